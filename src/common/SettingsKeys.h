@@ -1,0 +1,17 @@
+#pragma once
+
+// Keys of the user settings, spelled as stored.
+namespace loomcast::SettingsKeys {
+
+inline constexpr char windowStateVersion[] = "loomcast.windowStateVersion";
+inline constexpr char menuBarHintDismissed[] = "loomcast.menuBarHintDismissed";
+inline constexpr char previewEnabled[] = "loomcast.previewEnabled";
+inline constexpr char pendingCacheClear[] = "loomcast.pendingCacheClear";
+inline constexpr char vp4ConvertFormat[] = "loomcast.vp4ConvertFormat";
+inline constexpr char defaultDeviceID[] = "loomcast.defaultDeviceID";
+inline constexpr char showAuxiliaryFiles[] = "loomcast.showAuxiliaryFiles";
+
+// Shared (app-group) settings.
+inline constexpr char convertCounter[] = "lomcConvertCounter";
+
+} // namespace loomcast::SettingsKeys

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <chrono>
+
+namespace loomcast {
+
+// Every delay the program waits for goes through here, so tests can shrink them all at once.
+// Components keep their nominal durations as constants and ask `Timings::scaled` for the
+// duration to actually wait.
+class Timings
+{
+public:
+    using ms = std::chrono::milliseconds;
+
+    // Factor applied to every nominal delay (1.0 in the program).
+    static double scale();
+    static void setScale(double factor);
+
+    // The nominal delay scaled, never below 1 ms for a positive nominal delay.
+    static ms scaled(ms nominal);
+
+    // Nominal delays shared by several components.
+    static constexpr ms requestTimeout{10'000};
+};
+
+} // namespace loomcast
