@@ -1,0 +1,11 @@
+#include "embroidery/DstReader.h"
+
+#include <cstddef>
+#include <cstdint>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    const loomcast::EmbPattern p = loomcast::readDst(loomcast::ByteView(data, size));
+    (void)p;
+    return 0;
+}

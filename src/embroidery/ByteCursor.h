@@ -1,0 +1,55 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace loomcast {
+
+using ByteView = std::span<const std::uint8_t>;
+using Bytes = std::vector<std::uint8_t>;
+
+// The read position over one file's bytes. Every read checks that all the bytes it needs lie inside
+// the buffer; when they do not, it gives no value and leaves the offset where it was.
+class ByteCursor
+{
+public:
+    ByteCursor() = default;
+    explicit ByteCursor(ByteView data, std::int64_t offset = 0) : data(data), offset(offset) {}
+
+    ByteView data;
+    std::int64_t offset = 0;
+
+    std::int64_t size() const { return static_cast<std::int64_t>(data.size()); }
+    // Bytes left from the offset to the end (0 when the offset lies outside).
+    std::int64_t remaining() const;
+    // True when `count` bytes from the offset all lie inside the buffer.
+    bool has(std::int64_t count) const;
+    // Moves to an absolute position, clamped to 0...size().
+    void seek(std::int64_t position);
+
+    std::optional<Bytes> readBytes(std::int64_t count);
+    void skip(std::int64_t count);
+    std::optional<std::uint8_t> readUInt8();
+    std::optional<std::int8_t> readInt8();
+    std::optional<std::uint16_t> readUInt16LE();
+    std::optional<std::uint16_t> readUInt16BE();
+    std::optional<std::uint32_t> readUInt24LE();
+    std::optional<std::uint32_t> readUInt32LE();
+    std::optional<std::uint32_t> readUInt32BE();
+
+private:
+    // The bytes from the offset if `count` of them are present; advances past them.
+    const std::uint8_t *take(std::int64_t count);
+};
+
+// Views any contiguous byte container (std::string, std::vector<char>, ...) as bytes.
+template <typename Container>
+ByteView asBytes(const Container &c)
+{
+    return ByteView(reinterpret_cast<const std::uint8_t *>(std::data(c)), std::size(c));
+}
+
+} // namespace loomcast
