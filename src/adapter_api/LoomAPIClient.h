@@ -1,0 +1,102 @@
+#pragma once
+
+#include "LoomAPIClientError.h"
+#include "common/CancelToken.h"
+#include "common/Result.h"
+
+#include <QCoroTask>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QList>
+#include <QNetworkAccessManager>
+#include <QObject>
+#include <QPair>
+#include <QUrl>
+
+#include <chrono>
+#include <optional>
+
+class QNetworkReply;
+class QNetworkRequest;
+
+namespace loomcast {
+
+enum class HTTPMethod { GET, POST, DELETE };
+
+using QueryItems = QList<QPair<QString, QString>>;
+
+// What came back from one HTTP exchange, before the status is judged.
+struct HttpReply
+{
+    int status = 0;
+    QByteArray body;
+};
+
+// The one way the program talks to an adapter: plain HTTP on port 5303, JSON in and out, every
+// request marked with this computer's client identity.
+class LoomAPIClient : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr int port = 5303;
+
+    // The process-wide client, made on first use (on the main thread).
+    static LoomAPIClient &shared();
+
+    explicit LoomAPIClient(QString clientID, QObject *parent = nullptr);
+
+    const QString &clientID() const { return m_clientID; }
+    QNetworkAccessManager &session() { return m_session; }
+
+    // "http://" + host + ":5303" + path [+ "?" + query]. The host is trimmed of white space and
+    // then of dots at both ends. Query names and values keep only unreserved characters as they are.
+    static Result<QUrl> makeURL(const QString &host, const QString &path,
+                                const std::optional<QueryItems> &query = std::nullopt);
+
+    // Sends one JSON request and reads the reply as `Reply` (a record with `fromJson`).
+    // `timeout` is the nominal idle time-out; it is scaled by `Timings`.
+    template <typename Reply>
+    QCoro::Task<Result<Reply>> request(QUrl url, HTTPMethod method, std::optional<QJsonObject> body,
+                                       std::chrono::milliseconds timeout, CancelToken token = {})
+    {
+        Result<QByteArray> raw = co_await send(std::move(url), method, std::move(body), timeout, std::move(token));
+        if (!raw)
+            co_return std::unexpected(raw.error());
+        co_return decodeReply<Reply>(*raw);
+    }
+
+    // Sends one JSON request; the body of a 2xx reply, or the error (statuses outside 2xx become
+    // `httpError` with the adapter's error text or "HTTP n").
+    QCoro::Task<Result<QByteArray>> send(QUrl url, HTTPMethod method, std::optional<QJsonObject> body,
+                                         std::chrono::milliseconds timeout, CancelToken token = {});
+
+    // A request for `url` with the identity and Accept headers set.
+    QNetworkRequest makeRequest(const QUrl &url) const;
+
+    // Waits for `reply` (owned by the caller) with an idle time-out (scaled) and the token.
+    // Gives the status and body of any HTTP answer, or a network, time-out or cancel error.
+    static QCoro::Task<Result<HttpReply>> perform(QNetworkReply *reply, std::chrono::milliseconds timeout,
+                                                  CancelToken token);
+
+    // Turns a status outside 2xx into the error the user sees.
+    static Error errorForStatus(int status, const QByteArray &body);
+
+    template <typename Reply>
+    static Result<Reply> decodeReply(const QByteArray &body)
+    {
+        QJsonParseError parseError;
+        const QJsonDocument doc = QJsonDocument::fromJson(body, &parseError);
+        if (parseError.error != QJsonParseError::NoError || !doc.isObject())
+            return std::unexpected(LoomAPIClientError::decodingFailed());
+        std::optional<Reply> reply = Reply::fromJson(doc.object());
+        if (!reply)
+            return std::unexpected(LoomAPIClientError::decodingFailed());
+        return std::move(*reply);
+    }
+
+private:
+    QString m_clientID;
+    QNetworkAccessManager m_session;
+};
+
+} // namespace loomcast

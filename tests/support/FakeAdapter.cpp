@@ -1,0 +1,286 @@
+#include "FakeAdapter.h"
+
+#include <QJsonDocument>
+#include <QPointer>
+#include <QRandomGenerator>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+#include <QUrl>
+
+namespace loomcast::test {
+
+namespace {
+
+QByteArray reasonPhrase(int status)
+{
+    switch (status) {
+    case 200: return "OK";
+    case 201: return "Created";
+    case 204: return "No Content";
+    case 400: return "Bad Request";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 409: return "Conflict";
+    case 500: return "Internal Server Error";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    default: return "Status";
+    }
+}
+
+// Finds the end of the head; -1 while incomplete.
+qsizetype headEnd(const QByteArray &buffer)
+{
+    const qsizetype i = buffer.indexOf("\r\n\r\n");
+    return i < 0 ? -1 : i + 4;
+}
+
+} // namespace
+
+FakeResponse FakeResponse::json(const QJsonObject &object, int status)
+{
+    FakeResponse r;
+    r.status = status;
+    r.headers.append(qMakePair(QByteArray("Content-Type"), QByteArray("application/json")));
+    r.body = QJsonDocument(object).toJson(QJsonDocument::Compact);
+    return r;
+}
+
+FakeResponse FakeResponse::text(int status, QByteArray body, QByteArray contentType)
+{
+    FakeResponse r;
+    r.status = status;
+    r.headers.append(qMakePair(QByteArray("Content-Type"), contentType));
+    r.body = std::move(body);
+    return r;
+}
+
+FakeResponse FakeResponse::error(int status, const QString &message)
+{
+    return json(QJsonObject{{QStringLiteral("error"), message}}, status);
+}
+
+FakeResponse FakeResponse::dropped()
+{
+    FakeResponse r;
+    r.drop = true;
+    return r;
+}
+
+FakeResponse FakeResponse::never()
+{
+    FakeResponse r;
+    r.silent = true;
+    return r;
+}
+
+FakeAdapter::FakeAdapter(QObject *parent) : QObject(parent), m_server(new QTcpServer(this))
+{
+    qRegisterMetaType<FakeRequest>();
+    connect(m_server, &QTcpServer::newConnection, this, &FakeAdapter::onNewConnection);
+
+    device = QJsonObject{
+        {"device_id", "fake-0001"},     {"usb_ready", true},           {"hostname", "loomcast-fake"},
+        {"display_name", "Fake adapter"}, {"has_custom_name", false},  {"firmware_version", "1.0.0"},
+        {"platform", "linux/arm64"},    {"model", "Raspberry Pi Zero 2 W Rev 1.0"},
+    };
+    sdcard = QJsonObject{{"status", "ok"},
+                         {"disk", QJsonObject{{"used_percent", 12.5}}},
+                         {"baseline", QJsonObject{{"write_speed_mbs", 18.0}}}};
+    storage = QJsonObject{
+        {"drop", QJsonObject{{"used_bytes", 1048576}}},
+        {"filesystem", QJsonObject{{"total_bytes", 8000000000LL},
+                                   {"free_bytes", 6000000000LL},
+                                   {"used_bytes", 2000000000LL},
+                                   {"used_percent", 25.0}}},
+    };
+    setHandler("GET", QStringLiteral("/api/device"), [this](const FakeRequest &) { return FakeResponse::json(device); });
+    setHandler("GET", QStringLiteral("/api/sdcard"), [this](const FakeRequest &) { return FakeResponse::json(sdcard); });
+    setHandler("GET", QStringLiteral("/api/storage"), [this](const FakeRequest &) { return FakeResponse::json(storage); });
+}
+
+FakeAdapter::~FakeAdapter()
+{
+    close();
+}
+
+bool FakeAdapter::listen(const QHostAddress &address, quint16 port)
+{
+    return m_server->listen(address, port);
+}
+
+bool FakeAdapter::listenOnFreeAddress()
+{
+    auto *rng = QRandomGenerator::global();
+    for (int attempt = 0; attempt < 64; ++attempt) {
+        const quint32 a = 127u << 24 | rng->bounded(1u, 255u) << 16 | rng->bounded(0u, 256u) << 8 | rng->bounded(2u, 255u);
+        if (m_server->listen(QHostAddress(a), 5303))
+            return true;
+    }
+    return false;
+}
+
+QString FakeAdapter::host() const
+{
+    return m_server->serverAddress().toString();
+}
+
+QHostAddress FakeAdapter::address() const
+{
+    return m_server->serverAddress();
+}
+
+void FakeAdapter::close()
+{
+    m_server->close();
+    const auto sockets = m_connections.keys();
+    for (QTcpSocket *s : sockets) {
+        s->abort();
+        s->deleteLater();
+    }
+    m_connections.clear();
+}
+
+QString FakeAdapter::key(const QByteArray &method, const QString &path)
+{
+    return QString::fromLatin1(method.toUpper()) + QLatin1Char(' ') + path;
+}
+
+void FakeAdapter::setHandler(const QByteArray &method, const QString &path, Handler handler)
+{
+    m_handlers.insert(key(method, path), std::move(handler));
+}
+
+void FakeAdapter::script(const QByteArray &method, const QString &path, FakeResponse response)
+{
+    m_scripts.insert(key(method, path), std::move(response));
+}
+
+void FakeAdapter::scriptOnce(const QByteArray &method, const QString &path, FakeResponse response)
+{
+    m_once[key(method, path)].push_back(std::move(response));
+}
+
+void FakeAdapter::clearScripts()
+{
+    m_scripts.clear();
+    m_once.clear();
+}
+
+QList<FakeRequest> FakeAdapter::requestsTo(const QString &path) const
+{
+    QList<FakeRequest> out;
+    for (const FakeRequest &r : m_requests) {
+        if (r.path == path)
+            out.append(r);
+    }
+    return out;
+}
+
+void FakeAdapter::onNewConnection()
+{
+    while (QTcpSocket *socket = m_server->nextPendingConnection()) {
+        m_connections.insert(socket, Connection{});
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
+        connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
+            m_connections.remove(socket);
+            socket->deleteLater();
+        });
+    }
+}
+
+void FakeAdapter::onReadyRead(QTcpSocket *socket)
+{
+    auto it = m_connections.find(socket);
+    if (it == m_connections.end() || it->handled) {
+        socket->readAll();
+        return;
+    }
+    it->buffer += socket->readAll();
+    const QByteArray &buf = it->buffer;
+    const qsizetype end = headEnd(buf);
+    if (end < 0)
+        return;
+
+    FakeRequest req;
+    const QList<QByteArray> lines = buf.left(end - 4).split('\n');
+    const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
+    req.method = requestLine.value(0);
+    req.target = requestLine.value(1);
+    qint64 contentLength = 0;
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QByteArray line = lines[i].trimmed();
+        const qsizetype colon = line.indexOf(':');
+        if (colon <= 0)
+            continue;
+        const QByteArray name = line.left(colon).trimmed().toLower();
+        const QByteArray value = line.mid(colon + 1).trimmed();
+        req.headers.insert(name, value);
+        if (name == "content-length")
+            contentLength = value.toLongLong();
+    }
+    if (buf.size() - end < contentLength)
+        return;
+
+    it->handled = true;
+    req.body = buf.mid(end, contentLength);
+    req.raw = buf.left(end + contentLength);
+    const QUrl url(QString::fromLatin1(req.target));
+    req.path = url.path(QUrl::FullyDecoded);
+    req.query = QUrlQuery(url.query(QUrl::FullyEncoded));
+    m_requests.append(req);
+    emit requestReceived(req);
+    respond(socket, req);
+}
+
+FakeResponse FakeAdapter::answerFor(const FakeRequest &request)
+{
+    const QString k = key(request.method, request.path);
+    auto once = m_once.find(k);
+    if (once != m_once.end() && !once->empty()) {
+        FakeResponse r = std::move(once->front());
+        once->pop_front();
+        return r;
+    }
+    if (auto s = m_scripts.constFind(k); s != m_scripts.constEnd())
+        return *s;
+    if (auto h = m_handlers.constFind(k); h != m_handlers.constEnd())
+        return (*h)(request);
+    return FakeResponse::error(404, QStringLiteral("Not found"));
+}
+
+void FakeAdapter::respond(QTcpSocket *socket, const FakeRequest &request)
+{
+    const FakeResponse response = answerFor(request);
+    if (response.silent)
+        return;
+    QPointer<QTcpSocket> guard(socket);
+    auto send = [guard, response] {
+        if (!guard)
+            return;
+        if (response.drop) {
+            guard->abort();
+            return;
+        }
+        writeResponse(guard, response);
+    };
+    if (response.delayMs > 0)
+        QTimer::singleShot(response.delayMs, this, send);
+    else
+        send();
+}
+
+void FakeAdapter::writeResponse(QTcpSocket *socket, const FakeResponse &response)
+{
+    QByteArray out = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + reasonPhrase(response.status) + "\r\n";
+    for (const auto &[name, value] : response.headers)
+        out += name + ": " + value + "\r\n";
+    out += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
+    out += "Connection: close\r\n\r\n";
+    out += response.body;
+    socket->write(out);
+    socket->disconnectFromHost();
+}
+
+} // namespace loomcast::test
