@@ -1,0 +1,79 @@
+#pragma once
+
+#include "ByteCursor.h"
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace loomcast {
+
+// A static Huffman code decoded by one lookup on 16 peeked bits. Without a table every lookup gives
+// `defaultValue` and uses no bits (the one-symbol form of a block).
+struct HuffmanTable
+{
+    // Codes longer than this cannot be decoded through a 16-bit peek; a table that would need them is
+    // refused, which ends the stream.
+    static constexpr int maxCodeLength = 16;
+
+    struct Symbol
+    {
+        int symbol = 0;
+        int bits = 0;
+        friend bool operator==(const Symbol &, const Symbol &) = default;
+    };
+
+    int defaultValue = 0;
+    std::vector<std::uint8_t> lengths; // code length of each symbol; empty: no table
+    std::vector<std::uint16_t> table;  // 2^tableWidth entries; empty: no table
+    int tableWidth = 0;
+
+    // A table without codes whose every lookup gives `value`.
+    static HuffmanTable constant(int value);
+    // The canonical code of `lengths` (shorter codes first, equal lengths in symbol order). Absent
+    // when a length exceeds maxCodeLength.
+    static std::optional<HuffmanTable> build(std::span<const int> lengths);
+
+    Symbol lookup(std::uint32_t peeked16) const;
+};
+
+// The bit reader of one compressed stream and the codes of its current block.
+class HuffmanDecompressor
+{
+public:
+    explicit HuffmanDecompressor(ByteView data) : data(data) {}
+
+    ByteView data;
+    std::int64_t bitPos = 0; // bit 0 is the most significant bit of the first byte
+    std::int64_t blockElements = -1;
+    HuffmanTable charHuffman;
+    HuffmanTable distHuffman;
+
+    std::int64_t bitCount() const { return static_cast<std::int64_t>(data.size()) * 8; }
+    // The n (0...32) bits from `position`, first bit most significant; bits past the end read as 0.
+    std::uint32_t peekBits(std::int64_t position, int n) const;
+    std::uint32_t readBits(int n);
+    int decode(const HuffmanTable &code);
+
+    int readCodeLength();
+    // The table readers give no value when the block's code cannot be decoded (a length above 16).
+    std::optional<HuffmanTable> readPreTree();
+    std::optional<HuffmanTable> readCharTable(const HuffmanTable &preTree);
+    std::optional<HuffmanTable> readDistanceTable();
+    std::int64_t readDistance();
+};
+
+// End mark of a stream's symbols.
+inline constexpr int husEndSymbol = 510;
+
+// The largest expansion a stream may reach, given its compressed size and the byte count its header
+// expects: twice the expected count (at least 1,000,000 bytes), and never more than 2048 bytes per
+// compressed byte (a 256-byte copy per bit) beyond that same 1,000,000-byte floor.
+std::int64_t husExpansionLimit(std::int64_t compressedBytes, std::int64_t expectedCount);
+
+// Expands one compressed stream. Stops at the end mark, at the end of the bytes, at a damaged code or
+// distance, once the output holds more than `expectedCount` bytes, or at husExpansionLimit.
+Bytes decompressHus(ByteView bytes, std::int64_t expectedCount);
+
+} // namespace loomcast

@@ -1,0 +1,108 @@
+#include "HusReader.h"
+
+#include "HusDecompressor.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <limits>
+
+namespace loomcast {
+
+const std::array<EmbColor, 29> husPalette = {
+    EmbColor::fromRgb(0x000000), EmbColor::fromRgb(0x0000E7), EmbColor::fromRgb(0x00C600),
+    EmbColor::fromRgb(0xFF0000), EmbColor::fromRgb(0x840084), EmbColor::fromRgb(0xFFFF00),
+    EmbColor::fromRgb(0x848484), EmbColor::fromRgb(0x8484E7), EmbColor::fromRgb(0x00FF84),
+    EmbColor::fromRgb(0xFF7B31), EmbColor::fromRgb(0xFF8CA5), EmbColor::fromRgb(0x845200),
+    EmbColor::fromRgb(0xFFFFFF), EmbColor::fromRgb(0x000084), EmbColor::fromRgb(0x008400),
+    EmbColor::fromRgb(0x7B0000), EmbColor::fromRgb(0xFF6384), EmbColor::fromRgb(0x522952),
+    EmbColor::fromRgb(0xFF00FF), EmbColor::fromRgb(0xFFDE00), EmbColor::fromRgb(0xFFFF9C),
+    EmbColor::fromRgb(0x525252), EmbColor::fromRgb(0xD6D6D6), EmbColor::fromRgb(0xFF5208),
+    EmbColor::fromRgb(0xFF9C5A), EmbColor::fromRgb(0xFF52B5), EmbColor::fromRgb(0xFFC6DE),
+    EmbColor::fromRgb(0x523100), EmbColor::fromRgb(0xB5A584),
+};
+
+namespace {
+
+constexpr std::int64_t minimumSize = 40;
+constexpr std::uint32_t maxColorEntries = 256;
+
+// A count of 1 to 2147483647 (1 or more when read as a signed 32-bit value).
+bool isCount(std::uint32_t v)
+{
+    return v >= 1 && v <= static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max());
+}
+
+StitchFlags flagsOf(std::uint8_t attribute)
+{
+    switch (attribute) {
+    case 0x81:
+        return StitchFlags::jump;
+    case 0x84:
+        return StitchFlags::colorChange;
+    case 0x88:
+        return StitchFlags::trim;
+    case 0x90:
+        return StitchFlags::end;
+    default:
+        return {};
+    }
+}
+
+} // namespace
+
+EmbPattern readHus(ByteView data)
+{
+    EmbPattern pattern;
+    const auto size = static_cast<std::int64_t>(data.size());
+    if (size < minimumSize)
+        return pattern;
+
+    ByteCursor cursor(data);
+    const auto signature = cursor.readUInt32LE();
+    const auto stitchCount = cursor.readUInt32LE();
+    const auto colorCount = cursor.readUInt32LE();
+    if (!signature || !stitchCount || !colorCount || !isCount(*stitchCount) || !isCount(*colorCount))
+        return pattern;
+    cursor.skip(8);
+    const auto attributeOffset = cursor.readUInt32LE();
+    const auto xOffset = cursor.readUInt32LE();
+    const auto yOffset = cursor.readUInt32LE();
+    cursor.skip(10); // the colour list starts at 42
+
+    const std::uint32_t entries = std::min(*colorCount, maxColorEntries);
+    for (std::uint32_t i = 0; i < entries; ++i) {
+        const auto raw = cursor.readUInt16LE();
+        if (!raw)
+            break;
+        const int index = std::abs(static_cast<int>(static_cast<std::int16_t>(*raw)));
+        pattern.threadColors.push_back(husPalette[static_cast<std::size_t>(index) % husPalette.size()]);
+    }
+
+    if (!attributeOffset || !xOffset || !yOffset)
+        return pattern;
+    // 64-bit values: the streams run A..X, X..Y and Y..end; each must start inside the file, in order.
+    const std::int64_t a = *attributeOffset, x = *xOffset, y = *yOffset;
+    if (a >= size || x >= size || y >= size || a > x || x > y)
+        return pattern;
+
+    const std::int64_t expected = *stitchCount;
+    const Bytes attributes = decompressHus(data.subspan(static_cast<std::size_t>(a), static_cast<std::size_t>(x - a)), expected);
+    const Bytes xs = decompressHus(data.subspan(static_cast<std::size_t>(x), static_cast<std::size_t>(y - x)), expected);
+    const Bytes ys = decompressHus(data.subspan(static_cast<std::size_t>(y)), expected);
+
+    const std::size_t n = std::min({attributes.size(), xs.size(), ys.size()});
+    pattern.stitches.reserve(n);
+    std::int64_t px = 0, py = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        px += static_cast<std::int8_t>(xs[i]);
+        py -= static_cast<std::int8_t>(ys[i]);
+        const StitchFlags flags = flagsOf(attributes[i]);
+        pattern.addStitch(static_cast<float>(px), static_cast<float>(py), flags);
+        if (flags == StitchFlags::end)
+            break;
+    }
+    pattern.updateBounds();
+    return pattern;
+}
+
+} // namespace loomcast

@@ -1,0 +1,175 @@
+#include "Vp3Reader.h"
+
+#include <algorithm>
+#include <array>
+#include <optional>
+
+namespace loomcast {
+
+namespace {
+
+constexpr std::int64_t minimumSize = 32;
+constexpr std::array<std::uint8_t, 6> signature = {'%', 'v', 's', 'm', '%', 0};
+constexpr std::uint16_t maxBlocks = 32767;
+
+std::optional<std::int32_t> readInt32BE(ByteCursor &cursor)
+{
+    const auto v = cursor.readUInt32BE();
+    if (!v)
+        return std::nullopt;
+    return static_cast<std::int32_t>(*v);
+}
+
+struct Position
+{
+    double x = 0;
+    double y = 0;
+};
+
+void addStitch(EmbPattern &pattern, Position p, StitchFlags flags = {})
+{
+    pattern.addStitch(static_cast<float>(p.x), static_cast<float>(p.y), flags);
+}
+
+// Decodes one block's stitch bytes from `p`; returns the position after them.
+Position decodeStitches(ByteView bytes, Position p, EmbPattern &pattern)
+{
+    const std::size_t s = bytes.size();
+    if (s < 2)
+        return p;
+    for (std::size_t j = 0; j + 1 < s;) {
+        const std::uint8_t first = bytes[j];
+        const std::uint8_t second = bytes[j + 1];
+        if (first != 0x80) {
+            p.x += static_cast<std::int8_t>(first);
+            p.y += static_cast<std::int8_t>(second);
+            addStitch(pattern, p);
+            j += 2;
+        } else if (second == 0x01) {
+            if (j + 7 >= s)
+                break;
+            p.x += static_cast<std::int16_t>((bytes[j + 2] << 8) | bytes[j + 3]);
+            p.y += static_cast<std::int16_t>((bytes[j + 4] << 8) | bytes[j + 5]);
+            addStitch(pattern, p);
+            j += 8;
+        } else {
+            if (second == 0x03)
+                addStitch(pattern, p, StitchFlags::trim);
+            j += 2;
+        }
+    }
+    return p;
+}
+
+} // namespace
+
+void skipVp3String(ByteCursor &cursor)
+{
+    const auto count = cursor.readUInt16BE();
+    if (!count)
+        return;
+    const auto n = static_cast<std::int16_t>(*count);
+    if (n > 0 && cursor.has(n))
+        cursor.skip(n);
+}
+
+void readVp3ColorInfo(ByteCursor &cursor, EmbPattern &pattern)
+{
+    if (cursor.remaining() < 2)
+        return;
+    const std::uint8_t entries = *cursor.readUInt8();
+    cursor.skip(1);
+    EmbColor color;
+    for (int i = 0; i < entries; ++i) {
+        if (cursor.remaining() < 3)
+            break;
+        const std::uint8_t r = *cursor.readUInt8();
+        const std::uint8_t g = *cursor.readUInt8();
+        const std::uint8_t b = *cursor.readUInt8();
+        color = EmbColor(r, g, b);
+        if (cursor.remaining() < 3)
+            break;
+        cursor.skip(3);
+    }
+    pattern.threadColors.push_back(color);
+    if (cursor.remaining() >= 2) {
+        cursor.skip(2);
+        for (int i = 0; i < 3; ++i)
+            skipVp3String(cursor);
+    }
+}
+
+EmbPattern readVp3(ByteView data)
+{
+    EmbPattern pattern;
+    const auto size = static_cast<std::int64_t>(data.size());
+    if (size < minimumSize)
+        return pattern;
+
+    ByteCursor cursor(data);
+    const auto magic = cursor.readBytes(signature.size());
+    if (!magic || !std::equal(magic->begin(), magic->end(), signature.begin()))
+        return pattern;
+
+    skipVp3String(cursor);
+    cursor.skip(7);
+    skipVp3String(cursor);
+    cursor.skip(32);
+    const auto originX = readInt32BE(cursor);
+    const auto originY = readInt32BE(cursor);
+    if (!originX || !originY)
+        return pattern;
+    cursor.skip(27);
+    skipVp3String(cursor);
+    cursor.skip(24);
+    skipVp3String(cursor);
+    const auto blockCount = cursor.readUInt16BE();
+    if (!blockCount || *blockCount > maxBlocks)
+        return pattern;
+
+    // The origin is in 0.001 mm with y pointing up; stitches are in 0.1 mm with y pointing down.
+    const Position origin{*originX / 100.0, -*originY / 100.0};
+    for (int k = 1; k <= *blockCount; ++k) {
+        if (cursor.remaining() < 3)
+            break;
+        cursor.skip(3);
+        const auto length = cursor.readUInt32BE();
+        if (!length)
+            break;
+        const std::int64_t blockEnd = cursor.offset + std::int64_t{*length}; // 64-bit: cannot overflow
+        const auto startX = readInt32BE(cursor);
+        const auto startY = readInt32BE(cursor);
+        if (!startX || !startY)
+            break;
+
+        const Position start{origin.x + *startX / 100.0, origin.y - *startY / 100.0};
+        if (start.x != 0 && start.y != 0)
+            addStitch(pattern, start, StitchFlags::jump);
+        readVp3ColorInfo(cursor, pattern);
+        cursor.skip(15);
+        if (cursor.remaining() < 3)
+            break;
+        cursor.skip(3);
+
+        // A block that ends before its own stitch bytes or past the data ends the design.
+        if (blockEnd < cursor.offset || blockEnd > size)
+            break;
+        if (blockEnd == cursor.offset)
+            continue;
+        const auto stitchBytes = data.subspan(static_cast<std::size_t>(cursor.offset),
+                                              static_cast<std::size_t>(blockEnd - cursor.offset));
+        const Position last = decodeStitches(stitchBytes, start, pattern);
+        if (k < *blockCount)
+            addStitch(pattern, last, StitchFlags::colorChange);
+        cursor.seek(blockEnd);
+    }
+
+    if (!pattern.stitches.empty()) {
+        const Stitch &last = pattern.stitches.back();
+        pattern.addStitch(last.x, last.y, StitchFlags::end);
+    }
+    pattern.updateBounds();
+    return pattern;
+}
+
+} // namespace loomcast
