@@ -1,0 +1,143 @@
+#include "ZIPReader.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+namespace loomcast {
+
+namespace {
+
+Error zipError(ZIPReadError kind, const QString &detail = {})
+{
+    // The reader's errors carry no wording of their own; this is the generic description a
+    // caller shows when it has nothing better.
+    QString text =
+        QStringLiteral("The operation couldn’t be completed. (ZIPReadError error %1.)").arg(int(kind));
+    if (!detail.isEmpty()) text += QLatin1Char(' ') + detail;
+    return Error(Error::Kind::Decoding, text, int(kind));
+}
+
+Error fileError(const QString &text, const QString &path, const QString &reason)
+{
+    return Error(Error::Kind::Io, text.arg(QFileInfo(path).fileName(), reason));
+}
+
+ZIPReadError fromStatus(zip::ExtractStatus status)
+{
+    switch (status) {
+    case zip::ExtractStatus::UnsupportedCompression:
+        return ZIPReadError::unsupportedCompression;
+    case zip::ExtractStatus::Encrypted:
+        return ZIPReadError::encrypted;
+    case zip::ExtractStatus::DecompressionFailed:
+        return ZIPReadError::decompressionFailed;
+    case zip::ExtractStatus::ChecksumMismatch:
+        return ZIPReadError::checksumMismatch;
+    case zip::ExtractStatus::Ok:
+    case zip::ExtractStatus::CorruptedArchive:
+    case zip::ExtractStatus::SinkFailed:
+        break;
+    }
+    return ZIPReadError::corruptedArchive;
+}
+
+} // namespace
+
+Result<ZIPReader> ZIPReader::open(const QString &filePath)
+{
+    // Read into memory rather than mapping: a mapped file that shrinks under us would crash the
+    // process on access instead of failing.
+    QFile file(filePath);
+    if (!file.open(QIODevice::ReadOnly))
+        return fail(
+            fileError(QStringLiteral("The file “%1” couldn’t be opened: %2"), filePath, file.errorString()));
+    QByteArray data = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return fail(
+            fileError(QStringLiteral("The file “%1” couldn’t be read: %2"), filePath, file.errorString()));
+    return fromData(std::move(data));
+}
+
+Result<ZIPReader> ZIPReader::fromData(QByteArray data)
+{
+    ZIPReader reader(std::move(data));
+    std::vector<zip::CentralEntry> headers;
+    if (!zip::readCentralDirectory(reader.bytes(), headers)) return fail(zipError(ZIPReadError::notAZIPFile));
+    for (const zip::CentralEntry &header : headers) {
+        if (const auto name = ZIPEntryItem::decodeName(header.name, header.utf8Name))
+            reader.m_entries.insert(*name, header.record); // a later duplicate replaces the earlier
+    }
+    return reader;
+}
+
+QList<ZIPEntryItem> ZIPReader::entries(const QSet<QString> &allowedExtensions) const
+{
+    QList<ZIPEntryItem> items;
+    for (auto it = m_entries.cbegin(); it != m_entries.cend(); ++it) {
+        if (auto item = ZIPEntryItem::fromPath(it.key(), allowedExtensions)) items.append(std::move(*item));
+    }
+    ZIPEntryItem::sortForDisplay(items);
+    return items;
+}
+
+VoidResult ZIPReader::extract(const QString &entryPath, const QString &destinationFile) const
+{
+    const auto found = m_entries.constFind(entryPath);
+    if (found == m_entries.cend()) return fail(zipError(ZIPReadError::entryNotFound));
+    const InternalEntry &entry = *found;
+
+    zip::Bytes stored;
+    if (const auto status = zip::locateEntryData(bytes(), entry, stored); status != zip::ExtractStatus::Ok) {
+        const QString detail = status == zip::ExtractStatus::UnsupportedCompression
+                                   ? QStringLiteral("(compression method %1)").arg(entry.compressionMethod)
+                                   : QString();
+        return fail(zipError(fromStatus(status), detail));
+    }
+
+    const QString folder = QFileInfo(destinationFile).absolutePath();
+    if (!QDir().mkpath(folder))
+        return fail(fileError(QStringLiteral("The folder “%1” couldn’t be created: %2"), folder,
+                              QString::fromLocal8Bit(std::strerror(errno))));
+
+    QSaveFile out(destinationFile);
+    if (!out.open(QIODevice::WriteOnly))
+        return fail(fileError(QStringLiteral("The file “%1” couldn’t be saved: %2"), destinationFile,
+                              out.errorString()));
+    const auto sink = [&out](zip::Bytes chunk) {
+        return out.write(reinterpret_cast<const char *>(chunk.data()), qint64(chunk.size())) ==
+               qint64(chunk.size());
+    };
+    const zip::ExtractStatus status = zip::decodeEntryData(entry, stored, sink);
+    if (status == zip::ExtractStatus::SinkFailed || (status == zip::ExtractStatus::Ok && !out.commit())) {
+        const QString reason = out.errorString();
+        out.cancelWriting();
+        return fail(
+            fileError(QStringLiteral("The file “%1” couldn’t be saved: %2"), destinationFile, reason));
+    }
+    if (status != zip::ExtractStatus::Ok) {
+        out.cancelWriting(); // nothing partial is left behind
+        return fail(zipError(fromStatus(status)));
+    }
+    return {};
+}
+
+std::optional<ZIPReadError> ZIPReader::readError(const Error &error)
+{
+    if (error.kind != Error::Kind::Decoding || error.code < 0 ||
+        error.code > int(ZIPReadError::checksumMismatch))
+        return std::nullopt;
+    return ZIPReadError(error.code);
+}
+
+zip::Bytes ZIPReader::bytes() const
+{
+    return zip::Bytes(reinterpret_cast<const std::uint8_t *>(m_data.constData()), std::size_t(m_data.size()));
+}
+
+} // namespace loomcast

@@ -1,0 +1,189 @@
+#include "ZipFormat.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <optional>
+
+namespace loomcast::zip {
+
+namespace {
+
+// Decoded bytes are handed on in pieces of at most this size, whatever the entry says it holds.
+constexpr std::size_t kDecodeChunk = 256 * 1024;
+
+std::uint16_t u16(Bytes b, std::size_t at)
+{
+    return std::uint16_t(b[at] | (b[at + 1] << 8));
+}
+
+std::uint32_t u32(Bytes b, std::size_t at)
+{
+    return std::uint32_t(b[at]) | (std::uint32_t(b[at + 1]) << 8) | (std::uint32_t(b[at + 2]) << 16) |
+           (std::uint32_t(b[at + 3]) << 24);
+}
+
+// The end record nearest to the end whose comment reaches exactly to the end of the archive.
+std::optional<std::size_t> findEndRecord(Bytes archive)
+{
+    const std::size_t n = archive.size();
+    if (n < kEndRecordSize) return std::nullopt;
+    const std::size_t last = n - kEndRecordSize;
+    const std::size_t first =
+        n > kEndRecordSize + kMaxCommentLength ? n - kEndRecordSize - kMaxCommentLength : 0;
+    for (std::size_t pos = last + 1; pos-- > first;) {
+        if (u32(archive, pos) == kEndRecordSignature && pos + kEndRecordSize + u16(archive, pos + 20) == n)
+            return pos;
+    }
+    return std::nullopt;
+}
+
+struct Crc
+{
+    uLong value = crc32_z(0L, Z_NULL, 0);
+    void add(Bytes b) { value = crc32_z(value, b.data(), b.size()); }
+};
+
+ExtractStatus decodeStored(Bytes data, Crc &crc, const ChunkSink &sink)
+{
+    for (std::size_t at = 0; at < data.size(); at += kDecodeChunk) {
+        const Bytes chunk = data.subspan(at, std::min(kDecodeChunk, data.size() - at));
+        crc.add(chunk);
+        if (!sink(chunk)) return ExtractStatus::SinkFailed;
+    }
+    return ExtractStatus::Ok;
+}
+
+class RawInflater
+{
+public:
+    RawInflater() { m_ok = inflateInit2(&m_stream, -MAX_WBITS) == Z_OK; }
+    ~RawInflater()
+    {
+        if (m_ok) inflateEnd(&m_stream);
+    }
+    RawInflater(const RawInflater &) = delete;
+    RawInflater &operator=(const RawInflater &) = delete;
+
+    bool ok() const { return m_ok; }
+    z_stream &stream() { return m_stream; }
+
+private:
+    z_stream m_stream{};
+    bool m_ok = false;
+};
+
+// Raw inflate up to `expected` bytes. Output stops at the stated size even when the stream goes on.
+// A stream that ends early is accepted with what it produced (the CRC-32 then decides); a stream
+// that produced nothing, or is not valid deflate, fails.
+ExtractStatus decodeDeflated(Bytes data, std::uint32_t expected, Crc &crc, const ChunkSink &sink)
+{
+    if (expected == 0) return ExtractStatus::Ok;
+    RawInflater inflater;
+    if (!inflater.ok()) return ExtractStatus::DecompressionFailed;
+    z_stream &zs = inflater.stream();
+    // compressedSize is 32-bit, so the whole input fits in one avail_in.
+    zs.next_in = const_cast<Bytef *>(data.data());
+    zs.avail_in = uInt(data.size());
+
+    std::vector<std::uint8_t> buffer(std::min<std::size_t>(expected, kDecodeChunk));
+    std::size_t remaining = expected;
+    std::size_t produced = 0;
+    while (remaining > 0) {
+        const std::size_t room = std::min(remaining, buffer.size());
+        zs.next_out = buffer.data();
+        zs.avail_out = uInt(room);
+        const int rc = inflate(&zs, Z_NO_FLUSH);
+        const std::size_t got = room - zs.avail_out;
+        if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) return ExtractStatus::DecompressionFailed;
+        if (got > 0) {
+            const Bytes chunk(buffer.data(), got);
+            crc.add(chunk);
+            if (!sink(chunk)) return ExtractStatus::SinkFailed;
+            remaining -= got;
+            produced += got;
+        }
+        if (rc == Z_STREAM_END) break;
+        if (got == 0 && (rc == Z_BUF_ERROR || zs.avail_in == 0))
+            break; // input used up before the stream ended
+    }
+    return produced > 0 ? ExtractStatus::Ok : ExtractStatus::DecompressionFailed;
+}
+
+} // namespace
+
+bool readCentralDirectory(Bytes archive, std::vector<CentralEntry> &out)
+{
+    out.clear();
+    const auto end = findEndRecord(archive);
+    if (!end) return false;
+    const std::uint16_t count = u16(archive, *end + 10);
+    const std::uint32_t offset = u32(archive, *end + 16);
+    if (count == 0xFFFF || offset == 0xFFFFFFFFu) return false;
+
+    // Each header needs at least 46 bytes present, so `out` grows only with bytes that exist.
+    std::size_t pos = offset;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        if (pos > archive.size() || archive.size() - pos < kCentralHeaderSize ||
+            u32(archive, pos) != kCentralHeaderSignature)
+            break;
+        const std::uint16_t flags = u16(archive, pos + 8);
+        const std::size_t nameLength = u16(archive, pos + 28);
+        const std::size_t extraLength = u16(archive, pos + 30);
+        const std::size_t commentLength = u16(archive, pos + 32);
+        const std::size_t nameStart = pos + kCentralHeaderSize;
+        if (archive.size() - nameStart < nameLength) break;
+
+        CentralEntry entry;
+        entry.name = std::string_view(reinterpret_cast<const char *>(archive.data() + nameStart), nameLength);
+        entry.utf8Name = (flags & kFlagUtf8Name) != 0;
+        entry.record.compressionMethod = u16(archive, pos + 10);
+        entry.record.crc32 = u32(archive, pos + 16);
+        entry.record.compressedSize = u32(archive, pos + 20);
+        entry.record.uncompressedSize = u32(archive, pos + 24);
+        entry.record.localHeaderOffset = u32(archive, pos + 42);
+        entry.record.isEncrypted = (flags & kFlagEncrypted) != 0;
+        out.push_back(entry);
+
+        pos = nameStart + nameLength + extraLength + commentLength;
+    }
+    return true;
+}
+
+ExtractStatus locateEntryData(Bytes archive, const EntryRecord &entry, Bytes &data)
+{
+    if (entry.isEncrypted) return ExtractStatus::Encrypted;
+    const std::uint64_t size = archive.size();
+    const std::uint64_t local = entry.localHeaderOffset;
+    if (local + kLocalHeaderSize > size || u32(archive, std::size_t(local)) != kLocalHeaderSignature)
+        return ExtractStatus::CorruptedArchive;
+    const std::uint64_t start = local + kLocalHeaderSize + u16(archive, std::size_t(local + 26)) +
+                                u16(archive, std::size_t(local + 28));
+    if (start + entry.compressedSize > size) return ExtractStatus::CorruptedArchive;
+    if (entry.compressionMethod != kMethodStored && entry.compressionMethod != kMethodDeflated)
+        return ExtractStatus::UnsupportedCompression;
+    data = archive.subspan(std::size_t(start), entry.compressedSize);
+    return ExtractStatus::Ok;
+}
+
+ExtractStatus decodeEntryData(const EntryRecord &entry, Bytes data, const ChunkSink &sink)
+{
+    Crc crc;
+    ExtractStatus status = ExtractStatus::UnsupportedCompression;
+    if (entry.compressionMethod == kMethodStored)
+        status = decodeStored(data, crc, sink);
+    else if (entry.compressionMethod == kMethodDeflated)
+        status = decodeDeflated(data, entry.uncompressedSize, crc, sink);
+    if (status != ExtractStatus::Ok) return status;
+    return crc.value == entry.crc32 ? ExtractStatus::Ok : ExtractStatus::ChecksumMismatch;
+}
+
+ExtractStatus extractEntry(Bytes archive, const EntryRecord &entry, const ChunkSink &sink)
+{
+    Bytes data;
+    const ExtractStatus status = locateEntryData(archive, entry, data);
+    if (status != ExtractStatus::Ok) return status;
+    return decodeEntryData(entry, data, sink);
+}
+
+} // namespace loomcast::zip

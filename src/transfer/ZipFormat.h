@@ -1,0 +1,84 @@
+#pragma once
+
+// The byte-level part of the ZIP reader: finding the central directory, reading its headers,
+// locating an entry's data and decoding it (stored or raw deflate) with its CRC-32 checked.
+// Plain C++ and zlib only, so the fuzzer can build it without Qt.
+//
+// Nothing here sizes an allocation from a number stored in the archive: every loop and buffer is
+// bounded by the bytes actually present, and decoding never produces more than the entry's stated
+// uncompressed size.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace loomcast::zip {
+
+using Bytes = std::span<const std::uint8_t>;
+
+inline constexpr std::uint32_t kEndRecordSignature = 0x06054b50;
+inline constexpr std::uint32_t kCentralHeaderSignature = 0x02014b50;
+inline constexpr std::uint32_t kLocalHeaderSignature = 0x04034b50;
+inline constexpr std::size_t kEndRecordSize = 22;
+inline constexpr std::size_t kCentralHeaderSize = 46;
+inline constexpr std::size_t kLocalHeaderSize = 30;
+inline constexpr std::size_t kMaxCommentLength = 0xFFFF;
+
+inline constexpr std::uint16_t kFlagEncrypted = 0x0001;
+inline constexpr std::uint16_t kFlagUtf8Name = 0x0800;
+
+inline constexpr std::uint16_t kMethodStored = 0;
+inline constexpr std::uint16_t kMethodDeflated = 8;
+
+// What the reader keeps of one central directory header.
+struct EntryRecord
+{
+    std::uint16_t compressionMethod = 0;
+    std::uint32_t compressedSize = 0;
+    std::uint32_t uncompressedSize = 0;
+    std::uint32_t localHeaderOffset = 0;
+    std::uint32_t crc32 = 0;
+    bool isEncrypted = false;
+};
+
+struct CentralEntry
+{
+    std::string_view name; // raw bytes as stored; points into the archive
+    bool utf8Name = false;
+    EntryRecord record;
+};
+
+// Reads the central directory. Returns false when the archive is not a ZIP file we can read:
+// shorter than an end record, no end record, or the ZIP64 markers in it. A damaged directory is
+// not an error: reading stops at the first bad header and `out` holds the headers before it.
+bool readCentralDirectory(Bytes archive, std::vector<CentralEntry> &out);
+
+enum class ExtractStatus {
+    Ok,
+    UnsupportedCompression,
+    CorruptedArchive,
+    DecompressionFailed,
+    Encrypted,
+    ChecksumMismatch,
+    SinkFailed,
+};
+
+// Finds the entry's stored bytes behind its local header. Checks, in this order: encryption, the
+// local header's place and signature, the data's end within the archive, the method.
+ExtractStatus locateEntryData(Bytes archive, const EntryRecord &entry, Bytes &data);
+
+// Receives decoded bytes in order; returns false to stop (the decode then reports SinkFailed).
+using ChunkSink = std::function<bool(Bytes chunk)>;
+
+// Decodes located data: stored bytes as they are, deflated bytes with raw inflate, never more than
+// the stated uncompressed size (a longer stream is cut there). The CRC-32 of everything handed to
+// `sink` must equal the entry's CRC-32; a mismatch is reported after the last chunk.
+ExtractStatus decodeEntryData(const EntryRecord &entry, Bytes data, const ChunkSink &sink);
+
+// locateEntryData followed by decodeEntryData.
+ExtractStatus extractEntry(Bytes archive, const EntryRecord &entry, const ChunkSink &sink);
+
+} // namespace loomcast::zip

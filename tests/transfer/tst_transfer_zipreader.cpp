@@ -1,0 +1,588 @@
+#include "ZipTestArchive.h"
+#include "transfer/ZIPReader.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+// Records the largest single allocation made through operator new while enabled, so a test can
+// show that a size stated in an archive never becomes an allocation of that size.
+namespace {
+std::atomic<bool> g_trackAllocations{false};
+std::atomic<std::size_t> g_largestAllocation{0};
+} // namespace
+
+void *operator new(std::size_t size)
+{
+    if (g_trackAllocations.load(std::memory_order_relaxed)) {
+        std::size_t seen = g_largestAllocation.load(std::memory_order_relaxed);
+        while (size > seen && !g_largestAllocation.compare_exchange_weak(seen, size)) {
+        }
+    }
+    if (void *p = std::malloc(size ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void *p) noexcept
+{
+    std::free(p);
+}
+void operator delete(void *p, std::size_t) noexcept
+{
+    std::free(p);
+}
+
+using namespace loomcast;
+namespace zt = loomcast::ziptest;
+
+namespace {
+
+QByteArray qb(const std::string &s)
+{
+    return QByteArray(s.data(), qsizetype(s.size()));
+}
+
+QByteArray archive(const std::vector<zt::Entry> &entries, const zt::Options &options = {})
+{
+    return qb(zt::build(entries, options));
+}
+
+zt::Entry deflated(std::string name, std::string content = "data")
+{
+    zt::Entry e;
+    e.name = std::move(name);
+    e.content = std::move(content);
+    return e;
+}
+
+zt::Entry stored(std::string name, std::string content = "data")
+{
+    zt::Entry e = deflated(std::move(name), std::move(content));
+    e.method = 0;
+    return e;
+}
+
+template <typename F> zt::Options opts(F change)
+{
+    zt::Options o;
+    change(o);
+    return o;
+}
+
+template <typename F> zt::Entry with(zt::Entry e, F change)
+{
+    change(e);
+    return e;
+}
+
+// An archive whose central directory stops `keep` bytes into its header number `cutAt` (0-based);
+// a fresh end record still claims all the entries.
+QByteArray cutDirectory(const std::vector<zt::Entry> &entries, int cutAt, int keep)
+{
+    const std::string full = zt::build(entries);
+    std::size_t pos = full.find("PK\x01\x02");
+    for (int i = 0; i < cutAt; ++i)
+        pos = full.find("PK\x01\x02", pos + 4);
+    const std::size_t directory = full.find("PK\x01\x02");
+    zt::Writer end;
+    end.u32(0x06054b50);
+    end.u16(0);
+    end.u16(0);
+    end.u16(std::uint32_t(entries.size()));
+    end.u16(std::uint32_t(entries.size()));
+    end.u32(std::uint32_t(pos + keep - directory));
+    end.u32(std::uint32_t(directory));
+    end.u16(0);
+    return qb(full.substr(0, pos + keep) + end.take());
+}
+
+QString describe(const ZIPEntryItem &item)
+{
+    return item.relativePath + u'|' + item.filename + u'|' + item.directory;
+}
+
+QStringList listing(const QByteArray &data, const QStringList &allowed)
+{
+    auto reader = ZIPReader::fromData(data);
+    if (!reader) return {QStringLiteral("error: ") + reader.error().message};
+    QStringList out;
+    for (const ZIPEntryItem &item : reader->entries(QSet<QString>(allowed.begin(), allowed.end())))
+        out << describe(item);
+    return out;
+}
+
+int errorCode(const Error &error)
+{
+    const auto kind = ZIPReader::readError(error);
+    return kind ? int(*kind) : -2;
+}
+
+constexpr int kSuccess = -1;
+const QStringList kPes{QStringLiteral("pes")};
+
+} // namespace
+
+class TestZipReader : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void rejectsNonArchives_data();
+    void rejectsNonArchives();
+    void findsEndRecord_data();
+    void findsEndRecord();
+    void lists_data();
+    void lists();
+    void listingMakesFreshIds();
+    void extracts_data();
+    void extracts();
+    void extractionCreatesFoldersAndReplaces();
+    void failedExtractionLeavesNoFile();
+    void deflateBombStaysSmall_data();
+    void deflateBombStaysSmall();
+    void tellsUnsafeNames_data();
+    void tellsUnsafeNames();
+    void opensFiles();
+};
+
+void TestZipReader::rejectsNonArchives_data()
+{
+    QTest::addColumn<QByteArray>("data");
+    const QByteArray good = archive({stored("a.pes")});
+    QTest::newRow("empty file") << QByteArray();
+    QTest::newRow("21 bytes") << good.right(21);
+    QTest::newRow("no end record") << QByteArray(4000, 'x');
+    QTest::newRow("archive cut at its end") << good.left(good.size() - 5);
+    QTest::newRow("comment length past the end") << archive({stored("a.pes")}, opts([&](zt::Options &o) {
+                                                                o.comment = "hi";
+                                                                o.commentLength = 3;
+                                                            }));
+    QTest::newRow("comment length short of the end") << archive({stored("a.pes")}, opts([&](zt::Options &o) {
+                                                                    o.comment = "hi";
+                                                                    o.commentLength = 1;
+                                                                }));
+    QTest::newRow("zip64 entry count")
+        << archive({stored("a.pes")}, opts([&](zt::Options &o) { o.count = 0xFFFF; }));
+    QTest::newRow("zip64 directory offset")
+        << archive({stored("a.pes")}, opts([&](zt::Options &o) { o.directoryOffset = 0xFFFFFFFF; }));
+}
+
+void TestZipReader::rejectsNonArchives()
+{
+    QFETCH(QByteArray, data);
+    const auto reader = ZIPReader::fromData(data);
+    QVERIFY(!reader);
+    QCOMPARE(errorCode(reader.error()), int(ZIPReadError::notAZIPFile));
+    QVERIFY(!reader.error().message.isEmpty());
+}
+
+void TestZipReader::findsEndRecord_data()
+{
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<QStringList>("expected");
+    const QStringList one{QStringLiteral("a.pes|a.pes|")};
+    QTest::newRow("comment up to the end")
+        << archive({stored("a.pes")}, opts([&](zt::Options &o) { o.comment = std::string(1000, 'c'); }))
+        << one;
+    QTest::newRow("longest comment") << archive({stored("a.pes")}, opts([&](zt::Options &o) {
+                                                    o.comment = std::string(0xFFFF, 'c');
+                                                }))
+                                     << one;
+    // A stray end signature in the comment whose own length does not reach the end is passed over.
+    std::string stray = "PK\x05\x06" + std::string(16, '\0') + "\x05" + std::string(1, '\0') + "tail";
+    QTest::newRow("stray signature in comment")
+        << archive({stored("a.pes")}, opts([&](zt::Options &o) { o.comment = stray; })) << one;
+    // A stray record that does reach exactly to the end wins: it claims no entries.
+    std::string exact = "PK\x05\x06" + std::string(18, '\0');
+    QTest::newRow("stray record at the end")
+        << archive({stored("a.pes")}, opts([&](zt::Options &o) { o.comment = "x" + exact; }))
+        << QStringList();
+    QTest::newRow("stub before the archive")
+        << archive({stored("a.pes")}, opts([&](zt::Options &o) { o.prefix = std::string(300, 's'); })) << one;
+}
+
+void TestZipReader::findsEndRecord()
+{
+    QFETCH(QByteArray, data);
+    QFETCH(QStringList, expected);
+    QCOMPARE(listing(data, kPes), expected);
+}
+
+void TestZipReader::lists_data()
+{
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<QStringList>("allowed");
+    QTest::addColumn<QStringList>("expected");
+
+    QTest::newRow("folders, resource forks and hidden files")
+        << archive({stored("Designs/", ""), deflated("Designs/rose.pes"),
+                    stored("__MACOSX/Designs/._rose.pes"), stored("Designs/.DS_Store"), stored("readme")})
+        << kPes << QStringList{"Designs/rose.pes|rose.pes|Designs"};
+    QTest::newRow("numeric, case-insensitive order")
+        << archive({stored("design10.pes"), stored("rose.pes"), stored("Design2.pes"), stored("b/x.pes"),
+                    stored("design1.pes")})
+        << kPes
+        << QStringList{"b/x.pes|x.pes|b", "design1.pes|design1.pes|", "Design2.pes|Design2.pes|",
+                       "design10.pes|design10.pes|", "rose.pes|rose.pes|"};
+    QTest::newRow("extension filter")
+        << archive({stored("a.PES"), stored("b.dst"), stored("c.txt"), stored("d"), stored("e."),
+                    stored("f.pes.zip")})
+        << QStringList{"pes", "dst"} << QStringList{"a.PES|a.PES|", "b.dst|b.dst|"};
+    QTest::newRow("star is no wildcard") << archive({stored("a.pes")}) << QStringList{"*"} << QStringList();
+    QTest::newRow("empty archive") << qb(zt::emptyArchive()) << kPes << QStringList();
+    QTest::newRow("only folders") << archive({stored("a/", ""), stored("a/b/", "")}) << kPes << QStringList();
+    QTest::newRow("deep folders") << archive({deflated("a/b/c/rose.pes")}) << kPes
+                                  << QStringList{"a/b/c/rose.pes|rose.pes|a/b/c"};
+
+    const std::string utf8Name = "Blüte/Rosé.pes";
+    QTest::newRow("utf-8 name") << archive({with(stored(utf8Name), [](zt::Entry &e) { e.flags = 0x0800; })})
+                                << kPes << QStringList{QStringLiteral("Blüte/Rosé.pes|Rosé.pes|Blüte")};
+    QTest::newRow("same bytes as latin-1")
+        << archive({stored(utf8Name)}) << kPes
+        << QStringList{QString::fromLatin1("Bl\xc3\xbcte/Ros\xc3\xa9.pes|Ros\xc3\xa9.pes|Bl\xc3\xbcte")};
+    QTest::newRow("invalid utf-8 skipped")
+        << archive({with(stored("\xff\xfe.pes"), [](zt::Entry &e) { e.flags = 0x0800; }), stored("ok.pes")})
+        << kPes << QStringList{"ok.pes|ok.pes|"};
+    QTest::newRow("empty name skipped")
+        << archive({stored(""), stored("ok.pes")}) << kPes << QStringList{"ok.pes|ok.pes|"};
+    QTest::newRow("duplicate name listed once")
+        << archive({stored("a.pes", "first"), stored("a.pes", "second")}) << kPes
+        << QStringList{"a.pes|a.pes|"};
+
+    const std::vector<zt::Entry> three{stored("a.pes"), stored("b.pes"), stored("c.pes")};
+    QTest::newRow("directory cut inside a header")
+        << cutDirectory(three, 2, 20) << kPes << QStringList{"a.pes|a.pes|", "b.pes|b.pes|"};
+    QTest::newRow("directory cut inside a name")
+        << cutDirectory({stored("a.pes"), stored(std::string(90, 'n') + ".pes"), stored("c.pes")}, 1, 56)
+        << kPes << QStringList{"a.pes|a.pes|"};
+    QTest::newRow("count beyond the headers")
+        << archive(three, opts([&](zt::Options &o) { o.count = 9; })) << kPes
+        << QStringList{"a.pes|a.pes|", "b.pes|b.pes|", "c.pes|c.pes|"};
+    QTest::newRow("directory offset past the end")
+        << archive(three, opts([&](zt::Options &o) { o.directoryOffset = 0x7FFFFFFF; })) << kPes
+        << QStringList();
+
+    QTest::newRow("unsafe names listed as stored")
+        << archive({stored("../up.pes"), stored("/abs/root.pes"), stored("a/../../b.pes"), stored("c\\d.pes"),
+                    stored("./dot.pes")})
+        << kPes
+        << QStringList{"../up.pes|up.pes|..", "./dot.pes|dot.pes|", "/abs/root.pes|root.pes|/abs",
+                       "a/../../b.pes|b.pes|a/../..", "c\\d.pes|c\\d.pes|"};
+}
+
+void TestZipReader::lists()
+{
+    QFETCH(QByteArray, data);
+    QFETCH(QStringList, allowed);
+    QFETCH(QStringList, expected);
+    QCOMPARE(listing(data, allowed), expected);
+}
+
+void TestZipReader::listingMakesFreshIds()
+{
+    const auto reader = ZIPReader::fromData(archive({stored("a.pes"), stored("b/c.pes")}));
+    QVERIFY(reader);
+    const auto first = reader->entries({QStringLiteral("pes")});
+    const auto second = reader->entries({QStringLiteral("pes")});
+    QCOMPARE(first.size(), 2);
+    QCOMPARE(second.size(), 2);
+    QVERIFY(!first[0].id.isNull());
+    QVERIFY(first[0].id != first[1].id);
+    QVERIFY(first[0].id != second[0].id);
+    QVERIFY(!(first[0] == second[0]));
+    ZIPEntryItem same = second[0];
+    same.id = first[0].id;
+    QVERIFY(same == first[0]);
+    QCOMPARE(qHash(same), qHash(first[0]));
+}
+
+void TestZipReader::extracts_data()
+{
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<int>("error");
+
+    std::string text = "Rose, 12 colours\n";
+    for (int i = 0; i < 800; ++i)
+        text += std::to_string(i * 7919 % 1009) + (i % 13 ? " " : "\n");
+    const auto row = [](const char *name, const std::vector<zt::Entry> &entries, const QString &path,
+                        const QByteArray &content,
+                        int error) { QTest::newRow(name) << archive(entries) << path << content << error; };
+    const QString a = QStringLiteral("a.pes");
+    row("stored", {stored("a.pes", text)}, a, qb(text), kSuccess);
+    row("deflated", {deflated("a.pes", text)}, a, qb(text), kSuccess);
+    row("in a folder", {stored("x/", ""), deflated("x/y/a.pes", text)}, QStringLiteral("x/y/a.pes"), qb(text),
+        kSuccess);
+    row("deflated with data descriptor",
+        {with(deflated("a.pes", text), [](zt::Entry &e) { e.dataDescriptor = true; })}, a, qb(text),
+        kSuccess);
+    row("stored with data descriptor",
+        {with(stored("a.pes", text), [](zt::Entry &e) { e.dataDescriptor = true; })}, a, qb(text), kSuccess);
+    row("utf-8 name", {with(deflated("Grüße.pes", text), [](zt::Entry &e) { e.flags = 0x0800; })},
+        QStringLiteral("Grüße.pes"), qb(text), kSuccess);
+    row("extra fields skipped",
+        {with(deflated("a.pes", text), [](zt::Entry &e) { e.extra = std::string(9, 'e'); })}, a, qb(text),
+        kSuccess);
+    row("second of two", {stored("b.pes", "bee"), deflated("a.pes", text)}, a, qb(text), kSuccess);
+    row("later duplicate wins", {stored("a.pes", "first"), stored("a.pes", "second")}, a, "second", kSuccess);
+    row("empty stored", {stored("a.pes", "")}, a, "", kSuccess);
+    row("stated size 0",
+        {with(deflated("a.pes", text),
+              [](zt::Entry &e) {
+                  e.uncompressedSize = 0;
+                  e.crc = 0;
+              })},
+        a, "", kSuccess);
+    row("cut to the stated size",
+        {with(deflated("a.pes", text),
+              [&](zt::Entry &e) {
+                  e.uncompressedSize = 10;
+                  e.crc = zt::crcOf(text.substr(0, 10));
+              })},
+        a, qb(text.substr(0, 10)), kSuccess);
+    row("stated size larger than the data",
+        {with(deflated("a.pes", text), [](zt::Entry &e) { e.uncompressedSize = 1u << 30; })}, a, qb(text),
+        kSuccess);
+
+    const int mismatch = int(ZIPReadError::checksumMismatch);
+    row("wrong crc, stored", {with(stored("a.pes", text), [](zt::Entry &e) { e.crc = 1234; })}, a, {},
+        mismatch);
+    row("wrong crc, deflated", {with(deflated("a.pes", text), [](zt::Entry &e) { e.crc = 1234; })}, a, {},
+        mismatch);
+    row("stated size shorter than the data",
+        {with(deflated("a.pes", text), [](zt::Entry &e) { e.uncompressedSize = 10; })}, a, {}, mismatch);
+    row("deflate stream cut short",
+        {with(deflated("a.pes", text),
+              [&](zt::Entry &e) {
+                  const std::string whole = zt::rawDeflate(text);
+                  e.data = whole.substr(0, whole.size() / 2);
+              })},
+        a, {}, mismatch);
+
+    const int corrupted = int(ZIPReadError::corruptedArchive);
+    row("local header past the end",
+        {with(stored("a.pes", text), [](zt::Entry &e) { e.localHeaderOffset = 1u << 31; })}, a, {},
+        corrupted);
+    row("no local signature",
+        {stored("b.pes", "bee"), with(stored("a.pes", text), [](zt::Entry &e) { e.localHeaderOffset = 4; })},
+        a, {}, corrupted);
+    row("data past the end",
+        {with(stored("a.pes", text), [](zt::Entry &e) { e.compressedSize = 0xFFFFFFF0u; })}, a, {},
+        corrupted);
+    row("bad local header before method",
+        {with(stored("a.pes", text),
+              [](zt::Entry &e) {
+                  e.method = 12;
+                  e.localHeaderOffset = 1u << 31;
+              })},
+        a, {}, corrupted);
+
+    row("not deflate",
+        {with(deflated("a.pes", text), [](zt::Entry &e) { e.data = std::string(64, '\xff'); })}, a, {},
+        int(ZIPReadError::decompressionFailed));
+    row("empty deflate stream",
+        {with(deflated("a.pes", text), [](zt::Entry &e) { e.data = zt::rawDeflate(""); })}, a, {},
+        int(ZIPReadError::decompressionFailed));
+    row("encrypted", {with(stored("a.pes", text), [](zt::Entry &e) { e.flags = 0x0001; })}, a, {},
+        int(ZIPReadError::encrypted));
+    row("encrypted before method",
+        {with(stored("a.pes", text),
+              [](zt::Entry &e) {
+                  e.flags = 0x0001;
+                  e.method = 12;
+              })},
+        a, {}, int(ZIPReadError::encrypted));
+    row("method 12", {with(stored("a.pes", text), [](zt::Entry &e) { e.method = 12; })}, a, {},
+        int(ZIPReadError::unsupportedCompression));
+    row("no such entry", {stored("a.pes", text)}, QStringLiteral("A.pes"), {},
+        int(ZIPReadError::entryNotFound));
+    row("folder entry", {stored("x/", ""), stored("x/a.pes")}, QStringLiteral("x"), {},
+        int(ZIPReadError::entryNotFound));
+}
+
+void TestZipReader::extracts()
+{
+    QFETCH(QByteArray, data);
+    QFETCH(QString, path);
+    QFETCH(QByteArray, content);
+    QFETCH(int, error);
+
+    const auto reader = ZIPReader::fromData(data);
+    QVERIFY(reader);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString target = dir.filePath(QStringLiteral("out.pes"));
+    const auto result = reader->extract(path, target);
+    if (error == kSuccess) {
+        QVERIFY2(result, qPrintable(result ? QString() : result.error().message));
+        QFile file(target);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), content);
+    } else {
+        QVERIFY(!result);
+        QCOMPARE(errorCode(result.error()), error);
+        QVERIFY(!QFile::exists(target));
+    }
+    QCOMPARE(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden),
+             error == kSuccess ? QStringList{QStringLiteral("out.pes")} : QStringList());
+}
+
+void TestZipReader::extractionCreatesFoldersAndReplaces()
+{
+    const auto reader = ZIPReader::fromData(archive({deflated("a.pes", "alpha"), stored("b.pes", "beta")}));
+    QVERIFY(reader);
+    QTemporaryDir dir;
+    const QString target = dir.filePath(QStringLiteral("new/deeper/still/out.pes"));
+    QVERIFY(reader->extract(QStringLiteral("a.pes"), target));
+    QFile first(target);
+    QVERIFY(first.open(QIODevice::ReadOnly));
+    QCOMPARE(first.readAll(), QByteArray("alpha"));
+    first.close();
+
+    QVERIFY(reader->extract(QStringLiteral("b.pes"), target));
+    QFile second(target);
+    QVERIFY(second.open(QIODevice::ReadOnly));
+    QCOMPARE(second.readAll(), QByteArray("beta"));
+
+    // A folder that cannot be made is reported as a file error, not a ZIP error.
+    QFile blocker(dir.filePath(QStringLiteral("blocker")));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    const auto blocked =
+        reader->extract(QStringLiteral("a.pes"), dir.filePath(QStringLiteral("blocker/x/out.pes")));
+    QVERIFY(!blocked);
+    QCOMPARE(blocked.error().kind, Error::Kind::Io);
+    QVERIFY(!ZIPReader::readError(blocked.error()));
+}
+
+void TestZipReader::failedExtractionLeavesNoFile()
+{
+    const std::string big(3 * 1024 * 1024, 'q'); // several decode chunks are written before the check
+    const auto reader = ZIPReader::fromData(
+        archive({with(deflated("a.pes", big), [&](zt::Entry &e) { e.crc = zt::crcOf(big) ^ 1; }),
+                 stored("ok.pes", "fine")}));
+    QVERIFY(reader);
+    QTemporaryDir dir;
+    const QString target = dir.filePath(QStringLiteral("out.pes"));
+    QVERIFY(reader->extract(QStringLiteral("ok.pes"), target));
+
+    const auto result = reader->extract(QStringLiteral("a.pes"), target);
+    QVERIFY(!result);
+    QCOMPARE(errorCode(result.error()), int(ZIPReadError::checksumMismatch));
+    QFile file(target);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("fine")); // the earlier file is untouched
+    QCOMPARE(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden),
+             QStringList{QStringLiteral("out.pes")});
+}
+
+void TestZipReader::deflateBombStaysSmall_data()
+{
+    QTest::addColumn<quint32>("statedSize");
+    QTest::addColumn<bool>("crcOfWhole");
+    QTest::addColumn<qint64>("expectedSize"); // -1: fails its CRC check
+
+    // 8 MiB of zeros deflate to about 8 KB.
+    constexpr qint64 whole = 8 * 1024 * 1024;
+    QTest::newRow("stated 4 GiB, real 8 MiB") << quint32(0xFFFFFFFF) << true << whole;
+    QTest::newRow("stated 1 MiB, crc of that") << quint32(1 << 20) << false << qint64(1 << 20);
+    QTest::newRow("stated 1 MiB, crc of all") << quint32(1 << 20) << true << qint64(-1);
+}
+
+void TestZipReader::deflateBombStaysSmall()
+{
+    QFETCH(quint32, statedSize);
+    QFETCH(bool, crcOfWhole);
+    QFETCH(qint64, expectedSize);
+
+    const std::string zeros(8 * 1024 * 1024, '\0');
+    zt::Entry bomb = deflated("bomb.pes", zeros);
+    bomb.data = zt::rawDeflate(zeros, Z_BEST_COMPRESSION);
+    bomb.uncompressedSize = statedSize;
+    bomb.crc = zt::crcOf(crcOfWhole ? zeros : zeros.substr(0, statedSize));
+    bomb.content.clear();
+    const QByteArray data = archive({bomb});
+    QVERIFY2(data.size() < 16 * 1024, QByteArray::number(data.size()).constData());
+
+    const auto reader = ZIPReader::fromData(data);
+    QVERIFY(reader);
+    QTemporaryDir dir;
+    const QString target = dir.filePath(QStringLiteral("bomb.pes"));
+    g_largestAllocation = 0;
+    g_trackAllocations = true;
+    const auto result = reader->extract(QStringLiteral("bomb.pes"), target);
+    g_trackAllocations = false;
+    QVERIFY2(g_largestAllocation.load() <= 1024 * 1024, QByteArray::number(qulonglong(g_largestAllocation)));
+    if (expectedSize < 0) {
+        QVERIFY(!result);
+        QCOMPARE(errorCode(result.error()), int(ZIPReadError::checksumMismatch));
+        QVERIFY(!QFile::exists(target));
+    } else {
+        QVERIFY(result);
+        QCOMPARE(QFileInfo(target).size(), expectedSize);
+    }
+}
+
+void TestZipReader::tellsUnsafeNames_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("safe");
+    const auto row = [](const char *name, const QString &path, bool safe) {
+        QTest::newRow(name) << path << safe;
+    };
+    row("plain", QStringLiteral("rose.pes"), true);
+    row("folders", QStringLiteral("Designs/Flowers/rose.pes"), true);
+    row("dots in names", QStringLiteral("a..b/..rose.pes"), true);
+    row("unicode", QStringLiteral("Blüte/Rosé.pes"), true);
+    row("parent", QStringLiteral("../rose.pes"), false);
+    row("parent inside", QStringLiteral("a/../../rose.pes"), false);
+    row("parent at end", QStringLiteral("a/.."), false);
+    row("absolute", QStringLiteral("/etc/rose.pes"), false);
+    row("backslash", QStringLiteral("a\\rose.pes"), false);
+    row("windows parent", QStringLiteral("..\\rose.pes"), false);
+    row("line feed", QStringLiteral("rose\n.pes"), false);
+    row("nul", QStringLiteral("rose") + QChar(0) + QStringLiteral(".pes"), false);
+    row("escape", QStringLiteral("\x1b[31mrose.pes"), false);
+    row("delete", QStringLiteral("rose\x7f.pes"), false);
+    row("c1 control from latin-1", QString::fromLatin1("rose\x85.pes"), false);
+    row("empty", QString(), false);
+}
+
+void TestZipReader::tellsUnsafeNames()
+{
+    QFETCH(QString, path);
+    QFETCH(bool, safe);
+    QCOMPARE(ZIPEntryItem::isSafeEntryPath(path), safe);
+    QCOMPARE((ZIPEntryItem{QUuid(), {}, {}, path}.hasSafePath()), safe);
+}
+
+void TestZipReader::opensFiles()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("designs.zip"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(archive({deflated("Designs/rose.pes", "petals")}));
+    file.close();
+
+    const auto reader = ZIPReader::open(path);
+    QVERIFY(reader);
+    const auto items = reader->entries({QStringLiteral("pes")});
+    QCOMPARE(items.size(), 1);
+    QVERIFY(reader->extract(items[0].relativePath, dir.filePath(QStringLiteral("rose.pes"))));
+
+    const auto missing = ZIPReader::open(dir.filePath(QStringLiteral("missing.zip")));
+    QVERIFY(!missing);
+    QCOMPARE(missing.error().kind, Error::Kind::Io);
+    QVERIFY(missing.error().message.contains(QStringLiteral("missing.zip")));
+    QVERIFY(!ZIPReader::readError(missing.error()));
+}
+
+QTEST_GUILESS_MAIN(TestZipReader)
+#include "tst_transfer_zipreader.moc"
