@@ -2,8 +2,25 @@
 
 #include <QString>
 
+#include <coroutine>
+#include <cstddef>
 #include <expected>
 #include <utility>
+
+// With libstdc++ 12, comparing a coroutine handle whose promise holds a
+// std::expected<T, E> with nullptr (QCoro does so in an assertion) considers expected's
+// comparison with any value, whose exception specification then refers to itself when T can be
+// made from nullptr (QByteArray, QString, QUrl ...). An exact overload takes precedence.
+namespace QCoro::detail {
+template <typename T>
+class TaskPromise;
+
+template <typename T>
+constexpr bool operator==(std::coroutine_handle<TaskPromise<T>> handle, std::nullptr_t) noexcept
+{
+    return handle.address() == nullptr;
+}
+} // namespace QCoro::detail
 
 namespace loomcast {
 

@@ -16,7 +16,7 @@ namespace loomcast::test {
 // passed (the task is then abandoned) and rethrows what the task threw. Use instead of
 // QCoro::waitFor, which hangs for ever when the task throws.
 template <typename T>
-auto waitFor(QCoro::Task<T> task, std::chrono::milliseconds limit = std::chrono::seconds(30))
+auto syncWait(QCoro::Task<T> task, std::chrono::milliseconds limit = std::chrono::seconds(30))
     -> std::optional<std::conditional_t<std::is_void_v<T>, bool, T>>
 {
     using R = std::conditional_t<std::is_void_v<T>, bool, T>;
