@@ -16,6 +16,8 @@
 #include <chrono>
 #include <optional>
 
+#include "DeviceRecords.h"
+
 class QNetworkReply;
 class QNetworkRequest;
 
@@ -52,6 +54,45 @@ public:
     // then of dots at both ends. Query names and values keep only unreserved characters as they are.
     static Result<QUrl> makeURL(const QString &host, const QString &path,
                                 const std::optional<QueryItems> &query = std::nullopt);
+
+    // Endpoint operations. Each builds the address for `host`, sends its request with the
+    // nominal 10 s time-out (the Wi-Fi request 110 s) and returns the reply record unchanged;
+    // a reply whose `success` is false is returned like any other.
+    QCoro::Task<Result<LoomDeviceResponse>> fetchDevice(QString host, CancelToken token = {});
+    QCoro::Task<Result<SDCardResponse>> fetchSDCard(QString host, CancelToken token = {});
+    QCoro::Task<Result<StorageResponse>> fetchStorage(QString host, CancelToken token = {});
+    QCoro::Task<Result<LoomDeviceNameSetResponse>> setDeviceName(QString host, QString name);
+    QCoro::Task<Result<LoomExtensionsGetResponse>> fetchExtensions(QString host);
+    QCoro::Task<Result<LoomExtensionsSetResponse>> setExtensions(QString host, QStringList additional);
+    QCoro::Task<Result<LoomSimpleSuccessResponse>> restartDevice(QString host);
+    QCoro::Task<Result<LoomSimpleSuccessResponse>> ejectDevice(QString host);
+    QCoro::Task<Result<LoomSyncStartResponse>> startSync(QString host, bool dryRun);
+    QCoro::Task<Result<LoomSyncJobState>> fetchSyncStatus(QString host);
+    QCoro::Task<Result<QString>> fetchQuote(QString host, QString lang);
+    // Always sent to the adapter on the USB cable (`usbCableHost`).
+    QCoro::Task<Result<WiFiSetResponse>> setWiFi(QString ssid, QString password);
+    QCoro::Task<Result<LoomUpdateCheckResponse>> checkFirmwareUpdate(QString host);
+    QCoro::Task<Result<LoomUpdateTriggerResponse>> startFirmwareUpdate(QString host);
+    QCoro::Task<Result<LoomUpdateStatusResponse>> fetchFirmwareUpdateStatus(QString host);
+
+    // The fixed address of an adapter on a USB cable, "10.55.0.1". Tests point it at loopback.
+    const QString &usbCableHost() const { return m_usbCableHost; }
+    void setUsbCableHost(QString host) { m_usbCableHost = std::move(host); }
+
+    // Builds the address and sends one JSON request: the common body of the endpoint operations.
+    template <typename Reply>
+    QCoro::Task<Result<Reply>> call(QString host, QString path, HTTPMethod method,
+                                    std::optional<QJsonObject> body = std::nullopt,
+                                    std::optional<QueryItems> query = std::nullopt,
+                                    std::chrono::milliseconds timeout = std::chrono::seconds(10),
+                                    CancelToken token = {})
+    {
+        Result<QUrl> url = makeURL(host, path, query);
+        if (!url)
+            co_return std::unexpected(url.error());
+        Result<Reply> reply = co_await request<Reply>(*url, method, std::move(body), timeout, std::move(token));
+        co_return reply;
+    }
 
     // Sends one JSON request and reads the reply as `Reply` (a record with `fromJson`).
     // `timeout` is the nominal idle time-out; it is scaled by `Timings`.
@@ -96,6 +137,7 @@ public:
 
 private:
     QString m_clientID;
+    QString m_usbCableHost = QStringLiteral("10.55.0.1");
     QNetworkAccessManager m_session;
 };
 
