@@ -128,7 +128,7 @@ EmbPattern readVp3(ByteView data)
         return pattern;
 
     // The origin is in 0.001 mm with y pointing up; stitches are in 0.1 mm with y pointing down.
-    const Position origin{*originX / 100.0, -*originY / 100.0};
+    const Position origin{*originX / 100.0, 0.0 - *originY / 100.0};
     for (int k = 1; k <= *blockCount; ++k) {
         if (cursor.remaining() < 3)
             break;
