@@ -63,6 +63,7 @@ Bytes subDesignContent(const Vp4SubDesign &sd)
     Bytes out;
     if (sd.placement)
         append(out, Vp4Builder::lettering(sd.placement->first, sd.placement->second));
+    append(out, sd.lead);
     if (sd.countField && !sd.threads.empty()) {
         appendUInt32LE(out, sd.countOverride.value_or(static_cast<std::uint32_t>(sd.threads.size())));
         appendInt16(out, sd.threads.front().offsetX);
@@ -94,26 +95,30 @@ Bytes subDesignContent(const Vp4SubDesign &sd)
 Bytes Vp4Builder::fromBlocks(const std::vector<Block> &blocks)
 {
     Vp4SubDesign sd;
-    for (const auto &[color, stitches] : blocks) {
-        Vp4Thread t;
-        t.color = color;
-        if (!stitches.empty()) {
-            const int ox = integral(stitches.front().x);
-            const int oy = integral(stitches.front().y);
-            if (!fitsInt16(ox) || !fitsInt16(oy))
-                throw std::invalid_argument("VP4 block start must fit 16 bits");
-            t.offsetX = static_cast<std::int16_t>(ox);
-            t.offsetY = static_cast<std::int16_t>(oy);
-            std::vector<Stitch> local;
-            for (const Stitch &s : stitches)
-                local.push_back(Stitch{s.x - static_cast<float>(ox), s.y - static_cast<float>(oy), s.flags});
-            t.runs.push_back(encodeRun(local));
-        }
-        sd.threads.push_back(std::move(t));
-    }
+    for (const auto &[color, stitches] : blocks)
+        sd.threads.push_back(blockThread(color, stitches));
     Vp4Design design;
     design.subDesigns.push_back(std::move(sd));
     return build(design);
+}
+
+Vp4Thread Vp4Builder::blockThread(std::optional<EmbColor> color, const std::vector<Stitch> &stitches)
+{
+    Vp4Thread t;
+    t.color = color;
+    if (stitches.empty())
+        return t;
+    const int ox = integral(stitches.front().x);
+    const int oy = integral(stitches.front().y);
+    if (!fitsInt16(ox) || !fitsInt16(oy))
+        throw std::invalid_argument("VP4 block start must fit 16 bits");
+    t.offsetX = static_cast<std::int16_t>(ox);
+    t.offsetY = static_cast<std::int16_t>(oy);
+    std::vector<Stitch> local;
+    for (const Stitch &s : stitches)
+        local.push_back(Stitch{s.x - static_cast<float>(ox), s.y - static_cast<float>(oy), s.flags});
+    t.runs.push_back(encodeRun(local));
+    return t;
 }
 
 Bytes Vp4Builder::build(const Vp4Design &design)

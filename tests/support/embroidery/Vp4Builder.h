@@ -53,6 +53,8 @@ struct Vp4SubDesign
     std::optional<std::uint32_t> countOverride;
     // Placement point written as an "ltrg" section at the start of the sub-design.
     std::optional<std::pair<float, float>> placement;
+    // Bytes written after the placement and before the count field (e.g. other sections).
+    Bytes lead;
     // Content used as is instead of the threads (for sub-designs without thread sections).
     std::optional<Bytes> rawContent;
 };
@@ -93,6 +95,8 @@ public:
     // the block's first stitch). Moves between ordinary stitches must fit -127..127 in x.
     static Bytes fromBlocks(const std::vector<Block> &blocks);
     static Bytes build(const Vp4Design &design);
+    // The thread of one block as fromBlocks writes it: its offset at the first stitch, one run.
+    static Vp4Thread blockThread(std::optional<EmbColor> color, const std::vector<Stitch> &stitches);
 
     // "%Vp4%" and zero bytes up to the 16-byte minimum, followed by the body.
     static Bytes file(const Bytes &body);
