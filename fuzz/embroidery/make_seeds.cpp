@@ -1,5 +1,7 @@
 // Writes the seed corpora of the embroidery fuzz targets: make_seeds OUTDIR writes OUTDIR/<format>/*.
 #include "support/embroidery/EmbFixtures.h"
+#include "support/embroidery/HusEncoder.h"
+#include "support/embroidery/Vp3Encoder.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -22,6 +24,8 @@ int main(int argc, char **argv)
     for (std::uint32_t seed = 1; seed <= 3; ++seed) {
         const EmbPattern design = fixtures::generatedDesign(40 * seed, int(seed), seed);
         seeds["dst"].push_back(fixtures::encodeDst(design));
+        seeds["hus"].push_back(fixtures::encodeHus(design));
+        seeds["vp3"].push_back(fixtures::encodeVp3(design));
     }
     for (const auto &[format, files] : seeds) {
         fs::create_directories(out / format);
