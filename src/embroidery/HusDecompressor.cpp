@@ -174,7 +174,7 @@ std::int64_t husExpansionLimit(std::int64_t compressedBytes, std::int64_t expect
     const std::int64_t c = std::clamp<std::int64_t>(compressedBytes, 0, std::int64_t{1} << 40);
     const std::int64_t byHeader = std::max(2 * e, expansionFloor);
     const std::int64_t byInput = std::max(expansionPerByte * c, expansionFloor);
-    return std::min(byHeader, byInput);
+    return std::min({byHeader, byInput, husMaxStreamBytes});
 }
 
 Bytes decompressHus(ByteView bytes, std::int64_t expectedCount)

@@ -68,9 +68,13 @@ public:
 inline constexpr int husEndSymbol = 510;
 
 // The largest expansion a stream may reach, given its compressed size and the byte count its header
-// expects: twice the expected count (at least 1,000,000 bytes), and never more than 2048 bytes per
-// compressed byte (a 256-byte copy per bit) beyond that same 1,000,000-byte floor.
+// expects: twice the expected count (at least 1,000,000 bytes), never more than 2048 bytes per
+// compressed byte (a 256-byte copy per bit) beyond that same 1,000,000-byte floor, and never more than
+// husMaxStreamBytes. A header's count alone cannot make a small file expand to gigabytes.
 std::int64_t husExpansionLimit(std::int64_t compressedBytes, std::int64_t expectedCount);
+
+// One byte per stitch: about 4.2 million stitches, some 70 hours of sewing at 1000 stitches a minute.
+inline constexpr std::int64_t husMaxStreamBytes = std::int64_t{1} << 22;
 
 // Expands one compressed stream. Stops at the end mark, at the end of the bytes, at a damaged code or
 // distance, once the output holds more than `expectedCount` bytes, or at husExpansionLimit.

@@ -316,6 +316,39 @@ void writeHusBlock(HusBitWriter &out, std::span<const HusSymbol> symbols)
     }
 }
 
+void writeConstantHusBlock(HusBitWriter &out, int count, int symbol, int distanceClass)
+{
+    out.write(static_cast<std::uint32_t>(count), 16);
+    out.write(0, 5); // pre-tree: constant 0
+    out.write(0, 5);
+    out.write(0, 9); // characters: constant `symbol`
+    out.write(static_cast<std::uint32_t>(symbol), 9);
+    out.write(0, 5); // distances: constant `distanceClass`
+    out.write(static_cast<std::uint32_t>(distanceClass), 5);
+}
+
+Bytes husRunawayStream(int blocks)
+{
+    HusBitWriter out;
+    writeConstantHusBlock(out, 1, 'x');
+    for (int i = 0; i < blocks; ++i)
+        writeConstantHusBlock(out, 65535, 511);
+    return out.bytes();
+}
+
+Bytes husLongCodeStream()
+{
+    HusBitWriter out;
+    out.write(10, 16);
+    out.write(0, 5); // pre-tree: constant 30, so every character length is 30 - 2
+    out.write(30, 5);
+    out.write(2, 9); // two character lengths
+    out.write(0, 5);
+    out.write(0, 5);
+    out.write(0xFFFF, 16);
+    return out.bytes();
+}
+
 Bytes husStream(std::span<const HusSymbol> symbols, std::size_t maxBlockSymbols)
 {
     HusBitWriter out;

@@ -57,6 +57,16 @@ std::vector<HusSymbol> husSymbols(ByteView data, const HusEncodeOptions &options
 // symbol is written in the constant form (count 0 and the value) and costs no bits per symbol.
 void writeHusBlock(HusBitWriter &out, std::span<const HusSymbol> symbols);
 
+// A block header whose character and distance codes are constant: each of its `count` symbols is
+// `symbol` (with distance class `distanceClass` for a copy) and costs no bits.
+void writeConstantHusBlock(HusBitWriter &out, int count, int symbol, int distanceClass = 0);
+
+// Hostile streams. A runaway stream: one literal, then `blocks` blocks of 65535 copies of 258 bytes at
+// distance 0, about 16.9 MB of output per block from 7 bytes.
+Bytes husRunawayStream(int blocks);
+// A block whose pre-tree makes both character code lengths 28.
+Bytes husLongCodeStream();
+
 // Writes `symbols` in blocks of at most options.maxBlockSymbols (the end mark is not added here).
 Bytes husStream(std::span<const HusSymbol> symbols, std::size_t maxBlockSymbols = 65535);
 
