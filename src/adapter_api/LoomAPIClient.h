@@ -17,6 +17,9 @@
 #include <optional>
 
 #include "DeviceRecords.h"
+#include "FileRecords.h"
+
+#include <functional>
 
 class QNetworkReply;
 class QNetworkRequest;
@@ -74,6 +77,33 @@ public:
     QCoro::Task<Result<LoomUpdateCheckResponse>> checkFirmwareUpdate(QString host);
     QCoro::Task<Result<LoomUpdateTriggerResponse>> startFirmwareUpdate(QString host);
     QCoro::Task<Result<LoomUpdateStatusResponse>> fetchFirmwareUpdateStatus(QString host);
+
+    // Upload sessions and the storage tree. `path` values are remote paths: folder names joined
+    // by "/", relative to the storage root, which is "". Moving has no operation of its own:
+    // `call<LoomSimpleSuccessResponse>(host, "/api/move", POST, FileMoveRequest{...}.toJson())`.
+    QCoro::Task<Result<UploadSessionResponse>> fetchUploadSession(QString host, CancelToken token = {});
+    QCoro::Task<Result<UploadSessionStartResponse>> startUploadSession(QString host, CancelToken token = {});
+    QCoro::Task<Result<LoomSimpleSuccessResponse>> endUploadSession(QString host, CancelToken token = {});
+    QCoro::Task<Result<FileListResponse>> listFiles(QString host, QString path, CancelToken token = {});
+    QCoro::Task<Result<LoomSimpleSuccessResponse>> createFolder(QString host, QString path, CancelToken token = {});
+    QCoro::Task<Result<BulkDeleteResponse>> deleteFiles(QString host, QStringList paths, CancelToken token = {});
+
+    // Called with 0 right before the file is sent and with 1 once the adapter accepted it.
+    using UploadProgress = std::function<void(double)>;
+
+    // Sends the local file `localPath` as `fileName` into `remoteFolder` ("" for the root) as a
+    // multipart form, from a body file in a private temporary folder that is removed however
+    // the upload ends. `address` is `makeURL(host, "/api/upload/file")`. A file that cannot be
+    // read or a body file that cannot be written gives an `Io` error and sends nothing.
+    // The time-out (300 s) counts from the last progress of the transfer.
+    QCoro::Task<Result<UploadFileResponse>> uploadFile(QUrl address, QString localPath, QString fileName,
+                                                       QString remoteFolder, UploadProgress progress = {},
+                                                       CancelToken token = {});
+    // The bytes of the remote file `path` (GET /api/download?path=...). A status outside 2xx
+    // is `httpError` with "HTTP n", whatever the body says.
+    QCoro::Task<Result<QByteArray>> downloadFile(QString host, QString path, CancelToken token = {});
+    // The download's request step: the raw body of a GET to `address` (60 s time-out).
+    QCoro::Task<Result<QByteArray>> fetchData(QUrl address, CancelToken token = {});
 
     // The fixed address of an adapter on a USB cable, "10.55.0.1". Tests point it at loopback.
     const QString &usbCableHost() const { return m_usbCableHost; }

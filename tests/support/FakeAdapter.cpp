@@ -5,7 +5,9 @@
 #include <QRandomGenerator>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QTimer>
+#include <QUuid>
 #include <QUrl>
 
 namespace loomcast::test {
@@ -80,24 +82,7 @@ FakeAdapter::FakeAdapter(QObject *parent) : QObject(parent), m_server(new QTcpSe
     qRegisterMetaType<FakeRequest>();
     connect(m_server, &QTcpServer::newConnection, this, &FakeAdapter::onNewConnection);
 
-    device = QJsonObject{
-        {"device_id", "fake-0001"},     {"usb_ready", true},           {"hostname", "loomcast-fake"},
-        {"display_name", "Fake adapter"}, {"has_custom_name", false},  {"firmware_version", "1.0.0"},
-        {"platform", "linux/arm64"},    {"model", "Raspberry Pi Zero 2 W Rev 1.0"},
-    };
-    sdcard = QJsonObject{{"status", "ok"},
-                         {"disk", QJsonObject{{"used_percent", 12.5}}},
-                         {"baseline", QJsonObject{{"write_speed_mbs", 18.0}}}};
-    storage = QJsonObject{
-        {"drop", QJsonObject{{"used_bytes", 1048576}}},
-        {"filesystem", QJsonObject{{"total_bytes", 8000000000LL},
-                                   {"free_bytes", 6000000000LL},
-                                   {"used_bytes", 2000000000LL},
-                                   {"used_percent", 25.0}}},
-    };
-    setHandler("GET", QStringLiteral("/api/device"), [this](const FakeRequest &) { return FakeResponse::json(device); });
-    setHandler("GET", QStringLiteral("/api/sdcard"), [this](const FakeRequest &) { return FakeResponse::json(sdcard); });
-    setHandler("GET", QStringLiteral("/api/storage"), [this](const FakeRequest &) { return FakeResponse::json(storage); });
+    installDefaultHandlers();
 }
 
 FakeAdapter::~FakeAdapter()
@@ -190,6 +175,13 @@ void FakeAdapter::onNewConnection()
     }
 }
 
+QString FakeAdapter::spoolFolder()
+{
+    if (!m_spoolDir)
+        m_spoolDir = std::make_unique<QTemporaryDir>();
+    return m_spoolDir->isValid() ? m_spoolDir->path() : QString();
+}
+
 void FakeAdapter::onReadyRead(QTcpSocket *socket)
 {
     auto it = m_connections.find(socket);
@@ -197,41 +189,76 @@ void FakeAdapter::onReadyRead(QTcpSocket *socket)
         socket->readAll();
         return;
     }
-    it->buffer += socket->readAll();
-    const QByteArray &buf = it->buffer;
-    const qsizetype end = headEnd(buf);
-    if (end < 0)
-        return;
-
-    FakeRequest req;
-    const QList<QByteArray> lines = buf.left(end - 4).split('\n');
-    const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
-    req.method = requestLine.value(0);
-    req.target = requestLine.value(1);
-    qint64 contentLength = 0;
-    for (qsizetype i = 1; i < lines.size(); ++i) {
-        const QByteArray line = lines[i].trimmed();
-        const qsizetype colon = line.indexOf(':');
-        if (colon <= 0)
-            continue;
-        const QByteArray name = line.left(colon).trimmed().toLower();
-        const QByteArray value = line.mid(colon + 1).trimmed();
-        req.headers.insert(name, value);
-        if (name == "content-length")
-            contentLength = value.toLongLong();
+    Connection &c = *it;
+    QByteArray incoming = socket->readAll();
+    if (!c.headParsed) {
+        c.buffer += incoming;
+        const qsizetype end = headEnd(c.buffer);
+        if (end < 0)
+            return;
+        FakeRequest &req = c.request;
+        const QList<QByteArray> lines = c.buffer.left(end - 4).split('\n');
+        const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
+        req.method = requestLine.value(0);
+        req.target = requestLine.value(1);
+        for (qsizetype i = 1; i < lines.size(); ++i) {
+            const QByteArray line = lines[i].trimmed();
+            const qsizetype colon = line.indexOf(':');
+            if (colon <= 0)
+                continue;
+            const QByteArray name = line.left(colon).trimmed().toLower();
+            const QByteArray value = line.mid(colon + 1).trimmed();
+            req.headers.insert(name, value);
+            if (name == "content-length")
+                c.contentLength = value.toLongLong();
+        }
+        req.raw = c.buffer.left(end);
+        incoming = c.buffer.mid(end);
+        c.buffer.clear();
+        c.headParsed = true;
+        if (req.header("Expect").toLower() == "100-continue")
+            socket->write("HTTP/1.1 100 Continue\r\n\r\n");
+        if (c.contentLength > spoolThreshold) {
+            const QString folder = spoolFolder();
+            c.spool = std::make_shared<FakeSpool>(folder + QStringLiteral("/body-") +
+                                                  QUuid::createUuid().toString(QUuid::WithoutBraces));
+            if (folder.isEmpty() || !c.spool->file().open(QIODevice::WriteOnly)) {
+                socket->abort();
+                return;
+            }
+        }
     }
-    if (buf.size() - end < contentLength)
+    const QByteArray part = incoming.left(c.contentLength - c.received);
+    if (c.spool)
+        c.spool->file().write(part);
+    else
+        c.buffer += part;
+    c.received += part.size();
+    if (c.received < c.contentLength)
         return;
+    finishRequest(socket, c);
+}
 
-    it->handled = true;
-    req.body = buf.mid(end, contentLength);
-    req.raw = buf.left(end + contentLength);
+void FakeAdapter::finishRequest(QTcpSocket *socket, Connection &c)
+{
+    c.handled = true;
+    FakeRequest req = std::move(c.request);
+    req.bodySize = c.received;
+    if (c.spool) {
+        c.spool->file().close();
+        req.bodySpooled = true;
+    } else {
+        req.body = std::move(c.buffer);
+        req.raw += req.body;
+    }
     const QUrl url(QString::fromLatin1(req.target));
     req.path = url.path(QUrl::FullyDecoded);
     req.query = QUrlQuery(url.query(QUrl::FullyEncoded));
     m_requests.append(req);
     emit requestReceived(req);
+    m_currentSpool = std::move(c.spool);
     respond(socket, req);
+    m_currentSpool.reset();
 }
 
 FakeResponse FakeAdapter::answerFor(const FakeRequest &request)

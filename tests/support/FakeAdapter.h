@@ -13,9 +13,13 @@
 
 #include <deque>
 #include <functional>
+#include <memory>
+
+#include "FakeAdapterStorage.h"
 
 class QTcpServer;
 class QTcpSocket;
+class QTemporaryDir;
 
 namespace loomcast::test {
 
@@ -27,8 +31,10 @@ struct FakeRequest
     QByteArray target;   // the request target exactly as sent
     QUrlQuery query;     // decoded query items
     QMap<QByteArray, QByteArray> headers; // names in lower case
-    QByteArray body;
-    QByteArray raw;      // head and body exactly as received
+    QByteArray body;     // empty for a body that was spooled to disk (see bodySpooled)
+    QByteArray raw;      // head and body exactly as received (only the head for a spooled body)
+    qint64 bodySize = 0; // the body's length as received
+    bool bodySpooled = false;
 
     QByteArray header(const QByteArray &name) const { return headers.value(name.toLower()); }
     bool hasHeader(const QByteArray &name) const { return headers.contains(name.toLower()); }
@@ -54,7 +60,10 @@ struct FakeResponse
 
 // An adapter API on a loopback address and port 5303: HTTP/1.1, one request per connection.
 // Answers come, in order of precedence, from one-shot scripts, persistent scripts, handlers, and
-// otherwise a 404 error envelope. Every request is recorded.
+// otherwise a 404 error envelope. Every request is recorded. The default handlers serve every
+// endpoint from the public state below (device records, an in-memory storage tree, the upload
+// session, the sync job, the firmware update, quotes, Wi-Fi). Bodies larger than
+// `spoolThreshold` are streamed to a temporary file and left out of the request log.
 class FakeAdapter : public QObject
 {
     Q_OBJECT
@@ -76,6 +85,44 @@ public:
     QJsonObject device;
     QJsonObject sdcard;
     QJsonObject storage;
+    // GET /api/extensions answers this object as it is (tests may use the alternative keys);
+    // POST replaces its "additional" list.
+    QJsonObject extensions;
+    // The storage tree behind /api/files, /api/folder, /api/move, /api/upload/file, /api/download.
+    FakeStorage tree;
+
+    struct UploadSession
+    {
+        bool active = false;
+        QString sessionID;
+        QString clientID;     // the identity that opened it
+        bool reportOwner = true; // GET answers "is_owner" (else only "client_id")
+    } uploadSession;
+    // When a session is open, uploads from another client identity are refused with 409.
+    bool uploadsNeedSessionOwner = true;
+
+    struct SyncJob
+    {
+        bool hasJob = false;
+        bool dryRun = false;
+        int pollsLeft = 0;        // status polls that still report "running"
+        int pollsToFinish = 1;    // for the next job
+        qint64 copied = 3, deleted = 1, skipped = 2;
+    } syncJob;
+
+    // GET /api/update/check answers this; POST starts an update whose status polls walk
+    // through `updateStates` and then set the device's firmware to "available_version".
+    QJsonObject updateCheck;
+    QStringList updateStates{QStringLiteral("downloading"), QStringLiteral("installing"), QStringLiteral("done")};
+    int updateStep = -1; // -1: no update running
+
+    QHash<QString, QString> quotes; // language -> quote; others get the "en" one
+    QString wifiSSID;               // last network name set over POST /api/wifi (never the password)
+    int restarts = 0;
+    int ejects = 0;
+
+    // Bodies longer than this go to a temporary file instead of memory.
+    qint64 spoolThreshold = 4 << 20;
 
     void setHandler(const QByteArray &method, const QString &path, Handler handler);
     void script(const QByteArray &method, const QString &path, FakeResponse response);
@@ -86,6 +133,9 @@ public:
     QList<FakeRequest> requestsTo(const QString &path) const;
     void clearRequests() { m_requests.clear(); }
 
+    // The body of the request being answered, when it was spooled (for handlers).
+    const std::shared_ptr<FakeSpool> &currentSpool() const { return m_currentSpool; }
+
 signals:
     void requestReceived(const loomcast::test::FakeRequest &request);
 
@@ -93,8 +143,17 @@ private:
     struct Connection
     {
         QByteArray buffer;
+        bool headParsed = false;
         bool handled = false;
+        FakeRequest request;
+        qint64 contentLength = 0;
+        qint64 received = 0;
+        std::shared_ptr<FakeSpool> spool;
     };
+    void installDefaultHandlers();
+    void installFileHandlers();
+    QString spoolFolder();
+    void finishRequest(QTcpSocket *socket, Connection &connection);
     static QString key(const QByteArray &method, const QString &path);
     void onNewConnection();
     void onReadyRead(QTcpSocket *socket);
@@ -108,6 +167,8 @@ private:
     QHash<QString, FakeResponse> m_scripts;
     QHash<QString, std::deque<FakeResponse>> m_once;
     QList<FakeRequest> m_requests;
+    std::shared_ptr<FakeSpool> m_currentSpool;
+    std::unique_ptr<QTemporaryDir> m_spoolDir;
 };
 
 } // namespace loomcast::test

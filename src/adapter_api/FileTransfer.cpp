@@ -1,0 +1,111 @@
+// File content requests: the multipart upload of one local file and the raw download.
+#include "LoomAPIClient.h"
+#include "MultipartBody.h"
+#include "common/Async.h"
+
+#include <QFile>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+
+#include <memory>
+
+namespace loomcast {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+struct DeleteReplyLater
+{
+    void operator()(QNetworkReply *r) const
+    {
+        if (r)
+            r->deleteLater();
+    }
+};
+
+// Removes the body file however the upload ends.
+struct BodyFileGuard
+{
+    QString path;
+    ~BodyFileGuard() { MultipartBody::removeTemporaryFile(path); }
+};
+
+} // namespace
+
+QCoro::Task<Result<UploadFileResponse>> LoomAPIClient::uploadFile(QUrl address, QString localPath, QString fileName,
+                                                                  QString remoteFolder, UploadProgress progress,
+                                                                  CancelToken token)
+{
+    const QString boundary = MultipartBody::newBoundary();
+    const QByteArray head = MultipartBody::head(boundary, remoteFolder, fileName);
+    const QByteArray tail = MultipartBody::tail(boundary);
+    const BodyFileGuard bodyFile{MultipartBody::newBodyFilePath()};
+    if (bodyFile.path.isEmpty())
+        co_return fail(Error::Kind::Io, tr("Could not create a temporary folder for the upload."));
+
+    // Copying a large file takes a while: keep the caller's thread free meanwhile.
+    auto writing = runOffThread([path = bodyFile.path, localPath, head, tail, token] {
+        return MultipartBody::writeBodyFile(path, localPath, head, tail, token);
+    });
+    VoidResult written = co_await std::move(writing);
+    if (!written)
+        co_return std::unexpected(written.error());
+    if (token.isCancelled())
+        co_return std::unexpected(LoomAPIClientError::cancelled());
+
+    auto *body = new QFile(bodyFile.path);
+    if (!body->open(QIODevice::ReadOnly)) {
+        Error e(Error::Kind::Io, tr("Could not read %1: %2").arg(bodyFile.path, body->errorString()));
+        delete body;
+        co_return std::unexpected(std::move(e));
+    }
+    QNetworkRequest req = makeRequest(address);
+    req.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("multipart/form-data; boundary=" + boundary.toUtf8()));
+    req.setHeader(QNetworkRequest::ContentLengthHeader, body->size());
+
+    if (progress)
+        progress(0.0);
+    std::unique_ptr<QNetworkReply, DeleteReplyLater> reply(m_session.post(req, body));
+    body->setParent(reply.get()); // the reply reads from it until it is done
+
+    Result<HttpReply> r = co_await perform(reply.get(), 300s, token);
+    if (!r)
+        co_return std::unexpected(r.error());
+    if (r->status < 200 || r->status > 299)
+        co_return std::unexpected(errorForStatus(r->status, r->body));
+    if (progress)
+        progress(1.0);
+    co_return decodeReply<UploadFileResponse>(r->body);
+}
+
+QCoro::Task<Result<QByteArray>> LoomAPIClient::downloadFile(QString host, QString path, CancelToken token)
+{
+    QueryItems query{qMakePair(QStringLiteral("path"), std::move(path))};
+    Result<QUrl> url = makeURL(host, QStringLiteral("/api/download"), query);
+    if (!url)
+        co_return std::unexpected(url.error());
+    auto fetching = fetchData(std::move(*url), std::move(token));
+    Result<QByteArray> data = co_await std::move(fetching);
+    co_return data;
+}
+
+QCoro::Task<Result<QByteArray>> LoomAPIClient::fetchData(QUrl address, CancelToken token)
+{
+    // Only the identity header: a download asks for no particular type.
+    QNetworkRequest req(address);
+    req.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    req.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    req.setRawHeader("X-Loomcast-Client-ID", m_clientID.toUtf8());
+    std::unique_ptr<QNetworkReply, DeleteReplyLater> reply(m_session.get(req));
+
+    Result<HttpReply> r = co_await perform(reply.get(), 60s, token);
+    if (!r)
+        co_return std::unexpected(r.error());
+    // A failed download is an error whatever its body holds; that body is never content.
+    if (r->status < 200 || r->status > 299)
+        co_return std::unexpected(LoomAPIClientError::httpError(r->status, QStringLiteral("HTTP %1").arg(r->status)));
+    co_return std::move(r->body);
+}
+
+} // namespace loomcast
