@@ -2,6 +2,7 @@
 #include "support/embroidery/EmbFixtures.h"
 #include "support/embroidery/HusEncoder.h"
 #include "support/embroidery/Vp3Encoder.h"
+#include "support/embroidery/Vp4Builder.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -26,7 +27,10 @@ int main(int argc, char **argv)
         seeds["dst"].push_back(fixtures::encodeDst(design));
         seeds["hus"].push_back(fixtures::encodeHus(design));
         seeds["vp3"].push_back(fixtures::encodeVp3(design));
+        seeds["vp4"].push_back(fixtures::Vp4Builder::fromPattern(design));
     }
+    for (const Bytes &sample : fixtures::Vp4Builder::samples())
+        seeds["vp4"].push_back(sample);
     for (const auto &[format, files] : seeds) {
         fs::create_directories(out / format);
         for (std::size_t i = 0; i < files.size(); ++i) {

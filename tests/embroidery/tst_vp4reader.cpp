@@ -356,6 +356,41 @@ private slots:
         const EmbPattern p = vp4::read(concat({data, edoSection()}));
         QCOMPARE(Vp4Builder::describe(p.stitches), std::string("100,100J 100,100 200,100 200,100E"));
     }
+
+    void builderRoundTrips_data()
+    {
+        QTest::addColumn<int>("seed");
+        for (int seed : {1, 2, 3})
+            QTest::addRow("seed %d", seed) << seed;
+    }
+    void builderRoundTrips()
+    {
+        // A generated design written as VP4 reads back with the same ordinary stitches and colours.
+        QFETCH(int, seed);
+        const EmbPattern original = generatedDesign(300, 3, std::uint32_t(seed));
+        const EmbPattern p = vp4::read(Vp4Builder::fromPattern(original));
+        const auto ordinary = [](const EmbPattern &pattern) {
+            std::vector<Stitch> out;
+            for (const Stitch &s : pattern.stitches) {
+                if (s.flags.isEmpty())
+                    out.push_back(Stitch{std::round(s.x), std::round(s.y), {}});
+            }
+            return Vp4Builder::describe(out);
+        };
+        QCOMPARE(ordinary(p), ordinary(original));
+        QVERIFY(p.stitches.size() > 100);
+        QCOMPARE(p.threadColors.size(), original.threadColors.size());
+    }
+
+    void samplesRead()
+    {
+        for (const Bytes &sample : Vp4Builder::samples()) {
+            const EmbPattern p = vp4::read(sample);
+            QVERIFY(p.stitches.size() >= 8);
+            QVERIFY(p.isValid);
+            QVERIFY(p.stitches.back().flags.contains(StitchFlags::end));
+        }
+    }
 };
 
 QTEST_GUILESS_MAIN(TestVp4Reader)

@@ -102,6 +102,27 @@ Bytes Vp4Builder::fromBlocks(const std::vector<Block> &blocks)
     return build(design);
 }
 
+Bytes Vp4Builder::fromPattern(const EmbPattern &pattern)
+{
+    std::vector<Block> blocks(1);
+    for (const Stitch &s : pattern.stitches) {
+        if (s.flags.contains(StitchFlags::end))
+            break;
+        if (s.flags.contains(StitchFlags::colorChange)) {
+            blocks.emplace_back();
+            continue;
+        }
+        std::vector<Stitch> &run = blocks.back().second;
+        Stitch t{std::round(s.x), std::round(s.y), s.flags.isTravel() ? StitchFlags::trim : StitchFlags()};
+        if (!run.empty() && !fitsShort(integral(t.x) - integral(run.back().x)))
+            t.flags = StitchFlags::trim;
+        run.push_back(t);
+    }
+    for (std::size_t k = 0; k < blocks.size(); ++k)
+        blocks[k].first = k < pattern.threadColors.size() ? pattern.threadColors[k] : EmbColor(128, 128, 128);
+    return fromBlocks(blocks);
+}
+
 Vp4Thread Vp4Builder::blockThread(std::optional<EmbColor> color, const std::vector<Stitch> &stitches)
 {
     Vp4Thread t;
@@ -278,6 +299,41 @@ Bytes Vp4Builder::edoSection(const std::vector<Vp4EdoRegion> &regions, const Byt
         append(content, r.body);
     }
     return section("edo_", content);
+}
+
+std::vector<Bytes> Vp4Builder::samples()
+{
+    const std::vector<Stitch> square = {{100, 100, {}}, {140, 100, {}}, {140, 140, {}}, {100, 140, {}},
+                                        {100, 100, StitchFlags::trim}, {200, 200, StitchFlags::trim}, {210, 205, {}}};
+    const std::vector<Stitch> line = {{-50, 20, {}}, {-40, 300, {}}, {-30, 20, {}}};
+    std::vector<Bytes> out;
+    out.push_back(fromBlocks({{EmbColor(200, 10, 10), square}, {EmbColor(10, 10, 200), line}}));
+
+    // Placed sub-designs, a wrong count, an embedded section, a colour without marker, an extent.
+    Vp4SubDesign placed;
+    placed.placement = {{500, 300}};
+    placed.threads = {blockThread(EmbColor(1, 2, 3), square)};
+    Vp4SubDesign uncounted;
+    uncounted.countOverride = 7;
+    Vp4Thread split = blockThread(EmbColor(0x28, 0x28, 0x28), line);
+    split.colorMarker = false;
+    split.runs.push_back(concat({hex("05 05 80 03"), skipRecord(hex("AA BB")), hex("01 80 01 00")}));
+    uncounted.threads = {split, blockThread(std::nullopt, square)};
+    Vp4Design design;
+    design.before = thread(EmbColor(9, 9, 9));
+    design.subDesigns = {placed, uncounted};
+    design.extent = {{-500, -400, 500, 400}};
+    out.push_back(build(design));
+
+    // A sub-design without thread sections next to stitch data for the fallback, with a fill.
+    Vp4SubDesign plain;
+    plain.rawContent = concat({section("hoop", Bytes(4, 0)), encodeRun(line)});
+    const Bytes points = edoPointBlock({{1000, 1000, 0}, {2000, 1040, 1}, {1500, 3000, 0}});
+    Vp4Design fallback;
+    fallback.subDesigns = {plain};
+    fallback.after = edoSection({{EmbColor(5, 6, 7), concat({points, Bytes(60, 0)})}, {std::nullopt, points}});
+    out.push_back(build(fallback));
+    return out;
 }
 
 std::string Vp4Builder::describe(const std::vector<Stitch> &stitches)

@@ -13,6 +13,7 @@
 
 #include "embroidery/ByteCursor.h"
 #include "embroidery/EmbColor.h"
+#include "embroidery/EmbPattern.h"
 #include "embroidery/Stitch.h"
 
 #include <array>
@@ -94,6 +95,10 @@ public:
     // A whole file with one sub-design holding one thread per block (count layout, the block offset at
     // the block's first stitch). Moves between ordinary stitches must fit -127..127 in x.
     static Bytes fromBlocks(const std::vector<Block> &blocks);
+    // A whole file from a design: one block per colour block with the design's thread colours (grey
+    // where it has none). Coordinates are rounded; jumps, and ordinary moves too long for a stitch
+    // record, are written as trims, since the format has no other travel.
+    static Bytes fromPattern(const EmbPattern &pattern);
     static Bytes build(const Vp4Design &design);
     // The thread of one block as fromBlocks writes it: its offset at the first stitch, one run.
     static Vp4Thread blockThread(std::optional<EmbColor> color, const std::vector<Stitch> &stitches);
@@ -128,6 +133,9 @@ public:
     static Bytes edoPointBlock(const std::vector<Vp4EdoPoint> &points, std::optional<std::uint32_t> count = {});
     // An "edo_" section holding the lead bytes, then one thread section and its region per entry.
     static Bytes edoSection(const std::vector<Vp4EdoRegion> &regions, const Bytes &lead = Bytes(16, 0));
+
+    // Small files that together take every road of the reader (fuzz seeds, smoke inputs).
+    static std::vector<Bytes> samples();
 
     // Stitches as compact text for comparisons: "x,y" per stitch, followed by J (jump), T (trim),
     // C (colour change) or E (end), separated by spaces: "0,0J 5,-5 5,-5T 5,-5E".

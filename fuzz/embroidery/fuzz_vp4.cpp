@@ -1,0 +1,24 @@
+// Fuzzes the VP4 reader. Besides crashes and sanitizer reports it stops on a decoded design that
+// breaks the reader's promises: a coordinate that is not finite, or far more stitches than the input
+// can account for.
+#include "embroidery/Vp4Reader.h"
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    const loomcast::EmbPattern p = loomcast::Vp4Reader::read(loomcast::ByteView(data, size));
+    const auto bound = 3 * static_cast<std::int64_t>(size) + loomcast::Vp4Reader::maxEdoFillPoints + 16;
+    if (static_cast<std::int64_t>(p.stitches.size()) > bound)
+        std::abort();
+    for (const loomcast::Stitch &s : p.stitches) {
+        if (!std::isfinite(s.x) || !std::isfinite(s.y))
+            std::abort();
+    }
+    if (p.headerWidth && (!std::isfinite(*p.headerWidth) || !std::isfinite(*p.headerHeight)))
+        std::abort();
+    return 0;
+}
