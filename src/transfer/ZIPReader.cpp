@@ -3,9 +3,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
+#include <QTemporaryFile>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -105,8 +106,10 @@ VoidResult ZIPReader::extract(const QString &entryPath, const QString &destinati
         return fail(fileError(QStringLiteral("The folder “%1” couldn’t be created: %2"), folder,
                               QString::fromLocal8Bit(std::strerror(errno))));
 
-    QSaveFile out(destinationFile);
-    if (!out.open(QIODevice::WriteOnly))
+    // Written beside the destination and renamed over it, so a failure never leaves a partial
+    // file. No fsync: these are working copies, not documents.
+    QTemporaryFile out(destinationFile + QStringLiteral(".XXXXXX"));
+    if (!out.open())
         return fail(fileError(QStringLiteral("The file “%1” couldn’t be saved: %2"), destinationFile,
                               out.errorString()));
     const auto sink = [&out](zip::Bytes chunk) {
@@ -114,16 +117,17 @@ VoidResult ZIPReader::extract(const QString &entryPath, const QString &destinati
                qint64(chunk.size());
     };
     const zip::ExtractStatus status = zip::decodeEntryData(entry, stored, sink);
-    if (status == zip::ExtractStatus::SinkFailed || (status == zip::ExtractStatus::Ok && !out.commit())) {
-        const QString reason = out.errorString();
-        out.cancelWriting();
-        return fail(
-            fileError(QStringLiteral("The file “%1” couldn’t be saved: %2"), destinationFile, reason));
-    }
-    if (status != zip::ExtractStatus::Ok) {
-        out.cancelWriting(); // nothing partial is left behind
-        return fail(zipError(fromStatus(status)));
-    }
+    if (status != zip::ExtractStatus::Ok && status != zip::ExtractStatus::SinkFailed)
+        return fail(zipError(fromStatus(status))); // the temporary file goes with `out`
+    if (status == zip::ExtractStatus::SinkFailed || !out.flush())
+        return fail(fileError(QStringLiteral("The file “%1” couldn’t be saved: %2"), destinationFile,
+                              out.errorString()));
+    out.close();
+    if (::rename(QFile::encodeName(out.fileName()).constData(),
+                 QFile::encodeName(destinationFile).constData()) != 0)
+        return fail(fileError(QStringLiteral("The file “%1” couldn’t be saved: %2"), destinationFile,
+                              QString::fromLocal8Bit(std::strerror(errno))));
+    out.setAutoRemove(false);
     return {};
 }
 

@@ -459,6 +459,16 @@ void TestZipReader::extractionCreatesFoldersAndReplaces()
     QVERIFY(!blocked);
     QCOMPARE(blocked.error().kind, Error::Kind::Io);
     QVERIFY(!ZIPReader::readError(blocked.error()));
+
+    // A folder in the destination's place is not replaced, and no working copy is left beside it.
+    QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("taken/out.pes")));
+    const auto taken =
+        reader->extract(QStringLiteral("a.pes"), dir.filePath(QStringLiteral("taken/out.pes")));
+    QVERIFY(!taken);
+    QCOMPARE(taken.error().kind, Error::Kind::Io);
+    QCOMPARE(QDir(dir.filePath(QStringLiteral("taken")))
+                 .entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden),
+             QStringList{QStringLiteral("out.pes")});
 }
 
 void TestZipReader::failedExtractionLeavesNoFile()
