@@ -1,0 +1,15 @@
+#include "FlashErrors.h"
+
+#include <cstring>
+
+namespace loomcast::FlashError {
+
+Error fileSystem(const QString &what, const QString &path, int errnoValue)
+{
+    return Error(Error::Kind::Io,
+                 QCoreApplication::translate("FlashStore", "%1 “%2” failed: %3")
+                     .arg(what, path, QString::fromLocal8Bit(std::strerror(errnoValue))),
+                 errnoValue);
+}
+
+} // namespace loomcast::FlashError
