@@ -6,7 +6,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <csignal>
 #include <limits>
+#include <sys/resource.h>
 
 using namespace loomcast;
 using flashtest::ContainerSpec;
@@ -208,6 +210,27 @@ private slots:
         const auto r = StagingFolder(blocked).copyPayload(m_container, blocked + QStringLiteral("/x.img.gz"));
         QVERIFY(!r.has_value());
         QCOMPARE(r.error().kind, Error::Kind::Io);
+    }
+
+    void extractPayloadWriteFails()
+    {
+        // A file-size limit makes the copy fail half-way: the temporary file must go.
+        ContainerSpec good;
+        good.payload = payloadBytes(300'000);
+        QVERIFY(flashtest::writeFile(m_container, flashtest::containerBytes(good)));
+        struct rlimit old{};
+        QCOMPARE(::getrlimit(RLIMIT_FSIZE, &old), 0);
+        const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit small = old;
+        small.rlim_cur = 100'000;
+        QCOMPARE(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        const auto r = StagingFolder(m_staging).copyPayload(m_container, gzip());
+        ::setrlimit(RLIMIT_FSIZE, &old);
+        std::signal(SIGXFSZ, oldHandler);
+
+        QVERIFY(!r.has_value());
+        QCOMPARE(r.error().kind, Error::Kind::Io);
+        QCOMPARE(flashtest::entries(m_staging), QStringList{QStringLiteral("loomcast_latest_arm64.loom.image")});
     }
 
     void checkFreeSpace_data()
