@@ -18,21 +18,57 @@ std::atomic<bool> g_trackAllocations{false};
 std::atomic<std::size_t> g_largestAllocation{0};
 } // namespace
 
-void *operator new(std::size_t size)
+namespace {
+void *trackedAllocate(std::size_t size) noexcept
 {
     if (g_trackAllocations.load(std::memory_order_relaxed)) {
         std::size_t seen = g_largestAllocation.load(std::memory_order_relaxed);
         while (size > seen && !g_largestAllocation.compare_exchange_weak(seen, size)) {
         }
     }
-    if (void *p = std::malloc(size ? size : 1)) return p;
+    return std::malloc(size ? size : 1);
+}
+} // namespace
+
+// Every unaligned form is replaced, so allocation and release always pair up.
+void *operator new(std::size_t size)
+{
+    if (void *p = trackedAllocate(size)) return p;
     throw std::bad_alloc();
+}
+void *operator new[](std::size_t size)
+{
+    return operator new(size);
+}
+void *operator new(std::size_t size, const std::nothrow_t &) noexcept
+{
+    return trackedAllocate(size);
+}
+void *operator new[](std::size_t size, const std::nothrow_t &) noexcept
+{
+    return trackedAllocate(size);
 }
 void operator delete(void *p) noexcept
 {
     std::free(p);
 }
+void operator delete[](void *p) noexcept
+{
+    std::free(p);
+}
 void operator delete(void *p, std::size_t) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void *p, std::size_t) noexcept
+{
+    std::free(p);
+}
+void operator delete(void *p, const std::nothrow_t &) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void *p, const std::nothrow_t &) noexcept
 {
     std::free(p);
 }
@@ -428,6 +464,8 @@ void TestZipReader::extracts()
         QVERIFY(!result);
         QCOMPARE(errorCode(result.error()), error);
         QVERIFY(!QFile::exists(target));
+        if (error == int(ZIPReadError::unsupportedCompression))
+            QVERIFY(result.error().message.contains(QStringLiteral("method 12")));
     }
     QCOMPARE(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden),
              error == kSuccess ? QStringList{QStringLiteral("out.pes")} : QStringList());
