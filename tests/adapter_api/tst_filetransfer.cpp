@@ -1,0 +1,322 @@
+#include "FakeAdapter.h"
+#include "Watchdog.h"
+#include "adapter_api/LoomAPIClient.h"
+#include "adapter_api/MultipartBody.h"
+#include "common/Timings.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+#include <sys/stat.h>
+
+using namespace loomcast;
+using namespace loomcast::test;
+using namespace std::chrono_literals;
+
+Q_DECLARE_METATYPE(loomcast::Error::Kind)
+
+namespace {
+const QString kClient = QStringLiteral("macos-11111111-2222-4333-8444-555555555555");
+
+QByteArray randomBytes(qsizetype n)
+{
+    QByteArray b(n, Qt::Uninitialized);
+    for (qsizetype i = 0; i < n; ++i)
+        b[i] = char(QRandomGenerator::global()->bounded(256));
+    return b;
+}
+
+QStringList leftoverBodyFiles()
+{
+    return QDir(MultipartBody::bodyFolder()).entryList({QStringLiteral("loomcast_upload_*")}, QDir::Files | QDir::Hidden);
+}
+} // namespace
+
+// The multipart upload and the raw download against the fake adapter.
+class TestFileTransfer : public QObject
+{
+    Q_OBJECT
+    FakeAdapter *m_adapter = nullptr;
+    LoomAPIClient *m_client = nullptr;
+    QTemporaryDir *m_local = nullptr;
+    QList<double> m_progress;
+
+    QString localFile(const QByteArray &content)
+    {
+        const QString path = m_local->filePath(QStringLiteral("local-%1.bin").arg(QRandomGenerator::global()->generate()));
+        QFile f(path);
+        if (!f.open(QIODevice::WriteOnly) || f.write(content) != content.size())
+            qFatal("cannot write the local file");
+        return path;
+    }
+
+    Result<UploadFileResponse> upload(const QString &local, const QString &name, const QString &folder,
+                                      CancelToken token = {})
+    {
+        const QUrl address = *LoomAPIClient::makeURL(m_adapter->host(), QStringLiteral("/api/upload/file"));
+        auto progress = [this](double p) { m_progress.append(p); };
+        auto r = syncWait(m_client->uploadFile(address, local, name, folder, progress, std::move(token)), 60s);
+        if (!r)
+            return std::unexpected(Error(QStringLiteral("watchdog")));
+        return std::move(*r);
+    }
+
+    Result<QByteArray> download(const QString &path)
+    {
+        auto r = syncWait(m_client->downloadFile(m_adapter->host(), path), 60s);
+        if (!r)
+            return std::unexpected(Error(QStringLiteral("watchdog")));
+        return std::move(*r);
+    }
+
+private slots:
+    void init()
+    {
+        Timings::setScale(1.0);
+        m_progress.clear();
+        m_local = new QTemporaryDir;
+        QVERIFY(m_local->isValid());
+        m_adapter = new FakeAdapter(this);
+        QVERIFY(m_adapter->listenOnFreeAddress());
+        m_client = new LoomAPIClient(kClient, this);
+    }
+
+    void cleanup()
+    {
+        delete m_client;
+        delete m_adapter;
+        delete m_local;
+        Timings::setScale(1.0);
+        QCOMPARE(leftoverBodyFiles(), QStringList());
+    }
+
+    void bodyFolderIsPrivate()
+    {
+        const QString folder = MultipartBody::bodyFolder();
+        QVERIFY(!folder.isEmpty());
+        QVERIFY(folder.startsWith(QDir::tempPath()));
+        struct stat st{};
+        QCOMPARE(::stat(QFile::encodeName(folder).constData(), &st), 0);
+        QCOMPARE(st.st_mode & 07777, mode_t(0700));
+        QCOMPARE(MultipartBody::bodyFolder(), folder); // one per process
+        const QString a = MultipartBody::newBodyFilePath();
+        QVERIFY(QRegularExpression(QStringLiteral("/loomcast_upload_[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$"))
+                    .match(a).hasMatch());
+        QVERIFY(a != MultipartBody::newBodyFilePath());
+    }
+
+    void multipartBody_data()
+    {
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QByteArray>("wireName");  // the filename parameter's bytes
+        QTest::addColumn<QString>("storedAs");
+
+        const QByteArray bytes = randomBytes(70'000);
+        QTest::newRow("file in a folder") << "Designs/Flowers" << "rose.pes" << bytes << QByteArray("rose.pes")
+                                          << "Designs/Flowers/rose.pes";
+        QTest::newRow("file in the root") << "" << "rose.pes" << QByteArray("PES!") << QByteArray("rose.pes") << "rose.pes";
+        QTest::newRow("double quotes") << "" << "my \"best\" rose.pes" << QByteArray("q") << QByteArray("my _best_ rose.pes")
+                                       << "my _best_ rose.pes";
+        QTest::newRow("UTF-8 name") << "Blümchen" << "Gänseblümchen ✿.pes" << QByteArray("u")
+                                    << QString("Gänseblümchen ✿.pes").toUtf8() << "Blümchen/Gänseblümchen ✿.pes";
+        QTest::newRow("backslash and semicolon stay") << "" << "a\\b;c.pes" << QByteArray("s") << QByteArray("a\\b;c.pes")
+                                                      << "a\\b;c.pes";
+        QTest::newRow("empty file") << "" << "empty.dst" << QByteArray() << QByteArray("empty.dst") << "empty.dst";
+        QTest::newRow("CR LF and control characters") << "" << "evil\r\nX-Injected: 1\t\x01\x7f.pes" << QByteArray("c")
+                                                      << QByteArray("evil__X-Injected: 1___.pes") << "evil__X-Injected: 1___.pes";
+    }
+
+    void multipartBody()
+    {
+        QFETCH(QString, folder);
+        QFETCH(QString, name);
+        QFETCH(QByteArray, content);
+        QFETCH(QByteArray, wireName);
+        QFETCH(QString, storedAs);
+        QVERIFY(m_adapter->tree.addFolder(folder));
+        const Result<UploadFileResponse> r = upload(localFile(content), name, folder);
+        QVERIFY2(r, qPrintable(r ? QString() : r.error().message));
+        QVERIFY(r->success);
+        QCOMPARE(m_progress, (QList<double>{0.0, 1.0}));
+
+        QCOMPARE(m_adapter->requests().size(), 1);
+        const FakeRequest &req = m_adapter->requests().first();
+        QCOMPARE(req.method, QByteArray("POST"));
+        QCOMPARE(req.target, QByteArray("/api/upload/file"));
+        QCOMPARE(req.header("Accept"), QByteArray("application/json"));
+        QCOMPARE(req.header("X-Loomcast-Client-ID"), kClient.toUtf8());
+        const QRegularExpressionMatch m =
+            QRegularExpression(QStringLiteral("^multipart/form-data; boundary=(Loomcast-[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12})$"))
+                .match(QString::fromLatin1(req.header("Content-Type")));
+        QVERIFY2(m.hasMatch(), req.header("Content-Type").constData());
+        const QByteArray b = m.captured(1).toLatin1();
+        const QByteArray expected = "--" + b + "\r\n"
+                                    "Content-Disposition: form-data; name=\"path\"\r\n"
+                                    "\r\n" + folder.toUtf8() + "\r\n"
+                                    "--" + b + "\r\n"
+                                    "Content-Disposition: form-data; name=\"file\"; filename=\"" + wireName + "\"\r\n"
+                                    "Content-Type: application/octet-stream\r\n"
+                                    "\r\n" + content + "\r\n--" + b + "--\r\n";
+        QCOMPARE(req.body, expected);
+        QCOMPARE(req.header("Content-Length"), QByteArray::number(expected.size()));
+        QCOMPARE(m_adapter->tree.fileData(storedAs), std::optional<QByteArray>(content));
+    }
+
+    void boundariesDifferPerUpload()
+    {
+        const QString local = localFile("x");
+        QVERIFY(upload(local, QStringLiteral("a.pes"), QString()));
+        QVERIFY(upload(local, QStringLiteral("b.pes"), QString()));
+        QCOMPARE(m_adapter->requests().size(), 2);
+        QVERIFY(m_adapter->requests()[0].header("Content-Type") != m_adapter->requests()[1].header("Content-Type"));
+    }
+
+    void largeFileArrivesIdentical()
+    {
+        // Larger than the copy chunk and than the fake's spool threshold.
+        const QByteArray content = randomBytes(6 * 1024 * 1024 + 123);
+        const Result<UploadFileResponse> r = upload(localFile(content), QStringLiteral("big.vp4"), QString());
+        QVERIFY2(r && r->success, qPrintable(r ? QString() : r.error().message));
+        const FakeRequest &req = m_adapter->requests().first();
+        QVERIFY(req.bodySpooled);
+        QVERIFY(req.body.isEmpty());
+        QVERIFY(req.raw.size() < 4096);
+        QVERIFY(req.bodySize > content.size());
+        QVERIFY(m_adapter->tree.fileData(QStringLiteral("big.vp4")) == content);
+    }
+
+    void failures_data()
+    {
+        QTest::addColumn<QString>("situation");
+        QTest::addColumn<Error::Kind>("kind");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QList<double>>("progress");
+
+        QTest::newRow("envelope error") << "500 envelope" << Error::Kind::Http << "Disk full" << QList<double>{0.0};
+        QTest::newRow("plain error") << "502 html" << Error::Kind::Http << "HTTP 502" << QList<double>{0.0};
+        QTest::newRow("refused by the fake") << "missing folder" << Error::Kind::Http << "Folder not found"
+                                             << QList<double>{0.0};
+        QTest::newRow("dropped connection") << "drop" << Error::Kind::Network << "" << QList<double>{0.0};
+        QTest::newRow("cancelled") << "cancel" << Error::Kind::Cancelled << "" << QList<double>{0.0};
+        QTest::newRow("cancelled before sending") << "cancel first" << Error::Kind::Cancelled << "" << QList<double>{};
+        QTest::newRow("time-out") << "silent" << Error::Kind::TimedOut << "" << QList<double>{0.0};
+        QTest::newRow("unreadable reply") << "bad reply" << Error::Kind::Decoding << "Could not read device response."
+                                          << QList<double>{0.0, 1.0};
+        QTest::newRow("unreadable local file") << "no local file" << Error::Kind::Io << "" << QList<double>{};
+    }
+
+    void failures()
+    {
+        QFETCH(QString, situation);
+        QFETCH(Error::Kind, kind);
+        QFETCH(QString, message);
+        QFETCH(QList<double>, progress);
+        QString local = localFile(randomBytes(100'000));
+        QString folder;
+        CancelToken token = CancelToken::create();
+        const QString path = QStringLiteral("/api/upload/file");
+        if (situation == "500 envelope")
+            m_adapter->script("POST", path, FakeResponse::error(500, QStringLiteral("Disk full")));
+        else if (situation == "502 html")
+            m_adapter->script("POST", path, FakeResponse::text(502, "<html>bad</html>", "text/html"));
+        else if (situation == "missing folder")
+            folder = QStringLiteral("nope");
+        else if (situation == "drop")
+            m_adapter->script("POST", path, FakeResponse::dropped());
+        else if (situation == "cancel") {
+            m_adapter->script("POST", path, FakeResponse::never());
+            connect(m_adapter, &FakeAdapter::requestReceived, this, [token] { token.cancel(); });
+        } else if (situation == "cancel first")
+            token.cancel();
+        else if (situation == "silent") {
+            Timings::setScale(0.001); // 300 s -> 300 ms without progress
+            m_adapter->script("POST", path, FakeResponse::never());
+        } else if (situation == "bad reply")
+            m_adapter->script("POST", path, FakeResponse::text(200, "ok", "text/plain"));
+        else if (situation == "no local file")
+            local = m_local->filePath(QStringLiteral("does-not-exist.pes"));
+
+        const Result<UploadFileResponse> r = upload(local, QStringLiteral("f.pes"), folder, token);
+        QVERIFY(!r);
+        QCOMPARE(r.error().kind, kind);
+        if (!message.isEmpty())
+            QCOMPARE(r.error().message, message);
+        QVERIFY(!r.error().message.isEmpty());
+        QCOMPARE(m_progress, progress);
+        if (progress.isEmpty())
+            QVERIFY(m_adapter->requests().isEmpty()); // nothing was sent
+        if (kind == Error::Kind::Io)
+            QVERIFY(r.error().message.contains(local));
+        QCOMPARE(leftoverBodyFiles(), QStringList());
+    }
+
+    void downloadReturnsIdenticalBytes_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QByteArray>("target");
+
+        QByteArray all;
+        for (int i = 0; i < 4096; ++i)
+            all.append(char(i % 256));
+        QTest::newRow("binary in the root") << "all.bin" << all << QByteArray("/api/download?path=all.bin");
+        QTest::newRow("space and umlaut") << "Mein Ordner/Blüte.pes" << randomBytes(300'000)
+                                          << QByteArray("/api/download?path=Mein%20Ordner%2FBl%C3%BCte.pes");
+        QTest::newRow("empty file") << "empty.dst" << QByteArray() << QByteArray("/api/download?path=empty.dst");
+    }
+
+    void downloadReturnsIdenticalBytes()
+    {
+        QFETCH(QString, path);
+        QFETCH(QByteArray, content);
+        QFETCH(QByteArray, target);
+        QVERIFY(m_adapter->tree.addFile(path, content));
+        const Result<QByteArray> r = download(path);
+        QVERIFY2(r, qPrintable(r ? QString() : r.error().message));
+        QVERIFY(*r == content);
+        const FakeRequest &req = m_adapter->requests().first();
+        QCOMPARE(req.method, QByteArray("GET"));
+        QCOMPARE(req.target, target);
+        QCOMPARE(req.header("X-Loomcast-Client-ID"), kClient.toUtf8());
+        QVERIFY(!req.hasHeader("Accept"));
+        QVERIFY(req.body.isEmpty());
+    }
+
+    void downloadErrorsAreNeverContent_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::newRow("404 envelope") << 404 << QByteArray(R"({"error":"Not found"})");
+        QTest::newRow("500 text") << 500 << QByteArray("design bytes?");
+        QTest::newRow("302 empty") << 302 << QByteArray();
+    }
+
+    void downloadErrorsAreNeverContent()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        m_adapter->script("GET", "/api/download", FakeResponse::text(status, body, "application/json"));
+        const Result<QByteArray> r = download(QStringLiteral("a.pes"));
+        QVERIFY(!r);
+        QCOMPARE(r.error().kind, Error::Kind::Http);
+        QCOMPARE(r.error().code, status);
+        QCOMPARE(r.error().message, QStringLiteral("HTTP %1").arg(status));
+    }
+
+    void downloadOfMissingFileFromTree()
+    {
+        const Result<QByteArray> r = download(QStringLiteral("missing.pes"));
+        QVERIFY(!r);
+        QCOMPARE(r.error().message, QStringLiteral("HTTP 404"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestFileTransfer)
+#include "tst_filetransfer.moc"
