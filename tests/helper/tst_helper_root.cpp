@@ -1,0 +1,173 @@
+// The real loomcast-helper writing onto loop devices. Needs root and losetup; every test
+// attaches its own loop device to its own image file and writes the root-owned test
+// configuration itself (and removes it again). Never touches a real disk.
+#include "FlashChecks.h"
+#include "HelperProtocol.h"
+#include "HelperTestSupport.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace loomcast;
+using namespace loomcast::test;
+
+namespace {
+constexpr qint64 kCardBytes = 24 * 1024 * 1024;
+constexpr qint64 kImageBytes = 16 * 1024 * 1024 + 4096;
+constexpr int kWatchdogMs = 60000;
+} // namespace
+
+class TestHelperRoot : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void writesImageOntoLoopDevice();
+    void loopDeviceNeedsTestConfig_data();
+    void loopDeviceNeedsTestConfig();
+    void targetHoldingMountIsRefused_data();
+    void targetHoldingMountIsRefused();
+
+private:
+    QByteArray readCard(qint64 bytes) const;
+    QList<QJsonObject> flash();
+
+    QByteArray m_image;
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<LoopDevice> m_loop;
+    std::unique_ptr<TestHelperConfig> m_config;
+    QString m_staging;
+};
+
+void TestHelperRoot::initTestCase()
+{
+    if (::geteuid() != 0)
+        QSKIP("needs root: writes loop devices through the real helper");
+    if (!LoopDevice::toolsAvailable())
+        QSKIP("needs losetup, partx and /dev/loop-control");
+    m_image = makeImageBytes(kImageBytes, 42, true);
+}
+
+void TestHelperRoot::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    m_staging = m_dir->filePath(QStringLiteral("Staging"));
+    QVERIFY(QDir().mkpath(m_staging));
+    QVERIFY(writeGzip(m_staging + QStringLiteral("/loomcast_latest_arm64.img.gz"), m_image));
+    const QString card = m_dir->filePath(QStringLiteral("card.img"));
+    QVERIFY(writeFile(card, QByteArray(), 0600));
+    QVERIFY(QFile::resize(card, kCardBytes));
+    m_loop = std::make_unique<LoopDevice>();
+    QVERIFY2(m_loop->attach(card), "losetup -f could not attach a loop device");
+    m_config = std::make_unique<TestHelperConfig>();
+}
+
+void TestHelperRoot::cleanup()
+{
+    m_config.reset();
+    m_loop.reset();
+    m_dir.reset();
+}
+
+QByteArray TestHelperRoot::readCard(qint64 bytes) const
+{
+    QFile device(m_loop->path());
+    if (!device.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        return {};
+    return device.read(bytes);
+}
+
+QList<QJsonObject> TestHelperRoot::flash()
+{
+    HelperClient client;
+    if (!client.start(helperBinary(), QStringLiteral("0")))
+        return {};
+    client.send(HelperProtocol::flashRequest(
+        {m_staging + QStringLiteral("/loomcast_latest_arm64.img.gz"), m_loop->path(), kImageBytes}));
+    const QList<QJsonObject> messages = client.untilFinish(kWatchdogMs);
+    if (client.closeAndWait(kWatchdogMs) != 0)
+        return {};
+    return messages;
+}
+
+void TestHelperRoot::writesImageOntoLoopDevice()
+{
+    QVERIFY(m_config->write("allowLoopDevices = true\nstagingDirectory = " + m_staging.toUtf8() + "\n"));
+    const QList<QJsonObject> messages = flash();
+    QVERIFY(!messages.isEmpty());
+    QVERIFY2(messages.last().value(QStringLiteral("error")).isNull(),
+             qPrintable(messages.last().value(QStringLiteral("error")).toString()));
+
+    QStringList texts;
+    for (qsizetype i = 0; i + 1 < messages.size(); ++i)
+        texts.append(messages.at(i).value(QStringLiteral("message")).toString());
+    QCOMPARE(texts.mid(0, 2), (QStringList{QStringLiteral("Unmounting…"), QStringLiteral("Flashing…")}));
+    QCOMPARE(texts.mid(texts.size() - 3),
+             (QStringList{QStringLiteral("Flashing… 100%"), QStringLiteral("Finalizing…"), QStringLiteral("Done.")}));
+
+    QVERIFY(readCard(kImageBytes) == m_image); // reads back identical
+    QCOMPARE(readCard(kCardBytes).mid(kImageBytes), QByteArray(kCardBytes - kImageBytes, '\0'));
+    // The partition table of the image was read again.
+    QVERIFY(QFileInfo::exists(m_loop->path() + QStringLiteral("p1")));
+}
+
+void TestHelperRoot::loopDeviceNeedsTestConfig_data()
+{
+    QTest::addColumn<QByteArray>("config");
+    QTest::addColumn<int>("mode");
+    QTest::newRow("no configuration file") << QByteArray() << 0;
+    QTest::newRow("loop devices not allowed") << QByteArray("allowLoopDevices = false\nstagingDirectory = @\n") << 0644;
+    QTest::newRow("world-writable file") << QByteArray("allowLoopDevices = true\nstagingDirectory = @\n") << 0666;
+}
+
+void TestHelperRoot::loopDeviceNeedsTestConfig()
+{
+    QFETCH(QByteArray, config);
+    QFETCH(int, mode);
+    if (!config.isEmpty()) {
+        QVERIFY(m_config->write(config.replace('@', m_staging.toUtf8())));
+        QVERIFY(::chmod(HelperProtocol::kTestConfigPath, mode_t(mode)) == 0);
+    }
+    const QList<QJsonObject> messages = flash();
+    QCOMPARE(messages.size(), 1); // no progress at all
+    QVERIFY(messages.last().value(QStringLiteral("error")).toString().startsWith(QLatin1String("HELPERCODE:2|")));
+    QCOMPARE(readCard(kCardBytes), QByteArray(kCardBytes, '\0'));
+}
+
+void TestHelperRoot::targetHoldingMountIsRefused_data()
+{
+    QTest::addColumn<QString>("mountPoint");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("root file system") << "/" << false;
+    QTest::newRow("/var") << "/var" << false;
+    QTest::newRow("removable media folder") << "/media/user/BOOT" << true;
+}
+
+void TestHelperRoot::targetHoldingMountIsRefused()
+{
+    QFETCH(QString, mountPoint);
+    QFETCH(bool, accepted);
+    // The real sysfs view of the loop device, with a fake mount table that mounts it.
+    FakeKernelTree fake(m_dir->filePath(QStringLiteral("fake")));
+    const QByteArray dev = KernelView::blockAttribute(QStringLiteral("/sys"), m_loop->name(), QStringLiteral("dev")).value_or("");
+    QVERIFY(!dev.isEmpty());
+    fake.setMounts({{QString::fromLatin1(dev), mountPoint, m_loop->path()}});
+    FlashEnvironment env;
+    env.allowLoopDevices = true;
+    QVERIFY(FlashChecks::validateFlashTarget(m_loop->path(), env).has_value());
+    env.procRoot = fake.procRoot();
+    const HelperResult<FlashTarget> result = FlashChecks::validateFlashTarget(m_loop->path(), env);
+    QCOMPARE(result.has_value(), accepted);
+    if (!accepted)
+        QCOMPARE(result.error().code, 2);
+}
+
+QTEST_GUILESS_MAIN(TestHelperRoot)
+#include "tst_helper_root.moc"
