@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QPointer>
 
 #include <memory>
 
@@ -45,13 +46,14 @@ QCoro::Task<Result<UploadFileResponse>> LoomAPIClient::uploadFile(QUrl address, 
         co_return fail(Error::Kind::Io, tr("Could not create a temporary folder for the upload."));
 
     // Copying a large file takes a while: keep the caller's thread free meanwhile.
+    const QPointer<LoomAPIClient> self(this);
     auto writing = runOffThread([path = bodyFile.path, localPath, head, tail, token] {
         return MultipartBody::writeBodyFile(path, localPath, head, tail, token);
     });
     VoidResult written = co_await std::move(writing);
     if (!written)
         co_return std::unexpected(written.error());
-    if (token.isCancelled())
+    if (token.isCancelled() || !self)
         co_return std::unexpected(LoomAPIClientError::cancelled());
 
     auto *body = new QFile(bodyFile.path);
