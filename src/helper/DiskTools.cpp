@@ -63,7 +63,7 @@ void rereadPartitionTable(const FlashTarget &target, const FlashEnvironment &env
     if (!outcome)
         qCWarning(lcHelperFlash).noquote() << outcome.error();
     else if (outcome->exitStatus != 0)
-        qCWarning(lcHelperFlash).noquote() << "partx -u failed:" << outcome->output;
+        qCInfo(lcHelperFlash).noquote() << "partx -u failed:" << outcome->output;
 }
 
 } // namespace loomcast::DiskTools
