@@ -1,6 +1,8 @@
 #include "HelperProtocol.h"
 
+#include <QFile>
 #include <QJsonDocument>
+#include <QXmlStreamReader>
 #include <QtTest>
 
 using namespace loomcast;
@@ -20,6 +22,7 @@ private slots:
     void messagesRoundTrip();
     void flashRequestWithMistypedFields();
     void errnoDescriptionForms();
+    void polkitPolicyNamesTheHelper();
 };
 
 void TestHelperProtocol::finishStringOfEachError_data()
@@ -156,6 +159,32 @@ void TestHelperProtocol::errnoDescriptionForms()
 {
     QCOMPARE(errnoDescription(ENOENT), QStringLiteral("No such file or directory (errno=2)"));
     QVERIFY(errnoDescription(EBUSY).endsWith(QLatin1String(" (errno=16)")));
+}
+
+void TestHelperProtocol::polkitPolicyNamesTheHelper()
+{
+    QFile policy(QStringLiteral(LOOMCAST_HELPER_POLICY_FILE));
+    QVERIFY(policy.open(QIODevice::ReadOnly));
+    QXmlStreamReader xml(&policy);
+    QStringList actions;
+    QString execPath;
+    QString allowActive;
+    while (!xml.atEnd()) {
+        if (xml.readNext() != QXmlStreamReader::StartElement)
+            continue;
+        if (xml.name() == QLatin1String("action"))
+            actions.append(xml.attributes().value(QStringLiteral("id")).toString());
+        else if (xml.name() == QLatin1String("allow_active"))
+            allowActive = xml.readElementText();
+        else if (xml.name() == QLatin1String("annotate")
+                 && xml.attributes().value(QStringLiteral("key")) == QLatin1String("org.freedesktop.policykit.exec.path"))
+            execPath = xml.readElementText();
+    }
+    QVERIFY2(!xml.hasError(), qPrintable(xml.errorString()));
+    QCOMPARE(actions, QStringList{QString::fromLatin1(kPolkitActionId)});
+    QCOMPARE(execPath, QString::fromLatin1(kInstalledPath));
+    QVERIFY(execPath.endsWith(QLatin1String("/loomcast/loomcast-helper")));
+    QCOMPARE(allowActive, QStringLiteral("auth_admin_keep"));
 }
 
 QTEST_GUILESS_MAIN(TestHelperProtocol)
