@@ -21,6 +21,7 @@
 namespace loomcast {
 
 class LoomAPIClient;
+class LoomcastScanner;
 
 // Per-adapter maps are keyed by host key (`hostKey`).
 using NameMap = QHash<QString, QString>;
@@ -252,7 +253,24 @@ public:
     QCoro::Task<> startSync(DiscoveredDevice device, bool dryRun);
     static QString syncSummary(const LoomSyncJobState &state);
 
+    // --- Discovery ---
+    // The outcome of adding an adapter by hand.
+    struct AddDeviceResult
+    {
+        enum class Kind { added, duplicate, invalidInput };
+        Kind kind = Kind::invalidInput;
+        std::optional<DiscoveredDevice> device; // the new record, for `added`
+    };
+    // Starts one timed network scan and returns at once; a running scan is superseded. With
+    // `clearList` the list empties while the scan runs. The result replaces `devices`.
+    void startScan(bool clearList);
+    // Adds an adapter the user names by address or host name, then refreshes its record.
+    AddDeviceResult addDevice(const QString &input);
+
 signals:
+    // An accepted scan result found shared files waiting (`pendingShareConsume`): the share
+    // inbox pickup takes over from here.
+    void shareInboxConsumeRequested();
     void devicesChanged();
     void statusChanged();
     void isScanningChanged();
@@ -317,9 +335,11 @@ private:
     QCoro::Task<bool> pollSyncOnce(QString host, QString address, CancelToken token);
     void finishSync(const LoomSyncJobState &state, const QString &key, const QString &hostText);
     QCoro::Task<> runPlugAction(DiscoveredDevice device, bool restart);
+    void applyScanResult(LoomcastScanner *scanner, DeviceList devices);
 
     LoomAPIClient *m_client;
     DeviceEvents *m_events;
+    LoomcastScanner *m_scanner = nullptr; // the scan whose result the store waits for
 
     DeviceList m_devices;
     QString m_statusMessage;

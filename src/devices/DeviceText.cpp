@@ -2,6 +2,7 @@
 
 #include "adapter_api/LoomAPIClientError.h"
 
+#include <QHostAddress>
 #include <QTextBoundaryFinder>
 
 namespace loomcast {
@@ -39,6 +40,9 @@ bool containsLowered(const QStringList &lowered, const QString &candidate)
 QString normalizeHost(const QString &host)
 {
     QString h = trimDots(host.trimmed());
+    // An IPv6 literal is an address, not a name: it gets no ".local".
+    if (h.contains(QLatin1Char(':')) && QHostAddress(h).protocol() == QAbstractSocket::IPv6Protocol)
+        return h;
     if (!h.contains(QLatin1Char('.')))
         h += QStringLiteral(".local");
     return h;

@@ -1,0 +1,112 @@
+// Discovery: timed network scans, their results, and adapters added by hand.
+#include "DeviceStore.h"
+#include "LoomcastScanner.h"
+#include "common/Async.h"
+#include "common/Logging.h"
+#include "common/Timings.h"
+
+#include <QHostAddress>
+#include <QPointer>
+
+namespace loomcast {
+
+void DeviceStore::startScan(bool clearList)
+{
+    if (m_isScanning && m_scanner) {
+        // Its completion still fires, but the store no longer waits for that scanner.
+        LoomcastScanner *old = m_scanner;
+        m_scanner = nullptr;
+        old->finish();
+        old->deleteLater();
+    }
+    setIsScanning(true);
+    setStatus(tr("Scanning network…"), StatusType::warning);
+    if (clearList)
+        setDevices({});
+
+    auto *scanner = new LoomcastScanner(this);
+    m_scanner = scanner;
+    QPointer<DeviceStore> self(this);
+    QPointer<LoomcastScanner> guard(scanner);
+    scanner->scan(Timings::scaled(LoomcastScanner::scanDuration), [self, guard](DeviceList devices) {
+        // Handled on a later turn of the event loop, never inside the scanner's own call.
+        QMetaObject::invokeMethod(
+            self.data(),
+            [self, guard, devices] {
+                if (self)
+                    self->applyScanResult(guard.data(), devices);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void DeviceStore::applyScanResult(LoomcastScanner *scanner, DeviceList devices)
+{
+    if (!scanner || scanner != m_scanner)
+        return;
+    const bool scannedBefore = m_hasScannedOnce;
+    setDevices(std::move(devices));
+    setIsScanning(false);
+    m_scanner = nullptr;
+    scanner->deleteLater();
+    markScanned();
+
+    if (m_defaultDeviceID && !m_defaultDeviceID->isEmpty()) {
+        bool found = false;
+        for (const DiscoveredDevice &d : std::as_const(m_devices))
+            found = found || d.id() == *m_defaultDeviceID;
+        if (!found)
+            setDefaultDevice(std::nullopt);
+    }
+
+    const qsizetype n = m_devices.size();
+    if (n > 0)
+        setStatus(tr("%1 devices found").arg(n), StatusType::success);
+    else
+        setStatus(tr("No devices found."), StatusType::info);
+
+    launch(this, refreshAfterScan(!scannedBefore));
+
+    if (m_pendingShareConsume) {
+        setPendingShareConsume(false);
+        emit shareInboxConsumeRequested();
+    }
+}
+
+DeviceStore::AddDeviceResult DeviceStore::addDevice(const QString &input)
+{
+    using Kind = AddDeviceResult::Kind;
+    QString s = input.trimmed();
+    s.remove(QStringLiteral("http://"));
+    s.remove(QStringLiteral("https://"));
+    while (s.startsWith(QLatin1Char('/')))
+        s.remove(0, 1);
+    while (s.endsWith(QLatin1Char('/')))
+        s.chop(1);
+    if (s.isEmpty())
+        return {Kind::invalidInput, std::nullopt};
+
+    // Addresses are told apart by parsing them. An IPv6 literal stays the host (it is bracketed
+    // in request addresses); a port or a zone cannot be given here.
+    const QHostAddress literal(s);
+    const bool isIPv4 = !literal.isNull() && literal.protocol() == QAbstractSocket::IPv4Protocol;
+    const bool isIPv6 = !literal.isNull() && literal.protocol() == QAbstractSocket::IPv6Protocol;
+    if (s.contains(QLatin1Char('%')) || (s.contains(QLatin1Char(':')) && !isIPv6) || (isIPv6 && !literal.scopeId().isEmpty()))
+        return {Kind::invalidInput, std::nullopt};
+
+    const QString key = hostKey(s);
+    for (const DiscoveredDevice &d : std::as_const(m_devices)) {
+        if (d.id() == key || d.ipv4.contains(s) || d.ipv6.contains(s))
+            return {Kind::duplicate, std::nullopt};
+    }
+
+    DiscoveredDevice device{s, isIPv4 ? QStringList{s} : QStringList{}, {}};
+    DeviceList devices = m_devices;
+    devices.append(device);
+    setDevices(std::move(devices));
+    markScanned();
+    launch(this, refreshDevice(s));
+    return {Kind::added, device};
+}
+
+} // namespace loomcast
