@@ -31,6 +31,17 @@ QByteArray randomBytes(qsizetype n)
     return b;
 }
 
+// Starts both uploads before waiting for either.
+QCoro::Task<std::pair<Result<UploadFileResponse>, Result<UploadFileResponse>>>
+uploadTogether(LoomAPIClient *client, QUrl address, QString a, QString b)
+{
+    auto first = client->uploadFile(address, a, QStringLiteral("first.pes"), QString());
+    auto second = client->uploadFile(address, b, QStringLiteral("second.pes"), QString());
+    Result<UploadFileResponse> one = co_await std::move(first);
+    Result<UploadFileResponse> two = co_await std::move(second);
+    co_return std::make_pair(std::move(one), std::move(two));
+}
+
 QStringList leftoverBodyFiles()
 {
     return QDir(MultipartBody::bodyFolder()).entryList({QStringLiteral("loomcast_upload_*")}, QDir::Files | QDir::Hidden);
@@ -176,6 +187,21 @@ private slots:
         QVERIFY(upload(local, QStringLiteral("b.pes"), QString()));
         QCOMPARE(m_adapter->requests().size(), 2);
         QVERIFY(m_adapter->requests()[0].header("Content-Type") != m_adapter->requests()[1].header("Content-Type"));
+    }
+
+    void concurrentUploadsStayApart()
+    {
+        const QByteArray a = randomBytes(2 * 1024 * 1024);
+        const QByteArray b = randomBytes(3 * 1024 * 1024 + 7);
+        const QUrl address = *LoomAPIClient::makeURL(m_adapter->host(), QStringLiteral("/api/upload/file"));
+        auto r = syncWait(uploadTogether(m_client, address, localFile(a), localFile(b)), 60s);
+        QVERIFY(r);
+        QVERIFY(r->first && r->first->success);
+        QVERIFY(r->second && r->second->success);
+        QCOMPARE(m_adapter->requests().size(), 2);
+        QVERIFY(m_adapter->requests()[0].header("Content-Type") != m_adapter->requests()[1].header("Content-Type"));
+        QVERIFY(m_adapter->tree.fileData(QStringLiteral("first.pes")) == a);
+        QVERIFY(m_adapter->tree.fileData(QStringLiteral("second.pes")) == b);
     }
 
     void largeFileArrivesIdentical()
