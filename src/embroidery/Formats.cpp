@@ -1,6 +1,7 @@
 #include "Formats.h"
 
 #include "DstReader.h"
+#include "Vp4Reader.h"
 
 #include <algorithm>
 #include <array>
@@ -13,6 +14,7 @@ namespace {
 // One line per format.
 constexpr DesignFormat formats[] = {
     {"dst", readDst},
+    {"vp4", Vp4Reader::read},
 };
 
 std::string lowerAscii(std::string_view text)
