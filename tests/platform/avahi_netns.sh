@@ -5,6 +5,7 @@
 # program's browser runs in "pc" and must resolve both to 10.213.0.11.
 set -euo pipefail
 probe=$1
+scan_probe=${2:-}
 skip() { echo "SKIP: $*"; exit 0; }
 [[ $(id -u) -eq 0 ]] || skip "needs root to make network namespaces"
 for tool in ip avahi-daemon avahi-publish dbus-daemon; do
@@ -68,4 +69,14 @@ echo "$out" | grep -q '^loomcast-test1 \[.*\]|_workstation._tcp|loomcast-test1.l
   || { echo "FAIL: the workstation service of loomcast-test1 was not resolved"; exit 1; }
 echo "$out" | grep -q '^Loomcast shell|_ssh._tcp|loomcast-test1.local|10.213.0.11$' \
   || { echo "FAIL: the ssh service of loomcast-test1 was not resolved"; exit 1; }
+if [[ -n "$scan_probe" ]]; then
+  # The whole scan through the device store: only the adapter is listed (the pc's own
+  # workstation announcement is no adapter), with its IPv4 address first.
+  scan=$(ip netns exec "${P}pc" env DBUS_SYSTEM_BUS_ADDRESS="unix:path=$D/pc/bus" HOME="$D/home" \
+    XDG_CONFIG_HOME="$D/home/.config" XDG_DATA_HOME="$D/home/.local/share" "$scan_probe")
+  echo "$scan"
+  echo "$scan" | grep -q '^loomcast-test1.local|10.213.0.11|' || { echo "FAIL: the scan did not list loomcast-test1"; exit 1; }
+  ! echo "$scan" | grep -qi 'test-pc' || { echo "FAIL: the scan listed a host that is no adapter"; exit 1; }
+  echo "$scan" | grep -q '^status: 1 devices found$' || { echo "FAIL: unexpected status line"; exit 1; }
+fi
 echo "PASS"
