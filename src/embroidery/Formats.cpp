@@ -1,6 +1,8 @@
 #include "Formats.h"
 
 #include "DstReader.h"
+#include "HusReader.h"
+#include "Vp3Reader.h"
 #include "Vp4Reader.h"
 
 #include <algorithm>
@@ -14,6 +16,8 @@ namespace {
 // One line per format.
 constexpr DesignFormat formats[] = {
     {"dst", readDst},
+    {"hus", readHus},
+    {"vp3", readVp3},
     {"vp4", Vp4Reader::read},
 };
 
