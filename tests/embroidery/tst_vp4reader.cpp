@@ -1,4 +1,5 @@
 // VP4 reader: sub-designs, colours, placement, extent and the road to the fallback decoder.
+#include "embroidery/Formats.h"
 #include "embroidery/Vp4Reader.h"
 #include "support/embroidery/EmbFixtures.h"
 #include "support/embroidery/Vp4Builder.h"
@@ -389,6 +390,7 @@ private slots:
             QVERIFY(p.stitches.size() >= 8);
             QVERIFY(p.isValid);
             QVERIFY(p.stitches.back().flags.contains(StitchFlags::end));
+            QCOMPARE(readPattern(formatForFileName("Sample.VP4"), sample).stitches, p.stitches);
         }
     }
 };
