@@ -1,0 +1,47 @@
+#pragma once
+
+#include "common/Result.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+// The folder shared between the program and the share command ("group.com.loomcast.macos" in
+// the user's data folder): the inbox the share command fills, the batch folders of running
+// transfers and the shared settings. Plain file work with Qt Core only, so that the share command
+// can link these helpers without the device store. Thread-safe.
+namespace loomcast {
+
+inline constexpr char appGroupIdentifier[] = "group.com.loomcast.macos";
+inline constexpr char shareInboxFolderName[] = "ShareInbox";
+inline constexpr char shareProcessingFolderName[] = "ShareProcessing";
+// Error code of a container that cannot be found.
+inline constexpr int appGroupMissingCode = 9001;
+
+// The container folder; fails with "App Group containerURL is nil." (code 9001) when the user's
+// data folder is unknown. The folder itself is not created here.
+Result<QString> appGroupContainerURL();
+
+// The folder `name` inside the container, created (with parents) when missing.
+Result<QString> appGroupFolder(const QString &name);
+
+Result<QString> shareInboxURL();
+Result<QString> shareProcessingURL();
+
+// A new, empty batch folder in "ShareProcessing", named by a fresh upper-case UUID.
+Result<QString> makeShareBatchFolder();
+
+// Removes the batch folders whose content last changed more than `olderThanHours` ago (measured
+// with the current `Clock`). Entries that are not folders stay. Never fails.
+void purgeShareBatches(int olderThanHours);
+
+// The entries of `folder` that are not hidden, as absolute paths sorted by name (so that every
+// pickup sees the same order). Fails when the folder cannot be listed.
+Result<QStringList> listShareFolder(const QString &folder);
+
+// The settings file of the group (holding "lomcConvertCounter"), or nothing when the container
+// cannot be found or created; callers then fall back to the program's own settings.
+std::optional<QString> appGroupSettingsPath();
+
+} // namespace loomcast

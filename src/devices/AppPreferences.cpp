@@ -1,0 +1,11 @@
+#include "AppPreferences.h"
+
+namespace loomcast {
+
+AppPreferences &AppPreferences::shared()
+{
+    static AppPreferences preferences;
+    return preferences;
+}
+
+} // namespace loomcast
