@@ -3,6 +3,7 @@
 #include "LoomcastHelperService.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -258,8 +259,11 @@ void TestHelperService::cancelDuringUnmountPause()
         LoomcastHelperService service(env, recorder.sink());
         service.cancelFlash(); // no job: nothing happens
         service.flashGz(request());
-        std::this_thread::sleep_for(100ms);
-        service.cancelFlash();
+        QElapsedTimer watchdog;
+        watchdog.start();
+        while (recorder.progressTexts().isEmpty() && watchdog.elapsed() < 10000)
+            std::this_thread::sleep_for(5ms);
+        service.cancelFlash(); // inside the pause after "Unmounting…"
         service.waitForJobs();
         QVERIFY(!service.currentJob());
     }
