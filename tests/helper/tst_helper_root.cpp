@@ -112,7 +112,12 @@ void TestHelperRoot::writesImageOntoLoopDevice()
     QCOMPARE(texts.mid(texts.size() - 3),
              (QStringList{QStringLiteral("Flashing… 100%"), QStringLiteral("Finalizing…"), QStringLiteral("Done.")}));
 
-    QVERIFY(readCard(kImageBytes) == m_image); // reads back identical
+    // Reads back identical.
+    const QString raw = m_dir->filePath(QStringLiteral("image.raw"));
+    QVERIFY(writeFile(raw, m_image));
+    QByteArray cmpOutput;
+    QCOMPARE(run(QStringLiteral("cmp"), {QStringLiteral("-n"), QString::number(kImageBytes), raw, m_loop->path()}, &cmpOutput), 0);
+    QVERIFY(readCard(kImageBytes) == m_image);
     QCOMPARE(readCard(kCardBytes).mid(kImageBytes), QByteArray(kCardBytes - kImageBytes, '\0'));
     // The partition table of the image was read again.
     QVERIFY(QFileInfo::exists(m_loop->path() + QStringLiteral("p1")));
