@@ -8,6 +8,7 @@
 #include <QtTest>
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,6 +28,7 @@ private slots:
     void sourceChecks();
     void stagingPrefix_data();
     void stagingPrefix();
+    void stagingFolderComesFromPasswordDatabase();
     void mountInfoEscapes();
     void configParsing_data();
     void configParsing();
@@ -215,6 +217,19 @@ void TestHelperChecks::stagingPrefix()
     QFETCH(QString, staging);
     QFETCH(bool, allowed);
     QCOMPARE(FlashChecks::isInAllowedStagingDirectory(path, staging), allowed);
+}
+
+void TestHelperChecks::stagingFolderComesFromPasswordDatabase()
+{
+    const struct passwd *entry = ::getpwuid(::getuid());
+    QVERIFY(entry != nullptr);
+    const QByteArray home = qgetenv("HOME");
+    qputenv("HOME", "/nowhere");
+    const QString folder = FlashChecks::stagingDirectoryForUid(::getuid());
+    qputenv("HOME", home);
+    const QString expected = QString::fromUtf8(entry->pw_dir) + QStringLiteral("/.local/share/Loomcast/Staging");
+    QCOMPARE(folder, FlashChecks::resolveRealPath(expected).value_or(expected));
+    QVERIFY(FlashChecks::stagingDirectoryForUid(3999999999u).isEmpty()); // no such user
 }
 
 void TestHelperChecks::mountInfoEscapes()
