@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -25,6 +26,16 @@ struct EmbColor
 
     friend constexpr bool operator==(const EmbColor &, const EmbColor &) = default;
 };
+
+// A palette from a table of 0xRRGGBB values.
+template <std::size_t N>
+constexpr std::array<EmbColor, N> paletteFromRgb(const std::uint32_t (&rgb)[N])
+{
+    std::array<EmbColor, N> out{};
+    for (std::size_t i = 0; i < N; ++i)
+        out[i] = EmbColor::fromRgb(rgb[i]);
+    return out;
+}
 
 } // namespace loomcast
 

@@ -1,7 +1,10 @@
 #include "Formats.h"
 
 #include "DstReader.h"
+#include "ExpReader.h"
 #include "HusReader.h"
+#include "JefReader.h"
+#include "PesReader.h"
 #include "Vp3Reader.h"
 #include "Vp4Reader.h"
 
@@ -16,6 +19,10 @@ namespace {
 // One line per format.
 constexpr DesignFormat formats[] = {
     {"dst", readDst},
+    {"pes", readPes},
+    {"jef", readJef},
+    {"exp", readExp},
+    {"sew", readSew},
     {"hus", readHus},
     {"vp3", readVp3},
     {"vp4", Vp4Reader::read},

@@ -1,6 +1,6 @@
 #include "embroidery/ByteCursor.h"
 #include "embroidery/EmbPattern.h"
-#include "support/embroidery/EmbFixtures.h"
+#include "support/embroidery/EmbTestHelpers.h"
 
 #include <QTest>
 
@@ -8,8 +8,6 @@
 #include <limits>
 
 using namespace loomcast;
-
-Q_DECLARE_METATYPE(loomcast::Bytes)
 
 class TestModel : public QObject
 {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <random>
 #include <stdexcept>
 
@@ -83,6 +84,128 @@ Bytes dstFile(const Bytes &records, std::string_view header)
     Bytes out = padded(ascii(header), 512, ' ');
     out.insert(out.end(), records.begin(), records.end());
     return out;
+}
+
+Bytes pecSection(const Bytes &colorIndices, const Bytes &stitches)
+{
+    Bytes out = padded(ascii("LA:Fixture        \r"), 48, ' ');
+    out.push_back(static_cast<std::uint8_t>(colorIndices.size() - 1));
+    out.insert(out.end(), colorIndices.begin(), colorIndices.end());
+    out = padded(std::move(out), 514, ' ');
+    const std::uint32_t blockLength = static_cast<std::uint32_t>(stitches.size() + 14);
+    for (int i = 0; i < 3; ++i)
+        out.push_back(static_cast<std::uint8_t>(blockLength >> (8 * i)));
+    out = padded(std::move(out), 528, 0);
+    out.insert(out.end(), stitches.begin(), stitches.end());
+    return out;
+}
+
+Bytes pesString(std::string_view text)
+{
+    Bytes out;
+    out.reserve(text.size() + 1);
+    out.push_back(static_cast<std::uint8_t>(text.size()));
+    for (char c : text)
+        out.push_back(static_cast<std::uint8_t>(c));
+    return out;
+}
+
+Bytes pesHeaderBody(std::string_view magic, std::string_view name, const std::vector<EmbColor> &threads,
+                    std::array<std::uint16_t, 3> counts)
+{
+    // Gaps between the description and the thread list: fixed bytes, a string, fixed bytes, ...
+    struct Layout
+    {
+        std::string_view magic;
+        std::vector<int> gaps; // byte counts, with a PES string between consecutive ones
+    };
+    static const Layout layouts[] = {
+        {"#PES0050", {24, 24}}, {"#PES0055", {24, 24}},     {"#PES0056", {24, 24}},
+        {"#PES0060", {36, 24}}, {"#PES0070", {36, 24}},     {"#PES0080", {38, 26}},
+        {"#PES0090", {14, 30, 34}}, {"#PES0100", {14, 38, 34}},
+    };
+    const bool old = magic == "#PES0001" || magic == "#PES0020" || magic == "#PES0022" || magic == "#PES0030";
+    Bytes out;
+    if (old)
+        return out;
+    out = Bytes(4, 0);
+    out = concat({out, pesString(name)});
+    for (int i = 1; i < 5; ++i)
+        out = concat({out, pesString("Description")});
+    const Layout *layout = nullptr;
+    for (const Layout &l : layouts) {
+        if (l.magic == magic)
+            layout = &l;
+    }
+    if (!layout)
+        return out;
+    for (std::size_t i = 0; i < layout->gaps.size(); ++i) {
+        if (i > 0)
+            out = concat({out, pesString("Hoop")});
+        out.resize(out.size() + static_cast<std::size_t>(layout->gaps[i]), 0);
+    }
+    for (std::uint16_t c : counts)
+        appendUInt16LE(out, c);
+    appendUInt16LE(out, static_cast<std::uint32_t>(threads.size()));
+    for (const EmbColor &c : threads) {
+        out = concat({out, pesString("1000"), Bytes{c.r, c.g, c.b}, Bytes(5, 0), pesString("Thread"),
+                      pesString("Brand"), pesString("")});
+    }
+    return out;
+}
+
+Bytes pesFile(std::string_view magic, const Bytes &headerBody, const Bytes &pec)
+{
+    Bytes out = ascii(magic);
+    appendUInt32LE(out, static_cast<std::uint32_t>(12 + headerBody.size()));
+    return concat({out, headerBody, pec});
+}
+
+Bytes jefFile(const std::vector<std::int32_t> &colorIndices, std::int32_t stitchCount, const Bytes &stitches,
+              std::int32_t stitchOffset, std::string_view date, std::optional<std::int32_t> colorCount)
+{
+    const std::uint32_t afterIndices = static_cast<std::uint32_t>(116 + 4 * colorIndices.size());
+    Bytes out;
+    appendUInt32LE(out, stitchOffset ? std::uint32_t(stitchOffset) : afterIndices);
+    appendUInt32LE(out, 0x14);
+    out = concat({out, padded(ascii(date), 16, 0)});
+    appendUInt32LE(out, std::uint32_t(colorCount.value_or(std::int32_t(colorIndices.size()))));
+    appendUInt32LE(out, std::uint32_t(stitchCount));
+    out = padded(std::move(out), 116, 0);
+    for (std::int32_t i : colorIndices)
+        appendUInt32LE(out, std::uint32_t(i));
+    if (stitchOffset)
+        out = padded(std::move(out), std::size_t(stitchOffset), 0);
+    return concat({out, stitches});
+}
+
+Bytes sewFile(const std::vector<std::int16_t> &colorIndices, const Bytes &stitches,
+              std::optional<std::uint16_t> colorCount)
+{
+    Bytes out;
+    appendUInt16LE(out, colorCount.value_or(std::uint16_t(colorIndices.size())));
+    for (std::int16_t i : colorIndices)
+        appendUInt16LE(out, std::uint16_t(i));
+    return concat({padded(std::move(out), 7544, 0), stitches});
+}
+
+Bytes infRecord(std::uint16_t length, EmbColor color, const Bytes &description)
+{
+    Bytes out;
+    appendUInt16BE(out, length);
+    appendUInt16BE(out, 0);
+    out = concat({out, Bytes{color.r, color.g, color.b}, Bytes(2, 0), description});
+    return padded(std::move(out), length, 0);
+}
+
+Bytes infFile(std::uint32_t count, const Bytes &records)
+{
+    Bytes out;
+    appendUInt32BE(out, 1);
+    appendUInt32BE(out, 8);
+    appendUInt32BE(out, static_cast<std::uint32_t>(records.size() + 4));
+    appendUInt32BE(out, count);
+    return concat({out, records});
 }
 
 EmbPattern generatedDesign(std::size_t stitchCount, int colorBlocks, std::uint32_t seed)
@@ -178,6 +301,52 @@ Bytes encodeDst(const EmbPattern &pattern)
     }
     dstRecord(records, 0, 0, 0xF3);
     return dstFile(records);
+}
+
+namespace {
+
+std::string number(float v)
+{
+    char buf[32];
+    if (v == std::floor(v))
+        std::snprintf(buf, sizeof buf, "%.0f", double(v));
+    else
+        std::snprintf(buf, sizeof buf, "%.2f", double(v));
+    return buf;
+}
+
+} // namespace
+
+std::string describeStitches(const EmbPattern &pattern)
+{
+    std::string out;
+    for (const Stitch &s : pattern.stitches) {
+        if (!out.empty())
+            out += ' ';
+        out += number(s.x) + ',' + number(s.y);
+        if (s.flags.contains(StitchFlags::jump))
+            out += 'J';
+        if (s.flags.contains(StitchFlags::trim))
+            out += 'T';
+        if (s.flags.contains(StitchFlags::colorChange))
+            out += 'C';
+        if (s.flags.contains(StitchFlags::end))
+            out += 'E';
+    }
+    return out;
+}
+
+std::string describeColors(const std::vector<EmbColor> &colors)
+{
+    std::string out;
+    for (const EmbColor &c : colors) {
+        char buf[8];
+        std::snprintf(buf, sizeof buf, "%06x", unsigned(c.rgb()));
+        if (!out.empty())
+            out += ' ';
+        out += buf;
+    }
+    return out;
 }
 
 Bytes randomBytes(std::size_t size, std::uint32_t seed)

@@ -1,0 +1,213 @@
+#include "EmbroideryMetadata.h"
+
+#include "TextDecoding.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <ctime>
+
+namespace loomcast {
+
+namespace {
+
+int colorDistance(const EmbColor &a, const EmbColor &b)
+{
+    return std::abs(a.r - b.r) + std::abs(a.g - b.g) + std::abs(a.b - b.b);
+}
+
+std::optional<int> digits(std::string_view text, std::size_t at, std::size_t count)
+{
+    const auto v = parseDecimal(text.substr(at, count));
+    if (!v || text[at] == '+' || text[at] == '-')
+        return std::nullopt;
+    return static_cast<int>(*v);
+}
+
+bool isLeapYear(int y)
+{
+    return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
+
+// Parses "yyyyMMdd" and, when withTime, "HHmmss" after it; the fields must form a real date and time.
+std::optional<EmbroideryMetadata::Date> parseLocal(std::string_view text, bool withTime)
+{
+    const auto year = digits(text, 0, 4), month = digits(text, 4, 2), day = digits(text, 6, 2);
+    if (!year || !month || !day || *month < 1 || *month > 12 || *day < 1)
+        return std::nullopt;
+    static constexpr int monthDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const int daysInMonth = monthDays[*month - 1] + (*month == 2 && isLeapYear(*year) ? 1 : 0);
+    if (*day > daysInMonth)
+        return std::nullopt;
+    std::tm tm{};
+    tm.tm_year = *year - 1900;
+    tm.tm_mon = *month - 1;
+    tm.tm_mday = *day;
+    if (withTime) {
+        const auto hour = digits(text, 8, 2), minute = digits(text, 10, 2), second = digits(text, 12, 2);
+        if (!hour || !minute || !second || *hour > 23 || *minute > 59 || *second > 59)
+            return std::nullopt;
+        tm.tm_hour = *hour;
+        tm.tm_min = *minute;
+        tm.tm_sec = *second;
+    }
+    tm.tm_isdst = -1; // local time zone, with its summer time as it applies on that day
+    const std::time_t t = std::mktime(&tm);
+    if (t == std::time_t(-1) && !(tm.tm_year == 69 && tm.tm_mon == 11 && tm.tm_mday == 31))
+        return std::nullopt;
+    return std::chrono::system_clock::from_time_t(t);
+}
+
+std::optional<std::int32_t> signedAt(ByteView data, std::int64_t offset)
+{
+    ByteCursor cursor(data, offset);
+    const auto v = cursor.readUInt32LE();
+    if (!v)
+        return std::nullopt;
+    return static_cast<std::int32_t>(*v);
+}
+
+} // namespace
+
+EmbroideryMetadata EmbroideryMetadata::extract(ByteView data, std::string_view format, const EmbPattern &pattern)
+{
+    EmbroideryMetadata m;
+    m.stitchCount = std::count_if(pattern.stitches.begin(), pattern.stitches.end(), [](const Stitch &s) {
+        return s.flags.isDisjoint(StitchFlags::jump | StitchFlags::end);
+    });
+    m.widthMM = pattern.headerWidth.value_or(pattern.maxX - pattern.minX) / 10;
+    m.heightMM = pattern.headerHeight.value_or(pattern.maxY - pattern.minY) / 10;
+
+    if (!pattern.threadColors.empty()) {
+        for (const EmbColor &c : pattern.threadColors) {
+            const bool distinct = std::all_of(m.threadColors.begin(), m.threadColors.end(), [&](const EmbColor &kept) {
+                return colorDistance(kept, c) >= distinctColorDistance;
+            });
+            if (distinct)
+                m.threadColors.push_back(c);
+        }
+        m.colorCount = static_cast<std::int64_t>(m.threadColors.size());
+    } else if (format != "dst") {
+        m.colorCount = 1 + std::count_if(pattern.stitches.begin(), pattern.stitches.end(), [](const Stitch &s) {
+                           return s.flags.contains(StitchFlags::colorChange);
+                       });
+    }
+
+    if (format == "dst") {
+        readDstHeader(data, m);
+    } else if (format == "pes") {
+        readPesHeader(data, m);
+    } else if (format == "jef") {
+        readJefHeader(data, m);
+    } else if (format == "hus") {
+        readHusHeader(data, m);
+        m.threadColors.clear();
+    }
+    return m;
+}
+
+void EmbroideryMetadata::readDstHeader(ByteView data, EmbroideryMetadata &metadata)
+{
+    if (data.size() < 3)
+        return;
+    const ByteView range = data.first(std::min<std::size_t>(data.size(), 512));
+    const std::size_t end = range.size();
+    std::size_t p = 0;
+    while (end - p >= 3) {
+        if (range[p + 2] != ':') {
+            const auto cr = std::find(range.begin() + std::ptrdiff_t(p), range.end(), std::uint8_t{0x0D});
+            if (cr == range.end())
+                break;
+            p = std::size_t(cr - range.begin()) + 1;
+            continue;
+        }
+        const std::string key{char(range[p]), char(range[p + 1])};
+        std::size_t stop = p + 3;
+        while (stop < end && range[stop] != 0x0D && range[stop] != 0)
+            ++stop;
+        const ByteView valueBytes = range.subspan(p + 3, stop - (p + 3));
+        p = stop < end ? stop + 1 : end;
+        if (!isAscii(valueBytes))
+            continue;
+        const std::string raw(valueBytes.begin(), valueBytes.end());
+        const std::string_view value = trimBlanks(raw);
+        if (value.empty())
+            continue;
+        if (key == "LA") {
+            std::string lower(value);
+            std::transform(lower.begin(), lower.end(), lower.begin(),
+                           [](unsigned char c) { return char(std::tolower(c)); });
+            if (!lower.starts_with("noname") && value != "******")
+                metadata.designName = std::string(value);
+        } else if (key == "ST") {
+            if (const auto n = parseDecimal(value))
+                metadata.stitchCount = *n;
+        }
+    }
+}
+
+void EmbroideryMetadata::readPesHeader(ByteView data, EmbroideryMetadata &metadata)
+{
+    if (data.size() < 48)
+        return;
+    const ByteView magic = data.first(8);
+    if (!isAscii(magic) || magic[0] != '#' || magic[1] != 'P' || magic[2] != 'E' || magic[3] != 'S')
+        return;
+    const auto version = parseDecimal(std::string(magic.begin() + 4, magic.end()));
+    if (!version || *version < 50)
+        return;
+    const std::size_t n = data[16];
+    if (n == 0 || data.size() < 17 + n)
+        return;
+    if (const auto text = decodeUtf8(data.subspan(17, n))) {
+        std::string name = trimWhitespace(*text);
+        if (!name.empty())
+            metadata.designName = std::move(name);
+    }
+}
+
+void EmbroideryMetadata::readJefHeader(ByteView data, EmbroideryMetadata &metadata)
+{
+    if (data.size() < 32)
+        return;
+    std::string date;
+    bool ascii = true;
+    for (std::uint8_t b : data.subspan(8, 16)) {
+        if (b == 0)
+            continue;
+        ascii = ascii && b < 0x80;
+        date.push_back(char(b));
+    }
+    if (ascii) {
+        date = trimWhitespace(date);
+        if (date.size() >= 8)
+            metadata.createdDate = parseJefDate(date);
+    }
+    if (const auto colors = signedAt(data, 24); colors && *colors > 0 && metadata.threadColors.empty())
+        metadata.colorCount = *colors;
+    if (const auto stitches = signedAt(data, 28); stitches && *stitches > 0)
+        metadata.stitchCount = *stitches;
+}
+
+std::optional<EmbroideryMetadata::Date> EmbroideryMetadata::parseJefDate(std::string_view text)
+{
+    if (text.size() >= 14) {
+        if (const auto d = parseLocal(text.substr(0, 14), true))
+            return d;
+    }
+    if (text.size() >= 8)
+        return parseLocal(text.substr(0, 8), false);
+    return std::nullopt;
+}
+
+void EmbroideryMetadata::readHusHeader(ByteView data, EmbroideryMetadata &metadata)
+{
+    if (data.size() < 12)
+        return;
+    if (const auto stitches = signedAt(data, 4); stitches && *stitches > 0)
+        metadata.stitchCount = *stitches;
+    if (const auto colors = signedAt(data, 8); colors && *colors > 0)
+        metadata.colorCount = *colors;
+}
+
+} // namespace loomcast

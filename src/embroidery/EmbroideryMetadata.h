@@ -1,0 +1,45 @@
+#pragma once
+
+#include "ByteCursor.h"
+#include "EmbPattern.h"
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace loomcast {
+
+// The short summary of a design shown next to its preview and kept in the preview cache.
+struct EmbroideryMetadata
+{
+    using Date = std::chrono::system_clock::time_point;
+
+    std::optional<std::string> designName;
+    std::int64_t stitchCount = 0;
+    std::int64_t colorCount = 0;
+    float widthMM = 0;
+    float heightMM = 0;
+    std::optional<Date> createdDate;
+    std::vector<EmbColor> threadColors;
+
+    friend bool operator==(const EmbroideryMetadata &, const EmbroideryMetadata &) = default;
+
+    // Colours closer than this (sum of channel differences) count as the same thread.
+    static constexpr int distinctColorDistance = 25;
+
+    // Builds the summary of `pattern`, decoded from `data` of the lower-case `format`. Never fails.
+    static EmbroideryMetadata extract(ByteView data, std::string_view format, const EmbPattern &pattern);
+
+    // Header readers: each changes only the fields its format's header provides.
+    static void readDstHeader(ByteView data, EmbroideryMetadata &metadata);
+    static void readPesHeader(ByteView data, EmbroideryMetadata &metadata);
+    static void readJefHeader(ByteView data, EmbroideryMetadata &metadata);
+    static void readHusHeader(ByteView data, EmbroideryMetadata &metadata);
+    // "yyyyMMddHHmmss" or "yyyyMMdd" in the local time zone; absent when it does not parse.
+    static std::optional<Date> parseJefDate(std::string_view text);
+};
+
+} // namespace loomcast
