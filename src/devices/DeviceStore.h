@@ -3,6 +3,7 @@
 #include "DeviceEvents.h"
 #include "DeviceText.h"
 #include "DiscoveredDevice.h"
+#include "ShareConversion.h"
 #include "adapter_api/DeviceRecords.h"
 #include "common/CancelToken.h"
 #include "common/Result.h"
@@ -266,6 +267,94 @@ public:
     void startScan(bool clearList);
     // Adds an adapter the user names by address or host name, then refreshes its record.
     AddDeviceResult addDevice(const QString &input);
+
+    // ===== Shared files: inbox pickup, batch collection and transfer (begin) =====
+    // Implemented in DeviceStoreShare.cpp and ShareEntries.cpp.
+
+    // One file of a share batch to send: the local file, its path on the adapter (folder names
+    // and file name joined by "/"), and the shared file it stems from with that file's path
+    // inside the batch folder (where it goes back to in the inbox when it is not sent).
+    struct TransferEntry
+    {
+        QString localURL;
+        QString remotePath;
+        QString sourceURL;
+        QString sharedPath;
+
+        bool operator==(const TransferEntry &) const = default;
+    };
+    struct CollectedEntries
+    {
+        QList<TransferEntry> entries;
+        QStringList notTransferred; // file names, in the order met
+    };
+    struct ConvertedEntries
+    {
+        QList<TransferEntry> entries;
+        QStringList notTransferred;
+        int convertedCount = 0;
+        QList<TransferEntry> unconverted; // VP4 entries whose conversion failed (kept, not dropped)
+    };
+    // Where shared files go: one adapter, a choice among several, or none yet.
+    struct ShareTarget
+    {
+        enum class Kind { one, several, none };
+        Kind kind = Kind::none;
+        DeviceList devices; // the one device, or the eligible ones in list order
+    };
+
+    // Entry points of the pickup (main thread).
+    void checkShareInbox();
+    void consumeShareInbox();
+    void sendPendingShare(DiscoveredDevice device);
+    void cancelPendingShare();
+    // Sends the items of a batch folder (in this order) to `device`; returns at once.
+    void transferShareBatch(QStringList urls, DiscoveredDevice device);
+    // A pickup runs from the choice of its target until its batch folder is removed.
+    bool isSharePickupRunning() const { return m_sharePickupRunning; }
+    // The design conversion used by transfers (tests); nullptr restores the standard one.
+    void setShareConversion(std::shared_ptr<const ShareConversion> conversion)
+    {
+        m_shareConversion = std::move(conversion);
+    }
+
+    // Batch preparation (any thread).
+    static CollectedEntries collectTransferEntries(const QStringList &urls,
+                                                   const std::optional<QSet<QString>> &allowed);
+    static ConvertedEntries convertVP4Entries(QList<TransferEntry> entries, QStringList notTransferred,
+                                              const QString &format,
+                                              const ShareConversion &conversion = ShareConversion::standard());
+    static QString nextConvertedName();
+    // The summary line of a finished upload loop and its kind.
+    static std::pair<QString, StatusType> shareSummary(int sent, int failed, int converted,
+                                                       const QStringList &notTransferred,
+                                                       const QString &format, const QStringList &failedNames);
+
+private:
+    struct SharePreparation
+    {
+        QStringList items;
+        ConvertedEntries converted;
+    };
+    std::optional<DiscoveredDevice> defaultDevice() const;
+    DeviceList eligibleShareDevices() const;
+    ShareTarget shareTarget() const;
+    void startSharePickup(DiscoveredDevice device);
+    QCoro::Task<> sendInboxToDevice(DiscoveredDevice device);
+    QCoro::Task<> removeBatchWhenIdle(QString batch);
+    void reportShareInboxError(const Error &error);
+    QCoro::Task<> runShareTransfer(QStringList urls, DiscoveredDevice device);
+    QCoro::Task<> uploadShareEntries(SharePreparation preparation, QString hostText);
+    QCoro::Task<> createRemoteFolders(QString folder, QString endpoint);
+    void finishShareTransfer(QString message, QString hostText);
+    bool connectShareInbox();
+
+    bool m_sharePickupRunning = false;
+    std::shared_ptr<const ShareConversion> m_shareConversion;
+    bool m_shareInboxConnected = connectShareInbox();
+
+public:
+    // ===== Shared files (end) =====
 
 signals:
     // An accepted scan result found shared files waiting (`pendingShareConsume`): the share
