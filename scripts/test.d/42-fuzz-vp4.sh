@@ -19,7 +19,7 @@ mkdir -p "$work/corpus"
 
 # Crash files, if any, land in the work folder (and are printed in the log) rather than the tree.
 if ! (cd "$work" && "$build/fuzz/embroidery/fuzz_embroidery_vp4" -max_total_time="$seconds" -max_len=8192 \
-      -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 corpus seeds/vp4) >"$work/log" 2>&1; then
+      -timeout=10 -rss_limit_mb=1024 -print_final_stats=1 corpus seeds/vp4) >"$work/log" 2>&1; then
   tail -n 60 "$work/log"
   echo "42-fuzz-vp4: the VP4 reader fuzz target failed" >&2
   exit 1
