@@ -1,0 +1,331 @@
+#include "DeviceTestSupport.h"
+
+#include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QtTest>
+
+using namespace loomcast;
+using namespace loomcast::test;
+using namespace std::chrono_literals;
+
+namespace {
+QJsonObject syncState(bool running, bool hasJob, QJsonObject extra = {})
+{
+    extra.insert("success", extra.value("success").toBool(true));
+    extra.insert("running", running);
+    extra.insert("has_job", hasJob);
+    return extra;
+}
+} // namespace
+
+class TestActions : public QObject
+{
+    Q_OBJECT
+    TestHome m_home;
+    std::unique_ptr<StoreParts> m_parts;
+    FakeAdapter *m_adapter = nullptr;
+    const QString m_key = QStringLiteral("shop-pi.local");
+
+    DiscoveredDevice device() const { return deviceAt(*m_adapter, QStringLiteral("Shop-Pi")); }
+    std::unique_ptr<DeviceStore> newStore() { return m_parts->makeStore({device()}); }
+
+    // Milliseconds from now until the adapter's lock ends (at most `limit`), or -1.
+    static qint64 msUntilUnlocked(DeviceStore &store, const QString &host, qint64 limit = 5000)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        while (store.isLocked(host) && clock.elapsed() < limit) {
+            QSignalSpy changed(&store, &DeviceStore::lockedHostsChanged);
+            changed.wait(int(limit - clock.elapsed()));
+        }
+        return store.isLocked(host) ? -1 : clock.elapsed();
+    }
+
+private slots:
+    void init()
+    {
+        m_home.reset();
+        m_parts = std::make_unique<StoreParts>();
+        m_adapter = new FakeAdapter(this);
+        QVERIFY(m_adapter->listenOnFreeAddress());
+    }
+
+    void cleanup()
+    {
+        delete m_adapter;
+        m_parts.reset();
+        Timings::setScale(1.0);
+    }
+
+    void relock_data()
+    {
+        QTest::addColumn<int>("first");
+        QTest::addColumn<int>("second");
+        QTest::addColumn<int>("lockedAtLeast"); // nominal seconds after the second lock
+        QTest::addColumn<int>("freeBefore");    // nominal seconds after the second lock
+        QTest::newRow("10 s then 45 s") << 10 << 45 << 40 << 1000;
+        QTest::newRow("45 s then 10 s") << 45 << 10 << 9 << 35;
+    }
+
+    void relock()
+    {
+        QFETCH(int, first);
+        QFETCH(int, second);
+        QFETCH(int, lockedAtLeast);
+        QFETCH(int, freeBefore);
+        Timings::setScale(0.01); // 1 s nominal = 10 ms
+        auto store = newStore();
+        store->lockHost(QStringLiteral("Shop-Pi"), first);
+        QTest::qWait(50); // 5 s
+        QVERIFY(store->isLocked(QStringLiteral("shop-pi.local")));
+        store->lockHost(QStringLiteral("SHOP-PI."), second);
+        QCOMPARE(store->lockedHosts(), (HostSet{m_key}));
+        const qint64 freed = msUntilUnlocked(*store, m_key);
+        QVERIFY2(freed >= lockedAtLeast * 10, qPrintable(QString::number(freed)));
+        QVERIFY2(freed >= 0 && freed < freeBefore * 10, qPrintable(QString::number(freed)));
+    }
+
+    void unlockWithoutLockChangesNothing()
+    {
+        auto store = newStore();
+        QSignalSpy changed(store.get(), &DeviceStore::lockedHostsChanged);
+        store->unlockHost(QStringLiteral("shop-pi"));
+        QCOMPARE(changed.size(), 0);
+        store->lockHost(QStringLiteral("shop-pi"), 45);
+        store->unlockHost(QStringLiteral("Shop-Pi.local"));
+        QVERIFY(store->lockedHosts().isEmpty());
+        QCOMPARE(changed.size(), 2);
+    }
+
+    void restartLocksByPlatform_data()
+    {
+        QTest::addColumn<QString>("platform"); // empty: none reported
+        QTest::addColumn<int>("seconds");
+        QTest::newRow("armv6 waits longer") << "linux/armv6" << 70;
+        QTest::newRow("arm64") << "linux/arm64" << 45;
+        QTest::newRow("no platform known") << "" << 45;
+    }
+
+    void restartLocksByPlatform()
+    {
+        QFETCH(QString, platform);
+        QFETCH(int, seconds);
+        Timings::setScale(0.02); // 45 s = 900 ms, 70 s = 1400 ms
+        auto store = newStore();
+        if (!platform.isEmpty())
+            store->setRemotePlatform({{m_key, platform}});
+        EventLog log(m_parts->events);
+        QVERIFY(run(store->restartDevice(device())));
+        QCOMPARE(m_adapter->restarts, 1);
+        QCOMPARE(store->statusMessage(), QStringLiteral("Restart triggered."));
+        QCOMPARE(store->statusType(), StatusType::success);
+        QCOMPARE(log.entries(), QStringList{"com.loomcast.deviceRestarting Shop-Pi.local"});
+        QVERIFY(store->isLocked(QStringLiteral("shop-pi")));
+        const qint64 freed = msUntilUnlocked(*store, m_key);
+        // The lock ends no earlier than its time (timers may be 5 % early) and well before the other length.
+        QVERIFY2(freed >= seconds * 20 * 95 / 100 - 20, qPrintable(QString::number(freed)));
+        if (seconds == 45)
+            QVERIFY2(freed >= 0 && freed < 70 * 20 * 95 / 100 - 20, qPrintable(QString::number(freed)));
+    }
+
+    void ejectLocksTenSeconds()
+    {
+        Timings::setScale(0.02); // 10 s = 200 ms
+        auto store = newStore();
+        EventLog log(m_parts->events);
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(run(store->ejectUSB(device())));
+        QCOMPARE(m_adapter->ejects, 1);
+        QCOMPARE(store->statusMessage(), QStringLiteral("Eject triggered."));
+        QCOMPARE(store->statusType(), StatusType::success);
+        QCOMPARE(log.entries(), QStringList{"com.loomcast.deviceEjecting Shop-Pi.local"});
+        const qint64 freed = msUntilUnlocked(*store, m_key) + clock.elapsed();
+        QVERIFY2(freed >= 180 && freed < 45 * 20 * 95 / 100, qPrintable(QString::number(freed)));
+    }
+
+    void refusedOrFailedActions_data()
+    {
+        QTest::addColumn<bool>("restart");
+        QTest::addColumn<int>("status"); // 0: nothing listens
+        QTest::addColumn<QJsonObject>("reply");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("restart answered success false") << true << 200 << QJsonObject{{"success", false}} << "Restart failed.";
+        QTest::newRow("eject answered success false") << false << 200 << QJsonObject{{"success", false}} << "Eject failed.";
+        QTest::newRow("restart HTTP error") << true << 503 << QJsonObject{{"error", "busy"}} << "Restart failed: busy";
+        QTest::newRow("eject unreadable reply") << false << 200 << QJsonObject{} << "Eject failed: Could not read device response.";
+        QTest::newRow("restart, nothing listens") << true << 0 << QJsonObject{} << "Restart failed: ";
+    }
+
+    void refusedOrFailedActions()
+    {
+        QFETCH(bool, restart);
+        QFETCH(int, status);
+        QFETCH(QJsonObject, reply);
+        QFETCH(QString, line);
+        auto store = newStore();
+        const QString path = restart ? QStringLiteral("/api/restart") : QStringLiteral("/api/eject");
+        if (status == 0)
+            m_adapter->close();
+        else
+            m_adapter->script("POST", path, FakeResponse::json(reply, status));
+        EventLog log(m_parts->events);
+        QVERIFY(run(restart ? store->restartDevice(device()) : store->ejectUSB(device())));
+        QVERIFY2(store->statusMessage().startsWith(line), qPrintable(store->statusMessage()));
+        QCOMPARE(store->statusType(), StatusType::error);
+        QVERIFY(store->lockedHosts().isEmpty());
+        QVERIFY(log.entries().isEmpty());
+    }
+
+    void syncRunsToItsEnd()
+    {
+        Timings::setScale(0.02); // request time-out 200 ms, poll pauses 6 to 60 ms
+        auto store = newStore();
+        QVERIFY(run(store->refreshStorage(QStringLiteral("shop-pi"), false))); // fresh: unforced would skip
+        for (int i = 0; i < 3; ++i)
+            m_adapter->scriptOnce("GET", "/api/sync/status", FakeResponse::json(syncState(true, true)));
+        m_adapter->script("GET", "/api/sync/status",
+                          FakeResponse::json(syncState(false, true, {{"copied", 3}, {"deleted", 0}})));
+        QStringList lines;
+        connect(store.get(), &DeviceStore::statusChanged, this, [&] { lines.append(store->statusMessage()); });
+        QList<bool> lockedAtPoll;
+        connect(m_adapter, &FakeAdapter::requestReceived, this, [&](const FakeRequest &r) {
+            if (r.path == QLatin1String("/api/sync/status"))
+                lockedAtPoll.append(store->isLocked(m_key) && store->isSyncRunning(m_key));
+        });
+        EventLog log(m_parts->events);
+
+        QVERIFY(run(store->startSync(device(), false)));
+        QCOMPARE(store->statusMessage(), QStringLiteral("Starting sync…"));
+        QVERIFY(store->isLocked(m_key));
+        QVERIFY(store->isSyncRunning(QStringLiteral("Shop-Pi")));
+        QTRY_COMPARE_WITH_TIMEOUT(log.entries().size(), 3, 5000);
+
+        QCOMPARE(log.entries(), (QStringList{"com.loomcast.deviceSyncing Shop-Pi.local",
+                                             "com.loomcast.syncFinished Shop-Pi.local",
+                                             "com.loomcast.transferCompleted Shop-Pi.local"}));
+        QCOMPARE(log.messages(), QStringList{"Sync completed: 3 copied."});
+        QCOMPARE(lines, (QStringList{"Starting sync…", "Sync running…", "Sync completed: 3 copied."}));
+        QCOMPARE(store->statusType(), StatusType::success);
+        QCOMPARE(lockedAtPoll, (QList<bool>{true, true, true, true}));
+        QVERIFY(!store->isLocked(m_key));
+        QVERIFY(!store->isSyncRunning(m_key));
+        QCOMPARE(store->remoteSyncLastState().value(m_key).copied, std::optional<qint64>(3));
+        QCOMPARE(QJsonDocument::fromJson(m_adapter->requestsTo("/api/sync").first().body).object(),
+                 (QJsonObject{{"dry_run", false}}));
+        // The storage is fetched again although the last reply is fresh.
+        QTRY_COMPARE_WITH_TIMEOUT(m_adapter->requestsTo("/api/storage").size(), 2, 5000);
+        QCOMPARE(m_adapter->requestsTo("/api/sync/status").size(), 4);
+    }
+
+    void syncEndsInFailure()
+    {
+        Timings::setScale(0.02); // request time-out 200 ms, poll pauses 6 to 60 ms
+        auto store = newStore();
+        m_adapter->script("GET", "/api/sync/status",
+                          FakeResponse::json(syncState(false, true, {{"success", false}, {"error", "  disk full \n"}})));
+        EventLog log(m_parts->events);
+        QVERIFY(run(store->startSync(device(), true)));
+        QTRY_COMPARE_WITH_TIMEOUT(log.entries().size(), 3, 5000);
+        QCOMPARE(store->statusMessage(), QStringLiteral("Sync failed: disk full"));
+        QCOMPARE(store->statusType(), StatusType::error);
+        QCOMPARE(log.messages(), QStringList{"Sync failed: disk full"});
+        QCOMPARE(store->remoteSyncError().value(m_key), QStringLiteral("Sync failed: disk full"));
+        QCOMPARE(QJsonDocument::fromJson(m_adapter->requestsTo("/api/sync").first().body).object(),
+                 (QJsonObject{{"dry_run", true}}));
+    }
+
+    void syncAlreadyRunning()
+    {
+        auto store = newStore();
+        store->setRemoteSyncRunning({{m_key, true}});
+        EventLog log(m_parts->events);
+        QVERIFY(run(store->startSync(device(), false)));
+        QCOMPARE(store->statusMessage(), QStringLiteral("Sync is already running."));
+        QCOMPARE(store->statusType(), StatusType::warning);
+        QVERIFY(m_adapter->requests().isEmpty());
+        QVERIFY(log.entries().isEmpty());
+    }
+
+    void syncFailsToStart_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QJsonObject>("reply");
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("success false without error") << 200 << QJsonObject{{"success", false}} << "Sync failed to start."
+                                                     << "Could not start sync.";
+        QTest::newRow("success false with error") << 200 << QJsonObject{{"success", false}, {"error", " no stick \n"}}
+                                                  << "Sync failed to start." << "no stick";
+        QTest::newRow("HTTP error") << 500 << QJsonObject{{"error", "boom"}} << "Sync failed to start: boom" << "boom";
+    }
+
+    void syncFailsToStart()
+    {
+        QFETCH(int, status);
+        QFETCH(QJsonObject, reply);
+        QFETCH(QString, line);
+        QFETCH(QString, error);
+        auto store = newStore();
+        store->setRemoteSyncError({{m_key, QStringLiteral("earlier")}});
+        m_adapter->script("POST", "/api/sync", FakeResponse::json(reply, status));
+        EventLog log(m_parts->events);
+        QVERIFY(run(store->startSync(device(), false)));
+        QCOMPARE(store->statusMessage(), line);
+        QCOMPARE(store->statusType(), StatusType::error);
+        QCOMPARE(store->remoteSyncError().value(m_key), error);
+        QVERIFY(!store->isSyncRunning(m_key));
+        QVERIFY(store->lockedHosts().isEmpty());
+        QCOMPARE(log.entries(), QStringList{"com.loomcast.syncFinished Shop-Pi.local"});
+        QTest::qWait(20);
+        QVERIFY(m_adapter->requestsTo("/api/sync/status").isEmpty());
+    }
+
+    void syncGivesUp()
+    {
+        Timings::setScale(0.02); // request time-out 200 ms, poll pauses 6 to 60 ms
+        auto store = newStore();
+        m_adapter->script("GET", "/api/sync/status", FakeResponse::json(syncState(false, false)));
+        QStringList lines;
+        connect(store.get(), &DeviceStore::statusChanged, this, [&] { lines.append(store->statusMessage()); });
+        EventLog log(m_parts->events);
+        QVERIFY(run(store->startSync(device(), false)));
+        QTRY_COMPARE_WITH_TIMEOUT(log.entries().size(), 2, 10000);
+        QCOMPARE(log.entries(), (QStringList{"com.loomcast.deviceSyncing Shop-Pi.local",
+                                             "com.loomcast.syncFinished Shop-Pi.local"}));
+        QCOMPARE(m_adapter->requestsTo("/api/sync/status").size(), 97);
+        QCOMPARE(lines, (QStringList{"Starting sync…", "Sync is taking longer than expected. Please check again."}));
+        QCOMPARE(store->statusType(), StatusType::warning);
+        QVERIFY(!store->isSyncRunning(m_key));
+        QVERIFY(!store->isLocked(m_key));
+        QTest::qWait(20);
+        QCOMPARE(m_adapter->requestsTo("/api/sync/status").size(), 97);
+        QVERIFY(log.messages().isEmpty());
+    }
+
+    void syncSummary_data()
+    {
+        QTest::addColumn<QJsonObject>("counters");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("copied only") << QJsonObject{{"copied", 3}, {"deleted", 0}} << "Sync completed: 3 copied.";
+        QTest::newRow("all three") << QJsonObject{{"copied", 2}, {"deleted", 1}, {"skipped", 4}}
+                                   << "Sync completed: 2 copied, 1 deleted, 4 skipped.";
+        QTest::newRow("skipped only") << QJsonObject{{"skipped", 5}} << "Sync completed: 5 skipped.";
+        QTest::newRow("nothing") << QJsonObject{} << "Sync completed.";
+        QTest::newRow("all zero") << QJsonObject{{"copied", 0}, {"deleted", 0}, {"skipped", 0}} << "Sync completed.";
+    }
+
+    void syncSummary()
+    {
+        QFETCH(QJsonObject, counters);
+        QFETCH(QString, line);
+        const auto state = LoomSyncJobState::fromJson(syncState(false, true, counters));
+        QVERIFY(state);
+        QCOMPARE(DeviceStore::syncSummary(*state), line);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestActions)
+#include "tst_actions.moc"
