@@ -23,11 +23,7 @@ constexpr std::uint32_t largestCount = 2147483647;
 
 Bytes sameStreams(const Bytes &stream)
 {
-    HusFileLayout layout;
-    layout.attributeStream = layout.xStream = layout.yStream = stream;
-    layout.colorIndices = {1};
-    layout.stitchCount = largestCount;
-    return husFile(layout);
+    return husStreamsFile(stream, stream, stream, largestCount);
 }
 
 // Peak resident size (MB) and wall time (ms) of reading `file` in a fresh child.
@@ -65,13 +61,9 @@ int main()
     measure("design of 100,000 stitches", encodeHus(generatedDesign(100000, 8, 2)));
     measure("design of 1,000,000 stitches", encodeHus(generatedDesign(1000000, 8, 3)));
 
-    HusFileLayout claims;
-    claims.attributeStream = encodeHusStream(hex("00 00 00 00 00"));
-    claims.xStream = encodeHusStream(hex("01 02 03 04 05"));
-    claims.yStream = encodeHusStream(hex("01 02 03 04 05"));
-    claims.colorIndices = {1};
-    claims.stitchCount = largestCount;
-    measure("2^31-1 stitches claimed, 5 present", husFile(claims));
+    const Bytes deltas = encodeHusStream(hex("01 02 03 04 05"));
+    measure("2^31-1 stitches claimed, 5 present",
+            husStreamsFile(encodeHusStream(hex("00 00 00 00 00")), deltas, deltas, largestCount));
     measure("2^31-1 stitches claimed, runaway copies", sameStreams(husRunawayStream(40)));
     measure("2^31-1 claimed, runaway, 64 KB of blocks", sameStreams(husRunawayStream(3000)));
     measure("28-bit character code in every stream", sameStreams(husLongCodeStream()));

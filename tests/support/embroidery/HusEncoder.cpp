@@ -386,6 +386,18 @@ Bytes husFile(const HusFileLayout &layout)
     return out;
 }
 
+Bytes husStreamsFile(const Bytes &attributeStream, const Bytes &xStream, const Bytes &yStream,
+                     std::uint32_t stitchCount)
+{
+    HusFileLayout layout;
+    layout.attributeStream = attributeStream;
+    layout.xStream = xStream;
+    layout.yStream = yStream;
+    layout.colorIndices = {1};
+    layout.stitchCount = stitchCount;
+    return husFile(layout);
+}
+
 Bytes husFile(const Bytes &attributes, const Bytes &xs, const Bytes &ys, const std::vector<std::int16_t> &colors,
               const HusEncodeOptions &options)
 {

@@ -85,6 +85,10 @@ struct HusFileLayout
 };
 Bytes husFile(const HusFileLayout &layout);
 
+// A HUS file of one colour around three already compressed streams, claiming `stitchCount` stitches.
+Bytes husStreamsFile(const Bytes &attributeStream, const Bytes &xStream, const Bytes &yStream,
+                     std::uint32_t stitchCount);
+
 // A HUS file of the given per-stitch bytes (attribute, x delta, y delta upwards) and colours.
 Bytes husFile(const Bytes &attributes, const Bytes &xs, const Bytes &ys, const std::vector<std::int16_t> &colors,
               const HusEncodeOptions &options = {});
