@@ -24,17 +24,6 @@ const EmbColor blue(0, 0, 0xFF);
 constexpr float notANumber = std::numeric_limits<float>::quiet_NaN();
 constexpr float inf = std::numeric_limits<float>::infinity();
 
-std::string colorsText(const std::vector<EmbColor> &colors)
-{
-    std::string out;
-    for (const EmbColor &c : colors) {
-        char buffer[8];
-        std::snprintf(buffer, sizeof buffer, "%06X", c.rgb());
-        out += (out.empty() ? "" : " ") + std::string(buffer);
-    }
-    return out;
-}
-
 Bytes design(std::vector<Vp4SubDesign> subDesigns, Bytes before = {}, Bytes after = {})
 {
     Vp4Design d;
@@ -101,9 +90,9 @@ private slots:
                                      Vp4Builder::section("thrd", Vp4Builder::threadContent(green), 1),
                                      Vp4Builder::thread(std::nullopt)});
         const Bytes data = Vp4Builder::file(before);
-        QCOMPARE(colorsText(vp4::collectThreadColors(data)), std::string("FF0000 0000FF"));
+        QCOMPARE(describeColors(vp4::collectThreadColors(data)), std::string("ff0000 0000ff"));
         const EmbPattern p = vp4::read(data);
-        QCOMPARE(colorsText(p.threadColors), std::string("FF0000 0000FF"));
+        QCOMPARE(describeColors(p.threadColors), std::string("ff0000 0000ff"));
         QVERIFY(p.stitches.empty());
     }
 
@@ -119,7 +108,7 @@ private slots:
                  std::string("100,100J 100,100 110,105 120,100 200,150T 200,150C "
                              "300,300J 300,300 310,300 310,300C "
                              "400,400T 410,410 410,410E"));
-        QCOMPARE(colorsText(p.threadColors), std::string("FF0000 0000FF 00FF00"));
+        QCOMPARE(describeColors(p.threadColors), std::string("ff0000 0000ff 00ff00"));
         QCOMPARE(p.minX, 100.0f);
         QCOMPARE(p.maxX, 410.0f);
         QCOMPARE(p.minY, 100.0f);
@@ -132,8 +121,8 @@ private slots:
     {
         QTest::addColumn<bool>("middleHasColor");
         QTest::addColumn<std::string>("expected");
-        QTest::newRow("three colours, two equal") << true << std::string("FF0000 FF0000 0000FF");
-        QTest::newRow("one without colour") << false << std::string("FF0000 0000FF");
+        QTest::newRow("three colours, two equal") << true << std::string("ff0000 ff0000 0000ff");
+        QTest::newRow("one without colour") << false << std::string("ff0000 0000ff");
     }
     void regionColors()
     {
@@ -144,7 +133,7 @@ private slots:
                                               Vp4Builder::blockThread(middleHasColor ? std::optional(red) : std::nullopt, run),
                                               Vp4Builder::blockThread(blue, run)})});
         const EmbPattern p = vp4::read(data);
-        QCOMPARE(colorsText(p.threadColors), expected);
+        QCOMPARE(describeColors(p.threadColors), expected);
         QCOMPARE(Vp4Builder::describe(p.stitches),
                  std::string("0,0J 0,0 5,5 5,5C 0,0J 0,0 5,5 5,5C 0,0J 0,0 5,5 5,5E"));
     }
@@ -157,7 +146,7 @@ private slots:
         Vp4Thread b = Vp4Builder::blockThread(EmbColor(0x11, 0x22, 0x28), {{0, 0, {}}, {1, 1, {}}});
         b.colorMarker = false;
         const EmbPattern p = vp4::read(design({subDesign({a, b})}));
-        QCOMPARE(colorsText(p.threadColors), std::string("281020 112228"));
+        QCOMPARE(describeColors(p.threadColors), std::string("281020 112228"));
     }
 
     void placement_data()
@@ -218,7 +207,7 @@ private slots:
         const EmbPattern p = vp4::read(design({placed, unplaced}));
         QCOMPARE(Vp4Builder::describe(p.stitches),
                  std::string("995,990J 995,990 1005,1010 1005,1010C 0,0J 0,0 4,4 4,4E"));
-        QCOMPARE(colorsText(p.threadColors), std::string("FF0000 0000FF"));
+        QCOMPARE(describeColors(p.threadColors), std::string("ff0000 0000ff"));
     }
 
     void infoExtent_data()
@@ -276,8 +265,8 @@ private slots:
         QTest::addColumn<std::string>("colors");
         QTest::newRow("30000 stays") << 30000
                                      << std::string("0,0J 0,0 30000,0T 30000,0C 0,0J 0,0 5,5 5,5E")
-                                     << std::string("FF0000 0000FF");
-        QTest::newRow("30001 is dropped") << 30001 << std::string("0,0J 0,0 5,5 5,5E") << std::string("0000FF");
+                                     << std::string("ff0000 0000ff");
+        QTest::newRow("30001 is dropped") << 30001 << std::string("0,0J 0,0 5,5 5,5E") << std::string("0000ff");
     }
     void wideBlocks()
     {
@@ -290,7 +279,7 @@ private slots:
         })});
         const EmbPattern p = vp4::read(data);
         QCOMPARE(Vp4Builder::describe(p.stitches), expected);
-        QCOMPARE(colorsText(p.threadColors), colors);
+        QCOMPARE(describeColors(p.threadColors), colors);
     }
 
     void droppedBlocksKeepTheFallbackAway()
@@ -300,7 +289,7 @@ private slots:
             edoSection());
         const EmbPattern p = vp4::read(data);
         QVERIFY(p.stitches.empty());
-        QCOMPARE(colorsText(p.threadColors), std::string("FF0000 070707"));
+        QCOMPARE(describeColors(p.threadColors), std::string("ff0000 070707"));
     }
 
     void subDesignsWithoutThreads_data()
@@ -332,7 +321,7 @@ private slots:
         const EmbPattern p = vp4::read(data);
         QCOMPARE(Vp4Builder::describe(p.stitches), expected);
         // No block came through thread sections, so the colours are those of the file's thread sections.
-        QCOMPARE(colorsText(p.threadColors), std::string(withEdo ? "00FF00 070707" : "00FF00"));
+        QCOMPARE(describeColors(p.threadColors), std::string(withEdo ? "00ff00 070707" : "00ff00"));
     }
 
     void brokenContainers_data()

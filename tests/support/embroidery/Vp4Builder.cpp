@@ -4,7 +4,6 @@
 
 #include <bit>
 #include <cmath>
-#include <cstdio>
 #include <stdexcept>
 
 namespace loomcast::fixtures {
@@ -338,23 +337,9 @@ std::vector<Bytes> Vp4Builder::samples()
 
 std::string Vp4Builder::describe(const std::vector<Stitch> &stitches)
 {
-    std::string out;
-    for (const Stitch &s : stitches) {
-        char buffer[64];
-        std::snprintf(buffer, sizeof buffer, "%g,%g", static_cast<double>(s.x), static_cast<double>(s.y));
-        if (!out.empty())
-            out += ' ';
-        out += buffer;
-        if (s.flags.contains(StitchFlags::jump))
-            out += 'J';
-        if (s.flags.contains(StitchFlags::trim))
-            out += 'T';
-        if (s.flags.contains(StitchFlags::colorChange))
-            out += 'C';
-        if (s.flags.contains(StitchFlags::end))
-            out += 'E';
-    }
-    return out;
+    EmbPattern pattern;
+    pattern.stitches = stitches;
+    return describeStitches(pattern);
 }
 
 } // namespace loomcast::fixtures

@@ -137,8 +137,7 @@ public:
     // Small files that together take every road of the reader (fuzz seeds, smoke inputs).
     static std::vector<Bytes> samples();
 
-    // Stitches as compact text for comparisons: "x,y" per stitch, followed by J (jump), T (trim),
-    // C (colour change) or E (end), separated by spaces: "0,0J 5,-5 5,-5T 5,-5E".
+    // Stitches as text for comparisons, as describeStitches writes them: "0,0J 5,-5 5,-5T 5,-5E".
     static std::string describe(const std::vector<Stitch> &stitches);
 };
 
