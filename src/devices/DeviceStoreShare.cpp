@@ -308,7 +308,11 @@ QCoro::Task<> DeviceStore::runShareTransfer(QStringList urls, DiscoveredDevice d
         finishShareTransfer(message, hostText);
         co_return;
     }
-    co_await uploadShareEntries(SharePreparation{urls, std::move(prepared)}, hostText);
+    SharePreparation preparation;
+    preparation.items = urls;
+    preparation.converted = std::move(prepared);
+    QCoro::Task<> uploading = uploadShareEntries(std::move(preparation), hostText);
+    co_await std::move(uploading);
 }
 
 QCoro::Task<> DeviceStore::uploadShareEntries(SharePreparation preparation, QString hostText)
@@ -433,7 +437,8 @@ QCoro::Task<> DeviceStore::createRemoteFolders(QString folder, QString endpoint)
     LoomAPIClient *client = m_client;
     const QStringList pieces = folder.split(QLatin1Char('/'), Qt::SkipEmptyParts);
     for (qsizetype k = 1; k <= pieces.size(); ++k) {
-        co_await client->createFolder(endpoint, pieces.first(k).join(QLatin1Char('/')));
+        const QString path = pieces.first(k).join(QLatin1Char('/'));
+        co_await client->createFolder(endpoint, path);
         if (!self)
             co_return;
     }

@@ -40,6 +40,20 @@ struct ExtensionFilter
     }
 };
 
+// A regular file becomes an entry at `path` when its type is allowed, else a not-transferred name.
+void addFile(const QFileInfo &info, const QString &path, const ExtensionFilter &filter,
+             DeviceStore::CollectedEntries &out)
+{
+    if (!info.isFile())
+        return;
+    if (!filter.accepts(info.fileName())) {
+        out.notTransferred.append(info.fileName());
+        return;
+    }
+    const QString file = info.absoluteFilePath();
+    out.entries.append({file, path, file, path});
+}
+
 // Appends the files below `folder` (not hidden, sorted by name, folders entered in place, links
 // to folders not followed). `relative` is the path of `folder` inside the batch folder.
 void walkFolder(const QString &folder, const QString &relative, const ExtensionFilter &filter,
@@ -54,14 +68,7 @@ void walkFolder(const QString &folder, const QString &relative, const ExtensionF
                 walkFolder(info.absoluteFilePath(), path, filter, out);
             continue;
         }
-        if (!info.isFile())
-            continue;
-        if (!filter.accepts(info.fileName())) {
-            out.notTransferred.append(info.fileName());
-            continue;
-        }
-        const QString file = info.absoluteFilePath();
-        out.entries.append({file, path, file, path});
+        addFile(info, path, filter, out);
     }
 }
 
@@ -133,14 +140,7 @@ DeviceStore::CollectedEntries DeviceStore::collectTransferEntries(const QStringL
             walkFolder(info.absoluteFilePath(), info.fileName(), filter, out);
             continue;
         }
-        if (!info.isFile())
-            continue;
-        if (!filter.accepts(info.fileName())) {
-            out.notTransferred.append(info.fileName());
-            continue;
-        }
-        const QString file = info.absoluteFilePath();
-        out.entries.append({file, info.fileName(), file, info.fileName()});
+        addFile(info, info.fileName(), filter, out);
     }
     return out;
 }

@@ -1,0 +1,531 @@
+// The share inbox pickup and the batch transfer against fake adapters on loopback.
+#include "DeviceTestSupport.h"
+#include "tst_share_support.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QtTest>
+
+
+Q_DECLARE_METATYPE(loomcast::test::FakeResponse)
+
+using namespace loomcast;
+using namespace loomcast::test;
+
+namespace {
+
+// The requests an adapter received, one short line each: "GET session", "folder Holiday",
+// "upload Holiday/a.pes", "extensions", or method and path for anything else.
+QStringList adapterLog(const FakeAdapter &adapter)
+{
+    static const QRegularExpression pathField(QStringLiteral("name=\"path\"\r\n\r\n([^\r]*)\r\n"));
+    static const QRegularExpression fileField(QStringLiteral("filename=\"([^\"]*)\""));
+    QStringList out;
+    for (const FakeRequest &r : adapter.requests()) {
+        if (r.path == QLatin1String("/api/upload/session")) {
+            out.append(QString::fromLatin1(r.method) + QStringLiteral(" session"));
+        } else if (r.path == QLatin1String("/api/folder")) {
+            out.append(QStringLiteral("folder ") + QJsonDocument::fromJson(r.body).object().value("path").toString());
+        } else if (r.path == QLatin1String("/api/upload/file")) {
+            const QString body = QString::fromUtf8(r.body);
+            const QString folder = pathField.match(body).captured(1);
+            const QString name = fileField.match(body).captured(1);
+            out.append(QStringLiteral("upload ") + (folder.isEmpty() ? name : folder + QLatin1Char('/') + name));
+        } else if (r.path == QLatin1String("/api/extensions")) {
+            out.append(QStringLiteral("extensions"));
+        } else {
+            out.append(QString::fromLatin1(r.method) + QLatin1Char(' ') + r.path);
+        }
+    }
+    return out;
+}
+
+QStringList uploadsIn(const QStringList &log)
+{
+    QStringList out;
+    for (const QString &line : log) {
+        if (line.startsWith(QLatin1String("upload ")))
+            out.append(line.mid(7));
+    }
+    return out;
+}
+
+QJsonObject allowing(const QStringList &extensions)
+{
+    return QJsonObject{{"success", true},
+                       {"defaults", QJsonArray::fromStringList(extensions)},
+                       {"additional", QJsonArray{}}};
+}
+
+} // namespace
+
+class TestShareTransfer : public QObject
+{
+    Q_OBJECT
+    TestHome m_home;
+    LoomAPIClient *m_client = nullptr;
+    DeviceEvents *m_events = nullptr;
+    std::unique_ptr<FakeAdapter> m_adapter;
+    std::unique_ptr<FakeAdapter> m_other;
+    std::unique_ptr<DeviceStore> m_store;
+    std::unique_ptr<EventLog> m_log;
+
+    DiscoveredDevice deviceA() const { return deviceAt(*m_adapter, QStringLiteral("loomcast-a.local")); }
+    DiscoveredDevice deviceB() const { return deviceAt(*m_other, QStringLiteral("loomcast-b.local")); }
+
+    // A store that has seen one scan listing `devices`.
+    void makeStore(DeviceList devices)
+    {
+        m_store = std::make_unique<DeviceStore>(m_client, m_events);
+        m_store->setShareConversion(std::make_shared<MarkerConversion>());
+        m_store->setDevices(std::move(devices));
+        m_store->markScanned();
+    }
+
+    static void setFormat(const QString &format)
+    {
+        QSettings settings;
+        if (format.isEmpty())
+            settings.remove(QLatin1String(SettingsKeys::vp4ConvertFormat));
+        else
+            settings.setValue(QLatin1String(SettingsKeys::vp4ConvertFormat), format);
+    }
+
+    // Waits until no pickup and no transfer runs.
+    bool waitIdle() const
+    {
+        return QTest::qWaitFor([this] { return !m_store->isTransferring() && !m_store->isSharePickupRunning(); },
+                               20000);
+    }
+
+    static QStringList inbox() { return filesBelow(inboxPath()); }
+    static QStringList batches() { return filesBelow(processingPath()); }
+
+private slots:
+    void init()
+    {
+        m_home.reset();
+        resetShareFolders();
+        setFormat(QStringLiteral("pes"));
+        m_client = new LoomAPIClient(QStringLiteral("linux-0000-test"), this);
+        m_events = new DeviceEvents(this);
+        m_log = std::make_unique<EventLog>(*m_events);
+        m_adapter = std::make_unique<FakeAdapter>();
+        m_other = std::make_unique<FakeAdapter>();
+        QVERIFY(m_adapter->listenOnFreeAddress());
+        QVERIFY(m_other->listenOnFreeAddress());
+        m_adapter->extensions = allowing({"pes", "vp4"});
+        m_other->extensions = allowing({"pes", "vp4"});
+        makeStore({deviceA()});
+    }
+
+    void cleanup()
+    {
+        m_store.reset();
+        m_log.reset();
+        m_adapter.reset();
+        m_other.reset();
+        delete m_client;
+        delete m_events;
+    }
+
+    // A shared folder and a VP4 design: session, folders, uploads with the counted name, summary.
+    void sharedFolderAndDesign()
+    {
+        writeFile(inboxPath(), "Holiday/a.pes");
+        writeFile(inboxPath(), "Holiday/sub/b.pes");
+        writeFile(inboxPath(), "rose.vp4", vp4Design());
+        m_store->consumeShareInbox();
+        QVERIFY(m_store->isSharePickupRunning());
+        QVERIFY(waitIdle());
+        QCOMPARE(adapterLog(*m_adapter),
+                 (QStringList{"extensions", "GET session", "POST session", "folder Holiday", "upload Holiday/a.pes",
+                              "folder Holiday", "folder Holiday/sub", "upload Holiday/sub/b.pes",
+                              "upload lomc001-rose.pes", "DELETE session"}));
+        const QString summary = QStringLiteral("1 VP4 converted to PES, 2 file(s) sent.");
+        QCOMPARE(m_store->statusMessage(), summary);
+        QCOMPARE(m_store->statusType(), StatusType::success);
+        QCOMPARE(m_log->messages(), QStringList{summary});
+        QCOMPARE(m_log->entries(), QStringList{"com.loomcast.transferCompleted loomcast-a.local"});
+        QVERIFY(m_adapter->tree.fileData("lomc001-rose.pes").value_or("").startsWith("pes:"));
+        QVERIFY(m_adapter->tree.isFile("Holiday/sub/b.pes"));
+        QVERIFY(!m_adapter->uploadSession.active);
+        QCOMPARE(inbox(), QStringList());
+        QCOMPARE(batches(), QStringList());
+        QCOMPARE(convertCounter(), qint64(1));
+    }
+
+    void scenarios_data()
+    {
+        QTest::addColumn<QStringList>("files");
+        QTest::addColumn<QStringList>("allowed"); // empty: the adapter reports none
+        QTest::addColumn<QString>("format");      // empty: not set
+        QTest::addColumn<QStringList>("uploads");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<StatusType>("type");
+
+        const QStringList pesVp4{"pes", "vp4"};
+        QTest::newRow("one file, no setting") << QStringList{"a.pes"} << pesVp4 << "" << QStringList{"a.pes"}
+                                              << "Transfer completed: 1 file successfully sent." << StatusType::success;
+        QTest::newRow("no allowed list takes text") << QStringList{"notes.txt"} << QStringList{} << "off"
+                                                    << QStringList{"notes.txt"}
+                                                    << "Transfer completed: 1 file successfully sent."
+                                                    << StatusType::success;
+        QTest::newRow("pes, one design") << QStringList{"rose.vp4"} << pesVp4 << "pes"
+                                         << QStringList{"lomc001-rose.pes"} << "VP4 converted to PES and sent."
+                                         << StatusType::success;
+        QTest::newRow("exp with companion") << QStringList{"rose.vp4"} << pesVp4 << "exp"
+                                            << QStringList{"lomc001-rose.exp", "lomc001-rose.inf"}
+                                            << "1 VP4 converted to EXP, 1 file(s) sent." << StatusType::success;
+        QTest::newRow("two designs and a file") << QStringList{"a.vp4", "b.vp4", "c.pes"} << pesVp4 << "pes"
+                                                << QStringList{"lomc001-a.pes", "lomc002-b.pes", "c.pes"}
+                                                << "2 VP4 converted to PES, 1 file(s) sent." << StatusType::success;
+        QTest::newRow("design in a folder") << QStringList{"Holiday/rose.vp4"} << pesVp4 << "pes"
+                                            << QStringList{"Holiday/lomc001-rose.pes"}
+                                            << "VP4 converted to PES and sent." << StatusType::success;
+        QTest::newRow("vp4 not allowed") << QStringList{"a.pes", "rose.vp4"} << QStringList{"pes"} << "pes"
+                                         << QStringList{"a.pes"}
+                                         << "Partially transferred: 1 successful. Not transferred (unsupported file "
+                                            "type): rose.vp4"
+                                         << StatusType::warning;
+        QTest::newRow("upper-case format sends vp4") << QStringList{"rose.vp4"} << pesVp4 << "PES"
+                                                     << QStringList{"rose.vp4"}
+                                                     << "Transfer completed: 1 file successfully sent."
+                                                     << StatusType::success;
+        QTest::newRow("only unsupported") << QStringList{"a.txt", "b.doc"} << pesVp4 << "pes" << QStringList{}
+                                          << "Not transferred — unsupported file type: a.txt, b.doc"
+                                          << StatusType::warning;
+        QTest::newRow("only an empty folder") << QStringList{"Empty/"} << pesVp4 << "pes" << QStringList{}
+                                              << "Nothing to transfer. No matching files were found."
+                                              << StatusType::warning;
+    }
+
+    void scenarios()
+    {
+        QFETCH(QStringList, files);
+        QFETCH(QStringList, allowed);
+        QFETCH(QString, format);
+        QFETCH(QStringList, uploads);
+        QFETCH(QString, status);
+        QFETCH(StatusType, type);
+        setFormat(format);
+        m_adapter->extensions = allowing(allowed);
+        for (const QString &f : files) {
+            if (f.endsWith(QLatin1Char('/')))
+                QDir().mkpath(QDir(inboxPath()).filePath(f));
+            else
+                writeFile(inboxPath(), f, f.endsWith(QLatin1String(".vp4")) ? vp4Design() : QByteArray("data"));
+        }
+        m_store->consumeShareInbox();
+        QVERIFY(waitIdle());
+        const QStringList log = adapterLog(*m_adapter);
+        QCOMPARE(uploadsIn(log), uploads);
+        if (uploads.isEmpty()) // ended before any request but the allowed list
+            QCOMPARE(log, QStringList{"extensions"});
+        QCOMPARE(m_store->statusMessage(), status);
+        QCOMPARE(m_store->statusType(), type);
+        QCOMPARE(m_log->messages(), QStringList{status});
+        // Sent files and files refused by type are gone from the inbox; nothing stays in a batch.
+        QCOMPARE(inbox(), QStringList());
+        QCOMPARE(batches(), QStringList());
+    }
+
+    // Files whose upload failed return to the inbox at their place; nothing else is kept.
+    void failedUploadsReturn_data()
+    {
+        QTest::addColumn<QStringList>("files");
+        QTest::addColumn<int>("failing"); // answers scripted for the uploads (0: every upload)
+        QTest::addColumn<FakeResponse>("reply");
+        QTest::addColumn<QStringList>("sentTo");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<QStringList>("kept");
+
+        const QStringList three{"a.pes", "b.pes", "c.pes"};
+        const QString partial = QStringLiteral("Partially transferred: 2 successful. Upload failed: a.pes");
+        QTest::newRow("5xx") << three << 1 << FakeResponse::error(500, "boom") << QStringList{"b.pes", "c.pes"}
+                             << partial << QStringList{"a.pes"};
+        // The network layer sends a request again once when the connection closes unanswered.
+        QTest::newRow("dropped connection") << three << 2 << FakeResponse::dropped()
+                                            << QStringList{"b.pes", "c.pes"} << partial << QStringList{"a.pes"};
+        QTest::newRow("2xx with success false")
+            << three << 1 << FakeResponse::json(QJsonObject{{"success", false}, {"error", "Disk full"}})
+            << QStringList{"b.pes", "c.pes"} << partial << QStringList{"a.pes"};
+        QTest::newRow("every upload fails") << three << 0 << FakeResponse::error(503, "busy") << QStringList{}
+                                            << "Transfer failed: 3 files could not be sent." << three;
+        QTest::newRow("nested file and converted design")
+            << QStringList{"Holiday/sub/b.pes", "Holiday/c.pes", "rose.vp4"} << 0 << FakeResponse::dropped()
+            << QStringList{} << "Transfer failed: 3 files could not be sent."
+            << QStringList{"Holiday/c.pes", "Holiday/sub/b.pes", "rose.vp4"};
+    }
+
+    void failedUploadsReturn()
+    {
+        QFETCH(QStringList, files);
+        QFETCH(int, failing);
+        QFETCH(FakeResponse, reply);
+        QFETCH(QStringList, sentTo);
+        QFETCH(QString, status);
+        QFETCH(QStringList, kept);
+        for (const QString &f : files)
+            writeFile(inboxPath(), f, f.endsWith(QLatin1String(".vp4")) ? vp4Design() : f.toUtf8());
+        if (failing == 0)
+            m_adapter->script("POST", QStringLiteral("/api/upload/file"), reply);
+        for (int i = 0; i < failing; ++i)
+            m_adapter->scriptOnce("POST", QStringLiteral("/api/upload/file"), reply);
+        m_store->consumeShareInbox();
+        QVERIFY(waitIdle());
+        QCOMPARE(m_store->statusMessage(), status);
+        QStringList stored;
+        for (const QString &p : m_adapter->tree.paths()) {
+            if (m_adapter->tree.isFile(p))
+                stored.append(p);
+        }
+        QCOMPARE(stored, sentTo);
+        QCOMPARE(inbox(), kept);
+        for (const QString &k : kept) {
+            if (!k.endsWith(QLatin1String(".vp4"))) {
+                QFile f(QDir(inboxPath()).filePath(k));
+                QVERIFY(f.open(QIODevice::ReadOnly));
+                QCOMPARE(f.readAll(), k.toUtf8());
+            }
+        }
+        QCOMPARE(batches(), QStringList());
+        // The next accepted scan offers the kept files again.
+        QCOMPARE(m_store->pendingShareConsume(), !kept.isEmpty());
+    }
+
+    void uploadSession_data()
+    {
+        QTest::addColumn<QString>("owner");
+        QTest::addColumn<bool>("reportOwner");
+        QTest::addColumn<QStringList>("log");
+        QTest::addColumn<bool>("kept");
+
+        const QStringList busy{"extensions", "GET session"};
+        const QStringList stale{"extensions", "GET session", "DELETE session", "POST session", "upload a.pes",
+                                "DELETE session"};
+        QTest::newRow("another client's session") << "other-client" << true << busy << true;
+        QTest::newRow("another client, identity only") << "other-client" << false << busy << true;
+        QTest::newRow("our own stale session") << "linux-0000-test" << true << stale << false;
+        QTest::newRow("our own, identity only") << "linux-0000-test" << false << stale << false;
+    }
+
+    // Another client's session is never ended and nothing is sent; our own stale one is ended.
+    void uploadSession()
+    {
+        QFETCH(QString, owner);
+        QFETCH(bool, reportOwner);
+        QFETCH(QStringList, log);
+        QFETCH(bool, kept);
+        m_adapter->uploadSession = {true, QStringLiteral("S-1"), owner, reportOwner};
+        writeFile(inboxPath(), "a.pes");
+        m_store->consumeShareInbox();
+        QVERIFY(waitIdle());
+        QCOMPARE(adapterLog(*m_adapter), log);
+        QCOMPARE(inbox(), kept ? QStringList{"a.pes"} : QStringList());
+        QCOMPARE(batches(), QStringList());
+        if (kept) {
+            QVERIFY(m_adapter->uploadSession.active);
+            QCOMPARE(m_adapter->uploadSession.clientID, owner);
+            QCOMPARE(m_store->statusMessage(),
+                     QStringLiteral("Not transferred — the device is busy with another upload. The shared files "
+                                    "are kept and sent with the next try."));
+            QCOMPARE(m_store->statusType(), StatusType::warning);
+            QVERIFY(m_store->pendingShareConsume());
+        } else {
+            QCOMPARE(m_store->statusMessage(), QStringLiteral("Transfer completed: 1 file successfully sent."));
+        }
+    }
+
+    // Without an answer about the session nothing is started, the uploads still go out, and no
+    // session is ended that might not be ours.
+    void sessionQueryFails()
+    {
+        m_adapter->script("GET", QStringLiteral("/api/upload/session"), FakeResponse::error(500, "no"));
+        writeFile(inboxPath(), "a.pes");
+        writeFile(inboxPath(), "b.pes");
+        m_store->consumeShareInbox();
+        QVERIFY(waitIdle());
+        QCOMPARE(adapterLog(*m_adapter), (QStringList{"extensions", "GET session", "upload a.pes", "upload b.pes"}));
+        QCOMPARE(m_store->statusMessage(), QStringLiteral("Transfer completed: 2 files successfully sent."));
+    }
+
+    // Pickups started while one runs do nothing; files that arrive meanwhile wait in the inbox.
+    void onePickupAtATime()
+    {
+        writeFile(inboxPath(), "a.pes");
+        writeFile(inboxPath(), "b.pes");
+        m_adapter->script("POST", QStringLiteral("/api/upload/session"),
+                          FakeResponse{200, {}, R"({"success":true,"session_id":"S"})", 300, false, false});
+        m_store->consumeShareInbox();
+        m_store->consumeShareInbox();
+        m_store->checkShareInbox();
+        QVERIFY(QTest::qWaitFor([this] { return m_store->isTransferring(); }, 10000));
+        writeFile(inboxPath(), "c.pes");
+        m_store->consumeShareInbox();
+        m_store->sendPendingShare(deviceA());
+        QVERIFY(waitIdle());
+        QCOMPARE(uploadsIn(adapterLog(*m_adapter)), (QStringList{"a.pes", "b.pes"}));
+        QCOMPARE(inbox(), QStringList{"c.pes"});
+        QVERIFY(m_store->pendingShareConsume());
+
+        // The scan completion that follows picks up the rest.
+        emit m_store->shareInboxConsumeRequested();
+        QVERIFY(waitIdle());
+        QCOMPARE(uploadsIn(adapterLog(*m_adapter)), (QStringList{"a.pes", "b.pes", "c.pes"}));
+        QCOMPARE(inbox(), QStringList());
+        QCOMPARE(batches(), QStringList());
+        m_store->consumeShareInbox();
+        QVERIFY(!m_store->pendingShareConsume());
+    }
+
+    // A batch handed over while a transfer runs is declined; its items are back in the inbox.
+    void declinedBatchKept()
+    {
+        m_store->setIsTransferring(true);
+        writeFile(inboxPath(), "a.pes");
+        m_store->sendPendingShare(deviceA());
+        m_store->consumeShareInbox();
+        QTest::qWait(300);
+        QCOMPARE(inbox(), QStringList{"a.pes"});
+        QVERIFY(m_store->pendingShareConsume());
+        QVERIFY(m_adapter->requests().isEmpty());
+    }
+
+    void target_data()
+    {
+        QTest::addColumn<QStringList>("listed");     // "A", "B", "C" (C answers nowhere)
+        QTest::addColumn<QString>("defaultDevice");  // "" for none
+        QTest::addColumn<QStringList>("locked");
+        QTest::addColumn<QStringList>("unreachable");
+        QTest::addColumn<QString>("expected");       // "A", "B", "pick:A,B", "none"
+
+        QTest::newRow("only one, not default") << QStringList{"A"} << "" << QStringList{} << QStringList{} << "A";
+        QTest::newRow("default among two") << QStringList{"A", "B"} << "B" << QStringList{} << QStringList{} << "B";
+        QTest::newRow("default locked, two left") << QStringList{"C", "A", "B"} << "C" << QStringList{"C"}
+                                                  << QStringList{} << "pick:A,B";
+        QTest::newRow("one eligible of three") << QStringList{"A", "B", "C"} << "" << QStringList{"C"}
+                                               << QStringList{"B"} << "A";
+        QTest::newRow("all locked or unreachable") << QStringList{"A", "B"} << "A" << QStringList{"A"}
+                                                   << QStringList{"B"} << "none";
+        QTest::newRow("none listed") << QStringList{} << "" << QStringList{} << QStringList{} << "none";
+    }
+
+    void target()
+    {
+        QFETCH(QStringList, listed);
+        QFETCH(QString, defaultDevice);
+        QFETCH(QStringList, locked);
+        QFETCH(QStringList, unreachable);
+        QFETCH(QString, expected);
+        const QHash<QString, DiscoveredDevice> byName{
+            {"A", deviceA()}, {"B", deviceB()}, {"C", DiscoveredDevice{"loomcast-c.local", {"127.0.0.0"}, {}}}};
+        DeviceList devices;
+        for (const QString &n : listed)
+            devices.append(byName[n]);
+        makeStore(devices);
+        if (!defaultDevice.isEmpty())
+            m_store->setDefaultDevice(byName[defaultDevice].host);
+        HostSet lockedHosts, unreachableHosts;
+        for (const QString &n : locked)
+            lockedHosts.insert(byName[n].id());
+        for (const QString &n : unreachable)
+            unreachableHosts.insert(byName[n].id());
+        m_store->setLockedHosts(lockedHosts);
+        m_store->setRemoteUnreachable(unreachableHosts);
+        writeFile(inboxPath(), "a.pes");
+        writeFile(inboxPath(), "Folder/b.pes");
+
+        m_store->consumeShareInbox();
+        QVERIFY(waitIdle());
+        if (expected == "A" || expected == "B") {
+            FakeAdapter &chosen = expected == "A" ? *m_adapter : *m_other;
+            FakeAdapter &notChosen = expected == "A" ? *m_other : *m_adapter;
+            QCOMPARE(uploadsIn(adapterLog(chosen)), (QStringList{"Folder/b.pes", "a.pes"}));
+            QVERIFY(notChosen.requests().isEmpty());
+            QCOMPARE(inbox(), QStringList());
+            QVERIFY(!m_store->pendingShareSelection());
+            return;
+        }
+        QCOMPARE(inbox(), (QStringList{"Folder/b.pes", "a.pes"}));
+        QVERIFY(m_adapter->requests().isEmpty() && m_other->requests().isEmpty());
+        if (expected == "none") {
+            QCOMPARE(m_store->statusMessage(), QStringLiteral("No device available yet — the shared files are kept "
+                                                              "and sent as soon as a device is ready."));
+            QCOMPARE(m_store->statusType(), StatusType::warning);
+            QVERIFY(m_store->pendingShareConsume());
+            QVERIFY(!m_store->pendingShareSelection());
+            return;
+        }
+        // The user chooses: the picker lists the eligible adapters and counts the top-level items.
+        const std::optional<PendingShareSelection> first = m_store->pendingShareSelection();
+        QVERIFY(first);
+        QCOMPARE(first->devices, (DeviceList{deviceA(), deviceB()}));
+        QCOMPARE(first->fileCount, qint64(2));
+        QVERIFY(!m_store->pendingShareConsume());
+        m_store->consumeShareInbox(); // the picker shows: nothing changes
+        QCOMPARE(m_store->pendingShareSelection(), first);
+
+        m_store->cancelPendingShare();
+        QVERIFY(!m_store->pendingShareSelection());
+        QCOMPARE(m_store->statusMessage(),
+                 QStringLiteral("Sending cancelled — the files are kept until you choose a device."));
+        QCOMPARE(m_store->statusType(), StatusType::info);
+        QCOMPARE(inbox(), (QStringList{"Folder/b.pes", "a.pes"}));
+
+        m_store->checkShareInbox();
+        const std::optional<PendingShareSelection> second = m_store->pendingShareSelection();
+        QVERIFY(second);
+        QVERIFY(second->id != first->id);
+        m_store->sendPendingShare(deviceB());
+        QVERIFY(!m_store->pendingShareSelection());
+        QVERIFY(waitIdle());
+        QCOMPARE(uploadsIn(adapterLog(*m_other)), (QStringList{"Folder/b.pes", "a.pes"}));
+        QCOMPARE(inbox(), QStringList());
+    }
+
+    // Hidden items are never picked up; an inbox that holds only them counts as empty.
+    void hiddenItemsStay()
+    {
+        writeFile(inboxPath(), ".partial");
+        m_store->setPendingShareConsume(true);
+        m_store->consumeShareInbox();
+        QVERIFY(!m_store->pendingShareConsume());
+        QVERIFY(!m_store->isSharePickupRunning());
+        QCOMPARE(inbox(), QStringList{".partial"});
+    }
+
+    // An inbox that cannot be made gives the error line and loses nothing.
+    void inboxError()
+    {
+        QDir(inboxPath()).removeRecursively();
+        writeFile(*appGroupContainerURL(), "ShareInbox", "not a folder");
+        m_store->consumeShareInbox();
+        QVERIFY(m_store->statusMessage().startsWith(QStringLiteral("Share inbox error: ")));
+        QCOMPARE(m_store->statusType(), StatusType::error);
+        m_store->checkShareInbox(); // silent
+        QVERIFY(m_store->statusMessage().startsWith(QStringLiteral("Share inbox error: ")));
+        QFile::remove(QDir(*appGroupContainerURL()).filePath("ShareInbox"));
+    }
+
+    // A stale batch folder is purged when the next pickup starts; a fresh one is kept.
+    void staleBatchesPurged()
+    {
+        const QString stale = *makeShareBatchFolder();
+        writeFile(stale, "old.pes");
+        const QString fresh = *makeShareBatchFolder();
+        writeFile(fresh, "new.pes");
+        QVERIFY(setAgeHours(stale, 25));
+        writeFile(inboxPath(), "a.pes");
+        m_store->consumeShareInbox();
+        QVERIFY(waitIdle());
+        QVERIFY(!QFileInfo::exists(stale));
+        QVERIFY(QFileInfo::exists(fresh));
+        QDir(fresh).removeRecursively();
+    }
+};
+
+QTEST_GUILESS_MAIN(TestShareTransfer)
+#include "tst_share_transfer.moc"
