@@ -2,6 +2,8 @@
 #include "DeviceTestSupport.h"
 #include "tst_share_support.h"
 
+#include "devices/ShareFiles.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
@@ -137,6 +139,9 @@ private slots:
         writeFile(inboxPath(), "Holiday/a.pes");
         writeFile(inboxPath(), "Holiday/sub/b.pes");
         writeFile(inboxPath(), "rose.vp4", vp4Design());
+        QStringList lines;
+        connect(m_store.get(), &DeviceStore::statusChanged, this,
+                [this, &lines] { lines.append(m_store->statusMessage()); });
         m_store->consumeShareInbox();
         QVERIFY(m_store->isSharePickupRunning());
         QVERIFY(waitIdle());
@@ -147,8 +152,15 @@ private slots:
         const QString summary = QStringLiteral("1 VP4 converted to PES, 2 file(s) sent.");
         QCOMPARE(m_store->statusMessage(), summary);
         QCOMPARE(m_store->statusType(), StatusType::success);
+        QCOMPARE(lines, (QStringList{"Preparing shared items…", "Connecting to loomcast-a.local…", "Sending a.pes…",
+                                     "Sending b.pes…", "Sending lomc001-rose.pes…", summary}));
         QCOMPARE(m_log->messages(), QStringList{summary});
         QCOMPARE(m_log->entries(), QStringList{"com.loomcast.transferCompleted loomcast-a.local"});
+        // The converted copy is gone from the private temporary folder.
+        const std::optional<QString> probe = writeShareTemporaryFile(QStringLiteral("probe"), Bytes{});
+        QVERIFY(probe);
+        QCOMPARE(QDir(QFileInfo(*probe).path()).entryList(QDir::Files), QStringList{QFileInfo(*probe).fileName()});
+        QFile::remove(*probe);
         QVERIFY(m_adapter->tree.fileData("lomc001-rose.pes").value_or("").startsWith("pes:"));
         QVERIFY(m_adapter->tree.isFile("Holiday/sub/b.pes"));
         QVERIFY(!m_adapter->uploadSession.active);
