@@ -393,6 +393,21 @@ private slots:
         QVERIFY(!m_store->pendingShareConsume());
     }
 
+    // A store that goes away mid-transfer (the program ends) puts the files not sent back.
+    void storeGoneKeepsUnsent()
+    {
+        writeFile(inboxPath(), "a.pes");
+        writeFile(inboxPath(), "b.pes");
+        m_adapter->scriptOnce("POST", QStringLiteral("/api/upload/file"),
+                              FakeResponse{200, {}, R"({"success":true})", 400, false, false});
+        m_store->consumeShareInbox();
+        QVERIFY(QTest::qWaitFor([this] { return !m_adapter->requestsTo("/api/upload/file").isEmpty(); }, 10000));
+        m_store.reset();
+        QVERIFY(QTest::qWaitFor([] { return inbox() == QStringList{"b.pes"}; }, 10000));
+        QCOMPARE(m_adapter->requestsTo("/api/upload/file").size(), 1);
+        makeStore({deviceA()});
+    }
+
     // A batch handed over while a transfer runs is declined; its items are back in the inbox.
     void declinedBatchKept()
     {
