@@ -1,3 +1,4 @@
+#include "FuzzChecks.h"
 #include "embroidery/DstReader.h"
 
 #include <cstddef>
@@ -5,7 +6,6 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
-    const loomcast::EmbPattern p = loomcast::readDst(loomcast::ByteView(data, size));
-    (void)p;
+    checkDecodedPattern(loomcast::readDst(loomcast::ByteView(data, size)), size);
     return 0;
 }

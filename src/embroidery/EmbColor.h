@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <string>
 
 namespace loomcast {
 
@@ -26,6 +28,13 @@ struct EmbColor
 
     friend constexpr bool operator==(const EmbColor &, const EmbColor &) = default;
 };
+
+class JsonValue;
+
+// The stored form of a colour: {"r":R,"g":G,"b":B}.
+std::string toJson(const EmbColor &color);
+// Absent unless all three members are integers 0...255.
+std::optional<EmbColor> embColorFromJson(const JsonValue &value);
 
 // A palette from a table of 0xRRGGBB values.
 template <std::size_t N>

@@ -1,9 +1,11 @@
 #include "EmbroideryMetadata.h"
 
+#include "JsonValue.h"
 #include "TextDecoding.h"
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdlib>
 #include <ctime>
 
@@ -68,6 +70,71 @@ std::optional<std::int32_t> signedAt(ByteView data, std::int64_t offset)
 }
 
 } // namespace
+
+namespace {
+
+// Seconds between 1 January 1970 and 1 January 2001, both 00:00 UTC.
+constexpr double referenceDateOffset = 978307200.0;
+
+} // namespace
+
+std::string EmbroideryMetadata::toJson() const
+{
+    std::string out = "{";
+    if (designName)
+        out += "\"designName\":" + JsonValue::quote(*designName) + ",";
+    out += "\"stitchCount\":" + std::to_string(stitchCount) + ",\"colorCount\":" + std::to_string(colorCount) +
+           ",\"widthMM\":" + JsonValue::number(widthMM) + ",\"heightMM\":" + JsonValue::number(heightMM);
+    if (createdDate) {
+        const double seconds = std::chrono::duration<double>(createdDate->time_since_epoch()).count();
+        out += ",\"createdDate\":" + JsonValue::number(seconds - referenceDateOffset);
+    }
+    out += ",\"threadColors\":[";
+    for (std::size_t i = 0; i < threadColors.size(); ++i)
+        out += (i ? "," : "") + loomcast::toJson(threadColors[i]);
+    return out + "]}";
+}
+
+std::optional<EmbroideryMetadata> EmbroideryMetadata::fromJson(std::string_view json)
+{
+    const auto doc = JsonValue::parse(json);
+    if (!doc || !doc->object())
+        return std::nullopt;
+    EmbroideryMetadata m;
+    const auto required = [&](const char *key) { return doc->member(key); };
+    const JsonValue *stitches = required("stitchCount"), *colors = required("colorCount"),
+                    *width = required("widthMM"), *height = required("heightMM"), *list = required("threadColors");
+    if (!stitches || !colors || !width || !height || !list || !width->number() || !height->number() || !list->array())
+        return std::nullopt;
+    constexpr long long limit = 1LL << 53;
+    const auto stitchCount = stitches->integer(-limit, limit), colorCount = colors->integer(-limit, limit);
+    if (!stitchCount || !colorCount)
+        return std::nullopt;
+    m.stitchCount = *stitchCount;
+    m.colorCount = *colorCount;
+    m.widthMM = static_cast<float>(*width->number());
+    m.heightMM = static_cast<float>(*height->number());
+    for (const JsonValue &c : *list->array()) {
+        const auto color = embColorFromJson(c);
+        if (!color)
+            return std::nullopt;
+        m.threadColors.push_back(*color);
+    }
+    if (const JsonValue *name = doc->member("designName"); name && !name->isNull()) {
+        if (!name->string())
+            return std::nullopt;
+        m.designName = *name->string();
+    }
+    if (const JsonValue *date = doc->member("createdDate"); date && !date->isNull()) {
+        const double *seconds = date->number();
+        // Dates beyond +-10,000 years cannot be a design's creation date.
+        if (!seconds || std::abs(*seconds) > 3.2e11)
+            return std::nullopt;
+        const auto since1970 = std::chrono::duration<double>(*seconds + referenceDateOffset);
+        m.createdDate = Date(std::chrono::duration_cast<Date::duration>(since1970));
+    }
+    return m;
+}
 
 EmbroideryMetadata EmbroideryMetadata::extract(ByteView data, std::string_view format, const EmbPattern &pattern)
 {

@@ -30,6 +30,12 @@ struct EmbroideryMetadata
     // Colours closer than this (sum of channel differences) count as the same thread.
     static constexpr int distinctColorDistance = 25;
 
+    // The stored form: members named like the fields, in field order; the name and date are left out
+    // when absent, the date is in seconds since 1 January 2001 00:00 UTC.
+    std::string toJson() const;
+    // Absent when a required member is missing or has the wrong type; unknown members are ignored.
+    static std::optional<EmbroideryMetadata> fromJson(std::string_view json);
+
     // Builds the summary of `pattern`, decoded from `data` of the lower-case `format`. Never fails.
     static EmbroideryMetadata extract(ByteView data, std::string_view format, const EmbPattern &pattern);
 

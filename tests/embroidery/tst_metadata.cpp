@@ -29,6 +29,12 @@ QDateTime toQt(const std::optional<EmbroideryMetadata::Date> &d)
         std::chrono::duration_cast<std::chrono::seconds>(d->time_since_epoch()).count());
 }
 
+// JSON written with single quotes for readability.
+QString J(const char *text)
+{
+    return QString::fromUtf8(text).replace(QLatin1Char('\''), QLatin1Char('"'));
+}
+
 } // namespace
 
 class TestMetadata : public QObject
@@ -90,6 +96,47 @@ private slots:
         QCOMPARE(m.heightMM, 25.f);
         p.headerHeight = 300;
         QCOMPARE(EmbroideryMetadata::extract({}, "pes", p).heightMM, 30.f);
+    }
+
+    void jsonRoundTrip()
+    {
+        EmbroideryMetadata m;
+        m.designName = "Rose \"red\"";
+        m.stitchCount = 1234;
+        m.colorCount = 2;
+        m.widthMM = 10.5f;
+        m.heightMM = 3.25f;
+        m.createdDate = EmbroideryMetadata::Date(std::chrono::seconds(978307200 + 86400));
+        m.threadColors = {EmbColor(1, 2, 3), EmbColor(255, 0, 0)};
+        const std::string json = m.toJson();
+        QCOMPARE(QString::fromStdString(json),
+                 QString::fromUtf8("{\"designName\":\"Rose \\\"red\\\"\",\"stitchCount\":1234,\"colorCount\":2,"
+                                   "\"widthMM\":10.5,\"heightMM\":3.25,\"createdDate\":86400,\"threadColors\":"
+                                   "[{\"r\":1,\"g\":2,\"b\":3},{\"r\":255,\"g\":0,\"b\":0}]}"));
+        QCOMPARE(EmbroideryMetadata::fromJson(json), std::optional<EmbroideryMetadata>(m));
+        m.designName.reset();
+        m.createdDate.reset();
+        QCOMPARE(EmbroideryMetadata::fromJson(m.toJson()), std::optional<EmbroideryMetadata>(m));
+    }
+
+    void jsonDecoding_data()
+    {
+        QTest::addColumn<QString>("json");
+        QTest::addColumn<bool>("ok");
+        QTest::newRow("minimal") << J("{'stitchCount':1,'colorCount':0,'widthMM':1,'heightMM':2,'threadColors':[]}") << true;
+        QTest::newRow("unknown member") << J("{'x':1,'stitchCount':1,'colorCount':0,'widthMM':1,'heightMM':2,'threadColors':[]}") << true;
+        QTest::newRow("count missing") << J("{'colorCount':0,'widthMM':1,'heightMM':2,'threadColors':[]}") << false;
+        QTest::newRow("count as text") << J("{'stitchCount':'1','colorCount':0,'widthMM':1,'heightMM':2,'threadColors':[]}") << false;
+        QTest::newRow("bad colour") << J("{'stitchCount':1,'colorCount':0,'widthMM':1,'heightMM':2,'threadColors':[{'r':1}]}") << false;
+        QTest::newRow("bad name") << J("{'designName':5,'stitchCount':1,'colorCount':0,'widthMM':1,'heightMM':2,'threadColors':[]}") << false;
+        QTest::newRow("not JSON") << J("{'stitchCount':1,") << false;
+        QTest::newRow("deep nesting") << QString(5000, '[') << false;
+    }
+    void jsonDecoding()
+    {
+        QFETCH(QString, json);
+        QFETCH(bool, ok);
+        QCOMPARE(EmbroideryMetadata::fromJson(json.toStdString()).has_value(), ok);
     }
 
     void dstHeader_data()

@@ -1,5 +1,6 @@
 #include "embroidery/ByteCursor.h"
 #include "embroidery/EmbPattern.h"
+#include "embroidery/JsonValue.h"
 #include "support/embroidery/EmbTestHelpers.h"
 
 #include <QTest>
@@ -130,6 +131,36 @@ private slots:
         QVERIFY(EmbColor(1, 2, 3) != EmbColor(1, 2, 4));
         QCOMPARE(std::hash<EmbColor>{}(EmbColor(9, 8, 7)), std::hash<EmbColor>{}(EmbColor(9, 8, 7)));
         QVERIFY(std::hash<EmbColor>{}(EmbColor(1, 2, 3)) != std::hash<EmbColor>{}(EmbColor(3, 2, 1)));
+    }
+
+    void colorJson_data()
+    {
+        QTest::addColumn<QString>("json");
+        QTest::addColumn<int>("rgb"); // -1: decoding fails
+        QTest::newRow("complete") << R"({"r": 255, "g": 0, "b": 7})" << 0xFF0007;
+        QTest::newRow("b missing") << R"({"r": 255, "g": 0})" << -1;
+        QTest::newRow("r 256") << R"({"r": 256, "g": 0, "b": 0})" << -1;
+        QTest::newRow("negative") << R"({"r": -1, "g": 0, "b": 0})" << -1;
+        QTest::newRow("fraction") << R"({"r": 1.5, "g": 0, "b": 0})" << -1;
+        QTest::newRow("text") << R"({"r": "1", "g": 0, "b": 0})" << -1;
+        QTest::newRow("extra member") << R"({"b": 3, "g": 2, "r": 1, "a": 9})" << 0x010203;
+        QTest::newRow("not an object") << "[1, 2, 3]" << -1;
+    }
+    void colorJson()
+    {
+        QFETCH(QString, json);
+        QFETCH(int, rgb);
+        const auto value = JsonValue::parse(json.toStdString());
+        QVERIFY(value);
+        const auto color = embColorFromJson(*value);
+        QCOMPARE(color ? int(color->rgb()) : -1, rgb);
+        if (color)
+            QCOMPARE(embColorFromJson(*JsonValue::parse(toJson(*color))), color);
+    }
+
+    void colorJsonOrder()
+    {
+        QCOMPARE(QString::fromStdString(toJson(EmbColor(1, 2, 3))), R"({"r":1,"g":2,"b":3})");
     }
 
     void cursorReads_data()

@@ -1,5 +1,7 @@
 #include "EmbFixtures.h"
 
+#include "embroidery/JefReader.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -347,6 +349,128 @@ std::string describeColors(const std::vector<EmbColor> &colors)
         out += buf;
     }
     return out;
+}
+
+namespace {
+
+std::size_t nearestIndex(std::span<const EmbColor> palette, EmbColor c)
+{
+    std::size_t best = 0;
+    int bestDistance = INT32_MAX;
+    for (std::size_t i = 0; i < palette.size(); ++i) {
+        const int dr = palette[i].r - c.r, dg = palette[i].g - c.g, db = palette[i].b - c.b;
+        const int d = dr * dr + dg * dg + db * db;
+        if (d < bestDistance) {
+            best = i;
+            bestDistance = d;
+        }
+    }
+    return best;
+}
+
+// Walks a design as records of 2-byte moves (at most +-127 per axis), the shape EXP, JEF and SEW share.
+// `write` gets (kind, dx, dy) with dy counting upwards; long moves arrive as several travel records
+// followed by the record of the stitch itself.
+enum class MoveKind { Stitch, Travel, ColorChange };
+
+template <typename Write>
+void walkMoves(const EmbPattern &pattern, Write write)
+{
+    long x = 0, y = 0;
+    for (const Stitch &s : pattern.stitches) {
+        if (s.flags.contains(StitchFlags::end))
+            break;
+        if (s.flags.contains(StitchFlags::colorChange)) {
+            write(MoveKind::ColorChange, 0, 0);
+            continue;
+        }
+        const long tx = std::lround(s.x), ty = std::lround(s.y);
+        const MoveKind kind = s.flags.isTravel() ? MoveKind::Travel : MoveKind::Stitch;
+        bool last;
+        do {
+            const long dx = std::clamp(tx - x, -127L, 127L), dy = std::clamp(ty - y, -127L, 127L);
+            x += dx;
+            y += dy;
+            last = x == tx && y == ty;
+            write(last ? kind : MoveKind::Travel, int(dx), int(-dy));
+        } while (!last);
+    }
+}
+
+void append(Bytes &out, std::initializer_list<std::uint8_t> bytes)
+{
+    out.insert(out.end(), bytes.begin(), bytes.end());
+}
+
+void move(Bytes &out, int dx, int dy)
+{
+    out.push_back(static_cast<std::uint8_t>(dx));
+    out.push_back(static_cast<std::uint8_t>(dy));
+}
+
+} // namespace
+
+std::vector<EmbColor> nearestColors(const std::vector<EmbColor> &colors, std::span<const EmbColor> palette)
+{
+    std::vector<EmbColor> out;
+    for (const EmbColor &c : colors)
+        out.push_back(palette[nearestIndex(palette, c)]);
+    return out;
+}
+
+Bytes encodeExp(const EmbPattern &pattern)
+{
+    Bytes out;
+    walkMoves(pattern, [&](MoveKind kind, int dx, int dy) {
+        if (kind == MoveKind::ColorChange) {
+            append(out, {0x80, 0x01, 0x00, 0x00});
+        } else if (kind == MoveKind::Travel) {
+            append(out, {0x80, 0x04});
+            move(out, dx, dy);
+        } else {
+            move(out, dx, dy);
+        }
+    });
+    append(out, {0x80, 0x10});
+    return out;
+}
+
+Bytes encodeJef(const EmbPattern &pattern)
+{
+    Bytes records;
+    std::int32_t count = 0;
+    walkMoves(pattern, [&](MoveKind kind, int dx, int dy) {
+        ++count;
+        if (kind != MoveKind::Stitch)
+            append(records, {0x80, std::uint8_t(kind == MoveKind::ColorChange ? 0x01 : 0x02)});
+        move(records, dx, dy);
+    });
+    append(records, {0x80, 0x10});
+    std::vector<std::int32_t> indices;
+    for (const EmbColor &c : pattern.threadColors)
+        indices.push_back(std::int32_t(nearestIndex(std::span(jefPalette).subspan(1), c) + 1));
+    if (indices.empty())
+        indices.push_back(1);
+    return jefFile(indices, count + 1, records);
+}
+
+Bytes encodeSew(const EmbPattern &pattern)
+{
+    Bytes records;
+    walkMoves(pattern, [&](MoveKind kind, int dx, int dy) {
+        if (kind == MoveKind::ColorChange) {
+            append(records, {0x80, 0x01, 0x00, 0x00});
+            return;
+        }
+        if (kind == MoveKind::Travel)
+            append(records, {0x80, 0x02});
+        move(records, dx, dy);
+    });
+    append(records, {0x80, 0x06, 0x00, 0x00});
+    std::vector<std::int16_t> indices;
+    for (const EmbColor &c : pattern.threadColors)
+        indices.push_back(std::int16_t(nearestIndex(std::span(sewPalette).subspan(1), c) + 1));
+    return sewFile(indices, records);
 }
 
 Bytes randomBytes(std::size_t size, std::uint32_t seed)

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -64,6 +65,11 @@ EmbPattern generatedDesign(std::size_t stitchCount, int colorBlocks, std::uint32
 // Encoders of a design into each format, used to make large inputs and seeds. Integral coordinates
 // are kept exactly; colours are matched to the format's palette where it has one.
 Bytes encodeDst(const EmbPattern &pattern);
+Bytes encodeExp(const EmbPattern &pattern);
+Bytes encodeJef(const EmbPattern &pattern);
+Bytes encodeSew(const EmbPattern &pattern);
+// The same design with each colour replaced by the nearest entry of `palette`.
+std::vector<EmbColor> nearestColors(const std::vector<EmbColor> &colors, std::span<const EmbColor> palette);
 
 // The stitches as text, for comparisons in tables: "10,-5 12,-8C 12,-8E" (x,y then J, T, C, E for
 // jump, trim, colour change and end); fractional coordinates keep up to two decimals.

@@ -1,0 +1,11 @@
+#include "FuzzChecks.h"
+#include "embroidery/JefReader.h"
+
+#include <cstddef>
+#include <cstdint>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    checkDecodedPattern(loomcast::readSew(loomcast::ByteView(data, size)), size);
+    return 0;
+}
