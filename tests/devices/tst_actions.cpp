@@ -305,6 +305,23 @@ private slots:
         QVERIFY(log.messages().isEmpty());
     }
 
+    void storeGoneWhileBusy()
+    {
+        Timings::setScale(0.02);
+        m_adapter->script("GET", "/api/device", FakeResponse::never());
+        m_adapter->script("GET", "/api/sync/status", FakeResponse::json(syncState(true, true)));
+        EventLog log(m_parts->events);
+        auto store = newStore();
+        store->lockHost(QStringLiteral("shop-pi"), 1);
+        QVERIFY(run(store->startSync(device(), false)));
+        auto pending = store->refreshDevice(QStringLiteral("shop-pi"));
+        QTRY_VERIFY_WITH_TIMEOUT(!m_adapter->requestsTo("/api/sync/status").isEmpty(), 5000);
+        store.reset(); // lock timer, sync poll and device refresh are still running
+        QTest::qWait(300);
+        QCOMPARE(log.entries(), QStringList{"com.loomcast.deviceSyncing Shop-Pi.local"});
+        QVERIFY(run(std::move(pending), 5s)); // ends quietly once its request times out
+    }
+
     void syncSummary_data()
     {
         QTest::addColumn<QJsonObject>("counters");
