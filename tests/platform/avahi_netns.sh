@@ -32,6 +32,8 @@ cleanup() {
 trap cleanup EXIT
 
 ip netns add "${P}pc"
+# `ip netns exec` needs a mount namespace of its own whose root is a mount point.
+ip netns exec "${P}pc" true 2>/dev/null || skip "ip netns exec does not work here (root is no mount point?)"
 ip link add lab0 netns "${P}dev" type veth peer name lab0 netns "${P}pc"
 ip -n "${P}dev" addr add 10.213.0.11/24 dev lab0
 ip -n "${P}pc" addr add 10.213.0.2/24 dev lab0
