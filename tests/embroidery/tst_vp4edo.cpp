@@ -99,6 +99,12 @@ private slots:
         points[std::size_t(index)] = {std::uint16_t(x), std::uint16_t(y), std::uint8_t(flag)};
         const auto found = scan(edoFile(Vp4Builder::edoPointBlock(points)));
         QCOMPARE(found.size() == 1, taken);
+        if (taken) {
+            const vp4::EdoRawStitch &p = found[0].stitches[std::size_t(index)];
+            QCOMPARE(p.x, float(x) / 10);
+            QCOMPARE(p.y, float(y) / 10);
+            QCOMPARE(int(p.rawFlag), flag);
+        }
     }
 
     void blockBecomesStitches()
