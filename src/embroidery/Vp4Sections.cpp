@@ -259,22 +259,22 @@ std::vector<ColoredBlock> decodeThreadBlocks(ByteView data, Offset K, Offset E)
 
         // Embedded sections are sorted and disjoint; only those wholly inside [first, last) cut it.
         std::vector<Stitch> stitches;
-        const auto decodePiece = [&](Offset from, Offset to) {
+        const auto decodeSegment = [&](Offset from, Offset to) {
             if (from >= to)
                 return;
-            std::vector<Stitch> piece = decodeStitchRun(data, from, to);
-            stitches.insert(stitches.end(), piece.begin(), piece.end());
+            std::vector<Stitch> segment = decodeStitchRun(data, from, to);
+            stitches.insert(stitches.end(), segment.begin(), segment.end());
         };
         auto it = std::lower_bound(embedded.begin(), embedded.end(), first,
                                    [](const EmbeddedSection &s, Offset at) { return s.offset < at; });
-        Offset pieceStart = first;
+        Offset segmentStart = first;
         for (; it != embedded.end() && it->offset < last; ++it) {
             if (it->end > last)
                 continue;
-            decodePiece(pieceStart, it->offset);
-            pieceStart = it->end;
+            decodeSegment(segmentStart, it->offset);
+            segmentStart = it->end;
         }
-        decodePiece(pieceStart, last);
+        decodeSegment(segmentStart, last);
 
         if (k < static_cast<Offset>(offsets.size())) {
             const Point shift = offsets[static_cast<std::size_t>(k)];

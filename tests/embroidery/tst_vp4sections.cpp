@@ -220,7 +220,7 @@ private slots:
         plain.countField = false;
         QTest::newRow("no count field") << contentOf(plain) << std::string("00FF00: 1,1 3,3 6,6 10,10");
 
-        // An embedded section splits the region; each piece starts again at (0, 0).
+        // An embedded section splits the region; each segment starts again at (0, 0).
         Vp4SubDesign split;
         Vp4Thread t;
         t.color = EmbColor(1, 2, 3);

@@ -42,7 +42,7 @@ bool fitsInt16(int v)
     return v >= -32768 && v <= 32767;
 }
 
-// The stitch bytes of a thread region: its pieces with the embedded section between two.
+// The stitch bytes of a thread region: its segments with the embedded section between two.
 Bytes regionBytes(const Vp4Thread &t)
 {
     const Bytes embedded = t.embedded.empty() ? Vp4Builder::section("nttn", Bytes(4, 0)) : t.embedded;

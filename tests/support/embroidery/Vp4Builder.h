@@ -33,9 +33,9 @@ struct Vp4Thread
     std::optional<EmbColor> color = EmbColor(0, 0, 0);
     // Write the colour after a 0x28 marker byte (else at 2, 3, 4 past the texts, without marker).
     bool colorMarker = true;
-    // Stitch-run pieces (see Vp4Builder::encodeRun); an embedded section is written between two.
+    // Stitch-run segments (see Vp4Builder::encodeRun); an embedded section is written between two.
     std::vector<Bytes> runs;
-    // The known section written between pieces.
+    // The known section written between segments.
     Bytes embedded;
     // Offset added by the reader to this region's stitches (written only with the count field).
     std::int16_t offsetX = 0;
