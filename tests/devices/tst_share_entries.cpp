@@ -4,6 +4,10 @@
 #include "tst_share_support.h"
 
 #include "common/Clock.h"
+#include "embroidery/ExpReader.h"
+#include "embroidery/InfReader.h"
+#include "embroidery/PesReader.h"
+#include "embroidery/Vp4Reader.h"
 
 #include <QtTest>
 
@@ -178,6 +182,29 @@ private slots:
             f.close();
             QFile::remove(e.localURL);
         }
+    }
+
+    // The standard conversion writes designs the format readers read back.
+    void standardConversion()
+    {
+        writeFile(m_batch.path(), QStringLiteral("rose.vp4"), vp4Design());
+        writeFile(m_batch.path(), QStringLiteral("tulip.vp4"), vp4Design());
+        const auto collected = DeviceStore::collectTransferEntries(items({"rose.vp4"}), std::nullopt);
+        const auto pes = DeviceStore::convertVP4Entries(collected.entries, {}, QStringLiteral("pes"));
+        const auto collectedExp = DeviceStore::collectTransferEntries(items({"tulip.vp4"}), std::nullopt);
+        const auto exp = DeviceStore::convertVP4Entries(collectedExp.entries, {}, QStringLiteral("exp"));
+        QCOMPARE(remotePaths(pes.entries), QStringLiteral("lomc001-rose.pes"));
+        QCOMPARE(remotePaths(exp.entries), QStringLiteral("lomc002-tulip.exp | lomc002-tulip.inf"));
+        const auto contents = [](const DeviceStore::TransferEntry &e) {
+            QFile f(e.localURL);
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        };
+        const std::size_t stitches = Vp4Reader::read(asBytes(vp4Design())).stitches.size();
+        QCOMPARE(readPes(asBytes(contents(pes.entries.at(0)))).stitches.size(), stitches);
+        QVERIFY(readExp(asBytes(contents(exp.entries.at(0)))).stitches.size() >= 2);
+        QCOMPARE(InfReader::read(asBytes(contents(exp.entries.at(1)))).size(), std::size_t(1));
+        for (const auto &e : pes.entries + exp.entries)
+            QFile::remove(e.localURL);
     }
 
     void conversionFailures_data()

@@ -3,6 +3,8 @@
 #include "tst_share_support.h"
 
 #include "devices/ShareFiles.h"
+#include "embroidery/PesReader.h"
+#include "embroidery/Vp4Reader.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -139,6 +141,7 @@ private slots:
         writeFile(inboxPath(), "Holiday/a.pes");
         writeFile(inboxPath(), "Holiday/sub/b.pes");
         writeFile(inboxPath(), "rose.vp4", vp4Design());
+        m_store->setShareConversion(nullptr); // the real VP4 reader and PES writer
         QStringList lines;
         connect(m_store.get(), &DeviceStore::statusChanged, this,
                 [this, &lines] { lines.append(m_store->statusMessage()); });
@@ -161,7 +164,8 @@ private slots:
         QVERIFY(probe);
         QCOMPARE(QDir(QFileInfo(*probe).path()).entryList(QDir::Files), QStringList{QFileInfo(*probe).fileName()});
         QFile::remove(*probe);
-        QVERIFY(m_adapter->tree.fileData("lomc001-rose.pes").value_or("").startsWith("pes:"));
+        const QByteArray pes = m_adapter->tree.fileData("lomc001-rose.pes").value_or(QByteArray());
+        QCOMPARE(readPes(asBytes(pes)).stitches.size(), Vp4Reader::read(asBytes(vp4Design())).stitches.size());
         QVERIFY(m_adapter->tree.isFile("Holiday/sub/b.pes"));
         QVERIFY(!m_adapter->uploadSession.active);
         QCOMPARE(inbox(), QStringList());
