@@ -37,7 +37,7 @@ QString DeviceStore::endpoint(const QString &host) const
         if (hostKey(d.host) == key)
             return d.endpoint();
     }
-    return normalizeHost(host);
+    return requestHost(host);
 }
 
 QCoro::Task<> DeviceStore::refreshDevice(QString host, CancelToken token)

@@ -40,12 +40,18 @@ bool containsLowered(const QStringList &lowered, const QString &candidate)
 QString normalizeHost(const QString &host)
 {
     QString h = trimDots(host.trimmed());
-    // An IPv6 literal is an address, not a name: it gets no ".local".
-    if (h.contains(QLatin1Char(':')) && QHostAddress(h).protocol() == QAbstractSocket::IPv6Protocol)
-        return h;
     if (!h.contains(QLatin1Char('.')))
         h += QStringLiteral(".local");
     return h;
+}
+
+QString requestHost(const QString &host)
+{
+    // An IPv6 literal is an address, not a name: it is called as it is (bracketed in the URL).
+    const QString h = host.trimmed();
+    if (h.contains(QLatin1Char(':')) && QHostAddress(h).protocol() == QAbstractSocket::IPv6Protocol)
+        return h;
+    return normalizeHost(host);
 }
 
 QString hostKey(const QString &host)

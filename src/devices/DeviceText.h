@@ -16,6 +16,10 @@ namespace loomcast {
 // removed, then ".local" appended when no dot is left. Letter case is kept; never empty.
 QString normalizeHost(const QString &host);
 
+// The host through which an adapter without an IPv4 address is called: an IPv6 literal as it
+// is, anything else in normal form.
+QString requestHost(const QString &host);
+
 // The key under which every per-adapter map is kept: `normalizeHost` in lower case.
 QString hostKey(const QString &host);
 

@@ -13,7 +13,7 @@ QString DiscoveredDevice::endpoint() const
 {
     if (!ipv4.isEmpty() && !ipv4.first().isEmpty())
         return ipv4.first();
-    return normalizeHost(host);
+    return requestHost(host);
 }
 
 size_t qHash(const DiscoveredDevice &device, size_t seed) noexcept

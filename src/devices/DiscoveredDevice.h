@@ -21,7 +21,7 @@ struct DiscoveredDevice
     // The host key of `host`.
     QString id() const;
     // The address through which the adapter is called: the first IPv4 address when there is
-    // one and it is not empty, else the normalised host.
+    // one and it is not empty, else the normalised host (an IPv6 literal as it is).
     QString endpoint() const;
 
     bool operator==(const DiscoveredDevice &) const = default;

@@ -28,6 +28,25 @@ private slots:
         QTest::newRow("three dots") << "..." << ".local" << ".local";
         QTest::newRow("newlines and tabs") << "\n\tShop-Pi\r\n" << "Shop-Pi.local" << "shop-pi.local";
         QTest::newRow("dots then blanks stay") << ". a ." << " a .local" << " a .local";
+        QTest::newRow("ipv6 literal as a name") << "::1" << "::1.local" << "::1.local";
+    }
+
+    void requestHost_data()
+    {
+        QTest::addColumn<QString>("input");
+        QTest::addColumn<QString>("host");
+        QTest::newRow("name") << "loomcast-1a2b" << "loomcast-1a2b.local";
+        QTest::newRow("ipv4") << " 192.168.1.20. " << "192.168.1.20";
+        QTest::newRow("ipv6 literal called as it is") << " ::1 " << "::1";
+        QTest::newRow("ipv6 link-local") << "fe80::1" << "fe80::1";
+        QTest::newRow("not an address") << "a:b" << "a:b.local";
+    }
+
+    void requestHost()
+    {
+        QFETCH(QString, input);
+        QFETCH(QString, host);
+        QCOMPARE(loomcast::requestHost(input), host);
     }
 
     void normalizeHost()
