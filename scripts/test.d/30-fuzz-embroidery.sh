@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets of the DST, PES, JEF, SEW, EXP and INF readers and of the design
-# metadata with clang, then runs each over its generated seed corpus plus a few seconds of fuzzing.
+# Builds the libFuzzer targets of the DST, PES, JEF, SEW, EXP and INF readers, the design metadata
+# and the PES, EXP and INF writers with clang, then runs each over its generated seed corpus plus a
+# few seconds of fuzzing.
 # (HUS, VP3 and VP4 have hooks of their own.) Exits non-zero when the build fails or a fuzzer finds
 # a crash, leak, hang, memory blow-up or a broken reader promise.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build="${LOOMCAST_BUILD_DIR:-$root/build}-fuzz"
 seconds="${LOOMCAST_EMB_FUZZ_SECONDS:-10}"
-formats=(${LOOMCAST_EMB_FUZZ_FORMATS:-dst pes jef sew exp inf metadata})
+formats=(${LOOMCAST_EMB_FUZZ_FORMATS:-dst pes jef sew exp inf metadata writers})
 
 cmake -S "$root" -B "$build" -G Ninja -DLOOMCAST_FUZZ=ON \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null

@@ -117,13 +117,13 @@ std::string_view describe(WriteError error)
     return "The design cannot be written.";
 }
 
-std::expected<void, WriteError> checkCoordinates(const EmbPattern &pattern)
+Outcome<void, WriteError> checkCoordinates(const EmbPattern &pattern)
 {
     for (const Stitch &s : pattern.stitches) {
         if (!std::isfinite(s.x) || !std::isfinite(s.y))
-            return std::unexpected(WriteError::CoordinatesNotFinite);
+            return WriteError::CoordinatesNotFinite;
         if (std::abs(double(s.x)) > maxCoordinate || std::abs(double(s.y)) > maxCoordinate)
-            return std::unexpected(WriteError::CoordinatesOutOfRange);
+            return WriteError::CoordinatesOutOfRange;
     }
     return {};
 }
@@ -300,15 +300,15 @@ Icon renderPecIcon(const EmbPattern &pattern, std::size_t block, bool wholeDesig
     return icon;
 }
 
-std::expected<Bytes, WriteError> writePecBlock(const EmbPattern &input)
+Outcome<Bytes, WriteError> writePecBlock(const EmbPattern &input)
 {
     if (auto ok = checkCoordinates(input); !ok)
-        return std::unexpected(ok.error());
+        return ok.error();
     const EmbPattern pattern = withBounds(input);
     const std::vector<ColorSegment> segments = colorSegments(pattern);
     const std::size_t k = segments.size();
     if (k > maxColorBlocks)
-        return std::unexpected(WriteError::TooManyColorBlocks);
+        return WriteError::TooManyColorBlocks;
 
     Bytes out;
     appendText(out, "LA:Converted       \r            ");
@@ -326,7 +326,7 @@ std::expected<Bytes, WriteError> writePecBlock(const EmbPattern &input)
     appendUInt16LE(out, 480);
     appendUInt16LE(out, 432);
     if (!encodePecStitches(pattern, out))
-        return std::unexpected(WriteError::BlockTooLong);
+        return WriteError::BlockTooLong;
     // The whole design, then one thumbnail per colour block.
     const auto appendIcon = [&](const Icon &icon) { out.insert(out.end(), icon.begin(), icon.end()); };
     appendIcon(renderPecIcon(pattern, 0, true));
@@ -335,17 +335,17 @@ std::expected<Bytes, WriteError> writePecBlock(const EmbPattern &input)
 
     const std::size_t length = out.size() - 512;
     if (length > 0xFFFFFF)
-        return std::unexpected(WriteError::BlockTooLong);
+        return WriteError::BlockTooLong;
     for (int i = 0; i < 3; ++i)
         out[514 + std::size_t(i)] = static_cast<std::uint8_t>(length >> (8 * i));
     return out;
 }
 
-std::expected<Bytes, WriteError> writePes(const EmbPattern &pattern)
+Outcome<Bytes, WriteError> writePes(const EmbPattern &pattern)
 {
     auto pec = writePecBlock(pattern);
     if (!pec)
-        return std::unexpected(pec.error());
+        return pec.error();
     Bytes out;
     out.reserve(pec->size() + 20);
     appendText(out, "#PES0001");
@@ -365,50 +365,84 @@ void writeExpJumpMove(Bytes &out, long dx, long dy)
     });
 }
 
-std::expected<Bytes, WriteError> writeExp(const EmbPattern &pattern)
+namespace {
+
+// Walks the stitches as the EXP writer does, calling `travelMarker()`, `colorChange()` and
+// `move(dx, dy, travel)` with moves of rounded positions (dy counting upwards).
+template <typename Visitor>
+void walkExp(const EmbPattern &pattern, Visitor &&v)
 {
-    if (auto ok = checkCoordinates(pattern); !ok)
-        return std::unexpected(ok.error());
-    Bytes out;
-    out.reserve(pattern.stitches.size() * 2 + 2);
     long prevX = 0, prevY = 0;
     bool inTravel = false;
     for (const Stitch &s : pattern.stitches) {
-        if (out.size() > maxOutputSize)
-            return std::unexpected(WriteError::TooLarge);
         if (s.flags.contains(StitchFlags::end))
             break;
         if (s.flags.contains(StitchFlags::colorChange)) {
-            out.insert(out.end(), {0x80, 0x01, 0x00, 0x00});
+            v.colorChange();
             inTravel = false;
             continue;
         }
         const long x = roundCoordinate(s.x), y = roundCoordinate(s.y);
+        const bool travel = s.flags.isTravel();
+        if (travel && !inTravel)
+            v.travelMarker();
+        inTravel = travel;
         // The file's y axis points up.
-        const long dx = x - prevX, dy = -(y - prevY);
-        if (s.flags.isTravel()) {
-            if (!inTravel)
-                out.insert(out.end(), {0x80, 0x80, 0x00, 0x00});
-            inTravel = true;
-            writeExpJumpMove(out, dx, dy);
-        } else {
-            inTravel = false;
+        v.move(x - prevX, -(y - prevY), travel);
+        prevX = x;
+        prevY = y;
+    }
+}
+
+} // namespace
+
+Outcome<Bytes, WriteError> writeExp(const EmbPattern &pattern)
+{
+    if (auto ok = checkCoordinates(pattern); !ok)
+        return ok.error();
+    // Size first, so a design of long moves is refused before anything is allocated for it.
+    struct Counter
+    {
+        std::size_t bytes = 2;
+        void travelMarker() { bytes += 4; }
+        void colorChange() { bytes += 4; }
+        void move(long dx, long dy, bool travel)
+        {
+            const std::size_t records = std::size_t((std::max(std::abs(dx), std::abs(dy)) + 126) / 127);
+            bytes += records * (travel ? 4 : 2);
+        }
+    } counter;
+    walkExp(pattern, counter);
+    if (counter.bytes > maxOutputSize)
+        return WriteError::TooLarge;
+
+    struct Writer
+    {
+        Bytes out;
+        void travelMarker() { out.insert(out.end(), {0x80, 0x80, 0x00, 0x00}); }
+        void colorChange() { out.insert(out.end(), {0x80, 0x01, 0x00, 0x00}); }
+        void move(long dx, long dy, bool travel)
+        {
+            if (travel) {
+                writeExpJumpMove(out, dx, dy);
+                return;
+            }
             splitMove(dx, dy, -127, 127, [&](long sx, long sy) {
                 out.insert(out.end(), {static_cast<std::uint8_t>(sx), static_cast<std::uint8_t>(sy)});
             });
         }
-        prevX = x;
-        prevY = y;
-    }
-    out.insert(out.end(), {0x80, 0x10});
-    return out;
+    } writer;
+    writer.out.reserve(counter.bytes);
+    walkExp(pattern, writer);
+    writer.out.insert(writer.out.end(), {0x80, 0x10});
+    return std::move(writer.out);
 }
 
-std::expected<Bytes, WriteError> writeInf(const EmbPattern &pattern)
+Outcome<Bytes, WriteError> writeInf(const EmbPattern &pattern)
 {
     const std::size_t t = pattern.threadColors.size();
     if (t > 256)
-        return std::unexpected(WriteError::TooManyThreads);
+        return WriteError::TooManyThreads;
     Bytes out;
     appendUInt32BE(out, 1);
     appendUInt32BE(out, 8);

@@ -2,9 +2,9 @@
 
 #include "ByteCursor.h"
 #include "EmbPattern.h"
+#include "Outcome.h"
 
 #include <array>
-#include <expected>
 #include <string_view>
 #include <vector>
 
@@ -22,13 +22,13 @@ enum class WriteError {
     TooManyColorBlocks,     // PEC colour table holds at most 256 blocks
     BlockTooLong,           // PEC block longer than its 24-bit length field
     TooManyThreads,         // INF lists at most 256 threads (what the reader accepts)
-    TooLarge,               // output would exceed maxOutputSize
+    TooLarge,               // EXP output would exceed maxOutputSize
 };
 std::string_view describe(WriteError error);
 
 // Farthest a coordinate may lie from the origin (10 m in 0.1 mm), and the largest file written.
 inline constexpr double maxCoordinate = 2.0 * EmbPattern::maxExtent;
-inline constexpr std::size_t maxOutputSize = std::size_t{256} << 20;
+inline constexpr std::size_t maxOutputSize = std::size_t{32} << 20;
 // Most colour blocks a PEC colour table can describe.
 inline constexpr std::size_t maxColorBlocks = 256;
 
@@ -40,9 +40,9 @@ struct ColorSegment
 
 using Icon = std::array<std::uint8_t, 228>; // 48 x 38 pixels, 6 bytes a row, top row first
 
-std::expected<Bytes, WriteError> writePes(const EmbPattern &pattern);
-std::expected<Bytes, WriteError> writeExp(const EmbPattern &pattern);
-std::expected<Bytes, WriteError> writeInf(const EmbPattern &pattern);
+Outcome<Bytes, WriteError> writePes(const EmbPattern &pattern);
+Outcome<Bytes, WriteError> writeExp(const EmbPattern &pattern);
+Outcome<Bytes, WriteError> writeInf(const EmbPattern &pattern);
 
 // Steps of the PES writer, exposed for tests.
 std::vector<ColorSegment> colorSegments(const EmbPattern &pattern);
@@ -55,7 +55,7 @@ void writePecJump(Bytes &out, long dx, long dy);
 void writePecTrim(Bytes &out, long dx, long dy);
 // The thumbnail of colour block `block`, or of the whole design when `wholeDesign` is set.
 Icon renderPecIcon(const EmbPattern &pattern, std::size_t block, bool wholeDesign);
-std::expected<Bytes, WriteError> writePecBlock(const EmbPattern &pattern);
+Outcome<Bytes, WriteError> writePecBlock(const EmbPattern &pattern);
 void writeExpJumpMove(Bytes &out, long dx, long dy);
 void appendUInt16LE(Bytes &out, std::uint32_t v);
 void appendUInt32LE(Bytes &out, std::uint32_t v);
@@ -63,7 +63,7 @@ void appendUInt16BE(Bytes &out, std::uint32_t v);
 void appendUInt32BE(Bytes &out, std::uint32_t v);
 
 // Checks that every coordinate is finite and within maxCoordinate.
-std::expected<void, WriteError> checkCoordinates(const EmbPattern &pattern);
+Outcome<void, WriteError> checkCoordinates(const EmbPattern &pattern);
 
 } // namespace PesWriter
 

@@ -62,33 +62,33 @@ std::string_view describe(ConversionError error)
     return "The design cannot be converted.";
 }
 
-std::expected<ConvertedDesign, ConversionError> convertPattern(const EmbPattern &pattern, TargetFormat format)
+Outcome<ConvertedDesign, ConversionError> convertPattern(const EmbPattern &pattern, TargetFormat format)
 {
     if (pattern.stitches.size() < 2)
-        return std::unexpected(ConversionError::NoDesign);
+        return ConversionError::NoDesign;
     // Checked here as well as in the writers: nothing unbounded reaches them.
     if (auto ok = PesWriter::checkCoordinates(pattern); !ok)
-        return std::unexpected(fromWriteError(ok.error()));
+        return fromWriteError(ok.error());
     ConvertedDesign out;
     if (format == TargetFormat::Pes) {
         auto pes = PesWriter::writePes(pattern);
         if (!pes)
-            return std::unexpected(fromWriteError(pes.error()));
+            return fromWriteError(pes.error());
         out.design = std::move(*pes);
         return out;
     }
     auto exp = PesWriter::writeExp(pattern);
     if (!exp)
-        return std::unexpected(fromWriteError(exp.error()));
+        return fromWriteError(exp.error());
     auto inf = PesWriter::writeInf(pattern);
     if (!inf)
-        return std::unexpected(fromWriteError(inf.error()));
+        return fromWriteError(inf.error());
     out.design = std::move(*exp);
     out.inf = std::move(*inf);
     return out;
 }
 
-std::expected<ConvertedDesign, ConversionError> convert(ByteView vp4Data, TargetFormat format)
+Outcome<ConvertedDesign, ConversionError> convert(ByteView vp4Data, TargetFormat format)
 {
     return convertPattern(Vp4Reader::read(vp4Data), format);
 }

@@ -2,9 +2,9 @@
 
 #include "ByteCursor.h"
 #include "EmbPattern.h"
+#include "Outcome.h"
 #include "PesWriter.h"
 
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,9 +41,9 @@ enum class ConversionError {
 std::string_view describe(ConversionError error);
 
 // Decodes `vp4Data` with the VP4 reader and writes it in `format`.
-std::expected<ConvertedDesign, ConversionError> convert(ByteView vp4Data, TargetFormat format);
+Outcome<ConvertedDesign, ConversionError> convert(ByteView vp4Data, TargetFormat format);
 // Writes an already decoded design in `format`.
-std::expected<ConvertedDesign, ConversionError> convertPattern(const EmbPattern &pattern, TargetFormat format);
+Outcome<ConvertedDesign, ConversionError> convertPattern(const EmbPattern &pattern, TargetFormat format);
 
 } // namespace Vp4Conversion
 

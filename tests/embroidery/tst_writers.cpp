@@ -258,6 +258,11 @@ private slots:
         EmbPattern p = parseStitches("0,0");
         p.addStitch(std::nanf(""), 1);
         QCOMPARE(PesWriter::writeExp(p).error(), PesWriter::WriteError::CoordinatesNotFinite);
+        // Long moves add up to more than an EXP file may hold: refused before it is written.
+        EmbPattern zigzag;
+        for (int i = 0; i < 100000; ++i)
+            zigzag.addStitch(i % 2 ? 100000.f : -100000.f, 0);
+        QCOMPARE(PesWriter::writeExp(zigzag).error(), PesWriter::WriteError::TooLarge);
     }
 
     void inf_data()
