@@ -7,7 +7,7 @@ namespace loomcast {
 
 namespace {
 
-std::optional<Bytes> written(std::expected<Bytes, PesWriter::WriteError> result)
+std::optional<Bytes> written(Outcome<Bytes, PesWriter::WriteError> result)
 {
     if (!result)
         return std::nullopt;
