@@ -9,7 +9,7 @@
 
 // With libstdc++ 12, comparing a coroutine handle whose promise holds a
 // std::expected<T, E> with nullptr (QCoro does so in an assertion) considers expected's
-// comparison with any value, whose exception specification then refers to itself when T can be
+// comparison with any value, whose noexcept clause then refers to itself when T can be
 // made from nullptr (QByteArray, QString, QUrl ...). An exact overload takes precedence.
 namespace QCoro::detail {
 template <typename T>

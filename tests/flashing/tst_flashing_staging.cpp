@@ -31,13 +31,13 @@ private:
     void populate(const QStringList &files)
     {
         QVERIFY(QDir().mkpath(m_staging));
-        for (const QString &spec : files) {
-            if (spec.endsWith(QLatin1Char('/')))
-                QVERIFY(QDir().mkpath(m_staging + QLatin1Char('/') + spec + QStringLiteral("inner")));
-            else if (spec.endsWith(QStringLiteral("=0")))
-                QVERIFY(flashtest::writeFile(m_staging + QLatin1Char('/') + spec.chopped(2), {}));
+        for (const QString &entry : files) {
+            if (entry.endsWith(QLatin1Char('/')))
+                QVERIFY(QDir().mkpath(m_staging + QLatin1Char('/') + entry + QStringLiteral("inner")));
+            else if (entry.endsWith(QStringLiteral("=0")))
+                QVERIFY(flashtest::writeFile(m_staging + QLatin1Char('/') + entry.chopped(2), {}));
             else
-                QVERIFY(flashtest::writeFile(m_staging + QLatin1Char('/') + spec, "abc"));
+                QVERIFY(flashtest::writeFile(m_staging + QLatin1Char('/') + entry, "abc"));
         }
     }
 
