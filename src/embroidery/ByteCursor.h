@@ -11,6 +11,12 @@ namespace loomcast {
 using ByteView = std::span<const std::uint8_t>;
 using Bytes = std::vector<std::uint8_t>;
 
+// Appends an unsigned value of 16 or 32 bits in little- or big-endian byte order.
+void appendUInt16LE(Bytes &out, std::uint32_t v);
+void appendUInt32LE(Bytes &out, std::uint32_t v);
+void appendUInt16BE(Bytes &out, std::uint32_t v);
+void appendUInt32BE(Bytes &out, std::uint32_t v);
+
 // The read position over one file's bytes. Every read checks that all the bytes it needs lie inside
 // the buffer; when they do not, it gives no value and leaves the offset where it was.
 class ByteCursor

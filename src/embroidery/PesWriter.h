@@ -57,10 +57,6 @@ void writePecTrim(Bytes &out, long dx, long dy);
 Icon renderPecIcon(const EmbPattern &pattern, std::size_t block, bool wholeDesign);
 Outcome<Bytes, WriteError> writePecBlock(const EmbPattern &pattern);
 void writeExpJumpMove(Bytes &out, long dx, long dy);
-void appendUInt16LE(Bytes &out, std::uint32_t v);
-void appendUInt32LE(Bytes &out, std::uint32_t v);
-void appendUInt16BE(Bytes &out, std::uint32_t v);
-void appendUInt32BE(Bytes &out, std::uint32_t v);
 
 // Checks that every coordinate is finite and within maxCoordinate.
 Outcome<void, WriteError> checkCoordinates(const EmbPattern &pattern);

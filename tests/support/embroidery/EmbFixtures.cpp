@@ -51,30 +51,6 @@ Bytes concat(std::initializer_list<Bytes> parts)
     return out;
 }
 
-void appendUInt16LE(Bytes &out, std::uint32_t v)
-{
-    out.push_back(static_cast<std::uint8_t>(v));
-    out.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-
-void appendUInt32LE(Bytes &out, std::uint32_t v)
-{
-    appendUInt16LE(out, v & 0xFFFF);
-    appendUInt16LE(out, v >> 16);
-}
-
-void appendUInt16BE(Bytes &out, std::uint32_t v)
-{
-    out.push_back(static_cast<std::uint8_t>(v >> 8));
-    out.push_back(static_cast<std::uint8_t>(v));
-}
-
-void appendUInt32BE(Bytes &out, std::uint32_t v)
-{
-    appendUInt16BE(out, v >> 16);
-    appendUInt16BE(out, v & 0xFFFF);
-}
-
 Bytes padded(Bytes bytes, std::size_t size, std::uint8_t fill)
 {
     bytes.resize(size, fill);

@@ -22,10 +22,6 @@ Bytes hex(std::string_view text);
 Bytes ascii(std::string_view text);
 // a + b + ...
 Bytes concat(std::initializer_list<Bytes> parts);
-void appendUInt16LE(Bytes &out, std::uint32_t v);
-void appendUInt32LE(Bytes &out, std::uint32_t v);
-void appendUInt16BE(Bytes &out, std::uint32_t v);
-void appendUInt32BE(Bytes &out, std::uint32_t v);
 // Pads (or cuts) to exactly `size` bytes with `fill`.
 Bytes padded(Bytes bytes, std::size_t size, std::uint8_t fill = 0);
 
