@@ -2,25 +2,11 @@
 # Builds the ZIP reader's libFuzzer target with clang and runs it briefly from generated seeds.
 # Exits non-zero when the build fails or the fuzzer finds a crash, leak, hang or bad output size.
 set -euo pipefail
-root=$(cd "$(dirname "$0")/../.." && pwd)
-build="${LOOMCAST_BUILD_DIR:-$root/build}-fuzz"
+source "$(dirname "$0")/../lib/fuzz.sh"
 seconds="${LOOMCAST_ZIP_FUZZ_SECONDS:-20}"
 
-cmake -S "$root" -B "$build" -G Ninja -DLOOMCAST_FUZZ=ON \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" --target fuzz_zip_reader zip_fuzz_seeds >/dev/null
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/corpus"
-"$build/fuzz/zip/zip_fuzz_seeds" "$work/seeds"
-
-# Crash files, if any, land in the work folder (and are printed in the log) rather than the tree.
-if ! (cd "$work" && "$build/fuzz/zip/fuzz_zip_reader" -max_total_time="$seconds" -max_len=70000 \
-      -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 corpus seeds) >"$work/log" 2>&1; then
-  tail -n 60 "$work/log"
-  echo "40-fuzz-zip: the ZIP reader fuzz target failed" >&2
-  exit 1
-fi
-grep -E '^(Done|stat::number_of_executed_units)' "$work/log" || true
+fuzz_make fuzz_zip_reader zip_fuzz_seeds
+"$fuzz_build/fuzz/zip/zip_fuzz_seeds" "$work/seeds"
+fuzz_run 40-fuzz-zip zip "$fuzz_build/fuzz/zip/fuzz_zip_reader" corpus seeds \
+  -max_total_time="$seconds" -max_len=70000 -timeout=10 -rss_limit_mb=2048
 echo "40-fuzz-zip: clean"

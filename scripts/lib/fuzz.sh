@@ -1,0 +1,28 @@
+# Shared by the fuzz hooks in scripts/test.d: build libFuzzer targets with clang into
+# "<build>-fuzz" and run one target for a while. Source it; it sets `root`, `fuzz_build` and `work`.
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+fuzz_build="${LOOMCAST_BUILD_DIR:-$root/build}-fuzz"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# fuzz_make TARGET...: configures the clang build (once) and builds the targets.
+fuzz_make() {
+  cmake -S "$root" -B "$fuzz_build" -G Ninja -DLOOMCAST_FUZZ=ON \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build "$fuzz_build" --target "$@" >/dev/null
+}
+
+# fuzz_run HOOK LABEL BINARY CORPUS SEEDS [libFuzzer options...]: fuzzes from the seeds into the
+# corpus (both under $work). Crash files, if any, land in $work (and are printed), not the tree.
+# Prints the run counts; on a failure prints the log's end and returns non-zero.
+fuzz_run() {
+  local hook=$1 label=$2 binary=$3 corpus=$4 seeds=$5
+  shift 5
+  mkdir -p "$work/$corpus" "$work/$seeds"
+  if ! (cd "$work" && "$binary" -print_final_stats=1 "$@" "$corpus" "$seeds") >"$work/log-$label" 2>&1; then
+    tail -n 60 "$work/log-$label"
+    echo "$hook: the $label fuzz target failed" >&2
+    return 1
+  fi
+  grep -E '^stat::number_of_executed_units' "$work/log-$label" | sed "s/^/$label: /" || true
+}
