@@ -140,8 +140,8 @@ int main(int argc, char **argv)
                 address.toString()});
     loop.exec();
     const qint64 theirs = clock.elapsed();
-    const bool curlOk = curl.exitStatus() == QProcess::NormalExit && curl.exitCode() == 0
-                        && adapter.tree.isFile(QStringLiteral("curl.bin"));
+    const bool curlOk = curl.exitStatus() == QProcess::NormalExit && curl.exitCode() == 0 &&
+                        adapter.tree.isFile(QStringLiteral("curl.bin"));
     if (curlOk)
         report("curl", size, theirs);
     else

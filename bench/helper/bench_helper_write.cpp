@@ -36,7 +36,8 @@ double helperWrite(const QString &source, const QString &device, qint64 bytes)
             seconds = double(timer.nsecsElapsed()) / 1e9;
         if (message->value(QStringLiteral("method")).toString() == QLatin1String(HelperProtocol::kMethodFinish)) {
             if (!message->value(QStringLiteral("error")).isNull()) {
-                std::fprintf(stderr, "helper failed: %s\n", qPrintable(message->value(QStringLiteral("error")).toString()));
+                std::fprintf(stderr, "helper failed: %s\n",
+                             qPrintable(message->value(QStringLiteral("error")).toString()));
                 return -1;
             }
             break;
@@ -83,7 +84,8 @@ int main(int argc, char **argv)
     TestHelperConfig config;
     if (!loop.attach(card) || !config.write("allowLoopDevices = true\nstagingDirectory = " + staging.toUtf8() + "\n"))
         return 1;
-    std::printf("gzip source %.1f MiB, target %s\n", double(QFileInfo(source).size()) / 1048576.0, qPrintable(loop.path()));
+    std::printf("gzip source %.1f MiB, target %s\n", double(QFileInfo(source).size()) / 1048576.0,
+                qPrintable(loop.path()));
 
     double bestHelper = 1e9;
     double bestDd = 1e9;
@@ -97,7 +99,7 @@ int main(int argc, char **argv)
         bestHelper = std::min(bestHelper, helper);
         bestDd = std::min(bestDd, dd);
     }
-    std::printf("best: helper %.1f MiB/s, zcat|dd bs=4M %.1f MiB/s, ratio helper/dd %.2f\n", double(mebibytes) / bestHelper,
-                double(mebibytes) / bestDd, bestDd / bestHelper);
+    std::printf("best: helper %.1f MiB/s, zcat|dd bs=4M %.1f MiB/s, ratio helper/dd %.2f\n",
+                double(mebibytes) / bestHelper, double(mebibytes) / bestDd, bestDd / bestHelper);
     return 0;
 }

@@ -51,7 +51,8 @@ std::string makeArchive(std::size_t targetBytes, std::size_t &uncompressed, int 
         e.name = "Designs/set" + std::to_string(i / 8) + "/design" + std::to_string(i) + ".pes";
         e.content = entryContent(i);
         e.method = i % 6 == 5 ? 0 : 8;
-        if (e.method == 8) e.data = zt::rawDeflate(e.content, 6);
+        if (e.method == 8)
+            e.data = zt::rawDeflate(e.content, 6);
         estimated += e.data ? e.data->size() : e.content.size();
         uncompressed += e.content.size();
         entries.push_back(std::move(e));
@@ -66,7 +67,8 @@ double bestOf(int rounds, const std::function<bool()> &run)
     for (int i = 0; i < rounds; ++i) {
         QElapsedTimer timer;
         timer.start();
-        if (!run()) return -1;
+        if (!run())
+            return -1;
         best = std::min(best, double(timer.nsecsElapsed()) / 1e9);
     }
     return best;
@@ -88,8 +90,7 @@ bool runTool(const QString &program, const QStringList &arguments)
     process.setStandardOutputFile(QProcess::nullDevice());
     process.setStandardErrorFile(QProcess::nullDevice());
     process.start(program, arguments);
-    return process.waitForFinished(-1) && process.exitStatus() == QProcess::NormalExit &&
-           process.exitCode() == 0;
+    return process.waitForFinished(-1) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
 }
 
 } // namespace
@@ -101,19 +102,19 @@ int main(int argc, char **argv)
     const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
 
     QTemporaryDir dir;
-    if (!dir.isValid()) return 1;
+    if (!dir.isValid())
+        return 1;
     std::size_t uncompressed = 0;
     int count = 0;
     const std::string bytes = makeArchive(megabytes * 1000 * 1000, uncompressed, count);
     const QString path = dir.filePath(QStringLiteral("bench.zip"));
     {
         QFile file(path);
-        if (!file.open(QIODevice::WriteOnly) ||
-            file.write(bytes.data(), qint64(bytes.size())) != qint64(bytes.size()))
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes.data(), qint64(bytes.size())) != qint64(bytes.size()))
             return 1;
     }
-    std::printf("archive: %.1f MB, %d entries, %.1f MB uncompressed, best of %d rounds\n",
-                double(bytes.size()) / 1e6, count, double(uncompressed) / 1e6, rounds);
+    std::printf("archive: %.1f MB, %d entries, %.1f MB uncompressed, best of %d rounds\n", double(bytes.size()) / 1e6,
+                count, double(uncompressed) / 1e6, rounds);
 
     report("ZIPReader open + list",
            bestOf(rounds,
@@ -124,16 +125,17 @@ int main(int argc, char **argv)
            bytes.size(), 0);
 
     const auto reader = ZIPReader::open(path);
-    if (!reader) return 1;
+    if (!reader)
+        return 1;
     const auto items = reader->entries({QStringLiteral("pes")});
 
     report("zip decode in memory (all)",
            bestOf(rounds,
                   [&] {
                       std::vector<zip::CentralEntry> headers;
-                      const zip::Bytes archive(reinterpret_cast<const std::uint8_t *>(bytes.data()),
-                                               bytes.size());
-                      if (!zip::readCentralDirectory(archive, headers)) return false;
+                      const zip::Bytes archive(reinterpret_cast<const std::uint8_t *>(bytes.data()), bytes.size());
+                      if (!zip::readCentralDirectory(archive, headers))
+                          return false;
                       return std::all_of(headers.begin(), headers.end(), [&](const zip::CentralEntry &h) {
                           return zip::extractEntry(archive, h.record, [](zip::Bytes) { return true; }) ==
                                  zip::ExtractStatus::Ok;
@@ -146,7 +148,8 @@ int main(int argc, char **argv)
            bestOf(rounds,
                   [&] {
                       const auto opened = ZIPReader::open(path);
-                      if (!opened) return false;
+                      if (!opened)
+                          return false;
                       int n = 0;
                       for (const ZIPEntryItem &item : items) {
                           if (!opened->extract(item.relativePath, out + QStringLiteral("/%1.pes").arg(n++)))
@@ -171,8 +174,8 @@ int main(int argc, char **argv)
     report("unzip -o -q -d (files)",
            bestOf(rounds,
                   [&] {
-                      return runTool(unzip, {QStringLiteral("-o"), QStringLiteral("-q"), path,
-                                             QStringLiteral("-d"), unzipped});
+                      return runTool(
+                          unzip, {QStringLiteral("-o"), QStringLiteral("-q"), path, QStringLiteral("-d"), unzipped});
                   }),
            bytes.size(), uncompressed);
     return 0;

@@ -24,8 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         checkDecodedPattern(readPes(*pes), pes->size());
     if (const auto exp = PesWriter::writeExp(p))
         checkDecodedPattern(readExp(*exp), exp->size());
-    if (const auto inf = PesWriter::writeInf(p); inf && InfReader::read(*inf).size() != p.threadColors.size() &&
-                                                 !p.threadColors.empty())
+    if (const auto inf = PesWriter::writeInf(p);
+        inf && InfReader::read(*inf).size() != p.threadColors.size() && !p.threadColors.empty())
         std::abort();
     return 0;
 }

@@ -38,7 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 {
     const zip::Bytes archive(data, size);
     std::vector<zip::CentralEntry> headers;
-    if (!zip::readCentralDirectory(archive, headers)) return 0;
+    if (!zip::readCentralDirectory(archive, headers))
+        return 0;
 
     QHash<QString, zip::EntryRecord> entries;
     for (const zip::CentralEntry &header : headers) {
@@ -50,13 +51,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     QList<ZIPEntryItem> items;
     for (auto it = entries.cbegin(); it != entries.cend(); ++it) {
         (void)ZIPEntryItem::isSafeEntryPath(it.key());
-        if (auto item = ZIPEntryItem::fromPath(it.key(), allowed)) items.append(std::move(*item));
+        if (auto item = ZIPEntryItem::fromPath(it.key(), allowed))
+            items.append(std::move(*item));
     }
     ZIPEntryItem::sortForDisplay(items);
 
     std::size_t decoded = 0;
     for (const zip::CentralEntry &header : headers) {
-        if (decoded++ == kMaxEntriesDecoded) break;
+        if (decoded++ == kMaxEntriesDecoded)
+            break;
         decode(archive, header.record);
     }
     return 0;

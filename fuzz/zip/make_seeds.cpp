@@ -43,8 +43,7 @@ int main(int argc, char **argv)
     seeds.emplace_back("descriptor", zt::build({descriptor, entry("b.txt", "notes", 0)}));
     auto utf8 = entry("Blüte/Rosé.pes", text);
     utf8.flags = 0x0800;
-    seeds.emplace_back("utf8",
-                       zt::build({utf8, entry("__MACOSX/._x.pes", "fork", 0), entry(".hidden.pes", "h", 0)}));
+    seeds.emplace_back("utf8", zt::build({utf8, entry("__MACOSX/._x.pes", "fork", 0), entry(".hidden.pes", "h", 0)}));
     auto encrypted = entry("secret.pes", text, 0);
     encrypted.flags = 0x0001;
     auto method12 = entry("bz.pes", text, 12);

@@ -15,16 +15,16 @@
 
 namespace loomcast {
 
-#define LOOM_FIELDS_LoomDeviceResponse(X)                                                                   \
-    X(required, QString, deviceID, "device_id")                                                             \
-    X(required, bool, usbReady, "usb_ready")                                                                \
-    X(required, QString, hostname, "hostname")                                                              \
-    X(required, QString, displayName, "display_name")                                                       \
-    X(required, bool, hasCustomName, "has_custom_name")                                                     \
-    X(optional, QString, firmwareVersion, "firmware_version")                                               \
-    X(optional, QString, firmwareUpdateState, "firmware_update_state")                                      \
-    X(optional, QString, firmwareUpdateVersion, "firmware_update_version")                                  \
-    X(optional, QString, platform, "platform")                                                              \
+#define LOOM_FIELDS_LoomDeviceResponse(X)                                                                              \
+    X(required, QString, deviceID, "device_id")                                                                        \
+    X(required, bool, usbReady, "usb_ready")                                                                           \
+    X(required, QString, hostname, "hostname")                                                                         \
+    X(required, QString, displayName, "display_name")                                                                  \
+    X(required, bool, hasCustomName, "has_custom_name")                                                                \
+    X(optional, QString, firmwareVersion, "firmware_version")                                                          \
+    X(optional, QString, firmwareUpdateState, "firmware_update_state")                                                 \
+    X(optional, QString, firmwareUpdateVersion, "firmware_update_version")                                             \
+    X(optional, QString, platform, "platform")                                                                         \
     X(optional, QString, model, "model")
 struct LoomDeviceResponse
 {
@@ -43,10 +43,10 @@ struct SDCardResponse
     {
         LOOM_RECORD(BaselineInfo)
     };
-#define LOOM_FIELDS_SDCardResponse(X)                                                                       \
-    X(required, QString, status, "status")                                                                  \
-    X(optional, QString, message, "message")                                                                \
-    X(optional, DiskInfo, disk, "disk")                                                                     \
+#define LOOM_FIELDS_SDCardResponse(X)                                                                                  \
+    X(required, QString, status, "status")                                                                             \
+    X(optional, QString, message, "message")                                                                           \
+    X(optional, DiskInfo, disk, "disk")                                                                                \
     X(optional, BaselineInfo, baseline, "baseline")
     LOOM_RECORD(SDCardResponse)
 };
@@ -57,18 +57,18 @@ struct DropStorageInfo
     LOOM_RECORD(DropStorageInfo)
 };
 
-#define LOOM_FIELDS_FilesystemInfo(X)                                                                       \
-    X(required, qint64, totalBytes, "total_bytes")                                                          \
-    X(required, qint64, freeBytes, "free_bytes")                                                            \
-    X(required, qint64, usedBytes, "used_bytes")                                                            \
+#define LOOM_FIELDS_FilesystemInfo(X)                                                                                  \
+    X(required, qint64, totalBytes, "total_bytes")                                                                     \
+    X(required, qint64, freeBytes, "free_bytes")                                                                       \
+    X(required, qint64, usedBytes, "used_bytes")                                                                       \
     X(required, double, usedPercent, "used_percent")
 struct FilesystemInfo
 {
     LOOM_RECORD(FilesystemInfo)
 };
 
-#define LOOM_FIELDS_StorageResponse(X)                                                                      \
-    X(required, DropStorageInfo, drop, "drop")                                                              \
+#define LOOM_FIELDS_StorageResponse(X)                                                                                 \
+    X(required, DropStorageInfo, drop, "drop")                                                                         \
     X(optional, FilesystemInfo, filesystem, "filesystem")
 struct StorageResponse
 {
@@ -81,10 +81,10 @@ struct LoomDeviceNameSetRequest
     LOOM_RECORD(LoomDeviceNameSetRequest)
 };
 
-#define LOOM_FIELDS_LoomDeviceNameSetResponse(X)                                                            \
-    X(required, bool, success, "success")                                                                   \
-    X(optional, QString, displayName, "display_name")                                                       \
-    X(required, bool, isCustom, "is_custom")                                                                \
+#define LOOM_FIELDS_LoomDeviceNameSetResponse(X)                                                                       \
+    X(required, bool, success, "success")                                                                              \
+    X(optional, QString, displayName, "display_name")                                                                  \
+    X(required, bool, isCustom, "is_custom")                                                                           \
     X(optional, QString, error, "error")
 struct LoomDeviceNameSetResponse
 {
@@ -110,9 +110,9 @@ struct LoomExtensionsSetRequest
     LOOM_RECORD(LoomExtensionsSetRequest)
 };
 
-#define LOOM_FIELDS_LoomExtensionsSetResponse(X)                                                            \
-    X(required, bool, success, "success")                                                                   \
-    X(optional, QStringList, additional, "additional")                                                      \
+#define LOOM_FIELDS_LoomExtensionsSetResponse(X)                                                                       \
+    X(required, bool, success, "success")                                                                              \
+    X(optional, QStringList, additional, "additional")                                                                 \
     X(optional, QString, error, "error")
 struct LoomExtensionsSetResponse
 {
@@ -125,31 +125,31 @@ struct LoomSyncStartRequest
     LOOM_RECORD(LoomSyncStartRequest)
 };
 
-#define LOOM_FIELDS_LoomSyncStartResponse(X)                                                                \
-    X(required, bool, success, "success")                                                                   \
-    X(optional, QString, error, "error")                                                                    \
-    X(optional, bool, started, "started")                                                                   \
+#define LOOM_FIELDS_LoomSyncStartResponse(X)                                                                           \
+    X(required, bool, success, "success")                                                                              \
+    X(optional, QString, error, "error")                                                                               \
+    X(optional, bool, started, "started")                                                                              \
     X(optional, QString, jobID, "job_id")
 struct LoomSyncStartResponse
 {
     LOOM_RECORD(LoomSyncStartResponse)
 };
 
-#define LOOM_FIELDS_LoomSyncJobState(X)                                                                     \
-    X(required, bool, success, "success")                                                                   \
-    X(required, bool, running, "running")                                                                   \
-    X(required, bool, hasJob, "has_job")                                                                    \
-    X(optional, QString, error, "error")                                                                    \
-    X(optional, qint64, copied, "copied")                                                                   \
-    X(optional, qint64, deleted, "deleted")                                                                 \
+#define LOOM_FIELDS_LoomSyncJobState(X)                                                                                \
+    X(required, bool, success, "success")                                                                              \
+    X(required, bool, running, "running")                                                                              \
+    X(required, bool, hasJob, "has_job")                                                                               \
+    X(optional, QString, error, "error")                                                                               \
+    X(optional, qint64, copied, "copied")                                                                              \
+    X(optional, qint64, deleted, "deleted")                                                                            \
     X(optional, qint64, skipped, "skipped")
 struct LoomSyncJobState
 {
     LOOM_RECORD(LoomSyncJobState)
 };
 
-#define LOOM_FIELDS_ChangedFile(X)                                                                          \
-    X(required, QString, name, "name")                                                                      \
+#define LOOM_FIELDS_ChangedFile(X)                                                                                     \
+    X(required, QString, name, "name")                                                                                 \
     X(required, qint64, size, "size")
 struct LoomUpdateCheckResponse
 {
@@ -158,47 +158,47 @@ struct LoomUpdateCheckResponse
         LOOM_RECORD(ChangedFile)
     };
     using ChangedFileList = QList<ChangedFile>;
-#define LOOM_FIELDS_LoomUpdateCheckResponse(X)                                                              \
-    X(required, bool, success, "success")                                                                   \
-    X(required, bool, updateAvailable, "update_available")                                                  \
-    X(required, QString, currentVersion, "current_version")                                                 \
-    X(optional, QString, availableVersion, "available_version")                                             \
-    X(optional, QString, releasedAtUtc, "released_at_utc")                                                  \
-    X(optional, ChangedFileList, changedFiles, "changed_files")                                             \
-    X(optional, qint64, totalFiles, "total_files")                                                          \
+#define LOOM_FIELDS_LoomUpdateCheckResponse(X)                                                                         \
+    X(required, bool, success, "success")                                                                              \
+    X(required, bool, updateAvailable, "update_available")                                                             \
+    X(required, QString, currentVersion, "current_version")                                                            \
+    X(optional, QString, availableVersion, "available_version")                                                        \
+    X(optional, QString, releasedAtUtc, "released_at_utc")                                                             \
+    X(optional, ChangedFileList, changedFiles, "changed_files")                                                        \
+    X(optional, qint64, totalFiles, "total_files")                                                                     \
     X(optional, QString, error, "error")
     LOOM_RECORD(LoomUpdateCheckResponse)
 };
 
-#define LOOM_FIELDS_LoomUpdateTriggerResponse(X)                                                            \
-    X(required, bool, success, "success")                                                                   \
-    X(optional, QString, msg, "msg")                                                                        \
+#define LOOM_FIELDS_LoomUpdateTriggerResponse(X)                                                                       \
+    X(required, bool, success, "success")                                                                              \
+    X(optional, QString, msg, "msg")                                                                                   \
     X(optional, QString, error, "error")
 struct LoomUpdateTriggerResponse
 {
     LOOM_RECORD(LoomUpdateTriggerResponse)
 };
 
-#define LOOM_FIELDS_LoomUpdateStatusResponse(X)                                                             \
-    X(required, bool, success, "success")                                                                   \
-    X(required, QString, firmwareVersion, "firmware_version")                                               \
-    X(required, QString, firmwareUpdateState, "firmware_update_state")                                      \
+#define LOOM_FIELDS_LoomUpdateStatusResponse(X)                                                                        \
+    X(required, bool, success, "success")                                                                              \
+    X(required, QString, firmwareVersion, "firmware_version")                                                          \
+    X(required, QString, firmwareUpdateState, "firmware_update_state")                                                 \
     X(required, QString, firmwareUpdateVersion, "firmware_update_version")
 struct LoomUpdateStatusResponse
 {
     LOOM_RECORD(LoomUpdateStatusResponse)
 };
 
-#define LOOM_FIELDS_WiFiSetRequest(X)                                                                       \
-    X(required, QString, ssid, "ssid")                                                                      \
+#define LOOM_FIELDS_WiFiSetRequest(X)                                                                                  \
+    X(required, QString, ssid, "ssid")                                                                                 \
     X(required, QString, password, "password")
 struct WiFiSetRequest
 {
     LOOM_RECORD(WiFiSetRequest)
 };
 
-#define LOOM_FIELDS_WiFiSetResponse(X)                                                                      \
-    X(required, bool, success, "success")                                                                   \
+#define LOOM_FIELDS_WiFiSetResponse(X)                                                                                 \
+    X(required, bool, success, "success")                                                                              \
     X(optional, QString, error, "error")
 struct WiFiSetResponse
 {

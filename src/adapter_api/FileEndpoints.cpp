@@ -37,15 +37,13 @@ QCoro::Task<Result<FileListResponse>> LoomAPIClient::listFiles(QString host, QSt
 }
 
 QCoro::Task<Result<LoomSimpleSuccessResponse>> LoomAPIClient::createFolder(QString host, QString path,
-                                                                          CancelToken token)
+                                                                           CancelToken token)
 {
     return call<LoomSimpleSuccessResponse>(std::move(host), QStringLiteral("/api/folder"), HTTPMethod::POST,
-                                           FolderCreateRequest{std::move(path)}.toJson(), {}, 10s,
-                                           std::move(token));
+                                           FolderCreateRequest{std::move(path)}.toJson(), {}, 10s, std::move(token));
 }
 
-QCoro::Task<Result<BulkDeleteResponse>> LoomAPIClient::deleteFiles(QString host, QStringList paths,
-                                                                  CancelToken token)
+QCoro::Task<Result<BulkDeleteResponse>> LoomAPIClient::deleteFiles(QString host, QStringList paths, CancelToken token)
 {
     return call<BulkDeleteResponse>(std::move(host), filesPath, HTTPMethod::DELETE,
                                     BulkDeleteRequest{std::move(paths)}.toJson(), {}, 10s, std::move(token));

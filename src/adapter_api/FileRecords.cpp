@@ -11,8 +11,8 @@ namespace loomcast {
 
 std::optional<QDateTime> RemoteFileItem::parseTime(const QString &text)
 {
-    static const QRegularExpression pattern(QStringLiteral(
-        R"(^(\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2}):(\d{2})(?:(Z)|([+-])(\d{2}):(\d{2}))$)"));
+    static const QRegularExpression pattern(
+        QStringLiteral(R"(^(\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2}):(\d{2})(?:(Z)|([+-])(\d{2}):(\d{2}))$)"));
     const QRegularExpressionMatch m = pattern.match(text);
     if (!m.hasMatch())
         return std::nullopt;
@@ -46,8 +46,8 @@ std::optional<RemoteFileItem> RemoteFileItem::fromJson(const QJsonObject &object
         item.isDirectory = *isDirCamel;
     else {
         const QString type = json::lenient<QString>(object, "type").value_or(QString());
-        item.isDirectory = type == QLatin1String("directory") || type == QLatin1String("dir")
-                           || type == QLatin1String("folder");
+        item.isDirectory =
+            type == QLatin1String("directory") || type == QLatin1String("dir") || type == QLatin1String("folder");
     }
 
     std::optional<QString> text = json::lenient<QString>(object, "modified_at");
@@ -68,8 +68,8 @@ std::optional<RemoteFileItem> RemoteFileItem::fromJson(const QJsonObject &object
 
 bool RemoteFileItem::operator==(const RemoteFileItem &other) const
 {
-    return name == other.name && path == other.path && size == other.size && isDirectory == other.isDirectory
-           && modifiedAt == other.modifiedAt;
+    return name == other.name && path == other.path && size == other.size && isDirectory == other.isDirectory &&
+           modifiedAt == other.modifiedAt;
 }
 
 size_t qHash(const RemoteFileItem &item, size_t seed) noexcept

@@ -50,10 +50,10 @@ struct FileListResponse
     bool operator==(const FileListResponse &) const = default;
 };
 
-#define LOOM_FIELDS_UploadSessionResponse(X)                                                                \
-    X(required, bool, active, "active")                                                                     \
-    X(optional, bool, isOwner, "is_owner")                                                                  \
-    X(optional, QString, sessionID, "session_id")                                                           \
+#define LOOM_FIELDS_UploadSessionResponse(X)                                                                           \
+    X(required, bool, active, "active")                                                                                \
+    X(optional, bool, isOwner, "is_owner")                                                                             \
+    X(optional, QString, sessionID, "session_id")                                                                      \
     X(optional, QString, clientID, "client_id")
 struct UploadSessionResponse
 {
@@ -65,17 +65,17 @@ struct UploadSessionResponse
     bool isOwnedByCurrentClient() const;
 };
 
-#define LOOM_FIELDS_UploadSessionStartResponse(X)                                                           \
-    X(required, bool, success, "success")                                                                   \
-    X(optional, QString, sessionID, "session_id")                                                           \
+#define LOOM_FIELDS_UploadSessionStartResponse(X)                                                                      \
+    X(required, bool, success, "success")                                                                              \
+    X(optional, QString, sessionID, "session_id")                                                                      \
     X(optional, QString, error, "error")
 struct UploadSessionStartResponse
 {
     LOOM_RECORD(UploadSessionStartResponse)
 };
 
-#define LOOM_FIELDS_UploadFileResponse(X)                                                                   \
-    X(required, bool, success, "success")                                                                   \
+#define LOOM_FIELDS_UploadFileResponse(X)                                                                              \
+    X(required, bool, success, "success")                                                                              \
     X(optional, QString, error, "error")
 struct UploadFileResponse
 {
@@ -88,9 +88,9 @@ struct FolderCreateRequest
     LOOM_RECORD(FolderCreateRequest)
 };
 
-#define LOOM_FIELDS_FileMoveRequest(X)                                                                      \
-    X(required, QString, source, "source")                                                                  \
-    X(required, QString, destination, "destination")                                                        \
+#define LOOM_FIELDS_FileMoveRequest(X)                                                                                 \
+    X(required, QString, source, "source")                                                                             \
+    X(required, QString, destination, "destination")                                                                   \
     X(required, bool, overwrite, "overwrite")
 struct FileMoveRequest
 {
@@ -103,8 +103,8 @@ struct BulkDeleteRequest
     LOOM_RECORD(BulkDeleteRequest)
 };
 
-#define LOOM_FIELDS_DeleteFailure(X)                                                                        \
-    X(required, QString, path, "path")                                                                      \
+#define LOOM_FIELDS_DeleteFailure(X)                                                                                   \
+    X(required, QString, path, "path")                                                                                 \
     X(required, QString, error, "error")
 struct DeleteFailure
 {
@@ -113,11 +113,11 @@ struct DeleteFailure
 
 using DeleteFailureList = QList<DeleteFailure>;
 
-#define LOOM_FIELDS_BulkDeleteResponse(X)                                                                   \
-    X(required, bool, success, "success")                                                                   \
-    X(required, qint64, deletedCount, "deleted_count")                                                      \
-    X(required, qint64, failedCount, "failed_count")                                                        \
-    X(required, QStringList, deleted, "deleted")                                                            \
+#define LOOM_FIELDS_BulkDeleteResponse(X)                                                                              \
+    X(required, bool, success, "success")                                                                              \
+    X(required, qint64, deletedCount, "deleted_count")                                                                 \
+    X(required, qint64, failedCount, "failed_count")                                                                   \
+    X(required, QStringList, deleted, "deleted")                                                                       \
     X(required, DeleteFailureList, failed, "failed")
 struct BulkDeleteResponse
 {

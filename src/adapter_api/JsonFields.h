@@ -16,11 +16,9 @@ namespace loomcast::json {
 
 // Strict reading of one JSON value as a field type. Returns nothing for a value of the wrong
 // type. Int fields take only integral numbers in the 64-bit range.
-template <typename T>
-struct Field;
+template <typename T> struct Field;
 
-template <>
-struct Field<QString>
+template <> struct Field<QString>
 {
     static std::optional<QString> read(const QJsonValue &v)
     {
@@ -31,8 +29,7 @@ struct Field<QString>
     static QJsonValue write(const QString &s) { return s; }
 };
 
-template <>
-struct Field<bool>
+template <> struct Field<bool>
 {
     static std::optional<bool> read(const QJsonValue &v)
     {
@@ -43,8 +40,7 @@ struct Field<bool>
     static QJsonValue write(bool b) { return b; }
 };
 
-template <>
-struct Field<qint64>
+template <> struct Field<qint64>
 {
     static std::optional<qint64> read(const QJsonValue &v)
     {
@@ -60,8 +56,7 @@ struct Field<qint64>
     static QJsonValue write(qint64 i) { return i; }
 };
 
-template <>
-struct Field<double>
+template <> struct Field<double>
 {
     static std::optional<double> read(const QJsonValue &v)
     {
@@ -75,13 +70,17 @@ struct Field<double>
 // Nested records: any type with `static std::optional<T> fromJson(const QJsonObject &)` and
 // `QJsonObject toJson() const`.
 template <typename T>
-concept JsonRecord = requires(const QJsonObject &o, const T &t) {
-    { T::fromJson(o) } -> std::same_as<std::optional<T>>;
-    { t.toJson() } -> std::same_as<QJsonObject>;
+concept JsonRecord = requires(const QJsonObject &o, const T &t)
+{
+    {
+        T::fromJson(o)
+        } -> std::same_as<std::optional<T>>;
+    {
+        t.toJson()
+        } -> std::same_as<QJsonObject>;
 };
 
-template <JsonRecord T>
-struct Field<T>
+template <JsonRecord T> struct Field<T>
 {
     static std::optional<T> read(const QJsonValue &v)
     {
@@ -92,8 +91,7 @@ struct Field<T>
     static QJsonValue write(const T &t) { return t.toJson(); }
 };
 
-template <typename T>
-struct Field<QList<T>>
+template <typename T> struct Field<QList<T>>
 {
     static std::optional<QList<T>> read(const QJsonValue &v)
     {
@@ -119,7 +117,6 @@ struct Field<QList<T>>
     }
 };
 
-
 // Reads the fields of one object by the strict rules: a required field must be present, not
 // null and of its type; an optional one may be absent or null, but not of another type.
 // Any breach clears `ok`, which makes the whole record unreadable.
@@ -128,8 +125,7 @@ class Reader
 public:
     explicit Reader(const QJsonObject &object) : m_object(object) {}
 
-    template <typename T>
-    T required(const char *key)
+    template <typename T> T required(const char *key)
     {
         const QJsonValue v = m_object.value(QLatin1String(key));
         auto r = Field<T>::read(v);
@@ -140,8 +136,7 @@ public:
         return std::move(*r);
     }
 
-    template <typename T>
-    std::optional<T> optional(const char *key)
+    template <typename T> std::optional<T> optional(const char *key)
     {
         const QJsonValue v = m_object.value(QLatin1String(key));
         if (v.isUndefined() || v.isNull())
@@ -154,8 +149,7 @@ public:
 
     bool ok() const { return m_ok; }
 
-    template <typename T>
-    std::optional<T> finish(T record) const
+    template <typename T> std::optional<T> finish(T record) const
     {
         if (!m_ok)
             return std::nullopt;
@@ -171,15 +165,13 @@ private:
 class Writer
 {
 public:
-    template <typename T>
-    Writer &required(const char *key, const T &value)
+    template <typename T> Writer &required(const char *key, const T &value)
     {
         m_object.insert(QLatin1String(key), Field<T>::write(value));
         return *this;
     }
 
-    template <typename T>
-    Writer &optional(const char *key, const std::optional<T> &value)
+    template <typename T> Writer &optional(const char *key, const std::optional<T> &value)
     {
         if (value)
             m_object.insert(QLatin1String(key), Field<T>::write(*value));
@@ -193,8 +185,7 @@ private:
 };
 
 // Forgiving lookup: the value under `key` if it has the type, else nothing (never an error).
-template <typename T>
-std::optional<T> lenient(const QJsonObject &object, const char *key)
+template <typename T> std::optional<T> lenient(const QJsonObject &object, const char *key)
 {
     const QJsonValue v = object.value(QLatin1String(key));
     if (v.isUndefined() || v.isNull())

@@ -111,11 +111,10 @@ public:
 
     // Builds the address and sends one JSON request: the common body of the endpoint operations.
     template <typename Reply>
-    QCoro::Task<Result<Reply>> call(QString host, QString path, HTTPMethod method,
-                                    std::optional<QJsonObject> body = std::nullopt,
-                                    std::optional<QueryItems> query = std::nullopt,
-                                    std::chrono::milliseconds timeout = std::chrono::seconds(10),
-                                    CancelToken token = {})
+    QCoro::Task<Result<Reply>>
+    call(QString host, QString path, HTTPMethod method, std::optional<QJsonObject> body = std::nullopt,
+         std::optional<QueryItems> query = std::nullopt, std::chrono::milliseconds timeout = std::chrono::seconds(10),
+         CancelToken token = {})
     {
         Result<QUrl> url = makeURL(host, path, query);
         if (!url)
@@ -152,8 +151,7 @@ public:
     // Turns a status outside 2xx into the error the user sees.
     static Error errorForStatus(int status, const QByteArray &body);
 
-    template <typename Reply>
-    static Result<Reply> decodeReply(const QByteArray &body)
+    template <typename Reply> static Result<Reply> decodeReply(const QByteArray &body)
     {
         QJsonParseError parseError;
         const QJsonDocument doc = QJsonDocument::fromJson(body, &parseError);

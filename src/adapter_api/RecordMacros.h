@@ -11,17 +11,16 @@
 #define LOOM_READ(kind, T, name, key) record.name = in.kind<T>(key);
 #define LOOM_WRITE(kind, T, name, key) out.kind(key, name);
 
-#define LOOM_RECORD(Type)                                                                                   \
-    LOOM_FIELDS_##Type(LOOM_MEMBER)                                                                         \
-    static std::optional<Type> fromJson(const QJsonObject &object)                                          \
-    {                                                                                                       \
-        ::loomcast::json::Reader in(object);                                                                \
-        Type record;                                                                                        \
-        LOOM_FIELDS_##Type(LOOM_READ) return in.finish(std::move(record));                                  \
-    }                                                                                                       \
-    QJsonObject toJson() const                                                                              \
-    {                                                                                                       \
-        ::loomcast::json::Writer out;                                                                       \
-        LOOM_FIELDS_##Type(LOOM_WRITE) return out.object();                                                 \
-    }                                                                                                       \
+#define LOOM_RECORD(Type)                                                                                              \
+    LOOM_FIELDS_##Type(LOOM_MEMBER) static std::optional<Type> fromJson(const QJsonObject &object)                     \
+    {                                                                                                                  \
+        ::loomcast::json::Reader in(object);                                                                           \
+        Type record;                                                                                                   \
+        LOOM_FIELDS_##Type(LOOM_READ) return in.finish(std::move(record));                                             \
+    }                                                                                                                  \
+    QJsonObject toJson() const                                                                                         \
+    {                                                                                                                  \
+        ::loomcast::json::Writer out;                                                                                  \
+        LOOM_FIELDS_##Type(LOOM_WRITE) return out.object();                                                            \
+    }                                                                                                                  \
     bool operator==(const Type &) const = default;

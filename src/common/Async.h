@@ -42,8 +42,7 @@ signals:
 QCoro::Task<bool> sleepFor(std::chrono::milliseconds duration, CancelToken token = {});
 
 // Runs `f` on the thread pool and resumes the awaiting coroutine on its own thread with the result.
-template <typename F>
-auto runOffThread(F f) -> QCoro::Task<std::invoke_result_t<F>>
+template <typename F> auto runOffThread(F f) -> QCoro::Task<std::invoke_result_t<F>>
 {
     using R = std::invoke_result_t<F>;
     if constexpr (std::is_void_v<R>) {
@@ -55,15 +54,13 @@ auto runOffThread(F f) -> QCoro::Task<std::invoke_result_t<F>>
 }
 
 namespace detail {
-template <typename T>
-struct RaceState
+template <typename T> struct RaceState
 {
     OneShot signal;
     std::optional<T> value;
 };
 
-template <typename T>
-QCoro::Task<> raceRunner(QCoro::Task<T> task, std::shared_ptr<RaceState<T>> state)
+template <typename T> QCoro::Task<> raceRunner(QCoro::Task<T> task, std::shared_ptr<RaceState<T>> state)
 {
     T v = co_await std::move(task);
     if (!state->signal.fired) {
@@ -75,8 +72,7 @@ QCoro::Task<> raceRunner(QCoro::Task<T> task, std::shared_ptr<RaceState<T>> stat
 
 // Waits for `task` at most `limit`. Returns nothing when the limit passed first; the task then
 // still runs to its end, and its result is dropped.
-template <typename T>
-QCoro::Task<std::optional<T>> withTimeLimit(QCoro::Task<T> task, std::chrono::milliseconds limit)
+template <typename T> QCoro::Task<std::optional<T>> withTimeLimit(QCoro::Task<T> task, std::chrono::milliseconds limit)
 {
     auto state = std::make_shared<detail::RaceState<T>>();
     QTimer timer;
@@ -93,8 +89,7 @@ QCoro::Task<std::optional<T>> withTimeLimit(QCoro::Task<T> task, std::chrono::mi
 
 // Starts `task` and calls `callback` with its result on `context`'s thread, unless `context` is
 // gone by then, in which case the result is dropped.
-template <typename T, typename Callback>
-void launch(QObject *context, QCoro::Task<T> task, Callback callback)
+template <typename T, typename Callback> void launch(QObject *context, QCoro::Task<T> task, Callback callback)
 {
     QCoro::connect(std::move(task), context, std::move(callback));
 }

@@ -28,10 +28,7 @@ public:
 class FakeClock : public Clock
 {
 public:
-    explicit FakeClock(QDateTime start = QDateTime::fromSecsSinceEpoch(1'700'000'000, Qt::UTC))
-        : m_now(start)
-    {
-    }
+    explicit FakeClock(QDateTime start = QDateTime::fromSecsSinceEpoch(1'700'000'000, Qt::UTC)) : m_now(start) {}
     QDateTime now() const override { return m_now; }
     void set(QDateTime t) { m_now = std::move(t); }
     void advance(qint64 msecs) { m_now = m_now.addMSecs(msecs); }

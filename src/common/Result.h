@@ -12,11 +12,9 @@
 // comparison with any value, whose noexcept clause then refers to itself when T can be
 // made from nullptr (QByteArray, QString, QUrl ...). An exact overload takes precedence.
 namespace QCoro::detail {
-template <typename T>
-class TaskPromise;
+template <typename T> class TaskPromise;
 
-template <typename T>
-constexpr bool operator==(std::coroutine_handle<TaskPromise<T>> handle, std::nullptr_t) noexcept
+template <typename T> constexpr bool operator==(std::coroutine_handle<TaskPromise<T>> handle, std::nullptr_t) noexcept
 {
     return handle.address() == nullptr;
 }
@@ -61,8 +59,7 @@ struct Error
     const QString &text() const { return message; }
 };
 
-template <typename T>
-using Result = std::expected<T, Error>;
+template <typename T> using Result = std::expected<T, Error>;
 
 using VoidResult = std::expected<void, Error>;
 

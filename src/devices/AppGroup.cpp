@@ -83,8 +83,7 @@ Result<QStringList> listShareFolder(const QString &folder)
     const QDir dir(folder);
     if (!dir.exists() || !dir.isReadable())
         return fail(ioError(QStringLiteral("The folder “%1” could not be read.").arg(dir.dirName())));
-    const QFileInfoList infos =
-        dir.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name);
+    const QFileInfoList infos = dir.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name);
     QStringList paths;
     paths.reserve(infos.size());
     for (const QFileInfo &info : infos)

@@ -14,10 +14,8 @@
 namespace loomcast {
 
 DeviceStore::DeviceStore(LoomAPIClient *client, DeviceEvents *events, QObject *parent)
-    : QObject(parent),
-      m_client(client ? client : &LoomAPIClient::shared()),
-      m_events(events ? events : &DeviceEvents::shared()),
-      m_statusMessage(tr("Ready."))
+    : QObject(parent), m_client(client ? client : &LoomAPIClient::shared()),
+      m_events(events ? events : &DeviceEvents::shared()), m_statusMessage(tr("Ready."))
 {
     loadDisplayNames();
     const QSettings settings;

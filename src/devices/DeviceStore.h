@@ -51,46 +51,45 @@ class DeviceStore : public QObject
     Q_PROPERTY(loomcast::StatusType statusType READ statusType WRITE setStatusType NOTIFY statusChanged)
     Q_PROPERTY(bool isScanning READ isScanning WRITE setIsScanning NOTIFY isScanningChanged)
     Q_PROPERTY(bool isTransferring READ isTransferring WRITE setIsTransferring NOTIFY isTransferringChanged)
-    Q_PROPERTY(bool isBrowserTransferActive READ isBrowserTransferActive WRITE setIsBrowserTransferActive
-                   NOTIFY isBrowserTransferActiveChanged)
+    Q_PROPERTY(bool isBrowserTransferActive READ isBrowserTransferActive WRITE setIsBrowserTransferActive NOTIFY
+                   isBrowserTransferActiveChanged)
     Q_PROPERTY(loomcast::NameMap displayNames READ displayNames WRITE setDisplayNames NOTIFY displayNamesChanged)
-    Q_PROPERTY(loomcast::NameMap remoteDisplayNames READ remoteDisplayNames WRITE setRemoteDisplayNames
-                   NOTIFY remoteDisplayNamesChanged)
-    Q_PROPERTY(loomcast::FlagMap remoteHasCustomName READ remoteHasCustomName WRITE setRemoteHasCustomName
-                   NOTIFY remoteHasCustomNameChanged)
-    Q_PROPERTY(std::optional<QString> defaultDeviceID READ defaultDeviceID WRITE setDefaultDeviceID
-                   NOTIFY defaultDeviceIDChanged)
-    Q_PROPERTY(loomcast::ListMap remoteDefaultExtensions READ remoteDefaultExtensions WRITE
-                   setRemoteDefaultExtensions NOTIFY remoteDefaultExtensionsChanged)
+    Q_PROPERTY(loomcast::NameMap remoteDisplayNames READ remoteDisplayNames WRITE setRemoteDisplayNames NOTIFY
+                   remoteDisplayNamesChanged)
+    Q_PROPERTY(loomcast::FlagMap remoteHasCustomName READ remoteHasCustomName WRITE setRemoteHasCustomName NOTIFY
+                   remoteHasCustomNameChanged)
+    Q_PROPERTY(std::optional<QString> defaultDeviceID READ defaultDeviceID WRITE setDefaultDeviceID NOTIFY
+                   defaultDeviceIDChanged)
+    Q_PROPERTY(loomcast::ListMap remoteDefaultExtensions READ remoteDefaultExtensions WRITE setRemoteDefaultExtensions
+                   NOTIFY remoteDefaultExtensionsChanged)
     Q_PROPERTY(loomcast::ListMap remoteAdditionalExtensions READ remoteAdditionalExtensions WRITE
                    setRemoteAdditionalExtensions NOTIFY remoteAdditionalExtensionsChanged)
-    Q_PROPERTY(loomcast::NameMap remoteExtensionsError READ remoteExtensionsError WRITE setRemoteExtensionsError
-                   NOTIFY remoteExtensionsErrorChanged)
-    Q_PROPERTY(loomcast::HostSet remoteUnreachable READ remoteUnreachable WRITE setRemoteUnreachable
-                   NOTIFY remoteUnreachableChanged)
-    Q_PROPERTY(loomcast::FlagMap remoteUSBReady READ remoteUSBReady WRITE setRemoteUSBReady
-                   NOTIFY remoteUSBReadyChanged)
-    Q_PROPERTY(loomcast::NameMap remoteDeviceID READ remoteDeviceID WRITE setRemoteDeviceID
-                   NOTIFY remoteDeviceIDChanged)
-    Q_PROPERTY(loomcast::NameMap remoteFirmwareVersion READ remoteFirmwareVersion WRITE setRemoteFirmwareVersion
-                   NOTIFY remoteFirmwareVersionChanged)
+    Q_PROPERTY(loomcast::NameMap remoteExtensionsError READ remoteExtensionsError WRITE setRemoteExtensionsError NOTIFY
+                   remoteExtensionsErrorChanged)
+    Q_PROPERTY(loomcast::HostSet remoteUnreachable READ remoteUnreachable WRITE setRemoteUnreachable NOTIFY
+                   remoteUnreachableChanged)
+    Q_PROPERTY(
+        loomcast::FlagMap remoteUSBReady READ remoteUSBReady WRITE setRemoteUSBReady NOTIFY remoteUSBReadyChanged)
+    Q_PROPERTY(
+        loomcast::NameMap remoteDeviceID READ remoteDeviceID WRITE setRemoteDeviceID NOTIFY remoteDeviceIDChanged)
+    Q_PROPERTY(loomcast::NameMap remoteFirmwareVersion READ remoteFirmwareVersion WRITE setRemoteFirmwareVersion NOTIFY
+                   remoteFirmwareVersionChanged)
     Q_PROPERTY(loomcast::NameMap remoteFirmwareUpdateState READ remoteFirmwareUpdateState WRITE
                    setRemoteFirmwareUpdateState NOTIFY remoteFirmwareUpdateStateChanged)
-    Q_PROPERTY(loomcast::NameMap remotePlatform READ remotePlatform WRITE setRemotePlatform
-                   NOTIFY remotePlatformChanged)
+    Q_PROPERTY(
+        loomcast::NameMap remotePlatform READ remotePlatform WRITE setRemotePlatform NOTIFY remotePlatformChanged)
     Q_PROPERTY(loomcast::NameMap remoteModel READ remoteModel WRITE setRemoteModel NOTIFY remoteModelChanged)
     Q_PROPERTY(loomcast::SDCardMap remoteSDCard READ remoteSDCard WRITE setRemoteSDCard NOTIFY remoteSDCardChanged)
-    Q_PROPERTY(loomcast::FlagMap remoteSyncRunning READ remoteSyncRunning WRITE setRemoteSyncRunning
-                   NOTIFY remoteSyncRunningChanged)
-    Q_PROPERTY(loomcast::SyncStateMap remoteSyncLastState READ remoteSyncLastState WRITE setRemoteSyncLastState
-                   NOTIFY remoteSyncLastStateChanged)
-    Q_PROPERTY(loomcast::NameMap remoteSyncError READ remoteSyncError WRITE setRemoteSyncError
-                   NOTIFY remoteSyncErrorChanged)
+    Q_PROPERTY(loomcast::FlagMap remoteSyncRunning READ remoteSyncRunning WRITE setRemoteSyncRunning NOTIFY
+                   remoteSyncRunningChanged)
+    Q_PROPERTY(loomcast::SyncStateMap remoteSyncLastState READ remoteSyncLastState WRITE setRemoteSyncLastState NOTIFY
+                   remoteSyncLastStateChanged)
+    Q_PROPERTY(
+        loomcast::NameMap remoteSyncError READ remoteSyncError WRITE setRemoteSyncError NOTIFY remoteSyncErrorChanged)
     Q_PROPERTY(loomcast::HostSet lockedHosts READ lockedHosts WRITE setLockedHosts NOTIFY lockedHostsChanged)
-    Q_PROPERTY(loomcast::StorageMap remoteStorage READ remoteStorage WRITE setRemoteStorage
-                   NOTIFY remoteStorageChanged)
-    Q_PROPERTY(std::optional<loomcast::PendingShareSelection> pendingShareSelection READ pendingShareSelection
-                   WRITE setPendingShareSelection NOTIFY pendingShareSelectionChanged)
+    Q_PROPERTY(loomcast::StorageMap remoteStorage READ remoteStorage WRITE setRemoteStorage NOTIFY remoteStorageChanged)
+    Q_PROPERTY(std::optional<loomcast::PendingShareSelection> pendingShareSelection READ pendingShareSelection WRITE
+                   setPendingShareSelection NOTIFY pendingShareSelectionChanged)
 
 public:
     using Seconds = std::chrono::seconds;
@@ -113,8 +112,7 @@ public:
     static constexpr int syncLockSeconds = 300;
 
     // `client` defaults to the process-wide client, `events` to the process-wide announcements.
-    explicit DeviceStore(LoomAPIClient *client = nullptr, DeviceEvents *events = nullptr,
-                         QObject *parent = nullptr);
+    explicit DeviceStore(LoomAPIClient *client = nullptr, DeviceEvents *events = nullptr, QObject *parent = nullptr);
     ~DeviceStore() override;
 
     LoomAPIClient &client() const { return *m_client; }
@@ -327,8 +325,8 @@ public:
     static QString nextConvertedName();
     // The summary line of a finished upload loop and its kind.
     static std::pair<QString, StatusType> shareSummary(int sent, int failed, int converted,
-                                                       const QStringList &notTransferred,
-                                                       const QString &format, const QStringList &failedNames);
+                                                       const QStringList &notTransferred, const QString &format,
+                                                       const QStringList &failedNames);
 
 private:
     struct SharePreparation
@@ -391,16 +389,14 @@ private:
     using Signal = void (DeviceStore::*)();
 
     // Sets a field and announces it when the value changed.
-    template <typename T>
-    void assign(T &field, T value, Signal changed)
+    template <typename T> void assign(T &field, T value, Signal changed)
     {
         if (field == value)
             return;
         field = std::move(value);
         emit(this->*changed)();
     }
-    template <typename Map, typename V>
-    void setEntry(Map &map, const QString &key, V value, Signal changed)
+    template <typename Map, typename V> void setEntry(Map &map, const QString &key, V value, Signal changed)
     {
         auto it = map.constFind(key);
         if (it != map.constEnd() && *it == value)
@@ -408,8 +404,7 @@ private:
         map.insert(key, std::move(value));
         emit(this->*changed)();
     }
-    template <typename Map>
-    void removeEntry(Map &map, const QString &key, Signal changed)
+    template <typename Map> void removeEntry(Map &map, const QString &key, Signal changed)
     {
         if (map.remove(key))
             emit(this->*changed)();

@@ -91,7 +91,8 @@ DeviceStore::AddDeviceResult DeviceStore::addDevice(const QString &input)
     const QHostAddress literal(s);
     const bool isIPv4 = !literal.isNull() && literal.protocol() == QAbstractSocket::IPv4Protocol;
     const bool isIPv6 = !literal.isNull() && literal.protocol() == QAbstractSocket::IPv6Protocol;
-    if (s.contains(QLatin1Char('%')) || (s.contains(QLatin1Char(':')) && !isIPv6) || (isIPv6 && !literal.scopeId().isEmpty()))
+    if (s.contains(QLatin1Char('%')) || (s.contains(QLatin1Char(':')) && !isIPv6) ||
+        (isIPv6 && !literal.scopeId().isEmpty()))
         return {Kind::invalidInput, std::nullopt};
 
     const QString key = hostKey(s);

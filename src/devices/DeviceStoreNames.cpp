@@ -79,8 +79,7 @@ QCoro::Task<> DeviceStore::loadExtensions(DiscoveredDevice device)
                  &DeviceStore::remoteExtensionsErrorChanged);
         co_return;
     }
-    setEntry(m_remoteDefaultExtensions, key, sortedList(reply->defaults),
-             &DeviceStore::remoteDefaultExtensionsChanged);
+    setEntry(m_remoteDefaultExtensions, key, sortedList(reply->defaults), &DeviceStore::remoteDefaultExtensionsChanged);
     setEntry(m_remoteAdditionalExtensions, key, sortedList(reply->additional),
              &DeviceStore::remoteAdditionalExtensionsChanged);
     removeEntry(m_remoteExtensionsError, key, &DeviceStore::remoteExtensionsErrorChanged);

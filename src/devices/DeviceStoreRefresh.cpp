@@ -133,8 +133,8 @@ QCoro::Task<> DeviceStore::refreshStorage(QString host, bool force, CancelToken 
     const QString key = hostKey(host);
     if (!force) {
         const auto it = m_storageLastFetched.constFind(key);
-        if (it != m_storageLastFetched.constEnd()
-            && it->msecsTo(Clock::current().now()) < std::chrono::milliseconds(storageMinRefreshInterval).count())
+        if (it != m_storageLastFetched.constEnd() &&
+            it->msecsTo(Clock::current().now()) < std::chrono::milliseconds(storageMinRefreshInterval).count())
             co_return;
     }
     Result<StorageResponse> reply = co_await m_client->fetchStorage(endpoint(host), token);

@@ -301,10 +301,10 @@ QCoro::Task<> DeviceStore::runShareTransfer(QStringList urls, DiscoveredDevice d
                 co_return;
             m_pendingShareConsume = true;
         }
-        const QString message =
-            prepared.notTransferred.isEmpty()
-                ? tr("Nothing to transfer. No matching files were found.")
-                : tr("Not transferred — unsupported file type: %1").arg(prepared.notTransferred.join(QStringLiteral(", ")));
+        const QString message = prepared.notTransferred.isEmpty()
+                                    ? tr("Nothing to transfer. No matching files were found.")
+                                    : tr("Not transferred — unsupported file type: %1")
+                                          .arg(prepared.notTransferred.join(QStringLiteral(", ")));
         finishShareTransfer(message, hostText);
         co_return;
     }
@@ -332,8 +332,8 @@ QCoro::Task<> DeviceStore::uploadShareEntries(SharePreparation preparation, QStr
         co_return;
     }
     if (session && session->active) {
-        const bool ours = session->isOwner ? *session->isOwner
-                                           : session->clientID && *session->clientID == client->clientID();
+        const bool ours =
+            session->isOwner ? *session->isOwner : session->clientID && *session->clientID == client->clientID();
         if (ours) {
             co_await client->endUploadSession(endpoint);
             if (!self) {

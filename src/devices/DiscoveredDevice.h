@@ -14,9 +14,9 @@ namespace loomcast {
 // an identity without being equal.
 struct DiscoveredDevice
 {
-    QString host;      // as discovery found it (normal form, case kept), or as the user typed it
-    QStringList ipv4;  // dotted addresses, ascending when from discovery
-    QStringList ipv6;  // without zone suffix, ascending
+    QString host;     // as discovery found it (normal form, case kept), or as the user typed it
+    QStringList ipv4; // dotted addresses, ascending when from discovery
+    QStringList ipv6; // without zone suffix, ascending
 
     // The host key of `host`.
     QString id() const;

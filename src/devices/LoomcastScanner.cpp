@@ -45,7 +45,8 @@ LoomcastScanner::~LoomcastScanner()
 void LoomcastScanner::scan(std::chrono::milliseconds timeout, Completion completion)
 {
     m_completion = std::move(completion);
-    QMetaObject::invokeMethod(this, [this, timeout] { start(timeout); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, timeout] { start(timeout); }, Qt::QueuedConnection);
 }
 
 void LoomcastScanner::start(std::chrono::milliseconds timeout)

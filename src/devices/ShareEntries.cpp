@@ -59,8 +59,7 @@ void addFile(const QFileInfo &info, const QString &path, const ExtensionFilter &
 void walkFolder(const QString &folder, const QString &relative, const ExtensionFilter &filter,
                 DeviceStore::CollectedEntries &out)
 {
-    const QFileInfoList infos = QDir(folder).entryInfoList(
-        QDir::Dirs | QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
+    const QFileInfoList infos = QDir(folder).entryInfoList(QDir::Dirs | QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
     for (const QFileInfo &info : infos) {
         const QString path = relative + QLatin1Char('/') + info.fileName();
         if (info.isDir()) {
@@ -94,8 +93,8 @@ QString withoutExtension(const QString &name)
 QString convertedStem(const QString &remotePath)
 {
     const QString stem = withoutExtension(lastComponent(remotePath));
-    static const QRegularExpression uuidPrefix(QStringLiteral(
-        "^[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}_"));
+    static const QRegularExpression uuidPrefix(
+        QStringLiteral("^[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}_"));
     if (!uuidPrefix.isValid())
         return stem;
     const QRegularExpressionMatch match = uuidPrefix.match(stem);
@@ -145,9 +144,8 @@ DeviceStore::CollectedEntries DeviceStore::collectTransferEntries(const QStringL
     return out;
 }
 
-DeviceStore::ConvertedEntries DeviceStore::convertVP4Entries(QList<TransferEntry> entries,
-                                                             QStringList notTransferred, const QString &format,
-                                                             const ShareConversion &conversion)
+DeviceStore::ConvertedEntries DeviceStore::convertVP4Entries(QList<TransferEntry> entries, QStringList notTransferred,
+                                                             const QString &format, const ShareConversion &conversion)
 {
     ConvertedEntries out;
     out.notTransferred = std::move(notTransferred);
@@ -208,8 +206,8 @@ DeviceStore::ConvertedEntries DeviceStore::convertVP4Entries(QList<TransferEntry
 QString DeviceStore::nextConvertedName()
 {
     const std::optional<QString> path = appGroupSettingsPath();
-    std::unique_ptr<QSettings> settings = path ? std::make_unique<QSettings>(*path, QSettings::IniFormat)
-                                               : std::make_unique<QSettings>();
+    std::unique_ptr<QSettings> settings =
+        path ? std::make_unique<QSettings>(*path, QSettings::IniFormat) : std::make_unique<QSettings>();
     const QString key = QLatin1String(SettingsKeys::convertCounter);
     const qint64 next = settings->value(key, 0).toLongLong() + 1;
     settings->setValue(key, next);
@@ -231,9 +229,10 @@ std::pair<QString, StatusType> DeviceStore::shareSummary(int sent, int failed, i
     if (failed > 0 && sent > 0) {
         const QString names = failedNames.join(QStringLiteral(", "));
         if (!k.isEmpty())
-            return {tr("Partially transferred: %1 successful. Upload failed: %2. Not transferred (unsupported type): %3")
-                        .arg(s, names, k),
-                    StatusType::warning};
+            return {
+                tr("Partially transferred: %1 successful. Upload failed: %2. Not transferred (unsupported type): %3")
+                    .arg(s, names, k),
+                StatusType::warning};
         return {tr("Partially transferred: %1 successful. Upload failed: %2").arg(s, names), StatusType::warning};
     }
     if (failed > 0)

@@ -95,8 +95,7 @@ std::optional<std::uint32_t> ByteCursor::readUInt32LE()
     const std::uint8_t *p = take(4);
     if (!p)
         return std::nullopt;
-    return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) |
-           (std::uint32_t{p[3]} << 24);
+    return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[3]} << 24);
 }
 
 std::optional<std::uint32_t> ByteCursor::readUInt32BE()
@@ -104,8 +103,7 @@ std::optional<std::uint32_t> ByteCursor::readUInt32BE()
     const std::uint8_t *p = take(4);
     if (!p)
         return std::nullopt;
-    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
-           std::uint32_t{p[3]};
+    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | std::uint32_t{p[3]};
 }
 
 void appendUInt16LE(Bytes &out, std::uint32_t v)

@@ -52,8 +52,7 @@ private:
 };
 
 // Views any contiguous byte container (std::string, std::vector<char>, ...) as bytes.
-template <typename Container>
-ByteView asBytes(const Container &c)
+template <typename Container> ByteView asBytes(const Container &c)
 {
     return ByteView(reinterpret_cast<const std::uint8_t *>(std::data(c)), std::size(c));
 }

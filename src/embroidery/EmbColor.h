@@ -37,8 +37,7 @@ std::string toJson(const EmbColor &color);
 std::optional<EmbColor> embColorFromJson(const JsonValue &value);
 
 // A palette from a table of 0xRRGGBB values.
-template <std::size_t N>
-constexpr std::array<EmbColor, N> paletteFromRgb(const std::uint32_t (&rgb)[N])
+template <std::size_t N> constexpr std::array<EmbColor, N> paletteFromRgb(const std::uint32_t (&rgb)[N])
 {
     std::array<EmbColor, N> out{};
     for (std::size_t i = 0; i < N; ++i)
@@ -48,8 +47,7 @@ constexpr std::array<EmbColor, N> paletteFromRgb(const std::uint32_t (&rgb)[N])
 
 } // namespace loomcast
 
-template <>
-struct std::hash<loomcast::EmbColor>
+template <> struct std::hash<loomcast::EmbColor>
 {
     std::size_t operator()(const loomcast::EmbColor &c) const noexcept
     {

@@ -102,8 +102,8 @@ std::optional<EmbroideryMetadata> EmbroideryMetadata::fromJson(std::string_view 
         return std::nullopt;
     EmbroideryMetadata m;
     const auto required = [&](const char *key) { return doc->member(key); };
-    const JsonValue *stitches = required("stitchCount"), *colors = required("colorCount"),
-                    *width = required("widthMM"), *height = required("heightMM"), *list = required("threadColors");
+    const JsonValue *stitches = required("stitchCount"), *colors = required("colorCount"), *width = required("widthMM"),
+                    *height = required("heightMM"), *list = required("threadColors");
     if (!stitches || !colors || !width || !height || !list || !width->number() || !height->number() || !list->array())
         return std::nullopt;
     constexpr long long limit = 1LL << 53;
@@ -155,9 +155,8 @@ EmbroideryMetadata EmbroideryMetadata::extract(ByteView data, std::string_view f
         }
         m.colorCount = static_cast<std::int64_t>(m.threadColors.size());
     } else if (format != "dst") {
-        m.colorCount = 1 + std::count_if(pattern.stitches.begin(), pattern.stitches.end(), [](const Stitch &s) {
-                           return s.flags.contains(StitchFlags::colorChange);
-                       });
+        m.colorCount = 1 + std::count_if(pattern.stitches.begin(), pattern.stitches.end(),
+                                         [](const Stitch &s) { return s.flags.contains(StitchFlags::colorChange); });
     }
 
     if (format == "dst") {

@@ -18,14 +18,8 @@ namespace {
 
 // One line per format.
 constexpr DesignFormat formats[] = {
-    {"dst", readDst},
-    {"pes", readPes},
-    {"jef", readJef},
-    {"exp", readExp},
-    {"sew", readSew},
-    {"hus", readHus},
-    {"vp3", readVp3},
-    {"vp4", Vp4Reader::read},
+    {"dst", readDst}, {"pes", readPes}, {"jef", readJef}, {"exp", readExp},
+    {"sew", readSew}, {"hus", readHus}, {"vp3", readVp3}, {"vp4", Vp4Reader::read},
 };
 
 std::string lowerAscii(std::string_view text)

@@ -74,8 +74,7 @@ std::uint32_t HuffmanDecompressor::peekBits(std::int64_t position, int n) const
     const std::int64_t first = position >> 3;
     std::uint64_t window = 0;
     for (std::int64_t i = first; i < first + 5; ++i) {
-        const std::uint64_t byte =
-            (i < static_cast<std::int64_t>(data.size())) ? data[static_cast<std::size_t>(i)] : 0;
+        const std::uint64_t byte = (i < static_cast<std::int64_t>(data.size())) ? data[static_cast<std::size_t>(i)] : 0;
         window = (window << 8) | byte;
     }
     const int shift = 40 - static_cast<int>(position & 7) - n;

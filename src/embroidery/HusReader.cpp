@@ -9,16 +9,14 @@
 namespace loomcast {
 
 const std::array<EmbColor, 29> husPalette = {
-    EmbColor::fromRgb(0x000000), EmbColor::fromRgb(0x0000E7), EmbColor::fromRgb(0x00C600),
-    EmbColor::fromRgb(0xFF0000), EmbColor::fromRgb(0x840084), EmbColor::fromRgb(0xFFFF00),
-    EmbColor::fromRgb(0x848484), EmbColor::fromRgb(0x8484E7), EmbColor::fromRgb(0x00FF84),
-    EmbColor::fromRgb(0xFF7B31), EmbColor::fromRgb(0xFF8CA5), EmbColor::fromRgb(0x845200),
-    EmbColor::fromRgb(0xFFFFFF), EmbColor::fromRgb(0x000084), EmbColor::fromRgb(0x008400),
-    EmbColor::fromRgb(0x7B0000), EmbColor::fromRgb(0xFF6384), EmbColor::fromRgb(0x522952),
-    EmbColor::fromRgb(0xFF00FF), EmbColor::fromRgb(0xFFDE00), EmbColor::fromRgb(0xFFFF9C),
-    EmbColor::fromRgb(0x525252), EmbColor::fromRgb(0xD6D6D6), EmbColor::fromRgb(0xFF5208),
-    EmbColor::fromRgb(0xFF9C5A), EmbColor::fromRgb(0xFF52B5), EmbColor::fromRgb(0xFFC6DE),
-    EmbColor::fromRgb(0x523100), EmbColor::fromRgb(0xB5A584),
+    EmbColor::fromRgb(0x000000), EmbColor::fromRgb(0x0000E7), EmbColor::fromRgb(0x00C600), EmbColor::fromRgb(0xFF0000),
+    EmbColor::fromRgb(0x840084), EmbColor::fromRgb(0xFFFF00), EmbColor::fromRgb(0x848484), EmbColor::fromRgb(0x8484E7),
+    EmbColor::fromRgb(0x00FF84), EmbColor::fromRgb(0xFF7B31), EmbColor::fromRgb(0xFF8CA5), EmbColor::fromRgb(0x845200),
+    EmbColor::fromRgb(0xFFFFFF), EmbColor::fromRgb(0x000084), EmbColor::fromRgb(0x008400), EmbColor::fromRgb(0x7B0000),
+    EmbColor::fromRgb(0xFF6384), EmbColor::fromRgb(0x522952), EmbColor::fromRgb(0xFF00FF), EmbColor::fromRgb(0xFFDE00),
+    EmbColor::fromRgb(0xFFFF9C), EmbColor::fromRgb(0x525252), EmbColor::fromRgb(0xD6D6D6), EmbColor::fromRgb(0xFF5208),
+    EmbColor::fromRgb(0xFF9C5A), EmbColor::fromRgb(0xFF52B5), EmbColor::fromRgb(0xFFC6DE), EmbColor::fromRgb(0x523100),
+    EmbColor::fromRgb(0xB5A584),
 };
 
 namespace {
@@ -86,8 +84,10 @@ EmbPattern readHus(ByteView data)
         return pattern;
 
     const std::int64_t expected = *stitchCount;
-    const Bytes attributes = decompressHus(data.subspan(static_cast<std::size_t>(a), static_cast<std::size_t>(x - a)), expected);
-    const Bytes xs = decompressHus(data.subspan(static_cast<std::size_t>(x), static_cast<std::size_t>(y - x)), expected);
+    const Bytes attributes =
+        decompressHus(data.subspan(static_cast<std::size_t>(a), static_cast<std::size_t>(x - a)), expected);
+    const Bytes xs =
+        decompressHus(data.subspan(static_cast<std::size_t>(x), static_cast<std::size_t>(y - x)), expected);
     const Bytes ys = decompressHus(data.subspan(static_cast<std::size_t>(y)), expected);
 
     const std::size_t n = std::min({attributes.size(), xs.size(), ys.size()});

@@ -46,8 +46,7 @@ public:
     static std::string number(float value);
 
 private:
-    std::variant<std::monostate, bool, double, std::string, std::shared_ptr<Array>, std::shared_ptr<Object>>
-        m_value;
+    std::variant<std::monostate, bool, double, std::string, std::shared_ptr<Array>, std::shared_ptr<Object>> m_value;
 };
 
 } // namespace loomcast

@@ -7,8 +7,7 @@ namespace loomcast {
 
 // A value or the error that prevented it. (std::expected is not usable here: the clang that builds
 // the fuzz targets does not provide it with this standard library.)
-template <typename T, typename E>
-class Outcome
+template <typename T, typename E> class Outcome
 {
 public:
     Outcome(T value) : m_value(std::move(value)) {}
@@ -29,8 +28,7 @@ private:
     E m_error{};
 };
 
-template <typename E>
-class Outcome<void, E>
+template <typename E> class Outcome<void, E>
 {
 public:
     Outcome() = default;

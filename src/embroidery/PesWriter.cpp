@@ -23,8 +23,7 @@ long roundCoordinate(float v)
 }
 
 // Splits a move into records of at most `low`...`high` per axis, calling `write` for each.
-template <typename Write>
-void splitMove(long dx, long dy, long low, long high, Write write)
+template <typename Write> void splitMove(long dx, long dy, long low, long high, Write write)
 {
     while (dx != 0 || dy != 0) {
         const long sx = std::clamp(dx, low, high), sy = std::clamp(dy, low, high);
@@ -296,7 +295,9 @@ Outcome<Bytes, WriteError> writePecBlock(const EmbPattern &input)
     out.resize(512, 0x20);
 
     out.insert(out.end(), {0x00, 0x00, 0x00, 0x00, 0x00, 0x31, 0xFF, 0xF0});
-    const auto size16 = [](float v) { return static_cast<std::uint32_t>(std::clamp(std::lround(double(v)), 0L, 65535L)); };
+    const auto size16 = [](float v) {
+        return static_cast<std::uint32_t>(std::clamp(std::lround(double(v)), 0L, 65535L));
+    };
     appendUInt16LE(out, size16(pattern.width()));
     appendUInt16LE(out, size16(pattern.height()));
     appendUInt16LE(out, 480);
@@ -345,8 +346,7 @@ namespace {
 
 // Walks the stitches as the EXP writer does, calling `travelMarker()`, `colorChange()` and
 // `move(dx, dy, travel)` with moves of rounded positions (dy counting upwards).
-template <typename Visitor>
-void walkExp(const EmbPattern &pattern, Visitor &&v)
+template <typename Visitor> void walkExp(const EmbPattern &pattern, Visitor &&v)
 {
     long prevX = 0, prevY = 0;
     bool inTravel = false;

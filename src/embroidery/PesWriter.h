@@ -17,12 +17,12 @@ namespace PesWriter {
 // Why a design cannot be written. Designs from the readers are always finite; these guard against
 // designs a format cannot hold, so that no corrupt file is ever produced.
 enum class WriteError {
-    CoordinatesNotFinite,   // a coordinate is infinite or not a number
-    CoordinatesOutOfRange,  // a coordinate lies further than maxCoordinate from the origin
-    TooManyColorBlocks,     // PEC colour table holds at most 256 blocks
-    BlockTooLong,           // PEC block longer than its 24-bit length field
-    TooManyThreads,         // INF lists at most 256 threads (what the reader accepts)
-    TooLarge,               // EXP output would exceed maxOutputSize
+    CoordinatesNotFinite,  // a coordinate is infinite or not a number
+    CoordinatesOutOfRange, // a coordinate lies further than maxCoordinate from the origin
+    TooManyColorBlocks,    // PEC colour table holds at most 256 blocks
+    BlockTooLong,          // PEC block longer than its 24-bit length field
+    TooManyThreads,        // INF lists at most 256 threads (what the reader accepts)
+    TooLarge,              // EXP output would exceed maxOutputSize
 };
 std::string_view describe(WriteError error);
 

@@ -156,8 +156,8 @@ EmbPattern readVp3(ByteView data)
             break;
         if (blockEnd == cursor.offset)
             continue;
-        const auto stitchBytes = data.subspan(static_cast<std::size_t>(cursor.offset),
-                                              static_cast<std::size_t>(blockEnd - cursor.offset));
+        const auto stitchBytes =
+            data.subspan(static_cast<std::size_t>(cursor.offset), static_cast<std::size_t>(blockEnd - cursor.offset));
         const Position last = decodeStitches(stitchBytes, start, pattern);
         if (k < *blockCount)
             addStitch(pattern, last, StitchFlags::colorChange);

@@ -25,7 +25,7 @@ std::string_view extension(TargetFormat format);
 
 struct ConvertedDesign
 {
-    Bytes design;            // the .pes or .exp file
+    Bytes design;             // the .pes or .exp file
     std::optional<Bytes> inf; // the companion .inf thread list (EXP only)
 };
 

@@ -92,8 +92,8 @@ void findPointBlocks(ByteView data, const EdoThread &thread, Offset rs, Offset r
             block.stitches.reserve(t);
             for (std::uint32_t r = 0; r < t; ++r) {
                 const Offset at = i + 4 + pointSize * r;
-                block.stitches.push_back(EdoRawStitch{uint16At(data, at) / 10.0f, uint16At(data, at + 2) / 10.0f,
-                                                      byteAt(data, at + 4)});
+                block.stitches.push_back(
+                    EdoRawStitch{uint16At(data, at) / 10.0f, uint16At(data, at + 2) / 10.0f, byteAt(data, at + 4)});
             }
             block.jumpX = block.stitches.front().x;
             block.jumpY = block.stitches.front().y;

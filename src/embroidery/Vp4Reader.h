@@ -66,8 +66,8 @@ using Tag = std::array<std::uint8_t, 4>;
 
 constexpr Tag tagOf(const char (&text)[5])
 {
-    return {static_cast<std::uint8_t>(text[0]), static_cast<std::uint8_t>(text[1]),
-            static_cast<std::uint8_t>(text[2]), static_cast<std::uint8_t>(text[3])};
+    return {static_cast<std::uint8_t>(text[0]), static_cast<std::uint8_t>(text[1]), static_cast<std::uint8_t>(text[2]),
+            static_cast<std::uint8_t>(text[3])};
 }
 
 // The twelve tags the reader knows, each as the little-endian 32-bit value of its four bytes.
@@ -130,8 +130,7 @@ inline constexpr float maxPlacement = 100000.0f;
 // Moves the block so that the centre of its ordinary stitches lands on the point.
 std::vector<Stitch> centreBlock(std::vector<Stitch> stitches, Point point);
 // Pairs the i-th block with the i-th point and centres each.
-std::vector<std::vector<Stitch>> placeBlocks(std::vector<std::vector<Stitch>> blocks,
-                                             const std::vector<Point> &points);
+std::vector<std::vector<Stitch>> placeBlocks(std::vector<std::vector<Stitch>> blocks, const std::vector<Point> &points);
 // (width, height) from the "info" section.
 std::optional<Point> readInfoExtent(ByteView data);
 

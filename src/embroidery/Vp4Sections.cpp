@@ -26,8 +26,7 @@ std::uint8_t byteAt(ByteView data, Offset offset)
 
 constexpr std::uint32_t tagValue(const Tag &t)
 {
-    return std::uint32_t{t[0]} | (std::uint32_t{t[1]} << 8) | (std::uint32_t{t[2]} << 16) |
-           (std::uint32_t{t[3]} << 24);
+    return std::uint32_t{t[0]} | (std::uint32_t{t[1]} << 8) | (std::uint32_t{t[2]} << 16) | (std::uint32_t{t[3]} << 24);
 }
 
 constexpr Tag thrdTag = tagOf("thrd");
@@ -53,8 +52,7 @@ std::uint32_t uint32At(ByteView data, Offset offset)
     if (!inside(data, offset, 4))
         return 0;
     const auto *p = data.data() + offset;
-    return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) |
-           (std::uint32_t{p[3]} << 24);
+    return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[3]} << 24);
 }
 
 float float32At(ByteView data, Offset offset)
@@ -84,7 +82,7 @@ const std::array<std::uint32_t, 12> &knownSectionTags()
 {
     // A constant table: built at compile time, so there is nothing to race on.
     static constexpr std::array<std::uint32_t, 12> tags = {
-        tagValue(tagOf("sbds")), tagValue(tagOf("sbdn")), tagValue(thrdTag),         tagValue(ltrgTag),
+        tagValue(tagOf("sbds")), tagValue(tagOf("sbdn")), tagValue(thrdTag),       tagValue(ltrgTag),
         tagValue(tagOf("info")), tagValue(tagOf("edo_")), tagValue(tagOf("nttn")), tagValue(tagOf("ntes")),
         tagValue(tagOf("hoop")), tagValue(tagOf("stgs")), tagValue(tagOf("trns")), tagValue(tagOf("aplq")),
     };
@@ -304,8 +302,8 @@ Offset skipKnownSections(ByteView data, Offset K, Offset E)
     E = std::min(E, static_cast<Offset>(data.size()));
     Offset result = K;
     for (Offset a = K; a < E - 11;) {
-        const bool known = std::any_of(skipped.begin(), skipped.end(),
-                                       [&](const Tag &t) { return hasTagAt(data, a, t); });
+        const bool known =
+            std::any_of(skipped.begin(), skipped.end(), [&](const Tag &t) { return hasTagAt(data, a, t); });
         if (known) {
             const std::uint32_t L = uint32At(data, a + 8);
             const Offset n = sectionEnd(a, L);

@@ -37,8 +37,7 @@ QString escaped(QString value)
 
 bool hasControlCharacter(const QString &value)
 {
-    return std::any_of(value.cbegin(), value.cend(),
-                       [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7F; });
+    return std::any_of(value.cbegin(), value.cend(), [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7F; });
 }
 
 // Flushes `path` (a file or a folder) to its device.
@@ -81,10 +80,10 @@ Result<QString> validateBootMountPoint(const QString &path, const QStringList &r
                 return resolved;
         }
     }
-    return fail(Error(Error::Kind::InvalidAddress,
-                      trWriter("Boot mount point must be under %1, got: %2")
-                          .arg(prefixes.join(trWriter(" or ")), resolved),
-                      MountPointOutsideMedia));
+    return fail(
+        Error(Error::Kind::InvalidAddress,
+              trWriter("Boot mount point must be under %1, got: %2").arg(prefixes.join(trWriter(" or ")), resolved),
+              MountPointOutsideMedia));
 }
 
 QString wifiCountryCode(const std::optional<QString> &code, const QLocale &locale)
@@ -105,9 +104,9 @@ QString makeWiFiConfig(const QString &ssid, const QString &password, const std::
 {
     const QString country = wifiCountryCode(countryCode, locale);
     const auto quoted = [](const QString &v) { return QLatin1Char('"') + escaped(v) + QLatin1Char('"'); };
-    return QStringLiteral("# LOOMCAST WIFI\n") + QStringLiteral("WIFI_SSID=") + quoted(ssid) +
-           QLatin1Char('\n') + QStringLiteral("WIFI_PSK=") + quoted(password) + QLatin1Char('\n') +
-           QStringLiteral("WIFI_COUNTRY=") + quoted(country) + QLatin1Char('\n');
+    return QStringLiteral("# LOOMCAST WIFI\n") + QStringLiteral("WIFI_SSID=") + quoted(ssid) + QLatin1Char('\n') +
+           QStringLiteral("WIFI_PSK=") + quoted(password) + QLatin1Char('\n') + QStringLiteral("WIFI_COUNTRY=") +
+           quoted(country) + QLatin1Char('\n');
 }
 
 VoidResult checkWiFiValues(const QString &ssid, const QString &password)

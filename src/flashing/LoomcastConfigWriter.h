@@ -35,8 +35,7 @@ QString wifiCountryCode(const std::optional<QString> &code, const QLocale &local
 
 // The four lines of "loomcast.conf", each ended by a line feed.
 QString makeWiFiConfig(const QString &ssid, const QString &password,
-                       const std::optional<QString> &countryCode = std::nullopt,
-                       const QLocale &locale = QLocale());
+                       const std::optional<QString> &countryCode = std::nullopt, const QLocale &locale = QLocale());
 
 // Refuses a network name or password holding a control character (U+0000 to U+001F, U+007F):
 // a line break would add lines to the adapter's configuration.

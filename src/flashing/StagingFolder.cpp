@@ -79,17 +79,18 @@ std::optional<QString> StagingFolder::defaultLocation()
 
 Result<quint64> StagingFolder::volumeFreeBytes(const QString &folder)
 {
-    struct statvfs vfs{};
+    struct statvfs vfs
+    {
+    };
     if (::statvfs(QFile::encodeName(folder).constData(), &vfs) != 0)
-        return fail(FlashError::fileSystem(QCoreApplication::translate("FlashStore", "Reading free space of"),
-                                           folder, errno));
+        return fail(
+            FlashError::fileSystem(QCoreApplication::translate("FlashStore", "Reading free space of"), folder, errno));
     return quint64(vfs.f_bavail) * quint64(vfs.f_frsize);
 }
 
 StagingFolder::StagingFolder() : m_freeSpace(&StagingFolder::volumeFreeBytes) {}
 
-StagingFolder::StagingFolder(const QString &location)
-    : m_fixed(true), m_freeSpace(&StagingFolder::volumeFreeBytes)
+StagingFolder::StagingFolder(const QString &location) : m_fixed(true), m_freeSpace(&StagingFolder::volumeFreeBytes)
 {
     if (!location.isEmpty())
         m_location = location;
@@ -106,13 +107,14 @@ Result<QString> StagingFolder::ensureStagingDirectory() const
     if (!dir)
         return fail(FlashError::stagingUnavailable());
     const QByteArray native = QFile::encodeName(*dir);
-    struct stat st{};
+    struct stat st
+    {
+    };
     if (statOf(*dir, st) != 0) {
         if (!QDir().mkpath(QFileInfo(*dir).absolutePath()))
             return fail(FlashError::stagingUnavailable());
         if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
-            return fail(FlashError::fileSystem(QCoreApplication::translate("FlashStore", "Creating"), *dir,
-                                               errno));
+            return fail(FlashError::fileSystem(QCoreApplication::translate("FlashStore", "Creating"), *dir, errno));
     }
     if (::chmod(native.constData(), 0700) != 0)
         return fail(FlashError::fileSystem(QCoreApplication::translate("FlashStore", "Protecting"), *dir, errno));
@@ -123,7 +125,9 @@ VoidResult StagingFolder::removeIfExists(const std::optional<QString> &file)
 {
     if (!file)
         return {};
-    struct stat st{};
+    struct stat st
+    {
+    };
     if (const int err = lstatOf(*file, st); err != 0) {
         if (err == ENOENT)
             return {};
@@ -204,7 +208,9 @@ VoidResult StagingFolder::removeRemainders() const
 
     for (const QString &platform : platforms()) {
         const QString container = staging.filePath(containerName(platform));
-        struct stat st{};
+        struct stat st
+        {
+        };
         if (statOf(container, st) != 0 || st.st_size != 0)
             continue;
         if (auto r = removeIfExists(container); !r)
@@ -232,7 +238,9 @@ void StagingFolder::cleanupStaleImages(int days) const
 
     for (const QString &platform : platforms()) {
         const QString container = *containerPath(platform);
-        struct stat st{};
+        struct stat st
+        {
+        };
         if (const int err = statOf(container, st); err != 0) {
             if (err != ENOENT)
                 logFailure(platform, FlashError::fileSystem(QCoreApplication::translate("FlashStore", "Reading"),
@@ -259,7 +267,9 @@ QList<CachedImage> StagingFolder::cachedImages() const
     QList<CachedImage> images;
     for (const QString &platform : platforms()) {
         const auto container = containerPath(platform);
-        struct stat st{};
+        struct stat st
+        {
+        };
         if (!container || statOf(*container, st) != 0 || st.st_size <= 0)
             continue;
         images.append(CachedImage{platform, qint64(st.st_size)});

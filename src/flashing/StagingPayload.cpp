@@ -10,9 +10,9 @@
 #include <QUuid>
 
 #include <algorithm>
-#include <limits>
 #include <cerrno>
 #include <fcntl.h>
+#include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -170,9 +170,9 @@ Result<LoomImageHeaderLite> StagingFolder::copyPayload(const QString &container,
         return fail(FlashError::fileSystem(trFlash("Creating"), folder, errno ? errno : EIO));
     ::chmod(QFile::encodeName(folder).constData(), 0700);
 
-    const QString temp = QDir(folder).filePath(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() +
-                                               QLatin1Char('-') + QFileInfo(target).fileName() +
-                                               QStringLiteral(".tmp"));
+    const QString temp =
+        QDir(folder).filePath(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + QLatin1Char('-') +
+                              QFileInfo(target).fileName() + QStringLiteral(".tmp"));
     (void)removeIfExists(target);
     (void)removeIfExists(temp);
 
@@ -182,7 +182,9 @@ Result<LoomImageHeaderLite> StagingFolder::copyPayload(const QString &container,
     if (header->payloadLength == 0)
         return fail(FlashError::invalidPayload());
     // Refuse a payload that the file cannot hold before anything is written.
-    struct stat st{};
+    struct stat st
+    {
+    };
     if (::stat(QFile::encodeName(container).constData(), &st) != 0)
         return fail(FlashError::fileSystem(trFlash("Reading"), container, errno));
     if (!payloadFits(*header, quint64(st.st_size)))
@@ -201,7 +203,7 @@ Result<LoomImageHeaderLite> StagingFolder::copyPayload(const QString &container,
 }
 
 QCoro::Task<Result<LoomImageHeaderLite>> StagingFolder::extractPayload(QString container, QString platform,
-                                                                      CancelToken token) const
+                                                                       CancelToken token) const
 {
     const QString target = gzipPath(platform).value_or(QString());
     Result<LoomImageHeaderLite> header = fail(FlashError::stagingPathMissing());

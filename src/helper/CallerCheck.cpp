@@ -31,7 +31,8 @@ std::optional<uid_t> isClientAllowed(int fd, const char *pkexecUid)
     socklen_t length = sizeof credentials;
     if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 || length != sizeof credentials) {
         const int error = errno;
-        qCCritical(lcHelperXpc).noquote() << "Rejected client: no peer credentials on standard input:" << errnoDescription(error);
+        qCCritical(lcHelperXpc).noquote()
+            << "Rejected client: no peer credentials on standard input:" << errnoDescription(error);
         return std::nullopt;
     }
     const std::optional<uid_t> expected = parseUid(pkexecUid);

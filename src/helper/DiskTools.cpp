@@ -46,7 +46,8 @@ void rereadPartitionTable(const FlashTarget &target, const FlashEnvironment &env
     const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         const QString error = errnoDescription(errno);
-        qCWarning(lcHelperFlash).noquote() << "Could not open" << target.devicePath << "to re-read partitions:" << error;
+        qCWarning(lcHelperFlash).noquote()
+            << "Could not open" << target.devicePath << "to re-read partitions:" << error;
         return;
     }
     struct stat st = {};

@@ -20,8 +20,9 @@ namespace {
 
 std::unexpected<HelperError> invalidTarget()
 {
-    return helperFail(HelperProtocol::InvalidTarget,
-                      QStringLiteral("Target must be a whole removable disk such as /dev/sdX or /dev/mmcblkN (no partitions)"));
+    return helperFail(
+        HelperProtocol::InvalidTarget,
+        QStringLiteral("Target must be a whole removable disk such as /dev/sdX or /dev/mmcblkN (no partitions)"));
 }
 
 bool isLoopName(const QString &name)
@@ -55,8 +56,8 @@ int closeAndKeepErrno(int fd)
 
 bool isRemovableMediaMountPoint(const QString &mountPoint)
 {
-    return mountPoint == QLatin1String("/mnt") || mountPoint.startsWith(QLatin1String("/mnt/"))
-        || mountPoint.startsWith(QLatin1String("/media/")) || mountPoint.startsWith(QLatin1String("/run/media/"));
+    return mountPoint == QLatin1String("/mnt") || mountPoint.startsWith(QLatin1String("/mnt/")) ||
+           mountPoint.startsWith(QLatin1String("/media/")) || mountPoint.startsWith(QLatin1String("/run/media/"));
 }
 
 HelperResult<FlashTarget> validateFlashTarget(const QString &target, const FlashEnvironment &env)
@@ -71,7 +72,8 @@ HelperResult<FlashTarget> validateFlashTarget(const QString &target, const Flash
     result.path = target;
     result.devicePath = env.devRoot + QLatin1Char('/') + result.name;
 
-    if (!KernelView::blockDeviceExists(env.sysfsRoot, result.name) || KernelView::isPartition(env.sysfsRoot, result.name))
+    if (!KernelView::blockDeviceExists(env.sysfsRoot, result.name) ||
+        KernelView::isPartition(env.sysfsRoot, result.name))
         return invalidTarget();
     if (isLoopName(result.name)) {
         if (!env.allowLoopDevices)
@@ -121,10 +123,12 @@ HelperResult<QString> resolveRealPath(const QString &path)
 {
     const QByteArray encoded = QFile::encodeName(path);
     if (encoded.isEmpty() || encoded.contains('\0'))
-        return helperFail(HelperProtocol::RealpathFailed, QStringLiteral("realpath failed: ") + errnoDescription(ENOENT));
+        return helperFail(HelperProtocol::RealpathFailed,
+                          QStringLiteral("realpath failed: ") + errnoDescription(ENOENT));
     char *resolved = ::realpath(encoded.constData(), nullptr);
     if (resolved == nullptr)
-        return helperFail(HelperProtocol::RealpathFailed, QStringLiteral("realpath failed: ") + errnoDescription(errno));
+        return helperFail(HelperProtocol::RealpathFailed,
+                          QStringLiteral("realpath failed: ") + errnoDescription(errno));
     const QString result = QString::fromUtf8(resolved);
     std::free(resolved);
     return result;
@@ -147,13 +151,15 @@ HelperResult<int> validateFlashSource(const QString &source, const FlashEnvironm
     if (!resolved)
         return std::unexpected(resolved.error());
     if (!isInAllowedStagingDirectory(*resolved, env.stagingDirectory))
-        return helperFail(HelperProtocol::SourceNotInStaging, QStringLiteral("Source path not in allowed staging directory"));
+        return helperFail(HelperProtocol::SourceNotInStaging,
+                          QStringLiteral("Source path not in allowed staging directory"));
     if (!resolved->toLower().endsWith(QLatin1String(".gz")))
         return helperFail(HelperProtocol::SourceNotGzip, QStringLiteral("Source must be a .gz file"));
 
     // O_NONBLOCK so that a FIFO in the staging folder cannot block the open; it is
     // refused below as not a regular file.
-    const int fd = ::open(QFile::encodeName(*resolved).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    const int fd =
+        ::open(QFile::encodeName(*resolved).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0)
         return helperFail(HelperProtocol::SourceOpenFailed,
                           QStringLiteral("Failed to open source file (O_NOFOLLOW): ") + errnoDescription(errno));
@@ -172,7 +178,8 @@ HelperResult<int> validateFlashSource(const QString &source, const FlashEnvironm
     }
     if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
         ::close(fd);
-        return helperFail(HelperProtocol::SourceTooPermissive, QStringLiteral("Source file permissions too permissive"));
+        return helperFail(HelperProtocol::SourceTooPermissive,
+                          QStringLiteral("Source file permissions too permissive"));
     }
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags >= 0)
@@ -190,7 +197,8 @@ QString stagingDirectoryForUid(uid_t uid)
         buffer.resize(buffer.size() * 2);
     if (found == nullptr || found->pw_dir == nullptr || found->pw_dir[0] != '/')
         return {};
-    const QString folder = QString::fromUtf8(found->pw_dir) + QLatin1Char('/') + QLatin1String(HelperProtocol::kStagingRelativePath);
+    const QString folder =
+        QString::fromUtf8(found->pw_dir) + QLatin1Char('/') + QLatin1String(HelperProtocol::kStagingRelativePath);
     const HelperResult<QString> resolved = resolveRealPath(folder);
     return resolved ? *resolved : folder;
 }

@@ -50,8 +50,9 @@ std::unexpected<HelperError> readFailed(gzFile gz)
 {
     int number = Z_OK;
     const char *message = gzerror(gz, &number);
-    return helperFail(HelperProtocol::ReadFailed, QStringLiteral("Read failed: %1 (zlib=%2)")
-                                                      .arg(QString::fromUtf8(message ? message : "")).arg(number));
+    return helperFail(
+        HelperProtocol::ReadFailed,
+        QStringLiteral("Read failed: %1 (zlib=%2)").arg(QString::fromUtf8(message ? message : "")).arg(number));
 }
 
 class ProgressThrottle
@@ -108,11 +109,13 @@ HelperStatus writeGzipImage(const ProgressCallback &progress, int sourceFd, cons
             break;
         }
         const int error = errno;
-        qCInfo(lcHelperFlash, "open(%s) attempt %d/%d failed: errno=%d", path.constData(), attempt, kTargetOpenAttempts, error);
+        qCInfo(lcHelperFlash, "open(%s) attempt %d/%d failed: errno=%d", path.constData(), attempt, kTargetOpenAttempts,
+               error);
         if (attempt >= kTargetOpenAttempts)
-            return helperFail(HelperProtocol::TargetOpenFailed,
-                              QStringLiteral("Failed to open target disk after %1 attempts: ").arg(kTargetOpenAttempts)
-                                  + errnoDescription(error));
+            return helperFail(
+                HelperProtocol::TargetOpenFailed,
+                QStringLiteral("Failed to open target disk after %1 attempts: ").arg(kTargetOpenAttempts) +
+                    errnoDescription(error));
         std::this_thread::sleep_for(env.timings.openRetryPause);
         if (job.isCancelRequested())
             return helperCancelled();
@@ -120,7 +123,8 @@ HelperStatus writeGzipImage(const ProgressCallback &progress, int sourceFd, cons
 
     // A stream that is not gzip would be copied unchanged by zlib: refuse it instead.
     if (gzdirect(gz) != 0)
-        return helperFail(HelperProtocol::ReadFailed, QStringLiteral("Read failed: not in gzip format (zlib=%1)").arg(Z_DATA_ERROR));
+        return helperFail(HelperProtocol::ReadFailed,
+                          QStringLiteral("Read failed: not in gzip format (zlib=%1)").arg(Z_DATA_ERROR));
 
     const std::unique_ptr<char[]> buffer(new char[kWriteBlockBytes]);
     ProgressThrottle throttle(progress, expectedImageBytes, env.timings.progressInterval);
@@ -151,7 +155,8 @@ HelperStatus writeGzipImage(const ProgressCallback &progress, int sourceFd, cons
             if (n < 0) {
                 if (errno == EINTR)
                     continue;
-                return helperFail(HelperProtocol::WriteFailed, QStringLiteral("Write failed: ") + errnoDescription(errno));
+                return helperFail(HelperProtocol::WriteFailed,
+                                  QStringLiteral("Write failed: ") + errnoDescription(errno));
             }
             if (n == 0) // no progress would loop for ever
                 return helperFail(HelperProtocol::WriteFailed, QStringLiteral("Write failed: no bytes were written"));

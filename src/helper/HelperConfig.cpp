@@ -47,7 +47,8 @@ bool HelperConfig::isTrustedFile(const QString &path)
     if (::lstat(folderPath.constData(), &folder) != 0 || !S_ISDIR(folder.st_mode) || !isRootOwnedAndProtected(folder))
         return false;
     struct stat file = {};
-    return ::lstat(QFile::encodeName(path).constData(), &file) == 0 && S_ISREG(file.st_mode) && isRootOwnedAndProtected(file);
+    return ::lstat(QFile::encodeName(path).constData(), &file) == 0 && S_ISREG(file.st_mode) &&
+           isRootOwnedAndProtected(file);
 }
 
 HelperConfig HelperConfig::load(const QString &path)

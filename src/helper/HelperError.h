@@ -24,8 +24,7 @@ struct HelperError
     bool isCancelled() const { return kind == Kind::Cancelled; }
 };
 
-template <typename T>
-using HelperResult = std::expected<T, HelperError>;
+template <typename T> using HelperResult = std::expected<T, HelperError>;
 
 using HelperStatus = std::expected<void, HelperError>;
 

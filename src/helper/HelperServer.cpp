@@ -71,8 +71,8 @@ FlashEnvironment productionEnvironment(uid_t callerUid)
     environment.callerUid = callerUid;
     const HelperConfig config = HelperConfig::load(QString::fromLatin1(HelperProtocol::kTestConfigPath));
     environment.allowLoopDevices = config.allowLoopDevices;
-    environment.stagingDirectory = config.stagingDirectory.isEmpty() ? FlashChecks::stagingDirectoryForUid(callerUid)
-                                                                     : config.stagingDirectory;
+    environment.stagingDirectory =
+        config.stagingDirectory.isEmpty() ? FlashChecks::stagingDirectoryForUid(callerUid) : config.stagingDirectory;
     return environment;
 }
 

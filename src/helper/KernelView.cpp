@@ -135,7 +135,8 @@ QStringList parseSwaps(const QByteArray &text)
 
 std::optional<QList<MountEntry>> readMountInfo(const QString &procRoot)
 {
-    const std::optional<QByteArray> text = readSmallFile(procRoot + QStringLiteral("/self/mountinfo"), 16 * 1024 * 1024);
+    const std::optional<QByteArray> text =
+        readSmallFile(procRoot + QStringLiteral("/self/mountinfo"), 16 * 1024 * 1024);
     if (!text)
         return std::nullopt;
     return parseMountInfo(*text);

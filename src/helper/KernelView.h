@@ -20,10 +20,10 @@ struct MountEntry
 // A block device as sysfs shows it.
 struct BlockDeviceView
 {
-    QString name;                 // e.g. "sdb"
-    QString devNumber;            // "major:minor"
-    QStringList partitionNames;   // e.g. "sdb1", "sdb2"
-    QStringList devNumbers;       // the disk's and every partition's "major:minor"
+    QString name;               // e.g. "sdb"
+    QString devNumber;          // "major:minor"
+    QStringList partitionNames; // e.g. "sdb1", "sdb2"
+    QStringList devNumbers;     // the disk's and every partition's "major:minor"
 };
 
 namespace KernelView {

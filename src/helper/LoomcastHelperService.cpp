@@ -9,9 +9,7 @@
 #include <QJsonDocument>
 #include <QJsonParseError>
 
-
 namespace loomcast {
-
 
 LoomcastHelperService::LoomcastHelperService(FlashEnvironment environment, MessageSink sink)
     : m_environment(std::move(environment)), m_sink(std::move(sink))
@@ -111,7 +109,8 @@ void LoomcastHelperService::progress(double fraction, const QString &text)
     m_sink(HelperProtocol::progressMessage(fraction, text));
 }
 
-void LoomcastHelperService::runFlashJob(const std::shared_ptr<FlashJob> &job, const HelperProtocol::FlashRequest &request)
+void LoomcastHelperService::runFlashJob(const std::shared_ptr<FlashJob> &job,
+                                        const HelperProtocol::FlashRequest &request)
 {
     const HelperStatus status = runFlashSteps(*job, request);
     if (status) {

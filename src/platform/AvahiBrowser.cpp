@@ -146,9 +146,9 @@ void AvahiBrowser::start(const QStringList &types, const QString &domain)
         QByteArray dm = dom;
         while (dm.endsWith('.'))
             dm.chop(1);
-        ::AvahiServiceBrowser *b = avahi_service_browser_new(d.client, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, t.constData(),
-                                                             dm.isEmpty() ? nullptr : dm.constData(),
-                                                             AvahiLookupFlags(0), Impl::onBrowse, &d);
+        ::AvahiServiceBrowser *b =
+            avahi_service_browser_new(d.client, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, t.constData(),
+                                      dm.isEmpty() ? nullptr : dm.constData(), AvahiLookupFlags(0), Impl::onBrowse, &d);
         if (b)
             d.browsers.push_back(b);
         else

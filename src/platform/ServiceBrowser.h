@@ -17,8 +17,8 @@ struct ResolvedService
 {
     QString name;
     QString type;
-    QString hostName;      // as announced, e.g. "loomcast-1a2b.local"; may be empty
-    QHostAddress address;  // may be null
+    QString hostName;     // as announced, e.g. "loomcast-1a2b.local"; may be empty
+    QHostAddress address; // may be null
 };
 
 // Browses DNS-SD service types and resolves every service it sees. Results arrive on the thread

@@ -18,9 +18,9 @@ Error zipError(ZIPReadError kind, const QString &detail = {})
 {
     // The reader's errors carry no wording of their own; this is the generic description a
     // caller shows when it has nothing better.
-    QString text =
-        QStringLiteral("The operation couldn’t be completed. (ZIPReadError error %1.)").arg(int(kind));
-    if (!detail.isEmpty()) text += QLatin1Char(' ') + detail;
+    QString text = QStringLiteral("The operation couldn’t be completed. (ZIPReadError error %1.)").arg(int(kind));
+    if (!detail.isEmpty())
+        text += QLatin1Char(' ') + detail;
     return Error(Error::Kind::Decoding, text, int(kind));
 }
 
@@ -56,12 +56,10 @@ Result<ZIPReader> ZIPReader::open(const QString &filePath)
     // process on access instead of failing.
     QFile file(filePath);
     if (!file.open(QIODevice::ReadOnly))
-        return fail(
-            fileError(QStringLiteral("The file “%1” couldn’t be opened: %2"), filePath, file.errorString()));
+        return fail(fileError(QStringLiteral("The file “%1” couldn’t be opened: %2"), filePath, file.errorString()));
     QByteArray data = file.readAll();
     if (file.error() != QFileDevice::NoError)
-        return fail(
-            fileError(QStringLiteral("The file “%1” couldn’t be read: %2"), filePath, file.errorString()));
+        return fail(fileError(QStringLiteral("The file “%1” couldn’t be read: %2"), filePath, file.errorString()));
     return fromData(std::move(data));
 }
 
@@ -69,7 +67,8 @@ Result<ZIPReader> ZIPReader::fromData(QByteArray data)
 {
     ZIPReader reader(std::move(data));
     std::vector<zip::CentralEntry> headers;
-    if (!zip::readCentralDirectory(reader.bytes(), headers)) return fail(zipError(ZIPReadError::notAZIPFile));
+    if (!zip::readCentralDirectory(reader.bytes(), headers))
+        return fail(zipError(ZIPReadError::notAZIPFile));
     for (const zip::CentralEntry &header : headers) {
         if (const auto name = ZIPEntryItem::decodeName(header.name, header.utf8Name))
             reader.m_entries.insert(*name, header.record); // a later duplicate replaces the earlier
@@ -81,7 +80,8 @@ QList<ZIPEntryItem> ZIPReader::entries(const QSet<QString> &allowedExtensions) c
 {
     QList<ZIPEntryItem> items;
     for (auto it = m_entries.cbegin(); it != m_entries.cend(); ++it) {
-        if (auto item = ZIPEntryItem::fromPath(it.key(), allowedExtensions)) items.append(std::move(*item));
+        if (auto item = ZIPEntryItem::fromPath(it.key(), allowedExtensions))
+            items.append(std::move(*item));
     }
     ZIPEntryItem::sortForDisplay(items);
     return items;
@@ -90,7 +90,8 @@ QList<ZIPEntryItem> ZIPReader::entries(const QSet<QString> &allowedExtensions) c
 VoidResult ZIPReader::extract(const QString &entryPath, const QString &destinationFile) const
 {
     const auto found = m_entries.constFind(entryPath);
-    if (found == m_entries.cend()) return fail(zipError(ZIPReadError::entryNotFound));
+    if (found == m_entries.cend())
+        return fail(zipError(ZIPReadError::entryNotFound));
     const InternalEntry &entry = *found;
 
     zip::Bytes stored;
@@ -110,21 +111,19 @@ VoidResult ZIPReader::extract(const QString &entryPath, const QString &destinati
     // file. No fsync: these are working copies, not documents.
     QTemporaryFile out(destinationFile + QStringLiteral(".XXXXXX"));
     if (!out.open())
-        return fail(fileError(QStringLiteral("The file “%1” couldn’t be saved: %2"), destinationFile,
-                              out.errorString()));
+        return fail(
+            fileError(QStringLiteral("The file “%1” couldn’t be saved: %2"), destinationFile, out.errorString()));
     const auto sink = [&out](zip::Bytes chunk) {
-        return out.write(reinterpret_cast<const char *>(chunk.data()), qint64(chunk.size())) ==
-               qint64(chunk.size());
+        return out.write(reinterpret_cast<const char *>(chunk.data()), qint64(chunk.size())) == qint64(chunk.size());
     };
     const zip::ExtractStatus status = zip::decodeEntryData(entry, stored, sink);
     if (status != zip::ExtractStatus::Ok && status != zip::ExtractStatus::SinkFailed)
         return fail(zipError(fromStatus(status))); // the temporary file goes with `out`
     if (status == zip::ExtractStatus::SinkFailed || !out.flush())
-        return fail(fileError(QStringLiteral("The file “%1” couldn’t be saved: %2"), destinationFile,
-                              out.errorString()));
+        return fail(
+            fileError(QStringLiteral("The file “%1” couldn’t be saved: %2"), destinationFile, out.errorString()));
     out.close();
-    if (::rename(QFile::encodeName(out.fileName()).constData(),
-                 QFile::encodeName(destinationFile).constData()) != 0)
+    if (::rename(QFile::encodeName(out.fileName()).constData(), QFile::encodeName(destinationFile).constData()) != 0)
         return fail(fileError(QStringLiteral("The file “%1” couldn’t be saved: %2"), destinationFile,
                               QString::fromLocal8Bit(std::strerror(errno))));
     out.setAutoRemove(false);
@@ -133,8 +132,7 @@ VoidResult ZIPReader::extract(const QString &entryPath, const QString &destinati
 
 std::optional<ZIPReadError> ZIPReader::readError(const Error &error)
 {
-    if (error.kind != Error::Kind::Decoding || error.code < 0 ||
-        error.code > int(ZIPReadError::checksumMismatch))
+    if (error.kind != Error::Kind::Decoding || error.code < 0 || error.code > int(ZIPReadError::checksumMismatch))
         return std::nullopt;
     return ZIPReadError(error.code);
 }

@@ -27,10 +27,10 @@ std::uint32_t u32(Bytes b, std::size_t at)
 std::optional<std::size_t> findEndRecord(Bytes archive)
 {
     const std::size_t n = archive.size();
-    if (n < kEndRecordSize) return std::nullopt;
+    if (n < kEndRecordSize)
+        return std::nullopt;
     const std::size_t last = n - kEndRecordSize;
-    const std::size_t first =
-        n > kEndRecordSize + kMaxCommentLength ? n - kEndRecordSize - kMaxCommentLength : 0;
+    const std::size_t first = n > kEndRecordSize + kMaxCommentLength ? n - kEndRecordSize - kMaxCommentLength : 0;
     for (std::size_t pos = last + 1; pos-- > first;) {
         if (u32(archive, pos) == kEndRecordSignature && pos + kEndRecordSize + u16(archive, pos + 20) == n)
             return pos;
@@ -49,7 +49,8 @@ ExtractStatus decodeStored(Bytes data, Crc &crc, const ChunkSink &sink)
     for (std::size_t at = 0; at < data.size(); at += kDecodeChunk) {
         const Bytes chunk = data.subspan(at, std::min(kDecodeChunk, data.size() - at));
         crc.add(chunk);
-        if (!sink(chunk)) return ExtractStatus::SinkFailed;
+        if (!sink(chunk))
+            return ExtractStatus::SinkFailed;
     }
     return ExtractStatus::Ok;
 }
@@ -60,7 +61,8 @@ public:
     RawInflater() { m_ok = inflateInit2(&m_stream, -MAX_WBITS) == Z_OK; }
     ~RawInflater()
     {
-        if (m_ok) inflateEnd(&m_stream);
+        if (m_ok)
+            inflateEnd(&m_stream);
     }
     RawInflater(const RawInflater &) = delete;
     RawInflater &operator=(const RawInflater &) = delete;
@@ -78,9 +80,11 @@ private:
 // that produced nothing, or is not valid deflate, fails.
 ExtractStatus decodeDeflated(Bytes data, std::uint32_t expected, Crc &crc, const ChunkSink &sink)
 {
-    if (expected == 0) return ExtractStatus::Ok;
+    if (expected == 0)
+        return ExtractStatus::Ok;
     RawInflater inflater;
-    if (!inflater.ok()) return ExtractStatus::DecompressionFailed;
+    if (!inflater.ok())
+        return ExtractStatus::DecompressionFailed;
     z_stream &zs = inflater.stream();
     // compressedSize is 32-bit, so the whole input fits in one avail_in.
     zs.next_in = const_cast<Bytef *>(data.data());
@@ -95,15 +99,18 @@ ExtractStatus decodeDeflated(Bytes data, std::uint32_t expected, Crc &crc, const
         zs.avail_out = uInt(room);
         const int rc = inflate(&zs, Z_NO_FLUSH);
         const std::size_t got = room - zs.avail_out;
-        if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) return ExtractStatus::DecompressionFailed;
+        if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR)
+            return ExtractStatus::DecompressionFailed;
         if (got > 0) {
             const Bytes chunk(buffer.data(), got);
             crc.add(chunk);
-            if (!sink(chunk)) return ExtractStatus::SinkFailed;
+            if (!sink(chunk))
+                return ExtractStatus::SinkFailed;
             remaining -= got;
             produced += got;
         }
-        if (rc == Z_STREAM_END) break;
+        if (rc == Z_STREAM_END)
+            break;
         if (got == 0 && (rc == Z_BUF_ERROR || zs.avail_in == 0))
             break; // input used up before the stream ended
     }
@@ -116,10 +123,12 @@ bool readCentralDirectory(Bytes archive, std::vector<CentralEntry> &out)
 {
     out.clear();
     const auto end = findEndRecord(archive);
-    if (!end) return false;
+    if (!end)
+        return false;
     const std::uint16_t count = u16(archive, *end + 10);
     const std::uint32_t offset = u32(archive, *end + 16);
-    if (count == 0xFFFF || offset == 0xFFFFFFFFu) return false;
+    if (count == 0xFFFF || offset == 0xFFFFFFFFu)
+        return false;
 
     // Each header needs at least 46 bytes present, so `out` grows only with bytes that exist.
     std::size_t pos = offset;
@@ -132,7 +141,8 @@ bool readCentralDirectory(Bytes archive, std::vector<CentralEntry> &out)
         const std::size_t extraLength = u16(archive, pos + 30);
         const std::size_t commentLength = u16(archive, pos + 32);
         const std::size_t nameStart = pos + kCentralHeaderSize;
-        if (archive.size() - nameStart < nameLength) break;
+        if (archive.size() - nameStart < nameLength)
+            break;
 
         CentralEntry entry;
         entry.name = std::string_view(reinterpret_cast<const char *>(archive.data() + nameStart), nameLength);
@@ -152,14 +162,16 @@ bool readCentralDirectory(Bytes archive, std::vector<CentralEntry> &out)
 
 ExtractStatus locateEntryData(Bytes archive, const EntryRecord &entry, Bytes &data)
 {
-    if (entry.isEncrypted) return ExtractStatus::Encrypted;
+    if (entry.isEncrypted)
+        return ExtractStatus::Encrypted;
     const std::uint64_t size = archive.size();
     const std::uint64_t local = entry.localHeaderOffset;
     if (local + kLocalHeaderSize > size || u32(archive, std::size_t(local)) != kLocalHeaderSignature)
         return ExtractStatus::CorruptedArchive;
-    const std::uint64_t start = local + kLocalHeaderSize + u16(archive, std::size_t(local + 26)) +
-                                u16(archive, std::size_t(local + 28));
-    if (start + entry.compressedSize > size) return ExtractStatus::CorruptedArchive;
+    const std::uint64_t start =
+        local + kLocalHeaderSize + u16(archive, std::size_t(local + 26)) + u16(archive, std::size_t(local + 28));
+    if (start + entry.compressedSize > size)
+        return ExtractStatus::CorruptedArchive;
     if (entry.compressionMethod != kMethodStored && entry.compressionMethod != kMethodDeflated)
         return ExtractStatus::UnsupportedCompression;
     data = archive.subspan(std::size_t(start), entry.compressedSize);
@@ -174,7 +186,8 @@ ExtractStatus decodeEntryData(const EntryRecord &entry, Bytes data, const ChunkS
         status = decodeStored(data, crc, sink);
     else if (entry.compressionMethod == kMethodDeflated)
         status = decodeDeflated(data, entry.uncompressedSize, crc, sink);
-    if (status != ExtractStatus::Ok) return status;
+    if (status != ExtractStatus::Ok)
+        return status;
     return crc.value == entry.crc32 ? ExtractStatus::Ok : ExtractStatus::ChecksumMismatch;
 }
 
@@ -182,7 +195,8 @@ ExtractStatus extractEntry(Bytes archive, const EntryRecord &entry, const ChunkS
 {
     Bytes data;
     const ExtractStatus status = locateEntryData(archive, entry, data);
-    if (status != ExtractStatus::Ok) return status;
+    if (status != ExtractStatus::Ok)
+        return status;
     return decodeEntryData(entry, data, sink);
 }
 

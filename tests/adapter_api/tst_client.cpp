@@ -25,8 +25,7 @@ class TestClient : public QObject
         return *LoomAPIClient::makeURL(m_adapter->host(), path, query);
     }
 
-    template <typename R>
-    Result<R> get(const QString &path)
+    template <typename R> Result<R> get(const QString &path)
     {
         auto r = syncWait(m_client->request<R>(url(path), HTTPMethod::GET, std::nullopt, 10s));
         if (!r)
@@ -58,26 +57,36 @@ private slots:
         QTest::addColumn<QStringList>("query"); // name, value, name, value ...
         QTest::addColumn<QString>("expected");  // empty: invalid
 
-        QTest::newRow("blank before, dot after") << " 192.168.1.20." << "/api/device" << false << QStringList{}
-                                                 << "http://192.168.1.20:5303/api/device";
-        QTest::newRow("dots both ends") << "..192.168.1.20.." << "/api/device" << false << QStringList{}
+        QTest::newRow("blank before, dot after")
+            << " 192.168.1.20."
+            << "/api/device" << false << QStringList{} << "http://192.168.1.20:5303/api/device";
+        QTest::newRow("dots both ends") << "..192.168.1.20.."
+                                        << "/api/device" << false << QStringList{}
                                         << "http://192.168.1.20:5303/api/device";
-        QTest::newRow("newline and tab") << "\tloomcast-a.local\n" << "/api/device" << false << QStringList{}
+        QTest::newRow("newline and tab") << "\tloomcast-a.local\n"
+                                         << "/api/device" << false << QStringList{}
                                          << "http://loomcast-a.local:5303/api/device";
-        QTest::newRow("empty value still written") << "192.168.1.20" << "/api/files" << true << QStringList{"path", ""}
-                                                   << "http://192.168.1.20:5303/api/files?path=";
-        QTest::newRow("empty query list has no ?") << "192.168.1.20" << "/api/files" << true << QStringList{}
-                                                   << "http://192.168.1.20:5303/api/files";
-        QTest::newRow("reserved and non-ASCII") << "h.local" << "/api/files" << true
-                                                << QStringList{"path", "A B/C+D#&ü=%"}
+        QTest::newRow("empty value still written")
+            << "192.168.1.20"
+            << "/api/files" << true << QStringList{"path", ""} << "http://192.168.1.20:5303/api/files?path=";
+        QTest::newRow("empty query list has no ?")
+            << "192.168.1.20"
+            << "/api/files" << true << QStringList{} << "http://192.168.1.20:5303/api/files";
+        QTest::newRow("reserved and non-ASCII") << "h.local"
+                                                << "/api/files" << true << QStringList{"path", "A B/C+D#&ü=%"}
                                                 << "http://h.local:5303/api/files?path=A%20B%2FC%2BD%23%26%C3%BC%3D%25";
-        QTest::newRow("pairs in order") << "h" << "/api/x" << true << QStringList{"b", "2", "a", "1"}
+        QTest::newRow("pairs in order") << "h"
+                                        << "/api/x" << true << QStringList{"b", "2", "a", "1"}
                                         << "http://h:5303/api/x?b=2&a=1";
-        QTest::newRow("ipv6 literal bracketed") << "fe80::1" << "/api/device" << false << QStringList{}
-                                                << "http://[fe80::1]:5303/api/device";
-        QTest::newRow("empty host") << "" << "/api/device" << false << QStringList{} << "";
-        QTest::newRow("only dots and blanks") << " .. " << "/api/device" << false << QStringList{} << "";
-        QTest::newRow("blank inside host") << "bad host" << "/api/device" << false << QStringList{} << "";
+        QTest::newRow("ipv6 literal bracketed")
+            << "fe80::1"
+            << "/api/device" << false << QStringList{} << "http://[fe80::1]:5303/api/device";
+        QTest::newRow("empty host") << ""
+                                    << "/api/device" << false << QStringList{} << "";
+        QTest::newRow("only dots and blanks") << " .. "
+                                              << "/api/device" << false << QStringList{} << "";
+        QTest::newRow("blank inside host") << "bad host"
+                                           << "/api/device" << false << QStringList{} << "";
     }
 
     void makeURL()
@@ -122,7 +131,8 @@ private slots:
         QTest::addColumn<Error::Kind>("kind");
         QTest::addColumn<QString>("message");
 
-        QTest::newRow("404 envelope") << 404 << QByteArray(R"({"error":"Not found"})") << Error::Kind::Http << "Not found";
+        QTest::newRow("404 envelope") << 404 << QByteArray(R"({"error":"Not found"})") << Error::Kind::Http
+                                      << "Not found";
         QTest::newRow("500 empty") << 500 << QByteArray() << Error::Kind::Http << "HTTP 500";
         QTest::newRow("502 html") << 502 << QByteArray("<html><body>Bad gateway</body></html>") << Error::Kind::Http
                                   << "HTTP 502";
@@ -131,9 +141,10 @@ private slots:
         QTest::newRow("503 other key") << 503 << QByteArray(R"({"message":"busy"})") << Error::Kind::Http << "HTTP 503";
         QTest::newRow("200 empty") << 200 << QByteArray() << Error::Kind::Decoding << "Could not read device response.";
         QTest::newRow("204 empty") << 204 << QByteArray() << Error::Kind::Decoding << "Could not read device response.";
-        QTest::newRow("200 wrong record") << 200 << QByteArray(R"({"device_id":1})") << Error::Kind::Decoding
-                                          << "Could not read device response.";
-        QTest::newRow("200 array") << 200 << QByteArray("[]") << Error::Kind::Decoding << "Could not read device response.";
+        QTest::newRow("200 wrong record")
+            << 200 << QByteArray(R"({"device_id":1})") << Error::Kind::Decoding << "Could not read device response.";
+        QTest::newRow("200 array") << 200 << QByteArray("[]") << Error::Kind::Decoding
+                                   << "Could not read device response.";
     }
 
     void replyStatuses()
@@ -234,7 +245,8 @@ private slots:
         QTimer::singleShot(50, this, [token] { token.cancel(); });
         QElapsedTimer clock;
         clock.start();
-        auto r = syncWait(m_client->request<LoomDeviceResponse>(url("/api/device"), HTTPMethod::GET, std::nullopt, 10s, token));
+        auto r = syncWait(
+            m_client->request<LoomDeviceResponse>(url("/api/device"), HTTPMethod::GET, std::nullopt, 10s, token));
         QVERIFY(r);
         QVERIFY(!*r);
         QCOMPARE(r->error().kind, Error::Kind::Cancelled);

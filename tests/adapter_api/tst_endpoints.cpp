@@ -13,8 +13,7 @@ using namespace std::chrono_literals;
 namespace {
 const QString kClient = QStringLiteral("macos-11111111-2222-4333-8444-555555555555");
 
-template <typename T>
-Result<T> wait(QCoro::Task<Result<T>> task)
+template <typename T> Result<T> wait(QCoro::Task<Result<T>> task)
 {
     auto r = syncWait(std::move(task), 20s);
     if (!r)
@@ -55,7 +54,8 @@ private slots:
 
     void listRootSendsEmptyPath()
     {
-        m_adapter->tree.addFile(QStringLiteral("rose.pes"), "abc", QDateTime(QDate(2024, 5, 1), QTime(10, 20, 30), Qt::UTC));
+        m_adapter->tree.addFile(QStringLiteral("rose.pes"), "abc",
+                                QDateTime(QDate(2024, 5, 1), QTime(10, 20, 30), Qt::UTC));
         m_adapter->tree.addFolder(QStringLiteral("Designs"));
         const Result<FileListResponse> r = wait(m_client->listFiles(m_host, QString()));
         QVERIFY2(r, qPrintable(r ? QString() : r.error().message));
@@ -267,7 +267,8 @@ private slots:
         QCOMPARE(m_adapter->ejects, 1);
 
         m_client->setUsbCableHost(m_host);
-        const Result<WiFiSetResponse> wifi = wait(m_client->setWiFi(QStringLiteral("Home"), QStringLiteral("secret pw")));
+        const Result<WiFiSetResponse> wifi =
+            wait(m_client->setWiFi(QStringLiteral("Home"), QStringLiteral("secret pw")));
         QVERIFY(wifi && wifi->success);
         QCOMPARE(m_adapter->wifiSSID, QStringLiteral("Home"));
         QCOMPARE(bodyOf(last()), QJsonObject({{"ssid", "Home"}, {"password", "secret pw"}}));

@@ -71,38 +71,69 @@ private slots:
         const QDateTime t = utc("2024-05-01T10:20:30Z");
         const QDateTime none;
         QTest::newRow("only name") << QByteArray(R"({"name":"a.pes"})") << true << "a.pes" << -1LL << false << none;
-        QTest::newRow("full") << QByteArray(R"({"name":"a.pes","path":"D/a.pes","size":12,"is_dir":false,"modified_at":"2024-05-01T10:20:30Z"})")
-                              << true << "D/a.pes" << 12LL << false << t;
+        QTest::newRow("full")
+            << QByteArray(
+                   R"({"name":"a.pes","path":"D/a.pes","size":12,"is_dir":false,"modified_at":"2024-05-01T10:20:30Z"})")
+            << true << "D/a.pes" << 12LL << false << t;
         QTest::newRow("no name") << QByteArray(R"({"path":"x"})") << false << "" << -1LL << false << none;
         QTest::newRow("name null") << QByteArray(R"({"name":null})") << false << "" << -1LL << false << none;
         QTest::newRow("name number") << QByteArray(R"({"name":5})") << false << "" << -1LL << false << none;
-        QTest::newRow("path number falls back to name") << QByteArray(R"({"name":"n","path":7})") << true << "n" << -1LL << false << none;
-        QTest::newRow("size string") << QByteArray(R"({"name":"n","size":"12"})") << true << "n" << -1LL << false << none;
-        QTest::newRow("size fractional") << QByteArray(R"({"name":"n","size":12.5})") << true << "n" << -1LL << false << none;
-        QTest::newRow("size large") << QByteArray(R"({"name":"n","size":4294967297})") << true << "n" << 4294967297LL << false << none;
-        QTest::newRow("is_dir false beats type") << QByteArray(R"({"name":"n","is_dir":false,"type":"directory"})") << true << "n" << -1LL << false << none;
-        QTest::newRow("is_dir beats isDir") << QByteArray(R"({"name":"n","is_dir":false,"isDir":true})") << true << "n" << -1LL << false << none;
-        QTest::newRow("isDir true") << QByteArray(R"({"name":"n","isDir":true})") << true << "n" << -1LL << true << none;
-        QTest::newRow("is_dir string ignored") << QByteArray(R"({"name":"n","is_dir":"yes","type":"dir"})") << true << "n" << -1LL << true << none;
-        QTest::newRow("type directory") << QByteArray(R"({"name":"n","type":"directory"})") << true << "n" << -1LL << true << none;
-        QTest::newRow("type folder") << QByteArray(R"({"name":"n","type":"folder"})") << true << "n" << -1LL << true << none;
-        QTest::newRow("type Directory") << QByteArray(R"({"name":"n","type":"Directory"})") << true << "n" << -1LL << false << none;
-        QTest::newRow("type file") << QByteArray(R"({"name":"n","type":"file"})") << true << "n" << -1LL << false << none;
+        QTest::newRow("path number falls back to name")
+            << QByteArray(R"({"name":"n","path":7})") << true << "n" << -1LL << false << none;
+        QTest::newRow("size string") << QByteArray(R"({"name":"n","size":"12"})") << true << "n" << -1LL << false
+                                     << none;
+        QTest::newRow("size fractional") << QByteArray(R"({"name":"n","size":12.5})") << true << "n" << -1LL << false
+                                         << none;
+        QTest::newRow("size large") << QByteArray(R"({"name":"n","size":4294967297})") << true << "n" << 4294967297LL
+                                    << false << none;
+        QTest::newRow("is_dir false beats type")
+            << QByteArray(R"({"name":"n","is_dir":false,"type":"directory"})") << true << "n" << -1LL << false << none;
+        QTest::newRow("is_dir beats isDir")
+            << QByteArray(R"({"name":"n","is_dir":false,"isDir":true})") << true << "n" << -1LL << false << none;
+        QTest::newRow("isDir true") << QByteArray(R"({"name":"n","isDir":true})") << true << "n" << -1LL << true
+                                    << none;
+        QTest::newRow("is_dir string ignored")
+            << QByteArray(R"({"name":"n","is_dir":"yes","type":"dir"})") << true << "n" << -1LL << true << none;
+        QTest::newRow("type directory") << QByteArray(R"({"name":"n","type":"directory"})") << true << "n" << -1LL
+                                        << true << none;
+        QTest::newRow("type folder") << QByteArray(R"({"name":"n","type":"folder"})") << true << "n" << -1LL << true
+                                     << none;
+        QTest::newRow("type Directory") << QByteArray(R"({"name":"n","type":"Directory"})") << true << "n" << -1LL
+                                        << false << none;
+        QTest::newRow("type file") << QByteArray(R"({"name":"n","type":"file"})") << true << "n" << -1LL << false
+                                   << none;
         QTest::newRow("type number") << QByteArray(R"({"name":"n","type":1})") << true << "n" << -1LL << false << none;
-        QTest::newRow("time offset") << QByteArray(R"({"name":"n","modified_at":"2024-05-01T12:20:30+02:00"})") << true << "n" << -1LL << false << t;
-        QTest::newRow("time negative offset") << QByteArray(R"({"name":"n","modified_at":"2024-05-01T08:20:30-02:00"})") << true << "n" << -1LL << false << t;
-        QTest::newRow("time without zone is UTC") << QByteArray(R"({"name":"n","modified_at":"2024-05-01T10:20:30"})") << true << "n" << -1LL << false << t;
-        QTest::newRow("time fractional seconds") << QByteArray(R"({"name":"n","modified_at":"2024-05-01T10:20:30.123Z"})") << true << "n" << -1LL << false << none;
-        QTest::newRow("date only") << QByteArray(R"({"name":"n","modified_at":"2024-05-01"})") << true << "n" << -1LL << false << none;
-        QTest::newRow("word") << QByteArray(R"({"name":"n","modified_at":"yesterday"})") << true << "n" << -1LL << false << none;
-        QTest::newRow("impossible date") << QByteArray(R"({"name":"n","modified_at":"2024-02-30T10:20:30Z"})") << true << "n" << -1LL << false << none;
-        QTest::newRow("seconds number") << QByteArray(R"({"name":"n","modified_at":1714558830})") << true << "n" << -1LL << false << t;
-        QTest::newRow("fractional seconds number") << QByteArray(R"({"name":"n","modified_at":1714558830.5})") << true << "n" << -1LL << false << t.addMSecs(500);
-        QTest::newRow("huge number") << QByteArray(R"({"name":"n","modified_at":1e300})") << true << "n" << -1LL << false << none;
-        QTest::newRow("number under modifiedAt") << QByteArray(R"({"name":"n","modifiedAt":1714558830})") << true << "n" << -1LL << false << none;
-        QTest::newRow("text under modifiedAt") << QByteArray(R"({"name":"n","modifiedAt":"2024-05-01T10:20:30Z"})") << true << "n" << -1LL << false << t;
-        QTest::newRow("bad modified_at text wins") << QByteArray(R"({"name":"n","modified_at":"nope","modifiedAt":"2024-05-01T10:20:30Z"})") << true << "n" << -1LL << false << none;
-        QTest::newRow("number then text") << QByteArray(R"({"name":"n","modified_at":5,"modifiedAt":"2024-05-01T10:20:30Z"})") << true << "n" << -1LL << false << t;
+        QTest::newRow("time offset") << QByteArray(R"({"name":"n","modified_at":"2024-05-01T12:20:30+02:00"})") << true
+                                     << "n" << -1LL << false << t;
+        QTest::newRow("time negative offset") << QByteArray(R"({"name":"n","modified_at":"2024-05-01T08:20:30-02:00"})")
+                                              << true << "n" << -1LL << false << t;
+        QTest::newRow("time without zone is UTC")
+            << QByteArray(R"({"name":"n","modified_at":"2024-05-01T10:20:30"})") << true << "n" << -1LL << false << t;
+        QTest::newRow("time fractional seconds")
+            << QByteArray(R"({"name":"n","modified_at":"2024-05-01T10:20:30.123Z"})") << true << "n" << -1LL << false
+            << none;
+        QTest::newRow("date only") << QByteArray(R"({"name":"n","modified_at":"2024-05-01"})") << true << "n" << -1LL
+                                   << false << none;
+        QTest::newRow("word") << QByteArray(R"({"name":"n","modified_at":"yesterday"})") << true << "n" << -1LL << false
+                              << none;
+        QTest::newRow("impossible date") << QByteArray(R"({"name":"n","modified_at":"2024-02-30T10:20:30Z"})") << true
+                                         << "n" << -1LL << false << none;
+        QTest::newRow("seconds number") << QByteArray(R"({"name":"n","modified_at":1714558830})") << true << "n" << -1LL
+                                        << false << t;
+        QTest::newRow("fractional seconds number") << QByteArray(R"({"name":"n","modified_at":1714558830.5})") << true
+                                                   << "n" << -1LL << false << t.addMSecs(500);
+        QTest::newRow("huge number") << QByteArray(R"({"name":"n","modified_at":1e300})") << true << "n" << -1LL
+                                     << false << none;
+        QTest::newRow("number under modifiedAt")
+            << QByteArray(R"({"name":"n","modifiedAt":1714558830})") << true << "n" << -1LL << false << none;
+        QTest::newRow("text under modifiedAt")
+            << QByteArray(R"({"name":"n","modifiedAt":"2024-05-01T10:20:30Z"})") << true << "n" << -1LL << false << t;
+        QTest::newRow("bad modified_at text wins")
+            << QByteArray(R"({"name":"n","modified_at":"nope","modifiedAt":"2024-05-01T10:20:30Z"})") << true << "n"
+            << -1LL << false << none;
+        QTest::newRow("number then text")
+            << QByteArray(R"({"name":"n","modified_at":5,"modifiedAt":"2024-05-01T10:20:30Z"})") << true << "n" << -1LL
+            << false << t;
     }
 
     void entry()
@@ -147,22 +178,24 @@ private slots:
         QTest::addColumn<QStringList>("names");
 
         QTest::newRow("empty object") << QByteArray("{}") << true << "" << QStringList{};
-        QTest::newRow("items in order") << QByteArray(R"({"success":false,"path":"D","items":[{"name":"b"},{"name":"a"}]})")
+        QTest::newRow("items in order") << QByteArray(
+                                               R"({"success":false,"path":"D","items":[{"name":"b"},{"name":"a"}]})")
                                         << false << "D" << QStringList{"b", "a"};
-        QTest::newRow("bad entry spoils items only") << QByteArray(R"({"items":[{"name":"a"},{"size":1}]})") << true << ""
-                                                     << QStringList{};
+        QTest::newRow("bad entry spoils items only")
+            << QByteArray(R"({"items":[{"name":"a"},{"size":1}]})") << true << "" << QStringList{};
         QTest::newRow("falls to files") << QByteArray(R"({"items":[{"size":1}],"files":[{"name":"f"}]})") << true << ""
                                         << QStringList{"f"};
         QTest::newRow("entries") << QByteArray(R"({"entries":[{"name":"e"}]})") << true << "" << QStringList{"e"};
-        QTest::newRow("data object, no other key") << QByteArray(R"({"data":{"name":"x"}})") << true << "" << QStringList{};
-        QTest::newRow("list after null data") << QByteArray(R"({"data":null,"list":[{"name":"l"}]})") << true << ""
-                                              << QStringList{"l"};
-        QTest::newRow("empty items counts") << QByteArray(R"({"items":[],"files":[{"name":"f"}]})") << true << ""
-                                            << QStringList{};
-        QTest::newRow("non-object element") << QByteArray(R"({"items":["a"],"list":[{"name":"l"}]})") << true << ""
-                                            << QStringList{"l"};
-        QTest::newRow("mistyped success and path") << QByteArray(R"({"success":"no","path":3})") << true << ""
-                                                   << QStringList{};
+        QTest::newRow("data object, no other key")
+            << QByteArray(R"({"data":{"name":"x"}})") << true << "" << QStringList{};
+        QTest::newRow("list after null data")
+            << QByteArray(R"({"data":null,"list":[{"name":"l"}]})") << true << "" << QStringList{"l"};
+        QTest::newRow("empty items counts")
+            << QByteArray(R"({"items":[],"files":[{"name":"f"}]})") << true << "" << QStringList{};
+        QTest::newRow("non-object element")
+            << QByteArray(R"({"items":["a"],"list":[{"name":"l"}]})") << true << "" << QStringList{"l"};
+        QTest::newRow("mistyped success and path")
+            << QByteArray(R"({"success":"no","path":3})") << true << "" << QStringList{};
     }
 
     void listing()
@@ -189,15 +222,28 @@ private slots:
 
         QTest::newRow("session only active") << "session" << QByteArray(R"({"active":false})") << true;
         QTest::newRow("session without active") << "session" << QByteArray(R"({"is_owner":true})") << false;
-        QTest::newRow("session owner string") << "session" << QByteArray(R"({"active":true,"is_owner":"yes"})") << false;
+        QTest::newRow("session owner string")
+            << "session" << QByteArray(R"({"active":true,"is_owner":"yes"})") << false;
         QTest::newRow("start ok") << "start" << QByteArray(R"({"success":true,"session_id":"s"})") << true;
         QTest::newRow("start without success") << "start" << QByteArray(R"({"session_id":"s"})") << false;
         QTest::newRow("upload ok") << "upload" << QByteArray(R"({"success":false,"error":"full"})") << true;
         QTest::newRow("upload error number") << "upload" << QByteArray(R"({"success":true,"error":1})") << false;
-        QTest::newRow("delete full") << "delete" << QByteArray(R"({"success":false,"deleted_count":1,"failed_count":1,"deleted":["a"],"failed":[{"path":"b","error":"Not found"}]})") << true;
-        QTest::newRow("delete without failed") << "delete" << QByteArray(R"({"success":true,"deleted_count":1,"failed_count":0,"deleted":["a"]})") << false;
-        QTest::newRow("delete failure without error") << "delete" << QByteArray(R"({"success":false,"deleted_count":0,"failed_count":1,"deleted":[],"failed":[{"path":"b"}]})") << false;
-        QTest::newRow("delete fractional count") << "delete" << QByteArray(R"({"success":true,"deleted_count":1.5,"failed_count":0,"deleted":[],"failed":[]})") << false;
+        QTest::newRow("delete full")
+            << "delete"
+            << QByteArray(
+                   R"({"success":false,"deleted_count":1,"failed_count":1,"deleted":["a"],"failed":[{"path":"b","error":"Not found"}]})")
+            << true;
+        QTest::newRow("delete without failed")
+            << "delete" << QByteArray(R"({"success":true,"deleted_count":1,"failed_count":0,"deleted":["a"]})")
+            << false;
+        QTest::newRow("delete failure without error")
+            << "delete"
+            << QByteArray(
+                   R"({"success":false,"deleted_count":0,"failed_count":1,"deleted":[],"failed":[{"path":"b"}]})")
+            << false;
+        QTest::newRow("delete fractional count")
+            << "delete"
+            << QByteArray(R"({"success":true,"deleted_count":1.5,"failed_count":0,"deleted":[],"failed":[]})") << false;
     }
 
     void strictRecords()
@@ -233,12 +279,16 @@ private slots:
         QTest::addColumn<bool>("owned");
         // "$me" is replaced by this computer's identity.
         QTest::newRow("only active") << QByteArray(R"({"active":true})") << false;
-        QTest::newRow("is_owner true, other client") << QByteArray(R"({"active":true,"is_owner":true,"client_id":"macos-other"})") << true;
-        QTest::newRow("is_owner false, my client") << QByteArray(R"({"active":true,"is_owner":false,"client_id":"$me"})") << false;
+        QTest::newRow("is_owner true, other client")
+            << QByteArray(R"({"active":true,"is_owner":true,"client_id":"macos-other"})") << true;
+        QTest::newRow("is_owner false, my client")
+            << QByteArray(R"({"active":true,"is_owner":false,"client_id":"$me"})") << false;
         QTest::newRow("my client, no is_owner") << QByteArray(R"({"active":true,"client_id":"$me"})") << true;
-        QTest::newRow("other client, no is_owner") << QByteArray(R"({"active":true,"client_id":"macos-other"})") << false;
+        QTest::newRow("other client, no is_owner")
+            << QByteArray(R"({"active":true,"client_id":"macos-other"})") << false;
         QTest::newRow("letter case differs") << QByteArray(R"({"active":true,"client_id":"$ME"})") << false;
-        QTest::newRow("is_owner null, my client") << QByteArray(R"({"active":true,"is_owner":null,"client_id":"$me"})") << true;
+        QTest::newRow("is_owner null, my client")
+            << QByteArray(R"({"active":true,"is_owner":null,"client_id":"$me"})") << true;
     }
 
     void ownership()

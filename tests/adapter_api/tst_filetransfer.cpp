@@ -44,7 +44,8 @@ uploadTogether(LoomAPIClient *client, QUrl address, QString a, QString b)
 
 QStringList leftoverBodyFiles()
 {
-    return QDir(MultipartBody::bodyFolder()).entryList({QStringLiteral("loomcast_upload_*")}, QDir::Files | QDir::Hidden);
+    return QDir(MultipartBody::bodyFolder())
+        .entryList({QStringLiteral("loomcast_upload_*")}, QDir::Files | QDir::Hidden);
 }
 } // namespace
 
@@ -59,7 +60,8 @@ class TestFileTransfer : public QObject
 
     QString localFile(const QByteArray &content)
     {
-        const QString path = m_local->filePath(QStringLiteral("local-%1.bin").arg(QRandomGenerator::global()->generate()));
+        const QString path =
+            m_local->filePath(QStringLiteral("local-%1.bin").arg(QRandomGenerator::global()->generate()));
         QFile f(path);
         if (!f.open(QIODevice::WriteOnly) || f.write(content) != content.size())
             qFatal("cannot write the local file");
@@ -111,13 +113,17 @@ private slots:
         const QString folder = MultipartBody::bodyFolder();
         QVERIFY(!folder.isEmpty());
         QVERIFY(folder.startsWith(QDir::tempPath()));
-        struct stat st{};
+        struct stat st
+        {
+        };
         QCOMPARE(::stat(QFile::encodeName(folder).constData(), &st), 0);
         QCOMPARE(st.st_mode & 07777, mode_t(0700));
         QCOMPARE(MultipartBody::bodyFolder(), folder); // one per process
         const QString a = MultipartBody::newBodyFilePath();
-        QVERIFY(QRegularExpression(QStringLiteral("/loomcast_upload_[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$"))
-                    .match(a).hasMatch());
+        QVERIFY(QRegularExpression(
+                    QStringLiteral("/loomcast_upload_[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$"))
+                    .match(a)
+                    .hasMatch());
         QVERIFY(a != MultipartBody::newBodyFilePath());
     }
 
@@ -126,22 +132,30 @@ private slots:
         QTest::addColumn<QString>("folder");
         QTest::addColumn<QString>("name");
         QTest::addColumn<QByteArray>("content");
-        QTest::addColumn<QByteArray>("wireName");  // the filename parameter's bytes
+        QTest::addColumn<QByteArray>("wireName"); // the filename parameter's bytes
         QTest::addColumn<QString>("storedAs");
 
         const QByteArray bytes = randomBytes(70'000);
-        QTest::newRow("file in a folder") << "Designs/Flowers" << "rose.pes" << bytes << QByteArray("rose.pes")
-                                          << "Designs/Flowers/rose.pes";
-        QTest::newRow("file in the root") << "" << "rose.pes" << QByteArray("PES!") << QByteArray("rose.pes") << "rose.pes";
-        QTest::newRow("double quotes") << "" << "my \"best\" rose.pes" << QByteArray("q") << QByteArray("my _best_ rose.pes")
+        QTest::newRow("file in a folder")
+            << "Designs/Flowers"
+            << "rose.pes" << bytes << QByteArray("rose.pes") << "Designs/Flowers/rose.pes";
+        QTest::newRow("file in the root") << ""
+                                          << "rose.pes" << QByteArray("PES!") << QByteArray("rose.pes") << "rose.pes";
+        QTest::newRow("double quotes") << ""
+                                       << "my \"best\" rose.pes" << QByteArray("q") << QByteArray("my _best_ rose.pes")
                                        << "my _best_ rose.pes";
-        QTest::newRow("UTF-8 name") << "Blümchen" << "Gänseblümchen ✿.pes" << QByteArray("u")
+        QTest::newRow("UTF-8 name") << "Blümchen"
+                                    << "Gänseblümchen ✿.pes" << QByteArray("u")
                                     << QString("Gänseblümchen ✿.pes").toUtf8() << "Blümchen/Gänseblümchen ✿.pes";
-        QTest::newRow("backslash and semicolon stay") << "" << "a\\b;c.pes" << QByteArray("s") << QByteArray("a\\b;c.pes")
-                                                      << "a\\b;c.pes";
-        QTest::newRow("empty file") << "" << "empty.dst" << QByteArray() << QByteArray("empty.dst") << "empty.dst";
-        QTest::newRow("CR LF and control characters") << "" << "evil\r\nX-Injected: 1\t\x01\x7f.pes" << QByteArray("c")
-                                                      << QByteArray("evil__X-Injected: 1___.pes") << "evil__X-Injected: 1___.pes";
+        QTest::newRow("backslash and semicolon stay")
+            << ""
+            << "a\\b;c.pes" << QByteArray("s") << QByteArray("a\\b;c.pes") << "a\\b;c.pes";
+        QTest::newRow("empty file") << ""
+                                    << "empty.dst" << QByteArray() << QByteArray("empty.dst") << "empty.dst";
+        QTest::newRow("CR LF and control characters")
+            << ""
+            << "evil\r\nX-Injected: 1\t\x01\x7f.pes" << QByteArray("c") << QByteArray("evil__X-Injected: 1___.pes")
+            << "evil__X-Injected: 1___.pes";
     }
 
     void multipartBody()
@@ -164,17 +178,27 @@ private slots:
         QCOMPARE(req.header("Accept"), QByteArray("application/json"));
         QCOMPARE(req.header("X-Loomcast-Client-ID"), kClient.toUtf8());
         const QRegularExpressionMatch m =
-            QRegularExpression(QStringLiteral("^multipart/form-data; boundary=(Loomcast-[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12})$"))
+            QRegularExpression(
+                QStringLiteral("^multipart/form-data; "
+                               "boundary=(Loomcast-[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12})$"))
                 .match(QString::fromLatin1(req.header("Content-Type")));
         QVERIFY2(m.hasMatch(), req.header("Content-Type").constData());
         const QByteArray b = m.captured(1).toLatin1();
-        const QByteArray expected = "--" + b + "\r\n"
+        const QByteArray expected = "--" + b +
+                                    "\r\n"
                                     "Content-Disposition: form-data; name=\"path\"\r\n"
-                                    "\r\n" + folder.toUtf8() + "\r\n"
-                                    "--" + b + "\r\n"
-                                    "Content-Disposition: form-data; name=\"file\"; filename=\"" + wireName + "\"\r\n"
+                                    "\r\n" +
+                                    folder.toUtf8() +
+                                    "\r\n"
+                                    "--" +
+                                    b +
+                                    "\r\n"
+                                    "Content-Disposition: form-data; name=\"file\"; filename=\"" +
+                                    wireName +
+                                    "\"\r\n"
                                     "Content-Type: application/octet-stream\r\n"
-                                    "\r\n" + content + "\r\n--" + b + "--\r\n";
+                                    "\r\n" +
+                                    content + "\r\n--" + b + "--\r\n";
         QCOMPARE(req.body, expected);
         QCOMPARE(req.header("Content-Length"), QByteArray::number(expected.size()));
         QCOMPARE(m_adapter->tree.fileData(storedAs), std::optional<QByteArray>(content));
@@ -227,14 +251,14 @@ private slots:
 
         QTest::newRow("envelope error") << "500 envelope" << Error::Kind::Http << "Disk full" << QList<double>{0.0};
         QTest::newRow("plain error") << "502 html" << Error::Kind::Http << "HTTP 502" << QList<double>{0.0};
-        QTest::newRow("refused by the fake") << "missing folder" << Error::Kind::Http << "Folder not found"
-                                             << QList<double>{0.0};
+        QTest::newRow("refused by the fake")
+            << "missing folder" << Error::Kind::Http << "Folder not found" << QList<double>{0.0};
         QTest::newRow("dropped connection") << "drop" << Error::Kind::Network << "" << QList<double>{0.0};
         QTest::newRow("cancelled") << "cancel" << Error::Kind::Cancelled << "" << QList<double>{0.0};
         QTest::newRow("cancelled before sending") << "cancel first" << Error::Kind::Cancelled << "" << QList<double>{};
         QTest::newRow("time-out") << "silent" << Error::Kind::TimedOut << "" << QList<double>{0.0};
-        QTest::newRow("unreadable reply") << "bad reply" << Error::Kind::Decoding << "Could not read device response."
-                                          << QList<double>{0.0, 1.0};
+        QTest::newRow("unreadable reply")
+            << "bad reply" << Error::Kind::Decoding << "Could not read device response." << QList<double>{0.0, 1.0};
         QTest::newRow("unreadable local file") << "no local file" << Error::Kind::Io << "" << QList<double>{};
     }
 

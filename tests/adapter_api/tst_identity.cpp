@@ -10,7 +10,8 @@ using namespace loomcast;
 
 namespace {
 
-const QRegularExpression kIdentityForm(QStringLiteral("^macos-[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$"));
+const QRegularExpression
+    kIdentityForm(QStringLiteral("^macos-[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$"));
 
 // An environment in which no Secret Service can answer, with its own home.
 QProcessEnvironment isolatedEnvironment(const QString &home)
@@ -19,7 +20,8 @@ QProcessEnvironment isolatedEnvironment(const QString &home)
     env.insert(QStringLiteral("HOME"), home);
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
     env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
-    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=") + home + QStringLiteral("/no-bus"));
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+               QStringLiteral("unix:path=") + home + QStringLiteral("/no-bus"));
     env.remove(QStringLiteral("DISPLAY"));
     env.remove(QStringLiteral("WAYLAND_DISPLAY"));
     return env;
@@ -125,11 +127,12 @@ private slots:
         QProcessEnvironment env = isolatedEnvironment(home.path());
         QTemporaryDir runtime;
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
-        const QString script = QStringLiteral(
-            "printf pw | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1 || exit 3; "
-            "\"$0\"; \"$0\"");
-        const QString out = runTool(env, dbusRun, {QStringLiteral("--"), QStringLiteral("sh"), QStringLiteral("-c"),
-                                                   script, QStringLiteral(PRINT_CLIENT_ID)});
+        const QString script =
+            QStringLiteral("printf pw | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1 || exit 3; "
+                           "\"$0\"; \"$0\"");
+        const QString out = runTool(env, dbusRun,
+                                    {QStringLiteral("--"), QStringLiteral("sh"), QStringLiteral("-c"), script,
+                                     QStringLiteral(PRINT_CLIENT_ID)});
         const QStringList lines = out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         QCOMPARE(lines.size(), 2);
         QVERIFY2(kIdentityForm.match(lines[0]).hasMatch(), qPrintable(lines[0]));

@@ -14,8 +14,7 @@ QJsonObject parse(const QByteArray &text)
     return QJsonDocument::fromJson(text).object();
 }
 
-template <typename R>
-bool readable(const QByteArray &text)
+template <typename R> bool readable(const QByteArray &text)
 {
     return R::fromJson(parse(text)).has_value();
 }
@@ -41,7 +40,8 @@ const QHash<QString, std::function<bool(const QByteArray &)>> &readers()
     return map;
 }
 
-const QByteArray kDevice = R"({"device_id":"d1","usb_ready":true,"hostname":"loomcast-a","display_name":"A","has_custom_name":false)";
+const QByteArray kDevice =
+    R"({"device_id":"d1","usb_ready":true,"hostname":"loomcast-a","display_name":"A","has_custom_name":false)";
 
 } // namespace
 
@@ -60,26 +60,38 @@ private slots:
         QTest::newRow("device firmware number") << "device" << kDevice + R"(,"firmware_version":3})" << false;
         QTest::newRow("device unknown keys") << "device" << kDevice + R"(,"extra":1,"flags":[1,2]})" << true;
         QTest::newRow("device missing usb_ready")
-            << "device" << QByteArray(R"({"device_id":"d","hostname":"h","display_name":"n","has_custom_name":true})") << false;
-        QTest::newRow("device usb_ready null") << "device"
-            << QByteArray(R"({"device_id":"d","usb_ready":null,"hostname":"h","display_name":"n","has_custom_name":true})") << false;
-        QTest::newRow("device bool as string") << "device"
-            << QByteArray(R"({"device_id":"d","usb_ready":"true","hostname":"h","display_name":"n","has_custom_name":true})") << false;
+            << "device" << QByteArray(R"({"device_id":"d","hostname":"h","display_name":"n","has_custom_name":true})")
+            << false;
+        QTest::newRow("device usb_ready null")
+            << "device"
+            << QByteArray(
+                   R"({"device_id":"d","usb_ready":null,"hostname":"h","display_name":"n","has_custom_name":true})")
+            << false;
+        QTest::newRow("device bool as string")
+            << "device"
+            << QByteArray(
+                   R"({"device_id":"d","usb_ready":"true","hostname":"h","display_name":"n","has_custom_name":true})")
+            << false;
         QTest::newRow("sdcard status only") << "sdcard" << QByteArray(R"({"status":"ok"})") << true;
         QTest::newRow("sdcard empty baseline") << "sdcard" << QByteArray(R"({"status":"ok","baseline":{}})") << true;
         QTest::newRow("sdcard unknown status word") << "sdcard" << QByteArray(R"({"status":"melting"})") << true;
-        QTest::newRow("sdcard disk lacks used_percent") << "sdcard" << QByteArray(R"({"status":"ok","disk":{}})") << false;
+        QTest::newRow("sdcard disk lacks used_percent")
+            << "sdcard" << QByteArray(R"({"status":"ok","disk":{}})") << false;
         QTest::newRow("sdcard disk not object") << "sdcard" << QByteArray(R"({"status":"ok","disk":5})") << false;
-        QTest::newRow("storage null filesystem") << "storage" << QByteArray(R"({"drop":{"used_bytes":5},"filesystem":null})") << true;
+        QTest::newRow("storage null filesystem")
+            << "storage" << QByteArray(R"({"drop":{"used_bytes":5},"filesystem":null})") << true;
         QTest::newRow("storage without drop") << "storage" << QByteArray(R"({"filesystem":null})") << false;
-        QTest::newRow("storage fractional used_bytes") << "storage" << QByteArray(R"({"drop":{"used_bytes":1.5}})") << false;
-        QTest::newRow("storage integral double used_bytes") << "storage" << QByteArray(R"({"drop":{"used_bytes":2.0}})") << true;
+        QTest::newRow("storage fractional used_bytes")
+            << "storage" << QByteArray(R"({"drop":{"used_bytes":1.5}})") << false;
+        QTest::newRow("storage integral double used_bytes")
+            << "storage" << QByteArray(R"({"drop":{"used_bytes":2.0}})") << true;
         QTest::newRow("storage filesystem incomplete")
             << "storage" << QByteArray(R"({"drop":{"used_bytes":1},"filesystem":{"total_bytes":1}})") << false;
         QTest::newRow("sync copied as string")
             << "syncState" << QByteArray(R"({"success":true,"running":false,"has_job":true,"copied":"3"})") << false;
         QTest::newRow("sync with counters")
-            << "syncState" << QByteArray(R"({"success":true,"running":false,"has_job":true,"copied":3,"deleted":0})") << true;
+            << "syncState" << QByteArray(R"({"success":true,"running":false,"has_job":true,"copied":3,"deleted":0})")
+            << true;
         QTest::newRow("simple without success") << "simple" << QByteArray(R"({})") << false;
         QTest::newRow("simple success string") << "simple" << QByteArray(R"({"success":"true"})") << false;
         QTest::newRow("simple success false") << "simple" << QByteArray(R"({"success":false})") << true;
@@ -88,19 +100,23 @@ private slots:
         QTest::newRow("envelope numeric error") << "envelope" << QByteArray(R"({"error":5})") << false;
         QTest::newRow("update changed file without size")
             << "updateCheck"
-            << QByteArray(R"({"success":true,"update_available":true,"current_version":"1","changed_files":[{"name":"a"}]})")
+            << QByteArray(
+                   R"({"success":true,"update_available":true,"current_version":"1","changed_files":[{"name":"a"}]})")
             << false;
         QTest::newRow("update without changed files")
-            << "updateCheck" << QByteArray(R"({"success":true,"update_available":false,"current_version":"1"})") << true;
+            << "updateCheck" << QByteArray(R"({"success":true,"update_available":false,"current_version":"1"})")
+            << true;
         QTest::newRow("update status missing version")
-            << "updateStatus"
-            << QByteArray(R"({"success":true,"firmware_version":"1","firmware_update_state":"done"})") << false;
+            << "updateStatus" << QByteArray(R"({"success":true,"firmware_version":"1","firmware_update_state":"done"})")
+            << false;
         QTest::newRow("name set minimal") << "nameSet" << QByteArray(R"({"success":true,"is_custom":true})") << true;
         QTest::newRow("name set without is_custom") << "nameSet" << QByteArray(R"({"success":true})") << false;
         QTest::newRow("extensions set list of numbers")
             << "extSet" << QByteArray(R"({"success":true,"additional":[1]})") << false;
-        QTest::newRow("sync start job id") << "syncStart" << QByteArray(R"({"success":true,"started":true,"job_id":"j"})") << true;
-        QTest::newRow("trigger msg") << "updateTrigger" << QByteArray(R"({"success":false,"error":"update_already_running"})") << true;
+        QTest::newRow("sync start job id")
+            << "syncStart" << QByteArray(R"({"success":true,"started":true,"job_id":"j"})") << true;
+        QTest::newRow("trigger msg") << "updateTrigger"
+                                     << QByteArray(R"({"success":false,"error":"update_already_running"})") << true;
         QTest::newRow("wifi minimal") << "wifi" << QByteArray(R"({"success":true})") << true;
         QTest::newRow("quote missing") << "quote" << QByteArray(R"({"q":"x"})") << false;
     }
@@ -122,7 +138,8 @@ private slots:
         QVERIFY(!d->platform);
         auto sd = SDCardResponse::fromJson(parse(R"({"status":"ok","baseline":{}})"));
         QVERIFY(sd && sd->baseline && !sd->baseline->writeSpeedMbs && !sd->disk && !sd->message);
-        auto up = LoomUpdateCheckResponse::fromJson(parse(R"({"success":true,"update_available":false,"current_version":"1"})"));
+        auto up = LoomUpdateCheckResponse::fromJson(
+            parse(R"({"success":true,"update_available":false,"current_version":"1"})"));
         QVERIFY(up && !up->changedFiles);
         auto upEmpty = LoomUpdateCheckResponse::fromJson(
             parse(R"({"success":true,"update_available":false,"current_version":"1","changed_files":[]})"));
@@ -176,21 +193,18 @@ private slots:
         QTest::newRow("false, default and custom")
             << QByteArray(R"({"success":false,"default":["pes"],"custom":["dst"]})") << false << QStringList{"pes"}
             << QStringList{"dst"} << QString();
-        QTest::newRow("defaults string, default list")
-            << QByteArray(R"({"defaults":"pes","default":["jef"]})") << true << QStringList{"jef"} << QStringList{}
-            << QString();
-        QTest::newRow("empty additional wins over extras")
-            << QByteArray(R"({"additional":[],"extras":["exp"]})") << true << QStringList{} << QStringList{} << QString();
-        QTest::newRow("empty defaults wins over default")
-            << QByteArray(R"({"defaults":[],"default":["exp"]})") << true << QStringList{} << QStringList{} << QString();
-        QTest::newRow("mixed array falls through")
-            << QByteArray(R"({"additional":["a",1],"extras":["b"]})") << true << QStringList{} << QStringList{"b"}
-            << QString();
-        QTest::newRow("texts kept as sent")
-            << QByteArray(R"({"defaults":[".PES"," dst"],"error":"e","success":"yes"})") << true
-            << QStringList{".PES", " dst"} << QStringList{} << QString("e");
-        QTest::newRow("error not a string") << QByteArray(R"({"error":5})") << true << QStringList{} << QStringList{}
-                                            << QString();
+        QTest::newRow("defaults string, default list") << QByteArray(R"({"defaults":"pes","default":["jef"]})") << true
+                                                       << QStringList{"jef"} << QStringList{} << QString();
+        QTest::newRow("empty additional wins over extras") << QByteArray(R"({"additional":[],"extras":["exp"]})")
+                                                           << true << QStringList{} << QStringList{} << QString();
+        QTest::newRow("empty defaults wins over default") << QByteArray(R"({"defaults":[],"default":["exp"]})") << true
+                                                          << QStringList{} << QStringList{} << QString();
+        QTest::newRow("mixed array falls through") << QByteArray(R"({"additional":["a",1],"extras":["b"]})") << true
+                                                   << QStringList{} << QStringList{"b"} << QString();
+        QTest::newRow("texts kept as sent") << QByteArray(R"({"defaults":[".PES"," dst"],"error":"e","success":"yes"})")
+                                            << true << QStringList{".PES", " dst"} << QStringList{} << QString("e");
+        QTest::newRow("error not a string")
+            << QByteArray(R"({"error":5})") << true << QStringList{} << QStringList{} << QString();
     }
 
     void extensionsForgiving()

@@ -2,8 +2,8 @@
 
 #include "FakeAdapter.h"
 #include "Watchdog.h"
-#include "common/SettingsKeys.h"
 #include "adapter_api/LoomAPIClient.h"
+#include "common/SettingsKeys.h"
 #include "common/Timings.h"
 #include "devices/DeviceEvents.h"
 #include "devices/DeviceStore.h"
@@ -100,8 +100,7 @@ inline DiscoveredDevice deviceAt(const FakeAdapter &adapter, const QString &host
 }
 
 // Runs a store task to its end (at most `limit`); false when it hung.
-template <typename T>
-bool run(QCoro::Task<T> task, std::chrono::milliseconds limit = std::chrono::seconds(20))
+template <typename T> bool run(QCoro::Task<T> task, std::chrono::milliseconds limit = std::chrono::seconds(20))
 {
     return syncWait(std::move(task), limit).has_value();
 }

@@ -15,7 +15,8 @@ int main(int argc, char **argv)
     loomcast::DeviceEvents events;
     loomcast::DeviceStore store(&client, &events);
     QObject::connect(&store, &loomcast::DeviceStore::isScanningChanged, &app, [&] {
-        if (store.isScanning()) return;
+        if (store.isScanning())
+            return;
         // The result is complete once the store has finished handling it.
         QTimer::singleShot(0, &app, [&] {
             QTextStream out(stdout);

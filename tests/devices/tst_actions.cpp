@@ -152,10 +152,13 @@ private slots:
         QTest::addColumn<int>("status"); // 0: nothing listens
         QTest::addColumn<QJsonObject>("reply");
         QTest::addColumn<QString>("line");
-        QTest::newRow("restart answered success false") << true << 200 << QJsonObject{{"success", false}} << "Restart failed.";
-        QTest::newRow("eject answered success false") << false << 200 << QJsonObject{{"success", false}} << "Eject failed.";
+        QTest::newRow("restart answered success false")
+            << true << 200 << QJsonObject{{"success", false}} << "Restart failed.";
+        QTest::newRow("eject answered success false")
+            << false << 200 << QJsonObject{{"success", false}} << "Eject failed.";
         QTest::newRow("restart HTTP error") << true << 503 << QJsonObject{{"error", "busy"}} << "Restart failed: busy";
-        QTest::newRow("eject unreadable reply") << false << 200 << QJsonObject{} << "Eject failed: Could not read device response.";
+        QTest::newRow("eject unreadable reply")
+            << false << 200 << QJsonObject{} << "Eject failed: Could not read device response.";
         QTest::newRow("restart, nothing listens") << true << 0 << QJsonObject{} << "Restart failed: ";
     }
 
@@ -203,9 +206,9 @@ private slots:
         QVERIFY(store->isSyncRunning(QStringLiteral("Shop-Pi")));
         QTRY_COMPARE_WITH_TIMEOUT(log.entries().size(), 3, 5000);
 
-        QCOMPARE(log.entries(), (QStringList{"com.loomcast.deviceSyncing Shop-Pi.local",
-                                             "com.loomcast.syncFinished Shop-Pi.local",
-                                             "com.loomcast.transferCompleted Shop-Pi.local"}));
+        QCOMPARE(log.entries(),
+                 (QStringList{"com.loomcast.deviceSyncing Shop-Pi.local", "com.loomcast.syncFinished Shop-Pi.local",
+                              "com.loomcast.transferCompleted Shop-Pi.local"}));
         QCOMPARE(log.messages(), QStringList{"Sync completed: 3 copied."});
         QCOMPARE(lines, (QStringList{"Starting sync…", "Sync running…", "Sync completed: 3 copied."}));
         QCOMPARE(store->statusType(), StatusType::success);
@@ -224,8 +227,9 @@ private slots:
     {
         Timings::setScale(0.02); // request time-out 200 ms, poll pauses 6 to 60 ms
         auto store = newStore();
-        m_adapter->script("GET", "/api/sync/status",
-                          FakeResponse::json(syncState(false, true, {{"success", false}, {"error", "  disk full \n"}})));
+        m_adapter->script(
+            "GET", "/api/sync/status",
+            FakeResponse::json(syncState(false, true, {{"success", false}, {"error", "  disk full \n"}})));
         EventLog log(m_parts->events);
         QVERIFY(run(store->startSync(device(), true)));
         QTRY_COMPARE_WITH_TIMEOUT(log.entries().size(), 3, 5000);
@@ -255,11 +259,14 @@ private slots:
         QTest::addColumn<QJsonObject>("reply");
         QTest::addColumn<QString>("line");
         QTest::addColumn<QString>("error");
-        QTest::newRow("success false without error") << 200 << QJsonObject{{"success", false}} << "Sync failed to start."
-                                                     << "Could not start sync.";
-        QTest::newRow("success false with error") << 200 << QJsonObject{{"success", false}, {"error", " no stick \n"}}
-                                                  << "Sync failed to start." << "no stick";
-        QTest::newRow("HTTP error") << 500 << QJsonObject{{"error", "boom"}} << "Sync failed to start: boom" << "boom";
+        QTest::newRow("success false without error")
+            << 200 << QJsonObject{{"success", false}} << "Sync failed to start."
+            << "Could not start sync.";
+        QTest::newRow("success false with error")
+            << 200 << QJsonObject{{"success", false}, {"error", " no stick \n"}} << "Sync failed to start."
+            << "no stick";
+        QTest::newRow("HTTP error") << 500 << QJsonObject{{"error", "boom"}} << "Sync failed to start: boom"
+                                    << "boom";
     }
 
     void syncFailsToStart()
@@ -293,8 +300,8 @@ private slots:
         EventLog log(m_parts->events);
         QVERIFY(run(store->startSync(device(), false)));
         QTRY_COMPARE_WITH_TIMEOUT(log.entries().size(), 2, 10000);
-        QCOMPARE(log.entries(), (QStringList{"com.loomcast.deviceSyncing Shop-Pi.local",
-                                             "com.loomcast.syncFinished Shop-Pi.local"}));
+        QCOMPARE(log.entries(),
+                 (QStringList{"com.loomcast.deviceSyncing Shop-Pi.local", "com.loomcast.syncFinished Shop-Pi.local"}));
         QCOMPARE(m_adapter->requestsTo("/api/sync/status").size(), 97);
         QCOMPARE(lines, (QStringList{"Starting sync…", "Sync is taking longer than expected. Please check again."}));
         QCOMPARE(store->statusType(), StatusType::warning);

@@ -68,11 +68,16 @@ private slots:
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("host");
-        QTest::newRow("hardware address") << "loomcast-1a2b [b8:27:eb:01:02:03]" << "loomcast-1a2b";
-        QTest::newRow("counter") << "Office Mac (2)" << "OfficeMac";
-        QTest::newRow("both") << "loomcast-x (2) [aa]" << "loomcast-x";
-        QTest::newRow("dots and blanks dropped") << "loom.cast x_y" << "loomcastxy";
-        QTest::newRow("empty") << "" << "";
+        QTest::newRow("hardware address") << "loomcast-1a2b [b8:27:eb:01:02:03]"
+                                          << "loomcast-1a2b";
+        QTest::newRow("counter") << "Office Mac (2)"
+                                 << "OfficeMac";
+        QTest::newRow("both") << "loomcast-x (2) [aa]"
+                              << "loomcast-x";
+        QTest::newRow("dots and blanks dropped") << "loom.cast x_y"
+                                                 << "loomcastxy";
+        QTest::newRow("empty") << ""
+                               << "";
     }
 
     void hostFromServiceName()
@@ -91,17 +96,30 @@ private slots:
         QTest::addColumn<QStringList>("ipv4");
         QTest::addColumn<QStringList>("ipv6");
 
-        QTest::newRow("host with trailing dot") << "x" << "Loomcast-1A2B.local." << "10.1.2.3" << "Loomcast-1A2B.local"
-                                                << QStringList{"10.1.2.3"} << QStringList{};
-        QTest::newRow("no host, name with hardware address")
-            << "loomcast-1a2b [00:11:22:33:44:55]" << "" << "" << "loomcast-1a2b.local" << QStringList{} << QStringList{};
-        QTest::newRow("office mac ignored") << "Office Mac (2)" << "" << "" << "" << QStringList{} << QStringList{};
-        QTest::newRow("other host ignored") << "loomcast-1a2b" << "printer.local" << "10.1.2.3" << "" << QStringList{}
-                                            << QStringList{};
-        QTest::newRow("ipv6 zone cut") << "x" << "loomcast-a.local" << "fe80::1%2" << "loomcast-a.local" << QStringList{}
-                                       << QStringList{"fe80::1"};
-        QTest::newRow("host without dot gets .local") << "x" << "LOOMCAST-B" << "" << "LOOMCAST-B.local" << QStringList{}
-                                                      << QStringList{};
+        QTest::newRow("host with trailing dot") << "x"
+                                                << "Loomcast-1A2B.local."
+                                                << "10.1.2.3"
+                                                << "Loomcast-1A2B.local" << QStringList{"10.1.2.3"} << QStringList{};
+        QTest::newRow("no host, name with hardware address") << "loomcast-1a2b [00:11:22:33:44:55]"
+                                                             << ""
+                                                             << ""
+                                                             << "loomcast-1a2b.local" << QStringList{} << QStringList{};
+        QTest::newRow("office mac ignored") << "Office Mac (2)"
+                                            << ""
+                                            << ""
+                                            << "" << QStringList{} << QStringList{};
+        QTest::newRow("other host ignored") << "loomcast-1a2b"
+                                            << "printer.local"
+                                            << "10.1.2.3"
+                                            << "" << QStringList{} << QStringList{};
+        QTest::newRow("ipv6 zone cut") << "x"
+                                       << "loomcast-a.local"
+                                       << "fe80::1%2"
+                                       << "loomcast-a.local" << QStringList{} << QStringList{"fe80::1"};
+        QTest::newRow("host without dot gets .local") << "x"
+                                                      << "LOOMCAST-B"
+                                                      << ""
+                                                      << "LOOMCAST-B.local" << QStringList{} << QStringList{};
     }
 
     void resolvedDeviceInfo()
@@ -112,7 +130,8 @@ private slots:
         QFETCH(QString, host);
         QFETCH(QStringList, ipv4);
         QFETCH(QStringList, ipv6);
-        auto info = LoomcastScanner::resolvedDeviceInfo(FakeServiceBrowser::service(name, kWorkstation, hostName, address));
+        auto info =
+            LoomcastScanner::resolvedDeviceInfo(FakeServiceBrowser::service(name, kWorkstation, hostName, address));
         if (host.isEmpty()) {
             QVERIFY(!info);
             return;
@@ -249,14 +268,14 @@ private slots:
 
     void addDevice_data()
     {
-        QTest::addColumn<QStringList>("inputs"); // added one after the other
+        QTest::addColumn<QStringList>("inputs");  // added one after the other
         QTest::addColumn<QStringList>("results"); // added / duplicate / invalid per input
         QTest::addColumn<QString>("lastHost");
         QTest::addColumn<QStringList>("lastIPv4");
 
         QTest::newRow("url with blanks, then again")
-            << QStringList{"  http://127.77.1.20/ ", "127.77.1.20"} << QStringList{"added", "duplicate"} << "127.77.1.20"
-            << QStringList{"127.77.1.20"};
+            << QStringList{"  http://127.77.1.20/ ", "127.77.1.20"} << QStringList{"added", "duplicate"}
+            << "127.77.1.20" << QStringList{"127.77.1.20"};
         QTest::newRow("name, then other spelling")
             << QStringList{"loomcast-1a2b", "LOOMCAST-1A2B.LOCAL"} << QStringList{"added", "duplicate"}
             << "loomcast-1a2b" << QStringList{};
@@ -264,14 +283,15 @@ private slots:
         QTest::newRow("blank") << QStringList{"   "} << QStringList{"invalid"} << "" << QStringList{};
         QTest::newRow("ipv4 literal") << QStringList{"127.77.0.7"} << QStringList{"added"} << "127.77.0.7"
                                       << QStringList{"127.77.0.7"};
-        QTest::newRow("ipv6 literal stays host") << QStringList{"::1"} << QStringList{"added"} << "::1" << QStringList{};
+        QTest::newRow("ipv6 literal stays host")
+            << QStringList{"::1"} << QStringList{"added"} << "::1" << QStringList{};
         QTest::newRow("scoped ipv4") << QStringList{"10.0.0.7%en0"} << QStringList{"invalid"} << "" << QStringList{};
         QTest::newRow("scoped ipv6") << QStringList{"fe80::1%eth0"} << QStringList{"invalid"} << "" << QStringList{};
         QTest::newRow("host and port") << QStringList{"127.77.0.7:5303"} << QStringList{"invalid"} << ""
                                        << QStringList{};
         QTest::newRow("name and port") << QStringList{"loomcast-a:80"} << QStringList{"invalid"} << "" << QStringList{};
-        QTest::newRow("capital scheme is no scheme") << QStringList{"HTTP://loomcast-a"} << QStringList{"invalid"} << ""
-                                                     << QStringList{};
+        QTest::newRow("capital scheme is no scheme")
+            << QStringList{"HTTP://loomcast-a"} << QStringList{"invalid"} << "" << QStringList{};
     }
 
     void addDevice()

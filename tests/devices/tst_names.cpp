@@ -22,8 +22,9 @@ class TestNames : public QObject
     QString sentName() const
     {
         const auto requests = m_adapter->requestsTo("/api/devicename");
-        return requests.isEmpty() ? QStringLiteral("<none>")
-                                  : QJsonDocument::fromJson(requests.last().body).object().value("display_name").toString();
+        return requests.isEmpty()
+                   ? QStringLiteral("<none>")
+                   : QJsonDocument::fromJson(requests.last().body).object().value("display_name").toString();
     }
 
     QJsonObject namesFile() const { return QJsonDocument::fromJson(m_home.readNamesFile()).object(); }
@@ -47,10 +48,14 @@ private slots:
     {
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("sent");
-        QTest::newRow("brackets, blanks, a bell") << "  <Sewing\u0007 Room>  " << "Sewing Room";
-        QTest::newRow("only spaces resets") << "    " << "";
-        QTest::newRow("only angle brackets resets") << "<>" << "";
-        QTest::newRow("only control characters resets") << "\u0001\u0002" << "";
+        QTest::newRow("brackets, blanks, a bell") << "  <Sewing\u0007 Room>  "
+                                                  << "Sewing Room";
+        QTest::newRow("only spaces resets") << "    "
+                                            << "";
+        QTest::newRow("only angle brackets resets") << "<>"
+                                                    << "";
+        QTest::newRow("only control characters resets") << "\u0001\u0002"
+                                                        << "";
     }
 
     void renameSendsTheCleanName()
@@ -88,10 +93,13 @@ private slots:
     {
         QTest::addColumn<QJsonObject>("reply");
         QTest::addColumn<QString>("stored"); // empty: names removed, flag false
-        QTest::newRow("custom name confirmed, trimmed") << QJsonObject{{"success", true}, {"display_name", " Attic "}, {"is_custom", true}} << "Attic";
-        QTest::newRow("not custom after a rename") << QJsonObject{{"success", true}, {"display_name", "loomcast-a"}, {"is_custom", false}} << "";
+        QTest::newRow("custom name confirmed, trimmed")
+            << QJsonObject{{"success", true}, {"display_name", " Attic "}, {"is_custom", true}} << "Attic";
+        QTest::newRow("not custom after a rename")
+            << QJsonObject{{"success", true}, {"display_name", "loomcast-a"}, {"is_custom", false}} << "";
         QTest::newRow("custom without a name") << QJsonObject{{"success", true}, {"is_custom", true}} << "";
-        QTest::newRow("custom with a blank name") << QJsonObject{{"success", true}, {"display_name", "  "}, {"is_custom", true}} << "";
+        QTest::newRow("custom with a blank name")
+            << QJsonObject{{"success", true}, {"display_name", "  "}, {"is_custom", true}} << "";
     }
 
     void replyDecidesTheState()
@@ -117,12 +125,14 @@ private slots:
         QTest::addColumn<int>("status");
         QTest::addColumn<QString>("message");
         QTest::addColumn<int>("code");
-        QTest::newRow("success false, no error") << QJsonObject{{"success", false}, {"is_custom", false}} << 200
-                                                 << "Could not save device name." << 0;
-        QTest::newRow("success false with error") << QJsonObject{{"success", false}, {"is_custom", false}, {"error", "Name too long"}}
-                                                  << 200 << "Name too long" << 0;
+        QTest::newRow("success false, no error")
+            << QJsonObject{{"success", false}, {"is_custom", false}} << 200 << "Could not save device name." << 0;
+        QTest::newRow("success false with error")
+            << QJsonObject{{"success", false}, {"is_custom", false}, {"error", "Name too long"}} << 200
+            << "Name too long" << 0;
         QTest::newRow("HTTP error") << QJsonObject{{"error", "locked"}} << 423 << "locked" << 423;
-        QTest::newRow("unreadable reply") << QJsonObject{{"success", true}} << 200 << "Could not read device response." << 0;
+        QTest::newRow("unreadable reply")
+            << QJsonObject{{"success", true}} << 200 << "Could not read device response." << 0;
     }
 
     void failedRenameChangesNothing()
@@ -150,11 +160,15 @@ private slots:
         QTest::addColumn<QStringList>("defaults");
         QTest::addColumn<QStringList>("additional");
         QTest::newRow("defaults, additional; sorted, case and twins kept")
-            << QJsonObject{{"success", true}, {"defaults", QJsonArray{"pes", "dst", "PES"}}, {"additional", QJsonArray{"vp4", "Vp3"}}}
+            << QJsonObject{{"success", true},
+                           {"defaults", QJsonArray{"pes", "dst", "PES"}},
+                           {"additional", QJsonArray{"vp4", "Vp3"}}}
             << QStringList{"PES", "dst", "pes"} << QStringList{"Vp3", "vp4"};
         QTest::newRow("default, extras") << QJsonObject{{"default", QJsonArray{"jef"}}, {"extras", QJsonArray{"zip"}}}
                                          << QStringList{"jef"} << QStringList{"zip"};
-        QTest::newRow("custom") << QJsonObject{{"success", true}, {"defaults", QJsonArray{"exp"}}, {"custom", QJsonArray{"hus", "dst"}}}
+        QTest::newRow("custom") << QJsonObject{{"success", true},
+                                               {"defaults", QJsonArray{"exp"}},
+                                               {"custom", QJsonArray{"hus", "dst"}}}
                                 << QStringList{"exp"} << QStringList{"dst", "hus"};
         QTest::newRow("nothing listed") << QJsonObject{{"success", true}} << QStringList{} << QStringList{};
     }
@@ -235,7 +249,8 @@ private slots:
         QTest::addColumn<QJsonObject>("reply");
         QTest::addColumn<QString>("message");
         QTest::newRow("success false") << 200 << QJsonObject{{"success", false}} << "Saving failed.";
-        QTest::newRow("success false with text") << 200 << QJsonObject{{"success", false}, {"error", "bad ext"}} << "bad ext";
+        QTest::newRow("success false with text")
+            << 200 << QJsonObject{{"success", false}, {"error", "bad ext"}} << "bad ext";
         QTest::newRow("HTTP error") << 400 << QJsonObject{{"error", "additional required"}} << "additional required";
     }
 

@@ -22,8 +22,8 @@ class TestRefresh : public QObject
 
     std::unique_ptr<DeviceStore> newStore()
     {
-        return m_parts->makeStore({deviceAt(*m_a, QStringLiteral("Loomcast-A.local")),
-                                   deviceAt(*m_b, QStringLiteral("loomcast-b.local"))});
+        return m_parts->makeStore(
+            {deviceAt(*m_a, QStringLiteral("Loomcast-A.local")), deviceAt(*m_b, QStringLiteral("loomcast-b.local"))});
     }
 
 private slots:
@@ -52,17 +52,23 @@ private slots:
 
     void twoAdaptersLandPerHostKey()
     {
-        m_a->device = QJsonObject{{"device_id", "dev-a"},         {"usb_ready", true},
-                                  {"hostname", "loomcast-a"},     {"display_name", " Studio \n"},
-                                  {"has_custom_name", true},      {"firmware_version", "1.2.0"},
-                                  {"firmware_update_state", "idle"}, {"platform", "linux/arm64"},
+        m_a->device = QJsonObject{{"device_id", "dev-a"},
+                                  {"usb_ready", true},
+                                  {"hostname", "loomcast-a"},
+                                  {"display_name", " Studio \n"},
+                                  {"has_custom_name", true},
+                                  {"firmware_version", "1.2.0"},
+                                  {"firmware_update_state", "idle"},
+                                  {"platform", "linux/arm64"},
                                   {"model", "Zero 2 W"}};
-        m_b->device = QJsonObject{{"device_id", "dev-b"},     {"usb_ready", false},       {"hostname", "loomcast-b"},
-                                  {"display_name", "loomcast-b"}, {"has_custom_name", false}, {"platform", "linux/armv6"}};
+        m_b->device =
+            QJsonObject{{"device_id", "dev-b"},         {"usb_ready", false},       {"hostname", "loomcast-b"},
+                        {"display_name", "loomcast-b"}, {"has_custom_name", false}, {"platform", "linux/armv6"}};
         m_a->storage = QJsonObject{{"drop", QJsonObject{{"used_bytes", 6442450944LL}}}};
         m_b->storage = QJsonObject{{"drop", QJsonObject{{"used_bytes", 13000000000LL}}}};
         m_b->sdcard = QJsonObject{{"status", "warning"}, {"message", "slow"}};
-        m_b->extensions = QJsonObject{{"success", true}, {"default", QJsonArray{"pes", "dst"}}, {"extras", QJsonArray{"VP4"}}};
+        m_b->extensions =
+            QJsonObject{{"success", true}, {"default", QJsonArray{"pes", "dst"}}, {"extras", QJsonArray{"VP4"}}};
         auto store = newStore();
         QVERIFY(run(store->refreshAfterScan(false)));
 
@@ -77,7 +83,8 @@ private slots:
         QCOMPARE(store->firmwareVersion(QStringLiteral("loomcast-a")), std::optional(QStringLiteral("1.2.0")));
         QVERIFY(!store->firmwareVersion(QStringLiteral("loomcast-b")));
         QCOMPARE(store->remoteFirmwareUpdateState().value(a), QStringLiteral("idle"));
-        QCOMPARE(store->platformDisplayName(QStringLiteral("loomcast-a")), std::optional(QStringLiteral("Pi Zero 2 W")));
+        QCOMPARE(store->platformDisplayName(QStringLiteral("loomcast-a")),
+                 std::optional(QStringLiteral("Pi Zero 2 W")));
         QCOMPARE(store->platformDisplayName(QStringLiteral("loomcast-b")), std::optional(QStringLiteral("Pi Zero W")));
         QCOMPARE(store->deviceModel(QStringLiteral("loomcast-a")), std::optional(QStringLiteral("Zero 2 W")));
         QCOMPARE(store->dropStoragePercent(QStringLiteral("loomcast-a")), std::optional(50.0));
@@ -231,11 +238,16 @@ private slots:
         QTest::addColumn<QString>("reported");
         QTest::addColumn<bool>("fileWritten");
         QTest::addColumn<QString>("localAfter"); // empty: none
-        QTest::newRow("blank name removes both") << "Studio" << "   " << true << "";
-        QTest::newRow("blank name, nothing local") << "" << " " << false << "";
-        QTest::newRow("same name no rewrite") << "Studio" << "Studio" << false << "Studio";
-        QTest::newRow("new name rewrites") << "Studio" << "Attic" << true << "Attic";
-        QTest::newRow("first name written") << "" << "Attic" << true << "Attic";
+        QTest::newRow("blank name removes both") << "Studio"
+                                                 << "   " << true << "";
+        QTest::newRow("blank name, nothing local") << ""
+                                                   << " " << false << "";
+        QTest::newRow("same name no rewrite") << "Studio"
+                                              << "Studio" << false << "Studio";
+        QTest::newRow("new name rewrites") << "Studio"
+                                           << "Attic" << true << "Attic";
+        QTest::newRow("first name written") << ""
+                                            << "Attic" << true << "Attic";
     }
 
     void deviceNames()

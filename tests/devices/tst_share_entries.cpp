@@ -11,7 +11,6 @@
 
 #include <QtTest>
 
-
 using namespace loomcast;
 using namespace loomcast::test;
 
@@ -58,16 +57,15 @@ private slots:
         QTest::addColumn<QStringList>("notTransferred");
 
         const QStringList none;
-        QTest::newRow("no filter takes any file") << QStringList{"notes.txt"} << QStringList{"notes.txt"} << none
-                                                  << false << "notes.txt" << none;
+        QTest::newRow("no filter takes any file")
+            << QStringList{"notes.txt"} << QStringList{"notes.txt"} << none << false << "notes.txt" << none;
         QTest::newRow("star takes any file") << QStringList{"notes.txt", "x"} << QStringList{"notes.txt", "x"}
                                              << QStringList{"pes", "*"} << true << "notes.txt | x" << none;
         QTest::newRow("no extension with a filter") << QStringList{"README"} << QStringList{"README"}
                                                     << QStringList{"pes"} << true << "" << QStringList{"README"};
-        QTest::newRow("normalised extensions") << QStringList{"rose.pes", "a.DST", "b.jef"}
-                                               << QStringList{"rose.pes", "a.DST", "b.jef"}
-                                               << QStringList{" .PES \n", "dst"} << true << "rose.pes | a.DST"
-                                               << QStringList{"b.jef"};
+        QTest::newRow("normalised extensions")
+            << QStringList{"rose.pes", "a.DST", "b.jef"} << QStringList{"rose.pes", "a.DST", "b.jef"}
+            << QStringList{" .PES \n", "dst"} << true << "rose.pes | a.DST" << QStringList{"b.jef"};
         QTest::newRow("shared folder") << QStringList{"Holiday/a.pes", "Holiday/sub/b.pes"} << QStringList{"Holiday"}
                                        << QStringList{"pes"} << true << "Holiday/a.pes | Holiday/sub/b.pes" << none;
         QTest::newRow("hidden inside a folder skipped, hidden item tested")
@@ -79,8 +77,8 @@ private slots:
             << QStringList{"z.pes", "F/b.pes", "F/a.txt", "F/A/c.pes"} << QStringList{"z.pes", "F"}
             << QStringList{"pes"} << true << "z.pes | F/A/c.pes | F/b.pes" << QStringList{"a.txt"};
         // A folder whose own path text appears again further down keeps the full relative path.
-        QTest::newRow("repeated folder name") << QStringList{"Holiday/Holiday/x.pes"} << QStringList{"Holiday"}
-                                              << none << false << "Holiday/Holiday/x.pes" << none;
+        QTest::newRow("repeated folder name") << QStringList{"Holiday/Holiday/x.pes"} << QStringList{"Holiday"} << none
+                                              << false << "Holiday/Holiday/x.pes" << none;
     }
 
     void collect()
@@ -115,13 +113,12 @@ private slots:
         QTest::addColumn<qint64>("counterAfter");
 
         QTest::newRow("pes") << QStringList{"rose.vp4"} << "pes" << qint64(0) << "lomc001-rose.pes" << 1 << qint64(1);
-        QTest::newRow("exp with companion") << QStringList{"rose.vp4"} << "exp" << qint64(0)
-                                            << "lomc001-rose.exp | lomc001-rose.inf" << 1 << qint64(1);
+        QTest::newRow("exp with companion")
+            << QStringList{"rose.vp4"} << "exp" << qint64(0) << "lomc001-rose.exp | lomc001-rose.inf" << 1 << qint64(1);
         QTest::newRow("inside a folder") << QStringList{"Holiday/rose.vp4"} << "pes" << qint64(0)
                                          << "Holiday/lomc001-rose.pes" << 1 << qint64(1);
-        QTest::newRow("uuid prefix dropped")
-            << QStringList{"0A1B2C3D-0000-4000-8000-00000000ABCD_rose.vp4"} << "pes" << qint64(0)
-            << "lomc001-rose.pes" << 1 << qint64(1);
+        QTest::newRow("uuid prefix dropped") << QStringList{"0A1B2C3D-0000-4000-8000-00000000ABCD_rose.vp4"} << "pes"
+                                             << qint64(0) << "lomc001-rose.pes" << 1 << qint64(1);
         QTest::newRow("only a uuid stays whole")
             << QStringList{"0A1B2C3D-0000-4000-8000-00000000ABCD_.vp4"} << "pes" << qint64(0)
             << "lomc001-0A1B2C3D-0000-4000-8000-00000000ABCD_.pes" << 1 << qint64(1);
@@ -130,15 +127,14 @@ private slots:
         QTest::newRow("companion clash moves both")
             << QStringList{"lomc002-rose.inf", "rose.vp4"} << "exp" << qint64(1)
             << "lomc002-rose.inf | lomc002-rose (2).exp | lomc002-rose (2).inf" << 1 << qint64(2);
-        QTest::newRow("upper-case format converts nothing") << QStringList{"rose.vp4"} << "PES" << qint64(0)
-                                                            << "rose.vp4" << 0 << qint64(0);
-        QTest::newRow("other format converts nothing") << QStringList{"rose.vp4"} << "dst" << qint64(0)
-                                                       << "rose.vp4" << 0 << qint64(0);
-        QTest::newRow("counter past 999") << QStringList{"rose.vp4"} << "pes" << qint64(999) << "lomc1000-rose.pes"
-                                          << 1 << qint64(1000);
-        QTest::newRow("two designs and a plain file") << QStringList{"a.vp4", "b.pes", "c.vp4"} << "pes"
-                                                      << qint64(0) << "lomc001-a.pes | b.pes | lomc002-c.pes" << 2
-                                                      << qint64(2);
+        QTest::newRow("upper-case format converts nothing")
+            << QStringList{"rose.vp4"} << "PES" << qint64(0) << "rose.vp4" << 0 << qint64(0);
+        QTest::newRow("other format converts nothing")
+            << QStringList{"rose.vp4"} << "dst" << qint64(0) << "rose.vp4" << 0 << qint64(0);
+        QTest::newRow("counter past 999")
+            << QStringList{"rose.vp4"} << "pes" << qint64(999) << "lomc1000-rose.pes" << 1 << qint64(1000);
+        QTest::newRow("two designs and a plain file") << QStringList{"a.vp4", "b.pes", "c.vp4"} << "pes" << qint64(0)
+                                                      << "lomc001-a.pes | b.pes | lomc002-c.pes" << 2 << qint64(2);
     }
 
     void convert()
@@ -215,10 +211,10 @@ private slots:
         QTest::addColumn<QStringList>("notTransferred");
         QTest::addColumn<qint64>("counterAfter");
 
-        QTest::newRow("design without stitches") << QByteArray("%Vp4%garbage") << false << "" << QStringList{"rose.vp4"}
-                                                 << qint64(0);
-        QTest::newRow("companion not written") << vp4Design() << true << "lomc001-rose.exp" << QStringList{}
-                                               << qint64(1);
+        QTest::newRow("design without stitches")
+            << QByteArray("%Vp4%garbage") << false << "" << QStringList{"rose.vp4"} << qint64(0);
+        QTest::newRow("companion not written")
+            << vp4Design() << true << "lomc001-rose.exp" << QStringList{} << qint64(1);
     }
 
     void conversionFailures()
@@ -253,10 +249,10 @@ private slots:
 
         const QStringList k{"a.txt", "b.doc"};
         const QStringList none;
-        QTest::newRow("partial, failed and unsupported")
-            << 2 << 1 << 0 << k << "pes" << QStringList{"c.pes"}
-            << "Partially transferred: 2 successful. Upload failed: c.pes. Not transferred (unsupported type): a.txt, b.doc"
-            << StatusType::warning;
+        QTest::newRow("partial, failed and unsupported") << 2 << 1 << 0 << k << "pes" << QStringList{"c.pes"}
+                                                         << "Partially transferred: 2 successful. Upload failed: "
+                                                            "c.pes. Not transferred (unsupported type): a.txt, b.doc"
+                                                         << StatusType::warning;
         QTest::newRow("partial, failed") << 2 << 1 << 0 << none << "off" << QStringList{"c.pes"}
                                          << "Partially transferred: 2 successful. Upload failed: c.pes"
                                          << StatusType::warning;
@@ -278,18 +274,17 @@ private slots:
                                        << StatusType::success;
         QTest::newRow("several converted") << 2 << 0 << 2 << none << "pes" << none
                                            << "2 VP4 designs converted to PES and sent." << StatusType::success;
-        QTest::newRow("converted and plain") << 3 << 0 << 2 << none << "pes" << none
-                                             << "2 VP4 converted to PES, 1 file(s) sent." << StatusType::success;
-        QTest::newRow("exp companion counts as plain") << 2 << 0 << 1 << none << "exp" << none
-                                                       << "1 VP4 converted to EXP, 1 file(s) sent."
-                                                       << StatusType::success;
+        QTest::newRow("converted and plain")
+            << 3 << 0 << 2 << none << "pes" << none << "2 VP4 converted to PES, 1 file(s) sent." << StatusType::success;
+        QTest::newRow("exp companion counts as plain")
+            << 2 << 0 << 1 << none << "exp" << none << "1 VP4 converted to EXP, 1 file(s) sent." << StatusType::success;
         QTest::newRow("one file") << 1 << 0 << 0 << none << "off" << none
                                   << "Transfer completed: 1 file successfully sent." << StatusType::success;
         QTest::newRow("several files") << 4 << 0 << 0 << none << "off" << none
                                        << "Transfer completed: 4 files successfully sent." << StatusType::success;
-        QTest::newRow("names with percent signs") << 1 << 1 << 0 << none << "off" << QStringList{"%1 %2.pes"}
-                                                  << "Partially transferred: 1 successful. Upload failed: %1 %2.pes"
-                                                  << StatusType::warning;
+        QTest::newRow("names with percent signs")
+            << 1 << 1 << 0 << none << "off" << QStringList{"%1 %2.pes"}
+            << "Partially transferred: 1 successful. Upload failed: %1 %2.pes" << StatusType::warning;
     }
 
     void summary()

@@ -40,8 +40,7 @@ inline QStringList filesBelow(const QString &folder)
 {
     QStringList out;
     const QDir root(folder);
-    const QFileInfoList infos =
-        root.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+    const QFileInfoList infos = root.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
     for (const QFileInfo &info : infos) {
         if (info.isDir()) {
             for (const QString &below : filesBelow(info.absoluteFilePath()))

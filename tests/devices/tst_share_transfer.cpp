@@ -12,7 +12,6 @@
 #include <QSignalSpy>
 #include <QtTest>
 
-
 Q_DECLARE_METATYPE(loomcast::test::FakeResponse)
 
 using namespace loomcast;
@@ -58,9 +57,8 @@ QStringList uploadsIn(const QStringList &log)
 
 QJsonObject allowing(const QStringList &extensions)
 {
-    return QJsonObject{{"success", true},
-                       {"defaults", QJsonArray::fromStringList(extensions)},
-                       {"additional", QJsonArray{}}};
+    return QJsonObject{
+        {"success", true}, {"defaults", QJsonArray::fromStringList(extensions)}, {"additional", QJsonArray{}}};
 }
 
 } // namespace
@@ -185,37 +183,35 @@ private slots:
         const QStringList pesVp4{"pes", "vp4"};
         QTest::newRow("one file, no setting") << QStringList{"a.pes"} << pesVp4 << "" << QStringList{"a.pes"}
                                               << "Transfer completed: 1 file successfully sent." << StatusType::success;
-        QTest::newRow("no allowed list takes text") << QStringList{"notes.txt"} << QStringList{} << "off"
-                                                    << QStringList{"notes.txt"}
-                                                    << "Transfer completed: 1 file successfully sent."
-                                                    << StatusType::success;
+        QTest::newRow("no allowed list takes text")
+            << QStringList{"notes.txt"} << QStringList{} << "off" << QStringList{"notes.txt"}
+            << "Transfer completed: 1 file successfully sent." << StatusType::success;
         QTest::newRow("pes, one design") << QStringList{"rose.vp4"} << pesVp4 << "pes"
                                          << QStringList{"lomc001-rose.pes"} << "VP4 converted to PES and sent."
                                          << StatusType::success;
-        QTest::newRow("exp with companion") << QStringList{"rose.vp4"} << pesVp4 << "exp"
-                                            << QStringList{"lomc001-rose.exp", "lomc001-rose.inf"}
-                                            << "1 VP4 converted to EXP, 1 file(s) sent." << StatusType::success;
+        QTest::newRow("exp with companion")
+            << QStringList{"rose.vp4"} << pesVp4 << "exp" << QStringList{"lomc001-rose.exp", "lomc001-rose.inf"}
+            << "1 VP4 converted to EXP, 1 file(s) sent." << StatusType::success;
         QTest::newRow("two designs and a file") << QStringList{"a.vp4", "b.vp4", "c.pes"} << pesVp4 << "pes"
                                                 << QStringList{"lomc001-a.pes", "lomc002-b.pes", "c.pes"}
                                                 << "2 VP4 converted to PES, 1 file(s) sent." << StatusType::success;
-        QTest::newRow("design in a folder") << QStringList{"Holiday/rose.vp4"} << pesVp4 << "pes"
-                                            << QStringList{"Holiday/lomc001-rose.pes"}
-                                            << "VP4 converted to PES and sent." << StatusType::success;
+        QTest::newRow("design in a folder")
+            << QStringList{"Holiday/rose.vp4"} << pesVp4 << "pes" << QStringList{"Holiday/lomc001-rose.pes"}
+            << "VP4 converted to PES and sent." << StatusType::success;
         QTest::newRow("vp4 not allowed") << QStringList{"a.pes", "rose.vp4"} << QStringList{"pes"} << "pes"
                                          << QStringList{"a.pes"}
                                          << "Partially transferred: 1 successful. Not transferred (unsupported file "
                                             "type): rose.vp4"
                                          << StatusType::warning;
-        QTest::newRow("upper-case format sends vp4") << QStringList{"rose.vp4"} << pesVp4 << "PES"
-                                                     << QStringList{"rose.vp4"}
-                                                     << "Transfer completed: 1 file successfully sent."
-                                                     << StatusType::success;
-        QTest::newRow("only unsupported") << QStringList{"a.txt", "b.doc"} << pesVp4 << "pes" << QStringList{}
-                                          << "Not transferred — unsupported file type: a.txt, b.doc"
-                                          << StatusType::warning;
-        QTest::newRow("only an empty folder") << QStringList{"Empty/"} << pesVp4 << "pes" << QStringList{}
-                                              << "Nothing to transfer. No matching files were found."
-                                              << StatusType::warning;
+        QTest::newRow("upper-case format sends vp4")
+            << QStringList{"rose.vp4"} << pesVp4 << "PES" << QStringList{"rose.vp4"}
+            << "Transfer completed: 1 file successfully sent." << StatusType::success;
+        QTest::newRow("only unsupported")
+            << QStringList{"a.txt", "b.doc"} << pesVp4 << "pes" << QStringList{}
+            << "Not transferred — unsupported file type: a.txt, b.doc" << StatusType::warning;
+        QTest::newRow("only an empty folder")
+            << QStringList{"Empty/"} << pesVp4 << "pes" << QStringList{}
+            << "Nothing to transfer. No matching files were found." << StatusType::warning;
     }
 
     void scenarios()
@@ -263,8 +259,8 @@ private slots:
         QTest::newRow("5xx") << three << 1 << FakeResponse::error(500, "boom") << QStringList{"b.pes", "c.pes"}
                              << partial << QStringList{"a.pes"};
         // The network layer sends a request again once when the connection closes unanswered.
-        QTest::newRow("dropped connection") << three << 2 << FakeResponse::dropped()
-                                            << QStringList{"b.pes", "c.pes"} << partial << QStringList{"a.pes"};
+        QTest::newRow("dropped connection") << three << 2 << FakeResponse::dropped() << QStringList{"b.pes", "c.pes"}
+                                            << partial << QStringList{"a.pes"};
         QTest::newRow("2xx with success false")
             << three << 1 << FakeResponse::json(QJsonObject{{"success", false}, {"error", "Disk full"}})
             << QStringList{"b.pes", "c.pes"} << partial << QStringList{"a.pes"};
@@ -320,8 +316,8 @@ private slots:
         QTest::addColumn<bool>("kept");
 
         const QStringList busy{"extensions", "GET session"};
-        const QStringList stale{"extensions", "GET session", "DELETE session", "POST session", "upload a.pes",
-                                "DELETE session"};
+        const QStringList stale{"extensions",   "GET session",  "DELETE session",
+                                "POST session", "upload a.pes", "DELETE session"};
         QTest::newRow("another client's session") << "other-client" << true << busy << true;
         QTest::newRow("another client, identity only") << "other-client" << false << busy << true;
         QTest::newRow("our own stale session") << "linux-0000-test" << true << stale << false;
@@ -427,20 +423,20 @@ private slots:
 
     void target_data()
     {
-        QTest::addColumn<QStringList>("listed");     // "A", "B", "C" (C answers nowhere)
-        QTest::addColumn<QString>("defaultDevice");  // "" for none
+        QTest::addColumn<QStringList>("listed");    // "A", "B", "C" (C answers nowhere)
+        QTest::addColumn<QString>("defaultDevice"); // "" for none
         QTest::addColumn<QStringList>("locked");
         QTest::addColumn<QStringList>("unreachable");
-        QTest::addColumn<QString>("expected");       // "A", "B", "pick:A,B", "none"
+        QTest::addColumn<QString>("expected"); // "A", "B", "pick:A,B", "none"
 
         QTest::newRow("only one, not default") << QStringList{"A"} << "" << QStringList{} << QStringList{} << "A";
         QTest::newRow("default among two") << QStringList{"A", "B"} << "B" << QStringList{} << QStringList{} << "B";
-        QTest::newRow("default locked, two left") << QStringList{"C", "A", "B"} << "C" << QStringList{"C"}
-                                                  << QStringList{} << "pick:A,B";
-        QTest::newRow("one eligible of three") << QStringList{"A", "B", "C"} << "" << QStringList{"C"}
-                                               << QStringList{"B"} << "A";
-        QTest::newRow("all locked or unreachable") << QStringList{"A", "B"} << "A" << QStringList{"A"}
-                                                   << QStringList{"B"} << "none";
+        QTest::newRow("default locked, two left")
+            << QStringList{"C", "A", "B"} << "C" << QStringList{"C"} << QStringList{} << "pick:A,B";
+        QTest::newRow("one eligible of three")
+            << QStringList{"A", "B", "C"} << "" << QStringList{"C"} << QStringList{"B"} << "A";
+        QTest::newRow("all locked or unreachable")
+            << QStringList{"A", "B"} << "A" << QStringList{"A"} << QStringList{"B"} << "none";
         QTest::newRow("none listed") << QStringList{} << "" << QStringList{} << QStringList{} << "none";
     }
 

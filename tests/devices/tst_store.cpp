@@ -72,9 +72,12 @@ private slots:
         QTest::addColumn<bool>("present");
         QTest::addColumn<QString>("host");
         QTest::addColumn<QString>("stored");
-        QTest::newRow("blanks and capitals") << true << " Loomcast-1A2B " << "loomcast-1a2b.local";
-        QTest::newRow("already a key") << true << "shop-pi.local" << "shop-pi.local";
-        QTest::newRow("nothing clears") << false << "" << "";
+        QTest::newRow("blanks and capitals") << true << " Loomcast-1A2B "
+                                             << "loomcast-1a2b.local";
+        QTest::newRow("already a key") << true << "shop-pi.local"
+                                       << "shop-pi.local";
+        QTest::newRow("nothing clears") << false << ""
+                                        << "";
     }
 
     void defaultDevice()
@@ -186,10 +189,14 @@ private slots:
     {
         QTest::addColumn<QString>("asked");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("listed, two addresses") << "LOOMCAST-A" << "192.168.1.20";
-        QTest::newRow("listed, no address") << "loomcast-b.local." << "Loomcast-B.local";
-        QTest::newRow("listed, first address empty") << "loomcast-c" << "loomcast-c.local";
-        QTest::newRow("not listed keeps case") << " Shop-Pi " << "Shop-Pi.local";
+        QTest::newRow("listed, two addresses") << "LOOMCAST-A"
+                                               << "192.168.1.20";
+        QTest::newRow("listed, no address") << "loomcast-b.local."
+                                            << "Loomcast-B.local";
+        QTest::newRow("listed, first address empty") << "loomcast-c"
+                                                     << "loomcast-c.local";
+        QTest::newRow("not listed keeps case") << " Shop-Pi "
+                                               << "Shop-Pi.local";
     }
 
     void endpoint()
@@ -227,10 +234,14 @@ private slots:
     {
         QTest::addColumn<QString>("platform");
         QTest::addColumn<QString>("label");
-        QTest::newRow("arm64") << "linux/arm64" << "Pi Zero 2 W";
-        QTest::newRow("armv6") << "linux/armv6" << "Pi Zero W";
-        QTest::newRow("other case unchanged") << "Linux/ARM64" << "Linux/ARM64";
-        QTest::newRow("unknown unchanged") << "linux/riscv64" << "linux/riscv64";
+        QTest::newRow("arm64") << "linux/arm64"
+                               << "Pi Zero 2 W";
+        QTest::newRow("armv6") << "linux/armv6"
+                               << "Pi Zero W";
+        QTest::newRow("other case unchanged") << "Linux/ARM64"
+                                              << "Linux/ARM64";
+        QTest::newRow("unknown unchanged") << "linux/riscv64"
+                                           << "linux/riscv64";
     }
 
     void platformDisplayName()
@@ -249,19 +260,19 @@ private slots:
         QTest::addColumn<QVariant>("local");      // local name, or invalid
         QTest::addColumn<QVariant>("customFlag"); // reported flag, or invalid
         QTest::addColumn<QString>("shown");
-        QTest::addColumn<QVariant>("custom");     // customDisplayName, or invalid
+        QTest::addColumn<QVariant>("custom"); // customDisplayName, or invalid
         QTest::addColumn<bool>("hasCustom");
         const QVariant none;
         QTest::newRow("nothing known: host as passed") << none << none << none << "Loomcast-A." << none << false;
         QTest::newRow("reported wins") << QVariant("Studio") << QVariant("Old") << QVariant(true) << "Studio"
                                        << QVariant("Studio") << true;
         QTest::newRow("local only") << none << QVariant("Attic") << none << "Attic" << QVariant("Attic") << true;
-        QTest::newRow("blank local skipped, kept as custom") << none << QVariant("  ") << none << "Loomcast-A."
-                                                             << QVariant("  ") << false;
-        QTest::newRow("reported false beats local name") << none << QVariant("Attic") << QVariant(false) << "Attic"
-                                                         << QVariant("Attic") << false;
-        QTest::newRow("blank reported falls back") << QVariant(" ") << QVariant("Attic") << none << "Attic"
-                                                   << QVariant("Attic") << true;
+        QTest::newRow("blank local skipped, kept as custom")
+            << none << QVariant("  ") << none << "Loomcast-A." << QVariant("  ") << false;
+        QTest::newRow("reported false beats local name")
+            << none << QVariant("Attic") << QVariant(false) << "Attic" << QVariant("Attic") << false;
+        QTest::newRow("blank reported falls back")
+            << QVariant(" ") << QVariant("Attic") << none << "Attic" << QVariant("Attic") << true;
     }
 
     void nameReads()

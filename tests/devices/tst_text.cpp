@@ -18,28 +18,52 @@ private slots:
         QTest::addColumn<QString>("input");
         QTest::addColumn<QString>("normal");
         QTest::addColumn<QString>("key");
-        QTest::newRow("blanks and trailing dot") << " Loomcast-1A2B.local. " << "Loomcast-1A2B.local"
+        QTest::newRow("blanks and trailing dot") << " Loomcast-1A2B.local. "
+                                                 << "Loomcast-1A2B.local"
                                                  << "loomcast-1a2b.local";
-        QTest::newRow("bare name") << "loomcast-1a2b" << "loomcast-1a2b.local" << "loomcast-1a2b.local";
-        QTest::newRow("capitals, no suffix") << "Loomcast-1A2B" << "Loomcast-1A2B.local" << "loomcast-1a2b.local";
-        QTest::newRow("trailing dot") << "loomcast-1a2b.local." << "loomcast-1a2b.local" << "loomcast-1a2b.local";
-        QTest::newRow("ipv4 unchanged") << "192.168.1.20" << "192.168.1.20" << "192.168.1.20";
-        QTest::newRow("empty") << "" << ".local" << ".local";
-        QTest::newRow("three dots") << "..." << ".local" << ".local";
-        QTest::newRow("newlines and tabs") << "\n\tShop-Pi\r\n" << "Shop-Pi.local" << "shop-pi.local";
-        QTest::newRow("dots then blanks stay") << ". a ." << " a .local" << " a .local";
-        QTest::newRow("ipv6 literal as a name") << "::1" << "::1.local" << "::1.local";
+        QTest::newRow("bare name") << "loomcast-1a2b"
+                                   << "loomcast-1a2b.local"
+                                   << "loomcast-1a2b.local";
+        QTest::newRow("capitals, no suffix") << "Loomcast-1A2B"
+                                             << "Loomcast-1A2B.local"
+                                             << "loomcast-1a2b.local";
+        QTest::newRow("trailing dot") << "loomcast-1a2b.local."
+                                      << "loomcast-1a2b.local"
+                                      << "loomcast-1a2b.local";
+        QTest::newRow("ipv4 unchanged") << "192.168.1.20"
+                                        << "192.168.1.20"
+                                        << "192.168.1.20";
+        QTest::newRow("empty") << ""
+                               << ".local"
+                               << ".local";
+        QTest::newRow("three dots") << "..."
+                                    << ".local"
+                                    << ".local";
+        QTest::newRow("newlines and tabs") << "\n\tShop-Pi\r\n"
+                                           << "Shop-Pi.local"
+                                           << "shop-pi.local";
+        QTest::newRow("dots then blanks stay") << ". a ."
+                                               << " a .local"
+                                               << " a .local";
+        QTest::newRow("ipv6 literal as a name") << "::1"
+                                                << "::1.local"
+                                                << "::1.local";
     }
 
     void requestHost_data()
     {
         QTest::addColumn<QString>("input");
         QTest::addColumn<QString>("host");
-        QTest::newRow("name") << "loomcast-1a2b" << "loomcast-1a2b.local";
-        QTest::newRow("ipv4") << " 192.168.1.20. " << "192.168.1.20";
-        QTest::newRow("ipv6 literal called as it is") << " ::1 " << "::1";
-        QTest::newRow("ipv6 link-local") << "fe80::1" << "fe80::1";
-        QTest::newRow("not an address") << "a:b" << "a:b.local";
+        QTest::newRow("name") << "loomcast-1a2b"
+                              << "loomcast-1a2b.local";
+        QTest::newRow("ipv4") << " 192.168.1.20. "
+                              << "192.168.1.20";
+        QTest::newRow("ipv6 literal called as it is") << " ::1 "
+                                                      << "::1";
+        QTest::newRow("ipv6 link-local") << "fe80::1"
+                                         << "fe80::1";
+        QTest::newRow("not an address") << "a:b"
+                                        << "a:b.local";
     }
 
     void requestHost()
@@ -68,8 +92,8 @@ private slots:
         QTest::newRow("no extension") << "README" << QStringList{"readme"} << "README (2)";
         QTest::newRow("free name unchanged") << "rose.vp4" << QStringList{"rose.pes"} << "rose.vp4";
         QTest::newRow("empty list") << "x.dst" << QStringList{} << "x.dst";
-        QTest::newRow("last extension only") << "archive.tar.gz" << QStringList{"archive.tar.gz"}
-                                             << "archive.tar (2).gz";
+        QTest::newRow("last extension only")
+            << "archive.tar.gz" << QStringList{"archive.tar.gz"} << "archive.tar (2).gz";
         QTest::newRow("leading dot is no extension") << ".hidden" << QStringList{".hidden"} << ".hidden (2)";
         QTest::newRow("many taken") << "b.jef" << QStringList{"b.jef", "b (2).jef", "b (3).jef", "B (4).JEF"}
                                     << "b (5).jef";
@@ -108,14 +132,22 @@ private slots:
         QTest::addColumn<bool>("present");
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("clean");
-        QTest::newRow("no name") << false << "" << "";
-        QTest::newRow("only spaces") << true << "   " << "";
-        QTest::newRow("only angle brackets") << true << "<<>>" << "";
-        QTest::newRow("only control characters") << true << "\u0007\u0001" << "";
-        QTest::newRow("brackets, blanks and a bell") << true << "  <Shop\u0007 Pi>  " << "Shop Pi";
-        QTest::newRow("inner spaces stay") << true << "Sewing  Room" << "Sewing  Room";
-        QTest::newRow("blank left after removal is trimmed") << true << "< Studio >" << "Studio";
-        QTest::newRow("umlaut kept") << true << "Nähzimmer" << "Nähzimmer";
+        QTest::newRow("no name") << false << ""
+                                 << "";
+        QTest::newRow("only spaces") << true << "   "
+                                     << "";
+        QTest::newRow("only angle brackets") << true << "<<>>"
+                                             << "";
+        QTest::newRow("only control characters") << true << "\u0007\u0001"
+                                                 << "";
+        QTest::newRow("brackets, blanks and a bell") << true << "  <Shop\u0007 Pi>  "
+                                                     << "Shop Pi";
+        QTest::newRow("inner spaces stay") << true << "Sewing  Room"
+                                           << "Sewing  Room";
+        QTest::newRow("blank left after removal is trimmed") << true << "< Studio >"
+                                                             << "Studio";
+        QTest::newRow("umlaut kept") << true << "Nähzimmer"
+                                     << "Nähzimmer";
     }
 
     void sanitizeDeviceName()
@@ -128,8 +160,8 @@ private slots:
 
     void normalizeExtensions()
     {
-        const QStringList out = loomcast::normalizeExtensions({QStringLiteral(" .PES "), QStringLiteral("dst."),
-                                                               QStringLiteral("\tVp4\n")});
+        const QStringList out = loomcast::normalizeExtensions(
+            {QStringLiteral(" .PES "), QStringLiteral("dst."), QStringLiteral("\tVp4\n")});
         QCOMPARE(QSet<QString>(out.begin(), out.end()), (QSet<QString>{"pes", "dst", "vp4"}));
         QCOMPARE(out.size(), 3);
     }
@@ -161,7 +193,8 @@ private slots:
         QTest::addColumn<QString>("id");
         QTest::addColumn<QString>("endpoint");
         QTest::newRow("first IPv4") << "Loomcast-1A2B.local" << QStringList{"192.168.1.20", "192.168.1.3"}
-                                    << "loomcast-1a2b.local" << "192.168.1.20";
+                                    << "loomcast-1a2b.local"
+                                    << "192.168.1.20";
         QTest::newRow("no IPv4") << "Loomcast-1A2B" << QStringList{} << "loomcast-1a2b.local"
                                  << "Loomcast-1A2B.local";
         QTest::newRow("empty first IPv4") << "shop-pi." << QStringList{"", "10.0.0.7"} << "shop-pi.local"

@@ -6,7 +6,6 @@
 using namespace loomcast;
 using fixtures::hex;
 
-
 class TestDst : public QObject
 {
     Q_OBJECT
@@ -18,8 +17,7 @@ private slots:
         QTest::addColumn<QString>("stitches");
         QTest::addColumn<QRectF>("bounds"); // minX, minY, maxX - minX, maxY - minY
         const auto dst = [](std::string_view records) { return fixtures::dstFile(hex(records)); };
-        QTest::newRow("514 bytes") << fixtures::padded(fixtures::ascii("LA:"), 514, ' ') << QString()
-                                   << QRectF();
+        QTest::newRow("514 bytes") << fixtures::padded(fixtures::ascii("LA:"), 514, ' ') << QString() << QRectF();
         QTest::newRow("one stitch at origin") << dst("00 00 03") << QString("0,0") << QRectF();
         QTest::newRow("x +1") << dst("01 00 03") << QString("1,0") << QRectF(0, 0, 1, 0);
         QTest::newRow("dy +1 is y -1") << dst("80 00 03") << QString("0,-1") << QRectF(0, -1, 0, 1);
@@ -28,9 +26,8 @@ private slots:
         QTest::newRow("every bit of b0 b1")
             << dst("01 00 03 02 00 03 04 00 03 08 00 03 00 01 03 00 02 03 00 04 03 00 08 03")
             << QString("1,0 0,0 9,0 0,0 3,0 0,0 27,0 0,0") << QRectF(0, 0, 27, 0);
-        QTest::newRow("every y bit")
-            << dst("10 00 03 20 00 03 40 00 03 00 10 03 00 20 03 00 40 03 00 80 03 00 00 13")
-            << QString("0,9 0,0 0,1 0,28 0,1 0,4 0,1 0,82") << QRectF(0, 0, 0, 82);
+        QTest::newRow("every y bit") << dst("10 00 03 20 00 03 40 00 03 00 10 03 00 20 03 00 40 03 00 80 03 00 00 13")
+                                     << QString("0,9 0,0 0,1 0,28 0,1 0,4 0,1 0,82") << QRectF(0, 0, 0, 82);
         QTest::newRow("x -81") << dst("00 00 0B") << QString("-81,0") << QRectF(-81, 0, 81, 0);
         QTest::newRow("colour change") << dst("00 00 C3") << QString("0,0C") << QRectF();
         QTest::newRow("jump") << dst("05 00 83") << QString("10,0J") << QRectF(0, 0, 10, 0);

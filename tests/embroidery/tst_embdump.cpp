@@ -53,8 +53,7 @@ private slots:
     {
         QTemporaryDir dir;
         const QString rose = dir.filePath(QStringLiteral("Rose.DST"));
-        writeFile(rose, dstFile(hex("05 00 03 00 A0 03 00 00 C3 05 00 83 01 01 03 00 00 F3"),
-                                "LA:Rose   \rST:  12\r"));
+        writeFile(rose, dstFile(hex("05 00 03 00 A0 03 00 00 C3 05 00 83 01 01 03 00 00 F3"), "LA:Rose   \rST:  12\r"));
         const QString leaf = dir.filePath(QStringLiteral("leaf.pes"));
         writeFile(leaf, pesFile("#PES0060", pesHeaderBody("#PES0060", "Leaf", {EmbColor(255, 0, 0)}),
                                 pecSection(hex("00"), hex("0A 76 05 05 FF 00"))));

@@ -59,20 +59,20 @@ private slots:
         QTest::newRow("next record 16 bytes on")
             << infFile(2, concat({red, infRecord(12, EmbColor(1, 2, 3), ascii("Bl"))}))
             << QStringList{"0a141e Red", "010203 Bl"};
-        QTest::newRow("L 9, no description") << infFile(1, infRecord(9, EmbColor(1, 2, 3), {}))
-                                             << QStringList{"010203 -"};
+        QTest::newRow("L 9, no description")
+            << infFile(1, infRecord(9, EmbColor(1, 2, 3), {})) << QStringList{"010203 -"};
         QTest::newRow("L 6 ends the list")
             << infFile(2, concat({red, infRecord(6, EmbColor(1, 2, 3), {}), Bytes(10, 0)}))
             << QStringList{"0a141e Red"};
-        QTest::newRow("record past the end") << infFile(2, concat({red, padded(infRecord(30, {}, {}), 20)}))
-                                             << QStringList{"0a141e Red"};
+        QTest::newRow("record past the end")
+            << infFile(2, concat({red, padded(infRecord(30, {}, {}), 20)})) << QStringList{"0a141e Red"};
         QTest::newRow("not UTF-8") << infFile(1, infRecord(14, EmbColor(1, 2, 3), hex("C3 28 41")))
                                    << QStringList{"010203 -"};
         QTest::newRow("UTF-8") << infFile(1, infRecord(14, EmbColor(1, 2, 3), hex("C3 A9 74 C3 A9")))
                                << QStringList{"010203 été"};
         QTest::newRow("count larger than records") << infFile(3, red) << QStringList{"0a141e Red"};
-        QTest::newRow("leading zero byte") << infFile(1, infRecord(14, EmbColor(1, 2, 3), hex("00 41")))
-                                           << QStringList{"010203 -"};
+        QTest::newRow("leading zero byte")
+            << infFile(1, infRecord(14, EmbColor(1, 2, 3), hex("00 41"))) << QStringList{"010203 -"};
     }
     void inf()
     {

@@ -147,7 +147,8 @@ private slots:
                                  << std::vector<int>{1, 1, 1, 1, 0, 0, 2, 3};
         QTest::newRow("equal lengths") << std::vector<int>{2, 2, 2, 2} << true << 2 << std::vector<int>{0, 1, 2, 3};
         QTest::newRow("unused symbols skipped") << std::vector<int>{0, 1, 0, 1} << true << 1 << std::vector<int>{1, 3};
-        QTest::newRow("unreached entries keep 0") << std::vector<int>{0, 2} << true << 2 << std::vector<int>{1, 0, 0, 0};
+        QTest::newRow("unreached entries keep 0")
+            << std::vector<int>{0, 2} << true << 2 << std::vector<int>{1, 0, 0, 0};
         QTest::newRow("overfull code stops at the end")
             << std::vector<int>{1, 1, 1} << true << 1 << std::vector<int>{0, 1};
         QTest::newRow("all zero: no table") << std::vector<int>{0, 0} << true << 0 << std::vector<int>{};
@@ -234,31 +235,31 @@ private slots:
         HusBitWriter far;
         writeConstantHusBlock(far, 3, 'a');
         writeConstantHusBlock(far, 1, 256, 3); // class 3: distance 4 + 2 extra bits
-        far.write(3, 2);               // distance 7 lies before the start
+        far.write(3, 2);                       // distance 7 lies before the start
         writeConstantHusBlock(far, 1, 'b');
         QTest::newRow("distance before the start stops") << far.bytes() << "aaa";
 
         // Canonical codes written by hand: 'a' = 0, 'b' = 10, end = 11; the pre-tree codes g = 2 as 0,
         // g = 3 as 10 and g = 4 as 11.
-        const Bytes canonical = bits("0000000000000101"         // 5 symbols
+        const Bytes canonical = bits("0000000000000101"             // 5 symbols
                                      "00101 000 000 001 00 010 010" // pre-tree: lengths 0 0 1, no skip, 2 2
-                                     "111111111"                 // 511 character lengths:
-                                     "0 001001101"               //   97 zeros (g 2, 97 - 20)
-                                     "10 11"                     //   'a' 1, 'b' 2
-                                     "0 110000111"               //   411 zeros (g 2, 411 - 20)
-                                     "11"                        //   end mark 2
-                                     "00000 00000"               // distances: constant 0
-                                     "0 10 10 0 11");            // a b b a end
+                                     "111111111"                    // 511 character lengths:
+                                     "0 001001101"                  //   97 zeros (g 2, 97 - 20)
+                                     "10 11"                        //   'a' 1, 'b' 2
+                                     "0 110000111"                  //   411 zeros (g 2, 411 - 20)
+                                     "11"                           //   end mark 2
+                                     "00000 00000"                  // distances: constant 0
+                                     "0 10 10 0 11");               // a b b a end
         QTest::newRow("canonical codes") << canonical << "abba";
 
         // The 2 bits after the pre-tree's third length skip that many zero lengths: g = 2 as 0, g = 4 as 1.
-        const Bytes skipped = bits("0000000000000101"          // 5 symbols
-                                   "00101 000 000 001 01 001"  // pre-tree: 0 0 1, skip one, 1
-                                   "111111111"                 // 511 character lengths:
-                                   "0 001001101 1 1"           //   97 zeros, 'a' 2, 'b' 2
-                                   "0 110000111 1"             //   411 zeros, end mark 2
-                                   "00000 00000"               // distances: constant 0
-                                   "00 01 01 00 10");          // a b b a end
+        const Bytes skipped = bits("0000000000000101"         // 5 symbols
+                                   "00101 000 000 001 01 001" // pre-tree: 0 0 1, skip one, 1
+                                   "111111111"                // 511 character lengths:
+                                   "0 001001101 1 1"          //   97 zeros, 'a' 2, 'b' 2
+                                   "0 110000111 1"            //   411 zeros, end mark 2
+                                   "00000 00000"              // distances: constant 0
+                                   "00 01 01 00 10");         // a b b a end
         QTest::newRow("pre-tree skip") << skipped << "abba";
 
         // Two blocks: the second one replaces both codes.
@@ -390,9 +391,8 @@ private slots:
         QTest::addColumn<QString>("stitches");
         QTest::newRow("end stitch stops the design")
             << hex("00 81 90 00") << hex("0A 05 01 01") << hex("0A FB 00 00") << "10,-10 15,-5J 16,-5E";
-        QTest::newRow("shortest stream decides")
-            << hex("00 00 00 00 00") << hex("01 01 01 01 01 01 01") << hex("FF FF FF FF FF FF FF")
-            << "1,1 2,2 3,3 4,4 5,5";
+        QTest::newRow("shortest stream decides") << hex("00 00 00 00 00") << hex("01 01 01 01 01 01 01")
+                                                 << hex("FF FF FF FF FF FF FF") << "1,1 2,2 3,3 4,4 5,5";
         QTest::newRow("flags") << hex("84 88 81 42 90") << hex("00 00 7F 80 00") << hex("00 00 80 7F 00")
                                << "0,0C 0,0T 127,128J -1,1 -1,1E";
     }
@@ -511,8 +511,7 @@ private slots:
         QElapsedTimer timer;
         timer.start();
         QVERIFY(runBounded([&] { return readHus(file).stitches.size() <= std::size_t(maxStitches); }, budget, 20));
-        qInfo("%s: %lld ms in a child limited to 100 MB more address space", QTest::currentDataTag(),
-              timer.elapsed());
+        qInfo("%s: %lld ms in a child limited to 100 MB more address space", QTest::currentDataTag(), timer.elapsed());
     }
 
     void expansionLimit_data()

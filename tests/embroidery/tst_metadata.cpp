@@ -44,8 +44,8 @@ class TestMetadata : public QObject
 private slots:
     void stitchCount()
     {
-        const EmbPattern p = patternWith(
-            {{}, StitchFlags::trim, StitchFlags::colorChange, StitchFlags::jump, StitchFlags::end});
+        const EmbPattern p =
+            patternWith({{}, StitchFlags::trim, StitchFlags::colorChange, StitchFlags::jump, StitchFlags::end});
         QCOMPARE(EmbroideryMetadata::extract({}, "exp", p).stitchCount, 3);
     }
 
@@ -56,8 +56,8 @@ private slots:
         QTest::addColumn<int>("colorChanges");
         QTest::addColumn<int>("colorCount");
         QTest::addColumn<QString>("kept");
-        QTest::newRow("near duplicate dropped") << QList<int>{0xFF0000, 0xFA050A, 0x0000FF} << "pes" << 2 << 2
-                                                << "ff0000 0000ff";
+        QTest::newRow("near duplicate dropped")
+            << QList<int>{0xFF0000, 0xFA050A, 0x0000FF} << "pes" << 2 << 2 << "ff0000 0000ff";
         QTest::newRow("distance 25 kept") << QList<int>{0xFF0000, 0xF50A05} << "pes" << 1 << 2 << "ff0000 f50a05";
         QTest::newRow("exact duplicate") << QList<int>{0x123456, 0x123456} << "jef" << 1 << 1 << "123456";
         QTest::newRow("exp without colours") << QList<int>{} << "exp" << 3 << 4 << "";
@@ -123,12 +123,17 @@ private slots:
     {
         QTest::addColumn<QString>("json");
         QTest::addColumn<bool>("ok");
-        QTest::newRow("minimal") << J("{'stitchCount':1,'colorCount':0,'widthMM':1,'heightMM':2,'threadColors':[]}") << true;
-        QTest::newRow("unknown member") << J("{'x':1,'stitchCount':1,'colorCount':0,'widthMM':1,'heightMM':2,'threadColors':[]}") << true;
+        QTest::newRow("minimal") << J("{'stitchCount':1,'colorCount':0,'widthMM':1,'heightMM':2,'threadColors':[]}")
+                                 << true;
+        QTest::newRow("unknown member")
+            << J("{'x':1,'stitchCount':1,'colorCount':0,'widthMM':1,'heightMM':2,'threadColors':[]}") << true;
         QTest::newRow("count missing") << J("{'colorCount':0,'widthMM':1,'heightMM':2,'threadColors':[]}") << false;
-        QTest::newRow("count as text") << J("{'stitchCount':'1','colorCount':0,'widthMM':1,'heightMM':2,'threadColors':[]}") << false;
-        QTest::newRow("bad colour") << J("{'stitchCount':1,'colorCount':0,'widthMM':1,'heightMM':2,'threadColors':[{'r':1}]}") << false;
-        QTest::newRow("bad name") << J("{'designName':5,'stitchCount':1,'colorCount':0,'widthMM':1,'heightMM':2,'threadColors':[]}") << false;
+        QTest::newRow("count as text")
+            << J("{'stitchCount':'1','colorCount':0,'widthMM':1,'heightMM':2,'threadColors':[]}") << false;
+        QTest::newRow("bad colour")
+            << J("{'stitchCount':1,'colorCount':0,'widthMM':1,'heightMM':2,'threadColors':[{'r':1}]}") << false;
+        QTest::newRow("bad name")
+            << J("{'designName':5,'stitchCount':1,'colorCount':0,'widthMM':1,'heightMM':2,'threadColors':[]}") << false;
         QTest::newRow("not JSON") << J("{'stitchCount':1,") << false;
         QTest::newRow("deep nesting") << QString(5000, '[') << false;
     }
@@ -155,7 +160,8 @@ private slots:
         QTest::newRow("line without colon") << QByteArray("garbage line\rLA:Lily\r") << "Lily" << 2;
         QTest::newRow("overflowing count") << QByteArray("ST:99999999999999999999\r") << "-" << 2;
         QTest::newRow("non-ASCII name") << QByteArray("LA:R\xC3\xB6se\r") << "-" << 2;
-        QTest::newRow("past 512 bytes") << QByteArray(520, '\r') + "LA:Late\r" << "-" << 2;
+        QTest::newRow("past 512 bytes") << QByteArray(520, '\r') + "LA:Late\r"
+                                        << "-" << 2;
     }
     void dstHeader()
     {
@@ -194,8 +200,8 @@ private slots:
         QTest::newRow("UTF-8") << pes("#PES0060", "Bl\xC3\xBCte") << "Blüte";
         QTest::newRow("invalid UTF-8") << pes("#PES0060", "Bl\xFCte") << "-";
         QTest::newRow("47 bytes") << padded(pes("#PES0060", "Leaf"), 47) << "-";
-        QTest::newRow("name past the end") << concat({ascii("#PES0060"), Bytes(8, 0), Bytes{60}, Bytes(40, 'a')})
-                                           << "-";
+        QTest::newRow("name past the end")
+            << concat({ascii("#PES0060"), Bytes(8, 0), Bytes{60}, Bytes(40, 'a')}) << "-";
     }
     void pesHeader()
     {
@@ -215,12 +221,17 @@ private slots:
         QTest::newRow("14 digits") << QByteArray("20240315143000\0\0", 16) << moment;
         QTest::newRow("8 digits") << QByteArray("20240315\0\0\0\0\0\0\0\0", 16) << day;
         QTest::newRow("7 digits") << QByteArray("2024031\0\0\0\0\0\0\0\0\0", 16) << QDateTime();
-        QTest::newRow("zeros inside") << QByteArray("2024\0" "0315" "1430\0" "00", 16) << moment;
+        QTest::newRow("zeros inside") << QByteArray("2024\0"
+                                                    "0315"
+                                                    "1430\0"
+                                                    "00",
+                                                    16)
+                                      << moment;
         QTest::newRow("bad time falls back to the day") << QByteArray("20240315996100\0\0", 16) << day;
         QTest::newRow("month 13") << QByteArray("20241315\0\0\0\0\0\0\0\0", 16) << QDateTime();
         QTest::newRow("31 February") << QByteArray("20240231\0\0\0\0\0\0\0\0", 16) << QDateTime();
-        QTest::newRow("29 February of a leap year") << QByteArray("20240229", 8)
-                                                    << QDateTime(QDate(2024, 2, 29), QTime(0, 0), Qt::LocalTime);
+        QTest::newRow("29 February of a leap year")
+            << QByteArray("20240229", 8) << QDateTime(QDate(2024, 2, 29), QTime(0, 0), Qt::LocalTime);
         QTest::newRow("blanks around") << QByteArray(" 20240315 \0\0\0\0\0\0", 16) << day;
         QTest::newRow("non-ASCII") << QByteArray("20240315\xC3\xA9\0\0\0\0\0\0", 16) << QDateTime();
         QTest::newRow("letters") << QByteArray("2024MAR15", 9) << QDateTime();

@@ -158,10 +158,7 @@ private slots:
             QCOMPARE(embColorFromJson(*JsonValue::parse(toJson(*color))), color);
     }
 
-    void colorJsonOrder()
-    {
-        QCOMPARE(QString::fromStdString(toJson(EmbColor(1, 2, 3))), R"({"r":1,"g":2,"b":3})");
-    }
+    void colorJsonOrder() { QCOMPARE(QString::fromStdString(toJson(EmbColor(1, 2, 3))), R"({"r":1,"g":2,"b":3})"); }
 
     void cursorReads_data()
     {

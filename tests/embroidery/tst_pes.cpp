@@ -24,23 +24,21 @@ private slots:
         const Bytes pec3 = pecSection(hex("03 0D 44"), hex("FF 00"));
         QTest::newRow("v1 palette, 68 mod 65") << pesFile("#PES0001", {}, pec3) << "008777 ffff00 008777";
         QTest::newRow("v60 three threads, n 2")
-            << pesFile("#PES0060", pesHeaderBody("#PES0060", "Leaf", threeThreads), pec3)
-            << "010203 040506 070809";
+            << pesFile("#PES0060", pesHeaderBody("#PES0060", "Leaf", threeThreads), pec3) << "010203 040506 070809";
         QTest::newRow("v60 two threads, n 2")
             << pesFile("#PES0060", pesHeaderBody("#PES0060", "", {threeThreads[0], threeThreads[1]}),
                        pecSection(hex("01 05 00"), hex("FF 00")))
             << "040506 ed171f 010203";
-        QTest::newRow("second count 1")
-            << pesFile("#PES0060", pesHeaderBody("#PES0060", "", threeThreads, {0, 1, 0}), pec3)
-            << "008777 ffff00 008777";
+        QTest::newRow("second count 1") << pesFile("#PES0060", pesHeaderBody("#PES0060", "", threeThreads, {0, 1, 0}),
+                                                   pec3)
+                                        << "008777 ffff00 008777";
         QTest::newRow("no thread records")
             << pesFile("#PES0060", pesHeaderBody("#PES0060", "", {}), pec3) << "008777 ffff00 008777";
-        QTest::newRow("v40 has no list")
-            << pesFile("#PES0040", pesHeaderBody("#PES0040", "Leaf", {}), pec3) << "008777 ffff00 008777";
-        QTest::newRow("unknown version")
-            << pesFile("#PES0099", pesHeaderBody("#PES0099", "Leaf", {}), pec3) << "008777 ffff00 008777";
-        for (const char *magic : {"#PES0050", "#PES0055", "#PES0056", "#PES0070", "#PES0080", "#PES0090",
-                                  "#PES0100"}) {
+        QTest::newRow("v40 has no list") << pesFile("#PES0040", pesHeaderBody("#PES0040", "Leaf", {}), pec3)
+                                         << "008777 ffff00 008777";
+        QTest::newRow("unknown version") << pesFile("#PES0099", pesHeaderBody("#PES0099", "Leaf", {}), pec3)
+                                         << "008777 ffff00 008777";
+        for (const char *magic : {"#PES0050", "#PES0055", "#PES0056", "#PES0070", "#PES0080", "#PES0090", "#PES0100"}) {
             QTest::newRow(magic) << pesFile(magic, pesHeaderBody(magic, "Name", threeThreads), pec3)
                                  << "010203 040506 070809";
         }
@@ -60,8 +58,8 @@ private slots:
     {
         // Cut inside the third record's colour bytes: the first two colours remain.
         Bytes file = concat({ascii("#PES0060"), Bytes(4, 0), pesHeaderBody("#PES0060", "", threeThreads)});
-        const std::size_t thirdRecord = concat({pesString("1000"), Bytes(3 + 5, 0), pesString("Thread"),
-                                                pesString("Brand"), pesString("")}).size();
+        const std::size_t thirdRecord =
+            concat({pesString("1000"), Bytes(3 + 5, 0), pesString("Thread"), pesString("Brand"), pesString("")}).size();
         file.resize(file.size() - thirdRecord + pesString("1000").size() + 1);
         ByteCursor cursor(file, 12);
         QCOMPARE(colorsOf(readPesThreadList(cursor, "#PES0060")), "010203 040506");
@@ -107,8 +105,8 @@ private slots:
             b[9] = 0xFF;
             return b;
         }();
-        QTest::newRow("block length missing") << concat({ascii("#PES0001"), hex("14 00 00 00"), Bytes(8, 0),
-                                                         padded(pecSection(hex("00"), {}), 515)});
+        QTest::newRow("block length missing")
+            << concat({ascii("#PES0001"), hex("14 00 00 00"), Bytes(8, 0), padded(pecSection(hex("00"), {}), 515)});
     }
     void rejected()
     {

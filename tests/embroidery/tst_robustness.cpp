@@ -129,13 +129,13 @@ private slots:
         const std::size_t mb = 1 << 20;
         QTest::newRow("dst noise") << "dst" << concat({ascii("LA:"), randomBytes(mb, 1)});
         QTest::newRow("pes huge counts") << "pes" << concat({ascii("#PES0060"), hex("0C 00 00 00"), Bytes(mb, 0xFF)});
-        QTest::newRow("pes colour changes") << "pes" << concat({pesFile("#PES0001", {}, pecSection(hex("00"), {})),
-                                                                 [&] {
-                                                                     Bytes b;
-                                                                     for (std::size_t i = 0; i < mb / 3; ++i)
-                                                                         b.insert(b.end(), {0xFE, 0xB0, 0x02});
-                                                                     return b;
-                                                                 }()});
+        QTest::newRow("pes colour changes")
+            << "pes" << concat({pesFile("#PES0001", {}, pecSection(hex("00"), {})), [&] {
+                                    Bytes b;
+                                    for (std::size_t i = 0; i < mb / 3; ++i)
+                                        b.insert(b.end(), {0xFE, 0xB0, 0x02});
+                                    return b;
+                                }()});
         QTest::newRow("jef huge stitch count") << "jef" << jefFile({1}, INT32_MAX, randomBytes(mb, 2));
         QTest::newRow("sew noise") << "sew" << sewFile({1}, randomBytes(mb, 3), 256);
         QTest::newRow("exp trims") << "exp" << [&] {

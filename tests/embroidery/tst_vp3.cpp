@@ -190,10 +190,14 @@ private slots:
         QTest::addColumn<QString>("colors");
         QTest::newRow("true length") << qint64(-1) << "10,-10J 11,-9 11,-9C 20,-20J 22,-18 22,-18E"
                                      << "ff0000 ff0000";
-        QTest::newRow("past the data") << qint64(100000) << "10,-10J 10,-10E" << "ff0000";
-        QTest::newRow("largest length") << qint64(0xFFFFFFFF) << "10,-10J 10,-10E" << "ff0000";
-        QTest::newRow("before the stitch bytes") << qint64(20) << "10,-10J 10,-10E" << "ff0000";
-        QTest::newRow("zero") << qint64(0) << "10,-10J 10,-10E" << "ff0000";
+        QTest::newRow("past the data") << qint64(100000) << "10,-10J 10,-10E"
+                                       << "ff0000";
+        QTest::newRow("largest length") << qint64(0xFFFFFFFF) << "10,-10J 10,-10E"
+                                        << "ff0000";
+        QTest::newRow("before the stitch bytes") << qint64(20) << "10,-10J 10,-10E"
+                                                 << "ff0000";
+        QTest::newRow("zero") << qint64(0) << "10,-10J 10,-10E"
+                              << "ff0000";
     }
     void blockEnds()
     {
@@ -212,8 +216,7 @@ private slots:
     {
         // A block that ends right where its stitch bytes would start adds no stitches and no colour
         // change; the next block follows.
-        const EmbPattern p =
-            readVp3(vp3File({0, 0, {block(1000, 1000, {}), block(2000, 2000, hex("02 02"))}, {}}));
+        const EmbPattern p = readVp3(vp3File({0, 0, {block(1000, 1000, {}), block(2000, 2000, hex("02 02"))}, {}}));
         QCOMPARE(stitchesOf(p), QString("10,-10J 20,-20J 22,-18 22,-18E"));
         QCOMPARE(colorsOf(p), QString("ff0000 ff0000"));
     }

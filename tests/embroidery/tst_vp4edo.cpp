@@ -148,12 +148,12 @@ private slots:
     {
         QTest::addColumn<int>("spare");
         QTest::addColumn<std::string>("expected");
-        QTest::newRow("60 bytes left")
-            << 60
-            << std::string("100.50,103.50 145.50,103.50 190.50,103.50 199.50,103.50 "
-                           "199.50,101.50 154.50,101.50 109.50,101.50 100.50,101.50");
-        QTest::newRow("51 bytes left") << 51 << std::string("100.50,103.50 145.50,103.50 190.50,103.50 199.50,103.50 "
-                                                           "199.50,101.50 154.50,101.50 109.50,101.50 100.50,101.50");
+        QTest::newRow("60 bytes left") << 60
+                                       << std::string("100.50,103.50 145.50,103.50 190.50,103.50 199.50,103.50 "
+                                                      "199.50,101.50 154.50,101.50 109.50,101.50 100.50,101.50");
+        QTest::newRow("51 bytes left") << 51
+                                       << std::string("100.50,103.50 145.50,103.50 190.50,103.50 199.50,103.50 "
+                                                      "199.50,101.50 154.50,101.50 109.50,101.50 100.50,101.50");
         QTest::newRow("50 bytes left") << 50 << std::string();
     }
     void fill()
@@ -161,8 +161,8 @@ private slots:
         QFETCH(int, spare);
         QFETCH(std::string, expected);
         // Points spanning x 100 to 200 and y 100 to 104.
-        const Bytes region = concat(
-            {Vp4Builder::edoPointBlock({{1000, 1000, 0}, {2000, 1040, 0}}), Bytes(std::size_t(spare), 0)});
+        const Bytes region =
+            concat({Vp4Builder::edoPointBlock({{1000, 1000, 0}, {2000, 1040, 0}}), Bytes(std::size_t(spare), 0)});
         const auto found = scan(edoFile(region));
         if (expected.empty()) {
             QCOMPARE(found.size(), std::size_t(1));
@@ -217,9 +217,8 @@ private slots:
         const Bytes block = Vp4Builder::edoPointBlock(samePoints(2));
         QTest::newRow("no edo_") << Vp4Builder::file(block);
         QTest::newRow("16 bytes long") << Vp4Builder::file(Vp4Builder::section("edo_", Bytes(16, 0)));
-        QTest::newRow("past the data")
-            << Vp4Builder::file(Vp4Builder::sectionWithLength("edo_", concat({Vp4Builder::thread(EmbColor()), block}),
-                                                              0xFFFFFFFFu));
+        QTest::newRow("past the data") << Vp4Builder::file(
+            Vp4Builder::sectionWithLength("edo_", concat({Vp4Builder::thread(EmbColor()), block}), 0xFFFFFFFFu));
     }
     void noUsableSection()
     {
@@ -236,9 +235,9 @@ private slots:
         const Bytes block = Vp4Builder::edoPointBlock(samePoints(2));
         QTest::newRow("region of 13 bytes") << edoFile(Bytes(block.begin(), block.begin() + 13));
         // A thread length below 5 is no thread, so its bytes belong to no region.
-        QTest::newRow("short thread") << Vp4Builder::file(Vp4Builder::section(
-            "edo_", concat({Bytes(16, 0), Vp4Builder::section("thrd", Bytes(4, 0)),
-                            Vp4Builder::edoPointBlock(samePoints(2))})));
+        QTest::newRow("short thread") << Vp4Builder::file(
+            Vp4Builder::section("edo_", concat({Bytes(16, 0), Vp4Builder::section("thrd", Bytes(4, 0)),
+                                                Vp4Builder::edoPointBlock(samePoints(2))})));
         // A thread whose stated end passes the section.
         QTest::newRow("thread past the section") << Vp4Builder::file(Vp4Builder::section(
             "edo_", concat({Bytes(16, 0), Vp4Builder::sectionWithLength("thrd", Bytes(11, 0), 0xFFFFFFF4u),
@@ -258,9 +257,8 @@ private slots:
         QTest::addColumn<std::string>("expected");
         const std::string tail = "100,100J 100,100 200,100 200,100E";
         QTest::newRow("empty") << std::vector<Stitch>{} << tail;
-        QTest::newRow("ends with end")
-            << std::vector<Stitch>{{0, 0, {}}, {10, 10, {}}, {10, 10, StitchFlags::end}}
-            << "0,0 10,10 10,10C " + tail;
+        QTest::newRow("ends with end") << std::vector<Stitch>{{0, 0, {}}, {10, 10, {}}, {10, 10, StitchFlags::end}}
+                                       << "0,0 10,10 10,10C " + tail;
         QTest::newRow("no end") << std::vector<Stitch>{{0, 0, {}}, {7, 7, {}}} << "0,0 7,7 7,7C " + tail;
         QTest::newRow("only an end") << std::vector<Stitch>{{5, 5, StitchFlags::end}} << tail;
     }

@@ -70,14 +70,12 @@ void addLengthRows(const char *name, std::uint32_t length)
 {
     const Bytes run = hex("01 01 01 01 01 01 01 01");
     const Bytes edoBlock = Vp4Builder::edoPointBlock({{1000, 1000, 0}, {2000, 1000, 0}});
-    const auto row = [&](const char *field, const Bytes &data) {
-        QTest::addRow("%s %s", field, name) << data;
-    };
+    const auto row = [&](const char *field, const Bytes &data) { QTest::addRow("%s %s", field, name) << data; };
     row("container", Vp4Builder::file(Vp4Builder::sectionWithLength(
                          "sbds", concat({Bytes(2, 0), Vp4Builder::subDesign(run)}), length)));
-    row("sub-designs", Vp4Builder::file(Vp4Builder::section(
-                           "sbds", concat({Bytes(2, 0), repeated(Vp4Builder::sectionWithLength("sbdn", run, length),
-                                                                copies)}))));
+    row("sub-designs",
+        Vp4Builder::file(Vp4Builder::section(
+            "sbds", concat({Bytes(2, 0), repeated(Vp4Builder::sectionWithLength("sbdn", run, length), copies)}))));
     const Bytes threads = concat({hex("02000000 0000 0000"), repeated(concat({threadSection(length), run}), copies)});
     row("sub-design threads", Vp4Builder::file(Vp4Builder::container({Vp4Builder::subDesign(threads)})));
     Bytes regions = concat({hex("01000000 0000 0000"), Vp4Builder::thread(EmbColor(1, 1, 1))});
@@ -86,22 +84,22 @@ void addLengthRows(const char *name, std::uint32_t length)
     row("region length", Vp4Builder::file(Vp4Builder::container({Vp4Builder::subDesign(regions)})));
     row("lettering", Vp4Builder::file(Vp4Builder::container({Vp4Builder::subDesign(
                          concat({Vp4Builder::sectionWithLength("ltrg", Bytes(40, 0), length), run}))})));
-    row("skipped sections", Vp4Builder::file(Vp4Builder::container({Vp4Builder::subDesign(
-                                concat({repeated(Vp4Builder::sectionWithLength("hoop", Bytes(4, 0), length), copies),
-                                        run}))})));
-    row("info", Vp4Builder::file(
-                    concat({Vp4Builder::sectionWithLength("info", Bytes(8, 0), length), Vp4Builder::info(0, 0, 5, 5)})));
+    row("skipped sections",
+        Vp4Builder::file(Vp4Builder::container({Vp4Builder::subDesign(
+            concat({repeated(Vp4Builder::sectionWithLength("hoop", Bytes(4, 0), length), copies), run}))})));
+    row("info", Vp4Builder::file(concat(
+                    {Vp4Builder::sectionWithLength("info", Bytes(8, 0), length), Vp4Builder::info(0, 0, 5, 5)})));
     row("loose threads", Vp4Builder::file(repeated(threadSection(length), copies)));
     row("stitch data", Vp4Builder::file(Vp4Builder::sectionWithLength(
                            "edo_", concat({Bytes(16, 0), Vp4Builder::thread(EmbColor()), edoBlock}), length)));
     row("stitch-data threads",
         Vp4Builder::file(Vp4Builder::section(
             "edo_", concat({Bytes(16, 0), repeated(concat({threadSection(length), edoBlock}), copies)}))));
-    row("point count", Vp4Builder::file(Vp4Builder::section(
-                           "edo_", concat({Bytes(16, 0), repeated(concat({Vp4Builder::thread(EmbColor()),
-                                                                          Vp4Builder::edoPointBlock({}, length),
-                                                                          Bytes(20, 0)}),
-                                                                  copies)}))));
+    row("point count",
+        Vp4Builder::file(Vp4Builder::section(
+            "edo_", concat({Bytes(16, 0), repeated(concat({Vp4Builder::thread(EmbColor()),
+                                                           Vp4Builder::edoPointBlock({}, length), Bytes(20, 0)}),
+                                                   copies)}))));
 }
 
 } // namespace
@@ -149,12 +147,12 @@ private slots:
         }
         QTest::newRow("60000 distinct loose colours") << Vp4Builder::file(colours);
 
-        QTest::newRow("1 MB of sub-design tags") << Vp4Builder::file(Vp4Builder::section(
-            "sbds", concat({Bytes(2, 0), repeated(ascii("sbdn"), 250000)})));
+        QTest::newRow("1 MB of sub-design tags")
+            << Vp4Builder::file(Vp4Builder::section("sbds", concat({Bytes(2, 0), repeated(ascii("sbdn"), 250000)})));
         QTest::newRow("1 MB of thread tags in the stitch data")
             << Vp4Builder::file(Vp4Builder::section("edo_", concat({Bytes(16, 0), repeated(ascii("thrd"), 250000)})));
-        QTest::newRow("1 MB stitch run") << Vp4Builder::file(Vp4Builder::container(
-            {Vp4Builder::subDesign(concat({Vp4Builder::section("hoop", Bytes(4, 0)), repeated(hex("7F 7F 81 81"), 250000)}))}));
+        QTest::newRow("1 MB stitch run") << Vp4Builder::file(Vp4Builder::container({Vp4Builder::subDesign(
+            concat({Vp4Builder::section("hoop", Bytes(4, 0)), repeated(hex("7F 7F 81 81"), 250000)}))}));
         QTest::newRow("1 MB of random bytes") << Vp4Builder::file(randomBytes(1 << 20, 4));
     }
     void boundedDecode()
@@ -166,8 +164,8 @@ private slots:
         const EmbPattern p = vp4::read(data);
         const qint64 ms = timer.elapsed();
         const long grownKiB = peakRssKiB() - rssBefore;
-        qInfo("%zu bytes -> %zu stitches, %zu colours in %lld ms, peak memory +%ld KiB", data.size(),
-              p.stitches.size(), p.threadColors.size(), static_cast<long long>(ms), grownKiB);
+        qInfo("%zu bytes -> %zu stitches, %zu colours in %lld ms, peak memory +%ld KiB", data.size(), p.stitches.size(),
+              p.threadColors.size(), static_cast<long long>(ms), grownKiB);
 
         QVERIFY2(ms < 10000, "the decode hangs");
         QVERIFY(grownKiB < 100 * 1024);

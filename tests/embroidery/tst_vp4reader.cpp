@@ -104,10 +104,9 @@ private slots:
             {green, {{400, 400, StitchFlags::trim}, {410, 410, {}}}},
         });
         const EmbPattern p = vp4::read(data);
-        QCOMPARE(Vp4Builder::describe(p.stitches),
-                 std::string("100,100J 100,100 110,105 120,100 200,150T 200,150C "
-                             "300,300J 300,300 310,300 310,300C "
-                             "400,400T 410,410 410,410E"));
+        QCOMPARE(Vp4Builder::describe(p.stitches), std::string("100,100J 100,100 110,105 120,100 200,150T 200,150C "
+                                                               "300,300J 300,300 310,300 310,300C "
+                                                               "400,400T 410,410 410,410E"));
         QCOMPARE(describeColors(p.threadColors), std::string("ff0000 0000ff 00ff00"));
         QCOMPARE(p.minX, 100.0f);
         QCOMPARE(p.maxX, 410.0f);
@@ -129,9 +128,10 @@ private slots:
         QFETCH(bool, middleHasColor);
         QFETCH(std::string, expected);
         const std::vector<Stitch> run = {{0, 0, {}}, {5, 5, {}}};
-        const Bytes data = design({subDesign({Vp4Builder::blockThread(red, run),
-                                              Vp4Builder::blockThread(middleHasColor ? std::optional(red) : std::nullopt, run),
-                                              Vp4Builder::blockThread(blue, run)})});
+        const Bytes data =
+            design({subDesign({Vp4Builder::blockThread(red, run),
+                               Vp4Builder::blockThread(middleHasColor ? std::optional(red) : std::nullopt, run),
+                               Vp4Builder::blockThread(blue, run)})});
         const EmbPattern p = vp4::read(data);
         QCOMPARE(describeColors(p.threadColors), expected);
         QCOMPARE(Vp4Builder::describe(p.stitches),
@@ -157,8 +157,8 @@ private slots:
         QTest::newRow("(500, 300)") << Vp4Builder::lettering(500, 300)
                                     << std::string("495,290J 495,290 505,290 505,310 505,310E");
         QTest::newRow("(0, 0)") << Vp4Builder::lettering(0, 0) << unplaced;
-        QTest::newRow("lettering header 01") << Vp4Builder::lettering(500, 300, "Name", 1)
-                                             << std::string("495,290J 495,290 505,290 505,310 505,310E");
+        QTest::newRow("lettering header 01")
+            << Vp4Builder::lettering(500, 300, "Name", 1) << std::string("495,290J 495,290 505,290 505,310 505,310E");
         QTest::newRow("100000") << Vp4Builder::lettering(100000, -100000)
                                 << std::string("99995,-100010J 99995,-100010 100005,-100010 100005,-99990 "
                                                "100005,-99990E");
@@ -191,8 +191,7 @@ private slots:
         // The centre of the ordinary stitches lands on the point; jumps and trims move along.
         const std::vector<Stitch> block = {
             {0, 0, StitchFlags::trim}, {10, 10, {}}, {30, 50, {}}, {1000, 1000, StitchFlags::jump}};
-        QCOMPARE(Vp4Builder::describe(vp4::centreBlock(block, {20, 30})),
-                 std::string("0,0T 10,10 30,50 1000,1000J"));
+        QCOMPARE(Vp4Builder::describe(vp4::centreBlock(block, {20, 30})), std::string("0,0T 10,10 30,50 1000,1000J"));
         QCOMPARE(Vp4Builder::describe(vp4::centreBlock(block, {120, 130})),
                  std::string("100,100T 110,110 130,150 1100,1100J"));
         const std::vector<Stitch> onlyTrims = {{5, 5, StitchFlags::trim}};
@@ -263,8 +262,7 @@ private slots:
         QTest::addColumn<int>("span");
         QTest::addColumn<std::string>("expected");
         QTest::addColumn<std::string>("colors");
-        QTest::newRow("30000 stays") << 30000
-                                     << std::string("0,0J 0,0 30000,0T 30000,0C 0,0J 0,0 5,5 5,5E")
+        QTest::newRow("30000 stays") << 30000 << std::string("0,0J 0,0 30000,0T 30000,0C 0,0J 0,0 5,5 5,5E")
                                      << std::string("ff0000 0000ff");
         QTest::newRow("30001 is dropped") << 30001 << std::string("0,0J 0,0 5,5 5,5E") << std::string("0000ff");
     }
@@ -285,8 +283,7 @@ private slots:
     void droppedBlocksKeepTheFallbackAway()
     {
         const Bytes data = design(
-            {subDesign({Vp4Builder::blockThread(red, {{0, 0, {}}, {0, 30001, StitchFlags::trim}})})}, {},
-            edoSection());
+            {subDesign({Vp4Builder::blockThread(red, {{0, 0, {}}, {0, 30001, StitchFlags::trim}})})}, {}, edoSection());
         const EmbPattern p = vp4::read(data);
         QVERIFY(p.stitches.empty());
         QCOMPARE(describeColors(p.threadColors), std::string("ff0000 070707"));
@@ -302,13 +299,11 @@ private slots:
         const std::string edo = "100,100J 100,100 200,100 200,100E";
         QTest::newRow("run after sections")
             << concat({hoop, Vp4Builder::lettering(0, 0), run}) << false << std::string("5,5J 5,5 10,10 15,15 15,15E");
-        QTest::newRow("then the fallback") << concat({hoop, run}) << true
-                                           << "5,5J 5,5 10,10 15,15 15,15C " + edo;
+        QTest::newRow("then the fallback") << concat({hoop, run}) << true << "5,5J 5,5 10,10 15,15 15,15C " + edo;
         QTest::newRow("placed") << concat({Vp4Builder::lettering(100, 100), run}) << false
                                 << std::string("95,95J 95,95 100,100 105,105 105,105E");
         QTest::newRow("3 bytes left") << concat({hoop, hex("05 05 05")}) << true << edo;
-        QTest::newRow("too wide")
-            << concat({hoop, hex("80 01 30 75 00 00 80 01 30 75 00 00 01 01")}) << true << edo;
+        QTest::newRow("too wide") << concat({hoop, hex("80 01 30 75 00 00 80 01 30 75 00 00 01 01")}) << true << edo;
     }
     void subDesignsWithoutThreads()
     {
@@ -327,17 +322,16 @@ private slots:
     void brokenContainers_data()
     {
         QTest::addColumn<Bytes>("data");
-        const Bytes sub = Vp4Builder::subDesign(concat({hex("01000000 0000 0000"), Vp4Builder::thread(red),
-                                                        hex("04000000 01 01 02 02")}));
+        const Bytes sub = Vp4Builder::subDesign(
+            concat({hex("01000000 0000 0000"), Vp4Builder::thread(red), hex("04000000 01 01 02 02")}));
         const Bytes content = concat({Bytes(2, 0), sub});
         QTest::newRow("container length 2") << Vp4Builder::file(Vp4Builder::sectionWithLength("sbds", Bytes(2, 0), 2));
         QTest::newRow("container past the data")
             << Vp4Builder::file(Vp4Builder::sectionWithLength("sbds", content, 0xFFFFFFF4u));
-        QTest::newRow("sub-design past the container")
-            << Vp4Builder::file(Vp4Builder::section(
-                   "sbds", concat({Bytes(2, 0), Vp4Builder::sectionWithLength("sbdn", Bytes(30, 0), 0xFFFFFFFFu)})));
-        QTest::newRow("empty sub-design")
-            << Vp4Builder::file(Vp4Builder::section("sbds", concat({Bytes(2, 0), Vp4Builder::subDesign({}), Bytes(8, 0)})));
+        QTest::newRow("sub-design past the container") << Vp4Builder::file(Vp4Builder::section(
+            "sbds", concat({Bytes(2, 0), Vp4Builder::sectionWithLength("sbdn", Bytes(30, 0), 0xFFFFFFFFu)})));
+        QTest::newRow("empty sub-design") << Vp4Builder::file(
+            Vp4Builder::section("sbds", concat({Bytes(2, 0), Vp4Builder::subDesign({}), Bytes(8, 0)})));
     }
     void brokenContainers()
     {

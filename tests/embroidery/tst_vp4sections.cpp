@@ -89,8 +89,8 @@ private slots:
     {
         QTest::addColumn<Bytes>("data");
         QTest::addColumn<bool>("expected");
-        for (const char *tag : {"sbds", "sbdn", "thrd", "ltrg", "info", "edo_", "nttn", "ntes", "hoop", "stgs",
-                                "trns", "aplq"})
+        for (const char *tag :
+             {"sbds", "sbdn", "thrd", "ltrg", "info", "edo_", "nttn", "ntes", "hoop", "stgs", "trns", "aplq"})
             QTest::addRow("%s", tag) << Vp4Builder::section(tag, {}) << true;
         QTest::newRow("unknown tag") << Vp4Builder::section("abcd", {}) << false;
         QTest::newRow("lettering 01") << Vp4Builder::section("ltrg", {}, 1) << true;
@@ -122,8 +122,7 @@ private slots:
         QTest::newRow("0x28 channel, no marker")
             << Vp4Builder::threadContent(EmbColor(0x10, 0x20, 0x28), false) << 0x102028;
         // ... but with bytes following, that channel is taken as the marker.
-        QTest::newRow("0x28 red, no marker, more bytes")
-            << hex("0000 0000 0000 00 00 28 20 30 40 50") << 0x203040;
+        QTest::newRow("0x28 red, no marker, more bytes") << hex("0000 0000 0000 00 00 28 20 30 40 50") << 0x203040;
         QTest::newRow("marker only in the first 10 bytes")
             << hex("0000 0000 0000 01 02 03 04 05 06 07 08 09 0A 28 AA BB CC") << 0x030405;
         QTest::newRow("first text runs past the end") << hex("FF00 0000 0000 00 28 10 20 30") << -1;
@@ -178,8 +177,9 @@ private slots:
 
     void encodedRunsRoundTrip()
     {
-        const std::vector<Stitch> stitches = {{5, 5, {}},       {-122, 300, {}},      {-122, 300, StitchFlags::trim},
-                                              {3000, -9, StitchFlags::trim}, {3100, -9, {}}, {3000, -32000, {}}};
+        const std::vector<Stitch> stitches = {
+            {5, 5, {}},     {-122, 300, {}},   {-122, 300, StitchFlags::trim}, {3000, -9, StitchFlags::trim},
+            {3100, -9, {}}, {3000, -32000, {}}};
         const Bytes run = Vp4Builder::encodeRun(stitches);
         QCOMPARE(text(vp4::decodeStitchRun(run, 0, vp4::Offset(run.size()))), text(stitches));
     }
@@ -207,9 +207,8 @@ private slots:
         // The same bytes with a wrong count: each region runs from its thread section to the next, length
         // field and offsets included (04 00 00 00 02 03 01 01 0A 00 14 00 / 02 00 00 00 05 05 00 00).
         sd.countOverride = 3;
-        QTest::newRow("count check off")
-            << contentOf(sd)
-            << std::string("FF0000: 4,0 4,0 6,3 7,4 17,4 37,4 | 0000FF: 2,0 2,0 7,5 7,5");
+        QTest::newRow("count check off") << contentOf(sd)
+                                         << std::string("FF0000: 4,0 4,0 6,3 7,4 17,4 37,4 | 0000FF: 2,0 2,0 7,5 7,5");
 
         // Without a count field the thread colours and regions still decode.
         Vp4SubDesign plain;
@@ -228,8 +227,7 @@ private slots:
         t.embedded = Vp4Builder::section("hoop", Bytes(8, 0xEE));
         t.offsetX = 1000;
         split.threads = {t};
-        QTest::newRow("embedded split")
-            << contentOf(split) << std::string("010203: 1005,5 1006,6 1001,1 1003,3");
+        QTest::newRow("embedded split") << contentOf(split) << std::string("010203: 1005,5 1006,6 1001,1 1003,3");
         split.countField = false;
         QTest::newRow("embedded split, no count") << contentOf(split) << std::string("010203: 5,5 6,6 1,1 3,3");
 
@@ -237,9 +235,8 @@ private slots:
         // second region takes the next entry of the list, which does not exist.
         const Bytes a = Vp4Builder::thread(EmbColor(0xAA, 0, 0));
         const Bytes b = Vp4Builder::thread(EmbColor(0xBB, 0, 0));
-        QTest::newRow("short region")
-            << concat({hex("02000000 6400 6400"), a, b, hex("04000000 01 01 02 02")})
-            << std::string("BB0000: 1,1 3,3");
+        QTest::newRow("short region") << concat({hex("02000000 6400 6400"), a, b, hex("04000000 01 01 02 02")})
+                                      << std::string("BB0000: 1,1 3,3");
 
         // A thread section without colour still opens a region.
         Vp4SubDesign uncoloured;
@@ -270,10 +267,9 @@ private slots:
         const Bytes ltrg = Vp4Builder::lettering(0, 0);
         QTest::newRow("none") << hex("01 01 01 01 01 01 01 01 01 01 01 01 01 01") << 0;
         QTest::newRow("one section") << concat({ltrg, hex("01 01 01 01")}) << int(ltrg.size());
-        QTest::newRow("two sections")
-            << concat({Vp4Builder::section("hoop", Bytes(3, 1)), hex("05 05"), Vp4Builder::section("ntes", Bytes(1, 1)),
-                       hex("01 01 01 01")})
-            << 15 + 2 + 13;
+        QTest::newRow("two sections") << concat({Vp4Builder::section("hoop", Bytes(3, 1)), hex("05 05"),
+                                                 Vp4Builder::section("ntes", Bytes(1, 1)), hex("01 01 01 01")})
+                                      << 15 + 2 + 13;
         QTest::newRow("empty content is not skipped")
             << concat({Vp4Builder::section("hoop", {}), hex("01 01 01 01")}) << 0;
         QTest::newRow("header word not examined")
@@ -298,8 +294,7 @@ private slots:
         QTest::newRow("30000 wide") << std::vector<Stitch>{{0, 0, {}}, {30000, 5, {}}} << true;
         QTest::newRow("30001 wide") << std::vector<Stitch>{{0, 0, {}}, {30001, 5, {}}} << false;
         QTest::newRow("trim counts") << std::vector<Stitch>{{0, 0, {}}, {0, -30001, StitchFlags::trim}} << false;
-        QTest::newRow("jump does not count")
-            << std::vector<Stitch>{{0, 0, {}}, {0, -30001, StitchFlags::jump}} << true;
+        QTest::newRow("jump does not count") << std::vector<Stitch>{{0, 0, {}}, {0, -30001, StitchFlags::jump}} << true;
         QTest::newRow("only jumps") << std::vector<Stitch>{{0, 0, StitchFlags::jump}} << true;
     }
     void plausibleExtent()

@@ -22,8 +22,10 @@ EmbPattern parseStitches(const QString &text)
         StitchFlags flags;
         while (!coords.isEmpty() && coords.back().isLetter()) {
             const QChar f = coords.back();
-            flags.insert(f == 'J' ? StitchFlags::jump : f == 'T' ? StitchFlags::trim
-                                                    : f == 'C' ? StitchFlags::colorChange : StitchFlags::end);
+            flags.insert(f == 'J'   ? StitchFlags::jump
+                         : f == 'T' ? StitchFlags::trim
+                         : f == 'C' ? StitchFlags::colorChange
+                                    : StitchFlags::end);
             coords.chop(1);
         }
         const QStringList xy = coords.split(QLatin1Char(','));
@@ -35,9 +37,8 @@ EmbPattern parseStitches(const QString &text)
 
 QString hexOf(ByteView bytes)
 {
-    return QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(bytes.data()), qsizetype(bytes.size()))
-                                   .toHex(' ')
-                                   .toUpper());
+    return QString::fromLatin1(
+        QByteArray(reinterpret_cast<const char *>(bytes.data()), qsizetype(bytes.size())).toHex(' ').toUpper());
 }
 
 constexpr std::size_t pec = 20; // the PEC block's offset in a written PES file
@@ -52,9 +53,10 @@ private slots:
     void pesHeader()
     {
         const Bytes pes = *PesWriter::writePes(parseStitches("0,0 10,10"));
-        QCOMPARE(hexOf(ByteView(pes).first(20)), hexOf(concat({ascii("#PES0001"), hex("14000000 0000 0000 0100 FFFF")})));
-        QCOMPARE(hexOf(ByteView(pes).subspan(pec, 48)),
-                 hexOf(concat({ascii("LA:Converted       \r            "), hex("FF 00 06 26"), ascii("            ")})));
+        QCOMPARE(hexOf(ByteView(pes).first(20)),
+                 hexOf(concat({ascii("#PES0001"), hex("14000000 0000 0000 0100 FFFF")})));
+        QCOMPARE(hexOf(ByteView(pes).subspan(pec, 48)), hexOf(concat({ascii("LA:Converted       \r            "),
+                                                                      hex("FF 00 06 26"), ascii("            ")})));
         // Padding up to 512, the stitch section header, then the thumbnails at the end.
         QCOMPARE(pes[pec + 50], 0x20);
         QCOMPARE(pes[pec + 511], 0x20);
@@ -98,21 +100,33 @@ private slots:
     {
         QTest::addColumn<QString>("stitches");
         QTest::addColumn<QString>("stream");
-        QTest::newRow("zero stitch first") << "10,10 20,30" << "00 00 0A 0A 0A 14 FF";
-        QTest::newRow("no zero stitch when dx is 0") << "0,5" << "00 05 FF";
-        QTest::newRow("first travel is a jump") << "300,-2J" << "91 2C 9F FE FF";
-        QTest::newRow("later travel is a trim") << "0,0 300,-2J" << "00 00 A1 2C AF FE FF";
-        QTest::newRow("long ordinary move") << "3000,0" << "87 FF 00 83 B9 00 FF";
-        QTest::newRow("long jump") << "3000,0J" << "97 FF 90 00 93 B9 90 00 FF";
-        QTest::newRow("colour change after a jump") << "10,10J 10,10C" << "90 0A 90 0A 00 00 FE B0 02 FF";
-        QTest::newRow("colour changes alternate")
-            << "10,10J 10,10C 15,15 15,15C" << "90 0A 90 0A 00 00 FE B0 02 05 05 FE B0 01 FF";
-        QTest::newRow("end stops the stream") << "1,0 1,0E 5,5" << "01 00 FF";
-        QTest::newRow("short and long values") << "62,-63 125,-126" << "00 00 3E 41 80 3F 41 FF";
-        QTest::newRow("63 takes the long form") << "63,0" << "80 3F 00 FF";
+        QTest::newRow("zero stitch first") << "10,10 20,30"
+                                           << "00 00 0A 0A 0A 14 FF";
+        QTest::newRow("no zero stitch when dx is 0") << "0,5"
+                                                     << "00 05 FF";
+        QTest::newRow("first travel is a jump") << "300,-2J"
+                                                << "91 2C 9F FE FF";
+        QTest::newRow("later travel is a trim") << "0,0 300,-2J"
+                                                << "00 00 A1 2C AF FE FF";
+        QTest::newRow("long ordinary move") << "3000,0"
+                                            << "87 FF 00 83 B9 00 FF";
+        QTest::newRow("long jump") << "3000,0J"
+                                   << "97 FF 90 00 93 B9 90 00 FF";
+        QTest::newRow("colour change after a jump") << "10,10J 10,10C"
+                                                    << "90 0A 90 0A 00 00 FE B0 02 FF";
+        QTest::newRow("colour changes alternate") << "10,10J 10,10C 15,15 15,15C"
+                                                  << "90 0A 90 0A 00 00 FE B0 02 05 05 FE B0 01 FF";
+        QTest::newRow("end stops the stream") << "1,0 1,0E 5,5"
+                                              << "01 00 FF";
+        QTest::newRow("short and long values") << "62,-63 125,-126"
+                                               << "00 00 3E 41 80 3F 41 FF";
+        QTest::newRow("63 takes the long form") << "63,0"
+                                                << "80 3F 00 FF";
         // Rounded positions, differences of rounded positions: 0, 0, 1, 1.
-        QTest::newRow("fractions do not drift") << "0,0 0.4,0 0.8,0 1.2,0" << "00 00 00 00 01 00 00 00 FF";
-        QTest::newRow("halves away from zero") << "0.5,-0.5" << "00 00 01 7F FF";
+        QTest::newRow("fractions do not drift") << "0,0 0.4,0 0.8,0 1.2,0"
+                                                << "00 00 00 00 01 00 00 00 FF";
+        QTest::newRow("halves away from zero") << "0.5,-0.5"
+                                               << "00 00 01 7F FF";
     }
     void pecStream()
     {
@@ -233,18 +247,29 @@ private slots:
     {
         QTest::addColumn<QString>("stitches");
         QTest::addColumn<QString>("bytes");
-        QTest::newRow("y negated") << "10,5 20,5" << "0A FB 0A 00 80 10";
-        QTest::newRow("long ordinary move") << "300,0" << "7F 00 7F 00 2E 00 80 10";
-        QTest::newRow("long jump") << "0,0 0,200J" << "80 80 00 00 80 04 00 81 80 04 00 B7 80 10";
-        QTest::newRow("two trims, one marker") << "5,0T 10,0T" << "80 80 00 00 80 04 05 00 80 04 05 00 80 10";
-        QTest::newRow("trim without movement") << "0,0T" << "80 80 00 00 80 10";
+        QTest::newRow("y negated") << "10,5 20,5"
+                                   << "0A FB 0A 00 80 10";
+        QTest::newRow("long ordinary move") << "300,0"
+                                            << "7F 00 7F 00 2E 00 80 10";
+        QTest::newRow("long jump") << "0,0 0,200J"
+                                   << "80 80 00 00 80 04 00 81 80 04 00 B7 80 10";
+        QTest::newRow("two trims, one marker") << "5,0T 10,0T"
+                                               << "80 80 00 00 80 04 05 00 80 04 05 00 80 10";
+        QTest::newRow("trim without movement") << "0,0T"
+                                               << "80 80 00 00 80 10";
         QTest::newRow("colour change between jumps")
-            << "5,0J 5,0C 10,0J" << "80 80 00 00 80 04 05 00 80 01 00 00 80 80 00 00 80 04 05 00 80 10";
-        QTest::newRow("small moves add up") << "0,0 0.4,0 0.8,0" << "01 00 80 10";
-        QTest::newRow("fractions do not drift") << "0.4,0 0.8,0 1.2,0 1.6,0 2.0,0" << "01 00 01 00 80 10";
-        QTest::newRow("nothing after the end") << "1,0 1,0E 5,5" << "01 00 80 10";
-        QTest::newRow("empty") << "" << "80 10";
-        QTest::newRow("never 0x80 as a move") << "-128,0" << "81 00 FF 00 80 10";
+            << "5,0J 5,0C 10,0J"
+            << "80 80 00 00 80 04 05 00 80 01 00 00 80 80 00 00 80 04 05 00 80 10";
+        QTest::newRow("small moves add up") << "0,0 0.4,0 0.8,0"
+                                            << "01 00 80 10";
+        QTest::newRow("fractions do not drift") << "0.4,0 0.8,0 1.2,0 1.6,0 2.0,0"
+                                                << "01 00 01 00 80 10";
+        QTest::newRow("nothing after the end") << "1,0 1,0E 5,5"
+                                               << "01 00 80 10";
+        QTest::newRow("empty") << ""
+                               << "80 10";
+        QTest::newRow("never 0x80 as a move") << "-128,0"
+                                              << "81 00 FF 00 80 10";
     }
     void exp()
     {
@@ -270,10 +295,10 @@ private slots:
         QTest::addColumn<QList<int>>("colors");
         QTest::addColumn<QString>("bytes");
         QTest::newRow("empty") << QList<int>{} << "00 00 00 01 00 00 00 08 00 00 00 04 00 00 00 00";
-        QTest::newRow("one red thread")
-            << QList<int>{0xFF0000}
-            << hexOf(concat({hex("00000001 00000008 0000001D 00000001 0019 0000 FF0000 0001"),
-                             ascii(std::string_view("Unknown\0Unknown\0", 16))}));
+        QTest::newRow("one red thread") << QList<int>{0xFF0000}
+                                        << hexOf(
+                                               concat({hex("00000001 00000008 0000001D 00000001 0019 0000 FF0000 0001"),
+                                                       ascii(std::string_view("Unknown\0Unknown\0", 16))}));
     }
     void inf()
     {

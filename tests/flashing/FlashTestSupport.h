@@ -25,8 +25,8 @@ struct ContainerSpec
     quint64 payloadLength = 0; // default: the payload's size
     quint64 uncompressedBytes = 1 << 20;
     QByteArray payload;
-    QByteArray trailing;       // bytes after the payload
-    qint64 truncateTo = -1;    // cut the file to this many bytes
+    QByteArray trailing;    // bytes after the payload
+    qint64 truncateTo = -1; // cut the file to this many bytes
 };
 
 inline QByteArray containerBytes(const ContainerSpec &s)
@@ -48,8 +48,7 @@ inline QByteArray containerBytes(const ContainerSpec &s)
 }
 
 // The error text of a failed result, for test messages; empty for a success.
-template <typename R>
-const char *errorText(const R &r)
+template <typename R> const char *errorText(const R &r)
 {
     static thread_local QByteArray text;
     text = r.has_value() ? QByteArray() : r.error().message.toUtf8();
@@ -71,13 +70,18 @@ inline QByteArray readFile(const QString &path)
 
 inline bool setModified(const QString &path, qint64 secsSinceEpoch)
 {
-    struct utimbuf t{time_t(secsSinceEpoch), time_t(secsSinceEpoch)};
+    struct utimbuf t
+    {
+        time_t(secsSinceEpoch), time_t(secsSinceEpoch)
+    };
     return ::utime(QFile::encodeName(path).constData(), &t) == 0;
 }
 
 inline int modeOf(const QString &path)
 {
-    struct stat st{};
+    struct stat st
+    {
+    };
     return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
 }
 

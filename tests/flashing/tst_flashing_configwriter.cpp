@@ -50,16 +50,21 @@ private slots:
             return QStringLiteral("# LOOMCAST WIFI\nWIFI_SSID=\"%1\"\nWIFI_PSK=\"%2\"\nWIFI_COUNTRY=\"%3\"\n")
                 .arg(QString::fromUtf8(ssid), QString::fromUtf8(psk), QString::fromUtf8(country));
         };
-        QTest::newRow("plain") << "Home" << "secret123" << OptString("de") << conf("Home", "secret123", "DE");
-        QTest::newRow("double quote") << "My \"Net\"" << "p\"w" << OptString("DE")
-                                      << conf("My \\\"Net\\\"", "p\\\"w", "DE");
-        QTest::newRow("backslash then quote") << "a\\\"b" << "x\\y" << OptString("fr")
-                                              << conf("a\\\\\\\"b", "x\\\\y", "FR");
+        QTest::newRow("plain") << "Home"
+                               << "secret123" << OptString("de") << conf("Home", "secret123", "DE");
+        QTest::newRow("double quote") << "My \"Net\""
+                                      << "p\"w" << OptString("DE") << conf("My \\\"Net\\\"", "p\\\"w", "DE");
+        QTest::newRow("backslash then quote") << "a\\\"b"
+                                              << "x\\y" << OptString("fr") << conf("a\\\\\\\"b", "x\\\\y", "FR");
         QTest::newRow("written as they are")
-            << "Café = #1 $HOME 'x'" << "pa ss=#$'" << OptString("ch") << conf("Café = #1 $HOME 'x'", "pa ss=#$'", "CH");
-        QTest::newRow("empty password") << "Net" << "" << OptString("at") << conf("Net", "", "AT");
-        QTest::newRow("no country: locale") << "Net" << "pw" << OptString() << conf("Net", "pw", "NL");
-        QTest::newRow("bad country: locale") << "Net" << "pw" << OptString("NLD") << conf("Net", "pw", "NL");
+            << "Café = #1 $HOME 'x'"
+            << "pa ss=#$'" << OptString("ch") << conf("Café = #1 $HOME 'x'", "pa ss=#$'", "CH");
+        QTest::newRow("empty password") << "Net"
+                                        << "" << OptString("at") << conf("Net", "", "AT");
+        QTest::newRow("no country: locale") << "Net"
+                                            << "pw" << OptString() << conf("Net", "pw", "NL");
+        QTest::newRow("bad country: locale") << "Net"
+                                             << "pw" << OptString("NLD") << conf("Net", "pw", "NL");
     }
 
     void makeWiFiConfig()
@@ -105,15 +110,33 @@ private slots:
         QTest::addColumn<QString>("link"); // made first: link name -> target, both relative
         QTest::addColumn<QString>("resolved");
 
-        QTest::newRow("partition below the root") << "media/user/BOOT" << "" << "media/user/BOOT";
-        QTest::newRow("dot segments and trailing slash") << "media/user/./BOOT/../BOOT/" << "" << "media/user/BOOT";
-        QTest::newRow("link inside the root") << "media/boot" << "media/boot>media/user/BOOT" << "media/user/BOOT";
-        QTest::newRow("the root itself") << "media" << "" << "";
-        QTest::newRow("root's prefix") << "media2/boot" << "" << "";
-        QTest::newRow("outside") << "elsewhere" << "" << "";
-        QTest::newRow("link leading out") << "media/user/evil" << "media/user/evil>elsewhere" << "";
-        QTest::newRow("dot-dot leading out") << "media/user/../../elsewhere" << "" << "";
-        QTest::newRow("missing") << "media/user/gone" << "" << "";
+        QTest::newRow("partition below the root") << "media/user/BOOT"
+                                                  << ""
+                                                  << "media/user/BOOT";
+        QTest::newRow("dot segments and trailing slash") << "media/user/./BOOT/../BOOT/"
+                                                         << ""
+                                                         << "media/user/BOOT";
+        QTest::newRow("link inside the root") << "media/boot"
+                                              << "media/boot>media/user/BOOT"
+                                              << "media/user/BOOT";
+        QTest::newRow("the root itself") << "media"
+                                         << ""
+                                         << "";
+        QTest::newRow("root's prefix") << "media2/boot"
+                                       << ""
+                                       << "";
+        QTest::newRow("outside") << "elsewhere"
+                                 << ""
+                                 << "";
+        QTest::newRow("link leading out") << "media/user/evil"
+                                          << "media/user/evil>elsewhere"
+                                          << "";
+        QTest::newRow("dot-dot leading out") << "media/user/../../elsewhere"
+                                             << ""
+                                             << "";
+        QTest::newRow("missing") << "media/user/gone"
+                                 << ""
+                                 << "";
     }
 
     void validateBootMountPoint()
@@ -150,14 +173,19 @@ private slots:
         QTest::addColumn<QString>("ssid");
         QTest::addColumn<QString>("password");
         QTest::addColumn<bool>("refused");
-        QTest::newRow("line feed in name") << "Net\nWIFI_COUNTRY=\"XX\"" << "pw" << true;
-        QTest::newRow("carriage return in password") << "Net" << "pw\r" << true;
+        QTest::newRow("line feed in name") << "Net\nWIFI_COUNTRY=\"XX\""
+                                           << "pw" << true;
+        QTest::newRow("carriage return in password") << "Net"
+                                                     << "pw\r" << true;
         QTest::newRow("NUL") << QString(QChar(0)) << "pw" << true;
-        QTest::newRow("tab") << "Net" << "a\tb" << true;
+        QTest::newRow("tab") << "Net"
+                             << "a\tb" << true;
         QTest::newRow("U+001F") << "Net" << QString(QChar(0x1F)) << true;
-        QTest::newRow("DEL") << "Net\x7F" << "pw" << true;
+        QTest::newRow("DEL") << "Net\x7F"
+                             << "pw" << true;
         QTest::newRow("space and U+0080 pass") << "My Net" << QString(QChar(0x80)) << false;
-        QTest::newRow("non-ASCII passes") << "Café ☕" << "pässwörd" << false;
+        QTest::newRow("non-ASCII passes") << "Café ☕"
+                                          << "pässwörd" << false;
     }
 
     void controlCharacters()
@@ -183,7 +211,8 @@ private slots:
         QVERIFY2(r.has_value(), flashtest::errorText(r));
         QCOMPARE(*r, target);
         const QString text = QString::fromUtf8(flashtest::readFile(target));
-        QVERIFY(text.startsWith("# LOOMCAST WIFI\nWIFI_SSID=\"Home \\\"Net\\\"\"\nWIFI_PSK=\"pw\\\\\"\nWIFI_COUNTRY=\""));
+        QVERIFY(
+            text.startsWith("# LOOMCAST WIFI\nWIFI_SSID=\"Home \\\"Net\\\"\"\nWIFI_PSK=\"pw\\\\\"\nWIFI_COUNTRY=\""));
         QCOMPARE(text.count('\n'), 4);
         QCOMPARE(flashtest::entries(m_boot), QStringList{"loomcast.conf"}); // no temporary left
     }

@@ -128,7 +128,8 @@ private slots:
         c.payloadLength = 10;
         c.payload.clear();
         c.trailing.clear();
-        QTest::newRow("offset past the end") << flashtest::containerBytes(c) << 9 << "Image payload truncated." << false;
+        QTest::newRow("offset past the end")
+            << flashtest::containerBytes(c) << 9 << "Image payload truncated." << false;
         c = good;
         c.payloadLength = maxU64 - 50;
         QTest::newRow("length overflows with offset")
@@ -218,7 +219,9 @@ private slots:
         ContainerSpec good;
         good.payload = payloadBytes(300'000);
         QVERIFY(flashtest::writeFile(m_container, flashtest::containerBytes(good)));
-        struct rlimit old{};
+        struct rlimit old
+        {
+        };
         QCOMPARE(::getrlimit(RLIMIT_FSIZE, &old), 0);
         const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
         struct rlimit small = old;
@@ -254,8 +257,7 @@ private slots:
                                          "Needed: 356 MB.";
         QTest::newRow("length 0 passes") << flashtest::containerBytes(ContainerSpec{}) << quint64(0) << 0 << QString();
         c.payloadLength = maxU64 - 100;
-        QTest::newRow("length near 2^64")
-            << flashtest::containerBytes(c) << maxU64 << 7 << "Invalid image payload.";
+        QTest::newRow("length near 2^64") << flashtest::containerBytes(c) << maxU64 << 7 << "Invalid image payload.";
         c.truncateTo = 95;
         QTest::newRow("95 bytes") << flashtest::containerBytes(c) << maxU64 << 500 << "File too small.";
     }

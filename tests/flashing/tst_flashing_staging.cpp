@@ -99,22 +99,24 @@ private slots:
         QTest::addColumn<QStringList>("kept");
 
         QTest::newRow("empty folder") << QStringList{} << QStringList{};
-        QTest::newRow("containers stay")
-            << QStringList{armv6Image, arm64Image, QStringLiteral("notes.txt")}
-            << QStringList{arm64Image, armv6Image, QStringLiteral("notes.txt")};
+        QTest::newRow("containers stay") << QStringList{armv6Image, arm64Image, QStringLiteral("notes.txt")}
+                                         << QStringList{arm64Image, armv6Image, QStringLiteral("notes.txt")};
         QTest::newRow("gzips and their temporaries go")
             << QStringList{arm64Image, arm64Gzip, armv6Gzip, arm64Gzip + ".tmp", armv6Image + ".tmp"}
             << QStringList{arm64Image};
-        QTest::newRow("every .tmp goes, whatever its name")
-            << QStringList{"0B6E-loomcast_latest_arm64.img.gz.tmp", "x.tmp", ".hidden.tmp", "folder.tmp/",
-                           "x.tmp.keep", "tmp", "x.TMP"}
-            << QStringList{"tmp", "x.TMP", "x.tmp.keep"};
+        QTest::newRow("every .tmp goes, whatever its name") << QStringList{"0B6E-loomcast_latest_arm64.img.gz.tmp",
+                                                                           "x.tmp",
+                                                                           ".hidden.tmp",
+                                                                           "folder.tmp/",
+                                                                           "x.tmp.keep",
+                                                                           "tmp",
+                                                                           "x.TMP"}
+                                                            << QStringList{"tmp", "x.TMP", "x.tmp.keep"};
         QTest::newRow("older layout goes")
             << QStringList{"loomcast_latest.loom.image", "loomcast_latest.img.gz", arm64Image}
             << QStringList{arm64Image};
-        QTest::newRow("zero-byte containers go")
-            << QStringList{arm64Image + "=0", armv6Image, "other.loom.image=0"}
-            << QStringList{armv6Image, "other.loom.image"};
+        QTest::newRow("zero-byte containers go") << QStringList{arm64Image + "=0", armv6Image, "other.loom.image=0"}
+                                                 << QStringList{armv6Image, "other.loom.image"};
     }
 
     void cleanupStagingRemainders()
@@ -178,8 +180,8 @@ private slots:
         QTest::addColumn<QStringList>("files");
         QTest::addColumn<QStringList>("listed");
         QTest::newRow("none") << QStringList{} << QStringList{};
-        QTest::newRow("both, fixed order") << QStringList{arm64Image, armv6Image}
-                                           << QStringList{"linux/armv6", "linux/arm64"};
+        QTest::newRow("both, fixed order")
+            << QStringList{arm64Image, armv6Image} << QStringList{"linux/armv6", "linux/arm64"};
         QTest::newRow("empty left out") << QStringList{arm64Image + "=0", armv6Image} << QStringList{"linux/armv6"};
         QTest::newRow("gzip alone not listed") << QStringList{arm64Gzip} << QStringList{};
     }
@@ -211,8 +213,7 @@ private slots:
         StagingFolder staging;
 
         staging.deleteCachedImage("linux/arm64").waitForFinished();
-        QCOMPARE(flashtest::entries(m_staging),
-                 (QStringList{arm64Gzip, arm64Gzip + ".tmp", armv6Gzip, armv6Image}));
+        QCOMPARE(flashtest::entries(m_staging), (QStringList{arm64Gzip, arm64Gzip + ".tmp", armv6Gzip, armv6Image}));
 
         QVERIFY(staging.deleteStagedGzip("linux/arm64").has_value());
         QCOMPARE(flashtest::entries(m_staging), (QStringList{armv6Gzip, armv6Image}));

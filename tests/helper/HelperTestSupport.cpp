@@ -94,7 +94,8 @@ FakeKernelTree::FakeKernelTree(const QString &root) : m_root(root)
     setSwaps({});
 }
 
-void FakeKernelTree::addDisk(const QString &name, const QString &devNumber, const QString &busPath, bool removable, bool readOnly)
+void FakeKernelTree::addDisk(const QString &name, const QString &devNumber, const QString &busPath, bool removable,
+                             bool readOnly)
 {
     const QString relative = QStringLiteral("devices/") + busPath + QStringLiteral("/block/") + name;
     const QString folder = sysfsRoot() + QLatin1Char('/') + relative;
@@ -126,8 +127,8 @@ void FakeKernelTree::setMounts(const QList<Mount> &mounts)
     for (const Mount &mount : mounts) {
         QByteArray point = mount.mountPoint.toUtf8();
         point.replace("\\", "\\134").replace(" ", "\\040");
-        text += QByteArray::number(id++) + " 21 " + mount.devNumber.toLatin1() + " / " + point + " rw,nosuid shared:9 - vfat "
-            + mount.source.toUtf8() + " rw\n";
+        text += QByteArray::number(id++) + " 21 " + mount.devNumber.toLatin1() + " / " + point +
+                " rw,nosuid shared:9 - vfat " + mount.source.toUtf8() + " rw\n";
     }
     writeFile(procRoot() + QStringLiteral("/self/mountinfo"), text);
 }
@@ -282,8 +283,9 @@ LoopDevice::~LoopDevice()
 
 bool LoopDevice::toolsAvailable()
 {
-    return run(QStringLiteral("losetup"), {QStringLiteral("--version")}) == 0
-        && run(QStringLiteral("partx"), {QStringLiteral("--version")}) == 0 && QFileInfo::exists(QStringLiteral("/dev/loop-control"));
+    return run(QStringLiteral("losetup"), {QStringLiteral("--version")}) == 0 &&
+           run(QStringLiteral("partx"), {QStringLiteral("--version")}) == 0 &&
+           QFileInfo::exists(QStringLiteral("/dev/loop-control"));
 }
 
 bool LoopDevice::attach(const QString &imageFile)

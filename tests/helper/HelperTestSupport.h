@@ -37,7 +37,8 @@ public:
 
     // A whole disk below `busPath` (e.g. "pci0000:00/0000:00:14.0/usb1/1-1/host0"), with a
     // regular file as its /dev node.
-    void addDisk(const QString &name, const QString &devNumber, const QString &busPath, bool removable, bool readOnly = false);
+    void addDisk(const QString &name, const QString &devNumber, const QString &busPath, bool removable,
+                 bool readOnly = false);
     void addPartition(const QString &disk, const QString &partition, const QString &devNumber);
     void setMounts(const QList<Mount> &mounts);
     void setSwaps(const QStringList &devices);

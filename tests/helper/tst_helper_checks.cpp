@@ -48,10 +48,13 @@ void TestHelperChecks::initTestCase()
     m_tree->addDisk(QStringLiteral("sdz"), QStringLiteral("8:16"), usb, false);
     m_tree->addPartition(QStringLiteral("sdz"), QStringLiteral("sdz1"), QStringLiteral("8:17"));
     m_tree->addPartition(QStringLiteral("sdz"), QStringLiteral("sdz2"), QStringLiteral("8:18"));
-    m_tree->addDisk(QStringLiteral("sdy"), QStringLiteral("8:32"), QStringLiteral("pci0000:00/0000:00:1f.2/ata3/host2/target2:0:0/2:0:0:0"), true);
-    m_tree->addDisk(QStringLiteral("sda"), QStringLiteral("8:0"), QStringLiteral("pci0000:00/0000:00:1f.2/ata1/host0/target0:0:0/0:0:0:0"), false);
+    m_tree->addDisk(QStringLiteral("sdy"), QStringLiteral("8:32"),
+                    QStringLiteral("pci0000:00/0000:00:1f.2/ata3/host2/target2:0:0/2:0:0:0"), true);
+    m_tree->addDisk(QStringLiteral("sda"), QStringLiteral("8:0"),
+                    QStringLiteral("pci0000:00/0000:00:1f.2/ata1/host0/target0:0:0/0:0:0:0"), false);
     m_tree->addDisk(QStringLiteral("sdx"), QStringLiteral("8:48"), usb + QStringLiteral("x"), false, true);
-    m_tree->addDisk(QStringLiteral("mmcblk0"), QStringLiteral("179:0"), QStringLiteral("platform/fe300000.mmc/mmc_host/mmc0/mmc0:0001"), false);
+    m_tree->addDisk(QStringLiteral("mmcblk0"), QStringLiteral("179:0"),
+                    QStringLiteral("platform/fe300000.mmc/mmc_host/mmc0/mmc0:0001"), false);
     m_tree->addPartition(QStringLiteral("mmcblk0"), QStringLiteral("mmcblk0p1"), QStringLiteral("179:1"));
     m_tree->addDisk(QStringLiteral("loop3"), QStringLiteral("7:3"), QStringLiteral("virtual"), false);
 
@@ -98,12 +101,18 @@ void TestHelperChecks::targetChecks_data()
     QTest::newRow("unknown disk") << "/dev/sdq" << false << none << none << none << 2 << 0;
     QTest::newRow("loop not allowed") << "/dev/loop3" << false << none << none << none << 2 << 0;
     QTest::newRow("loop allowed") << "/dev/loop3" << true << none << none << none << 0 << 0;
-    QTest::newRow("root mount") << "/dev/sdz" << false << "8:17" << "/" << none << 2 << 0;
-    QTest::newRow("boot mount") << "/dev/sdz" << false << "8:18" << "/boot" << none << 2 << 0;
-    QTest::newRow("whole-disk home mount") << "/dev/sdz" << false << "8:16" << "/home" << none << 2 << 0;
-    QTest::newRow("media mount") << "/dev/sdz" << false << "8:17" << "/media/user/BOOT" << none << 0 << 1;
-    QTest::newRow("run/media mount") << "/dev/mmcblk0" << false << "179:1" << "/run/media/user/my card" << none << 0 << 1;
-    QTest::newRow("other disk mounted at /") << "/dev/sdz" << false << "8:0" << "/" << none << 0 << 0;
+    QTest::newRow("root mount") << "/dev/sdz" << false << "8:17"
+                                << "/" << none << 2 << 0;
+    QTest::newRow("boot mount") << "/dev/sdz" << false << "8:18"
+                                << "/boot" << none << 2 << 0;
+    QTest::newRow("whole-disk home mount") << "/dev/sdz" << false << "8:16"
+                                           << "/home" << none << 2 << 0;
+    QTest::newRow("media mount") << "/dev/sdz" << false << "8:17"
+                                 << "/media/user/BOOT" << none << 0 << 1;
+    QTest::newRow("run/media mount") << "/dev/mmcblk0" << false << "179:1"
+                                     << "/run/media/user/my card" << none << 0 << 1;
+    QTest::newRow("other disk mounted at /") << "/dev/sdz" << false << "8:0"
+                                             << "/" << none << 0 << 0;
     QTest::newRow("swap partition") << "/dev/sdz" << false << none << none << "/dev/sdz2" << 2 << 0;
     QTest::newRow("swap elsewhere") << "/dev/sdz" << false << none << none << "/dev/sda2" << 0 << 0;
 }
@@ -117,8 +126,9 @@ void TestHelperChecks::targetChecks()
     QFETCH(QString, swap);
     QFETCH(int, code);
     QFETCH(int, mounts);
-    m_tree->setMounts(mountDev.isEmpty() ? QList<FakeKernelTree::Mount>{}
-                                         : QList<FakeKernelTree::Mount>{{mountDev, mountPoint, QStringLiteral("/dev/x")}});
+    m_tree->setMounts(mountDev.isEmpty()
+                          ? QList<FakeKernelTree::Mount>{}
+                          : QList<FakeKernelTree::Mount>{{mountDev, mountPoint, QStringLiteral("/dev/x")}});
     m_tree->setSwaps(swap.isEmpty() ? QStringList{} : QStringList{swap});
     FlashEnvironment env;
     env.sysfsRoot = m_tree->sysfsRoot();
@@ -201,14 +211,22 @@ void TestHelperChecks::stagingPrefix_data()
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("staging");
     QTest::addColumn<bool>("allowed");
-    QTest::newRow("inside") << "/home/u/S/a.gz" << "/home/u/S" << true;
-    QTest::newRow("inside, slash") << "/home/u/S/a.gz" << "/home/u/S/" << true;
-    QTest::newRow("nested") << "/home/u/S/d/a.gz" << "/home/u/S" << true;
-    QTest::newRow("sibling") << "/home/u/SX/a.gz" << "/home/u/S" << false;
-    QTest::newRow("itself") << "/home/u/S/" << "/home/u/S" << false;
-    QTest::newRow("case differs") << "/home/u/s/a.gz" << "/home/u/S" << false;
-    QTest::newRow("no staging") << "/a.gz" << "" << false;
-    QTest::newRow("relative staging") << "S/a.gz" << "S" << false;
+    QTest::newRow("inside") << "/home/u/S/a.gz"
+                            << "/home/u/S" << true;
+    QTest::newRow("inside, slash") << "/home/u/S/a.gz"
+                                   << "/home/u/S/" << true;
+    QTest::newRow("nested") << "/home/u/S/d/a.gz"
+                            << "/home/u/S" << true;
+    QTest::newRow("sibling") << "/home/u/SX/a.gz"
+                             << "/home/u/S" << false;
+    QTest::newRow("itself") << "/home/u/S/"
+                            << "/home/u/S" << false;
+    QTest::newRow("case differs") << "/home/u/s/a.gz"
+                                  << "/home/u/S" << false;
+    QTest::newRow("no staging") << "/a.gz"
+                                << "" << false;
+    QTest::newRow("relative staging") << "S/a.gz"
+                                      << "S" << false;
 }
 
 void TestHelperChecks::stagingPrefix()
@@ -243,7 +261,8 @@ void TestHelperChecks::mountInfoEscapes()
     QCOMPARE(entries.at(0).mountPoint, QStringLiteral("/mnt/my card"));
     QCOMPARE(entries.at(0).source, QStringLiteral("/dev/root"));
     QCOMPARE(entries.at(1).source, QStringLiteral("/dev/sdb1"));
-    QCOMPARE(KernelView::parseSwaps("Filename\tType\tSize\tUsed\tPriority\n/dev/sdb2  partition\t1\t0\t-2\n/swap\\040file file 1 0 -3\n"),
+    QCOMPARE(KernelView::parseSwaps(
+                 "Filename\tType\tSize\tUsed\tPriority\n/dev/sdb2  partition\t1\t0\t-2\n/swap\\040file file 1 0 -3\n"),
              (QStringList{QStringLiteral("/dev/sdb2"), QStringLiteral("/swap file")}));
 }
 
@@ -253,7 +272,8 @@ void TestHelperChecks::configParsing_data()
     QTest::addColumn<bool>("allowLoop");
     QTest::addColumn<QString>("staging");
     QTest::newRow("empty") << QByteArray() << false << QString();
-    QTest::newRow("both") << QByteArray("# test machine\nallowLoopDevices = true\nstagingDirectory=/tmp/s\n") << true << "/tmp/s";
+    QTest::newRow("both") << QByteArray("# test machine\nallowLoopDevices = true\nstagingDirectory=/tmp/s\n") << true
+                          << "/tmp/s";
     QTest::newRow("not true") << QByteArray("allowLoopDevices=yes\n") << false << QString();
     QTest::newRow("relative staging") << QByteArray("stagingDirectory=tmp/s\n") << false << QString();
 }

@@ -32,7 +32,8 @@ void TestHelperProtocol::finishStringOfEachError_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("expected");
     QTest::newRow("cancelled") << int(HelperError::Kind::Cancelled) << 0 << QString() << QStringLiteral("cancelled");
-    QTest::newRow("coded 21") << int(HelperError::Kind::Coded) << 21 << QStringLiteral("Failed to open target disk after 4 attempts: x")
+    QTest::newRow("coded 21") << int(HelperError::Kind::Coded) << 21
+                              << QStringLiteral("Failed to open target disk after 4 attempts: x")
                               << QStringLiteral("HELPERCODE:21|Failed to open target disk after 4 attempts: x");
     QTest::newRow("coded text with bar") << int(HelperError::Kind::Coded) << 23 << QStringLiteral("Write failed: a|b")
                                          << QStringLiteral("HELPERCODE:23|Write failed: a|b");
@@ -65,14 +66,19 @@ void TestHelperProtocol::readFinishString_data()
     const int failed = int(FinishReading::Outcome::Failed);
     const QString generic = genericMessage();
     QTest::newRow("null") << QString() << true << int(FinishReading::Outcome::Success) << QString();
-    QTest::newRow("cancelled") << QStringLiteral("cancelled") << false << int(FinishReading::Outcome::Cancelled) << QStringLiteral("Cancelled.");
-    QTest::newRow("CANCELLED spaced") << QStringLiteral("  CANCELLED \n") << false << int(FinishReading::Outcome::Cancelled)
-                                      << QStringLiteral("Cancelled.");
-    QTest::newRow("code 21") << QStringLiteral("HELPERCODE:21|Failed to open target disk after 4 attempts: Device or resource busy (errno=16)")
-                             << false << failed << QStringLiteral("Could not access the SD card. Please re-insert it and try again.");
-    QTest::newRow("code 21, bar in text") << QStringLiteral("HELPERCODE:21|a|b") << false << failed
-                                          << QStringLiteral("Could not access the SD card. Please re-insert it and try again.");
-    QTest::newRow("code 106") << QStringLiteral("HELPERCODE:106|Source file permissions too permissive") << false << failed
+    QTest::newRow("cancelled") << QStringLiteral("cancelled") << false << int(FinishReading::Outcome::Cancelled)
+                               << QStringLiteral("Cancelled.");
+    QTest::newRow("CANCELLED spaced") << QStringLiteral("  CANCELLED \n") << false
+                                      << int(FinishReading::Outcome::Cancelled) << QStringLiteral("Cancelled.");
+    QTest::newRow("code 21")
+        << QStringLiteral(
+               "HELPERCODE:21|Failed to open target disk after 4 attempts: Device or resource busy (errno=16)")
+        << false << failed << QStringLiteral("Could not access the SD card. Please re-insert it and try again.");
+    QTest::newRow("code 21, bar in text")
+        << QStringLiteral("HELPERCODE:21|a|b") << false << failed
+        << QStringLiteral("Could not access the SD card. Please re-insert it and try again.");
+    QTest::newRow("code 106") << QStringLiteral("HELPERCODE:106|Source file permissions too permissive") << false
+                              << failed
                               << QStringLiteral("The image file could not be verified. Please download it again.");
     QTest::newRow("empty code") << QStringLiteral("HELPERCODE:|x") << false << failed << generic;
     QTest::newRow("code not decimal") << QStringLiteral("HELPERCODE:2a|x") << false << failed << generic;
@@ -88,7 +94,8 @@ void TestHelperProtocol::readFinishString()
     QFETCH(bool, isNull);
     QFETCH(int, outcome);
     QFETCH(QString, message);
-    const FinishReading reading = HelperProtocol::readFinishString(isNull ? std::nullopt : std::optional<QString>(finish));
+    const FinishReading reading =
+        HelperProtocol::readFinishString(isNull ? std::nullopt : std::optional<QString>(finish));
     QCOMPARE(int(reading.outcome), outcome);
     QCOMPARE(reading.userMessage, message);
 }
@@ -102,11 +109,14 @@ void TestHelperProtocol::messageForEveryCode_data()
     const QString fileSystem = QStringLiteral("A file system error occurred. Please try again.");
     QTest::newRow("2") << 2 << QStringLiteral("Invalid SD card selected. Please re-scan and try again.");
     QTest::newRow("3") << 3 << QStringLiteral("The image file appears to be corrupt. Please download it again.");
-    QTest::newRow("10") << 10 << QStringLiteral("Could not unmount the SD card. Please close any apps using it and try again.");
+    QTest::newRow("10") << 10
+                        << QStringLiteral(
+                               "Could not unmount the SD card. Please close any apps using it and try again.");
     QTest::newRow("20") << 20 << unopened;
     QTest::newRow("21") << 21 << QStringLiteral("Could not access the SD card. Please re-insert it and try again.");
     QTest::newRow("22") << 22 << QStringLiteral("Reading the image file failed. Please download it again.");
-    QTest::newRow("23") << 23 << QStringLiteral("Writing to the SD card failed. The card may be damaged or write-protected.");
+    QTest::newRow("23") << 23
+                        << QStringLiteral("Writing to the SD card failed. The card may be damaged or write-protected.");
     QTest::newRow("24") << 24 << QStringLiteral("Could not finalize the SD card. Please try again.");
     QTest::newRow("101") << 101 << unverified;
     QTest::newRow("102") << 102 << unopened;
@@ -139,16 +149,16 @@ void TestHelperProtocol::messagesRoundTrip()
 
     QCOMPARE(encode(finishMessage(std::nullopt)), QByteArray(R"({"error":null,"method":"flashDidFinishWithError"})"));
     QCOMPARE(encode(versionReply()), QByteArray(R"({"method":"version","version":"0.6.2"})"));
-    const QJsonObject progress = QJsonDocument::fromJson(encode(progressMessage(0.5, QStringLiteral("Flashing… 50%")))).object();
+    const QJsonObject progress =
+        QJsonDocument::fromJson(encode(progressMessage(0.5, QStringLiteral("Flashing… 50%")))).object();
     QCOMPARE(progress.value(QStringLiteral("fraction")).toDouble(), 0.5);
     QCOMPARE(progress.value(QStringLiteral("message")).toString(), QStringLiteral("Flashing… 50%"));
 }
 
 void TestHelperProtocol::flashRequestWithMistypedFields()
 {
-    const QJsonObject message = QJsonDocument::fromJson(
-                                    R"({"method":"flashGz","source":5,"target":null,"expectedImageBytes":"100"})")
-                                    .object();
+    const QJsonObject message =
+        QJsonDocument::fromJson(R"({"method":"flashGz","source":5,"target":null,"expectedImageBytes":"100"})").object();
     const FlashRequest request = readFlashRequest(message);
     QVERIFY(request.source.isEmpty());
     QVERIFY(request.target.isEmpty());
@@ -176,8 +186,8 @@ void TestHelperProtocol::polkitPolicyNamesTheHelper()
             actions.append(xml.attributes().value(QStringLiteral("id")).toString());
         else if (xml.name() == QLatin1String("allow_active"))
             allowActive = xml.readElementText();
-        else if (xml.name() == QLatin1String("annotate")
-                 && xml.attributes().value(QStringLiteral("key")) == QLatin1String("org.freedesktop.policykit.exec.path"))
+        else if (xml.name() == QLatin1String("annotate") &&
+                 xml.attributes().value(QStringLiteral("key")) == QLatin1String("org.freedesktop.policykit.exec.path"))
             execPath = xml.readElementText();
     }
     QVERIFY2(!xml.hasError(), qPrintable(xml.errorString()));

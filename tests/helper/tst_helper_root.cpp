@@ -116,7 +116,9 @@ void TestHelperRoot::writesImageOntoLoopDevice()
     const QString raw = m_dir->filePath(QStringLiteral("image.raw"));
     QVERIFY(writeFile(raw, m_image));
     QByteArray cmpOutput;
-    QCOMPARE(run(QStringLiteral("cmp"), {QStringLiteral("-n"), QString::number(kImageBytes), raw, m_loop->path()}, &cmpOutput), 0);
+    QCOMPARE(run(QStringLiteral("cmp"), {QStringLiteral("-n"), QString::number(kImageBytes), raw, m_loop->path()},
+                 &cmpOutput),
+             0);
     QVERIFY(readCard(kImageBytes) == m_image);
     QCOMPARE(readCard(kCardBytes).mid(kImageBytes), QByteArray(kCardBytes - kImageBytes, '\0'));
     // The partition table of the image was read again.
@@ -161,7 +163,8 @@ void TestHelperRoot::targetHoldingMountIsRefused()
     QFETCH(bool, accepted);
     // The real sysfs view of the loop device, with a fake mount table that mounts it.
     FakeKernelTree fake(m_dir->filePath(QStringLiteral("fake")));
-    const QByteArray dev = KernelView::blockAttribute(QStringLiteral("/sys"), m_loop->name(), QStringLiteral("dev")).value_or("");
+    const QByteArray dev =
+        KernelView::blockAttribute(QStringLiteral("/sys"), m_loop->name(), QStringLiteral("dev")).value_or("");
     QVERIFY(!dev.isEmpty());
     fake.setMounts({{QString::fromLatin1(dev), mountPoint, m_loop->path()}});
     FlashEnvironment env;

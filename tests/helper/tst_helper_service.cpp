@@ -9,8 +9,8 @@
 
 #include <atomic>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <mutex>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -68,7 +68,8 @@ private:
 
 int openDescriptorCount()
 {
-    return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot).size());
+    return int(
+        QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot).size());
 }
 
 } // namespace
@@ -101,13 +102,15 @@ void TestHelperService::initTestCase()
 {
     QVERIFY(m_dir.isValid());
     m_tree = std::make_unique<FakeKernelTree>(m_dir.filePath(QStringLiteral("kernel")));
-    m_tree->addDisk(QStringLiteral("sdz"), QStringLiteral("8:16"), QStringLiteral("pci0000:00/usb1/1-1/host0/target0:0:0/0:0:0:0"), true);
+    m_tree->addDisk(QStringLiteral("sdz"), QStringLiteral("8:16"),
+                    QStringLiteral("pci0000:00/usb1/1-1/host0/target0:0:0/0:0:0:0"), true);
     m_tree->addPartition(QStringLiteral("sdz"), QStringLiteral("sdz1"), QStringLiteral("8:17"));
     m_staging = m_dir.filePath(QStringLiteral("Staging"));
     QVERIFY(QDir().mkpath(m_staging));
     m_image = makeImageBytes(9 * 1024 * 1024, 11);
     QVERIFY(writeGzip(m_staging + QStringLiteral("/image.img.gz"), m_image));
-    QVERIFY(QFile::copy(m_staging + QStringLiteral("/image.img.gz"), m_staging + QStringLiteral("/group-writable.img.gz")));
+    QVERIFY(
+        QFile::copy(m_staging + QStringLiteral("/image.img.gz"), m_staging + QStringLiteral("/group-writable.img.gz")));
     QVERIFY(::chmod(QFile::encodeName(m_staging + QStringLiteral("/group-writable.img.gz")).constData(), 0664) == 0);
 }
 
@@ -145,7 +148,8 @@ void TestHelperService::successfulJobReportsInOrder()
     service.waitForJobs();
 
     QCOMPARE(recorder.finishes(), QStringList{QStringLiteral("<null>")});
-    QCOMPARE(recorder.messages().last().value(QStringLiteral("method")).toString(), QLatin1String(HelperProtocol::kMethodFinish));
+    QCOMPARE(recorder.messages().last().value(QStringLiteral("method")).toString(),
+             QLatin1String(HelperProtocol::kMethodFinish));
     const QList<QJsonObject> progress = recorder.ofMethod(HelperProtocol::kMethodProgress);
     const QStringList texts = recorder.progressTexts();
     QVERIFY(texts.size() >= 6);
@@ -158,7 +162,8 @@ void TestHelperService::successfulJobReportsInOrder()
     QCOMPARE(progress.at(progress.size() - 2).value(QStringLiteral("fraction")).toDouble(), 0.99);
     QCOMPARE(progress.last().value(QStringLiteral("fraction")).toDouble(), 1.0);
     for (qsizetype i = 2; i < texts.size() - 2; ++i)
-        QVERIFY2(texts.at(i).startsWith(QStringLiteral("Flashing… ")) && texts.at(i).endsWith(QLatin1Char('%')), qPrintable(texts.at(i)));
+        QVERIFY2(texts.at(i).startsWith(QStringLiteral("Flashing… ")) && texts.at(i).endsWith(QLatin1Char('%')),
+                 qPrintable(texts.at(i)));
 
     QFile card(m_tree->devRoot() + QStringLiteral("/sdz"));
     QVERIFY(card.open(QIODevice::ReadOnly));
@@ -179,23 +184,32 @@ void TestHelperService::jobOutcomes_data()
     const QString none;
     const QStringList noProgress;
     const QString trueTool = QStringLiteral("/bin/true");
-    QTest::newRow("expected size 0, before the target") << "/dev/sdz1" << image << qint64(0) << none << trueTool
-                                                        << "HELPERCODE:3|expectedImageBytes invalid (must be > 0)" << noProgress;
+    QTest::newRow("expected size 0, before the target")
+        << "/dev/sdz1" << image << qint64(0) << none << trueTool
+        << "HELPERCODE:3|expectedImageBytes invalid (must be > 0)" << noProgress;
     QTest::newRow("negative size") << "/dev/sdz" << image << qint64(-5) << none << trueTool
                                    << "HELPERCODE:3|expectedImageBytes invalid (must be > 0)" << noProgress;
-    QTest::newRow("partition") << "/dev/sdz1" << image << qint64(100) << none << trueTool
-                               << "HELPERCODE:2|Target must be a whole removable disk such as /dev/sdX or /dev/mmcblkN (no partitions)"
-                               << noProgress;
-    QTest::newRow("system mount") << "/dev/sdz" << image << qint64(100) << "/usr" << trueTool
-                                  << "HELPERCODE:2|Target must be a whole removable disk such as /dev/sdX or /dev/mmcblkN (no partitions)"
-                                  << noProgress;
-    QTest::newRow("mode 0664, after the target") << "/dev/sdz" << "group-writable.img.gz" << qint64(100) << none << trueTool
-                                                 << "HELPERCODE:106|Source file permissions too permissive" << noProgress;
-    QTest::newRow("missing source") << "/dev/sdz" << "missing.gz" << qint64(100) << none << trueTool
-                                    << "HELPERCODE:110|realpath failed: No such file or directory (errno=2)" << noProgress;
-    QTest::newRow("umount fails") << "/dev/sdz" << image << qint64(100) << "/media/u/BOOT" << "/bin/false"
+    QTest::newRow("partition")
+        << "/dev/sdz1" << image << qint64(100) << none << trueTool
+        << "HELPERCODE:2|Target must be a whole removable disk such as /dev/sdX or /dev/mmcblkN (no partitions)"
+        << noProgress;
+    QTest::newRow("system mount")
+        << "/dev/sdz" << image << qint64(100) << "/usr" << trueTool
+        << "HELPERCODE:2|Target must be a whole removable disk such as /dev/sdX or /dev/mmcblkN (no partitions)"
+        << noProgress;
+    QTest::newRow("mode 0664, after the target")
+        << "/dev/sdz"
+        << "group-writable.img.gz" << qint64(100) << none << trueTool
+        << "HELPERCODE:106|Source file permissions too permissive" << noProgress;
+    QTest::newRow("missing source") << "/dev/sdz"
+                                    << "missing.gz" << qint64(100) << none << trueTool
+                                    << "HELPERCODE:110|realpath failed: No such file or directory (errno=2)"
+                                    << noProgress;
+    QTest::newRow("umount fails") << "/dev/sdz" << image << qint64(100) << "/media/u/BOOT"
+                                  << "/bin/false"
                                   << "HELPERCODE:10|umount failed: " << QStringList{QStringLiteral("Unmounting…")};
-    QTest::newRow("umount cannot start") << "/dev/sdz" << image << qint64(100) << "/media/u/BOOT" << "/nonexistent/umount"
+    QTest::newRow("umount cannot start") << "/dev/sdz" << image << qint64(100) << "/media/u/BOOT"
+                                         << "/nonexistent/umount"
                                          << "Could not start /nonexistent/umount: No such file or directory (errno=2)"
                                          << QStringList{QStringLiteral("Unmounting…")};
 }

@@ -105,8 +105,9 @@ void TestHelperWriter::writesImageWithProgressInOrder()
 
     Recorded recorded;
     FlashJob job;
-    const HelperStatus status = FlashWriter::writeGzipImage(recorded.callback(), openSource(path(QStringLiteral("image.img.gz"))),
-                                                            target, expected, job, fastEnvironment());
+    const HelperStatus status =
+        FlashWriter::writeGzipImage(recorded.callback(), openSource(path(QStringLiteral("image.img.gz"))), target,
+                                    expected, job, fastEnvironment());
     QVERIFY2(status.has_value(), qPrintable(status ? QString() : status.error().text));
 
     QFile written(target);
@@ -137,12 +138,14 @@ void TestHelperWriter::progressIsThrottled()
     env.timings.progressInterval = 1h;
     Recorded recorded;
     FlashJob job;
-    const HelperStatus status = FlashWriter::writeGzipImage(recorded.callback(), openSource(path(QStringLiteral("image.img.gz"))),
-                                                            card(QStringLiteral("throttled.bin")), m_image.size(), job, env);
+    const HelperStatus status =
+        FlashWriter::writeGzipImage(recorded.callback(), openSource(path(QStringLiteral("image.img.gz"))),
+                                    card(QStringLiteral("throttled.bin")), m_image.size(), job, env);
     QVERIFY(status.has_value());
     // Only the first block is reported within the interval, then the final 100%.
     QCOMPARE(recorded.progress.size(), 2);
-    QCOMPARE(recorded.progress.at(0).second, QStringLiteral("Flashing… %1%").arg(4 * 1024 * 1024 * 100LL / m_image.size()));
+    QCOMPARE(recorded.progress.at(0).second,
+             QStringLiteral("Flashing… %1%").arg(4 * 1024 * 1024 * 100LL / m_image.size()));
     QCOMPARE(recorded.progress.at(1).second, QStringLiteral("Flashing… 100%"));
 }
 
@@ -177,8 +180,8 @@ void TestHelperWriter::damagedSources()
 
     Recorded recorded;
     FlashJob job;
-    const HelperStatus status = FlashWriter::writeGzipImage(recorded.callback(), openSource(source), target, m_image.size(), job,
-                                                            fastEnvironment());
+    const HelperStatus status = FlashWriter::writeGzipImage(recorded.callback(), openSource(source), target,
+                                                            m_image.size(), job, fastEnvironment());
     QVERIFY(!status.has_value());
     QCOMPARE(status.error().code, int(HelperProtocol::ReadFailed));
     QVERIFY2(status.error().text.startsWith(QLatin1String("Read failed: ")), qPrintable(status.error().text));
@@ -209,13 +212,15 @@ void TestHelperWriter::busyTargetGetsFourAttempts()
     FlashJob job;
     QElapsedTimer timer;
     timer.start();
-    const HelperStatus status = FlashWriter::writeGzipImage(recorded.callback(), openSource(path(QStringLiteral("image.img.gz"))),
-                                                            path(QStringLiteral("busy.bin")), m_image.size(), job, env);
+    const HelperStatus status =
+        FlashWriter::writeGzipImage(recorded.callback(), openSource(path(QStringLiteral("image.img.gz"))),
+                                    path(QStringLiteral("busy.bin")), m_image.size(), job, env);
     QVERIFY(!status.has_value());
     QCOMPARE(attempts.load(), 4);
     QVERIFY(timer.elapsed() >= 150); // three pauses
     QCOMPARE(status.error().code, int(HelperProtocol::TargetOpenFailed));
-    QCOMPARE(status.error().text, QStringLiteral("Failed to open target disk after 4 attempts: Device or resource busy (errno=16)"));
+    QCOMPARE(status.error().text,
+             QStringLiteral("Failed to open target disk after 4 attempts: Device or resource busy (errno=16)"));
     QVERIFY(recorded.progress.isEmpty());
 }
 
@@ -235,8 +240,9 @@ void TestHelperWriter::cancelDuringRetryPause()
         job.requestCancel();
     });
     Recorded recorded;
-    const HelperStatus status = FlashWriter::writeGzipImage(recorded.callback(), openSource(path(QStringLiteral("image.img.gz"))),
-                                                            path(QStringLiteral("cancelled.bin")), m_image.size(), job, env);
+    const HelperStatus status =
+        FlashWriter::writeGzipImage(recorded.callback(), openSource(path(QStringLiteral("image.img.gz"))),
+                                    path(QStringLiteral("cancelled.bin")), m_image.size(), job, env);
     canceller.join();
     QVERIFY(!status.has_value());
     QVERIFY(status.error().isCancelled());
@@ -251,8 +257,9 @@ void TestHelperWriter::cancelBeforeFirstBlock()
     Recorded recorded;
     const QString target = path(QStringLiteral("early.bin"));
     QVERIFY(writeFile(target, QByteArray(), 0600));
-    const HelperStatus status = FlashWriter::writeGzipImage(recorded.callback(), openSource(path(QStringLiteral("image.img.gz"))),
-                                                            target, m_image.size(), job, fastEnvironment());
+    const HelperStatus status =
+        FlashWriter::writeGzipImage(recorded.callback(), openSource(path(QStringLiteral("image.img.gz"))), target,
+                                    m_image.size(), job, fastEnvironment());
     QVERIFY(!status.has_value());
     QVERIFY(status.error().isCancelled());
     QCOMPARE(QFileInfo(target).size(), 0);
@@ -281,8 +288,9 @@ void TestHelperWriter::failingWrites()
     };
     Recorded recorded;
     FlashJob job;
-    const HelperStatus status = FlashWriter::writeGzipImage(recorded.callback(), openSource(path(QStringLiteral("image.img.gz"))),
-                                                            card(QStringLiteral("failing.bin")), m_image.size(), job, env);
+    const HelperStatus status =
+        FlashWriter::writeGzipImage(recorded.callback(), openSource(path(QStringLiteral("image.img.gz"))),
+                                    card(QStringLiteral("failing.bin")), m_image.size(), job, env);
     QVERIFY(!status.has_value());
     QCOMPARE(calls, 2);
     QCOMPARE(status.error().code, int(HelperProtocol::WriteFailed));
@@ -303,7 +311,8 @@ void TestHelperWriter::sourceDescriptorIsClosed()
             };
         Recorded recorded;
         FlashJob job;
-        FlashWriter::writeGzipImage(recorded.callback(), fd, card(QStringLiteral("owned.bin")), m_image.size(), job, env);
+        FlashWriter::writeGzipImage(recorded.callback(), fd, card(QStringLiteral("owned.bin")), m_image.size(), job,
+                                    env);
         QCOMPARE(::fcntl(fd, F_GETFD), -1);
     }
 }

@@ -7,8 +7,8 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTimer>
-#include <QUuid>
 #include <QUrl>
+#include <QUuid>
 
 namespace loomcast::test {
 
@@ -17,17 +17,28 @@ namespace {
 QByteArray reasonPhrase(int status)
 {
     switch (status) {
-    case 200: return "OK";
-    case 201: return "Created";
-    case 204: return "No Content";
-    case 400: return "Bad Request";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 409: return "Conflict";
-    case 500: return "Internal Server Error";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    default: return "Status";
+    case 200:
+        return "OK";
+    case 201:
+        return "Created";
+    case 204:
+        return "No Content";
+    case 400:
+        return "Bad Request";
+    case 403:
+        return "Forbidden";
+    case 404:
+        return "Not Found";
+    case 409:
+        return "Conflict";
+    case 500:
+        return "Internal Server Error";
+    case 502:
+        return "Bad Gateway";
+    case 503:
+        return "Service Unavailable";
+    default:
+        return "Status";
     }
 }
 
@@ -99,7 +110,8 @@ bool FakeAdapter::listenOnFreeAddress()
 {
     auto *rng = QRandomGenerator::global();
     for (int attempt = 0; attempt < 64; ++attempt) {
-        const quint32 a = 127u << 24 | rng->bounded(1u, 255u) << 16 | rng->bounded(0u, 256u) << 8 | rng->bounded(2u, 255u);
+        const quint32 a =
+            127u << 24 | rng->bounded(1u, 255u) << 16 | rng->bounded(0u, 256u) << 8 | rng->bounded(2u, 255u);
         if (m_server->listen(QHostAddress(a), 5303))
             return true;
     }

@@ -27,13 +27,13 @@ namespace loomcast::test {
 struct FakeRequest
 {
     QByteArray method;
-    QString path;        // decoded path, without the query
-    QByteArray target;   // the request target exactly as sent
-    QUrlQuery query;     // decoded query items
+    QString path;                         // decoded path, without the query
+    QByteArray target;                    // the request target exactly as sent
+    QUrlQuery query;                      // decoded query items
     QMap<QByteArray, QByteArray> headers; // names in lower case
-    QByteArray body;     // empty for a body that was spooled to disk (see bodySpooled)
-    QByteArray raw;      // head and body exactly as received (only the head for a spooled body)
-    qint64 bodySize = 0; // the body's length as received
+    QByteArray body;                      // empty for a body that was spooled to disk (see bodySpooled)
+    QByteArray raw;                       // head and body exactly as received (only the head for a spooled body)
+    qint64 bodySize = 0;                  // the body's length as received
     bool bodySpooled = false;
 
     QByteArray header(const QByteArray &name) const { return headers.value(name.toLower()); }
@@ -47,8 +47,8 @@ struct FakeResponse
     int status = 200;
     QList<QPair<QByteArray, QByteArray>> headers;
     QByteArray body;
-    int delayMs = 0;   // wait before answering
-    bool drop = false; // close the connection without an answer
+    int delayMs = 0;     // wait before answering
+    bool drop = false;   // close the connection without an answer
     bool silent = false; // never answer (the connection stays open)
 
     static FakeResponse json(const QJsonObject &object, int status = 200);
@@ -95,7 +95,7 @@ public:
     {
         bool active = false;
         QString sessionID;
-        QString clientID;     // the identity that opened it
+        QString clientID;        // the identity that opened it
         bool reportOwner = true; // GET answers "is_owner" (else only "client_id")
     } uploadSession;
     // When a session is open, uploads from another client identity are refused with 409.
@@ -105,8 +105,8 @@ public:
     {
         bool hasJob = false;
         bool dryRun = false;
-        int pollsLeft = 0;        // status polls that still report "running"
-        int pollsToFinish = 1;    // for the next job
+        int pollsLeft = 0;     // status polls that still report "running"
+        int pollsToFinish = 1; // for the next job
         qint64 copied = 3, deleted = 1, skipped = 2;
     } syncJob;
 

@@ -111,9 +111,10 @@ std::optional<UploadForm> parseUpload(const QByteArray &boundary, qint64 size,
 void FakeAdapter::installDefaultHandlers()
 {
     device = QJsonObject{
-        {"device_id", "fake-0001"},     {"usb_ready", true},           {"hostname", "loomcast-fake"},
-        {"display_name", "Fake adapter"}, {"has_custom_name", false},  {"firmware_version", "1.0.0"},
-        {"platform", "linux/arm64"},    {"model", "Raspberry Pi Zero 2 W Rev 1.0"},
+        {"device_id", "fake-0001"},    {"usb_ready", true},
+        {"hostname", "loomcast-fake"}, {"display_name", "Fake adapter"},
+        {"has_custom_name", false},    {"firmware_version", "1.0.0"},
+        {"platform", "linux/arm64"},   {"model", "Raspberry Pi Zero 2 W Rev 1.0"},
     };
     sdcard = QJsonObject{{"status", "ok"},
                          {"disk", QJsonObject{{"used_percent", 12.5}}},
@@ -138,9 +139,12 @@ void FakeAdapter::installDefaultHandlers()
     quotes.insert(QStringLiteral("en"), QStringLiteral("Don't Panic."));
     quotes.insert(QStringLiteral("de"), QStringLiteral("Keine Panik."));
 
-    setHandler("GET", QStringLiteral("/api/device"), [this](const FakeRequest &) { return FakeResponse::json(device); });
-    setHandler("GET", QStringLiteral("/api/sdcard"), [this](const FakeRequest &) { return FakeResponse::json(sdcard); });
-    setHandler("GET", QStringLiteral("/api/storage"), [this](const FakeRequest &) { return FakeResponse::json(storage); });
+    setHandler("GET", QStringLiteral("/api/device"),
+               [this](const FakeRequest &) { return FakeResponse::json(device); });
+    setHandler("GET", QStringLiteral("/api/sdcard"),
+               [this](const FakeRequest &) { return FakeResponse::json(sdcard); });
+    setHandler("GET", QStringLiteral("/api/storage"),
+               [this](const FakeRequest &) { return FakeResponse::json(storage); });
 
     setHandler("POST", QStringLiteral("/api/devicename"), [this](const FakeRequest &r) {
         const auto body = jsonBody(r);
@@ -153,7 +157,8 @@ void FakeAdapter::installDefaultHandlers()
         return ok({{"display_name", device.value("display_name")}, {"is_custom", custom}});
     });
 
-    setHandler("GET", QStringLiteral("/api/extensions"), [this](const FakeRequest &) { return FakeResponse::json(extensions); });
+    setHandler("GET", QStringLiteral("/api/extensions"),
+               [this](const FakeRequest &) { return FakeResponse::json(extensions); });
     setHandler("POST", QStringLiteral("/api/extensions"), [this](const FakeRequest &r) {
         const auto body = jsonBody(r);
         if (!body || !body->value("additional").isArray())
@@ -221,9 +226,8 @@ void FakeAdapter::installDefaultHandlers()
         return FakeResponse::json(reply);
     });
 
-    setHandler("GET", QStringLiteral("/api/update/check"), [this](const FakeRequest &) {
-        return FakeResponse::json(updateCheck);
-    });
+    setHandler("GET", QStringLiteral("/api/update/check"),
+               [this](const FakeRequest &) { return FakeResponse::json(updateCheck); });
     setHandler("POST", QStringLiteral("/api/update/check"), [this](const FakeRequest &) {
         if (updateStep >= 0 && updateStep < updateStates.size())
             return FakeResponse::json(QJsonObject{{"success", false}, {"error", "update_already_running"}});
@@ -299,8 +303,8 @@ void FakeAdapter::installFileHandlers()
 
     setHandler("POST", QStringLiteral("/api/move"), [this](const FakeRequest &r) {
         const auto body = jsonBody(r);
-        if (!body || !body->value("source").isString() || !body->value("destination").isString()
-            || !body->value("overwrite").isBool())
+        if (!body || !body->value("source").isString() || !body->value("destination").isString() ||
+            !body->value("overwrite").isBool())
             return refused(400, QStringLiteral("source, destination and overwrite required"));
         switch (tree.move(body->value("source").toString(), body->value("destination").toString(),
                           body->value("overwrite").toBool())) {
@@ -358,11 +362,11 @@ void FakeAdapter::installFileHandlers()
         const std::optional<UploadForm> form = parseUpload(boundaryOf(r), r.bodySize, read);
         if (!form)
             return refused(400, QStringLiteral("Malformed upload"));
-        if (form->fileName.isEmpty() || form->fileName.contains(QLatin1Char('/'))
-            || !FakeStorage::isValidPath(form->fileName) || !FakeStorage::isValidPath(form->folder))
+        if (form->fileName.isEmpty() || form->fileName.contains(QLatin1Char('/')) ||
+            !FakeStorage::isValidPath(form->fileName) || !FakeStorage::isValidPath(form->folder))
             return refused(400, QStringLiteral("Invalid file name"));
-        if (uploadsNeedSessionOwner && uploadSession.active
-            && QString::fromUtf8(r.header(clientHeader)) != uploadSession.clientID)
+        if (uploadsNeedSessionOwner && uploadSession.active &&
+            QString::fromUtf8(r.header(clientHeader)) != uploadSession.clientID)
             return refused(409, QStringLiteral("Another client's upload session is active"));
         if (!tree.isFolder(form->folder))
             return refused(404, QStringLiteral("Folder not found"));

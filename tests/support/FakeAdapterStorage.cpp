@@ -146,8 +146,8 @@ bool FakeStorage::remove(const QString &path)
 
 FakeStorage::MoveResult FakeStorage::move(const QString &source, const QString &destination, bool overwrite)
 {
-    if (source.isEmpty() || destination.isEmpty() || !isValidPath(source) || !isValidPath(destination)
-        || destination == source || destination.startsWith(source + QLatin1Char('/')))
+    if (source.isEmpty() || destination.isEmpty() || !isValidPath(source) || !isValidPath(destination) ||
+        destination == source || destination.startsWith(source + QLatin1Char('/')))
         return MoveResult::Invalid;
     if (!m_entries.contains(source))
         return MoveResult::NoSource;

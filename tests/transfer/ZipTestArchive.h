@@ -26,7 +26,8 @@ inline std::string rawDeflate(const std::string &input, int level = Z_DEFAULT_CO
     const int rc = deflate(&zs, Z_FINISH);
     out.resize(zs.total_out);
     deflateEnd(&zs);
-    if (rc != Z_STREAM_END) throw std::runtime_error("deflate");
+    if (rc != Z_STREAM_END)
+        throw std::runtime_error("deflate");
     return out;
 }
 

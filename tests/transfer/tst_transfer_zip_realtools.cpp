@@ -63,14 +63,15 @@ private slots:
                                          << QStringList{"src/Rosen/blume.pes", "src/stern.dst"};
         QTest::newRow("zip -0 stored") << "zip" << QStringList{"-q", "-0", "-r", "b.zip", "src"} << "b.zip"
                                        << QStringList{"src/Rosen/blume.pes", "src/stern.dst"};
-        QTest::newRow("zip -j flat") << "zip" << QStringList{"-q", "-j", "c.zip", "src/stern.dst", "src/Rosen/blume.pes"}
+        QTest::newRow("zip -j flat") << "zip"
+                                     << QStringList{"-q", "-j", "c.zip", "src/stern.dst", "src/Rosen/blume.pes"}
                                      << "c.zip" << QStringList{"blume.pes", "stern.dst"};
-        const QString py = QStringLiteral(
-            "import zipfile,sys\n"
-            "with zipfile.ZipFile(sys.argv[1],'w',zipfile.ZIP_DEFLATED) as z:\n"
-            "  z.write('src/stern.dst','stern.dst')\n"
-            "  z.write('src/Rosen/blume.pes','Rosen/blume.pes',compress_type=zipfile.ZIP_STORED)\n"
-            "  z.write('uml/ü grün.jef','ü grün.jef')\n");
+        const QString py =
+            QStringLiteral("import zipfile,sys\n"
+                           "with zipfile.ZipFile(sys.argv[1],'w',zipfile.ZIP_DEFLATED) as z:\n"
+                           "  z.write('src/stern.dst','stern.dst')\n"
+                           "  z.write('src/Rosen/blume.pes','Rosen/blume.pes',compress_type=zipfile.ZIP_STORED)\n"
+                           "  z.write('uml/ü grün.jef','ü grün.jef')\n");
         QTest::newRow("python zipfile") << "python3" << QStringList{"-c", py, "p.zip"} << "p.zip"
                                         << QStringList{"Rosen/blume.pes", "stern.dst", "ü grün.jef"};
     }
@@ -105,10 +106,11 @@ private slots:
         for (const ZIPEntryItem &item : items) {
             const QString out = root + "/out/" + item.filename;
             QVERIFY(reader->extract(item.relativePath, out));
-            const QString original = root + "/src/" + (item.relativePath.startsWith("src/") ? item.relativePath.mid(4)
-                                                       : item.filename == "blume.pes" ? "Rosen/blume.pes"
-                                                       : item.filename.endsWith(".jef")  ? "../uml/" + item.filename
-                                                                                         : item.filename);
+            const QString original = root + "/src/" +
+                                     (item.relativePath.startsWith("src/") ? item.relativePath.mid(4)
+                                      : item.filename == "blume.pes"       ? "Rosen/blume.pes"
+                                      : item.filename.endsWith(".jef")     ? "../uml/" + item.filename
+                                                                           : item.filename);
             QCOMPARE(readFile(out), readFile(original));
         }
     }

@@ -33,7 +33,8 @@ void *trackedAllocate(std::size_t size) noexcept
 // Every unaligned form is replaced, so allocation and release always pair up.
 void *operator new(std::size_t size)
 {
-    if (void *p = trackedAllocate(size)) return p;
+    if (void *p = trackedAllocate(size))
+        return p;
     throw std::bad_alloc();
 }
 void *operator new[](std::size_t size)
@@ -145,7 +146,8 @@ QString describe(const ZIPEntryItem &item)
 QStringList listing(const QByteArray &data, const QStringList &allowed)
 {
     auto reader = ZIPReader::fromData(data);
-    if (!reader) return {QStringLiteral("error: ") + reader.error().message};
+    if (!reader)
+        return {QStringLiteral("error: ") + reader.error().message};
     QStringList out;
     for (const ZIPEntryItem &item : reader->entries(QSet<QString>(allowed.begin(), allowed.end())))
         out << describe(item);
@@ -202,8 +204,7 @@ void TestZipReader::rejectsNonArchives_data()
                                                                     o.comment = "hi";
                                                                     o.commentLength = 1;
                                                                 }));
-    QTest::newRow("zip64 entry count")
-        << archive({stored("a.pes")}, opts([&](zt::Options &o) { o.count = 0xFFFF; }));
+    QTest::newRow("zip64 entry count") << archive({stored("a.pes")}, opts([&](zt::Options &o) { o.count = 0xFFFF; }));
     QTest::newRow("zip64 directory offset")
         << archive({stored("a.pes")}, opts([&](zt::Options &o) { o.directoryOffset = 0xFFFFFFFF; }));
 }
@@ -223,11 +224,9 @@ void TestZipReader::findsEndRecord_data()
     QTest::addColumn<QStringList>("expected");
     const QStringList one{QStringLiteral("a.pes|a.pes|")};
     QTest::newRow("comment up to the end")
-        << archive({stored("a.pes")}, opts([&](zt::Options &o) { o.comment = std::string(1000, 'c'); }))
-        << one;
-    QTest::newRow("longest comment") << archive({stored("a.pes")}, opts([&](zt::Options &o) {
-                                                    o.comment = std::string(0xFFFF, 'c');
-                                                }))
+        << archive({stored("a.pes")}, opts([&](zt::Options &o) { o.comment = std::string(1000, 'c'); })) << one;
+    QTest::newRow("longest comment") << archive({stored("a.pes")},
+                                                opts([&](zt::Options &o) { o.comment = std::string(0xFFFF, 'c'); }))
                                      << one;
     // A stray end signature in the comment whose own length does not reach the end is passed over.
     std::string stray = "PK\x05\x06" + std::string(16, '\0') + "\x05" + std::string(1, '\0') + "tail";
@@ -236,8 +235,7 @@ void TestZipReader::findsEndRecord_data()
     // A stray record that does reach exactly to the end wins: it claims no entries.
     std::string exact = "PK\x05\x06" + std::string(18, '\0');
     QTest::newRow("stray record at the end")
-        << archive({stored("a.pes")}, opts([&](zt::Options &o) { o.comment = "x" + exact; }))
-        << QStringList();
+        << archive({stored("a.pes")}, opts([&](zt::Options &o) { o.comment = "x" + exact; })) << QStringList();
     QTest::newRow("stub before the archive")
         << archive({stored("a.pes")}, opts([&](zt::Options &o) { o.prefix = std::string(300, 's'); })) << one;
 }
@@ -256,8 +254,8 @@ void TestZipReader::lists_data()
     QTest::addColumn<QStringList>("expected");
 
     QTest::newRow("folders, resource forks and hidden files")
-        << archive({stored("Designs/", ""), deflated("Designs/rose.pes"),
-                    stored("__MACOSX/Designs/._rose.pes"), stored("Designs/.DS_Store"), stored("readme")})
+        << archive({stored("Designs/", ""), deflated("Designs/rose.pes"), stored("__MACOSX/Designs/._rose.pes"),
+                    stored("Designs/.DS_Store"), stored("readme")})
         << kPes << QStringList{"Designs/rose.pes|rose.pes|Designs"};
     QTest::newRow("numeric, case-insensitive order")
         << archive({stored("design10.pes"), stored("rose.pes"), stored("Design2.pes"), stored("b/x.pes"),
@@ -265,10 +263,9 @@ void TestZipReader::lists_data()
         << kPes
         << QStringList{"b/x.pes|x.pes|b", "design1.pes|design1.pes|", "Design2.pes|Design2.pes|",
                        "design10.pes|design10.pes|", "rose.pes|rose.pes|"};
-    QTest::newRow("extension filter")
-        << archive({stored("a.PES"), stored("b.dst"), stored("c.txt"), stored("d"), stored("e."),
-                    stored("f.pes.zip")})
-        << QStringList{"pes", "dst"} << QStringList{"a.PES|a.PES|", "b.dst|b.dst|"};
+    QTest::newRow("extension filter") << archive({stored("a.PES"), stored("b.dst"), stored("c.txt"), stored("d"),
+                                                  stored("e."), stored("f.pes.zip")})
+                                      << QStringList{"pes", "dst"} << QStringList{"a.PES|a.PES|", "b.dst|b.dst|"};
     QTest::newRow("star is no wildcard") << archive({stored("a.pes")}) << QStringList{"*"} << QStringList();
     QTest::newRow("empty archive") << qb(zt::emptyArchive()) << kPes << QStringList();
     QTest::newRow("only folders") << archive({stored("a/", ""), stored("a/b/", "")}) << kPes << QStringList();
@@ -276,32 +273,29 @@ void TestZipReader::lists_data()
                                   << QStringList{"a/b/c/rose.pes|rose.pes|a/b/c"};
 
     const std::string utf8Name = "Blüte/Rosé.pes";
-    QTest::newRow("utf-8 name") << archive({with(stored(utf8Name), [](zt::Entry &e) { e.flags = 0x0800; })})
-                                << kPes << QStringList{QStringLiteral("Blüte/Rosé.pes|Rosé.pes|Blüte")};
+    QTest::newRow("utf-8 name") << archive({with(stored(utf8Name), [](zt::Entry &e) { e.flags = 0x0800; })}) << kPes
+                                << QStringList{QStringLiteral("Blüte/Rosé.pes|Rosé.pes|Blüte")};
     QTest::newRow("same bytes as latin-1")
         << archive({stored(utf8Name)}) << kPes
         << QStringList{QString::fromLatin1("Bl\xc3\xbcte/Ros\xc3\xa9.pes|Ros\xc3\xa9.pes|Bl\xc3\xbcte")};
     QTest::newRow("invalid utf-8 skipped")
-        << archive({with(stored("\xff\xfe.pes"), [](zt::Entry &e) { e.flags = 0x0800; }), stored("ok.pes")})
-        << kPes << QStringList{"ok.pes|ok.pes|"};
-    QTest::newRow("empty name skipped")
-        << archive({stored(""), stored("ok.pes")}) << kPes << QStringList{"ok.pes|ok.pes|"};
+        << archive({with(stored("\xff\xfe.pes"), [](zt::Entry &e) { e.flags = 0x0800; }), stored("ok.pes")}) << kPes
+        << QStringList{"ok.pes|ok.pes|"};
+    QTest::newRow("empty name skipped") << archive({stored(""), stored("ok.pes")}) << kPes
+                                        << QStringList{"ok.pes|ok.pes|"};
     QTest::newRow("duplicate name listed once")
-        << archive({stored("a.pes", "first"), stored("a.pes", "second")}) << kPes
-        << QStringList{"a.pes|a.pes|"};
+        << archive({stored("a.pes", "first"), stored("a.pes", "second")}) << kPes << QStringList{"a.pes|a.pes|"};
 
     const std::vector<zt::Entry> three{stored("a.pes"), stored("b.pes"), stored("c.pes")};
     QTest::newRow("directory cut inside a header")
         << cutDirectory(three, 2, 20) << kPes << QStringList{"a.pes|a.pes|", "b.pes|b.pes|"};
     QTest::newRow("directory cut inside a name")
-        << cutDirectory({stored("a.pes"), stored(std::string(90, 'n') + ".pes"), stored("c.pes")}, 1, 56)
-        << kPes << QStringList{"a.pes|a.pes|"};
-    QTest::newRow("count beyond the headers")
-        << archive(three, opts([&](zt::Options &o) { o.count = 9; })) << kPes
-        << QStringList{"a.pes|a.pes|", "b.pes|b.pes|", "c.pes|c.pes|"};
+        << cutDirectory({stored("a.pes"), stored(std::string(90, 'n') + ".pes"), stored("c.pes")}, 1, 56) << kPes
+        << QStringList{"a.pes|a.pes|"};
+    QTest::newRow("count beyond the headers") << archive(three, opts([&](zt::Options &o) { o.count = 9; })) << kPes
+                                              << QStringList{"a.pes|a.pes|", "b.pes|b.pes|", "c.pes|c.pes|"};
     QTest::newRow("directory offset past the end")
-        << archive(three, opts([&](zt::Options &o) { o.directoryOffset = 0x7FFFFFFF; })) << kPes
-        << QStringList();
+        << archive(three, opts([&](zt::Options &o) { o.directoryOffset = 0x7FFFFFFF; })) << kPes << QStringList();
 
     QTest::newRow("unsafe names listed as stored")
         << archive({stored("../up.pes"), stored("/abs/root.pes"), stored("a/../../b.pes"), stored("c\\d.pes"),
@@ -355,16 +349,14 @@ void TestZipReader::extracts_data()
     row("deflated", {deflated("a.pes", text)}, a, qb(text), kSuccess);
     row("in a folder", {stored("x/", ""), deflated("x/y/a.pes", text)}, QStringLiteral("x/y/a.pes"), qb(text),
         kSuccess);
-    row("deflated with data descriptor",
-        {with(deflated("a.pes", text), [](zt::Entry &e) { e.dataDescriptor = true; })}, a, qb(text),
-        kSuccess);
-    row("stored with data descriptor",
-        {with(stored("a.pes", text), [](zt::Entry &e) { e.dataDescriptor = true; })}, a, qb(text), kSuccess);
+    row("deflated with data descriptor", {with(deflated("a.pes", text), [](zt::Entry &e) { e.dataDescriptor = true; })},
+        a, qb(text), kSuccess);
+    row("stored with data descriptor", {with(stored("a.pes", text), [](zt::Entry &e) { e.dataDescriptor = true; })}, a,
+        qb(text), kSuccess);
     row("utf-8 name", {with(deflated("Grüße.pes", text), [](zt::Entry &e) { e.flags = 0x0800; })},
         QStringLiteral("Grüße.pes"), qb(text), kSuccess);
-    row("extra fields skipped",
-        {with(deflated("a.pes", text), [](zt::Entry &e) { e.extra = std::string(9, 'e'); })}, a, qb(text),
-        kSuccess);
+    row("extra fields skipped", {with(deflated("a.pes", text), [](zt::Entry &e) { e.extra = std::string(9, 'e'); })}, a,
+        qb(text), kSuccess);
     row("second of two", {stored("b.pes", "bee"), deflated("a.pes", text)}, a, qb(text), kSuccess);
     row("later duplicate wins", {stored("a.pes", "first"), stored("a.pes", "second")}, a, "second", kSuccess);
     row("empty stored", {stored("a.pes", "")}, a, "", kSuccess);
@@ -383,14 +375,11 @@ void TestZipReader::extracts_data()
               })},
         a, qb(text.substr(0, 10)), kSuccess);
     row("stated size larger than the data",
-        {with(deflated("a.pes", text), [](zt::Entry &e) { e.uncompressedSize = 1u << 30; })}, a, qb(text),
-        kSuccess);
+        {with(deflated("a.pes", text), [](zt::Entry &e) { e.uncompressedSize = 1u << 30; })}, a, qb(text), kSuccess);
 
     const int mismatch = int(ZIPReadError::checksumMismatch);
-    row("wrong crc, stored", {with(stored("a.pes", text), [](zt::Entry &e) { e.crc = 1234; })}, a, {},
-        mismatch);
-    row("wrong crc, deflated", {with(deflated("a.pes", text), [](zt::Entry &e) { e.crc = 1234; })}, a, {},
-        mismatch);
+    row("wrong crc, stored", {with(stored("a.pes", text), [](zt::Entry &e) { e.crc = 1234; })}, a, {}, mismatch);
+    row("wrong crc, deflated", {with(deflated("a.pes", text), [](zt::Entry &e) { e.crc = 1234; })}, a, {}, mismatch);
     row("stated size shorter than the data",
         {with(deflated("a.pes", text), [](zt::Entry &e) { e.uncompressedSize = 10; })}, a, {}, mismatch);
     row("deflate stream cut short",
@@ -403,13 +392,11 @@ void TestZipReader::extracts_data()
 
     const int corrupted = int(ZIPReadError::corruptedArchive);
     row("local header past the end",
-        {with(stored("a.pes", text), [](zt::Entry &e) { e.localHeaderOffset = 1u << 31; })}, a, {},
-        corrupted);
+        {with(stored("a.pes", text), [](zt::Entry &e) { e.localHeaderOffset = 1u << 31; })}, a, {}, corrupted);
     row("no local signature",
-        {stored("b.pes", "bee"), with(stored("a.pes", text), [](zt::Entry &e) { e.localHeaderOffset = 4; })},
-        a, {}, corrupted);
-    row("data past the end",
-        {with(stored("a.pes", text), [](zt::Entry &e) { e.compressedSize = 0xFFFFFFF0u; })}, a, {},
+        {stored("b.pes", "bee"), with(stored("a.pes", text), [](zt::Entry &e) { e.localHeaderOffset = 4; })}, a, {},
+        corrupted);
+    row("data past the end", {with(stored("a.pes", text), [](zt::Entry &e) { e.compressedSize = 0xFFFFFFF0u; })}, a, {},
         corrupted);
     row("bad local header before method",
         {with(stored("a.pes", text),
@@ -419,12 +406,10 @@ void TestZipReader::extracts_data()
               })},
         a, {}, corrupted);
 
-    row("not deflate",
-        {with(deflated("a.pes", text), [](zt::Entry &e) { e.data = std::string(64, '\xff'); })}, a, {},
+    row("not deflate", {with(deflated("a.pes", text), [](zt::Entry &e) { e.data = std::string(64, '\xff'); })}, a, {},
         int(ZIPReadError::decompressionFailed));
-    row("empty deflate stream",
-        {with(deflated("a.pes", text), [](zt::Entry &e) { e.data = zt::rawDeflate(""); })}, a, {},
-        int(ZIPReadError::decompressionFailed));
+    row("empty deflate stream", {with(deflated("a.pes", text), [](zt::Entry &e) { e.data = zt::rawDeflate(""); })}, a,
+        {}, int(ZIPReadError::decompressionFailed));
     row("encrypted", {with(stored("a.pes", text), [](zt::Entry &e) { e.flags = 0x0001; })}, a, {},
         int(ZIPReadError::encrypted));
     row("encrypted before method",
@@ -436,8 +421,7 @@ void TestZipReader::extracts_data()
         a, {}, int(ZIPReadError::encrypted));
     row("method 12", {with(stored("a.pes", text), [](zt::Entry &e) { e.method = 12; })}, a, {},
         int(ZIPReadError::unsupportedCompression));
-    row("no such entry", {stored("a.pes", text)}, QStringLiteral("A.pes"), {},
-        int(ZIPReadError::entryNotFound));
+    row("no such entry", {stored("a.pes", text)}, QStringLiteral("A.pes"), {}, int(ZIPReadError::entryNotFound));
     row("folder entry", {stored("x/", ""), stored("x/a.pes")}, QStringLiteral("x"), {},
         int(ZIPReadError::entryNotFound));
 }
@@ -492,29 +476,26 @@ void TestZipReader::extractionCreatesFoldersAndReplaces()
     QFile blocker(dir.filePath(QStringLiteral("blocker")));
     QVERIFY(blocker.open(QIODevice::WriteOnly));
     blocker.close();
-    const auto blocked =
-        reader->extract(QStringLiteral("a.pes"), dir.filePath(QStringLiteral("blocker/x/out.pes")));
+    const auto blocked = reader->extract(QStringLiteral("a.pes"), dir.filePath(QStringLiteral("blocker/x/out.pes")));
     QVERIFY(!blocked);
     QCOMPARE(blocked.error().kind, Error::Kind::Io);
     QVERIFY(!ZIPReader::readError(blocked.error()));
 
     // A folder in the destination's place is not replaced, and no working copy is left beside it.
     QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("taken/out.pes")));
-    const auto taken =
-        reader->extract(QStringLiteral("a.pes"), dir.filePath(QStringLiteral("taken/out.pes")));
+    const auto taken = reader->extract(QStringLiteral("a.pes"), dir.filePath(QStringLiteral("taken/out.pes")));
     QVERIFY(!taken);
     QCOMPARE(taken.error().kind, Error::Kind::Io);
-    QCOMPARE(QDir(dir.filePath(QStringLiteral("taken")))
-                 .entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden),
-             QStringList{QStringLiteral("out.pes")});
+    QCOMPARE(
+        QDir(dir.filePath(QStringLiteral("taken"))).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden),
+        QStringList{QStringLiteral("out.pes")});
 }
 
 void TestZipReader::failedExtractionLeavesNoFile()
 {
     const std::string big(3 * 1024 * 1024, 'q'); // several decode chunks are written before the check
-    const auto reader = ZIPReader::fromData(
-        archive({with(deflated("a.pes", big), [&](zt::Entry &e) { e.crc = zt::crcOf(big) ^ 1; }),
-                 stored("ok.pes", "fine")}));
+    const auto reader = ZIPReader::fromData(archive(
+        {with(deflated("a.pes", big), [&](zt::Entry &e) { e.crc = zt::crcOf(big) ^ 1; }), stored("ok.pes", "fine")}));
     QVERIFY(reader);
     QTemporaryDir dir;
     const QString target = dir.filePath(QStringLiteral("out.pes"));
@@ -581,9 +562,7 @@ void TestZipReader::tellsUnsafeNames_data()
 {
     QTest::addColumn<QString>("path");
     QTest::addColumn<bool>("safe");
-    const auto row = [](const char *name, const QString &path, bool safe) {
-        QTest::newRow(name) << path << safe;
-    };
+    const auto row = [](const char *name, const QString &path, bool safe) { QTest::newRow(name) << path << safe; };
     row("plain", QStringLiteral("rose.pes"), true);
     row("folders", QStringLiteral("Designs/Flowers/rose.pes"), true);
     row("dots in names", QStringLiteral("a..b/..rose.pes"), true);

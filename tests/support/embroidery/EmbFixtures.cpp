@@ -98,9 +98,8 @@ Bytes pesHeaderBody(std::string_view magic, std::string_view name, const std::ve
         std::vector<int> gaps; // byte counts, with a PES string between consecutive ones
     };
     static const Layout layouts[] = {
-        {"#PES0050", {24, 24}}, {"#PES0055", {24, 24}},     {"#PES0056", {24, 24}},
-        {"#PES0060", {36, 24}}, {"#PES0070", {36, 24}},     {"#PES0080", {38, 26}},
-        {"#PES0090", {14, 30, 34}}, {"#PES0100", {14, 38, 34}},
+        {"#PES0050", {24, 24}}, {"#PES0055", {24, 24}}, {"#PES0056", {24, 24}},     {"#PES0060", {36, 24}},
+        {"#PES0070", {36, 24}}, {"#PES0080", {38, 26}}, {"#PES0090", {14, 30, 34}}, {"#PES0100", {14, 38, 34}},
     };
     const bool old = magic == "#PES0001" || magic == "#PES0020" || magic == "#PES0022" || magic == "#PES0030";
     Bytes out;
@@ -227,8 +226,10 @@ void dstAxis(int v, bool isY, std::uint8_t b[3])
         int byte;
         std::uint8_t plusX, minusX, plusY, minusY;
     };
-    static constexpr Slot slots[] = {{2, 0x04, 0x08, 0x20, 0x10}, {1, 0x04, 0x08, 0x20, 0x10},
-                                     {0, 0x04, 0x08, 0x20, 0x10}, {1, 0x01, 0x02, 0x80, 0x40},
+    static constexpr Slot slots[] = {{2, 0x04, 0x08, 0x20, 0x10},
+                                     {1, 0x04, 0x08, 0x20, 0x10},
+                                     {0, 0x04, 0x08, 0x20, 0x10},
+                                     {1, 0x01, 0x02, 0x80, 0x40},
                                      {0, 0x01, 0x02, 0x80, 0x40}};
     for (int i = 0; i < 5; ++i) {
         const int w = weights[i];
@@ -349,8 +350,7 @@ std::size_t nearestIndex(std::span<const EmbColor> palette, EmbColor c)
 // followed by the record of the stitch itself.
 enum class MoveKind { Stitch, Travel, ColorChange };
 
-template <typename Write>
-void walkMoves(const EmbPattern &pattern, Write write)
+template <typename Write> void walkMoves(const EmbPattern &pattern, Write write)
 {
     long x = 0, y = 0;
     for (const Stitch &s : pattern.stitches) {

@@ -126,8 +126,8 @@ struct Code
         std::size_t n = freq.size();
         while (freq[n - 1] == 0)
             --n;
-        lengths = codeLengths(std::vector<std::uint64_t>(freq.begin(), freq.begin() + static_cast<long>(n)),
-                              maxCodeLength);
+        lengths =
+            codeLengths(std::vector<std::uint64_t>(freq.begin(), freq.begin() + static_cast<long>(n)), maxCodeLength);
         codes = canonicalCodes(lengths);
     }
 
@@ -260,7 +260,8 @@ std::vector<HusSymbol> husSymbols(ByteView data, const HusEncodeOptions &options
             }
         }
         if (bestLength >= minCopy) {
-            symbols.push_back(HusSymbol::copy(static_cast<int>(bestLength), static_cast<std::int64_t>(i - bestFrom - 1)));
+            symbols.push_back(
+                HusSymbol::copy(static_cast<int>(bestLength), static_cast<std::int64_t>(i - bestFrom - 1)));
             for (std::size_t k = 0; k < bestLength; ++k)
                 insert(i + k);
             i += bestLength;

@@ -302,8 +302,13 @@ Bytes Vp4Builder::edoSection(const std::vector<Vp4EdoRegion> &regions, const Byt
 
 std::vector<Bytes> Vp4Builder::samples()
 {
-    const std::vector<Stitch> square = {{100, 100, {}}, {140, 100, {}}, {140, 140, {}}, {100, 140, {}},
-                                        {100, 100, StitchFlags::trim}, {200, 200, StitchFlags::trim}, {210, 205, {}}};
+    const std::vector<Stitch> square = {{100, 100, {}},
+                                        {140, 100, {}},
+                                        {140, 140, {}},
+                                        {100, 140, {}},
+                                        {100, 100, StitchFlags::trim},
+                                        {200, 200, StitchFlags::trim},
+                                        {210, 205, {}}};
     const std::vector<Stitch> line = {{-50, 20, {}}, {-40, 300, {}}, {-30, 20, {}}};
     std::vector<Bytes> out;
     out.push_back(fromBlocks({{EmbColor(200, 10, 10), square}, {EmbColor(10, 10, 200), line}}));

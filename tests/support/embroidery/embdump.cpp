@@ -59,7 +59,8 @@ bool dump(const fs::path &path)
     std::error_code ec;
     if (fs::is_directory(path, ec)) {
         bool ok = true;
-        for (const auto &entry : fs::recursive_directory_iterator(path, fs::directory_options::skip_permission_denied, ec)) {
+        for (const auto &entry :
+             fs::recursive_directory_iterator(path, fs::directory_options::skip_permission_denied, ec)) {
             if (entry.is_regular_file(ec))
                 ok = dump(entry.path()) && ok;
         }
