@@ -7,6 +7,7 @@
 #include "common/Timings.h"
 #include "devices/DeviceEvents.h"
 #include "devices/DeviceStore.h"
+#include "devices/DeviceStoreState.h"
 
 #include <QDir>
 #include <QFile>
@@ -79,6 +80,32 @@ private:
     QStringList m_messages;
 };
 
+} // namespace loomcast::test
+
+namespace loomcast {
+
+// The test seam of `DeviceStore`: its state, written directly (the store publishes it read-only).
+class DeviceStoreTestAccess
+{
+public:
+    static DeviceStoreState &state(DeviceStore &store) { return *store.m_state; }
+};
+
+} // namespace loomcast
+
+namespace loomcast::test {
+
+inline DeviceStoreState &stateOf(DeviceStore &store)
+{
+    return DeviceStoreTestAccess::state(store);
+}
+
+// Changes the state kept for `host` in the store: `change` gets an `AdapterState &`.
+template <typename F> void editAdapter(DeviceStore &store, const QString &host, F change)
+{
+    stateOf(store).updateAdapter(host, std::move(change));
+}
+
 // What a store under test talks through: its own client and its own announcements.
 struct StoreParts
 {
@@ -88,7 +115,7 @@ struct StoreParts
     std::unique_ptr<DeviceStore> makeStore(DeviceList devices = {})
     {
         auto store = std::make_unique<DeviceStore>(&client, &events);
-        store->setDevices(std::move(devices));
+        stateOf(*store).setDevices(std::move(devices));
         return store;
     }
 };

@@ -37,7 +37,7 @@ class TestActions : public QObject
         QElapsedTimer clock;
         clock.start();
         while (store.isLocked(host) && clock.elapsed() < limit) {
-            QSignalSpy changed(&store, &DeviceStore::lockedHostsChanged);
+            QSignalSpy changed(&store, &DeviceStore::adapterStateChanged);
             changed.wait(int(limit - clock.elapsed()));
         }
         return store.isLocked(host) ? -1 : clock.elapsed();
@@ -90,7 +90,7 @@ private slots:
     void unlockWithoutLockChangesNothing()
     {
         auto store = newStore();
-        QSignalSpy changed(store.get(), &DeviceStore::lockedHostsChanged);
+        QSignalSpy changed(store.get(), &DeviceStore::adapterStateChanged);
         store->unlockHost(QStringLiteral("shop-pi"));
         QCOMPARE(changed.size(), 0);
         store->lockHost(QStringLiteral("shop-pi"), 45);
@@ -115,7 +115,7 @@ private slots:
         Timings::setScale(0.02); // 45 s = 900 ms, 70 s = 1400 ms
         auto store = newStore();
         if (!platform.isEmpty())
-            store->setRemotePlatform({{m_key, platform}});
+            editAdapter(*store, m_key, [&](AdapterState &a) { a.platform = platform; });
         EventLog log(m_parts->events);
         QVERIFY(run(store->restartDevice(device())));
         QCOMPARE(m_adapter->restarts, 1);
@@ -244,7 +244,7 @@ private slots:
     void syncAlreadyRunning()
     {
         auto store = newStore();
-        store->setRemoteSyncRunning({{m_key, true}});
+        editAdapter(*store, m_key, [](AdapterState &a) { a.syncRunning = true; });
         EventLog log(m_parts->events);
         QVERIFY(run(store->startSync(device(), false)));
         QCOMPARE(store->statusMessage(), QStringLiteral("Sync is already running."));
@@ -276,7 +276,7 @@ private slots:
         QFETCH(QString, line);
         QFETCH(QString, error);
         auto store = newStore();
-        store->setRemoteSyncError({{m_key, QStringLiteral("earlier")}});
+        editAdapter(*store, m_key, [](AdapterState &a) { a.syncError = QStringLiteral("earlier"); });
         m_adapter->script("POST", "/api/sync", FakeResponse::json(reply, status));
         EventLog log(m_parts->events);
         QVERIFY(run(store->startSync(device(), false)));

@@ -107,8 +107,7 @@ private slots:
         QFETCH(QJsonObject, reply);
         QFETCH(QString, stored);
         auto store = newStore();
-        store->setDisplayNames({{m_key, QStringLiteral("Old")}});
-        store->setRemoteDisplayNames({{m_key, QStringLiteral("Old")}});
+        editAdapter(*store, m_key, [](AdapterState &a) { a.localName = a.remoteDisplayName = QStringLiteral("Old"); });
         m_adapter->script("POST", "/api/devicename", FakeResponse::json(reply));
         auto result = syncWait(store->setDisplayName(QStringLiteral("Studio"), QStringLiteral("loomcast-a")));
         QVERIFY(result && *result);
@@ -142,7 +141,7 @@ private slots:
         QFETCH(QString, message);
         QFETCH(int, code);
         auto store = newStore();
-        store->setDisplayNames({{m_key, QStringLiteral("Old")}});
+        editAdapter(*store, m_key, [](AdapterState &a) { a.localName = QStringLiteral("Old"); });
         m_adapter->script("POST", "/api/devicename", FakeResponse::json(reply, status));
         auto result = syncWait(store->setDisplayName(QStringLiteral("Studio"), QStringLiteral("loomcast-a")));
         QVERIFY(result && !*result);
@@ -180,7 +179,7 @@ private slots:
         QFETCH(QStringList, additional);
         m_adapter->extensions = reply;
         auto store = newStore();
-        store->setRemoteExtensionsError({{m_key, QStringLiteral("earlier failure")}});
+        editAdapter(*store, m_key, [](AdapterState &a) { a.extensionsError = QStringLiteral("earlier failure"); });
         QVERIFY(run(store->loadExtensions(device())));
         QCOMPARE(store->defaultExtensions(QStringLiteral("loomcast-a")), defaults);
         QCOMPARE(store->additionalExtensions(QStringLiteral("loomcast-a")), additional);
@@ -260,8 +259,10 @@ private slots:
         QFETCH(QJsonObject, reply);
         QFETCH(QString, message);
         auto store = newStore();
-        store->setRemoteAdditionalExtensions({{m_key, {"zip"}}});
-        store->setRemoteExtensionsError({{m_key, QStringLiteral("kept")}});
+        editAdapter(*store, m_key, [](AdapterState &a) {
+            a.additionalExtensions = QStringList{"zip"};
+            a.extensionsError = QStringLiteral("kept");
+        });
         m_adapter->script("POST", "/api/extensions", FakeResponse::json(reply, status));
         auto saved = syncWait(store->saveAdditionalExtensions(device(), {"vp4"}));
         QVERIFY(saved && !*saved);

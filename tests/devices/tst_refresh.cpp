@@ -109,7 +109,7 @@ private slots:
             QCOMPARE(f->requestsTo("/api/extensions").size(), 1);
         }
         // An adapter that left the list still answers from what was stored.
-        store->setDevices({});
+        stateOf(*store).setDevices({});
         QCOMPARE(store->displayName(QStringLiteral("loomcast-a")), QStringLiteral("Studio"));
     }
 
@@ -127,7 +127,7 @@ private slots:
     {
         m_a->script("GET", "/api/device", FakeResponse::never());
         auto store = newStore();
-        QSignalSpy marked(store.get(), &DeviceStore::remoteUnreachableChanged);
+        QSignalSpy marked(store.get(), &DeviceStore::adapterStateChanged);
         QVERIFY(run(store->refreshDevice(QStringLiteral("loomcast-a"))));
         QCOMPARE(m_a->requestsTo("/api/device").size(), 3);
         QCOMPARE(store->remoteUnreachable(), (HostSet{"loomcast-a.local"}));
@@ -173,7 +173,7 @@ private slots:
         }
         auto store = newStore();
         if (markedBefore)
-            store->setRemoteUnreachable({QStringLiteral("loomcast-a.local")});
+            editAdapter(*store, "loomcast-a.local", [](AdapterState &a) { a.unreachable = true; });
         QVERIFY(run(store->refreshDevice(QStringLiteral("Loomcast-A"))));
         QCOMPARE(m_a->requestsTo("/api/device").size(), requests);
         QCOMPARE(store->remoteUnreachable().contains(QStringLiteral("loomcast-a.local")), markedAfter);
@@ -260,7 +260,7 @@ private slots:
         if (!localBefore.isEmpty())
             m_home.writeNamesFile(QJsonDocument(QJsonObject{{key, localBefore}}).toJson());
         auto store = newStore();
-        store->setRemoteDisplayNames({{key, QStringLiteral("Old report")}});
+        editAdapter(*store, key, [](AdapterState &a) { a.remoteDisplayName = QStringLiteral("Old report"); });
         QFile::remove(m_home.namesFile()); // a rewrite makes it again
         m_a->device.insert("display_name", reported);
         QVERIFY(run(store->refreshDevice(QStringLiteral("loomcast-a"))));

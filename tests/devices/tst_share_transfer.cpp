@@ -82,8 +82,8 @@ class TestShareTransfer : public QObject
     {
         m_store = std::make_unique<DeviceStore>(m_client, m_events);
         m_store->setShareConversion(std::make_shared<MarkerConversion>());
-        m_store->setDevices(std::move(devices));
-        m_store->markScanned();
+        stateOf(*m_store).setDevices(std::move(devices));
+        stateOf(*m_store).markScanned();
     }
 
     static void setFormat(const QString &format)
@@ -411,7 +411,7 @@ private slots:
     // A batch handed over while a transfer runs is declined; its items are back in the inbox.
     void declinedBatchKept()
     {
-        m_store->setIsTransferring(true);
+        stateOf(*m_store).setIsTransferring(true);
         writeFile(inboxPath(), "a.pes");
         m_store->sendPendingShare(deviceA());
         m_store->consumeShareInbox();
@@ -460,8 +460,10 @@ private slots:
             lockedHosts.insert(byName[n].id());
         for (const QString &n : unreachable)
             unreachableHosts.insert(byName[n].id());
-        m_store->setLockedHosts(lockedHosts);
-        m_store->setRemoteUnreachable(unreachableHosts);
+        for (const QString &key : lockedHosts)
+            editAdapter(*m_store, key, [](AdapterState &a) { a.locked = true; });
+        for (const QString &key : unreachableHosts)
+            editAdapter(*m_store, key, [](AdapterState &a) { a.unreachable = true; });
         writeFile(inboxPath(), "a.pes");
         writeFile(inboxPath(), "Folder/b.pes");
 
@@ -517,7 +519,7 @@ private slots:
     void hiddenItemsStay()
     {
         writeFile(inboxPath(), ".partial");
-        m_store->setPendingShareConsume(true);
+        stateOf(*m_store).setPendingShareConsume(true);
         m_store->consumeShareInbox();
         QVERIFY(!m_store->pendingShareConsume());
         QVERIFY(!m_store->isSharePickupRunning());
