@@ -41,6 +41,48 @@ signals:
 // is cancelled first. Returns true when the full time passed, false when cancelled.
 QCoro::Task<bool> sleepFor(std::chrono::milliseconds duration, CancelToken token = {});
 
+// A stand-in for the passing of time in `sleepFor`, for tests on the main thread: while one is
+// installed, waits run on no real timer; they fall due when `advance` moves this clock past
+// their end, so a test states exactly how much time passes, however busy the machine is.
+class ManualTime
+{
+public:
+    ManualTime();  // installs itself
+    ~ManualTime(); // uninstalls itself
+    ManualTime(const ManualTime &) = delete;
+    ManualTime &operator=(const ManualTime &) = delete;
+
+    // The installed clock, or nullptr (real timers).
+    static ManualTime *current();
+
+    std::chrono::milliseconds now() const { return m_now; }
+    // Waits that have not fallen due and are still awaited.
+    qsizetype pendingWaits();
+    // Moves the clock forward by `by`. Waits falling due on the way fire in the order of their
+    // ends, each with the clock at its end; the tasks they wake run (and may start new waits,
+    // which fire too when they fall due within `by`) before the next one fires.
+    void advance(std::chrono::milliseconds by);
+    // Moves the clock to the end of the earliest pending wait and fires it; false when none is pending.
+    bool advanceToNext();
+
+    // Used by `sleepFor`: `target` fires once the clock reaches now + `duration`.
+    void schedule(std::chrono::milliseconds duration, OneShot *target);
+
+private:
+    struct Wait
+    {
+        std::chrono::milliseconds end;
+        quint64 order;
+        QPointer<OneShot> target;
+    };
+    void prune();
+    bool fireNextDueBy(std::chrono::milliseconds limit);
+
+    std::chrono::milliseconds m_now{0};
+    quint64 m_order = 0;
+    QList<Wait> m_waits;
+};
+
 // Runs `f` on the thread pool and resumes the awaiting coroutine on its own thread with the result.
 template <typename F> auto runOffThread(F f) -> QCoro::Task<std::invoke_result_t<F>>
 {

@@ -11,13 +11,12 @@ using namespace loomcast::test;
 class TestNames : public QObject
 {
     Q_OBJECT
-    TestHome m_home;
-    std::unique_ptr<StoreParts> m_parts;
+    StoreFixture m_fixture;
     FakeAdapter *m_adapter = nullptr;
     const QString m_key = QStringLiteral("loomcast-a.local");
 
     DiscoveredDevice device() const { return deviceAt(*m_adapter, QStringLiteral("Loomcast-A")); }
-    std::unique_ptr<DeviceStore> newStore() { return m_parts->makeStore({device()}); }
+    std::unique_ptr<DeviceStore> newStore() { return m_fixture.makeStore({device()}); }
 
     QString sentName() const
     {
@@ -27,22 +26,16 @@ class TestNames : public QObject
                    : QJsonDocument::fromJson(requests.last().body).object().value("display_name").toString();
     }
 
-    QJsonObject namesFile() const { return QJsonDocument::fromJson(m_home.readNamesFile()).object(); }
+    QJsonObject namesFile() const { return QJsonDocument::fromJson(m_fixture.home.readNamesFile()).object(); }
 
 private slots:
     void init()
     {
-        m_home.reset();
-        m_parts = std::make_unique<StoreParts>();
-        m_adapter = new FakeAdapter(this);
-        QVERIFY(m_adapter->listenOnFreeAddress());
+        QVERIFY(m_fixture.begin());
+        m_adapter = &m_fixture.adapter();
     }
 
-    void cleanup()
-    {
-        delete m_adapter;
-        m_parts.reset();
-    }
+    void cleanup() { m_fixture.end(); }
 
     void renameSendsTheCleanName_data()
     {
@@ -84,7 +77,7 @@ private slots:
         QVERIFY(!store->displayNames().contains(m_key));
         QVERIFY(!store->remoteDisplayNames().contains(m_key));
         QVERIFY(!store->hasCustomName(QStringLiteral("loomcast-a")));
-        QVERIFY(QFile::exists(m_home.namesFile()));
+        QVERIFY(QFile::exists(m_fixture.home.namesFile()));
         QCOMPARE(namesFile(), QJsonObject());
         QCOMPARE(store->displayName(QStringLiteral("loomcast-a")), QStringLiteral("loomcast-a"));
     }
@@ -150,7 +143,7 @@ private slots:
         QCOMPARE(store->displayNames(), (NameMap{{m_key, "Old"}}));
         QVERIFY(store->remoteDisplayNames().isEmpty());
         QVERIFY(store->remoteHasCustomName().isEmpty());
-        QVERIFY(!QFile::exists(m_home.namesFile()));
+        QVERIFY(!QFile::exists(m_fixture.home.namesFile()));
     }
 
     void loadExtensionKeyVariants_data()

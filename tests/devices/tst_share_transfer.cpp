@@ -66,11 +66,9 @@ QJsonObject allowing(const QStringList &extensions)
 class TestShareTransfer : public QObject
 {
     Q_OBJECT
-    TestHome m_home;
-    LoomAPIClient *m_client = nullptr;
-    DeviceEvents *m_events = nullptr;
-    std::unique_ptr<FakeAdapter> m_adapter;
-    std::unique_ptr<FakeAdapter> m_other;
+    StoreFixture m_fixture;
+    FakeAdapter *m_adapter = nullptr;
+    FakeAdapter *m_other = nullptr;
     std::unique_ptr<DeviceStore> m_store;
     std::unique_ptr<EventLog> m_log;
 
@@ -80,9 +78,8 @@ class TestShareTransfer : public QObject
     // A store that has seen one scan listing `devices`.
     void makeStore(DeviceList devices)
     {
-        m_store = std::make_unique<DeviceStore>(m_client, m_events);
+        m_store = m_fixture.makeStore(std::move(devices));
         m_store->setShareConversion(std::make_shared<MarkerConversion>());
-        stateOf(*m_store).setDevices(std::move(devices));
         stateOf(*m_store).markScanned();
     }
 
@@ -108,16 +105,12 @@ class TestShareTransfer : public QObject
 private slots:
     void init()
     {
-        m_home.reset();
+        QVERIFY(m_fixture.begin(2));
         resetShareFolders();
         setFormat(QStringLiteral("pes"));
-        m_client = new LoomAPIClient(QStringLiteral("linux-0000-test"), this);
-        m_events = new DeviceEvents(this);
-        m_log = std::make_unique<EventLog>(*m_events);
-        m_adapter = std::make_unique<FakeAdapter>();
-        m_other = std::make_unique<FakeAdapter>();
-        QVERIFY(m_adapter->listenOnFreeAddress());
-        QVERIFY(m_other->listenOnFreeAddress());
+        m_log = std::make_unique<EventLog>(m_fixture.events());
+        m_adapter = &m_fixture.adapter(0);
+        m_other = &m_fixture.adapter(1);
         m_adapter->extensions = allowing({"pes", "vp4"});
         m_other->extensions = allowing({"pes", "vp4"});
         makeStore({deviceA()});
@@ -127,10 +120,7 @@ private slots:
     {
         m_store.reset();
         m_log.reset();
-        m_adapter.reset();
-        m_other.reset();
-        delete m_client;
-        delete m_events;
+        m_fixture.end();
     }
 
     // A shared folder and a VP4 design: session, folders, uploads with the counted name, summary.
@@ -415,7 +405,9 @@ private slots:
         writeFile(inboxPath(), "a.pes");
         m_store->sendPendingShare(deviceA());
         m_store->consumeShareInbox();
-        QTest::qWait(300);
+        // Both calls returned without starting anything that could run later.
+        QVERIFY(!m_store->isSharePickupRunning());
+        QCoreApplication::sendPostedEvents();
         QCOMPARE(inbox(), QStringList{"a.pes"});
         QVERIFY(m_store->pendingShareConsume());
         QVERIFY(m_adapter->requests().isEmpty());

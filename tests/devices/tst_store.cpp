@@ -11,10 +11,9 @@ using namespace loomcast::test;
 class TestStore : public QObject
 {
     Q_OBJECT
-    TestHome m_home;
-    std::unique_ptr<StoreParts> m_parts;
+    StoreFixture m_fixture;
 
-    DeviceStore *newStore() { return m_parts->makeStore().release(); }
+    DeviceStore *newStore() { return m_fixture.makeStore().release(); }
 
     static StorageResponse storageUsing(qint64 bytes)
     {
@@ -24,13 +23,9 @@ class TestStore : public QObject
     }
 
 private slots:
-    void init()
-    {
-        m_home.reset();
-        m_parts = std::make_unique<StoreParts>();
-    }
+    void init() { QVERIFY(m_fixture.begin(0)); }
 
-    void cleanup() { m_parts.reset(); }
+    void cleanup() { m_fixture.end(); }
 
     void initialState()
     {
@@ -46,8 +41,8 @@ private slots:
         QVERIFY(store->lockedHosts().isEmpty());
         QVERIFY(!store->hasScannedOnce());
         QVERIFY(!store->pendingShareSelection());
-        QCOMPARE(&store->client(), &m_parts->client);
-        QCOMPARE(&store->events(), &m_parts->events);
+        QCOMPARE(&store->client(), &m_fixture.client());
+        QCOMPARE(&store->events(), &m_fixture.events());
     }
 
     void propertiesAnnounceChanges()
@@ -165,7 +160,7 @@ private slots:
     {
         QFETCH(QByteArray, content);
         QFETCH(int, names);
-        m_home.writeNamesFile(content);
+        m_fixture.home.writeNamesFile(content);
         std::unique_ptr<DeviceStore> store(newStore());
         QCOMPARE(store->displayNames().size(), names);
         if (names == 2) {
@@ -176,7 +171,7 @@ private slots:
         // The next save writes a valid object holding exactly the names in memory.
         editAdapter(*store, "loomcast-c.local", [](AdapterState &a) { a.localName = QStringLiteral("Attic"); });
         store->saveDisplayNames();
-        const QJsonDocument doc = QJsonDocument::fromJson(m_home.readNamesFile());
+        const QJsonDocument doc = QJsonDocument::fromJson(m_fixture.home.readNamesFile());
         QVERIFY(doc.isObject());
         QCOMPARE(doc.object().toVariantHash().size(), names + 1);
         QCOMPARE(doc.object().value("loomcast-c.local").toString(), QStringLiteral("Attic"));
@@ -186,7 +181,7 @@ private slots:
     {
         const auto path = DeviceStore::displayNamesFileURL();
         QVERIFY(path);
-        QCOMPARE(*path, m_home.namesFile());
+        QCOMPARE(*path, m_fixture.home.namesFile());
         QVERIFY(QFileInfo(QFileInfo(*path).path()).isDir());
     }
 
