@@ -1,12 +1,11 @@
 // The upload-session steps shared by every batch of uploads, against the fake adapter.
 #include "FakeAdapter.h"
+#include "FakeAdapterLog.h"
 #include "Watchdog.h"
 #include "adapter_api/LoomAPIClient.h"
 #include "adapter_api/UploadSession.h"
 
-#include <QJsonDocument>
 #include <QJsonObject>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -41,26 +40,6 @@ QCoro::Task<BatchOutcome> runBatch(LoomAPIClient *client, QString endpoint, QStr
     co_return out;
 }
 
-// The requests as short lines: "GET session", "folder a/b", "upload a/b/c.pes".
-QStringList log(const FakeAdapter &adapter)
-{
-    static const QRegularExpression pathField(QStringLiteral("name=\"path\"\r\n\r\n([^\r]*)\r\n"));
-    static const QRegularExpression fileField(QStringLiteral("filename=\"([^\"]*)\""));
-    QStringList out;
-    for (const FakeRequest &r : adapter.requests()) {
-        if (r.path == QLatin1String("/api/upload/session")) {
-            out.append(QString::fromLatin1(r.method) + QStringLiteral(" session"));
-        } else if (r.path == QLatin1String("/api/folder")) {
-            out.append(QStringLiteral("folder ") + QJsonDocument::fromJson(r.body).object().value("path").toString());
-        } else {
-            const QString body = QString::fromUtf8(r.body);
-            const QString folder = pathField.match(body).captured(1);
-            const QString name = fileField.match(body).captured(1);
-            out.append(QStringLiteral("upload ") + (folder.isEmpty() ? name : folder + QLatin1Char('/') + name));
-        }
-    }
-    return out;
-}
 } // namespace
 
 class TestUploadSession : public QObject
@@ -146,7 +125,7 @@ private slots:
         }
         const auto outcome = batch({"Holiday/sub/b.pes", "a.pes"});
         QVERIFY(outcome);
-        QCOMPARE(log(*m_adapter), expected);
+        QCOMPARE(adapterLog(*m_adapter), expected);
         QCOMPARE(outcome->busy, openedBy == QLatin1String("linux-other"));
         if (!outcome->busy)
             QCOMPARE(outcome->sent, (QList<bool>{true, true}));
@@ -172,7 +151,7 @@ private slots:
         const auto outcome = batch({"a.pes", "b.pes", "c.pes"});
         QVERIFY(outcome);
         QCOMPARE(outcome->sent, (QList<bool>{true, false, true}));
-        const QStringList lines = log(*m_adapter);
+        const QStringList lines = adapterLog(*m_adapter);
         QCOMPARE(lines.count("DELETE session"), 1);
         QCOMPARE(lines.last(), QStringLiteral("DELETE session"));
         QCOMPARE(lines.first(), QStringLiteral("GET session"));
