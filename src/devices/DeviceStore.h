@@ -239,7 +239,7 @@ public:
         QList<TransferEntry> entries;
         QStringList notTransferred;
         int convertedCount = 0;
-        QList<TransferEntry> unconverted; // VP4 entries whose conversion failed (kept, not dropped)
+        QList<TransferEntry> unconverted; // VP4 entries whose converted copy could not be written (kept)
     };
     // Where shared files go: one adapter, a choice among several, or none yet.
     struct ShareTarget

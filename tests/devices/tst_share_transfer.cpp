@@ -373,6 +373,46 @@ private slots:
         makeStore({deviceA()});
     }
 
+    // A design that can never be converted leaves the inbox after one pickup; the next scan
+    // finds nothing to send and posts nothing.
+    void unconvertibleDesignLeaves_data()
+    {
+        QTest::addColumn<QStringList>("files");
+        QTest::addColumn<bool>("designFails");
+        QTest::addColumn<QString>("status");
+        QTest::newRow("undecodable alone")
+            << QStringList{"broken.vp4"} << false << "Not transferred — unsupported file type: broken.vp4";
+        QTest::newRow("undecodable beside a file")
+            << QStringList{"a.pes", "broken.vp4"} << false
+            << "Partially transferred: 1 successful. Not transferred (unsupported file type): broken.vp4";
+        QTest::newRow("refused by the writers")
+            << QStringList{"rose.vp4"} << true << "Not transferred — unsupported file type: rose.vp4";
+    }
+
+    void unconvertibleDesignLeaves()
+    {
+        QFETCH(QStringList, files);
+        QFETCH(bool, designFails);
+        QFETCH(QString, status);
+        auto conversion = std::make_shared<MarkerConversion>();
+        conversion->designFails = designFails;
+        m_store->setShareConversion(conversion);
+        for (const QString &f : files)
+            writeFile(inboxPath(), f, f == QLatin1String("rose.vp4") ? vp4Design() : QByteArray("%Vp4%garbage"));
+        m_store->consumeShareInbox();
+        QVERIFY(waitIdle());
+        QCOMPARE(m_store->statusMessage(), status);
+        QCOMPARE(inbox(), QStringList());
+        QCOMPARE(batches(), QStringList());
+        QVERIFY(!m_store->pendingShareConsume());
+
+        emit m_store->shareInboxConsumeRequested(); // the next accepted scan result
+        m_store->checkShareInbox();
+        QVERIFY(waitIdle());
+        QCOMPARE(m_log->messages(), QStringList{status});
+        QCOMPARE(m_store->statusMessage(), status);
+    }
+
     // A batch handed over while a transfer runs is declined; its items are back in the inbox.
     void declinedBatchKept()
     {
