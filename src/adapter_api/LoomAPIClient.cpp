@@ -1,7 +1,7 @@
 #include "LoomAPIClient.h"
 
-#include "ClientIdentity.h"
 #include "DeviceRecords.h"
+#include "common/Installed.h"
 #include "common/Logging.h"
 #include "common/Timings.h"
 
@@ -38,8 +38,12 @@ QByteArray methodName(HTTPMethod m)
 
 LoomAPIClient &LoomAPIClient::shared()
 {
-    static LoomAPIClient *client = new LoomAPIClient(loadOrCreateClientID());
-    return *client;
+    return Installed<LoomAPIClient>::get("LoomAPIClient::shared()");
+}
+
+void LoomAPIClient::setShared(LoomAPIClient *client)
+{
+    Installed<LoomAPIClient>::set(client);
 }
 
 LoomAPIClient::LoomAPIClient(QString clientID, QObject *parent)

@@ -36,8 +36,10 @@ class LoomAPIClient : public QObject
 public:
     static constexpr int port = 5303;
 
-    // The process-wide client, made on first use (on the main thread).
+    // The application's one client: the instance main() makes on the main thread, after reading
+    // the client identity, and installs with `setShared` (tests install their own).
     static LoomAPIClient &shared();
+    static void setShared(LoomAPIClient *client);
 
     explicit LoomAPIClient(QString clientID, QObject *parent = nullptr);
     ~LoomAPIClient() override;

@@ -14,9 +14,9 @@
 namespace loomcast {
 
 DeviceStore::DeviceStore(LoomAPIClient *client, DeviceEvents *events, QObject *parent)
-    : QObject(parent), m_client(client ? client : &LoomAPIClient::shared()),
-      m_events(events ? events : &DeviceEvents::shared()), m_statusMessage(tr("Ready."))
+    : QObject(parent), m_client(client), m_events(events), m_statusMessage(tr("Ready."))
 {
+    Q_ASSERT(m_client && m_events);
     loadDisplayNames();
     const QSettings settings;
     const QVariant stored = settings.value(QLatin1String(SettingsKeys::defaultDeviceID));
