@@ -4,6 +4,7 @@
 #include "DeviceRecords.h"
 #include "ReplyPointer.h"
 #include "common/Async.h"
+#include "common/HostText.h"
 #include "common/Logging.h"
 #include "common/Timings.h"
 
@@ -18,18 +19,6 @@
 namespace loomcast {
 
 namespace {
-
-QString trimHost(const QString &host)
-{
-    QString h = host.trimmed();
-    qsizetype start = 0;
-    qsizetype end = h.size();
-    while (start < end && h.at(start) == QLatin1Char('.'))
-        ++start;
-    while (end > start && h.at(end - 1) == QLatin1Char('.'))
-        --end;
-    return h.mid(start, end - start);
-}
 
 QByteArray methodName(HTTPMethod m)
 {
@@ -60,7 +49,7 @@ LoomAPIClient::LoomAPIClient(QString clientID, QObject *parent) : QObject(parent
 
 Result<QUrl> LoomAPIClient::makeURL(const QString &host, const QString &path, const std::optional<QueryItems> &query)
 {
-    const QString h = trimHost(host);
+    const QString h = trimDots(host.trimmed());
     if (h.isEmpty())
         return std::unexpected(LoomAPIClientError::invalidBaseURL());
     QUrl url;
