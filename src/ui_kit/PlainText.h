@@ -8,10 +8,8 @@
 //
 // Message boxes with such text go through Alert (Alert.h), which uses these labels.
 
+#include <QLabel>
 #include <QString>
-
-class QLabel;
-class QWidget;
 
 namespace loomcast::PlainText {
 
@@ -21,5 +19,25 @@ QLabel *label(const QString &text, QWidget *parent = nullptr);
 void set(QLabel *label, const QString &text);
 // A word-wrapping plain label whose text can be selected with the mouse (messages, details).
 QLabel *selectableLabel(const QString &text, QWidget *parent = nullptr);
+
+// A one-line plain label that shortens its text with "…" to the width it gets (names in rows).
+class ElidedLabel : public QLabel
+{
+    Q_OBJECT
+public:
+    explicit ElidedLabel(const QString &text = {}, QWidget *parent = nullptr);
+    void setFullText(const QString &text);
+    const QString &fullText() const { return m_full; }
+    QSize minimumSizeHint() const override;
+    QSize sizeHint() const override;
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+    void changeEvent(QEvent *event) override;
+
+private:
+    void elide();
+    QString m_full;
+};
 
 } // namespace loomcast::PlainText

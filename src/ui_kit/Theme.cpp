@@ -94,8 +94,12 @@ QColor color(ColorRole role)
 
 void setForeground(QWidget *widget, ColorRole role)
 {
+    // Judge the role against what the widget inherits, so calling this again after a palette
+    // change does not compound the opacity.
+    const QPalette inherited =
+        widget->parentWidget() ? widget->parentWidget()->palette() : QApplication::palette(widget);
     QPalette p = widget->palette();
-    const QColor c = color(role, p);
+    const QColor c = color(role, inherited);
     p.setColor(QPalette::WindowText, c);
     p.setColor(QPalette::Text, c);
     p.setColor(QPalette::ButtonText, c);

@@ -61,7 +61,8 @@ bool isDark();
 QColor color(ColorRole role, const QPalette &palette);
 QColor color(ColorRole role); // from the application palette
 
-// Sets the widget's WindowText/Text/ButtonText to the role's colour (labels, plain buttons).
+// Sets the widget's WindowText/Text/ButtonText to the role's colour judged against the palette
+// it inherits (its parent's); call again after the parent's palette changed.
 void setForeground(QWidget *widget, ColorRole role);
 
 // The style's point size for the current application font (body = application font size).

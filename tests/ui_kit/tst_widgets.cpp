@@ -40,6 +40,32 @@ private slots:
         QCOMPARE(existing.textFormat(), Qt::PlainText);
     }
 
+    void elidedLabel()
+    {
+        PlainText::ElidedLabel label(QStringLiteral("<b>a rather long adapter name</b>"));
+        label.show();
+        QCOMPARE(label.textFormat(), Qt::PlainText);
+        label.resize(label.sizeHint());
+        QCOMPARE(label.text(), label.fullText());
+        label.resize(label.sizeHint().width() / 2, label.height());
+        QVERIFY(label.text().endsWith(QChar(0x2026)));
+        QVERIFY(label.text().startsWith(QStringLiteral("<b>")));
+        QCOMPARE(label.fullText(), QStringLiteral("<b>a rather long adapter name</b>"));
+    }
+
+    // Foreground roles follow a palette change of the parent without compounding.
+    void foregroundAfterPaletteChange()
+    {
+        QWidget parent;
+        auto *label = new QLabel(&parent);
+        Theme::setForeground(label, ColorRole::Secondary);
+        Theme::setForeground(label, ColorRole::Secondary);
+        QCOMPARE(qRound(label->palette().color(QPalette::WindowText).alphaF() * 100), 55);
+        parent.setPalette(test::darkPalette());
+        Theme::setForeground(label, ColorRole::Secondary);
+        QCOMPARE(label->palette().color(QPalette::WindowText).rgb(), QColor(0xe6, 0xe6, 0xe6).rgb());
+    }
+
     // Pixels: the plain label of "<b>x</b>" paints the angle brackets, a rich one would not.
     void plainTextPixels()
     {
