@@ -3,6 +3,7 @@
 #include "DeviceTile.h"
 #include "HelpLink.h"
 #include "ShareTargetPicker.h"
+#include "adapter_api/ClientIdentity.h"
 #include "common/Async.h"
 #include "devices/DeviceStore.h"
 #include "devices/DeviceText.h"
@@ -421,6 +422,24 @@ void DevicesView::handle(TileAction action, const DiscoveredDevice &device)
         setTrigger(m_deviceForDetails, m_sheets.value(Sheet::Details), device);
         break;
     }
+}
+
+QString DevicesView::clientIDForDetails()
+{
+    if (const std::optional<QString> stored = loadClientID())
+        return *stored;
+    const QString fresh = ClientIdentity::makeNew();
+    saveClientID(fresh);
+    return fresh;
+}
+
+std::function<void()> DevicesView::updateFinishedHook(const QString &host) const
+{
+    QPointer<DeviceStore> store = m_store; // held weakly
+    return [store, host] {
+        if (store)
+            launch(store, store->refreshDevice(host));
+    };
 }
 
 void DevicesView::showInfo(const QString &title, const QString &message)

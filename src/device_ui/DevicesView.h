@@ -70,6 +70,13 @@ public:
     void requestAddDevice();
     // The "Add" button of that dialog.
     void addDevice(const QString &input);
+    // The client identity the technical-details sheet shows: the stored one, else a new
+    // "macos-" identity that is stored first (a failed store still shows it).
+    static QString clientIDForDetails();
+    // The firmware-update sheet's hook: asks the store (if it still exists) to refresh the
+    // adapter's device record, so its tile shows the new firmware.
+    std::function<void()> updateFinishedHook(const QString &host) const;
+
     // The information alert (also used by the rename flows).
     void showInfo(const QString &title, const QString &message);
 

@@ -1,6 +1,7 @@
 #include "DeviceTestSupport.h"
 #include "FakeServiceBrowser.h"
 #include "Screenshot.h"
+#include "adapter_api/ClientIdentity.h"
 #include "device_ui/DeviceTile.h"
 #include "device_ui/DevicesView.h"
 #include "device_ui/HelpLink.h"
@@ -300,6 +301,23 @@ private slots:
         QCOMPARE(m_a->requestsTo(path).size(), requests);
     }
 
+    // The confirmed restart runs on the store: the sidebar going away before the adapter
+    // answers neither stops it nor touches the gone sidebar.
+    void restartOutlivesSidebar()
+    {
+        listAndRefresh({deviceA()});
+        m_a->script("POST", QStringLiteral("/api/restart"),
+                    FakeResponse{200, {}, R"({"success":true})", 300, false, false});
+        auto *view = new DevicesView(m_store.get());
+        DialogScript script;
+        script.push({QStringLiteral("Restart")});
+        view->handle(TileAction::RequestRestart, deviceA());
+        QTRY_COMPARE(m_a->requestsTo(QStringLiteral("/api/restart")).size(), 1);
+        delete view;
+        QTRY_COMPARE_WITH_TIMEOUT(m_store->statusMessage(), QStringLiteral("Restart triggered."), 5000);
+        QVERIFY(m_store->isLocked(deviceA().host));
+    }
+
     void syncConfirmation_data()
     {
         QTest::addColumn<QString>("button");
@@ -470,6 +488,32 @@ private slots:
         QVERIFY(QFile::exists(QDir(*shareInboxURL()).filePath(QStringLiteral("rose.pes"))));
         QCOMPARE(m_a->requestsTo(QStringLiteral("/api/upload/file")).size(), 0);
         QCOMPARE(m_b->requestsTo(QStringLiteral("/api/upload/file")).size(), 0);
+    }
+
+    void clientIdentityForDetails()
+    {
+        QTemporaryDir dir;
+        auto secrets = std::make_shared<FileSecretStore>(dir.filePath(QStringLiteral("store")));
+        ClientIdentity::setStore(secrets);
+        const QString first = DevicesView::clientIDForDetails();
+        QVERIFY(first.startsWith(QStringLiteral("macos-")));
+        QCOMPARE(DevicesView::clientIDForDetails(), first); // the next opening shows the same one
+        ClientIdentity::setStore(nullptr);
+    }
+
+    void updateHookRefreshesRecord()
+    {
+        listAndRefresh({deviceA()});
+        std::function<void()> hook;
+        {
+            DevicesView view(m_store.get());
+            hook = view.updateFinishedHook(deviceA().host);
+        }
+        m_a->device.insert("firmware_version", "1.1.0");
+        hook(); // the sidebar is gone; the store still refreshes
+        QTRY_COMPARE(m_store->firmwareVersion(deviceA().host), std::optional<QString>(QStringLiteral("1.1.0")));
+        m_store.reset();
+        hook(); // and with the store gone it does nothing
     }
 
     void displayNameIsPlainText()
