@@ -39,77 +39,57 @@ bool hasSlowWritePhrase(const std::optional<QString> &message)
     return message && QLocale().toLower(*message).contains(kSlowPhrase);
 }
 
+namespace {
+
+// The SD-card texts and colour of each status (index: SDCardStatus).
+struct CardTexts
+{
+    const char *line; // shown verbatim
+    const char *shortLabel;
+    bool shortTranslated; // "Warn" and "Crit." are words; "OK", "…" and "?" stay as they are
+    const char *help;
+    ColorRole color;
+};
+
+constexpr CardTexts kCardTexts[] = {
+    {"OK", "OK", false, QT_TRANSLATE_NOOP("DeviceTile", "SD Card: OK"), ColorRole::Green},
+    {"…", "…", false, QT_TRANSLATE_NOOP("DeviceTile", "SD Card: Initializing"), ColorRole::Secondary},
+    {"⚠", QT_TRANSLATE_NOOP("DeviceTile", "Warn"), true, QT_TRANSLATE_NOOP("DeviceTile", "SD Card: Warning"),
+     ColorRole::Orange},
+    {"!", QT_TRANSLATE_NOOP("DeviceTile", "Crit."), true, QT_TRANSLATE_NOOP("DeviceTile", "SD Card: Critical"),
+     ColorRole::Red},
+    {"?", "?", false, QT_TRANSLATE_NOOP("DeviceTile", "SD Card: Unknown"), ColorRole::Secondary},
+};
+
+const CardTexts &cardTexts(const QString &status)
+{
+    return kCardTexts[int(parseSDCardStatus(status).value_or(SDCardStatus::unknown))];
+}
+
+} // namespace
+
+// The slow-write phrase decides the three texts whatever the status.
 QString sdCardStatusLineText(const QString &status, const std::optional<QString> &message)
 {
-    if (hasSlowWritePhrase(message))
-        return QStringLiteral("slow");
-    switch (parseSDCardStatus(status).value_or(SDCardStatus::unknown)) {
-    case SDCardStatus::ok:
-        return QStringLiteral("OK");
-    case SDCardStatus::initializing:
-        return QStringLiteral("…");
-    case SDCardStatus::warning:
-        return QStringLiteral("⚠");
-    case SDCardStatus::critical:
-        return QStringLiteral("!");
-    case SDCardStatus::unknown:
-        break;
-    }
-    return QStringLiteral("?");
+    return hasSlowWritePhrase(message) ? QStringLiteral("slow") : QString::fromUtf8(cardTexts(status).line);
 }
 
 QString sdCardShortLabel(const QString &status, const std::optional<QString> &message)
 {
     if (hasSlowWritePhrase(message))
         return tr("Slow");
-    switch (parseSDCardStatus(status).value_or(SDCardStatus::unknown)) {
-    case SDCardStatus::ok:
-        return QStringLiteral("OK");
-    case SDCardStatus::initializing:
-        return QStringLiteral("…");
-    case SDCardStatus::warning:
-        return tr("Warn");
-    case SDCardStatus::critical:
-        return tr("Crit.");
-    case SDCardStatus::unknown:
-        break;
-    }
-    return QStringLiteral("?");
+    const CardTexts &t = cardTexts(status);
+    return t.shortTranslated ? tr(t.shortLabel) : QString::fromUtf8(t.shortLabel);
 }
 
 QString sdCardHelpText(const QString &status, const std::optional<QString> &message)
 {
-    if (hasSlowWritePhrase(message))
-        return tr("SD Card: Slow write speed detected");
-    switch (parseSDCardStatus(status).value_or(SDCardStatus::unknown)) {
-    case SDCardStatus::ok:
-        return tr("SD Card: OK");
-    case SDCardStatus::initializing:
-        return tr("SD Card: Initializing");
-    case SDCardStatus::warning:
-        return tr("SD Card: Warning");
-    case SDCardStatus::critical:
-        return tr("SD Card: Critical");
-    case SDCardStatus::unknown:
-        break;
-    }
-    return tr("SD Card: Unknown");
+    return hasSlowWritePhrase(message) ? tr("SD Card: Slow write speed detected") : tr(cardTexts(status).help);
 }
 
 ColorRole sdCardColor(const QString &status)
 {
-    switch (parseSDCardStatus(status).value_or(SDCardStatus::unknown)) {
-    case SDCardStatus::ok:
-        return ColorRole::Green;
-    case SDCardStatus::warning:
-        return ColorRole::Orange;
-    case SDCardStatus::critical:
-        return ColorRole::Red;
-    case SDCardStatus::initializing:
-    case SDCardStatus::unknown:
-        break;
-    }
-    return ColorRole::Secondary;
+    return cardTexts(status).color;
 }
 
 ColorRole usageColor(double percent)
