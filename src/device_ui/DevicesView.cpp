@@ -98,7 +98,7 @@ public:
         m_scanning = scanning;
         Symbols::setLabel(m_symbol,
                           scanning ? QStringLiteral("wifi.circle") : QStringLiteral("externaldrive.badge.questionmark"),
-                          40, Theme::color(ColorRole::Secondary, palette()));
+                          Symbols::pixelSizeForPoints(32), Theme::color(ColorRole::Secondary, palette()));
         m_symbol->setObjectName(scanning ? QStringLiteral("wifi.circle")
                                          : QStringLiteral("externaldrive.badge.questionmark"));
         m_title->setText(scanning ? tr("Scanning network…") : tr("No devices found"));

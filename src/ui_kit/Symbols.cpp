@@ -291,6 +291,11 @@ int pixelSize(TextStyle style)
     return int(std::lround(QFontMetricsF(Theme::font(style)).height()));
 }
 
+int pixelSizeForPoints(qreal points)
+{
+    return int(std::lround(QFontMetricsF(Theme::systemFont(points)).height()));
+}
+
 void setLabel(QLabel *label, const QString &name, TextStyle style, ColorRole role)
 {
     setLabel(label, name, pixelSize(style), Theme::color(role, label->palette()));

@@ -38,6 +38,8 @@ QPixmap pixmap(const QString &name, const QColor &color, int pixels, qreal devic
 QIcon tintedIcon(const QString &name, const QColor &color);
 // Pixel size of a symbol set in a text style (the style's line height, as the desktop does).
 int pixelSize(TextStyle style);
+// Pixel size of a symbol in the system font of `points` ("size 32"), scaled like Theme::systemFont.
+int pixelSizeForPoints(qreal points);
 // Shows the symbol in a label, sized by text style and tinted by colour role.
 void setLabel(QLabel *label, const QString &name, TextStyle style, ColorRole role);
 void setLabel(QLabel *label, const QString &name, int pixels, const QColor &color);

@@ -196,6 +196,8 @@ private slots:
         Symbols::setLabel(&label, QStringLiteral("xmark.circle.fill"), TextStyle::Title3, ColorRole::Secondary);
         QVERIFY(!label.pixmap().isNull());
         QCOMPARE(label.size().width(), Symbols::pixelSize(TextStyle::Title3));
+        QVERIFY(Symbols::pixelSizeForPoints(32) > Symbols::pixelSizeForPoints(13));
+        QCOMPARE(Symbols::pixelSizeForPoints(13), Symbols::pixelSize(TextStyle::Body));
     }
 };
 
