@@ -20,7 +20,8 @@ FileBrowserStore::FileBrowserStore(QString endpoint, std::optional<QString> devi
                                    Services services, QObject *parent)
     : QObject(parent), m_endpoint(std::move(endpoint)), m_deviceHost(deviceHost.value_or(m_endpoint)),
       m_api(services.api ? services.api : &LoomAPIClient::shared()),
-      m_previews(services.previews ? services.previews : &PreviewInvalidation::none()), m_deviceStore(deviceStore)
+      m_previews(services.previews ? services.previews : &PreviewInvalidation::none()), m_chooser(services.chooser),
+      m_deviceStore(deviceStore)
 {
     DeviceEvents *events = services.events ? services.events : &DeviceEvents::shared();
     connect(events, &DeviceEvents::transferCompleted, this, &FileBrowserStore::onTransferCompleted);

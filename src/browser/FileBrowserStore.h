@@ -23,6 +23,7 @@ namespace loomcast {
 
 class DeviceEvents;
 class DeviceStore;
+class FileChooser;
 class LoomAPIClient;
 class PreviewInvalidation;
 
@@ -39,12 +40,13 @@ struct UploadItem
 };
 
 // What a file browser store talks to. Empty members mean the process-wide instances (the shared
-// API client and device events) and no preview service.
+// API client and device events), no preview service, and no chooser (downloads then do nothing).
 struct FileBrowserServices
 {
     LoomAPIClient *api = nullptr;
     DeviceEvents *events = nullptr;
     PreviewInvalidation *previews = nullptr;
+    FileChooser *chooser = nullptr;
 };
 
 // The store behind the remote file browser of one adapter: the listing of the current folder
@@ -199,6 +201,17 @@ public:
     QCoro::Task<> rename(RemoteFileItem item, QString newName);
     QCoro::Task<> moveSelection(QString destination);
 
+    // --- Downloads ---
+    // One item: a folder as "<name>.zip", a design with its companions into a chosen folder,
+    // else the file alone.
+    QCoro::Task<> downloadItem(RemoteFileItem item);
+    // Fetches one path, then asks where to save it.
+    QCoro::Task<> downloadSingleFile(RemoteFileItem item, QString suggestedName);
+    // The selected files with the companions of selected designs.
+    QCoro::Task<> downloadSelection();
+    // A VP4 design converted to `format` ("pes" or "exp").
+    QCoro::Task<> downloadConverted(RemoteFileItem item, QString format);
+
     // --- Adapter ---
     // The extensions the adapter accepts, lower case: the device store's list, else the
     // adapter's, else the built-in list. Asks anew on every call.
@@ -243,11 +256,14 @@ private:
     // Reloads the folder shown and then reports `failure`, which the reload would clear.
     QCoro::Task<> refreshReporting(std::optional<QString> failure);
     QCoro::Task<Result<LoomSimpleSuccessResponse>> sendMove(QString source, QString destination);
+    // Several files flat into one chosen folder.
+    QCoro::Task<> downloadFiles(QList<RemoteFileItem> files);
 
     const QString m_endpoint;
     const QString m_deviceHost;
     LoomAPIClient *m_api;
     PreviewInvalidation *m_previews;
+    FileChooser *m_chooser = nullptr;
     QPointer<DeviceStore> m_deviceStore;
 
     QList<RemoteFileItem> m_items;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "FakeAdapter.h"
+#include "ScriptedFileChooser.h"
 #include "Watchdog.h"
 #include "adapter_api/LoomAPIClient.h"
 #include "browser/FileBrowserStore.h"
@@ -57,6 +58,7 @@ public:
     LoomAPIClient client{QStringLiteral("linux-browser-test")};
     DeviceEvents events;
     RecordingPreviews previews;
+    ScriptedFileChooser chooser;
 
     bool start() { return adapter.listenOnFreeAddress(); }
 
@@ -64,7 +66,7 @@ public:
                                                 DeviceStore *deviceStore = nullptr)
     {
         return std::make_unique<FileBrowserStore>(adapter.host(), std::move(deviceHost), deviceStore,
-                                                  FileBrowserStore::Services{&client, &events, &previews});
+                                                  FileBrowserStore::Services{&client, &events, &previews, &chooser});
     }
 
     // The requests to `path` with `method`.
