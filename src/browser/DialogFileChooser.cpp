@@ -70,7 +70,11 @@ QCoro::Task<FileChooser::ReplaceChoice> DialogFileChooser::confirmReplace(QStrin
     box->setIcon(QMessageBox::Warning);
     box->setTextFormat(Qt::PlainText);
     box->setWindowTitle(QObject::tr("Replace Files?"));
-    box->setText(QObject::tr("%n file(s) already exist in “%1”.", nullptr, int(existingNames.size())).arg(folder));
+    if (existingNames.size() == 1)
+        box->setText(QObject::tr("“%1” already exists in “%2”.").arg(existingNames.constFirst(), folder));
+    else
+        box->setText(QObject::tr("%1 files already exist in “%2”.").arg(existingNames.size()).arg(folder));
+    box->setInformativeText(QObject::tr("Replace them, skip them, or cancel the download?"));
     box->setDetailedText(existingNames.join(QLatin1Char('\n')));
     QPushButton *replace = box->addButton(QObject::tr("Replace"), QMessageBox::DestructiveRole);
     QPushButton *skip = box->addButton(QObject::tr("Skip"), QMessageBox::AcceptRole);
