@@ -1,5 +1,6 @@
 // The download of a remote file straight to disk, for files of any size.
 #include "LoomAPIClient.h"
+#include "ReplyPointer.h"
 
 #include <QFile>
 #include <QNetworkReply>
@@ -12,15 +13,6 @@ namespace loomcast {
 using namespace std::chrono_literals;
 
 namespace {
-
-struct DeleteReplyLater
-{
-    void operator()(QNetworkReply *r) const
-    {
-        if (r)
-            r->deleteLater();
-    }
-};
 
 // Bytes the network layer may buffer before the file catches up.
 constexpr qint64 readBufferSize = 1 << 20;
@@ -69,7 +61,7 @@ QCoro::Task<Result<qint64>> LoomAPIClient::downloadToFile(QString host, QString 
     req.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     req.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
     req.setRawHeader("X-Loomcast-Client-ID", m_clientID.toUtf8());
-    std::unique_ptr<QNetworkReply, DeleteReplyLater> reply(m_session.get(req));
+    ReplyPointer reply(m_session.get(req));
     reply->setReadBufferSize(readBufferSize);
     QNetworkReply *raw = reply.get();
     BodySink *target = sink.get();

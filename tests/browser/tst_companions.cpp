@@ -102,10 +102,19 @@ private slots:
         QVERIFY(f.start());
         f.adapter.extensions =
             QJsonObject{{"success", true}, {"defaults", QJsonArray{"PES", "jef"}}, {"additional", QJsonArray{"ZIP"}}};
+        // The device store learns its lists from the adapter the way it does after a scan.
+        DeviceStore devices(&f.client, &f.events);
+        if (!deviceStoreList.isEmpty()) {
+            f.adapter.extensions = QJsonObject{{"success", true},
+                                               {"defaults", QJsonArray::fromStringList(deviceStoreList)},
+                                               {"additional", QJsonArray()}};
+            QVERIFY(syncWait(
+                devices.loadExtensions(DiscoveredDevice{QStringLiteral("Loomcast-AB12"), {f.adapter.host()}, {}})));
+            f.adapter.extensions = QJsonObject{{"defaults", QJsonArray{"other"}}};
+            f.adapter.clearRequests();
+        }
         if (adapterStatus != 200)
             f.adapter.script("GET", QStringLiteral("/api/extensions"), FakeResponse::error(adapterStatus, "boom"));
-        DeviceStore devices(&f.client, &f.events);
-        devices.setRemoteDefaultExtensions({{QStringLiteral("loomcast-ab12.local"), deviceStoreList}});
         auto store = f.makeStore(QStringLiteral("Loomcast-AB12"), &devices);
         auto got = syncWait(store->fetchAllowedExtensions());
         QVERIFY(got);
