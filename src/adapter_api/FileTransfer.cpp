@@ -81,18 +81,20 @@ QCoro::Task<Result<UploadFileResponse>> LoomAPIClient::uploadFile(QUrl address, 
     co_return decodeReply<UploadFileResponse>(r->body);
 }
 
-QCoro::Task<Result<QByteArray>> LoomAPIClient::downloadFile(QString host, QString path, CancelToken token)
+QCoro::Task<Result<QByteArray>> LoomAPIClient::downloadFile(QString host, QString path, CancelToken token,
+                                                            std::optional<qint64> maxBytes)
 {
     QueryItems query{qMakePair(QStringLiteral("path"), std::move(path))};
     Result<QUrl> url = makeURL(host, QStringLiteral("/api/download"), query);
     if (!url)
         co_return std::unexpected(url.error());
-    auto fetching = fetchData(std::move(*url), std::move(token));
+    auto fetching = fetchData(std::move(*url), std::move(token), maxBytes);
     Result<QByteArray> data = co_await std::move(fetching);
     co_return data;
 }
 
-QCoro::Task<Result<QByteArray>> LoomAPIClient::fetchData(QUrl address, CancelToken token)
+QCoro::Task<Result<QByteArray>> LoomAPIClient::fetchData(QUrl address, CancelToken token,
+                                                         std::optional<qint64> maxBytes)
 {
     // Only the identity header: a download asks for no particular type.
     QNetworkRequest req(address);
@@ -100,8 +102,21 @@ QCoro::Task<Result<QByteArray>> LoomAPIClient::fetchData(QUrl address, CancelTok
     req.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
     req.setRawHeader("X-Loomcast-Client-ID", m_clientID.toUtf8());
     std::unique_ptr<QNetworkReply, DeleteReplyLater> reply(m_session.get(req));
+    bool tooLarge = false;
+    if (maxBytes) {
+        QNetworkReply *raw = reply.get();
+        QObject::connect(raw, &QNetworkReply::downloadProgress, raw,
+                         [raw, &tooLarge, limit = *maxBytes](qint64 received, qint64 total) {
+                             if (received > limit || total > limit) {
+                                 tooLarge = true;
+                                 raw->abort();
+                             }
+                         });
+    }
 
     Result<HttpReply> r = co_await perform(reply.get(), 60s, token);
+    if (tooLarge)
+        co_return fail(Error::Kind::Io, tr("The file is too large."));
     if (!r)
         co_return std::unexpected(r.error());
     // A failed download is an error whatever its body holds; that body is never content.
