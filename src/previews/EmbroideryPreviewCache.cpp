@@ -61,6 +61,12 @@ EmbroideryPreviewCache::EmbroideryPreviewCache(QString basePath, QObject *parent
     loadIndex();
 }
 
+EmbroideryPreviewCache::~EmbroideryPreviewCache()
+{
+    if (m_dirty)
+        saveIndex();
+}
+
 QString EmbroideryPreviewCache::indexPath() const
 {
     return QDir(m_basePath).filePath(indexFileName);

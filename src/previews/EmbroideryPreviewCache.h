@@ -41,6 +41,8 @@ public:
     // Creates the folder if needed and reads the index; a missing or corrupt index reads as
     // empty, and entries naming a file the cache would not make are dropped.
     explicit EmbroideryPreviewCache(QString basePath, QObject *parent = nullptr);
+    // Writes the index when it has unsaved changes.
+    ~EmbroideryPreviewCache() override;
 
     // The PNG and metadata stored for the file when its size and modification text equal the
     // given ones (a missing value equals only a missing value). A stale entry is removed.

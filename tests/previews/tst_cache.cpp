@@ -142,6 +142,17 @@ private slots:
         QVERIFY(!again.saveTimer().isActive());
     }
 
+    void pendingChangesAreWrittenWhenTheCacheGoes()
+    {
+        {
+            EmbroideryPreviewCache cache(folder());
+            cache.store(E, QStringLiteral("a.dst"), 1, {}, png, {});
+            QCOMPARE(cache.indexWrites(), 0);
+        }
+        EmbroideryPreviewCache again(folder());
+        QVERIFY(again.lookup(E, QStringLiteral("a.dst"), 1, {}));
+    }
+
     void cleanupRemovesOldEntriesAndOrphans()
     {
         const QDateTime start = m_clock->now();

@@ -114,6 +114,7 @@ private slots:
             QCOMPARE(large.image->size(), QSize(200, 200));
             QCOMPARE(downloads(), 1);
             QVERIFY(syncWait(service->flushCache()));
+            QVERIFY(QFile::exists(m_tmp->filePath(QStringLiteral("previews/preview_index.json"))));
         }
         auto restarted = makeService();
         const auto fromDisk = preview(*restarted, QStringLiteral("a.dst"), 400);
