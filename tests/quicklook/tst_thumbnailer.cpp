@@ -123,6 +123,19 @@ private slots:
         QVERIFY(!QFile::exists(output));
     }
 
+    // The thumbnailer links the readers, the renderer and Qt Gui: no widgets, no network.
+    void linksOnlyWhatItNeeds()
+    {
+        QProcess ldd;
+        ldd.start(QStringLiteral("ldd"), {QStringLiteral(LOOMCAST_THUMBNAILER)});
+        if (!ldd.waitForFinished(30000))
+            QSKIP("ldd is not available");
+        const QString libraries = QString::fromUtf8(ldd.readAllStandardOutput());
+        QVERIFY(libraries.contains(QStringLiteral("libQt6Gui")));
+        for (const char *unwanted : {"libQt6Widgets", "libQt6Network", "libQCoro", "libqt6keychain", "libavahi"})
+            QVERIFY2(!libraries.contains(QLatin1String(unwanted)), unwanted);
+    }
+
     void expIgnoresItsThreadList()
     {
         const EmbPattern rose = fixtures::roseDesign();
