@@ -6,6 +6,10 @@
 #include "support/embroidery/Vp3Encoder.h"
 #include "support/embroidery/Vp4Builder.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
 #include <cmath>
 #include <numbers>
 #include <stdexcept>
@@ -102,10 +106,37 @@ Bytes designFile(std::string_view format, const EmbPattern &pattern)
     throw std::invalid_argument("unknown format");
 }
 
+QByteArray qbytes(const Bytes &bytes)
+{
+    return QByteArray(reinterpret_cast<const char *>(bytes.data()), qsizetype(bytes.size()));
+}
+
 QByteArray designBytes(std::string_view format, const EmbPattern &pattern)
 {
-    const Bytes b = designFile(format, pattern);
-    return QByteArray(reinterpret_cast<const char *>(b.data()), qsizetype(b.size()));
+    return qbytes(designFile(format, pattern));
+}
+
+QByteArray infOf(const std::vector<std::pair<EmbColor, std::string>> &threads)
+{
+    Bytes records;
+    for (const auto &[color, text] : threads) {
+        const Bytes r = infRecord(std::uint16_t(10 + text.size()), color, ascii(text));
+        records.insert(records.end(), r.begin(), r.end());
+    }
+    return qbytes(infFile(std::uint32_t(threads.size()), records));
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 } // namespace loomcast::fixtures

@@ -9,7 +9,10 @@
 #include <QByteArray>
 #include <QString>
 
+#include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace loomcast::fixtures {
 
@@ -20,6 +23,15 @@ EmbPattern roseDesign();
 // The design as a file of `format` (one of the eight format names).
 Bytes designFile(std::string_view format, const EmbPattern &pattern);
 QByteArray designBytes(std::string_view format, const EmbPattern &pattern);
+
+// The bytes as a QByteArray.
+QByteArray qbytes(const Bytes &bytes);
+// An INF thread list of (colour, description) records.
+QByteArray infOf(const std::vector<std::pair<EmbColor, std::string>> &threads);
+
+// Small file helpers: write (creating the folder) and read a whole file.
+bool writeFile(const QString &path, const QByteArray &bytes);
+QByteArray readFile(const QString &path);
 
 // The eight format names.
 inline constexpr std::string_view previewFormats[] = {"dst", "pes", "jef", "exp", "hus", "sew", "vp3", "vp4"};

@@ -1,5 +1,6 @@
 // The disk preview cache: names, matching, the debounced index write, clean-up, clearing, and an
 // index that names files outside the cache folder.
+#include "PreviewFixtures.h"
 #include "previews/EmbroideryPreviewCache.h"
 
 #include "common/Clock.h"
@@ -13,6 +14,8 @@
 #include <QTest>
 
 using namespace loomcast;
+using fixtures::readFile;
+using fixtures::writeFile;
 
 Q_DECLARE_METATYPE(std::optional<qint64>)
 Q_DECLARE_METATYPE(std::optional<QString>)
@@ -21,18 +24,6 @@ namespace {
 
 const QString E = QStringLiteral("loom.local");
 const QByteArray png = QByteArrayLiteral("\x89PNG fake");
-
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 QStringList pngsIn(const QString &folder)
 {

@@ -13,16 +13,15 @@
 #include <QTest>
 
 using namespace loomcast;
+using fixtures::infOf;
+using fixtures::qbytes;
+using fixtures::readFile;
+using fixtures::writeFile;
 using namespace loomcast::test;
 
 Q_DECLARE_METATYPE(std::optional<QString>)
 
 namespace {
-
-QByteArray qbytes(const Bytes &b)
-{
-    return QByteArray(reinterpret_cast<const char *>(b.data()), qsizetype(b.size()));
-}
 
 // A small EXP design of three colour blocks and its thread list.
 QByteArray threeBlockExp()
@@ -36,16 +35,6 @@ QByteArray threeBlockExp()
     }
     p.updateBounds();
     return fixtures::designBytes("exp", p);
-}
-
-QByteArray infOf(const std::vector<std::pair<EmbColor, std::string>> &threads)
-{
-    Bytes records;
-    for (const auto &[color, text] : threads) {
-        const Bytes r = fixtures::infRecord(std::uint16_t(10 + text.size()), color, fixtures::ascii(text));
-        records.insert(records.end(), r.begin(), r.end());
-    }
-    return qbytes(fixtures::infFile(std::uint32_t(threads.size()), records));
 }
 
 } // namespace

@@ -14,22 +14,15 @@
 #include <QTest>
 
 using namespace loomcast;
+using fixtures::infOf;
+using fixtures::qbytes;
+using fixtures::readFile;
+using fixtures::writeFile;
 
 Q_DECLARE_METATYPE(std::vector<loomcast::EmbColor>)
 Q_DECLARE_METATYPE(std::optional<qint64>)
 
 namespace {
-
-QByteArray qbytes(const Bytes &b)
-{
-    return QByteArray(reinterpret_cast<const char *>(b.data()), qsizetype(b.size()));
-}
-
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
-}
 
 // Three colour blocks of straight stitches.
 EmbPattern blocks(int count = 3)
@@ -50,16 +43,6 @@ QByteArray dstWithHeader(const std::string &header)
 {
     const Bytes full = fixtures::encodeDst(blocks());
     return qbytes(fixtures::dstFile(Bytes(full.begin() + 512, full.end()), header));
-}
-
-QByteArray infOf(const std::vector<std::pair<EmbColor, std::string>> &threads)
-{
-    Bytes records;
-    for (const auto &[color, text] : threads) {
-        const Bytes r = fixtures::infRecord(std::uint16_t(10 + text.size()), color, fixtures::ascii(text));
-        records.insert(records.end(), r.begin(), r.end());
-    }
-    return qbytes(fixtures::infFile(std::uint32_t(threads.size()), records));
 }
 
 QString colorRow(const QString &html)
@@ -202,9 +185,10 @@ private slots:
     // The whole page for a known design, byte for byte.
     void exactPage()
     {
-        DesignPage::RenderedDesign d{
-            QByteArrayLiteral("PNG"), 12345, 1, 100.0f, 50.0f, QStringLiteral("PES Embroidery File"),
-            {EmbColor(128, 128, 128)}};
+        DesignPage::RenderedDesign d;
+        static_cast<DesignPage::Summary &>(d) = {
+            12345, 1, 100.0f, 50.0f, QStringLiteral("PES Embroidery File"), {EmbColor(128, 128, 128)}};
+        d.png = QByteArrayLiteral("PNG");
         const QString expected =
             QStringLiteral("<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n<style>\n"
                            "* { margin: 0; padding: 0; box-sizing: border-box; }\n"

@@ -12,6 +12,8 @@
 #include <QTest>
 
 using namespace loomcast;
+using fixtures::readFile;
+using fixtures::writeFile;
 
 namespace {
 
@@ -28,18 +30,6 @@ Run thumbnail(const QStringList &args)
     if (!p.waitForFinished(30000))
         return {};
     return {p.exitCode(), QString::fromUtf8(p.readAllStandardError()).trimmed()};
-}
-
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 QByteArray oneStitchDst()

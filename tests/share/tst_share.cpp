@@ -1,5 +1,6 @@
 // The share command: unique inbox names, copying, and the command run as a desktop would run it
 // (with a stand-in xdg-open that records what it was asked to open).
+#include "PreviewFixtures.h"
 #include "share/ShareInbox.h"
 
 #include <QDir>
@@ -9,21 +10,10 @@
 #include <QTest>
 
 using namespace loomcast;
+using fixtures::readFile;
+using fixtures::writeFile;
 
 namespace {
-
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 QStringList namesIn(const QString &folder)
 {

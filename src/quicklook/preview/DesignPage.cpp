@@ -176,8 +176,10 @@ std::optional<RenderedDesign> loadDesign(const QByteArray &data, const QString &
     }
     if (format == QLatin1String("hus"))
         s.swatches.clear();
-    return RenderedDesign{std::move(*png), s.stitchCount, s.colorCount,         s.widthMM,
-                          s.heightMM,      s.formatName,  std::move(s.swatches)};
+    RenderedDesign design;
+    static_cast<Summary &>(design) = std::move(s);
+    design.png = std::move(*png);
+    return design;
 }
 
 QString escapeHtml(const QString &text)

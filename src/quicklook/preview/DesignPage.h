@@ -14,17 +14,7 @@
 // which differ from the program's design summary.
 namespace loomcast::DesignPage {
 
-struct RenderedDesign
-{
-    QByteArray png;
-    qint64 stitchCount = 0;
-    qint64 colorCount = 0;
-    float widthMM = 0;
-    float heightMM = 0;
-    QString formatName;
-    std::vector<EmbColor> swatches;
-};
-
+// The figures shown in the rows.
 struct Summary
 {
     qint64 stitchCount = 0;
@@ -33,6 +23,12 @@ struct Summary
     float heightMM = 0;
     QString formatName;
     std::vector<EmbColor> swatches;
+};
+
+// A loaded design: its picture (a PNG of `pixelSize` pixels a side) and its figures.
+struct RenderedDesign : Summary
+{
+    QByteArray png;
 };
 
 // Picture size of the page.
