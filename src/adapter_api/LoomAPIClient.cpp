@@ -2,7 +2,9 @@
 
 #include "ClientIdentity.h"
 #include "DeviceRecords.h"
+#include "ReplyPointer.h"
 #include "common/Async.h"
+#include "common/HostText.h"
 #include "common/Logging.h"
 #include "common/Timings.h"
 
@@ -18,18 +20,6 @@ namespace loomcast {
 
 namespace {
 
-QString trimHost(const QString &host)
-{
-    QString h = host.trimmed();
-    qsizetype start = 0;
-    qsizetype end = h.size();
-    while (start < end && h.at(start) == QLatin1Char('.'))
-        ++start;
-    while (end > start && h.at(end - 1) == QLatin1Char('.'))
-        --end;
-    return h.mid(start, end - start);
-}
-
 QByteArray methodName(HTTPMethod m)
 {
     switch (m) {
@@ -42,15 +32,6 @@ QByteArray methodName(HTTPMethod m)
     }
     return "GET";
 }
-
-struct ReplyDeleter
-{
-    void operator()(QNetworkReply *r) const
-    {
-        if (r)
-            r->deleteLater();
-    }
-};
 
 } // namespace
 
@@ -68,7 +49,7 @@ LoomAPIClient::LoomAPIClient(QString clientID, QObject *parent) : QObject(parent
 
 Result<QUrl> LoomAPIClient::makeURL(const QString &host, const QString &path, const std::optional<QueryItems> &query)
 {
-    const QString h = trimHost(host);
+    const QString h = trimDots(host.trimmed());
     if (h.isEmpty())
         return std::unexpected(LoomAPIClientError::invalidBaseURL());
     QUrl url;
@@ -159,7 +140,7 @@ QCoro::Task<Result<QByteArray>> LoomAPIClient::send(QUrl url, HTTPMethod method,
         payload = QJsonDocument(*body).toJson(QJsonDocument::Compact);
         req.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
     }
-    std::unique_ptr<QNetworkReply, ReplyDeleter> reply;
+    ReplyPointer reply;
     if (body)
         reply.reset(m_session.sendCustomRequest(req, methodName(method), payload));
     else

@@ -96,7 +96,7 @@ QCoro::Task<std::optional<QByteArray>> EmbroideryPreviewService::download(QStrin
     auto fetching = m_client.downloadFile(endpoint, remotePath, {}, maxPreviewFileSize);
     Result<QByteArray> data = co_await std::move(fetching);
     if (!data) {
-        qCDebug(lcPreviewService, failure, qUtf8Printable(remotePath), qUtf8Printable(data.error().text()));
+        qCDebug(lcPreviewService, failure, qUtf8Printable(remotePath), qUtf8Printable(data.error().message));
         co_return std::nullopt;
     }
     co_return std::move(*data);

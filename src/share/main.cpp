@@ -84,7 +84,7 @@ int main(int argc, char **argv)
         loomcast::Result<QStringList> copied =
             inbox ? loomcast::ShareInbox::copyIntoInbox(files, *inbox) : std::unexpected(inbox.error());
         if (!copied) {
-            std::fprintf(stderr, "Share failed: %s\n", qUtf8Printable(copied.error().text()));
+            std::fprintf(stderr, "Share failed: %s\n", qUtf8Printable(copied.error().message));
             status.show(QString::fromUtf8(failedText));
             exitCode = 1;
             QTimer::singleShot(300, app.get(), &QCoreApplication::quit);
