@@ -35,6 +35,8 @@ void FlashStore::startCleanup()
 
 FlashStore::~FlashStore()
 {
+    m_currentRunID = QUuid::createUuid(); // what resumes during destruction is stale
+    m_chainToken.cancel();
     if (m_downloadReply)
         m_downloadReply->abort();
 }

@@ -5,6 +5,8 @@
 
 #include "FakeDiskTool.h"
 #include "HelperProtocol.h"
+#include "ImageServiceEmulator.h"
+#include "flash_store/FlashStore.h"
 #include "flash_store/HelperConnection.h"
 #include "flash_store/HelperLauncher.h"
 
@@ -15,6 +17,7 @@
 #include <QJsonObject>
 #include <QLocalSocket>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <optional>
 #include <sys/socket.h>
@@ -220,5 +223,47 @@ inline QByteArray lsblk(const QList<Dev> &devices)
         a.append(d.json());
     return QJsonDocument(QJsonObject{{QStringLiteral("blockdevices"), a}}).toJson();
 }
+
+// A flash store whose services are all local: the image service emulator serving
+// `containerBytes`, a scripted disk list with one card, and a fake helper answering 0.6.2.
+struct StoreRig
+{
+    using Case = FlashStoreState::Case;
+
+    QTemporaryDir dir;
+    test::ImageServiceEmulator service;
+    std::shared_ptr<test::FakeDiskTool> disks = std::make_shared<test::FakeDiskTool>();
+    FakeHelperPeer peer;
+    FakeLauncher launcher{dir.path(), &peer};
+    HelperConnection helper{&launcher};
+    std::unique_ptr<ImageLinkClient> link;
+    std::unique_ptr<FlashStore> store;
+    QList<FlashStoreState> states;
+
+    StoreRig(const QByteArray &containerBytes, const Dev &card, const QString &platform = QStringLiteral("linux/arm64"))
+    {
+        service.listen();
+        service.setContainer(containerBytes);
+        service.setLinkReply({200, service.okBody(), 0});
+        disks->setListing(lsblk({card}));
+        launcher.installHelperScript("echo 0.6.2\n");
+        link = std::make_unique<ImageLinkClient>(service.baseURL(), nullptr);
+        store = std::make_unique<FlashStore>(FlashStoreServices{StagingFolder(staging()), link.get(), &helper, disks});
+        store->setPlatform(platform);
+        QObject::connect(store.get(), &FlashStore::stateChanged, [this](const FlashStoreState &s) { states << s; });
+    }
+    ~StoreRig() { store.reset(); }
+
+    QString staging() const { return dir.path() + QStringLiteral("/Staging"); }
+    QString container() const { return staging() + QLatin1Char('/') + StagingFolder::containerName(store->platform()); }
+    QStringList stagedFiles() const { return QDir(staging()).entryList(QDir::Files | QDir::Hidden); }
+    // Waits until the store rests in one of `kinds`.
+    bool waitFor(std::initializer_list<Case> kinds) const
+    {
+        const QList<Case> wanted(kinds);
+        return QTest::qWaitFor(
+            [this, wanted] { return !store->isWriteChainRunning() && wanted.contains(store->state().kind); }, 10000);
+    }
+};
 
 } // namespace flashstoretest

@@ -28,49 +28,14 @@ class TestDownload : public QObject
 {
     Q_OBJECT
 
-    struct Rig
+    struct Rig : StoreRig
     {
-        QTemporaryDir dir;
-        ImageServiceEmulator service;
-        std::shared_ptr<FakeDiskTool> disks = std::make_shared<FakeDiskTool>();
-        FakeHelperPeer peer;
-        FakeLauncher *launcher = nullptr;
-        HelperConnection *helper = nullptr;
-        ImageLinkClient *link = nullptr;
-        std::unique_ptr<FlashStore> store;
-        QList<FlashStoreState> states;
-
         Rig()
+            : StoreRig(flashtest::containerBytes({.payload = QByteArray(200'000, 'z')}),
+                       Dev{.name = QStringLiteral("sdb"), .size = 32'000'000'000})
         {
-            service.listen();
-            service.setContainer(flashtest::containerBytes({.payload = QByteArray(200'000, 'z')}));
-            service.setLinkReply({200, service.okBody(), 0});
-            disks->setListing(lsblk({Dev{.name = QStringLiteral("sdb"), .size = 32'000'000'000}}));
-            launcher = new FakeLauncher(dir.path(), &peer);
-            helper = new HelperConnection(launcher);
-            link = new ImageLinkClient(service.baseURL(), nullptr);
-            store = std::make_unique<FlashStore>(FlashStoreServices{StagingFolder(staging()), link, helper, disks});
-            QObject::connect(store.get(), &FlashStore::stateChanged, [this](const FlashStoreState &s) { states << s; });
         }
-        ~Rig()
-        {
-            store.reset();
-            delete link;
-            delete helper;
-            delete launcher;
-        }
-        QString staging() const { return dir.path() + QStringLiteral("/Staging"); }
-        QString container() const { return staging() + QStringLiteral("/loomcast_latest_arm64.loom.image"); }
-        QStringList stagedFiles() const { return QDir(staging()).entryList(QDir::Files | QDir::Hidden); }
-        bool settle() const
-        {
-            return QTest::qWaitFor(
-                [this] {
-                    const Case k = store->state().kind;
-                    return k == Case::readyToFlash || k == Case::failed || k == Case::idle;
-                },
-                10000);
-        }
+        bool settle() const { return waitFor({Case::readyToFlash, Case::failed, Case::idle}); }
     };
 
 private slots:

@@ -20,64 +20,30 @@ class TestWriteChain : public QObject
 {
     Q_OBJECT
 
-    struct Rig
+    static QByteArray gzipContainer()
     {
         QTemporaryDir dir;
-        ImageServiceEmulator service;
-        std::shared_ptr<FakeDiskTool> disks = std::make_shared<FakeDiskTool>();
-        FakeHelperPeer peer;
-        FakeLauncher *launcher = nullptr;
-        HelperConnection *helper = nullptr;
-        ImageLinkClient *link = nullptr;
-        std::unique_ptr<FlashStore> store;
-        QList<FlashStoreState> states;
+        const QString gzPath = dir.filePath(QStringLiteral("payload.gz"));
+        loomcast::test::writeGzip(gzPath, QByteArray(300'000, 'i'));
+        return flashtest::containerBytes({.uncompressedBytes = 300'000, .payload = flashtest::readFile(gzPath)});
+    }
 
+    struct Rig : StoreRig
+    {
         explicit Rig(const QString &platform = QStringLiteral("linux/arm64"))
+            : StoreRig(gzipContainer(), card, platform)
         {
-            service.listen();
-            QByteArray gz;
-            const QString gzPath = dir.filePath(QStringLiteral("payload.gz"));
-            loomcast::test::writeGzip(gzPath, QByteArray(300'000, 'i'));
-            gz = flashtest::readFile(gzPath);
-            QFile::remove(gzPath);
-            service.setContainer(flashtest::containerBytes({.uncompressedBytes = 300'000, .payload = gz}));
-            service.setLinkReply({200, service.okBody(), 0});
-            disks->setListing(lsblk({card}));
-            launcher = new FakeLauncher(dir.path(), &peer);
-            launcher->installHelperScript("echo 0.6.2\n");
-            helper = new HelperConnection(launcher);
-            link = new ImageLinkClient(service.baseURL(), nullptr);
-            store = std::make_unique<FlashStore>(FlashStoreServices{StagingFolder(staging()), link, helper, disks});
-            store->setPlatform(platform);
-            QObject::connect(store.get(), &FlashStore::stateChanged, [this](const FlashStoreState &s) { states << s; });
         }
-        ~Rig()
-        {
-            store.reset();
-            delete link;
-            delete helper;
-            delete launcher;
-        }
-        QString staging() const { return dir.path() + QStringLiteral("/Staging"); }
         QStringList gzips() const { return QDir(staging()).entryList({QStringLiteral("*.gz*")}, QDir::Files); }
         bool ready()
         {
             store->startDownload();
-            if (!QTest::qWaitFor([this] { return store->state().kind == Case::readyToFlash; }, 10000))
+            if (!waitFor({Case::readyToFlash}))
                 return false;
             states.clear();
             return store->selectedDisk().has_value();
         }
-        bool ended() const
-        {
-            return QTest::qWaitFor(
-                [this] {
-                    const Case k = store->state().kind;
-                    return !store->isWriteChainRunning() &&
-                           (k == Case::success || k == Case::failed || k == Case::idle);
-                },
-                10000);
-        }
+        bool ended() const { return waitFor({Case::success, Case::failed, Case::idle}); }
     };
 
 private slots:
@@ -150,7 +116,7 @@ private slots:
         QVERIFY(rig.ended());
         QTest::qWait(100);
         QCOMPARE(rig.store->state(), FlashStoreState::idle());
-        QCOMPARE(rig.launcher->sessionsStarted(), 0);
+        QCOMPARE(rig.launcher.sessionsStarted(), 0);
         QCOMPARE(rig.peer.flashRequests(), 0);
         QTRY_VERIFY(rig.gzips().isEmpty());
         QVERIFY(QDir(rig.staging()).entryList({QStringLiteral("*.tmp")}, QDir::Files).isEmpty());
@@ -213,7 +179,7 @@ private slots:
                                      rig.service.container()));
         rig.store->prepareImage();
         QCOMPARE(rig.store->state(), FlashStoreState::failed(QStringLiteral("Image file missing.")));
-        QCOMPARE(rig.launcher->sessionsStarted(), 0);
+        QCOMPARE(rig.launcher.sessionsStarted(), 0);
     }
 
     void changedContainerIsRefused()
@@ -240,7 +206,7 @@ private slots:
         QVERIFY(rig.ended());
         QCOMPARE(rig.store->state(),
                  FlashStoreState::failed(QStringLiteral("Invalid SD card selected. Please re-scan and try again.")));
-        QCOMPARE(rig.launcher->sessionsStarted(), 0);
+        QCOMPARE(rig.launcher.sessionsStarted(), 0);
     }
 };
 
