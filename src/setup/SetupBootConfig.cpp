@@ -85,12 +85,14 @@ QCoro::Task<> SetupViewModel::configureCardAfterFlash()
     }
     const QString diskId = m_flashStore->selectedDisk()->id;
     m_configuring = true;
+    m_configToken = CancelToken::create();
+    const CancelToken token = m_configToken;
     std::optional<QString> boot = co_await checkBootVolumeAsync(diskId);
     int counter = 0;
     bool mountRequested = false;
-    while (self && !boot) {
-        co_await sleepFor(Timings::scaled(bootCheckInterval));
-        if (!self)
+    while (self && !token.isCancelled() && !boot) {
+        co_await sleepFor(Timings::scaled(bootCheckInterval), token);
+        if (!self || token.isCancelled())
             co_return;
         if (counter == bootChecks - 1) {
             m_configuring = false;
@@ -100,14 +102,14 @@ QCoro::Task<> SetupViewModel::configureCardAfterFlash()
         }
         const int c = counter++;
         boot = co_await checkBootVolumeAsync(diskId);
-        if (!self)
+        if (!self || token.isCancelled())
             co_return;
         if (!boot && !mountRequested && c >= mountAfterFailures - 2) {
             requestMount(diskId);
             mountRequested = true;
         }
     }
-    if (!self)
+    if (!self || token.isCancelled())
         co_return;
     m_configuring = false;
     if (!m_skipWiFi) {

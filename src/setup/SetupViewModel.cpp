@@ -213,6 +213,8 @@ void SetupViewModel::confirmErase()
 void SetupViewModel::cancelWriting()
 {
     setShowCancelFlashConfirm(false);
+    m_configToken.cancel();
+    m_configuring = false;
     if (m_flashStore)
         m_flashStore->cancel();
     setCurrentStep({Step::modeSelection});

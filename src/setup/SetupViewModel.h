@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/CancelToken.h"
 #include "common/Result.h"
 #include "flash_store/FlashStore.h"
 #include "platform/DiskTool.h"
@@ -159,6 +160,7 @@ private:
     bool m_usbWifiIsNetworkError = false;
     bool m_showEraseConfirm = false;
     bool m_configuring = false;
+    CancelToken m_configToken; // stops the boot-partition work on "Cancel Writing Process"
 };
 
 } // namespace loomcast

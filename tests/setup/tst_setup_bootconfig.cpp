@@ -132,6 +132,24 @@ private slots:
         QVERIFY(!QFile::exists(boot + QStringLiteral("/loomcast.conf")));
     }
 
+    void cancelStopsTheSearch()
+    {
+        Rig rig;
+        rig.disks->setListing(card(QString()));
+        rig.store.setSelectedDisk(FlashableDisk{QStringLiteral("/dev/sdb"), QStringLiteral("Card"), 1, true, {}});
+        rig.model.setCurrentStep(Step::flashing);
+        rig.store.setState(FlashStoreState::success(QStringLiteral("done"), 1.0));
+        QTRY_VERIFY(rig.model.isWriting());
+        QVERIFY(rig.model.requestClose());
+        QVERIFY(rig.model.showCancelFlashConfirm());
+        rig.model.cancelWriting();
+        QVERIFY(!rig.model.isWriting());
+        const int checks = rig.disks->listCalls();
+        QTest::qWait(200); // 20 scaled check intervals
+        QVERIFY(rig.disks->listCalls() <= checks + 1);
+        QCOMPARE(rig.model.currentStep().kind, Step::modeSelection);
+    }
+
     void noCardMeansSuccess()
     {
         Rig rig;
