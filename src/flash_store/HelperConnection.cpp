@@ -281,6 +281,12 @@ void HelperConnection::readLines()
         if (!line.isEmpty())
             handleMessage(line);
     }
+    // A peer that never ends its line is not the helper.
+    if (m_session && m_session->socket && m_session->socket->bytesAvailable() > HelperProtocol::kMaxLineBytes) {
+        qCCritical(lcFlashing) << "Helper sent a line longer than the protocol allows";
+        finishSession(
+            Error(Error::Kind::Network, tr("Connection to helper lost. The write process was interrupted."), Lost));
+    }
 }
 
 void HelperConnection::handleMessage(const QByteArray &line)

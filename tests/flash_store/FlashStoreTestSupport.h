@@ -74,6 +74,13 @@ public:
         if (m_socket)
             send(m_socket, HelperProtocol::progressMessage(fraction, text));
     }
+    void sendRaw(const QByteArray &bytes)
+    {
+        if (m_socket) {
+            m_socket->write(bytes);
+            m_socket->flush();
+        }
+    }
     void finishNow(const std::optional<QString> &finish)
     {
         if (m_socket)

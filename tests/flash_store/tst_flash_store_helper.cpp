@@ -108,6 +108,24 @@ private slots:
         QCOMPARE(helper.lastStatus(), status);
     }
 
+    void endlessLineEndsTheSession()
+    {
+        QTemporaryDir dir;
+        FakeHelperPeer peer;
+        peer.script.finish.reset();
+        FakeLauncher launcher(dir.path(), &peer);
+        HelperConnection helper(&launcher);
+        auto session = std::make_shared<Captured>();
+        auto running =
+            capture(helper.flashGzSession(QStringLiteral("/s/a.img.gz"), QStringLiteral("/dev/sdb"), 1), session);
+        QTRY_COMPARE(peer.flashRequests(), 1);
+        peer.sendRaw(QByteArray(HelperProtocol::kMaxLineBytes + 10, 'x'));
+        QTRY_VERIFY(session->done);
+        QVERIFY(!session->result.has_value());
+        QCOMPARE(HelperConnection::classifyConnectionError(session->result.error()),
+                 QStringLiteral("Helper not responding. Please try again."));
+    }
+
     void busyRefusalAndCancel()
     {
         QTemporaryDir dir;
