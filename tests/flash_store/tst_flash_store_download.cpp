@@ -201,6 +201,38 @@ private slots:
         QVERIFY2(rig.store->state() == FlashStoreState::readyToFlash(), qPrintable(rig.store->state().detail));
     }
 
+    // The container streams to disk: a 96 MiB download raises the peak memory far less than its size.
+    void downloadMemoryStaysFlat()
+    {
+        const auto kib = [](const char *key) {
+            QFile f(QStringLiteral("/proc/self/status"));
+            if (!f.open(QIODevice::ReadOnly))
+                return qint64(-1);
+            for (const QByteArray &line : f.readAll().split('\n')) {
+                if (line.startsWith(key))
+                    return line.mid(qstrlen(key)).trimmed().split(' ').first().toLongLong();
+            }
+            return qint64(-1);
+        };
+        QFile clear(QStringLiteral("/proc/self/clear_refs"));
+        if (!clear.open(QIODevice::WriteOnly))
+            QSKIP("no /proc/self/clear_refs to reset the peak");
+        Rig rig;
+        rig.service.setContainer(flashtest::containerBytes({.payload = QByteArray(96 << 20, 'm')}));
+        rig.service.setLinkReply({200, rig.service.okBody(), 0});
+        rig.service.setFileServing({.chunkBytes = 1 << 20, .intervalMs = 1});
+        const qint64 before = kib("VmRSS:");
+        clear.write("5");
+        clear.close();
+        rig.store->startDownload();
+        QVERIFY(rig.settle());
+        QCOMPARE(rig.store->state(), FlashStoreState::readyToFlash());
+        const qint64 peak = kib("VmHWM:");
+        qInfo("download peak grew by %lld KiB", peak - before);
+        QVERIFY2(before > 0 && peak - before < 40 * 1024,
+                 qPrintable(QStringLiteral("%1 KiB -> %2 KiB").arg(before).arg(peak)));
+    }
+
     void scanAloneDoesNotMakeReady()
     {
         Rig rig;
