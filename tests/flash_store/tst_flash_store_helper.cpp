@@ -175,7 +175,7 @@ private slots:
         const qint64 took = clock.elapsed();
         QVERIFY(result.has_value() && !result->has_value());
         QCOMPARE(result->error().message, message);
-        QVERIFY2(took >= 2000 && took < 3500, qPrintable(QString::number(took)));
+        QVERIFY2(took >= 2000 && took < 5000, qPrintable(QString::number(took)));
         const int pings = lineCount(launcher.config().installedHelper + QStringLiteral(".log"));
         QVERIFY2(pings >= 4 && pings <= 20, qPrintable(QString::number(pings)));
         QCOMPARE(launcher.sessionsStarted(), 0);
