@@ -470,6 +470,8 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(m_b->requestsTo(QStringLiteral("/api/upload/file")).size(), 1, 20000);
         QCOMPARE(m_a->requestsTo(QStringLiteral("/api/upload/file")).size(), 0);
         QVERIFY(!m_store->pendingShareSelection());
+        // Let the transfer end before the store goes.
+        QTRY_VERIFY_WITH_TIMEOUT(!m_store->isTransferring() && !m_store->isSharePickupRunning(), 20000);
     }
 
     // Closing the picker keeps the files for a later choice.
