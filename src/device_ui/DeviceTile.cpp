@@ -2,6 +2,7 @@
 
 #include "ui_kit/PlainText.h"
 #include "ui_kit/Spinner.h"
+#include "ui_kit/SymbolMenu.h"
 #include "ui_kit/Symbols.h"
 #include "ui_kit/Theme.h"
 
@@ -14,31 +15,11 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QStyleOptionMenuItem>
 #include <QVBoxLayout>
 
 namespace loomcast {
 
 namespace {
-
-// Menu whose destructive entries are written in red.
-class TileMenu : public QMenu
-{
-public:
-    using QMenu::QMenu;
-
-protected:
-    void initStyleOption(QStyleOptionMenuItem *option, const QAction *action) const override
-    {
-        QMenu::initStyleOption(option, action);
-        if (action && action->property("destructive").toBool()) {
-            const QColor red = Theme::color(ColorRole::Red, palette());
-            option->palette.setColor(QPalette::Text, red);
-            option->palette.setColor(QPalette::WindowText, red);
-            option->palette.setColor(QPalette::ButtonText, red);
-        }
-    }
-};
 
 QColor withAlpha(QColor c, qreal alpha)
 {
@@ -302,20 +283,16 @@ QMenu *DeviceTile::makeMenu(QWidget *parent)
     const QList<MenuEntry> entries = tileMenu(m_inputs);
     if (entries.isEmpty())
         return nullptr;
-    auto *menu = new TileMenu(parent);
+    auto *menu = new SymbolMenu(parent);
     for (const MenuEntry &e : entries) {
         if (e.isDivider()) {
             menu->addSeparator();
             continue;
         }
-        // menuLabel: the localized title with its symbol.
-        QAction *action =
-            menu->addAction(Symbols::icon(e.symbol), QCoreApplication::translate("DeviceTile", qPrintable(e.title)));
-        action->setProperty("destructive", e.destructive);
-        if (e.destructive)
-            action->setIcon(Symbols::tintedIcon(e.symbol, Theme::color(ColorRole::Red, palette())));
         const TileAction what = e.action;
-        connect(action, &QAction::triggered, this, [this, what] { emit actionRequested(what); });
+        menu->addEntry(
+            QCoreApplication::translate("DeviceTile", qPrintable(e.title)), e.symbol,
+            [this, what] { emit actionRequested(what); }, e.destructive ? SymbolMenu::Destructive : SymbolMenu::Normal);
     }
     return menu;
 }

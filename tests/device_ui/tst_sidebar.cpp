@@ -10,11 +10,13 @@
 #include "ui_kit/DialogScript.h"
 #include "ui_kit/PlainText.h"
 #include "ui_kit/Spinner.h"
+#include "ui_kit/SymbolMenu.h"
 #include "ui_kit/WindowRouter.h"
 
 #include <QAbstractButton>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -516,6 +518,25 @@ private slots:
         QTRY_COMPARE(m_store->firmwareVersion(deviceA().host), std::optional<QString>(QStringLiteral("1.1.0")));
         m_store.reset();
         hook(); // and with the store gone it does nothing
+    }
+
+    void tileMenuLooksRight()
+    {
+        listAndRefresh({deviceA()});
+        m_store->setDefaultDevice(deviceA().host);
+        DevicesView view(m_store.get());
+        QTRY_VERIFY(view.tile(deviceA().host) && view.tile(deviceA().host)->inputs().isPersistedDefault);
+        std::unique_ptr<QMenu> menu(view.tile(deviceA().host)->makeMenu(&view));
+        QVERIFY(menu);
+        const QList<QAction *> actions = menu->actions();
+        QCOMPARE(actions.first()->text(), QStringLiteral("Remove Default"));
+        QVERIFY(SymbolMenu::isDestructive(actions.first()));
+        QCOMPARE(actions.last()->text(), QStringLiteral("Check for Firmware Update"));
+        saveScreenshot(menu.get(), QStringLiteral("device-tile-menu"));
+        QSignalSpy asked(view.tile(deviceA().host), &DeviceTile::actionRequested);
+        actions.at(1)->trigger(); // "Rename Device"
+        QCOMPARE(asked.size(), 1);
+        QCOMPARE(asked.first().first().value<TileAction>(), TileAction::Rename);
     }
 
     void displayNameIsPlainText()
