@@ -436,6 +436,10 @@ private slots:
         presentDialog(picker);
         QCOMPARE(picker->rows().size(), 2);
         QCOMPARE(labelText(picker, QStringLiteral("fileCount")), QStringLiteral("3 files are ready to send."));
+        if (how == 0) {
+            picker->setPalette(darkPalette());
+            saveScreenshot(picker, QStringLiteral("share-target-picker-dark"));
+        }
         if (how == 0)
             QTest::mouseClick(picker->rows().at(1), Qt::LeftButton, {}, QPoint(3, 3)); // the inset reacts too
         else if (how == 1)
