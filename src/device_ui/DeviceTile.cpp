@@ -15,6 +15,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPropertyAnimation>
 #include <QVBoxLayout>
 
 namespace loomcast {
@@ -272,7 +273,19 @@ void DeviceTile::apply()
     m_storage->setVisible(m_view.showStorage);
     m_storage->setView(m_view);
 
-    m_opacity->setOpacity(m_view.busy ? 0.5 : 1.0);
+    // The busy look fades in and out (ease-in-out, 0.25 s).
+    const qreal opacity = m_view.busy ? 0.5 : 1.0;
+    if (!qFuzzyCompare(m_opacity->opacity(), opacity)) {
+        if (isVisible()) {
+            auto *fade = new QPropertyAnimation(m_opacity, "opacity", this);
+            fade->setDuration(250);
+            fade->setEasingCurve(QEasingCurve::InOutQuad);
+            fade->setEndValue(opacity);
+            fade->start(QAbstractAnimation::DeleteWhenStopped);
+        } else {
+            m_opacity->setOpacity(opacity);
+        }
+    }
     setCursor(m_view.busy ? Qt::ArrowCursor : Qt::PointingHandCursor);
     setToolTip(QString());
     update();

@@ -14,6 +14,7 @@
 #include "ui_kit/WindowRouter.h"
 
 #include <QAbstractButton>
+#include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -287,6 +288,7 @@ private slots:
         QFETCH(int, requests);
         listAndRefresh({deviceA()});
         DevicesView view(m_store.get());
+        view.show(); // the busy look fades in on a shown tile
         QTRY_COMPARE(view.tiles().size(), 1);
         DialogScript script;
         script.push({button});
@@ -297,6 +299,8 @@ private slots:
             QTRY_COMPARE(m_a->requestsTo(path).size(), 1);
             QTRY_VERIFY(m_store->isLocked(deviceA().host));
             QTRY_VERIFY(view.tile(deviceA().host)->view().busy);
+            auto *effect = qobject_cast<QGraphicsOpacityEffect *>(view.tile(deviceA().host)->graphicsEffect());
+            QTRY_COMPARE(effect->opacity(), 0.5); // dimmed while busy
             QVERIFY(view.tile(deviceA().host)->makeMenu(&view) == nullptr);
         }
         QTest::qWait(100); // nothing more goes out
