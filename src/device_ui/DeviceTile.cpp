@@ -154,14 +154,18 @@ private:
         part.box->setVisible(indicator.has_value());
         if (!indicator)
             return;
-        const QColor color = Theme::color(indicator->color, palette());
+        const QColor color = Theme::color(indicator->color, m_tile->palette());
         Symbols::setLabel(part.symbol, indicator->symbol, 16, color);
         part.value->setText(indicator->value);
         QPalette p = part.value->palette();
         p.setColor(QPalette::WindowText, color);
         part.value->setPalette(p);
         part.caption->setText(indicator->caption);
-        Theme::setForeground(part.caption, ColorRole::Secondary);
+        // Judged against the tile's palette: on a palette change the tile hears of it before
+        // the indicator boxes have taken the new palette.
+        QPalette cp = part.caption->palette();
+        cp.setColor(QPalette::WindowText, Theme::color(ColorRole::Secondary, m_tile->palette()));
+        part.caption->setPalette(cp);
         part.box->setToolTip(indicator->tooltip);
     }
 
