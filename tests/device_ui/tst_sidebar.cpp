@@ -155,6 +155,30 @@ private slots:
         saveScreenshot(&view, QStringLiteral("device-sidebar-dark"));
     }
 
+    // Loading, syncing (dimmed) and a critical card, set through the store's state.
+    void tileStates()
+    {
+        const DiscoveredDevice loading{QStringLiteral("loomcast-neu.local"), {QStringLiteral("127.0.0.9")}, {}};
+        const DiscoveredDevice syncing{QStringLiteral("loomcast-sync.local"), {QStringLiteral("127.0.0.10")}, {}};
+        const DiscoveredDevice critical{QStringLiteral("loomcast-alt.local"), {QStringLiteral("127.0.0.11")}, {}};
+        m_store->setDevices({loading, syncing, critical});
+        m_store->setRemoteDeviceID({{syncing.id(), QStringLiteral("s")}, {critical.id(), QStringLiteral("c")}});
+        m_store->setRemoteSyncRunning({{syncing.id(), true}});
+        SDCardResponse bad;
+        bad.status = QStringLiteral("critical");
+        m_store->setRemoteSDCard({{syncing.id(), bad}, {critical.id(), bad}});
+        m_store->setRemoteFirmwareVersion({{critical.id(), QStringLiteral("0.9.1")}});
+        DevicesView view(m_store.get());
+        view.resize(380, 360);
+        QTRY_COMPARE(view.tiles().size(), 3);
+        QCOMPARE(view.tile(loading.host)->view().statusText, QStringLiteral("Loading…"));
+        QCOMPARE(view.tile(syncing.host)->view().statusText, QStringLiteral("Syncing…"));
+        QVERIFY(view.tile(syncing.host)->view().busy);
+        QCOMPARE(view.tile(critical.host)->view().statusText, QStringLiteral("!"));
+        QCOMPARE(view.tile(critical.host)->view().sd->value, QStringLiteral("Crit."));
+        saveScreenshot(&view, QStringLiteral("device-sidebar-states"));
+    }
+
     void emptyAndScanning()
     {
         DevicesView view(m_store.get());
