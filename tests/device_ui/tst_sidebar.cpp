@@ -175,13 +175,19 @@ private slots:
         const DiscoveredDevice loading{QStringLiteral("loomcast-neu.local"), {QStringLiteral("127.0.0.9")}, {}};
         const DiscoveredDevice syncing{QStringLiteral("loomcast-sync.local"), {QStringLiteral("127.0.0.10")}, {}};
         const DiscoveredDevice critical{QStringLiteral("loomcast-alt.local"), {QStringLiteral("127.0.0.11")}, {}};
-        m_store->setDevices({loading, syncing, critical});
-        m_store->setRemoteDeviceID({{syncing.id(), QStringLiteral("s")}, {critical.id(), QStringLiteral("c")}});
-        m_store->setRemoteSyncRunning({{syncing.id(), true}});
+        stateOf(*m_store).setDevices({loading, syncing, critical});
         SDCardResponse bad;
         bad.status = QStringLiteral("critical");
-        m_store->setRemoteSDCard({{syncing.id(), bad}, {critical.id(), bad}});
-        m_store->setRemoteFirmwareVersion({{critical.id(), QStringLiteral("0.9.1")}});
+        editAdapter(*m_store, syncing.id(), [&](AdapterState &a) {
+            a.deviceID = QStringLiteral("s");
+            a.syncRunning = true;
+            a.sdCard = bad;
+        });
+        editAdapter(*m_store, critical.id(), [&](AdapterState &a) {
+            a.deviceID = QStringLiteral("c");
+            a.sdCard = bad;
+            a.firmwareVersion = QStringLiteral("0.9.1");
+        });
         DevicesView view(m_store.get());
         view.resize(380, 360);
         QTRY_COMPARE(view.tiles().size(), 3);
