@@ -2,6 +2,7 @@
 
 #include "ui_kit/PlainText.h"
 #include "ui_kit/Spinner.h"
+#include "ui_kit/SymbolMenu.h"
 #include "ui_kit/Symbols.h"
 #include "ui_kit/Theme.h"
 
@@ -14,31 +15,12 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QStyleOptionMenuItem>
+#include <QPropertyAnimation>
 #include <QVBoxLayout>
 
 namespace loomcast {
 
 namespace {
-
-// Menu whose destructive entries are written in red.
-class TileMenu : public QMenu
-{
-public:
-    using QMenu::QMenu;
-
-protected:
-    void initStyleOption(QStyleOptionMenuItem *option, const QAction *action) const override
-    {
-        QMenu::initStyleOption(option, action);
-        if (action && action->property("destructive").toBool()) {
-            const QColor red = Theme::color(ColorRole::Red, palette());
-            option->palette.setColor(QPalette::Text, red);
-            option->palette.setColor(QPalette::WindowText, red);
-            option->palette.setColor(QPalette::ButtonText, red);
-        }
-    }
-};
 
 QColor withAlpha(QColor c, qreal alpha)
 {
@@ -172,14 +154,18 @@ private:
         part.box->setVisible(indicator.has_value());
         if (!indicator)
             return;
-        const QColor color = Theme::color(indicator->color, palette());
+        const QColor color = Theme::color(indicator->color, m_tile->palette());
         Symbols::setLabel(part.symbol, indicator->symbol, 16, color);
         part.value->setText(indicator->value);
         QPalette p = part.value->palette();
         p.setColor(QPalette::WindowText, color);
         part.value->setPalette(p);
         part.caption->setText(indicator->caption);
-        Theme::setForeground(part.caption, ColorRole::Secondary);
+        // Judged against the tile's palette: on a palette change the tile hears of it before
+        // the indicator boxes have taken the new palette.
+        QPalette cp = part.caption->palette();
+        cp.setColor(QPalette::WindowText, Theme::color(ColorRole::Secondary, m_tile->palette()));
+        part.caption->setPalette(cp);
         part.box->setToolTip(indicator->tooltip);
     }
 
@@ -291,7 +277,19 @@ void DeviceTile::apply()
     m_storage->setVisible(m_view.showStorage);
     m_storage->setView(m_view);
 
-    m_opacity->setOpacity(m_view.busy ? 0.5 : 1.0);
+    // The busy look fades in and out (ease-in-out, 0.25 s).
+    const qreal opacity = m_view.busy ? 0.5 : 1.0;
+    if (!qFuzzyCompare(m_opacity->opacity(), opacity)) {
+        if (isVisible()) {
+            auto *fade = new QPropertyAnimation(m_opacity, "opacity", this);
+            fade->setDuration(250);
+            fade->setEasingCurve(QEasingCurve::InOutQuad);
+            fade->setEndValue(opacity);
+            fade->start(QAbstractAnimation::DeleteWhenStopped);
+        } else {
+            m_opacity->setOpacity(opacity);
+        }
+    }
     setCursor(m_view.busy ? Qt::ArrowCursor : Qt::PointingHandCursor);
     setToolTip(QString());
     update();
@@ -302,20 +300,16 @@ QMenu *DeviceTile::makeMenu(QWidget *parent)
     const QList<MenuEntry> entries = tileMenu(m_inputs);
     if (entries.isEmpty())
         return nullptr;
-    auto *menu = new TileMenu(parent);
+    auto *menu = new SymbolMenu(parent);
     for (const MenuEntry &e : entries) {
         if (e.isDivider()) {
             menu->addSeparator();
             continue;
         }
-        // menuLabel: the localized title with its symbol.
-        QAction *action =
-            menu->addAction(Symbols::icon(e.symbol), QCoreApplication::translate("DeviceTile", qPrintable(e.title)));
-        action->setProperty("destructive", e.destructive);
-        if (e.destructive)
-            action->setIcon(Symbols::tintedIcon(e.symbol, Theme::color(ColorRole::Red, palette())));
         const TileAction what = e.action;
-        connect(action, &QAction::triggered, this, [this, what] { emit actionRequested(what); });
+        menu->addEntry(
+            QCoreApplication::translate("DeviceTile", qPrintable(e.title)), e.symbol,
+            [this, what] { emit actionRequested(what); }, e.destructive ? SymbolMenu::Destructive : SymbolMenu::Normal);
     }
     return menu;
 }

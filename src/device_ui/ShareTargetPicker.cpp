@@ -111,19 +111,17 @@ ShareTargetPicker::ShareTargetPicker(PendingShareSelection selection,
     auto *header = new QHBoxLayout;
     header->setContentsMargins(16, 16, 16, 16);
     header->setSpacing(10);
-    auto *symbol = new QLabel(this);
-    Symbols::setLabel(symbol, QStringLiteral("square.and.arrow.up.on.square"), TextStyle::Title3, ColorRole::Accent);
-    header->addWidget(symbol);
+    m_symbol = new QLabel(this);
+    header->addWidget(m_symbol);
     auto *titles = new QVBoxLayout;
     titles->setSpacing(2);
     auto *title = PlainText::label(tr("Choose destination"), this);
     title->setFont(Theme::font(TextStyle::Headline));
     titles->addWidget(title);
-    auto *count = PlainText::label(fileCountText(selection.fileCount), this);
-    count->setObjectName(QStringLiteral("fileCount"));
-    count->setFont(Theme::font(TextStyle::Caption));
-    Theme::setForeground(count, ColorRole::Secondary);
-    titles->addWidget(count);
+    m_count = PlainText::label(fileCountText(selection.fileCount), this);
+    m_count->setObjectName(QStringLiteral("fileCount"));
+    m_count->setFont(Theme::font(TextStyle::Caption));
+    titles->addWidget(m_count);
     header->addLayout(titles, 1);
     layout->addLayout(header);
     layout->addWidget(makeDivider(this));
@@ -158,6 +156,20 @@ ShareTargetPicker::ShareTargetPicker(PendingShareSelection selection,
     connect(cancel, &QPushButton::clicked, this, &ShareTargetPicker::reject);
     footer->addWidget(cancel);
     layout->addLayout(footer);
+    recolor();
+}
+
+void ShareTargetPicker::recolor()
+{
+    Symbols::setLabel(m_symbol, QStringLiteral("square.and.arrow.up.on.square"), TextStyle::Title3, ColorRole::Accent);
+    Theme::setForeground(m_count, ColorRole::Secondary);
+}
+
+void ShareTargetPicker::changeEvent(QEvent *event)
+{
+    QDialog::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange)
+        recolor();
 }
 
 void ShareTargetPicker::pick(const DiscoveredDevice &device)

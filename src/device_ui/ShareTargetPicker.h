@@ -6,6 +6,8 @@
 
 #include <functional>
 
+class QLabel;
+
 namespace loomcast {
 
 // The sheet in which the user picks the adapter that receives shared files: one row per
@@ -26,12 +28,18 @@ public:
 public slots:
     void reject() override;
 
+protected:
+    void changeEvent(QEvent *event) override;
+
 private:
     void pick(const DiscoveredDevice &device);
+    void recolor();
 
     std::function<void(const DiscoveredDevice &)> m_onPick;
     std::function<void()> m_onCancel;
     QList<QWidget *> m_rows;
+    QLabel *m_symbol = nullptr;
+    QLabel *m_count = nullptr;
     bool m_answered = false;
 };
 

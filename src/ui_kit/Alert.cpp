@@ -43,6 +43,7 @@ Alert::Alert(Spec spec, QWidget *parent) : QDialog(parent), m_spec(std::move(spe
         layout->addWidget(m_field);
     }
 
+    layout->addStretch(1); // spare height goes below the texts, not between them
     auto *row = new QHBoxLayout;
     row->setSpacing(8);
     row->addStretch(1);

@@ -10,11 +10,14 @@
 #include "ui_kit/DialogScript.h"
 #include "ui_kit/PlainText.h"
 #include "ui_kit/Spinner.h"
+#include "ui_kit/SymbolMenu.h"
 #include "ui_kit/WindowRouter.h"
 
 #include <QAbstractButton>
+#include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -166,6 +169,36 @@ private slots:
         saveScreenshot(&view, QStringLiteral("device-sidebar-dark"));
     }
 
+    // Loading, syncing (dimmed) and a critical card, set through the store's state.
+    void tileStates()
+    {
+        const DiscoveredDevice loading{QStringLiteral("loomcast-neu.local"), {QStringLiteral("127.0.0.9")}, {}};
+        const DiscoveredDevice syncing{QStringLiteral("loomcast-sync.local"), {QStringLiteral("127.0.0.10")}, {}};
+        const DiscoveredDevice critical{QStringLiteral("loomcast-alt.local"), {QStringLiteral("127.0.0.11")}, {}};
+        stateOf(*m_store).setDevices({loading, syncing, critical});
+        SDCardResponse bad;
+        bad.status = QStringLiteral("critical");
+        editAdapter(*m_store, syncing.id(), [&](AdapterState &a) {
+            a.deviceID = QStringLiteral("s");
+            a.syncRunning = true;
+            a.sdCard = bad;
+        });
+        editAdapter(*m_store, critical.id(), [&](AdapterState &a) {
+            a.deviceID = QStringLiteral("c");
+            a.sdCard = bad;
+            a.firmwareVersion = QStringLiteral("0.9.1");
+        });
+        DevicesView view(m_store.get());
+        view.resize(380, 360);
+        QTRY_COMPARE(view.tiles().size(), 3);
+        QCOMPARE(view.tile(loading.host)->view().statusText, QStringLiteral("Loading…"));
+        QCOMPARE(view.tile(syncing.host)->view().statusText, QStringLiteral("Syncing…"));
+        QVERIFY(view.tile(syncing.host)->view().busy);
+        QCOMPARE(view.tile(critical.host)->view().statusText, QStringLiteral("!"));
+        QCOMPARE(view.tile(critical.host)->view().sd->value, QStringLiteral("Crit."));
+        saveScreenshot(&view, QStringLiteral("device-sidebar-states"));
+    }
+
     void emptyAndScanning()
     {
         DevicesView view(m_store.get());
@@ -299,6 +332,7 @@ private slots:
         QFETCH(int, requests);
         listAndRefresh({deviceA()});
         DevicesView view(m_store.get());
+        view.show(); // the busy look fades in on a shown tile
         QTRY_COMPARE(view.tiles().size(), 1);
         DialogScript script;
         script.push({button});
@@ -309,6 +343,8 @@ private slots:
             QTRY_COMPARE(m_a->requestsTo(path).size(), 1);
             QTRY_VERIFY(m_store->isLocked(deviceA().host));
             QTRY_VERIFY(view.tile(deviceA().host)->view().busy);
+            auto *effect = qobject_cast<QGraphicsOpacityEffect *>(view.tile(deviceA().host)->graphicsEffect());
+            QTRY_COMPARE(effect->opacity(), 0.5); // dimmed while busy
             QVERIFY(view.tile(deviceA().host)->makeMenu(&view) == nullptr);
         }
         QTest::qWait(100); // nothing more goes out
@@ -448,6 +484,10 @@ private slots:
         presentDialog(picker);
         QCOMPARE(picker->rows().size(), 2);
         QCOMPARE(labelText(picker, QStringLiteral("fileCount")), QStringLiteral("3 files are ready to send."));
+        if (how == 0) {
+            picker->setPalette(darkPalette());
+            saveScreenshot(picker, QStringLiteral("share-target-picker-dark"));
+        }
         if (how == 0)
             QTest::mouseClick(picker->rows().at(1), Qt::LeftButton, {}, QPoint(3, 3)); // the inset reacts too
         else if (how == 1)
@@ -484,6 +524,8 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(m_b->requestsTo(QStringLiteral("/api/upload/file")).size(), 1, 20000);
         QCOMPARE(m_a->requestsTo(QStringLiteral("/api/upload/file")).size(), 0);
         QVERIFY(!m_store->pendingShareSelection());
+        // Let the transfer end before the store goes.
+        QTRY_VERIFY_WITH_TIMEOUT(!m_store->isTransferring() && !m_store->isSharePickupRunning(), 20000);
     }
 
     // Closing the picker keeps the files for a later choice.
@@ -528,6 +570,25 @@ private slots:
         QTRY_COMPARE(m_store->firmwareVersion(deviceA().host), std::optional<QString>(QStringLiteral("1.1.0")));
         m_store.reset();
         hook(); // and with the store gone it does nothing
+    }
+
+    void tileMenuLooksRight()
+    {
+        listAndRefresh({deviceA()});
+        m_store->setDefaultDevice(deviceA().host);
+        DevicesView view(m_store.get());
+        QTRY_VERIFY(view.tile(deviceA().host) && view.tile(deviceA().host)->inputs().isPersistedDefault);
+        std::unique_ptr<QMenu> menu(view.tile(deviceA().host)->makeMenu(&view));
+        QVERIFY(menu);
+        const QList<QAction *> actions = menu->actions();
+        QCOMPARE(actions.first()->text(), QStringLiteral("Remove Default"));
+        QVERIFY(SymbolMenu::isDestructive(actions.first()));
+        QCOMPARE(actions.last()->text(), QStringLiteral("Check for Firmware Update"));
+        saveScreenshot(menu.get(), QStringLiteral("device-tile-menu"));
+        QSignalSpy asked(view.tile(deviceA().host), &DeviceTile::actionRequested);
+        actions.at(1)->trigger(); // "Rename Device"
+        QCOMPARE(asked.size(), 1);
+        QCOMPARE(asked.first().first().value<TileAction>(), TileAction::Rename);
     }
 
     void displayNameIsPlainText()

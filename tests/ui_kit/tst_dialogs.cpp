@@ -208,6 +208,8 @@ private slots:
         const int plainWidth = message->fontMetrics().horizontalAdvance(QStringLiteral("<b>x</b>"));
         QVERIFY(plainWidth > 3 * message->fontMetrics().horizontalAdvance(QStringLiteral("x")));
         test::saveScreenshot(alert, QStringLiteral("alert-plaintext"));
+        alert->setPalette(test::darkPalette());
+        test::saveScreenshot(alert, QStringLiteral("alert-plaintext-dark"));
     }
 
     void sheetFrame()

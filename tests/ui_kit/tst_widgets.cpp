@@ -1,6 +1,7 @@
 #include "Screenshot.h"
 #include "ui_kit/PlainText.h"
 #include "ui_kit/Spinner.h"
+#include "ui_kit/SymbolMenu.h"
 #include "ui_kit/Symbols.h"
 #include "ui_kit/Theme.h"
 #include "ui_kit/WindowRouter.h"
@@ -188,6 +189,19 @@ private slots:
         QCOMPARE(made, 1);
         router.open(QStringLiteral("stitch-preview"), QStringList{QStringLiteral("host/b.pes")});
         QCOMPARE(made, 2);
+    }
+
+    void symbolMenu()
+    {
+        SymbolMenu menu;
+        int renamed = 0;
+        QAction *rename = menu.addEntry(QStringLiteral("Rename"), QStringLiteral("pencil"), [&] { ++renamed; });
+        QAction *remove = menu.addEntry(QStringLiteral("Delete"), QStringLiteral("trash"), {}, SymbolMenu::Destructive);
+        QVERIFY(!SymbolMenu::isDestructive(rename));
+        QVERIFY(SymbolMenu::isDestructive(remove));
+        QVERIFY(!rename->icon().isNull());
+        rename->trigger();
+        QCOMPARE(renamed, 1);
     }
 
     void symbolLabel()
