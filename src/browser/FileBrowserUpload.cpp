@@ -151,6 +151,7 @@ QCoro::Task<> FileBrowserStore::runUploadBatch(QList<UploadTask> tasks, QString 
         emit uploadsChanged();
     }
 
+    std::optional<QString> failure;
     for (qsizetype i = 0; i < tasks.size(); ++i) {
         const UploadTask &task = tasks[i];
         const QUuid row = rows[i];
@@ -171,7 +172,8 @@ QCoro::Task<> FileBrowserStore::runUploadBatch(QList<UploadTask> tasks, QString 
             co_return;
         if (!sent) {
             markUploadRowFailed(row);
-            setErrorMessage(sent.error().message);
+            failure = sent.error().message;
+            setErrorMessage(failure);
         }
     }
 
@@ -197,7 +199,7 @@ QCoro::Task<> FileBrowserStore::runUploadBatch(QList<UploadTask> tasks, QString 
         co_return;
     m_uploads.removeIf([](const UploadItem &row) { return row.done; });
     emit uploadsChanged();
-    auto reloading = refresh();
+    auto reloading = refreshReporting(std::move(failure));
     co_await std::move(reloading);
 }
 
