@@ -44,8 +44,11 @@ protected:
         const auto *files = qobject_cast<const QFileSystemModel *>(sourceModel());
         if (!files)
             return true;
+        // The model may not know yet whether a folder on the way to the shown one is a folder:
+        // ask the file system.
         const QModelIndex index = files->index(row, 0, parent);
-        return FileChooser::isSelectable(files->fileName(index), files->isDir(index), m_allowed);
+        const QString path = files->filePath(index);
+        return FileChooser::isSelectable(files->fileName(index), QFileInfo(path).isDir(), m_allowed);
     }
 
 private:
