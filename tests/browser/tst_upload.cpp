@@ -5,7 +5,6 @@
 #include "devices/AppPreferences.h"
 #include "embroidery/PesReader.h"
 #include "embroidery/Vp4Reader.h"
-#include "support/embroidery/Vp4Builder.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -15,18 +14,6 @@ using namespace loomcast;
 using namespace loomcast::test;
 
 namespace {
-
-QByteArray vp4Bytes()
-{
-    const Bytes bytes = fixtures::Vp4Builder::fromBlocks(
-        {{EmbColor(200, 20, 20), {{100, 100, {}}, {110, 105, {}}, {120, 100, {}}, {125, 110, {}}}}});
-    return QByteArray(reinterpret_cast<const char *>(bytes.data()), qsizetype(bytes.size()));
-}
-
-ByteView view(const QByteArray &data)
-{
-    return ByteView(reinterpret_cast<const std::uint8_t *>(data.constData()), std::size_t(data.size()));
-}
 
 QStringList folderRequests(const FakeAdapter &adapter)
 {
@@ -286,7 +273,7 @@ private slots:
         const QString userFile = userTmp.filePath(QStringLiteral("tulip.pes"));
         QFile::copy(make(QStringLiteral("tulip.pes")).toLocalFile(), userFile);
         AppPreferences::shared().setVp4ConvertFormat(QStringLiteral("pes"));
-        const QByteArray vp4 = vp4Bytes();
+        const QByteArray vp4 = vp4Design();
         const QStringList before = ourTemporaryNames(); // other programs may use the folder too
         BROWSER_RUN(store->upload({QUrl::fromLocalFile(userFile), make(QStringLiteral("rose.vp4"), vp4)}));
         QVERIFY(QFile::exists(userFile));

@@ -5,7 +5,6 @@
 #include "embroidery/ExpReader.h"
 #include "embroidery/PesReader.h"
 #include "embroidery/Vp4Reader.h"
-#include "support/embroidery/Vp4Builder.h"
 
 #include <QDir>
 
@@ -13,13 +12,6 @@ using namespace loomcast;
 using namespace loomcast::test;
 
 namespace {
-
-QByteArray vp4Bytes()
-{
-    const Bytes bytes = fixtures::Vp4Builder::fromBlocks(
-        {{EmbColor(200, 20, 20), {{100, 100, {}}, {110, 105, {}}, {120, 100, {}}, {125, 110, {}}}}});
-    return QByteArray(reinterpret_cast<const char *>(bytes.data()), qsizetype(bytes.size()));
-}
 
 QSet<QString> setOf(const QStringList &list)
 {
@@ -144,7 +136,7 @@ private slots:
     {
         QFETCH(QString, format);
         QFETCH(QStringList, expected);
-        const QByteArray vp4 = vp4Bytes();
+        const QByteArray vp4 = vp4Design();
         const QList<UploadTask> input{{url("rose.pes"), "A", "rose.pes"},
                                       {QUrl::fromLocalFile(make("ROSE.VP4", vp4)), "B", "ROSE.VP4"},
                                       {QUrl::fromLocalFile(make("bad.vp4", "VP4 but too short")), "B", "bad.vp4"},
@@ -161,17 +153,16 @@ private slots:
             QFile f(t.localURL.toLocalFile());
             QVERIFY(f.open(QIODevice::ReadOnly));
             const QByteArray data = f.readAll();
-            const ByteView view(reinterpret_cast<const std::uint8_t *>(data.constData()), std::size_t(data.size()));
             if (t.filename.endsWith(QLatin1String(".pes")))
-                QCOMPARE(readPes(view).stitches.size() >= 4, true);
+                QCOMPARE(readPes(view(data)).stitches.size() >= 4, true);
             if (t.filename.endsWith(QLatin1String(".exp")))
-                QCOMPARE(readExp(view).stitches.size() >= 4, true);
+                QCOMPARE(readExp(view(data)).stitches.size() >= 4, true);
         }
     }
 
     void expPairsStayPaired()
     {
-        const QByteArray vp4 = vp4Bytes();
+        const QByteArray vp4 = vp4Design();
         const QList<UploadTask> input{{url("rose.exp"), "", "rose.exp"},
                                       {QUrl::fromLocalFile(make("rose.vp4", vp4)), "", "rose.vp4"}};
         const QList<UploadTask> out = UploadPreparation::convertVP4Tasks(input, QStringLiteral("exp"), m_work->path());
