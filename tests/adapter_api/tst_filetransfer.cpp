@@ -158,9 +158,12 @@ private slots:
         QTest::newRow("UTF-8 name") << "Blümchen"
                                     << "Gänseblümchen ✿.pes" << QByteArray("u")
                                     << QString("Gänseblümchen ✿.pes").toUtf8() << "Blümchen/Gänseblümchen ✿.pes";
-        QTest::newRow("backslash and semicolon stay")
+        // A backslash would escape the closing quote for a reader of quoted strings.
+        QTest::newRow("backslash replaced, semicolon stays")
             << ""
-            << "a\\b;c.pes" << QByteArray("s") << QByteArray("a\\b;c.pes") << "a\\b;c.pes";
+            << "a\\b;c.pes" << QByteArray("s") << QByteArray("a_b;c.pes") << "a_b;c.pes";
+        QTest::newRow("trailing backslash") << ""
+                                            << "x\\" << QByteArray("t") << QByteArray("x_") << "x_";
         QTest::newRow("empty file") << ""
                                     << "empty.dst" << QByteArray() << QByteArray("empty.dst") << "empty.dst";
         QTest::newRow("CR LF and control characters")
