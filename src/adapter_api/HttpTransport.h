@@ -33,6 +33,10 @@ struct HttpRequest
     // The body, when there is one: these bytes, or the content of `bodyFile` when that is set.
     std::optional<QByteArray> body;
     QString bodyFile;
+    // When set, the body of a reply with a 2xx status goes into this file (made or truncated
+    // before sending) instead of memory; `HttpReply::body` then stays empty. Other replies'
+    // bodies stay in memory.
+    QString responseFile;
     // The exchange fails with `TimedOut` after this long without a byte moving either way.
     std::chrono::milliseconds idleTimeout{10'000};
 };
