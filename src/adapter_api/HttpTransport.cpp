@@ -57,7 +57,8 @@ struct Exchange
     std::unique_ptr<std::FILE, FileCloser> bodyFile;
     curl_off_t bodySize = 0;
     std::unique_ptr<std::FILE, FileCloser> responseFile;
-    int responseErrno = 0; // a failed write into `responseFile`
+    // Why the body sink stopped the transfer, when it did.
+    std::optional<Error> sinkError;
     CURL *easy = nullptr;
     char errorText[CURL_ERROR_SIZE] = {};
 
@@ -98,19 +99,26 @@ size_t collectBody(char *data, size_t size, size_t count, void *user)
 {
     auto *e = static_cast<Exchange *>(user);
     const size_t n = size * count;
-    if (e->responseFile) {
-        long status = 0;
-        curl_easy_getinfo(e->easy, CURLINFO_RESPONSE_CODE, &status);
-        if (status >= 200 && status <= 299) {
-            if (std::fwrite(data, 1, n, e->responseFile.get()) != n) {
-                e->responseErrno = errno ? errno : EIO;
-                return 0; // ends the transfer with a write error
-            }
-            return n;
-        }
+    if (!e->result.has_value())
+        return n;
+    HttpReply &reply = *e->result;
+    if (e->request.maxBodyBytes && reply.bodyBytes + qint64(n) > *e->request.maxBodyBytes) {
+        e->sinkError = Error(Error::Kind::Io, tr("The file is too large."));
+        return 0;
     }
-    if (e->result.has_value())
-        e->result->body.append(data, qsizetype(n));
+    reply.bodyBytes += qint64(n);
+    long status = 0;
+    curl_easy_getinfo(e->easy, CURLINFO_RESPONSE_CODE, &status);
+    if (e->responseFile && status >= 200 && status <= 299) {
+        if (std::fwrite(data, 1, n, e->responseFile.get()) != n) {
+            e->sinkError =
+                Error(Error::Kind::Io, tr("Could not write %1: %2")
+                                           .arg(e->request.responseFile, QString::fromLocal8Bit(std::strerror(errno))));
+            return 0;
+        }
+        return n;
+    }
+    reply.body.append(data, qsizetype(n));
     return n;
 }
 
@@ -234,11 +242,14 @@ void HttpTransport::Worker::finishWithCode(std::shared_ptr<Exchange> e, CURLcode
         finish(e, std::unexpected(LoomAPIClientError::cancelled()));
         return;
     }
-    if (e->responseErrno == 0 && e->responseFile && std::fflush(e->responseFile.get()) != 0)
-        e->responseErrno = errno ? errno : EIO;
-    if (e->responseErrno != 0) {
-        const QString reason = QString::fromLocal8Bit(std::strerror(e->responseErrno));
-        finish(e, fail(Error::Kind::Io, tr("Could not write %1: %2").arg(e->request.responseFile, reason)));
+    if (e->sinkError) {
+        finish(e, std::unexpected(*e->sinkError));
+        return;
+    }
+    if (e->responseFile && std::fflush(e->responseFile.get()) != 0) {
+        finish(e,
+               fail(Error::Kind::Io, tr("Could not write %1: %2")
+                                         .arg(e->request.responseFile, QString::fromLocal8Bit(std::strerror(errno)))));
         return;
     }
     if (code != CURLE_OK) {
