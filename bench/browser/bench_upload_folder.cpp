@@ -7,7 +7,6 @@
 #include "Watchdog.h"
 #include "adapter_api/LoomAPIClient.h"
 #include "browser/FileBrowserStore.h"
-#include "common/Timings.h"
 #include "devices/DeviceEvents.h"
 
 #include <QCoreApplication>
@@ -58,7 +57,6 @@ int main(int argc, char **argv)
     const int smallFiles = argc > 1 ? QByteArray(argv[1]).toInt() : 2000;
     const qint64 largeMiB = argc > 2 ? QByteArray(argv[2]).toLongLong() : 200;
     QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
-    Timings::setScale(0.001); // the pause after the batch is not part of the measurement
 
     QTemporaryDir dir;
     const QString folder = dir.filePath(QStringLiteral("Designs"));
@@ -82,15 +80,17 @@ int main(int argc, char **argv)
     QElapsedTimer timer;
     timer.start();
     const auto done = syncWait(store.upload({QUrl::fromLocalFile(folder)}, QString(), true), std::chrono::minutes(30));
-    const double seconds = double(timer.nsecsElapsed()) / 1e9;
+    // The batch ends with a fixed pause before its rows go; it is not part of the transfer.
+    const double seconds = double(timer.nsecsElapsed()) / 1e9 - double(FileBrowserStore::uploadRowsPause.count()) / 1e3;
     const double peak = peakRssMB();
     if (!done) {
         std::fprintf(stderr, "upload did not finish\n");
         return 1;
     }
     const int sent = int(adapter.requestsTo(QStringLiteral("/api/upload/file")).size());
-    std::printf("browser upload: %d small files + %lld MiB in %.2f s (%d uploads, %d folder requests)\n", smallFiles,
-                static_cast<long long>(largeMiB), seconds, sent,
+    std::printf("browser upload: %d small files + %lld MiB in %.2f s without the final pause (%d uploads, %d folder "
+                "requests)\n",
+                smallFiles, static_cast<long long>(largeMiB), seconds, sent,
                 int(adapter.requestsTo(QStringLiteral("/api/folder")).size()));
     std::printf("peak RSS: %.1f MB before, %.1f MB after (store, client and fake adapter)\n", before, peak);
     const bool complete = adapter.tree.isFile(QStringLiteral("Designs/Large/big.pes")) && sent == smallFiles + 1 &&
