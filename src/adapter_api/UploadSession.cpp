@@ -5,7 +5,12 @@
 namespace loomcast {
 
 UploadSession::UploadSession(LoomAPIClient &client, QString endpoint)
-    : m_client(&client), m_endpoint(std::move(endpoint))
+    : UploadSession(client, std::move(endpoint), Rules{})
+{
+}
+
+UploadSession::UploadSession(LoomAPIClient &client, QString endpoint, Rules rules)
+    : m_client(&client), m_endpoint(std::move(endpoint)), m_rules(rules)
 {
 }
 
@@ -18,6 +23,7 @@ UploadSession::~UploadSession()
 QCoro::Task<> UploadSession::begin(CancelToken token)
 {
     m_own = false;
+    m_reused = false;
     m_busy = false;
     LoomAPIClient *client = m_client;
     if (!client)
@@ -30,6 +36,10 @@ QCoro::Task<> UploadSession::begin(CancelToken token)
             session->isOwner ? *session->isOwner : session->clientID && *session->clientID == client->clientID();
         if (!ours) {
             m_busy = true;
+            co_return;
+        }
+        if (m_rules.reuseOwnSession) {
+            m_reused = true;
             co_return;
         }
         co_await client->endUploadSession(m_endpoint, token);
@@ -57,7 +67,11 @@ QCoro::Task<> UploadSession::createFolders(QString folder, CancelToken token)
         LoomAPIClient *client = m_client;
         if (!client || token.isCancelled())
             co_return;
-        co_await client->createFolder(m_endpoint, pieces.first(k).join(QLatin1Char('/')), token);
+        const QString level = pieces.first(k).join(QLatin1Char('/'));
+        if (m_rules.createEachFolderOnce && m_createdFolders.contains(level))
+            continue;
+        m_createdFolders.insert(level);
+        co_await client->createFolder(m_endpoint, level, token);
     }
 }
 

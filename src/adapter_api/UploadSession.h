@@ -3,6 +3,7 @@
 #include "LoomAPIClient.h"
 
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -20,10 +21,23 @@ namespace loomcast {
 //   4. Temporary files handed over with `adoptTemporary` are deleted when the session object
 //      goes away, whatever happened.
 // The object lives in the sending coroutine's frame; the client is held weakly.
+//
+// The file browser's batches follow `Rules::browser()`: a session of ours that is already open
+// (another batch of the same computer) is used as it is and left to its starter to end, and each
+// remote folder is requested once per session object.
 class UploadSession
 {
 public:
+    struct Rules
+    {
+        bool reuseOwnSession = false;
+        bool createEachFolderOnce = false;
+
+        static Rules browser() { return {true, true}; }
+    };
+
     UploadSession(LoomAPIClient &client, QString endpoint);
+    UploadSession(LoomAPIClient &client, QString endpoint, Rules rules);
     ~UploadSession();
     UploadSession(const UploadSession &) = delete;
     UploadSession &operator=(const UploadSession &) = delete;
@@ -33,6 +47,8 @@ public:
     bool isBusy() const { return m_busy; }
     // `begin` started a session that `end` has not ended yet.
     bool ownsSession() const { return m_own; }
+    // The batch runs inside a session of ours: one it started, or (browser rules) one it found.
+    bool holdsSession() const { return m_own || m_reused; }
 
     // Creates the folders of `remotePath` ("a/b/file.pes"), then uploads `localPath` as its last
     // component into them. A reply whose `success` is false is a failure with the adapter's text.
@@ -52,8 +68,11 @@ public:
 private:
     QPointer<LoomAPIClient> m_client;
     QString m_endpoint;
+    Rules m_rules;
     bool m_own = false;
+    bool m_reused = false;
     bool m_busy = false;
+    QSet<QString> m_createdFolders;
     QStringList m_temporary;
 };
 

@@ -2,11 +2,15 @@
 
 #include <QCoroSignal>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QFileSystemModel>
 #include <QGridLayout>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSortFilterProxyModel>
 
+#include <algorithm>
 #include <memory>
 
 namespace loomcast {
@@ -25,6 +29,48 @@ std::optional<QString> chosenPath(QFileDialog &dialog, int result)
         return std::nullopt;
     return dialog.selectedFiles().constFirst();
 }
+
+// Hides the entries the upload rule does not allow (folders always stay).
+class UploadFilter : public QSortFilterProxyModel
+{
+public:
+    UploadFilter(QSet<QString> allowed, QObject *parent) : QSortFilterProxyModel(parent), m_allowed(std::move(allowed))
+    {
+    }
+
+protected:
+    bool filterAcceptsRow(int row, const QModelIndex &parent) const override
+    {
+        const auto *files = qobject_cast<const QFileSystemModel *>(sourceModel());
+        if (!files)
+            return true;
+        // The model may not know yet whether a folder on the way to the shown one is a folder:
+        // ask the file system.
+        const QModelIndex index = files->index(row, 0, parent);
+        const QString path = files->filePath(index);
+        return FileChooser::isSelectable(files->fileName(index), QFileInfo(path).isDir(), m_allowed);
+    }
+
+private:
+    QSet<QString> m_allowed;
+};
+
+// A file dialog that chooses files and folders together: accepting takes the selection as it
+// is, a folder included, instead of opening the folder.
+class UploadDialog : public QFileDialog
+{
+public:
+    using QFileDialog::QFileDialog;
+
+protected:
+    void accept() override
+    {
+        const QStringList chosen = selectedFiles();
+        if (!chosen.isEmpty() &&
+            std::all_of(chosen.cbegin(), chosen.cend(), [](const QString &p) { return QFileInfo::exists(p); }))
+            QDialog::accept();
+    }
+};
 
 } // namespace
 
@@ -62,6 +108,31 @@ QCoro::Task<std::optional<QString>> DialogFileChooser::chooseFolder(FolderReques
     dialog->open();
     const int result = co_await qCoro(dialog.get(), &QDialog::finished);
     co_return chosenPath(*dialog, result);
+}
+
+QCoro::Task<QList<QUrl>> DialogFileChooser::chooseUploadItems(UploadRequest request)
+{
+    std::unique_ptr<QFileDialog, DeleteLater> dialog(new UploadDialog(m_parent, request.title));
+    dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    dialog->setFileMode(QFileDialog::ExistingFiles);
+    dialog->setOption(QFileDialog::DontUseNativeDialog);
+    dialog->setLabelText(QFileDialog::Accept, request.prompt);
+    if (!request.allowedExtensions.isEmpty())
+        dialog->setProxyModel(new UploadFilter(request.allowedExtensions, dialog.get()));
+    if (!request.message.isEmpty()) {
+        auto *label = new QLabel(request.message, dialog.get());
+        label->setTextFormat(Qt::PlainText);
+        if (auto *grid = qobject_cast<QGridLayout *>(dialog->layout()))
+            grid->addWidget(label, grid->rowCount(), 0, 1, grid->columnCount());
+    }
+    dialog->open();
+    const int result = co_await qCoro(dialog.get(), &QDialog::finished);
+    QList<QUrl> urls;
+    if (result == QDialog::Accepted) {
+        for (const QString &path : dialog->selectedFiles())
+            urls.append(QUrl::fromLocalFile(path));
+    }
+    co_return urls;
 }
 
 QCoro::Task<FileChooser::ReplaceChoice> DialogFileChooser::confirmReplace(QString folder, QStringList existingNames)

@@ -18,6 +18,7 @@ public:
 
     QCoro::Task<std::optional<QString>> chooseSaveFile(SaveRequest request) override;
     QCoro::Task<std::optional<QString>> chooseFolder(FolderRequest request) override;
+    QCoro::Task<QList<QUrl>> chooseUploadItems(UploadRequest request) override;
     QCoro::Task<ReplaceChoice> confirmReplace(QString folder, QStringList existingNames) override;
 
 private:

@@ -75,6 +75,8 @@ void FileBrowserStore::setUnsafeNameWarning(std::optional<QString> name)
 
 void FileBrowserStore::setPendingZIP(std::optional<ZIPSheetInfo> info)
 {
+    if (!info && !m_waitingZIPs.isEmpty())
+        info = m_waitingZIPs.takeFirst();
     m_pendingZIP = std::move(info);
     emit pendingZIPChanged();
 }

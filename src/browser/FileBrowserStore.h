@@ -1,5 +1,6 @@
 #pragma once
 
+#include "UploadPreparation.h"
 #include "adapter_api/DeviceRecords.h"
 #include "adapter_api/FileRecords.h"
 #include "common/CancelToken.h"
@@ -16,6 +17,7 @@
 #include <QUrl>
 #include <QUuid>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 
@@ -116,6 +118,8 @@ public:
     // Delays of the store, nominal (scaled through `Timings`).
     static constexpr int restartLockSeconds = 45;
     static constexpr int ejectLockSeconds = 10;
+    // Pause after a batch before its finished rows go and the folder is reloaded.
+    static constexpr std::chrono::milliseconds uploadRowsPause{2000};
 
     // `deviceHost` defaults to `endpoint`. The device store is held weakly; without one the
     // allowed extensions come from the adapter or the built-in list.
@@ -168,6 +172,7 @@ public:
     void setErrorMessage(std::optional<QString> message);
     void setShareBanner(std::optional<QString> banner);
     void setUnsafeNameWarning(std::optional<QString> name);
+    // Clearing the pending archive shows the next one waiting, if any.
     void setPendingZIP(std::optional<ZIPSheetInfo> info);
     void setPendingCompanionUpload(std::optional<CompanionUploadInfo> info);
     // Raises `previewVersion` by one: every grid cell loads its thumbnail again.
@@ -200,6 +205,14 @@ public:
     QCoro::Task<> createFolder(QString name);
     QCoro::Task<> rename(RemoteFileItem item, QString newName);
     QCoro::Task<> moveSelection(QString destination);
+
+    // --- Uploads ---
+    // Lets the user choose files and folders and uploads them into the current folder.
+    QCoro::Task<> uploadFromPicker();
+    // Plans and sends one batch into `to` (the current folder when none). ZIP archives the
+    // adapter does not take wait for the ZIP sheet (`pendingZIP`, one after the other); local
+    // companions are offered first (`pendingCompanionUpload`) unless `skipCompanionCheck`.
+    QCoro::Task<> upload(QList<QUrl> urls, std::optional<QString> to = std::nullopt, bool skipCompanionCheck = false);
 
     // --- Downloads ---
     // One item: a folder as "<name>.zip", a design with its companions into a chosen folder,
@@ -256,6 +269,10 @@ private:
     // Reloads the folder shown and then reports `failure`, which the reload would clear.
     QCoro::Task<> refreshReporting(std::optional<QString> failure);
     QCoro::Task<Result<LoomSimpleSuccessResponse>> sendMove(QString source, QString destination);
+    // Sends a planned batch: session, rows, files, clean-up, pause, reload.
+    QCoro::Task<> runUploadBatch(QList<UploadTask> tasks, QString target);
+    void updateUploadRow(const QUuid &id, double progress);
+    void markUploadRowFailed(const QUuid &id);
     // Several files flat into one chosen folder.
     QCoro::Task<> downloadFiles(QList<RemoteFileItem> files);
 
@@ -278,6 +295,8 @@ private:
     std::optional<QString> m_shareBanner;
     std::optional<QString> m_unsafeNameWarning;
     std::optional<ZIPSheetInfo> m_pendingZIP;
+    // Archives waiting for the ZIP sheet after the one shown.
+    QList<ZIPSheetInfo> m_waitingZIPs;
     std::optional<CompanionUploadInfo> m_pendingCompanionUpload;
     std::optional<QString> m_lockMessage;
     std::optional<int> m_lockSecondsRemaining;

@@ -1,8 +1,11 @@
 #pragma once
 
 #include <QCoroTask>
+#include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 
 #include <optional>
 
@@ -31,6 +34,16 @@ public:
         QString message;
     };
 
+    // Choosing files and folders together to upload. With a non-empty `allowedExtensions`
+    // without "*", only entries `isSelectable` accepts can be chosen and `message` says so.
+    struct UploadRequest
+    {
+        QString title;
+        QString prompt;
+        QString message;
+        QSet<QString> allowedExtensions;
+    };
+
     // Some files of a download into a folder exist there already.
     enum class ReplaceChoice { Replace, Skip, Cancel };
 
@@ -40,8 +53,15 @@ public:
     virtual QCoro::Task<std::optional<QString>> chooseSaveFile(SaveRequest request) = 0;
     // The absolute path of the chosen folder, or nothing.
     virtual QCoro::Task<std::optional<QString>> chooseFolder(FolderRequest request) = 0;
+    // The chosen files and folders in the dialog's order; empty when cancelled.
+    virtual QCoro::Task<QList<QUrl>> chooseUploadItems(UploadRequest request) = 0;
     // Asked once for all `existingNames` in `folder`.
     virtual QCoro::Task<ReplaceChoice> confirmReplace(QString folder, QStringList existingNames) = 0;
+
+    // The upload dialog's rule: folders always; "zip" in any letter case always; other files when
+    // their lower-case extension is allowed (a file without one only when "" is); everything when
+    // the set is empty or holds "*".
+    static bool isSelectable(const QString &name, bool isFolder, const QSet<QString> &allowedExtensions);
 };
 
 } // namespace loomcast

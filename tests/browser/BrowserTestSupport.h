@@ -8,6 +8,8 @@
 #include "browser/PreviewInvalidation.h"
 #include "common/SettingsKeys.h"
 #include "devices/DeviceEvents.h"
+#include "embroidery/ByteCursor.h"
+#include "support/embroidery/Vp4Builder.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -78,6 +80,23 @@ public:
         return n;
     }
 };
+
+// Bytes of the file or reply as the format readers take them.
+inline ByteView view(const QByteArray &data)
+{
+    return ByteView(reinterpret_cast<const std::uint8_t *>(data.constData()), std::size_t(data.size()));
+}
+
+// A small VP4 design: `twoBlocks` adds a second colour block reached by a jump.
+inline QByteArray vp4Design(bool twoBlocks = false)
+{
+    std::vector<fixtures::Vp4Builder::Block> blocks{
+        {EmbColor(200, 20, 20), {{100, 100, {}}, {110, 105, {}}, {120, 100, {}}, {125, 110, {}}}}};
+    if (twoBlocks)
+        blocks.push_back({EmbColor(20, 20, 200), {{300, 300, {}}, {310, 300, {}}, {320, 310, {}}}});
+    const Bytes bytes = fixtures::Vp4Builder::fromBlocks(blocks);
+    return QByteArray(reinterpret_cast<const char *>(bytes.data()), qsizetype(bytes.size()));
+}
 
 inline QStringList namesOf(const QList<RemoteFileItem> &items)
 {

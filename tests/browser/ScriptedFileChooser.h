@@ -18,12 +18,17 @@ public:
     std::deque<std::optional<QString>> saveAnswers;
     std::deque<std::optional<QString>> folderAnswers;
     std::deque<ReplaceChoice> replaceAnswers;
+    std::deque<QList<QUrl>> uploadAnswers;
 
     QList<SaveRequest> saveRequests;
     QList<FolderRequest> folderRequests;
     QList<QStringList> replaceQuestions;
+    QList<UploadRequest> uploadRequests;
 
-    int questions() const { return int(saveRequests.size() + folderRequests.size() + replaceQuestions.size()); }
+    int questions() const
+    {
+        return int(saveRequests.size() + folderRequests.size() + replaceQuestions.size() + uploadRequests.size());
+    }
 
     QCoro::Task<std::optional<QString>> chooseSaveFile(SaveRequest request) override
     {
@@ -34,6 +39,15 @@ public:
     {
         folderRequests.append(request);
         co_return take(folderAnswers);
+    }
+    QCoro::Task<QList<QUrl>> chooseUploadItems(UploadRequest request) override
+    {
+        uploadRequests.append(request);
+        if (uploadAnswers.empty())
+            co_return QList<QUrl>();
+        QList<QUrl> urls = uploadAnswers.front();
+        uploadAnswers.pop_front();
+        co_return urls;
     }
     QCoro::Task<ReplaceChoice> confirmReplace(QString, QStringList existingNames) override
     {

@@ -4,14 +4,19 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QItemSelectionModel>
 #include <QLabel>
+#include <QListView>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStyle>
 #include <QStyleFactory>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
 
 using namespace loomcast;
 
@@ -128,6 +133,59 @@ private slots:
                    });
         QVERIFY(chosen);
         QCOMPARE(*chosen, std::optional<QString>());
+    }
+
+    void uploadDialog()
+    {
+        QApplication::setPalette(QApplication::style()->standardPalette());
+        QTemporaryDir here;
+        QDir(here.path()).mkdir(QStringLiteral("Designs"));
+        for (const char *name : {"rose.pes", "rose.dst", "archive.ZIP"}) {
+            QFile file(QDir(here.path()).filePath(QString::fromLatin1(name)));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        DialogFileChooser chooser;
+        QString title, prompt;
+        int shown = -1;
+        auto chosen =
+            answer(chooser.chooseUploadItems({QStringLiteral("Upload to Loomcast"),
+                                              QStringLiteral("Upload"),
+                                              QStringLiteral("Embroidery files, ZIP archives and folders"),
+                                              {QStringLiteral("pes")}}),
+                   [&] {
+                       QFileDialog *dialog = nullptr;
+                       QTRY_VERIFY((dialog = openDialog<QFileDialog>()) != nullptr);
+                       title = dialog->windowTitle();
+                       prompt = dialog->labelText(QFileDialog::Accept);
+                       dialog->setDirectory(here.path());
+                       // The filter hides what the adapter does not take; folders and archives stay.
+                       auto *list = dialog->findChild<QListView *>(QStringLiteral("listView"));
+                       if (list)
+                           (void)QTest::qWaitFor([&] { return list->model()->rowCount(list->rootIndex()) >= 3; }, 5000);
+                       shown = list ? list->model()->rowCount(list->rootIndex()) : -1;
+                       dialog->resize(640, 420);
+                       saveShot(dialog, QStringLiteral("browser_upload_dialog.png"));
+                       // A folder and a file together.
+                       if (list) {
+                           for (int row = 0; row < list->model()->rowCount(list->rootIndex()); ++row) {
+                               const QModelIndex index = list->model()->index(row, 0, list->rootIndex());
+                               const QString name = index.data().toString();
+                               if (name == QLatin1String("Designs") || name == QLatin1String("rose.pes"))
+                                   list->selectionModel()->select(index, QItemSelectionModel::Select |
+                                                                             QItemSelectionModel::Rows);
+                           }
+                       }
+                       static_cast<QDialog *>(dialog)->accept();
+                   });
+        QCOMPARE(title, QStringLiteral("Upload to Loomcast"));
+        QCOMPARE(prompt, QStringLiteral("Upload"));
+        QCOMPARE(shown, 3);
+        QVERIFY(chosen);
+        QStringList names;
+        for (const QUrl &url : *chosen)
+            names.append(QFileInfo(url.toLocalFile()).fileName());
+        names.sort();
+        QCOMPARE(names, (QStringList{"Designs", "rose.pes"}));
     }
 
     void replaceQuestion_data()

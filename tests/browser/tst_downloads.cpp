@@ -5,7 +5,6 @@
 #include "embroidery/InfReader.h"
 #include "embroidery/PesReader.h"
 #include "embroidery/Vp4Reader.h"
-#include "support/embroidery/Vp4Builder.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -18,19 +17,6 @@ using namespace loomcast;
 using namespace loomcast::test;
 
 namespace {
-
-QByteArray vp4Design()
-{
-    const Bytes bytes = fixtures::Vp4Builder::fromBlocks(
-        {{EmbColor(200, 20, 20), {{100, 100, {}}, {110, 105, {}}, {120, 100, {}}, {125, 110, {}}}},
-         {EmbColor(20, 20, 200), {{300, 300, {}}, {310, 300, {}}, {320, 310, {}}}}});
-    return QByteArray(reinterpret_cast<const char *>(bytes.data()), qsizetype(bytes.size()));
-}
-
-ByteView view(const QByteArray &data)
-{
-    return ByteView(reinterpret_cast<const std::uint8_t *>(data.constData()), std::size_t(data.size()));
-}
 
 // Needle drops that move the needle: the writers add stitches in place (after a travel, the EXP
 // travel marker) that the machine does not sew twice.
@@ -300,7 +286,7 @@ private slots:
         QFETCH(bool, infThere);
         QFETCH(int, infChoice);
         QFETCH(QStringList, files);
-        const QByteArray vp4 = vp4Design();
+        const QByteArray vp4 = vp4Design(true);
         show(QString(), {{"rose.vp4", vp4}});
         const QString target = localPath(QStringLiteral("rose.") + format);
         if (infThere)

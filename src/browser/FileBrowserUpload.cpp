@@ -1,0 +1,206 @@
+// The upload road: choosing, planning (ZIP archives, companions, task list, VP4 conversion) and
+// the batch that sends the files through the adapter's upload session.
+#include "FileBrowserStore.h"
+
+#include "FileChooser.h"
+#include "RemoteNames.h"
+#include "adapter_api/LoomAPIClient.h"
+#include "adapter_api/UploadSession.h"
+#include "common/Async.h"
+#include "common/Timings.h"
+#include "devices/AppPreferences.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <memory>
+
+namespace loomcast {
+
+QCoro::Task<> FileBrowserStore::uploadFromPicker()
+{
+    const QPointer<FileBrowserStore> self(this);
+    auto fetching = fetchAllowedExtensions();
+    QSet<QString> allowed = co_await std::move(fetching);
+    if (!self || !m_chooser)
+        co_return;
+    const bool filtered = !allowed.isEmpty() && !allowed.contains(QStringLiteral("*"));
+    FileChooser::UploadRequest request{tr("Upload to Loomcast"), tr("Upload"),
+                                       filtered ? tr("Embroidery files, ZIP archives and folders") : QString(),
+                                       filtered ? allowed : QSet<QString>()};
+    auto choosing = m_chooser->chooseUploadItems(std::move(request));
+    QList<QUrl> urls = co_await std::move(choosing);
+    if (!self || urls.isEmpty())
+        co_return;
+    auto uploading = upload(std::move(urls), std::nullopt, false);
+    co_await std::move(uploading);
+}
+
+QCoro::Task<> FileBrowserStore::upload(QList<QUrl> urls, std::optional<QString> to, bool skipCompanionCheck)
+{
+    const QPointer<FileBrowserStore> self(this);
+    const QString target = to.value_or(m_currentPath);
+    auto fetching = fetchAllowedExtensions();
+    const QSet<QString> allowed = co_await std::move(fetching);
+    if (!self)
+        co_return;
+
+    QList<QUrl> archives;
+    QList<QUrl> files;
+    for (const QUrl &url : std::as_const(urls)) {
+        const bool zip =
+            RemoteNames::split(QFileInfo(url.toLocalFile()).fileName()).extension.toLower() == QLatin1String("zip");
+        (zip ? archives : files).append(url);
+    }
+    const bool zipsAccepted = allowed.contains(QStringLiteral("*")) || allowed.contains(QStringLiteral("zip"));
+    if (zipsAccepted) {
+        files += archives;
+    } else {
+        // Every archive gets its sheet, one after the other.
+        for (const QUrl &archive : std::as_const(archives)) {
+            ZIPSheetInfo info{QUuid::createUuid(), archive, target};
+            if (m_pendingZIP)
+                m_waitingZIPs.append(std::move(info));
+            else
+                setPendingZIP(std::move(info));
+        }
+    }
+    if (files.isEmpty())
+        co_return;
+
+    if (!skipCompanionCheck) {
+        const QList<QUrl> companions = UploadPreparation::findLocalCompanions(files, allowed);
+        if (!companions.isEmpty()) {
+            setPendingCompanionUpload(CompanionUploadInfo{QUuid::createUuid(), files, companions, target});
+            co_return;
+        }
+    }
+
+    // Converted designs live in a private folder of this batch and go with it.
+    auto work = std::make_shared<QTemporaryDir>();
+    auto building =
+        runOffThread([files, target, allowed] { return UploadPreparation::makeUploadTasks(files, target, allowed); });
+    QList<UploadTask> tasks = co_await std::move(building);
+    if (!self)
+        co_return;
+    const QString format = AppPreferences::shared().vp4ConvertFormat();
+    if (format != QLatin1String("off") && work->isValid()) {
+        auto converting = runOffThread([tasks, format, folder = work->path()] {
+            return UploadPreparation::convertVP4Tasks(tasks, format, folder);
+        });
+        tasks = co_await std::move(converting);
+        if (!self)
+            co_return;
+    }
+    if (tasks.isEmpty()) {
+        setErrorMessage(tr("No supported files found. Check allowed file types in Settings."));
+        co_return;
+    }
+    for (const UploadTask &task : std::as_const(tasks)) {
+        if (RemoteNames::hasNonAscii(task.filename)) {
+            setUnsafeNameWarning(task.filename);
+            break;
+        }
+    }
+    auto sending = runUploadBatch(std::move(tasks), target);
+    co_await std::move(sending);
+}
+
+void FileBrowserStore::updateUploadRow(const QUuid &id, double progress)
+{
+    for (UploadItem &row : m_uploads) {
+        if (row.id != id)
+            continue;
+        row.progress = progress;
+        if (progress >= 1.0)
+            row.done = true;
+        emit uploadsChanged();
+        return;
+    }
+}
+
+void FileBrowserStore::markUploadRowFailed(const QUuid &id)
+{
+    for (UploadItem &row : m_uploads) {
+        if (row.id == id) {
+            row.failed = true;
+            emit uploadsChanged();
+            return;
+        }
+    }
+}
+
+QCoro::Task<> FileBrowserStore::runUploadBatch(QList<UploadTask> tasks, QString target)
+{
+    const QPointer<FileBrowserStore> self(this);
+    UploadSession session(*m_api, m_endpoint, UploadSession::Rules::browser());
+    auto beginning = session.begin();
+    co_await std::move(beginning);
+    if (!self)
+        co_return;
+    TransferHold hold;
+    if (session.holdsSession())
+        hold = holdTransfer();
+
+    QList<QUuid> rows;
+    for (const UploadTask &task : std::as_const(tasks)) {
+        const QUuid id = QUuid::createUuid();
+        rows.append(id);
+        m_uploads.append(UploadItem{id, RemoteNames::join(task.remoteDir, task.filename)});
+        emit uploadsChanged();
+    }
+
+    std::optional<QString> failure;
+    for (qsizetype i = 0; i < tasks.size(); ++i) {
+        const UploadTask &task = tasks[i];
+        const QUuid row = rows[i];
+        // Each report updates the row as a task of its own, for a store that still exists.
+        auto progress = [self, row](double fraction) {
+            QMetaObject::invokeMethod(
+                self.data(),
+                [self, row, fraction] {
+                    if (self)
+                        self->updateUploadRow(row, fraction);
+                },
+                Qt::QueuedConnection);
+        };
+        auto sending =
+            session.send(task.localURL.toLocalFile(), RemoteNames::join(task.remoteDir, task.filename), progress);
+        Result<UploadFileResponse> sent = co_await std::move(sending);
+        if (!self)
+            co_return;
+        if (!sent) {
+            markUploadRowFailed(row);
+            failure = sent.error().message;
+            setErrorMessage(failure);
+        }
+    }
+
+    // Exactly the files this batch converted; the user's own files are never touched.
+    for (const UploadTask &task : std::as_const(tasks)) {
+        if (task.temporary)
+            QFile::remove(task.localURL.toLocalFile());
+    }
+    auto ending = session.end();
+    co_await std::move(ending);
+    if (!self)
+        co_return;
+    hold.release();
+
+    QStringList touched{target};
+    for (const UploadTask &task : std::as_const(tasks))
+        touched.append(task.remoteDir);
+    invalidateCache(touched);
+
+    auto pausing = sleepFor(Timings::scaled(uploadRowsPause));
+    co_await std::move(pausing);
+    if (!self)
+        co_return;
+    m_uploads.removeIf([](const UploadItem &row) { return row.done; });
+    emit uploadsChanged();
+    auto reloading = refreshReporting(std::move(failure));
+    co_await std::move(reloading);
+}
+
+} // namespace loomcast
