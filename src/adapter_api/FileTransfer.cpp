@@ -3,27 +3,13 @@
 #include "MultipartBody.h"
 #include "common/Async.h"
 
-#include <QFile>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QPointer>
-
-#include <memory>
 
 namespace loomcast {
 
 using namespace std::chrono_literals;
 
 namespace {
-
-struct DeleteReplyLater
-{
-    void operator()(QNetworkReply *r) const
-    {
-        if (r)
-            r->deleteLater();
-    }
-};
 
 // Removes the body file however the upload ends.
 struct BodyFileGuard
@@ -56,22 +42,13 @@ QCoro::Task<Result<UploadFileResponse>> LoomAPIClient::uploadFile(QUrl address, 
     if (token.isCancelled() || !self)
         co_return std::unexpected(LoomAPIClientError::cancelled());
 
-    auto *body = new QFile(bodyFile.path);
-    if (!body->open(QIODevice::ReadOnly)) {
-        Error e(Error::Kind::Io, tr("Could not read %1: %2").arg(bodyFile.path, body->errorString()));
-        delete body;
-        co_return std::unexpected(std::move(e));
-    }
-    QNetworkRequest req = makeRequest(address);
-    req.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("multipart/form-data; boundary=" + boundary.toUtf8()));
-    req.setHeader(QNetworkRequest::ContentLengthHeader, body->size());
+    HttpRequest req = makeRequest("POST", address);
+    req.headers.append("Content-Type: multipart/form-data; boundary=" + boundary.toUtf8());
+    req.bodyFile = bodyFile.path;
 
     if (progress)
         progress(0.0);
-    std::unique_ptr<QNetworkReply, DeleteReplyLater> reply(m_session.post(req, body));
-    body->setParent(reply.get()); // the reply reads from it until it is done
-
-    Result<HttpReply> r = co_await perform(reply.get(), 300s, token);
+    Result<HttpReply> r = co_await perform(std::move(req), 300s, token);
     if (!r)
         co_return std::unexpected(r.error());
     if (r->status < 200 || r->status > 299)
@@ -95,13 +72,7 @@ QCoro::Task<Result<QByteArray>> LoomAPIClient::downloadFile(QString host, QStrin
 QCoro::Task<Result<QByteArray>> LoomAPIClient::fetchData(QUrl address, CancelToken token)
 {
     // Only the identity header: a download asks for no particular type.
-    QNetworkRequest req(address);
-    req.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-    req.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-    req.setRawHeader("X-Loomcast-Client-ID", m_clientID.toUtf8());
-    std::unique_ptr<QNetworkReply, DeleteReplyLater> reply(m_session.get(req));
-
-    Result<HttpReply> r = co_await perform(reply.get(), 60s, token);
+    Result<HttpReply> r = co_await perform(makeRequest("GET", address, false), 60s, std::move(token));
     if (!r)
         co_return std::unexpected(r.error());
     // A failed download is an error whatever its body holds; that body is never content.

@@ -49,6 +49,14 @@ private slots:
         Timings::setScale(1.0);
     }
 
+    // shared() is the client that was installed, never one made on first use.
+    void sharedIsTheInstalledClient()
+    {
+        LoomAPIClient::setShared(m_client);
+        QCOMPARE(&LoomAPIClient::shared(), m_client);
+        LoomAPIClient::setShared(nullptr);
+    }
+
     void makeURL_data()
     {
         QTest::addColumn<QString>("host");
@@ -222,8 +230,8 @@ private slots:
         QVERIFY(!r);
         QCOMPARE(r.error().kind, Error::Kind::TimedOut);
         QVERIFY(LoomAPIClientError::isNetwork(r.error()));
-        QVERIFY(LoomAPIClientError::isTimeout(r.error()));
-        QVERIFY(!LoomAPIClientError::isCancelled(r.error()));
+        QVERIFY(r.error().isTimedOut());
+        QVERIFY(!r.error().isCancelled());
         QVERIFY2(elapsed >= 250 && elapsed < 1300, qPrintable(QString::number(elapsed)));
     }
 
@@ -250,7 +258,7 @@ private slots:
         QVERIFY(r);
         QVERIFY(!*r);
         QCOMPARE(r->error().kind, Error::Kind::Cancelled);
-        QVERIFY(!LoomAPIClientError::isTimeout(r->error()));
+        QVERIFY(!r->error().isTimedOut());
         QVERIFY(clock.elapsed() < 5000);
     }
 

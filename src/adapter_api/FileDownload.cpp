@@ -1,0 +1,30 @@
+// The download of a remote file straight to disk, for files of any size.
+#include "LoomAPIClient.h"
+#include "LoomAPIClientError.h"
+
+namespace loomcast {
+
+using namespace std::chrono_literals;
+
+QCoro::Task<Result<qint64>> LoomAPIClient::downloadToFile(QString host, QString path, QString destination,
+                                                          CancelToken token)
+{
+    QueryItems query{qMakePair(QStringLiteral("path"), std::move(path))};
+    Result<QUrl> url = makeURL(host, QStringLiteral("/api/download"), query);
+    if (!url)
+        co_return std::unexpected(url.error());
+
+    // The body of a successful reply goes to the file as it arrives; any other reply's body is
+    // never content.
+    HttpRequest req = makeRequest("GET", *url, false);
+    req.responseFile = destination;
+    auto performing = perform(std::move(req), 60s, std::move(token));
+    Result<HttpReply> r = co_await std::move(performing);
+    if (!r)
+        co_return std::unexpected(r.error());
+    if (r->status < 200 || r->status > 299)
+        co_return std::unexpected(LoomAPIClientError::httpError(r->status, QStringLiteral("HTTP %1").arg(r->status)));
+    co_return r->bodyBytes;
+}
+
+} // namespace loomcast
