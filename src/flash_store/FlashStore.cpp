@@ -2,6 +2,7 @@
 
 #include "common/Async.h"
 #include "common/Logging.h"
+#include "flashing/FlashErrors.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -152,9 +153,8 @@ QCoro::Task<Result<bool>> FlashStore::verifyImage(QString file, QString expected
     if (!actual)
         co_return fail(actual.error());
     if (expected.size() != 64)
-        co_return fail(Error(Error::Domain::Flashing, Error::Kind::Decoding,
-                             QCoreApplication::translate("FlashStore", "Invalid hash from server (not 64 hex chars)."),
-                             20));
+        co_return fail(FlashError::make(FlashError::InvalidHash, Error::Kind::Decoding,
+                                        "Invalid hash from server (not 64 hex chars)."));
     co_return normalizeHex(*actual) == expected;
 }
 

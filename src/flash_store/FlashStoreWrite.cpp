@@ -91,7 +91,9 @@ QCoro::Task<> FlashStore::runWriteChain(QString container, FlashableDisk disk, Q
             break;
         applyScannedDisks(cards);
         if (!cards.contains(disk)) {
-            failure = Error(Error::Kind::Generic, HelperProtocol::messageForHelperCode(HelperProtocol::InvalidTarget));
+            failure = Error(Error::Domain::Helper, Error::Kind::Generic,
+                            HelperProtocol::messageForHelperCode(HelperProtocol::InvalidTarget),
+                            HelperProtocol::InvalidTarget);
             break;
         }
         if (stopped())

@@ -41,7 +41,7 @@ HelperConnection::HelperConnection(HelperLauncher *launcher, QObject *parent)
 HelperConnection::~HelperConnection()
 {
     if (m_session && !m_session->finished)
-        finishSession(Error(Error::Domain::Helper, Error::Kind::Cancelled, tr("Cancelled."), Cancelled));
+        finishSession(Error(Error::Domain::Helper, Error::Kind::Cancelled, tr("Cancelled.")));
 }
 
 HelperConnection &HelperConnection::shared()
@@ -232,7 +232,7 @@ QCoro::Task<VoidResult> HelperConnection::flashGzSession(QString sourceGz, QStri
 {
     if (m_isBusy)
         co_return fail(
-            Error(Error::Domain::Helper, Error::Kind::Generic, tr("A write operation is already in progress."), Busy));
+            Error(Error::Domain::Helper, Error::Kind::Generic, tr("A write operation is already in progress.")));
     setBusy(true);
     m_lastError.reset();
     m_lastProgressAtFinish.reset();
@@ -243,14 +243,14 @@ QCoro::Task<VoidResult> HelperConnection::flashGzSession(QString sourceGz, QStri
     m_session = session;
     Result<int> fd = m_launcher->startSession();
     if (!fd) {
-        finishSession(Error(Error::Domain::Helper, Error::Kind::Network, tr("Helper not responding. Please try again."),
-                            NoProxy));
+        finishSession(
+            Error(Error::Domain::Helper, Error::Kind::Network, tr("Helper not responding. Please try again.")));
     } else {
         session->socket = new QLocalSocket(this);
         if (!session->socket->setSocketDescriptor(*fd, QLocalSocket::ConnectedState, QIODevice::ReadWrite)) {
             ::close(*fd);
-            finishSession(Error(Error::Domain::Helper, Error::Kind::Network,
-                                tr("Helper not responding. Please try again."), NoProxy));
+            finishSession(
+                Error(Error::Domain::Helper, Error::Kind::Network, tr("Helper not responding. Please try again.")));
         } else {
             QLocalSocket *socket = session->socket;
             connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
@@ -262,7 +262,7 @@ QCoro::Task<VoidResult> HelperConnection::flashGzSession(QString sourceGz, QStri
                     readLines();
                     if (m_session && !m_session->finished)
                         finishSession(Error(Error::Domain::Helper, Error::Kind::Network,
-                                            tr("Connection to helper interrupted. Please try again."), Interrupted));
+                                            tr("Connection to helper interrupted. Please try again.")));
                 }
             });
             HelperProtocol::FlashRequest request{sourceGz, targetDisk, expectedImageBytes};
@@ -289,7 +289,7 @@ void HelperConnection::readLines()
     if (m_session && m_session->socket && m_session->socket->bytesAvailable() > HelperProtocol::kMaxLineBytes) {
         qCCritical(lcFlashing) << "Helper sent a line longer than the protocol allows";
         finishSession(Error(Error::Domain::Helper, Error::Kind::Network,
-                            tr("Connection to helper lost. The write process was interrupted."), Lost));
+                            tr("Connection to helper lost. The write process was interrupted.")));
     }
 }
 
@@ -313,11 +313,11 @@ void HelperConnection::handleMessage(const QByteArray &line)
         finishSession(std::nullopt);
         break;
     case HelperProtocol::FinishReading::Outcome::Cancelled:
-        finishSession(Error(Error::Domain::Helper, Error::Kind::Cancelled, tr("Cancelled."), Cancelled));
+        finishSession(Error(Error::Domain::Helper, Error::Kind::Cancelled, tr("Cancelled.")));
         break;
     case HelperProtocol::FinishReading::Outcome::Failed:
         qCCritical(lcFlashing).noquote() << "Helper error:" << *finish;
-        finishSession(Error(Error::Domain::Helper, Error::Kind::Generic, reading.userMessage, 1));
+        finishSession(Error(Error::Domain::Helper, Error::Kind::Generic, reading.userMessage));
         break;
     }
 }
@@ -332,7 +332,7 @@ void HelperConnection::cancelFlashSession()
     if (socket->state() != QLocalSocket::ConnectedState || socket->write(line) != line.size()) {
         qCCritical(lcFlashing) << "cancelFlashSession: helper connection unusable, forcing local finish";
         finishSession(Error(Error::Domain::Helper, Error::Kind::Network,
-                            tr("Connection to helper lost. The write process was interrupted."), Lost));
+                            tr("Connection to helper lost. The write process was interrupted.")));
         return;
     }
     socket->flush();

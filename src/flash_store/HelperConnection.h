@@ -30,15 +30,6 @@ public:
     static constexpr auto pauseCeiling = std::chrono::milliseconds(550);
     static constexpr auto installTimeout = std::chrono::minutes(5);
 
-    // Error codes of write sessions (the texts are the user's).
-    enum Code : int {
-        Busy = 1,
-        NoProxy = 2,
-        Cancelled = -999,
-        Interrupted = -1,
-        Lost = -2,
-    };
-
     explicit HelperConnection(HelperLauncher *launcher = nullptr, QObject *parent = nullptr);
     ~HelperConnection() override;
 

@@ -33,10 +33,11 @@ private slots:
             QSKIP("needs losetup, partx and /dev/loop-control");
     }
 
-    void wholeChainOntoLoopDevice()
+    // Runs download, verification, extraction and the real helper's write with `staging` as
+    // the store's staging folder and `config` as the helper's test configuration.
+    static void runChain(const StagingFolder &staging, const QByteArray &config)
     {
         QTemporaryDir dir;
-        const QString staging = dir.filePath(QStringLiteral("Staging"));
         const QByteArray image = makeImageBytes(imageBytes, 7, true);
         QVERIFY(writeGzip(dir.filePath(QStringLiteral("payload.gz")), image));
         const QByteArray payload = flashtest::readFile(dir.filePath(QStringLiteral("payload.gz")));
@@ -46,8 +47,8 @@ private slots:
         QVERIFY(QFile::resize(cardFile, cardBytes));
         LoopDevice loop;
         QVERIFY(loop.attach(cardFile));
-        TestHelperConfig config;
-        QVERIFY(config.write("allowLoopDevices = true\nstagingDirectory = " + staging.toUtf8() + "\n"));
+        TestHelperConfig helperConfig;
+        QVERIFY(helperConfig.write(config));
 
         ImageServiceEmulator service;
         QVERIFY(service.listen());
@@ -61,13 +62,13 @@ private slots:
 
         HelperLauncherConfig launch;
         launch.installedHelper = helperBinary();
-        launch.installedPolicy = cardFile; // any existing file: the policy's presence is all that is read
+        launch.installedPolicy = cardFile; // any existing file: only the policy's presence is read
         launch.sessionProgram = helperBinary();
         launch.sessionEnvironment.insert(QStringLiteral("PKEXEC_UID"), QString::number(::getuid()));
         HelperLauncher launcher(launch);
         HelperConnection helper(&launcher);
 
-        FlashStore store(FlashStoreServices{StagingFolder(staging), &link, &helper, disks});
+        FlashStore store(FlashStoreServices{staging, &link, &helper, disks});
         store.startDownload();
         QTRY_COMPARE_WITH_TIMEOUT(store.state(), FlashStoreState::readyToFlash(), 20000);
         QVERIFY(store.selectedDisk().has_value());
@@ -83,8 +84,42 @@ private slots:
         QVERIFY(loomcast::test::writeFile(raw, image));
         QCOMPARE(run(QStringLiteral("cmp"), {QStringLiteral("-n"), QString::number(imageBytes), raw, loop.path()}), 0);
         // The extracted gzip is deleted afterwards; the verified container stays.
-        QTRY_VERIFY(!QFile::exists(staging + QStringLiteral("/loomcast_latest_arm64.img.gz")));
-        QVERIFY(QFile::exists(staging + QStringLiteral("/loomcast_latest_arm64.loom.image")));
+        const QString folder = *staging.stagingDirectory();
+        QTRY_VERIFY(!QFile::exists(folder + QStringLiteral("/loomcast_latest_arm64.img.gz")));
+        QVERIFY(QFile::exists(folder + QStringLiteral("/loomcast_latest_arm64.loom.image")));
+    }
+
+    void wholeChainOntoLoopDevice()
+    {
+        QTemporaryDir dir;
+        const QString staging = dir.filePath(QStringLiteral("Staging"));
+        runChain(StagingFolder(staging), "allowLoopDevices = true\nstagingDirectory = " + staging.toUtf8() + "\n");
+    }
+
+    // The application stages where the helper looks (the home folder from the password
+    // database), also when the user's data folder is elsewhere. Uses the real staging folder of
+    // the user running the test, so it only runs when that folder holds nothing yet.
+    void stagingFolderAgreesWithHelper()
+    {
+        QTemporaryDir data;
+        const QByteArray oldData = qgetenv("XDG_DATA_HOME");
+        qputenv("XDG_DATA_HOME", data.path().toUtf8());
+        const StagingFolder staging;
+        const std::optional<QString> folder = staging.stagingDirectory();
+        QVERIFY(folder.has_value());
+        QVERIFY(!folder->startsWith(data.path()));
+        if (QFileInfo::exists(*folder) && !QDir(*folder).isEmpty())
+            QSKIP("the user's staging folder holds files; not touching them");
+        // The folders this test makes, innermost first.
+        QStringList made;
+        for (QString f = *folder; !QFileInfo::exists(f); f = QFileInfo(f).absolutePath())
+            made << f;
+        runChain(staging, "allowLoopDevices = true\n");
+        QFile::remove(*folder + QStringLiteral("/loomcast_latest_arm64.loom.image"));
+        for (const QString &f : made)
+            QDir().rmdir(f); // only empty folders go
+        qputenv("XDG_DATA_HOME", oldData);
+        QVERIFY(made.isEmpty() || !QFileInfo::exists(made.last()));
     }
 };
 
