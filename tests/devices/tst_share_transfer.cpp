@@ -546,8 +546,9 @@ private slots:
         QFile::remove(QDir(*appGroupContainerURL()).filePath("ShareInbox"));
     }
 
-    // A stale batch folder is purged when the next pickup starts; a fresh one is kept.
-    void staleBatchesPurged()
+    // A batch folder left by a program that ended mid-transfer goes back into the inbox when the
+    // next pickup starts, once it is a day old; a fresh one (a transfer may still use it) is kept.
+    void staleBatchesReturned()
     {
         const QString stale = *makeShareBatchFolder();
         writeFile(stale, "old.pes");
@@ -559,7 +560,43 @@ private slots:
         QVERIFY(waitIdle());
         QVERIFY(!QFileInfo::exists(stale));
         QVERIFY(QFileInfo::exists(fresh));
+        QCOMPARE(uploadsIn(adapterLog(*m_adapter)), (QStringList{"a.pes", "old.pes"}));
+        QCOMPARE(inbox(), QStringList());
         QDir(fresh).removeRecursively();
+    }
+
+    // A file that could be neither sent nor put back stays in its batch folder (the rest of the
+    // batch goes), and comes back with the batch a day later.
+    void unreturnedFileStaysInItsBatch()
+    {
+        writeFile(inboxPath(), "a.pes");
+        writeFile(inboxPath(), "b.pes");
+        const QString inboxFolder = inboxPath();
+        auto uploads = std::make_shared<int>(0);
+        m_adapter->setHandler("POST", QStringLiteral("/api/upload/file"), [uploads, inboxFolder](const FakeRequest &) {
+            if (++*uploads > 1)
+                return FakeResponse::json({{"success", true}});
+            // The inbox cannot take the file back: something else stands at its place.
+            QDir(inboxFolder).removeRecursively();
+            writeFile(QFileInfo(inboxFolder).path(), QStringLiteral("ShareInbox"), "not a folder");
+            return FakeResponse::error(500, QStringLiteral("boom"));
+        });
+        m_store->consumeShareInbox();
+        QVERIFY(waitIdle());
+        QCOMPARE(m_store->statusMessage(), QStringLiteral("Partially transferred: 1 successful. Upload failed: a.pes"));
+        QVERIFY(QFile::remove(inboxFolder));
+        QCOMPARE(batches().size(), 1);
+        QVERIFY2(batches().first().endsWith(QLatin1String("/a.pes")), qPrintable(batches().join(' ')));
+        QCOMPARE(inbox(), QStringList());
+
+        const QString batch = QDir(processingPath()).filePath(batches().first().section('/', 0, 0));
+        QVERIFY(setAgeHours(batch, 25));
+        writeFile(inboxPath(), "c.pes");
+        m_store->consumeShareInbox();
+        QVERIFY(waitIdle());
+        QCOMPARE(uploadsIn(adapterLog(*m_adapter)), (QStringList{"a.pes", "b.pes", "a.pes", "c.pes"}));
+        QCOMPARE(batches(), QStringList());
+        QCOMPARE(inbox(), QStringList());
     }
 };
 
