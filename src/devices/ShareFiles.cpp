@@ -30,6 +30,25 @@ QString freeTarget(const QString &folder, const QString &name)
     return dir.filePath(newUuidText() + QLatin1Char('-') + name);
 }
 
+// `folder`/`name`, or the first free of "base-2.ext", "base-3.ext", ... (the inbox's own rule for
+// names that are taken), so a file put back keeps its own name.
+QString freeInboxTarget(const QString &folder, const QString &name)
+{
+    const QDir dir(folder);
+    const auto taken = [](const QString &path) { return QFileInfo::exists(path) || QFileInfo(path).isSymLink(); };
+    if (!taken(dir.filePath(name)))
+        return dir.filePath(name);
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    const bool hasExtension = dot > 0 && dot < name.size() - 1;
+    const QString base = hasExtension ? name.left(dot) : name;
+    const QString extension = hasExtension ? name.mid(dot) : QString();
+    for (qint64 n = 2;; ++n) {
+        const QString candidate = dir.filePath(base + QLatin1Char('-') + QString::number(n) + extension);
+        if (!taken(candidate))
+            return candidate;
+    }
+}
+
 bool copyRecursively(const QString &source, const QString &target)
 {
     const QFileInfo info(source);
@@ -104,7 +123,7 @@ QStringList returnItemsToInbox(const QStringList &items)
     for (const QString &item : items) {
         if (!QFileInfo::exists(item) && !QFileInfo(item).isSymLink())
             continue;
-        if (!inbox || !moveOrCopy(item, freeTarget(*inbox, QFileInfo(item).fileName())))
+        if (!inbox || !moveOrCopy(item, freeInboxTarget(*inbox, QFileInfo(item).fileName())))
             failed.append(item);
     }
     return failed;
@@ -135,7 +154,7 @@ QStringList returnFilesToInbox(const QList<QPair<QString, QString>> &files)
             if (QDir().mkpath(nested) && QFileInfo(nested).isDir())
                 folder = nested;
         }
-        if (!moveOrCopy(file, freeTarget(folder, name)))
+        if (!moveOrCopy(file, freeInboxTarget(folder, name)))
             failed.append(file);
     }
     return failed;

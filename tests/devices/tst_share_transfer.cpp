@@ -546,6 +546,37 @@ private slots:
         QFile::remove(QDir(*appGroupContainerURL()).filePath("ShareInbox"));
     }
 
+    // A file put back while the inbox already holds its name keeps its own name, made unique
+    // by the inbox's "-N" rule, and is sent under it next time.
+    void returnedFileKeepsItsName_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QStringList>("inboxAfter");
+        QTest::newRow("at the top") << "rose.pes" << QStringList{"rose-2.pes", "rose.pes"};
+        QTest::newRow("in a shared folder")
+            << "Holiday/rose.pes" << QStringList{"Holiday/rose-2.pes", "Holiday/rose.pes"};
+        QTest::newRow("without extension") << "notes" << QStringList{"notes", "notes-2"};
+    }
+
+    void returnedFileKeepsItsName()
+    {
+        QFETCH(QString, file);
+        QFETCH(QStringList, inboxAfter);
+        m_adapter->extensions = allowing({});
+        writeFile(inboxPath(), file, "first");
+        const QString inboxFolder = inboxPath();
+        m_adapter->setHandler("POST", QStringLiteral("/api/upload/file"), [inboxFolder, file](const FakeRequest &) {
+            writeFile(inboxFolder, file, "second"); // shared again meanwhile
+            return FakeResponse::error(500, QStringLiteral("boom"));
+        });
+        m_store->consumeShareInbox();
+        QVERIFY(waitIdle());
+        QCOMPARE(inbox(), inboxAfter);
+        QFile returned(QDir(inboxPath()).filePath(inboxAfter.at(file == QLatin1String("notes") ? 1 : 0)));
+        QVERIFY(returned.open(QIODevice::ReadOnly));
+        QCOMPARE(returned.readAll(), QByteArray("first"));
+    }
+
     // A batch folder left by a program that ended mid-transfer goes back into the inbox when the
     // next pickup starts, once it is a day old; a fresh one (a transfer may still use it) is kept.
     void staleBatchesReturned()
