@@ -327,17 +327,39 @@ QCoro::Task<QStringList> SharePickup::uploadShareEntries(SharePreparation prepar
     QStringList sentPaths;
     QStringList failedPaths;
     QList<TransferEntry> unsent = unconverted;
+    // The first entry of a shared file is its file or converted design; a converted EXP design is
+    // followed by its INF companion. A shared file goes back to the inbox only when its first
+    // entry did not go out: a companion is never sent without its design, and a design that
+    // went out is not sent again (under a new counted name) because its companion failed.
+    QSet<QString> seen;
+    QSet<QString> sentSources;
+    QSet<QString> failedSources;
     for (qsizetype i = 0; i < entries.size() && !busy; ++i) {
         const TransferEntry &entry = entries.at(i);
+        const bool first = !seen.contains(entry.sourceURL);
+        seen.insert(entry.sourceURL);
+        if (!first && failedSources.contains(entry.sourceURL)) {
+            failedPaths.append(entry.remotePath);
+            continue;
+        }
         m_state.setStatus(tr("Sending %1…").arg(UploadSession::splitRemotePath(entry.remotePath).second),
                           StatusType::info);
         Result<UploadFileResponse> reply = co_await session.send(entry.localURL, entry.remotePath);
         if (!self) {
             // The program is ending: every shared file not sent yet goes back into the inbox.
-            co_return returnFilesToInbox(sourcesOf(unsent + entries.mid(reply ? i + 1 : i)));
+            if (reply && first)
+                sentSources.insert(entry.sourceURL);
+            QList<TransferEntry> rest = unsent;
+            for (const TransferEntry &e : entries.mid(i)) {
+                if (!sentSources.contains(e.sourceURL))
+                    rest.append(e);
+            }
+            co_return returnFilesToInbox(sourcesOf(rest));
         }
         (reply ? sentPaths : failedPaths).append(entry.remotePath);
-        if (!reply)
+        if (first)
+            (reply ? sentSources : failedSources).insert(entry.sourceURL);
+        if (!reply && first)
             unsent.append(entry);
     }
 

@@ -546,6 +546,43 @@ private slots:
         QFile::remove(QDir(*appGroupContainerURL()).filePath("ShareInbox"));
     }
 
+    // An EXP design that went out is not sent again because its companion failed; a companion
+    // is not sent without its design.
+    void companionFailure_data()
+    {
+        QTest::addColumn<QString>("failing"); // the extension whose upload fails
+        QTest::addColumn<QStringList>("attempted");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<QStringList>("inboxAfter");
+        QTest::newRow("companion fails") << ".inf" << QStringList{"lomc001-rose.exp", "lomc001-rose.inf"}
+                                         << "Partially transferred: 1 successful. Upload failed: lomc001-rose.inf"
+                                         << QStringList{};
+        QTest::newRow("design fails") << ".exp" << QStringList{"lomc001-rose.exp"}
+                                      << "Transfer failed: 2 files could not be sent." << QStringList{"rose.vp4"};
+    }
+
+    void companionFailure()
+    {
+        QFETCH(QString, failing);
+        QFETCH(QStringList, attempted);
+        QFETCH(QString, status);
+        QFETCH(QStringList, inboxAfter);
+        setFormat(QStringLiteral("exp"));
+        writeFile(inboxPath(), "rose.vp4", vp4Design());
+        m_adapter->setHandler("POST", QStringLiteral("/api/upload/file"), [failing](const FakeRequest &r) {
+            if (QString::fromUtf8(r.body).contains(failing + QLatin1Char('"')))
+                return FakeResponse::error(500, QStringLiteral("boom"));
+            return FakeResponse::json({{"success", true}});
+        });
+        m_store->consumeShareInbox();
+        QVERIFY(waitIdle());
+        QCOMPARE(uploadsIn(adapterLog(*m_adapter)), attempted);
+        QVERIFY2(m_store->statusMessage().startsWith(status), qPrintable(m_store->statusMessage()));
+        QCOMPARE(inbox(), inboxAfter);
+        QCOMPARE(convertCounter(), qint64(1));
+        QCOMPARE(m_store->pendingShareConsume(), !inboxAfter.isEmpty());
+    }
+
     // A file put back while the inbox already holds its name keeps its own name, made unique
     // by the inbox's "-N" rule, and is sent under it next time.
     void returnedFileKeepsItsName_data()
