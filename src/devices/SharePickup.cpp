@@ -292,10 +292,12 @@ QCoro::Task<QStringList> SharePickup::runShareTransfer(QStringList urls, Discove
                 co_return unreturned;
             m_state.setPendingShareConsume(true);
         }
-        const QString message = prepared.notTransferred.isEmpty()
-                                    ? tr("Nothing to transfer. No matching files were found.")
-                                    : tr("Not transferred — unsupported file type: %1")
-                                          .arg(prepared.notTransferred.join(QStringLiteral(", ")));
+        QString message = prepared.notTransferred.isEmpty()
+                              ? tr("Nothing to transfer. No matching files were found.")
+                              : tr("Not transferred — unsupported file type: %1")
+                                    .arg(prepared.notTransferred.join(QStringLiteral(", ")));
+        if (!kept.isEmpty())
+            message += QLatin1Char(' ') + keptSentence();
         finishShareTransfer(message, hostText);
         co_return unreturned;
     }
@@ -387,13 +389,21 @@ QCoro::Task<QStringList> SharePickup::uploadShareEntries(SharePreparation prepar
     QStringList failedNames;
     for (const QString &p : std::as_const(failedPaths))
         failedNames.append(UploadSession::splitRemotePath(p).second);
-    const auto [message, type] =
+    auto [message, type] =
         DeviceStore::shareSummary(int(sentPaths.size()), int(failedPaths.size()), preparation.converted.convertedCount,
                                   preparation.converted.notTransferred, preparation.format, failedNames);
+    if (!kept.isEmpty())
+        message += QLatin1Char(' ') + keptSentence();
     m_state.setStatus(message, type);
     m_events->postTransferCompleted(hostText, m_state.statusMessage());
     m_state.setIsTransferring(false);
     co_return unreturned;
+}
+
+QString SharePickup::keptSentence()
+{
+    // Said whenever shared files went back to wait for the next pickup, so nobody shares them again.
+    return tr("The files not sent are kept and sent with the next try.");
 }
 
 void SharePickup::finishShareTransfer(QString message, QString hostText)

@@ -59,6 +59,7 @@ private:
     QCoro::Task<QStringList> runShareTransfer(QStringList urls, DiscoveredDevice device);
     QCoro::Task<QStringList> uploadShareEntries(SharePreparation preparation, QString hostText);
     void finishShareTransfer(QString message, QString hostText);
+    static QString keptSentence();
 
     DeviceStoreState &m_state;
     LoomAPIClient *m_client;

@@ -220,7 +220,8 @@ private slots:
         QTest::addColumn<QStringList>("kept");
 
         const QStringList three{"a.pes", "b.pes", "c.pes"};
-        const QString partial = QStringLiteral("Partially transferred: 2 successful. Upload failed: a.pes");
+        const QString keptNote = QStringLiteral(" The files not sent are kept and sent with the next try.");
+        const QString partial = QStringLiteral("Partially transferred: 2 successful. Upload failed: a.pes") + keptNote;
         QTest::newRow("5xx") << three << 1 << FakeResponse::error(500, "boom") << QStringList{"b.pes", "c.pes"}
                              << partial << QStringList{"a.pes"};
         // The network layer sends a request again once when the connection closes unanswered.
@@ -230,10 +231,10 @@ private slots:
             << three << 1 << FakeResponse::json(QJsonObject{{"success", false}, {"error", "Disk full"}})
             << QStringList{"b.pes", "c.pes"} << partial << QStringList{"a.pes"};
         QTest::newRow("every upload fails") << three << 0 << FakeResponse::error(503, "busy") << QStringList{}
-                                            << "Transfer failed: 3 files could not be sent." << three;
+                                            << "Transfer failed: 3 files could not be sent." + keptNote << three;
         QTest::newRow("nested file and converted design")
             << QStringList{"Holiday/sub/b.pes", "Holiday/c.pes", "rose.vp4"} << 0 << FakeResponse::dropped()
-            << QStringList{} << "Transfer failed: 3 files could not be sent."
+            << QStringList{} << "Transfer failed: 3 files could not be sent." + keptNote
             << QStringList{"Holiday/c.pes", "Holiday/sub/b.pes", "rose.vp4"};
     }
 
@@ -558,7 +559,9 @@ private slots:
                                          << "Partially transferred: 1 successful. Upload failed: lomc001-rose.inf"
                                          << QStringList{};
         QTest::newRow("design fails") << ".exp" << QStringList{"lomc001-rose.exp"}
-                                      << "Transfer failed: 2 files could not be sent." << QStringList{"rose.vp4"};
+                                      << "Transfer failed: 2 files could not be sent. The files not sent are kept and "
+                                         "sent with the next try."
+                                      << QStringList{"rose.vp4"};
     }
 
     void companionFailure()
@@ -577,7 +580,7 @@ private slots:
         m_store->consumeShareInbox();
         QVERIFY(waitIdle());
         QCOMPARE(uploadsIn(adapterLog(*m_adapter)), attempted);
-        QVERIFY2(m_store->statusMessage().startsWith(status), qPrintable(m_store->statusMessage()));
+        QCOMPARE(m_store->statusMessage(), status);
         QCOMPARE(inbox(), inboxAfter);
         QCOMPARE(convertCounter(), qint64(1));
         QCOMPARE(m_store->pendingShareConsume(), !inboxAfter.isEmpty());
@@ -651,7 +654,8 @@ private slots:
         });
         m_store->consumeShareInbox();
         QVERIFY(waitIdle());
-        QCOMPARE(m_store->statusMessage(), QStringLiteral("Partially transferred: 1 successful. Upload failed: a.pes"));
+        QCOMPARE(m_store->statusMessage(), QStringLiteral("Partially transferred: 1 successful. Upload failed: a.pes "
+                                                          "The files not sent are kept and sent with the next try."));
         QVERIFY(QFile::remove(inboxFolder));
         QCOMPARE(batches().size(), 1);
         QVERIFY2(batches().first().endsWith(QLatin1String("/a.pes")), qPrintable(batches().join(' ')));
