@@ -1,6 +1,7 @@
 // File content requests: the multipart upload of one local file and the raw download.
 #include "LoomAPIClient.h"
 #include "MultipartBody.h"
+#include "ReplyPointer.h"
 #include "common/Async.h"
 
 #include <QFile>
@@ -15,15 +16,6 @@ namespace loomcast {
 using namespace std::chrono_literals;
 
 namespace {
-
-struct DeleteReplyLater
-{
-    void operator()(QNetworkReply *r) const
-    {
-        if (r)
-            r->deleteLater();
-    }
-};
 
 // Removes the body file however the upload ends.
 struct BodyFileGuard
@@ -68,7 +60,7 @@ QCoro::Task<Result<UploadFileResponse>> LoomAPIClient::uploadFile(QUrl address, 
 
     if (progress)
         progress(0.0);
-    std::unique_ptr<QNetworkReply, DeleteReplyLater> reply(m_session.post(req, body));
+    ReplyPointer reply(m_session.post(req, body));
     body->setParent(reply.get()); // the reply reads from it until it is done
 
     Result<HttpReply> r = co_await perform(reply.get(), 300s, token);
@@ -99,7 +91,7 @@ QCoro::Task<Result<QByteArray>> LoomAPIClient::fetchData(QUrl address, CancelTok
     req.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     req.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
     req.setRawHeader("X-Loomcast-Client-ID", m_clientID.toUtf8());
-    std::unique_ptr<QNetworkReply, DeleteReplyLater> reply(m_session.get(req));
+    ReplyPointer reply(m_session.get(req));
 
     Result<HttpReply> r = co_await perform(reply.get(), 60s, token);
     if (!r)

@@ -2,6 +2,7 @@
 
 #include "ClientIdentity.h"
 #include "DeviceRecords.h"
+#include "ReplyPointer.h"
 #include "common/Async.h"
 #include "common/HostText.h"
 #include "common/Logging.h"
@@ -31,15 +32,6 @@ QByteArray methodName(HTTPMethod m)
     }
     return "GET";
 }
-
-struct ReplyDeleter
-{
-    void operator()(QNetworkReply *r) const
-    {
-        if (r)
-            r->deleteLater();
-    }
-};
 
 } // namespace
 
@@ -148,7 +140,7 @@ QCoro::Task<Result<QByteArray>> LoomAPIClient::send(QUrl url, HTTPMethod method,
         payload = QJsonDocument(*body).toJson(QJsonDocument::Compact);
         req.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
     }
-    std::unique_ptr<QNetworkReply, ReplyDeleter> reply;
+    ReplyPointer reply;
     if (body)
         reply.reset(m_session.sendCustomRequest(req, methodName(method), payload));
     else

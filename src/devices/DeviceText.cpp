@@ -109,7 +109,7 @@ QString sanitizeDeviceName(const std::optional<QString> &name)
 
 bool isTimeoutError(const Error &error)
 {
-    return LoomAPIClientError::isTimeout(error);
+    return error.isTimedOut();
 }
 
 } // namespace loomcast
