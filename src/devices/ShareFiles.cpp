@@ -1,7 +1,6 @@
 #include "ShareFiles.h"
 
 #include "AppGroup.h"
-#include "common/Clock.h"
 
 #include <QDir>
 #include <QFile>
@@ -195,18 +194,7 @@ void removeShareBatch(const QString &folder, const QStringList &keep)
 
 void recoverShareBatches(int olderThanHours)
 {
-    const QDateTime cutoff = Clock::current().now().addSecs(-qint64(olderThanHours) * 3600);
-    const Result<QString> processing = shareProcessingURL();
-    const Result<QStringList> batches = processing ? listShareFolder(*processing) : Result<QStringList>(QStringList());
-    if (!batches)
-        return;
-    for (const QString &batch : *batches) {
-        const QFileInfo info(batch);
-        if (!info.isDir() || info.isSymLink())
-            continue;
-        const QDateTime changed = info.lastModified();
-        if (changed.isValid() && changed >= cutoff)
-            continue; // possibly a batch of a transfer that still runs
+    for (const QString &batch : staleShareBatches(olderThanHours)) {
         const Result<QStringList> items = listShareFolder(batch);
         if (items)
             removeShareBatch(batch, returnItemsToInbox(*items));

@@ -37,9 +37,8 @@ QStringList returnFilesToInbox(const QList<QPair<QString, QString>> &files);
 // Removes the batch folder `folder`, except the paths in `keep` (items that were neither sent
 // nor put back) and the folders above them: such an item is never deleted.
 void removeShareBatch(const QString &folder, const QStringList &keep);
-// Batch folders whose content last changed more than `olderThanHours` ago (measured with the
-// current `Clock`) were left by a program that ended mid-transfer: their items go back into the
-// inbox, and each folder goes once nothing in it is left to put back.
+// The items of the stale batch folders (`staleShareBatches`) go back into the inbox; each folder
+// goes once nothing in it is left to put back.
 void recoverShareBatches(int olderThanHours);
 
 // Writes `data` as "<UUID>_<name>" into the process's private temporary folder (0700, removed
