@@ -1,15 +1,9 @@
 // File content requests: the multipart upload of one local file and the raw download.
 #include "LoomAPIClient.h"
 #include "MultipartBody.h"
-#include "ReplyPointer.h"
 #include "common/Async.h"
 
-#include <QFile>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QPointer>
-
-#include <memory>
 
 namespace loomcast {
 
@@ -48,22 +42,13 @@ QCoro::Task<Result<UploadFileResponse>> LoomAPIClient::uploadFile(QUrl address, 
     if (token.isCancelled() || !self)
         co_return std::unexpected(LoomAPIClientError::cancelled());
 
-    auto *body = new QFile(bodyFile.path);
-    if (!body->open(QIODevice::ReadOnly)) {
-        Error e(Error::Kind::Io, tr("Could not read %1: %2").arg(bodyFile.path, body->errorString()));
-        delete body;
-        co_return std::unexpected(std::move(e));
-    }
-    QNetworkRequest req = makeRequest(address);
-    req.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("multipart/form-data; boundary=" + boundary.toUtf8()));
-    req.setHeader(QNetworkRequest::ContentLengthHeader, body->size());
+    HttpRequest req = makeRequest("POST", address);
+    req.headers.append("Content-Type: multipart/form-data; boundary=" + boundary.toUtf8());
+    req.bodyFile = bodyFile.path;
 
     if (progress)
         progress(0.0);
-    ReplyPointer reply(m_session.post(req, body));
-    body->setParent(reply.get()); // the reply reads from it until it is done
-
-    Result<HttpReply> r = co_await perform(reply.get(), 300s, token);
+    Result<HttpReply> r = co_await perform(std::move(req), 300s, token);
     if (!r)
         co_return std::unexpected(r.error());
     if (r->status < 200 || r->status > 299)
@@ -87,13 +72,7 @@ QCoro::Task<Result<QByteArray>> LoomAPIClient::downloadFile(QString host, QStrin
 QCoro::Task<Result<QByteArray>> LoomAPIClient::fetchData(QUrl address, CancelToken token)
 {
     // Only the identity header: a download asks for no particular type.
-    QNetworkRequest req(address);
-    req.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-    req.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-    req.setRawHeader("X-Loomcast-Client-ID", m_clientID.toUtf8());
-    ReplyPointer reply(m_session.get(req));
-
-    Result<HttpReply> r = co_await perform(reply.get(), 60s, token);
+    Result<HttpReply> r = co_await perform(makeRequest("GET", address, false), 60s, std::move(token));
     if (!r)
         co_return std::unexpected(r.error());
     // A failed download is an error whatever its body holds; that body is never content.

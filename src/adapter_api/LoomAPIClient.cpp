@@ -1,20 +1,10 @@
 #include "LoomAPIClient.h"
 
-#include "ClientIdentity.h"
 #include "DeviceRecords.h"
-#include "ReplyPointer.h"
-#include "common/Async.h"
 #include "common/HostText.h"
+#include "common/Installed.h"
 #include "common/Logging.h"
 #include "common/Timings.h"
-
-#include <QCoroNetworkReply>
-#include <QNetworkProxy>
-#include <QNetworkReply>
-#include <QNetworkRequest>
-#include <QTimer>
-
-#include <memory>
 
 namespace loomcast {
 
@@ -37,15 +27,20 @@ QByteArray methodName(HTTPMethod m)
 
 LoomAPIClient &LoomAPIClient::shared()
 {
-    static LoomAPIClient *client = new LoomAPIClient(loadOrCreateClientID());
-    return *client;
+    return Installed<LoomAPIClient>::get("LoomAPIClient::shared()");
 }
 
-LoomAPIClient::LoomAPIClient(QString clientID, QObject *parent) : QObject(parent), m_clientID(std::move(clientID))
+void LoomAPIClient::setShared(LoomAPIClient *client)
 {
-    // Adapters live on the local network or a USB cable: never go through a proxy.
-    m_session.setProxy(QNetworkProxy::NoProxy);
+    Installed<LoomAPIClient>::set(client);
 }
+
+LoomAPIClient::LoomAPIClient(QString clientID, QObject *parent)
+    : QObject(parent), m_clientID(std::move(clientID)), m_session(std::make_unique<HttpTransport>())
+{
+}
+
+LoomAPIClient::~LoomAPIClient() = default;
 
 Result<QUrl> LoomAPIClient::makeURL(const QString &host, const QString &path, const std::optional<QueryItems> &query)
 {
@@ -71,61 +66,28 @@ Result<QUrl> LoomAPIClient::makeURL(const QString &host, const QString &path, co
     return url;
 }
 
-QNetworkRequest LoomAPIClient::makeRequest(const QUrl &url) const
+HttpRequest LoomAPIClient::makeRequest(QByteArray method, const QUrl &url, bool json) const
 {
-    QNetworkRequest req(url);
-    req.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-    req.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-    req.setRawHeader("Accept", "application/json");
-    req.setRawHeader("X-Loomcast-Client-ID", m_clientID.toUtf8());
+    HttpRequest req;
+    req.method = std::move(method);
+    req.url = url;
+    if (json)
+        req.headers.append("Accept: application/json");
+    req.headers.append("X-Loomcast-Client-ID: " + m_clientID.toUtf8());
     return req;
 }
 
-QCoro::Task<Result<HttpReply>> LoomAPIClient::perform(QNetworkReply *reply, std::chrono::milliseconds timeout,
+QCoro::Task<Result<HttpReply>> LoomAPIClient::perform(HttpRequest request, std::chrono::milliseconds timeout,
                                                       CancelToken token)
 {
-    bool timedOut = false;
-    QTimer idle;
-    idle.setSingleShot(true);
-    const auto limit = Timings::scaled(timeout);
-    QObject::connect(&idle, &QTimer::timeout, reply, [&timedOut, reply] {
-        timedOut = true;
-        reply->abort();
-    });
-    // Any progress restarts the idle time-out, as a transfer that keeps moving is alive.
-    auto restart = [&idle, limit] { idle.start(limit); };
-    QObject::connect(reply, &QNetworkReply::uploadProgress, &idle, restart);
-    QObject::connect(reply, &QNetworkReply::downloadProgress, &idle, restart);
-    if (auto *n = token.notifier())
-        QObject::connect(n, &CancelState::cancelled, reply, &QNetworkReply::abort);
-
-    if (token.isCancelled())
-        reply->abort();
-    if (!reply->isFinished()) {
-        idle.start(limit);
-        co_await qCoro(reply).waitForFinished(std::chrono::milliseconds(-1));
-    }
-    idle.stop();
-
-    if (token.isCancelled())
-        co_return std::unexpected(LoomAPIClientError::cancelled());
-    if (timedOut)
-        co_return std::unexpected(LoomAPIClientError::timedOut());
-
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (status.isValid()) {
-        HttpReply r;
-        r.status = status.toInt();
-        r.body = reply->readAll();
-        co_return r;
-    }
-    if (reply->error() != QNetworkReply::NoError)
-        co_return std::unexpected(LoomAPIClientError::network(reply->errorString()));
-    co_return std::unexpected(LoomAPIClientError::invalidResponse());
+    request.idleTimeout = Timings::scaled(timeout);
+    return m_session->perform(std::move(request), std::move(token));
 }
 
 Error LoomAPIClient::errorForStatus(int status, const QByteArray &body)
 {
+    if (status >= 300 && status <= 399)
+        return LoomAPIClientError::httpError(status, QStringLiteral("HTTP %1").arg(status));
     if (auto envelope = decodeReply<LoomAPIErrorEnvelope>(body))
         return LoomAPIClientError::httpError(status, envelope->error);
     return LoomAPIClientError::httpError(status, QStringLiteral("HTTP %1").arg(status));
@@ -134,19 +96,12 @@ Error LoomAPIClient::errorForStatus(int status, const QByteArray &body)
 QCoro::Task<Result<QByteArray>> LoomAPIClient::send(QUrl url, HTTPMethod method, std::optional<QJsonObject> body,
                                                     std::chrono::milliseconds timeout, CancelToken token)
 {
-    QNetworkRequest req = makeRequest(url);
-    QByteArray payload;
+    HttpRequest req = makeRequest(methodName(method), url);
     if (body) {
-        payload = QJsonDocument(*body).toJson(QJsonDocument::Compact);
-        req.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+        req.body = QJsonDocument(*body).toJson(QJsonDocument::Compact);
+        req.headers.append("Content-Type: application/json");
     }
-    ReplyPointer reply;
-    if (body)
-        reply.reset(m_session.sendCustomRequest(req, methodName(method), payload));
-    else
-        reply.reset(m_session.sendCustomRequest(req, methodName(method)));
-
-    Result<HttpReply> r = co_await perform(reply.get(), timeout, token);
+    Result<HttpReply> r = co_await perform(std::move(req), timeout, std::move(token));
     if (!r)
         co_return std::unexpected(r.error());
     if (r->status < 200 || r->status > 299)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "HttpTransport.h"
 #include "LoomAPIClientError.h"
 #include "common/CancelToken.h"
 #include "common/Result.h"
@@ -8,7 +9,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QList>
-#include <QNetworkAccessManager>
 #include <QObject>
 #include <QPair>
 #include <QUrl>
@@ -20,22 +20,13 @@
 #include "FileRecords.h"
 
 #include <functional>
-
-class QNetworkReply;
-class QNetworkRequest;
+#include <memory>
 
 namespace loomcast {
 
 enum class HTTPMethod { GET, POST, DELETE };
 
 using QueryItems = QList<QPair<QString, QString>>;
-
-// What came back from one HTTP exchange, before the status is judged.
-struct HttpReply
-{
-    int status = 0;
-    QByteArray body;
-};
 
 // The one way the program talks to an adapter: plain HTTP on port 5303, JSON in and out, every
 // request marked with this computer's client identity.
@@ -45,13 +36,15 @@ class LoomAPIClient : public QObject
 public:
     static constexpr int port = 5303;
 
-    // The process-wide client, made on first use (on the main thread).
+    // The application's one client: the instance main() makes on the main thread, after reading
+    // the client identity, and installs with `setShared` (tests install their own).
     static LoomAPIClient &shared();
+    static void setShared(LoomAPIClient *client);
 
     explicit LoomAPIClient(QString clientID, QObject *parent = nullptr);
+    ~LoomAPIClient() override;
 
     const QString &clientID() const { return m_clientID; }
-    QNetworkAccessManager &session() { return m_session; }
 
     // "http://" + host + ":5303" + path [+ "?" + query]. The host is trimmed of white space and
     // then of dots at both ends. Query names and values keep only unreserved characters as they are.
@@ -107,6 +100,11 @@ public:
     // The bytes of the remote file `path` (GET /api/download?path=...). A status outside 2xx
     // is `httpError` with "HTTP n", whatever the body says.
     QCoro::Task<Result<QByteArray>> downloadFile(QString host, QString path, CancelToken token = {});
+    // Streams the remote file `path` into the local file `destination` (made or truncated) and
+    // gives the number of bytes written. The reply never sits whole in memory; the 60 s time-out
+    // counts from the last progress. On failure `destination` may hold part of the body: it is
+    // meant to be a private temporary file that the caller removes.
+    QCoro::Task<Result<qint64>> downloadToFile(QString host, QString path, QString destination, CancelToken token = {});
     // The download's request step: the raw body of a GET to `address` (60 s time-out).
     QCoro::Task<Result<QByteArray>> fetchData(QUrl address, CancelToken token = {});
 
@@ -145,15 +143,15 @@ public:
     QCoro::Task<Result<QByteArray>> send(QUrl url, HTTPMethod method, std::optional<QJsonObject> body,
                                          std::chrono::milliseconds timeout, CancelToken token = {});
 
-    // A request for `url` with the identity and Accept headers set.
-    QNetworkRequest makeRequest(const QUrl &url) const;
+    // A request for `url` with the identity header, and the Accept header when `json`.
+    HttpRequest makeRequest(QByteArray method, const QUrl &url, bool json = true) const;
 
-    // Waits for `reply` (owned by the caller) with an idle time-out (scaled) and the token.
-    // Gives the status and body of any HTTP answer, or a network, time-out or cancel error.
-    static QCoro::Task<Result<HttpReply>> perform(QNetworkReply *reply, std::chrono::milliseconds timeout,
-                                                  CancelToken token);
+    // Sends `request` once with the idle time-out `timeout` (nominal, scaled here) and the token.
+    // Gives the status and complete body of any HTTP answer, or a network, time-out or cancel error.
+    QCoro::Task<Result<HttpReply>> perform(HttpRequest request, std::chrono::milliseconds timeout, CancelToken token);
 
-    // Turns a status outside 2xx into the error the user sees.
+    // Turns a status outside 2xx into the error the user sees (a redirect is never followed:
+    // a 3xx is "HTTP n" like any other status without the adapter's error text).
     static Error errorForStatus(int status, const QByteArray &body);
 
     template <typename Reply> static Result<Reply> decodeReply(const QByteArray &body)
@@ -171,7 +169,7 @@ public:
 private:
     QString m_clientID;
     QString m_usbCableHost = QStringLiteral("10.55.0.1");
-    QNetworkAccessManager m_session;
+    std::unique_ptr<HttpTransport> m_session;
 };
 
 } // namespace loomcast

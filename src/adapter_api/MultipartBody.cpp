@@ -39,7 +39,7 @@ QString safeName(const QString &fileName)
     QString out = fileName;
     for (QChar &c : out) {
         const char16_t u = c.unicode();
-        if (u == u'"' || u < 0x20 || u == 0x7f)
+        if (u == u'"' || u == u'\\' || u < 0x20 || u == 0x7f)
             c = QLatin1Char('_');
     }
     return out;

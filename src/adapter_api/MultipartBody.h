@@ -16,8 +16,9 @@ namespace MultipartBody {
 // "Loomcast-" followed by a new upper-case UUID.
 QString newBoundary();
 
-// The name as it goes into the "filename" parameter: double quotes and control characters
-// (U+0000 to U+001F, U+007F) become "_", as they would end the parameter or the header line.
+// The name as it goes into the "filename" parameter: double quotes, backslashes and control
+// characters (U+0000 to U+001F, U+007F) become "_", as they would end the parameter (a
+// backslash escapes the closing quote) or the header line.
 // Everything else, non-ASCII letters included, stays as it is.
 QString safeName(const QString &fileName);
 

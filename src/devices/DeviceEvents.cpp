@@ -1,11 +1,17 @@
 #include "DeviceEvents.h"
 
+#include "common/Installed.h"
+
 namespace loomcast {
 
 DeviceEvents &DeviceEvents::shared()
 {
-    static DeviceEvents *events = new DeviceEvents;
-    return *events;
+    return Installed<DeviceEvents>::get("DeviceEvents::shared()");
+}
+
+void DeviceEvents::setShared(DeviceEvents *events)
+{
+    Installed<DeviceEvents>::set(events);
 }
 
 void DeviceEvents::postTransferCompleted(const QString &host, const QString &message)

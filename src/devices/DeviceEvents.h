@@ -18,8 +18,10 @@ public:
     static constexpr char deviceSyncingName[] = "com.loomcast.deviceSyncing";
     static constexpr char syncFinishedName[] = "com.loomcast.syncFinished";
 
-    // The process-wide instance, made on first use.
+    // The application's instance, made and installed by main() on the main thread (tests install
+    // their own or pass theirs to the store).
     static DeviceEvents &shared();
+    static void setShared(DeviceEvents *events);
 
     using QObject::QObject;
 

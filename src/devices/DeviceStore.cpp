@@ -15,9 +15,9 @@
 namespace loomcast {
 
 DeviceStore::DeviceStore(LoomAPIClient *client, DeviceEvents *events, QObject *parent)
-    : QObject(parent), m_client(client ? client : &LoomAPIClient::shared()),
-      m_events(events ? events : &DeviceEvents::shared()), m_state(std::make_unique<DeviceStoreState>())
+    : QObject(parent), m_client(client), m_events(events), m_state(std::make_unique<DeviceStoreState>())
 {
+    Q_ASSERT(m_client && m_events);
     m_state->loadDisplayNames();
     const QSettings settings;
     const QVariant stored = settings.value(QLatin1String(SettingsKeys::defaultDeviceID));

@@ -83,8 +83,9 @@ public:
     static constexpr int ejectLockSeconds = 10;
     static constexpr int syncLockSeconds = 300;
 
-    // `client` defaults to the process-wide client, `events` to the process-wide announcements.
-    explicit DeviceStore(LoomAPIClient *client = nullptr, DeviceEvents *events = nullptr, QObject *parent = nullptr);
+    // `client` and `events` (neither null) are what the store talks through: main() passes the
+    // shared ones, tests their own.
+    DeviceStore(LoomAPIClient *client, DeviceEvents *events, QObject *parent = nullptr);
     ~DeviceStore() override;
 
     LoomAPIClient &client() const { return *m_client; }

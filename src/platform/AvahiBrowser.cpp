@@ -11,6 +11,7 @@
 #include <avahi-common/error.h>
 #include <avahi-common/thread-watch.h>
 
+#include <atomic>
 #include <vector>
 
 namespace loomcast {
@@ -35,7 +36,9 @@ void ServiceBrowser::setFactory(Factory f)
     factory() = std::move(f);
 }
 
-// Everything below runs on Avahi's poll thread, except start/stop which take its lock.
+// The callbacks below run on Avahi's poll thread. start() sets everything up before that thread
+// runs, and stop() ends the thread before it frees anything; `stopped` is the one field both
+// threads touch while the poll thread runs.
 struct AvahiBrowser::Impl
 {
     QPointer<AvahiBrowser> owner;
@@ -43,7 +46,7 @@ struct AvahiBrowser::Impl
     AvahiClient *client = nullptr;
     std::vector<::AvahiServiceBrowser *> browsers;
     std::vector<AvahiServiceResolver *> resolvers;
-    bool stopped = false;
+    std::atomic<bool> stopped{false};
 
     void deliver(ResolvedService s)
     {
@@ -160,9 +163,8 @@ void AvahiBrowser::start(const QStringList &types, const QString &domain)
 void AvahiBrowser::stop()
 {
     Impl &d = *m_impl;
-    if (d.stopped)
+    if (d.stopped.exchange(true))
         return;
-    d.stopped = true;
     if (!d.poll)
         return;
     avahi_threaded_poll_stop(d.poll);

@@ -1,35 +1,62 @@
 #include "SecretStore.h"
 
 #include "common/Paths.h"
+#include "common/Timings.h"
 
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
+#include <QPointer>
 #include <QSaveFile>
 #include <QTimer>
 
 #include <qt6keychain/keychain.h>
 
+#include <optional>
+
 namespace loomcast {
 
 namespace {
 
-// Runs a QtKeychain job to its end on this thread, at most 10 s.
-bool runJob(QKeychain::Job &job)
+// The real Secret Service: a heap job that deletes itself once it has finished, never earlier.
+void startKeychainJob(KeychainSecretStore::Operation op, const QString &service, const QString &account,
+                      const QByteArray &data, KeychainSecretStore::Answer answer)
 {
-    job.setAutoDelete(false);
-    QEventLoop loop;
-    bool finished = false;
-    QObject::connect(&job, &QKeychain::Job::finished, &loop, [&] {
-        finished = true;
-        loop.quit();
+    using Status = SecretStore::Status;
+    QKeychain::Job *job = nullptr;
+    if (op == KeychainSecretStore::Operation::Read) {
+        job = new QKeychain::ReadPasswordJob(service);
+    } else {
+        auto *w = new QKeychain::WritePasswordJob(service);
+        w->setBinaryData(data);
+        job = w;
+    }
+    job->setAutoDelete(true);
+    job->setKey(account);
+    QObject::connect(job, &QKeychain::Job::finished, [answer = std::move(answer)](QKeychain::Job *j) {
+        switch (j->error()) {
+        case QKeychain::NoError: {
+            auto *read = qobject_cast<QKeychain::ReadPasswordJob *>(j);
+            answer({Status::Ok, read ? read->binaryData() : QByteArray()});
+            return;
+        }
+        case QKeychain::EntryNotFound:
+            answer({Status::NotFound, {}});
+            return;
+        default:
+            answer({Status::Unavailable, {}});
+        }
     });
-    QTimer::singleShot(10'000, &loop, &QEventLoop::quit);
-    job.start();
-    if (!finished)
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
-    return finished;
+    job->start();
 }
+
+// What one call waits for; the answer may arrive after the waiter has gone.
+struct PendingAnswer
+{
+    QPointer<QEventLoop> loop;
+    std::optional<SecretStore::ReadResult> result;
+    bool abandoned = false;
+};
 
 } // namespace
 
@@ -39,28 +66,41 @@ std::shared_ptr<SecretStore> SecretStore::makeDefault()
                                                  std::make_shared<FileSecretStore>(Paths::configFolder()));
 }
 
+KeychainSecretStore::KeychainSecretStore() : KeychainSecretStore(startKeychainJob, defaultLimit) {}
+
+KeychainSecretStore::KeychainSecretStore(Backend backend, std::chrono::milliseconds limit)
+    : m_backend(std::move(backend)), m_limit(limit)
+{
+}
+
+SecretStore::ReadResult KeychainSecretStore::run(Operation op, const QString &service, const QString &account,
+                                                 const QByteArray &data)
+{
+    auto pending = std::make_shared<PendingAnswer>();
+    QEventLoop loop;
+    pending->loop = &loop;
+    QTimer::singleShot(Timings::scaled(m_limit), &loop, &QEventLoop::quit);
+    m_backend(op, service, account, data, [pending](ReadResult r) {
+        if (pending->abandoned || pending->result)
+            return;
+        pending->result = std::move(r);
+        if (pending->loop)
+            pending->loop->quit();
+    });
+    if (!pending->result)
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    pending->abandoned = !pending->result;
+    return pending->result.value_or(ReadResult{Status::Unavailable, {}});
+}
+
 SecretStore::ReadResult KeychainSecretStore::read(const QString &service, const QString &account)
 {
-    QKeychain::ReadPasswordJob job(service);
-    job.setKey(account);
-    if (!runJob(job))
-        return {Status::Unavailable, {}};
-    switch (job.error()) {
-    case QKeychain::NoError:
-        return {Status::Ok, job.binaryData()};
-    case QKeychain::EntryNotFound:
-        return {Status::NotFound, {}};
-    default:
-        return {Status::Unavailable, {}};
-    }
+    return run(Operation::Read, service, account, {});
 }
 
 bool KeychainSecretStore::write(const QString &service, const QString &account, const QByteArray &data)
 {
-    QKeychain::WritePasswordJob job(service);
-    job.setKey(account);
-    job.setBinaryData(data);
-    return runJob(job) && job.error() == QKeychain::NoError;
+    return run(Operation::Write, service, account, data).status == Status::Ok;
 }
 
 FileSecretStore::FileSecretStore(QString folder) : m_folder(std::move(folder)) {}
@@ -101,12 +141,21 @@ FallbackSecretStore::FallbackSecretStore(std::shared_ptr<SecretStore> primary, s
 
 SecretStore::ReadResult FallbackSecretStore::read(const QString &service, const QString &account)
 {
-    ReadResult r = m_primary->read(service, account);
-    if (r.status == Status::Ok)
+    const ReadResult r = m_primary->read(service, account);
+    const ReadResult f = m_fallback->read(service, account);
+    if (r.status == Status::Ok) {
+        // The primary's value is the one; a different copy in the fallback is replaced.
+        if (f.status == Status::Ok && f.data != r.data)
+            m_fallback->write(service, account, r.data);
         return r;
-    ReadResult f = m_fallback->read(service, account);
-    if (f.status == Status::Ok)
+    }
+    if (f.status == Status::Ok) {
+        // Kept in the fallback while the primary did not answer: the primary takes it over
+        // as soon as it answers without a value of its own.
+        if (r.status == Status::NotFound)
+            m_primary->write(service, account, f.data);
         return f;
+    }
     return r.status == Status::Unavailable ? f : r;
 }
 

@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <chrono>
+#include <functional>
 #include <memory>
 
 namespace loomcast {
@@ -27,12 +29,33 @@ public:
     static std::shared_ptr<SecretStore> makeDefault();
 };
 
-// The desktop's Secret Service (through QtKeychain).
+// The desktop's Secret Service (through QtKeychain). A call waits at most `limit` (scaled by
+// `Timings`) in a local event loop, so call it where no coroutine is suspended on this thread,
+// as main() does at start-up. A job still running when the wait ends is left to finish on its
+// own (it deletes itself then) and its late answer is dropped.
 class KeychainSecretStore : public SecretStore
 {
 public:
+    enum class Operation { Read, Write };
+    // Starts one asynchronous call and arranges for `answer` to be called once, on this thread,
+    // whenever the call ends (also long after the caller stopped waiting).
+    using Answer = std::function<void(ReadResult)>;
+    using Backend =
+        std::function<void(Operation, const QString &service, const QString &account, const QByteArray &data, Answer)>;
+
+    static constexpr std::chrono::milliseconds defaultLimit{10'000};
+
+    KeychainSecretStore();
+    // Tests put a stand-in for the Secret Service here.
+    KeychainSecretStore(Backend backend, std::chrono::milliseconds limit);
+
     ReadResult read(const QString &service, const QString &account) override;
     bool write(const QString &service, const QString &account, const QByteArray &data) override;
+
+private:
+    ReadResult run(Operation op, const QString &service, const QString &account, const QByteArray &data);
+    Backend m_backend;
+    std::chrono::milliseconds m_limit;
 };
 
 // A file readable by the user only (0600), one per account, in `folder`.
@@ -49,6 +72,9 @@ private:
 };
 
 // Reads from the first store that holds the value; writes to the first store that takes it.
+// The primary store wins: when both answer and differ, or only the fallback holds the value,
+// the read brings the other in line, so a value written to the fallback while the primary did
+// not answer never alternates with an older one on later reads.
 class FallbackSecretStore : public SecretStore
 {
 public:

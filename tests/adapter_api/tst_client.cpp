@@ -49,6 +49,14 @@ private slots:
         Timings::setScale(1.0);
     }
 
+    // shared() is the client that was installed, never one made on first use.
+    void sharedIsTheInstalledClient()
+    {
+        LoomAPIClient::setShared(m_client);
+        QCOMPARE(&LoomAPIClient::shared(), m_client);
+        LoomAPIClient::setShared(nullptr);
+    }
+
     void makeURL_data()
     {
         QTest::addColumn<QString>("host");

@@ -158,9 +158,12 @@ private slots:
         QTest::newRow("UTF-8 name") << "Blümchen"
                                     << "Gänseblümchen ✿.pes" << QByteArray("u")
                                     << QString("Gänseblümchen ✿.pes").toUtf8() << "Blümchen/Gänseblümchen ✿.pes";
-        QTest::newRow("backslash and semicolon stay")
+        // A backslash would escape the closing quote for a reader of quoted strings.
+        QTest::newRow("backslash replaced, semicolon stays")
             << ""
-            << "a\\b;c.pes" << QByteArray("s") << QByteArray("a\\b;c.pes") << "a\\b;c.pes";
+            << "a\\b;c.pes" << QByteArray("s") << QByteArray("a_b;c.pes") << "a_b;c.pes";
+        QTest::newRow("trailing backslash") << ""
+                                            << "x\\" << QByteArray("t") << QByteArray("x_") << "x_";
         QTest::newRow("empty file") << ""
                                     << "empty.dst" << QByteArray() << QByteArray("empty.dst") << "empty.dst";
         QTest::newRow("CR LF and control characters")
@@ -372,6 +375,51 @@ private slots:
         const Result<QByteArray> r = download(QStringLiteral("missing.pes"));
         QVERIFY(!r);
         QCOMPARE(r.error().message, QStringLiteral("HTTP 404"));
+    }
+
+    // The download to disk: the same bytes and request; an error reply writes nothing.
+    void downloadToFileWritesIdenticalBytes_data() { downloadReturnsIdenticalBytes_data(); }
+    void downloadToFileWritesIdenticalBytes()
+    {
+        QFETCH(QString, path);
+        QFETCH(QByteArray, content);
+        QFETCH(QByteArray, target);
+        QVERIFY(m_adapter->tree.addFile(path, content));
+        const QString local = m_local->filePath(QStringLiteral("download"));
+        auto r = syncWait(m_client->downloadToFile(m_adapter->host(), path, local), 60s);
+        QVERIFY(r);
+        QVERIFY2(*r, qPrintable(*r ? QString() : r->error().message));
+        QCOMPARE(**r, qint64(content.size()));
+        QFile written(local);
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        QVERIFY(written.readAll() == content);
+        QCOMPARE(m_adapter->requests().first().target, target);
+    }
+
+    void downloadToFileErrorsAreNeverContent_data() { downloadErrorsAreNeverContent_data(); }
+    void downloadToFileErrorsAreNeverContent()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        m_adapter->script("GET", "/api/download", FakeResponse::text(status, body, "application/json"));
+        const QString local = m_local->filePath(QStringLiteral("download"));
+        auto r = syncWait(m_client->downloadToFile(m_adapter->host(), QStringLiteral("a.pes"), local), 60s);
+        QVERIFY(r);
+        QVERIFY(!*r);
+        QCOMPARE(r->error().code, status);
+        QCOMPARE(r->error().message, QStringLiteral("HTTP %1").arg(status));
+        QCOMPARE(QFileInfo(local).size(), qint64(0));
+    }
+
+    void downloadToFileIntoMissingFolder()
+    {
+        QVERIFY(m_adapter->tree.addFile(QStringLiteral("a.pes"), "x"));
+        const QString local = m_local->filePath(QStringLiteral("no/such/folder/download"));
+        auto r = syncWait(m_client->downloadToFile(m_adapter->host(), QStringLiteral("a.pes"), local), 60s);
+        QVERIFY(r);
+        QVERIFY(!*r);
+        QCOMPARE(r->error().kind, Error::Kind::Io);
+        QVERIFY(m_adapter->requests().isEmpty());
     }
 };
 

@@ -1,5 +1,7 @@
 #include "adapter_api/ClientIdentity.h"
+#include "common/Timings.h"
 
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -7,6 +9,7 @@
 #include <QtTest>
 
 using namespace loomcast;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -39,7 +42,57 @@ QString runTool(const QProcessEnvironment &env, const QString &program, const QS
     return QString::fromUtf8(p.readAllStandardOutput());
 }
 
+// A store held in memory that can be made to not answer.
+struct MemoryStore : SecretStore
+{
+    bool available = true;
+    std::optional<QByteArray> value;
+
+    ReadResult read(const QString &, const QString &) override
+    {
+        if (!available)
+            return {Status::Unavailable, {}};
+        if (!value)
+            return {Status::NotFound, {}};
+        return {Status::Ok, *value};
+    }
+    bool write(const QString &, const QString &, const QByteArray &data) override
+    {
+        if (!available)
+            return false;
+        value = data;
+        return true;
+    }
+};
+
+// A stand-in for the Secret Service that answers every call after `delay`, whether or not the
+// caller still waits. It keeps each call's answer function until then, as the real backend keeps
+// its job.
+struct SlowSecretService
+{
+    std::chrono::milliseconds delay{0};
+    QByteArray stored;
+    int answered = 0;
+
+    KeychainSecretStore::Backend backend()
+    {
+        return [this](KeychainSecretStore::Operation op, const QString &, const QString &, const QByteArray &data,
+                      KeychainSecretStore::Answer answer) {
+            auto *pending = new KeychainSecretStore::Answer(std::move(answer));
+            QTimer::singleShot(delay, [this, op, data, pending] {
+                if (op == KeychainSecretStore::Operation::Write)
+                    stored = data;
+                (*pending)({stored.isEmpty() ? SecretStore::Status::NotFound : SecretStore::Status::Ok, stored});
+                delete pending;
+                ++answered;
+            });
+        };
+    }
+};
+
 } // namespace
+
+Q_DECLARE_METATYPE(std::optional<QByteArray>)
 
 class TestIdentity : public QObject
 {
@@ -51,6 +104,7 @@ private slots:
     void init()
     {
         QVERIFY(m_dir.isValid());
+        QDir(m_dir.filePath(QStringLiteral("store"))).removeRecursively();
         m_store = std::make_shared<FileSecretStore>(m_dir.filePath(QStringLiteral("store")));
         ClientIdentity::setStore(m_store);
     }
@@ -104,6 +158,110 @@ private slots:
                  QFile::Permissions());
         QVERIFY(f.open(QIODevice::ReadOnly));
         QCOMPARE(f.readAll(), id.toUtf8());
+    }
+
+    // The Secret Service answers only after the wait: the call gives up, the late answer is
+    // dropped without touching the finished call (run under ASan), and later calls work.
+    void keychainAnswerAfterTheWait()
+    {
+        Timings::setScale(1.0);
+        SlowSecretService service;
+        service.stored = "macos-stored";
+        service.delay = 300ms;
+        KeychainSecretStore store(service.backend(), 50ms);
+        QElapsedTimer clock;
+        clock.start();
+        const SecretStore::ReadResult late = store.read(ClientIdentity::service, ClientIdentity::account);
+        QCOMPARE(late.status, SecretStore::Status::Unavailable);
+        QVERIFY(clock.elapsed() < 290);
+        QVERIFY(!store.write(ClientIdentity::service, ClientIdentity::account, "macos-written-late"));
+        QTRY_COMPARE(service.answered, 2);
+        // The write went through in the end: the next read, answered in time, says so.
+        service.delay = 0ms;
+        const SecretStore::ReadResult now = store.read(ClientIdentity::service, ClientIdentity::account);
+        QCOMPARE(now.status, SecretStore::Status::Ok);
+        QCOMPARE(now.data, QByteArray("macos-written-late"));
+    }
+
+    // Which identity a start-up reads from the Secret Service and the fallback file, and what
+    // both hold afterwards: the Secret Service wins and the other is brought in line.
+    void fallbackStaysInLine_data()
+    {
+        QTest::addColumn<std::optional<QByteArray>>("primary");
+        QTest::addColumn<bool>("primaryAnswers");
+        QTest::addColumn<std::optional<QByteArray>>("fallback");
+        QTest::addColumn<QByteArray>("read");
+        QTest::addColumn<std::optional<QByteArray>>("primaryAfter");
+        QTest::addColumn<std::optional<QByteArray>>("fallbackAfter");
+
+        const std::optional<QByteArray> none;
+        const QByteArray older("macos-older"), made("macos-made-while-silent");
+        QTest::newRow("only the primary")
+            << std::optional(older) << true << none << older << std::optional(older) << none;
+        QTest::newRow("both agree") << std::optional(older) << true << std::optional(older) << older
+                                    << std::optional(older) << std::optional(older);
+        QTest::newRow("both differ: primary wins, fallback follows")
+            << std::optional(older) << true << std::optional(made) << older << std::optional(older)
+            << std::optional(older);
+        QTest::newRow("primary empty: takes the fallback's")
+            << none << true << std::optional(made) << made << std::optional(made) << std::optional(made);
+        QTest::newRow("primary silent: the fallback's, nothing changed")
+            << std::optional(older) << false << std::optional(made) << made << std::optional(older)
+            << std::optional(made);
+    }
+
+    void fallbackStaysInLine()
+    {
+        QFETCH(std::optional<QByteArray>, primary);
+        QFETCH(bool, primaryAnswers);
+        QFETCH(std::optional<QByteArray>, fallback);
+        QFETCH(QByteArray, read);
+        QFETCH(std::optional<QByteArray>, primaryAfter);
+        QFETCH(std::optional<QByteArray>, fallbackAfter);
+        auto p = std::make_shared<MemoryStore>();
+        auto f = std::make_shared<MemoryStore>();
+        p->value = primary;
+        f->value = fallback;
+        FallbackSecretStore store(p, f);
+        p->available = primaryAnswers;
+        const SecretStore::ReadResult r = store.read(ClientIdentity::service, ClientIdentity::account);
+        QCOMPARE(r.status, SecretStore::Status::Ok);
+        QCOMPARE(r.data, read);
+        QCOMPARE(p->value, primaryAfter);
+        QCOMPARE(f->value, fallbackAfter);
+    }
+
+    // Start-ups in a row, the Secret Service silent at some: the identity never flips back.
+    void identityNeverAlternates_data()
+    {
+        QTest::addColumn<std::optional<QByteArray>>("inSecretService");
+        QTest::addColumn<QList<bool>>("answers");  // per start-up: does the Secret Service answer
+        QTest::addColumn<QStringList>("expected"); // per start-up: "older" or "made" (made at the first)
+
+        const QList<bool> silentAnswersSilent{false, true, false, true};
+        QTest::newRow("nothing stored before")
+            << std::optional<QByteArray>() << silentAnswersSilent << QStringList{"made", "made", "made", "made"};
+        QTest::newRow("an older identity in the Secret Service")
+            << std::optional(QByteArray("macos-older")) << silentAnswersSilent
+            << QStringList{"made", "older", "older", "older"};
+    }
+
+    void identityNeverAlternates()
+    {
+        QFETCH(std::optional<QByteArray>, inSecretService);
+        QFETCH(QList<bool>, answers);
+        QFETCH(QStringList, expected);
+        auto secretService = std::make_shared<MemoryStore>();
+        secretService->value = inSecretService;
+        ClientIdentity::setStore(std::make_shared<FallbackSecretStore>(secretService, m_store));
+        QString made;
+        for (qsizetype run = 0; run < answers.size(); ++run) {
+            secretService->available = answers[run];
+            const QString id = loadOrCreateClientID(); // once per start-up, as main() does
+            if (run == 0)
+                made = id;
+            QCOMPARE(id, expected[run] == QLatin1String("made") ? made : QString::fromUtf8(*inSecretService));
+        }
     }
 
     void twoProcessesShareIdentityWithoutSecretService()

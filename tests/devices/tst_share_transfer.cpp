@@ -224,8 +224,7 @@ private slots:
         const QString partial = QStringLiteral("Partially transferred: 2 successful. Upload failed: a.pes") + keptNote;
         QTest::newRow("5xx") << three << 1 << FakeResponse::error(500, "boom") << QStringList{"b.pes", "c.pes"}
                              << partial << QStringList{"a.pes"};
-        // The network layer sends a request again once when the connection closes unanswered.
-        QTest::newRow("dropped connection") << three << 2 << FakeResponse::dropped() << QStringList{"b.pes", "c.pes"}
+        QTest::newRow("dropped connection") << three << 1 << FakeResponse::dropped() << QStringList{"b.pes", "c.pes"}
                                             << partial << QStringList{"a.pes"};
         QTest::newRow("2xx with success false")
             << three << 1 << FakeResponse::json(QJsonObject{{"success", false}, {"error", "Disk full"}})

@@ -23,6 +23,12 @@ QByteArray reasonPhrase(int status)
         return "Created";
     case 204:
         return "No Content";
+    case 301:
+        return "Moved Permanently";
+    case 302:
+        return "Found";
+    case 307:
+        return "Temporary Redirect";
     case 400:
         return "Bad Request";
     case 403:
@@ -85,6 +91,13 @@ FakeResponse FakeResponse::never()
 {
     FakeResponse r;
     r.silent = true;
+    return r;
+}
+
+FakeResponse FakeResponse::redirect(int status, const QString &location)
+{
+    FakeResponse r = text(status, "moved");
+    r.headers.append(qMakePair(QByteArray("Location"), location.toUtf8()));
     return r;
 }
 
@@ -312,12 +325,21 @@ void FakeAdapter::respond(QTcpSocket *socket, const FakeRequest &request)
 
 void FakeAdapter::writeResponse(QTcpSocket *socket, const FakeResponse &response)
 {
+    const QByteArray body = response.cutAfter < 0 ? response.body : response.body.left(response.cutAfter);
     QByteArray out = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + reasonPhrase(response.status) + "\r\n";
     for (const auto &[name, value] : response.headers)
         out += name + ": " + value + "\r\n";
-    out += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
+    if (response.chunked)
+        out += "Transfer-Encoding: chunked\r\n";
+    else
+        out += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
     out += "Connection: close\r\n\r\n";
-    out += response.body;
+    if (!response.chunked)
+        out += body;
+    else if (!body.isEmpty())
+        out += QByteArray::number(body.size(), 16) + "\r\n" + body + "\r\n";
+    if (response.chunked && response.cutAfter < 0)
+        out += "0\r\n\r\n";
     socket->write(out);
     socket->disconnectFromHost();
 }

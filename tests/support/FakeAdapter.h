@@ -47,15 +47,21 @@ struct FakeResponse
     int status = 200;
     QList<QPair<QByteArray, QByteArray>> headers;
     QByteArray body;
-    int delayMs = 0;     // wait before answering
-    bool drop = false;   // close the connection without an answer
-    bool silent = false; // never answer (the connection stays open)
+    int delayMs = 0;      // wait before answering
+    bool drop = false;    // close the connection without an answer
+    bool silent = false;  // never answer (the connection stays open)
+    bool chunked = false; // send the body with chunked transfer coding
+    // Close the connection after this many bytes of the body (-1: send it all). A chunked body
+    // cut this way also lacks its last chunk.
+    qsizetype cutAfter = -1;
 
     static FakeResponse json(const QJsonObject &object, int status = 200);
     static FakeResponse text(int status, QByteArray body, QByteArray contentType = "text/plain");
     static FakeResponse error(int status, const QString &message);
     static FakeResponse dropped();
     static FakeResponse never();
+    // A reply with `status` that points to `location`.
+    static FakeResponse redirect(int status, const QString &location);
 };
 
 // An adapter API on a loopback address and port 5303: HTTP/1.1, one request per connection.

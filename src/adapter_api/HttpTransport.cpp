@@ -1,0 +1,356 @@
+#include "HttpTransport.h"
+
+#include "LoomAPIClientError.h"
+#include "common/Async.h"
+
+#include <QCoreApplication>
+#include <QFile>
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <sys/stat.h>
+
+namespace loomcast {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+QString tr(const char *text)
+{
+    return QCoreApplication::translate("HttpTransport", text);
+}
+
+// Larger writes than the library's 64 KiB default: a big upload then costs a few hundred
+// system calls instead of thousands.
+constexpr long uploadBufferSize = 1 << 20;
+
+struct CurlSlistDeleter
+{
+    void operator()(curl_slist *l) const { curl_slist_free_all(l); }
+};
+
+struct FileCloser
+{
+    void operator()(std::FILE *f) const { std::fclose(f); }
+};
+
+} // namespace
+
+// One request in flight. Shared by the awaiting coroutine and the worker; the worker alone
+// touches the curl handle, and `done` only once, as its last step.
+struct Exchange
+{
+    HttpRequest request;
+    QByteArray url;
+    std::unique_ptr<curl_slist, CurlSlistDeleter> headers;
+    std::unique_ptr<std::FILE, FileCloser> bodyFile;
+    curl_off_t bodySize = 0;
+    CURL *easy = nullptr;
+    char errorText[CURL_ERROR_SIZE] = {};
+
+    std::atomic<bool> cancelRequested{false};
+    Clock::time_point lastProgress;
+    curl_off_t lastUp = -1;
+    curl_off_t lastDown = -1;
+
+    // The outcome, written by the worker before it fires `done`.
+    Result<HttpReply> result = std::unexpected(Error());
+    OneShot *done = nullptr; // lives in the awaiting coroutine, on the caller's thread
+
+    ~Exchange()
+    {
+        if (easy)
+            curl_easy_cleanup(easy);
+    }
+};
+
+struct HttpTransport::Worker
+{
+    CURLM *multi = nullptr;
+    std::thread thread;
+    std::mutex mutex;
+    std::deque<std::shared_ptr<Exchange>> incoming; // guarded by mutex
+    bool stopping = false;                          // guarded by mutex
+    std::vector<std::shared_ptr<Exchange>> active;  // worker thread only
+
+    void wake() { curl_multi_wakeup(multi); }
+    void run();
+    void finish(std::shared_ptr<Exchange> e, Result<HttpReply> outcome);
+    void finishWithCode(std::shared_ptr<Exchange> e, CURLcode code);
+};
+
+namespace {
+
+size_t collectBody(char *data, size_t size, size_t count, void *user)
+{
+    auto *e = static_cast<Exchange *>(user);
+    const size_t n = size * count;
+    if (e->result.has_value())
+        e->result->body.append(data, qsizetype(n));
+    return n;
+}
+
+size_t readBody(char *buffer, size_t size, size_t count, void *user)
+{
+    auto *e = static_cast<Exchange *>(user);
+    const size_t n = std::fread(buffer, 1, size * count, e->bodyFile.get());
+    if (n == 0 && std::ferror(e->bodyFile.get()))
+        return CURL_READFUNC_ABORT;
+    return n;
+}
+
+// Any byte moving either way keeps the exchange alive.
+int noteProgress(void *user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up)
+{
+    auto *e = static_cast<Exchange *>(user);
+    if (down != e->lastDown || up != e->lastUp) {
+        e->lastDown = down;
+        e->lastUp = up;
+        e->lastProgress = Clock::now();
+    }
+    return e->cancelRequested.load() ? 1 : 0;
+}
+
+bool hasHeader(const QList<QByteArray> &headers, const QByteArray &name)
+{
+    const QByteArray prefix = name.toLower() + ':';
+    return std::any_of(headers.begin(), headers.end(),
+                       [&prefix](const QByteArray &h) { return h.toLower().startsWith(prefix); });
+}
+
+// Sets up the curl handle of `e`. False when the library refused (out of memory).
+bool prepare(Exchange &e)
+{
+    e.easy = curl_easy_init();
+    if (!e.easy)
+        return false;
+    CURL *c = e.easy;
+    const HttpRequest &r = e.request;
+    e.url = r.url.toString(QUrl::FullyEncoded).toUtf8();
+
+    QList<QByteArray> lines = r.headers;
+    // Switch off what the library would add by itself.
+    lines.append("Expect:");
+    if (!hasHeader(r.headers, "Accept"))
+        lines.append("Accept:");
+    if (!hasHeader(r.headers, "Content-Type"))
+        lines.append("Content-Type:");
+    curl_slist *list = nullptr;
+    for (const QByteArray &line : std::as_const(lines)) {
+        curl_slist *next = curl_slist_append(list, line.constData());
+        if (!next) {
+            curl_slist_free_all(list);
+            return false;
+        }
+        list = next;
+    }
+    e.headers.reset(list);
+
+    bool ok = curl_easy_setopt(c, CURLOPT_URL, e.url.constData()) == CURLE_OK;
+    ok &= curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http") == CURLE_OK;
+    ok &= curl_easy_setopt(c, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1)) == CURLE_OK;
+    ok &= curl_easy_setopt(c, CURLOPT_PROXY, "") == CURLE_OK;
+    ok &= curl_easy_setopt(c, CURLOPT_NOPROXY, "*") == CURLE_OK;
+    ok &= curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK;
+    // A request that went out on a kept connection which then turns out closed is sent again
+    // by the library; a new connection for every request rules that out.
+    ok &= curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, 1L) == CURLE_OK;
+    ok &= curl_easy_setopt(c, CURLOPT_FORBID_REUSE, 1L) == CURLE_OK;
+    ok &= curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
+    ok &= curl_easy_setopt(c, CURLOPT_HTTPHEADER, list) == CURLE_OK;
+    ok &= curl_easy_setopt(c, CURLOPT_ERRORBUFFER, e.errorText) == CURLE_OK;
+    ok &= curl_easy_setopt(c, CURLOPT_PRIVATE, &e) == CURLE_OK;
+    ok &= curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collectBody) == CURLE_OK;
+    ok &= curl_easy_setopt(c, CURLOPT_WRITEDATA, &e) == CURLE_OK;
+    ok &= curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L) == CURLE_OK;
+    ok &= curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, noteProgress) == CURLE_OK;
+    ok &= curl_easy_setopt(c, CURLOPT_XFERINFODATA, &e) == CURLE_OK;
+
+    if (r.method == "GET") {
+        ok &= curl_easy_setopt(c, CURLOPT_HTTPGET, 1L) == CURLE_OK;
+    } else {
+        if (r.method != "POST")
+            ok &= curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, r.method.constData()) == CURLE_OK;
+        if (e.bodyFile) {
+            ok &= curl_easy_setopt(c, CURLOPT_POST, 1L) == CURLE_OK;
+            ok &= curl_easy_setopt(c, CURLOPT_READFUNCTION, readBody) == CURLE_OK;
+            ok &= curl_easy_setopt(c, CURLOPT_READDATA, &e) == CURLE_OK;
+            ok &= curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, e.bodySize) == CURLE_OK;
+            ok &= curl_easy_setopt(c, CURLOPT_UPLOAD_BUFFERSIZE, uploadBufferSize) == CURLE_OK;
+        } else if (r.body || r.method == "POST") {
+            // The bytes stay in `e.request` for as long as the handle lives.
+            const char *bytes = r.body ? r.body->constData() : "";
+            const curl_off_t size = r.body ? curl_off_t(r.body->size()) : 0;
+            ok &= curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, size) == CURLE_OK;
+            ok &= curl_easy_setopt(c, CURLOPT_POSTFIELDS, bytes) == CURLE_OK;
+        }
+    }
+    return ok;
+}
+
+} // namespace
+
+void HttpTransport::Worker::finish(std::shared_ptr<Exchange> e, Result<HttpReply> outcome)
+{
+    curl_multi_remove_handle(multi, e->easy);
+    curl_easy_cleanup(e->easy);
+    e->easy = nullptr;
+    e->bodyFile.reset();
+    e->result = std::move(outcome);
+    OneShot *done = e->done;
+    // The last touch: once `done` fires, the awaiting side may let go of everything.
+    QMetaObject::invokeMethod(done, &OneShot::fire, Qt::QueuedConnection);
+    std::erase(active, e);
+}
+
+void HttpTransport::Worker::finishWithCode(std::shared_ptr<Exchange> e, CURLcode code)
+{
+    if (e->cancelRequested.load()) {
+        finish(e, std::unexpected(LoomAPIClientError::cancelled()));
+        return;
+    }
+    if (code != CURLE_OK) {
+        const QString detail =
+            e->errorText[0] ? QString::fromUtf8(e->errorText) : QString::fromUtf8(curl_easy_strerror(code));
+        finish(e, std::unexpected(LoomAPIClientError::network(detail)));
+        return;
+    }
+    long status = 0;
+    curl_easy_getinfo(e->easy, CURLINFO_RESPONSE_CODE, &status);
+    if (status <= 0) {
+        finish(e, std::unexpected(LoomAPIClientError::invalidResponse()));
+        return;
+    }
+    HttpReply reply = std::move(*e->result);
+    reply.status = int(status);
+    finish(e, std::move(reply));
+}
+
+void HttpTransport::Worker::run()
+{
+    for (;;) {
+        std::deque<std::shared_ptr<Exchange>> added;
+        bool stop = false;
+        {
+            std::lock_guard lock(mutex);
+            added.swap(incoming);
+            stop = stopping;
+        }
+        const auto now = Clock::now();
+        for (auto &e : added) {
+            e->lastProgress = now;
+            e->result = HttpReply{};
+            active.push_back(e);
+            if (curl_multi_add_handle(multi, e->easy) != CURLM_OK)
+                finish(e, std::unexpected(LoomAPIClientError::network(tr("Could not start the request."))));
+        }
+        if (stop) {
+            while (!active.empty())
+                finish(active.front(), std::unexpected(LoomAPIClientError::cancelled()));
+            return;
+        }
+
+        // Cancellations and idle time-outs, checked on every turn.
+        auto wait = std::chrono::milliseconds(60'000);
+        for (const auto &e : std::vector(active)) {
+            const auto idleFor = Clock::now() - e->lastProgress;
+            if (e->cancelRequested.load())
+                finish(e, std::unexpected(LoomAPIClientError::cancelled()));
+            else if (idleFor >= e->request.idleTimeout)
+                finish(e, std::unexpected(LoomAPIClientError::timedOut()));
+            else
+                wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(e->request.idleTimeout - idleFor));
+        }
+
+        int running = 0;
+        curl_multi_perform(multi, &running);
+        int queued = 0;
+        while (CURLMsg *msg = curl_multi_info_read(multi, &queued)) {
+            if (msg->msg != CURLMSG_DONE)
+                continue;
+            Exchange *raw = nullptr;
+            curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &raw);
+            const CURLcode code = msg->data.result;
+            auto it = std::find_if(active.begin(), active.end(), [raw](const auto &e) { return e.get() == raw; });
+            if (it != active.end())
+                finishWithCode(*it, code);
+        }
+        curl_multi_poll(multi, nullptr, 0, int(std::max<qint64>(1, wait.count())), nullptr);
+    }
+}
+
+HttpTransport::HttpTransport() : m_worker(std::make_shared<Worker>())
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    m_worker->multi = curl_multi_init();
+    if (!m_worker->multi)
+        qFatal("libcurl could not make a transfer set");
+    m_worker->thread = std::thread([w = m_worker.get()] { w->run(); });
+}
+
+HttpTransport::~HttpTransport()
+{
+    {
+        std::lock_guard lock(m_worker->mutex);
+        m_worker->stopping = true;
+    }
+    m_worker->wake();
+    m_worker->thread.join();
+    curl_multi_cleanup(m_worker->multi);
+    m_worker->multi = nullptr;
+}
+
+QCoro::Task<Result<HttpReply>> HttpTransport::perform(HttpRequest request, CancelToken token)
+{
+    if (token.isCancelled())
+        co_return std::unexpected(LoomAPIClientError::cancelled());
+
+    auto e = std::make_shared<Exchange>();
+    e->request = std::move(request);
+    if (!e->request.bodyFile.isEmpty()) {
+        const QString path = e->request.bodyFile;
+        e->bodyFile.reset(std::fopen(QFile::encodeName(path).constData(), "rb"));
+        struct stat st
+        {
+        };
+        if (!e->bodyFile || ::fstat(::fileno(e->bodyFile.get()), &st) != 0) {
+            const QString reason = QString::fromLocal8Bit(std::strerror(errno));
+            co_return fail(Error::Kind::Io, tr("Could not read %1: %2").arg(path, reason));
+        }
+        e->bodySize = st.st_size;
+    }
+    if (!prepare(*e))
+        co_return std::unexpected(LoomAPIClientError::network(tr("Could not prepare the request.")));
+
+    OneShot done;
+    e->done = &done;
+    std::weak_ptr<Worker> worker = m_worker;
+    if (CancelState *n = token.notifier()) {
+        QObject::connect(n, &CancelState::cancelled, &done, [e, worker] {
+            e->cancelRequested = true;
+            if (auto w = worker.lock())
+                w->wake();
+        });
+    }
+    {
+        std::lock_guard lock(m_worker->mutex);
+        m_worker->incoming.push_back(e);
+    }
+    m_worker->wake();
+    co_await qCoro(&done, &OneShot::done);
+    co_return std::move(e->result);
+}
+
+} // namespace loomcast

@@ -1,0 +1,64 @@
+#pragma once
+
+#include "common/CancelToken.h"
+#include "common/Result.h"
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QList>
+#include <QString>
+#include <QUrl>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+namespace loomcast {
+
+// What came back from one HTTP exchange, before the status is judged.
+struct HttpReply
+{
+    int status = 0;
+    QByteArray body;
+};
+
+// One request as it goes out.
+struct HttpRequest
+{
+    QByteArray method = "GET";
+    QUrl url;
+    // "Name: value" lines. No other header goes out but Host and the body's length: the
+    // library's own defaults (Accept, Expect, a form Content-Type) are switched off.
+    QList<QByteArray> headers;
+    // The body, when there is one: these bytes, or the content of `bodyFile` when that is set.
+    std::optional<QByteArray> body;
+    QString bodyFile;
+    // The exchange fails with `TimedOut` after this long without a byte moving either way.
+    std::chrono::milliseconds idleTimeout{10'000};
+};
+
+// Plain HTTP/1.1 to the adapters, on a worker thread of its own (libcurl). Each `perform`
+// sends its request exactly once on a new connection: nothing is retried, no redirect is
+// followed, no proxy is used. A reply counts only when it arrived complete; a body that ends
+// early (length not reached, last chunk missing) is a `network` error like a dropped connection.
+// `perform` resumes on the thread that called it.
+class HttpTransport
+{
+public:
+    HttpTransport();
+    // Ends the transfers still running as cancelled; their callers resume later.
+    ~HttpTransport();
+    HttpTransport(const HttpTransport &) = delete;
+    HttpTransport &operator=(const HttpTransport &) = delete;
+
+    // The status and complete body of any HTTP answer, or a `Network`, `TimedOut`, `Cancelled`
+    // error (or `Io` when the body file cannot be opened; nothing is sent then).
+    QCoro::Task<Result<HttpReply>> perform(HttpRequest request, CancelToken token = {});
+
+    struct Worker;
+
+private:
+    std::shared_ptr<Worker> m_worker;
+};
+
+} // namespace loomcast
