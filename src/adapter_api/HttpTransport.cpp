@@ -56,6 +56,9 @@ struct Exchange
     std::unique_ptr<curl_slist, CurlSlistDeleter> headers;
     std::unique_ptr<std::FILE, FileCloser> bodyFile;
     curl_off_t bodySize = 0;
+    std::unique_ptr<std::FILE, FileCloser> responseFile;
+    // Why the body sink stopped the transfer, when it did.
+    std::optional<Error> sinkError;
     CURL *easy = nullptr;
     char errorText[CURL_ERROR_SIZE] = {};
 
@@ -96,8 +99,26 @@ size_t collectBody(char *data, size_t size, size_t count, void *user)
 {
     auto *e = static_cast<Exchange *>(user);
     const size_t n = size * count;
-    if (e->result.has_value())
-        e->result->body.append(data, qsizetype(n));
+    if (!e->result.has_value())
+        return n;
+    HttpReply &reply = *e->result;
+    if (e->request.maxBodyBytes && reply.bodyBytes + qint64(n) > *e->request.maxBodyBytes) {
+        e->sinkError = Error(Error::Kind::Io, tr("The file is too large."));
+        return 0;
+    }
+    reply.bodyBytes += qint64(n);
+    long status = 0;
+    curl_easy_getinfo(e->easy, CURLINFO_RESPONSE_CODE, &status);
+    if (e->responseFile && status >= 200 && status <= 299) {
+        if (std::fwrite(data, 1, n, e->responseFile.get()) != n) {
+            e->sinkError =
+                Error(Error::Kind::Io, tr("Could not write %1: %2")
+                                           .arg(e->request.responseFile, QString::fromLocal8Bit(std::strerror(errno))));
+            return 0;
+        }
+        return n;
+    }
+    reply.body.append(data, qsizetype(n));
     return n;
 }
 
@@ -207,6 +228,7 @@ void HttpTransport::Worker::finish(std::shared_ptr<Exchange> e, Result<HttpReply
     curl_easy_cleanup(e->easy);
     e->easy = nullptr;
     e->bodyFile.reset();
+    e->responseFile.reset();
     e->result = std::move(outcome);
     OneShot *done = e->done;
     // The last touch: once `done` fires, the awaiting side may let go of everything.
@@ -218,6 +240,16 @@ void HttpTransport::Worker::finishWithCode(std::shared_ptr<Exchange> e, CURLcode
 {
     if (e->cancelRequested.load()) {
         finish(e, std::unexpected(LoomAPIClientError::cancelled()));
+        return;
+    }
+    if (e->sinkError) {
+        finish(e, std::unexpected(*e->sinkError));
+        return;
+    }
+    if (e->responseFile && std::fflush(e->responseFile.get()) != 0) {
+        finish(e,
+               fail(Error::Kind::Io, tr("Could not write %1: %2")
+                                         .arg(e->request.responseFile, QString::fromLocal8Bit(std::strerror(errno)))));
         return;
     }
     if (code != CURLE_OK) {
@@ -330,6 +362,14 @@ QCoro::Task<Result<HttpReply>> HttpTransport::perform(HttpRequest request, Cance
             co_return fail(Error::Kind::Io, tr("Could not read %1: %2").arg(path, reason));
         }
         e->bodySize = st.st_size;
+    }
+    if (!e->request.responseFile.isEmpty()) {
+        const QString path = e->request.responseFile;
+        e->responseFile.reset(std::fopen(QFile::encodeName(path).constData(), "wb"));
+        if (!e->responseFile) {
+            const QString reason = QString::fromLocal8Bit(std::strerror(errno));
+            co_return fail(Error::Kind::Io, tr("Could not write %1: %2").arg(path, reason));
+        }
     }
     if (!prepare(*e))
         co_return std::unexpected(LoomAPIClientError::network(tr("Could not prepare the request.")));

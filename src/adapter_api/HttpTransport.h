@@ -20,6 +20,7 @@ struct HttpReply
 {
     int status = 0;
     QByteArray body;
+    qint64 bodyBytes = 0; // bytes of the body received, in memory or in the response file
 };
 
 // One request as it goes out.
@@ -33,6 +34,11 @@ struct HttpRequest
     // The body, when there is one: these bytes, or the content of `bodyFile` when that is set.
     std::optional<QByteArray> body;
     QString bodyFile;
+    // When set, the body of a 2xx reply goes into this file (made or truncated) instead of
+    // memory; `HttpReply::body` then stays empty and `HttpReply::bodyBytes` counts what was written.
+    QString responseFile;
+    // A reply body larger than this ends the exchange with an `Io` error ("The file is too large.").
+    std::optional<qint64> maxBodyBytes;
     // The exchange fails with `TimedOut` after this long without a byte moving either way.
     std::chrono::milliseconds idleTimeout{10'000};
 };
