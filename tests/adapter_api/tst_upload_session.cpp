@@ -174,6 +174,7 @@ private slots:
         QTest::addColumn<FakeResponse>("second");
         QTest::newRow("HTTP error") << FakeResponse::error(500, QStringLiteral("disk full"));
         QTest::newRow("refused in the reply") << FakeResponse::json({{"success", false}, {"error", "no"}});
+        QTest::newRow("connection dropped") << FakeResponse::dropped();
     }
 
     void failureMidBatch()
@@ -188,6 +189,7 @@ private slots:
         const auto outcome = batch({"a.pes", "b.pes", "c.pes"});
         QVERIFY(outcome);
         QCOMPARE(outcome->sent, (QList<bool>{true, false, true}));
+        QCOMPARE(uploads, 3); // one request per file, none sent twice
         const QStringList lines = adapterLog(*m_adapter);
         QCOMPARE(lines.count("DELETE session"), 1);
         QCOMPARE(lines.last(), QStringLiteral("DELETE session"));
