@@ -1,6 +1,7 @@
 #include "ShareFiles.h"
 
 #include "AppGroup.h"
+#include "share/ShareInbox.h"
 
 #include <QDir>
 #include <QFile>
@@ -27,25 +28,6 @@ QString freeTarget(const QString &folder, const QString &name)
     if (!QFileInfo::exists(target) && !QFileInfo(target).isSymLink())
         return target;
     return dir.filePath(newUuidText() + QLatin1Char('-') + name);
-}
-
-// `folder`/`name`, or the first free of "base-2.ext", "base-3.ext", ... (the inbox's own rule for
-// names that are taken), so a file put back keeps its own name.
-QString freeInboxTarget(const QString &folder, const QString &name)
-{
-    const QDir dir(folder);
-    const auto taken = [](const QString &path) { return QFileInfo::exists(path) || QFileInfo(path).isSymLink(); };
-    if (!taken(dir.filePath(name)))
-        return dir.filePath(name);
-    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-    const bool hasExtension = dot > 0 && dot < name.size() - 1;
-    const QString base = hasExtension ? name.left(dot) : name;
-    const QString extension = hasExtension ? name.mid(dot) : QString();
-    for (qint64 n = 2;; ++n) {
-        const QString candidate = dir.filePath(base + QLatin1Char('-') + QString::number(n) + extension);
-        if (!taken(candidate))
-            return candidate;
-    }
 }
 
 bool copyRecursively(const QString &source, const QString &target)
@@ -122,7 +104,7 @@ QStringList returnItemsToInbox(const QStringList &items)
     for (const QString &item : items) {
         if (!QFileInfo::exists(item) && !QFileInfo(item).isSymLink())
             continue;
-        if (!inbox || !moveOrCopy(item, freeInboxTarget(*inbox, QFileInfo(item).fileName())))
+        if (!inbox || !moveOrCopy(item, ShareInbox::uniqueInboxURL(QFileInfo(item).fileName(), *inbox)))
             failed.append(item);
     }
     return failed;
@@ -153,7 +135,7 @@ QStringList returnFilesToInbox(const QList<QPair<QString, QString>> &files)
             if (QDir().mkpath(nested) && QFileInfo(nested).isDir())
                 folder = nested;
         }
-        if (!moveOrCopy(file, freeInboxTarget(folder, name)))
+        if (!moveOrCopy(file, ShareInbox::uniqueInboxURL(name, folder)))
             failed.append(file);
     }
     return failed;
