@@ -20,6 +20,15 @@ UploadSession::~UploadSession()
         QFile::remove(path);
 }
 
+namespace {
+// Whether the open session is this client's: the adapter's own judgement when it gives one, else
+// the session's client identity compared with ours.
+bool isOurs(const UploadSessionResponse &session, const QString &clientID)
+{
+    return session.isOwner ? *session.isOwner : session.clientID && *session.clientID == clientID;
+}
+} // namespace
+
 QCoro::Task<> UploadSession::begin(CancelToken token)
 {
     m_own = false;
@@ -32,9 +41,7 @@ QCoro::Task<> UploadSession::begin(CancelToken token)
     if (!m_client || !session || token.isCancelled())
         co_return;
     if (session->active) {
-        const bool ours =
-            session->isOwner ? *session->isOwner : session->clientID && *session->clientID == client->clientID();
-        if (!ours) {
+        if (!isOurs(*session, client->clientID())) {
             m_busy = true;
             co_return;
         }
@@ -47,8 +54,17 @@ QCoro::Task<> UploadSession::begin(CancelToken token)
             co_return;
     }
     Result<UploadSessionStartResponse> started = co_await client->startUploadSession(m_endpoint, token);
-    if (!m_client)
+    if (!m_client || token.isCancelled())
         co_return;
+    if (!started && started.error().kind != Error::Kind::Http) {
+        // No answer (or an unreadable one): the adapter may have opened the session all the
+        // same. Ask; a session of ours is ended by `end` like one we know we started.
+        Result<UploadSessionResponse> check = co_await client->fetchUploadSession(m_endpoint, token);
+        if (!m_client)
+            co_return;
+        m_own = check && check->active && isOurs(*check, client->clientID());
+        co_return;
+    }
     m_own = started && started->success;
 }
 

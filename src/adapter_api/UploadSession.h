@@ -14,7 +14,8 @@ namespace loomcast {
 //   1. `begin`: look at the adapter's upload session. A session of ours left from before is ended
 //      and a new one started; when none is open, one is started; when another client holds one,
 //      the adapter is busy and nothing is started (and nothing is to be sent). When the session
-//      cannot be read, the uploads go ahead without one.
+//      cannot be read, the uploads go ahead without one. When the answer to the start is lost,
+//      the session is read again: one of ours counts as started.
 //   2. `send` for each file: the remote folders on its path are created (one request per level,
 //      outcomes not looked at), then the file is uploaded under the last component of its path.
 //   3. `end`: ends the session only when `begin` started it, and only once.

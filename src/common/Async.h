@@ -41,8 +41,8 @@ signals:
 // is cancelled first. Returns true when the full time passed, false when cancelled.
 QCoro::Task<bool> sleepFor(std::chrono::milliseconds duration, CancelToken token = {});
 
-// A stand-in for the passing of time in `sleepFor`, for tests on the main thread: while one is
-// installed, waits run on no real timer; they fall due when `advance` moves this clock past
+// A stand-in for the passing of time in `sleepFor` and `withTimeLimit`, for tests on the main
+// thread: while one is installed, waits run on no real timer; they fall due when `advance` moves this clock past
 // their end, so a test states exactly how much time passes, however busy the machine is.
 class ManualTime
 {
@@ -136,7 +136,10 @@ auto withTimeLimit(QCoro::Task<T> task, std::chrono::milliseconds limit, CancelT
         timer.setSingleShot(true);
         QObject::connect(&timer, &QTimer::timeout, &first, &OneShot::fire);
         QObject::connect(&state->finished, &OneShot::done, &first, &OneShot::fire);
-        timer.start(limit);
+        if (ManualTime *manual = ManualTime::current())
+            manual->schedule(limit, &first);
+        else
+            timer.start(limit);
         co_await qCoro(&first, &OneShot::done);
     }
     if (!state->finished.fired && token.canBeCancelled()) {

@@ -60,23 +60,23 @@ Result<QString> makeShareBatchFolder()
     return path;
 }
 
-void purgeShareBatches(int olderThanHours)
+QStringList staleShareBatches(int olderThanHours)
 {
     const QDateTime cutoff = Clock::current().now().addSecs(-qint64(olderThanHours) * 3600);
     const Result<QString> folder = shareProcessingURL();
-    if (!folder)
-        return;
-    const Result<QStringList> entries = listShareFolder(*folder);
+    const Result<QStringList> entries = folder ? listShareFolder(*folder) : Result<QStringList>(QStringList());
+    QStringList stale;
     if (!entries)
-        return;
+        return stale;
     for (const QString &entry : *entries) {
         const QFileInfo info(entry);
         if (!info.isDir() || info.isSymLink())
             continue;
         const QDateTime changed = info.lastModified();
         if (!changed.isValid() || changed < cutoff)
-            QDir(entry).removeRecursively();
+            stale.append(entry);
     }
+    return stale;
 }
 
 Result<QStringList> listShareFolder(const QString &folder)

@@ -32,9 +32,10 @@ Result<QString> shareProcessingURL();
 // A new, empty batch folder in "ShareProcessing", named by a fresh upper-case UUID.
 Result<QString> makeShareBatchFolder();
 
-// Removes the batch folders whose content last changed more than `olderThanHours` ago (measured
-// with the current `Clock`). Entries that are not folders stay. Never fails.
-void purgeShareBatches(int olderThanHours);
+// The batch folders whose content last changed more than `olderThanHours` ago (measured with
+// the current `Clock`): left by a program that ended mid-transfer. Entries that are not folders
+// are not listed; nothing when the folder of batches cannot be read.
+QStringList staleShareBatches(int olderThanHours);
 
 // The entries of `folder` that are not hidden, as absolute paths sorted by name (so that every
 // pickup sees the same order). Fails when the folder cannot be listed.

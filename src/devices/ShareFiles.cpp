@@ -1,12 +1,15 @@
 #include "ShareFiles.h"
 
 #include "AppGroup.h"
+#include "share/ShareInbox.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QUuid>
+
+#include <algorithm>
 
 namespace loomcast {
 
@@ -94,25 +97,30 @@ Result<ShareBatch> moveInboxToBatch()
     return out;
 }
 
-void returnItemsToInbox(const QStringList &items)
+QStringList returnItemsToInbox(const QStringList &items)
 {
+    QStringList failed;
     const Result<QString> inbox = shareInboxURL();
-    if (!inbox)
-        return;
     for (const QString &item : items) {
-        if (QFileInfo::exists(item) || QFileInfo(item).isSymLink())
-            moveOrCopy(item, freeTarget(*inbox, QFileInfo(item).fileName()));
+        if (!QFileInfo::exists(item) && !QFileInfo(item).isSymLink())
+            continue;
+        if (!inbox || !moveOrCopy(item, ShareInbox::uniqueInboxURL(QFileInfo(item).fileName(), *inbox)))
+            failed.append(item);
     }
+    return failed;
 }
 
-void returnFilesToInbox(const QList<QPair<QString, QString>> &files)
+QStringList returnFilesToInbox(const QList<QPair<QString, QString>> &files)
 {
+    QStringList failed;
     const Result<QString> inbox = shareInboxURL();
-    if (!inbox)
-        return;
     for (const auto &[file, sharedPath] : files) {
         if (!QFileInfo::exists(file))
             continue;
+        if (!inbox) {
+            failed.append(file);
+            continue;
+        }
         const QString name = QFileInfo(file).fileName();
         // The folders above the file, as they were in the batch; each one a plain name.
         QStringList folders = sharedPath.split(QLatin1Char('/'), Qt::SkipEmptyParts);
@@ -127,7 +135,51 @@ void returnFilesToInbox(const QList<QPair<QString, QString>> &files)
             if (QDir().mkpath(nested) && QFileInfo(nested).isDir())
                 folder = nested;
         }
-        moveOrCopy(file, freeTarget(folder, name));
+        if (!moveOrCopy(file, ShareInbox::uniqueInboxURL(name, folder)))
+            failed.append(file);
+    }
+    return failed;
+}
+
+namespace {
+// Removes everything below `folder` but the paths in `keep` and the folders that hold them.
+void removeAllBut(const QString &folder, const QStringList &keep)
+{
+    const QFileInfoList infos =
+        QDir(folder).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QFileInfo &info : infos) {
+        const QString path = QDir::cleanPath(info.absoluteFilePath());
+        if (keep.contains(path))
+            continue;
+        const QString below = path + QLatin1Char('/');
+        const bool holdsKept =
+            std::any_of(keep.begin(), keep.end(), [&below](const QString &k) { return k.startsWith(below); });
+        if (holdsKept && info.isDir() && !info.isSymLink())
+            removeAllBut(path, keep);
+        else
+            removeItem(path);
+    }
+}
+} // namespace
+
+void removeShareBatch(const QString &folder, const QStringList &keep)
+{
+    if (keep.isEmpty()) {
+        QDir(folder).removeRecursively();
+        return;
+    }
+    QStringList clean;
+    for (const QString &k : keep)
+        clean.append(QDir::cleanPath(k));
+    removeAllBut(folder, clean);
+}
+
+void recoverShareBatches(int olderThanHours)
+{
+    for (const QString &batch : staleShareBatches(olderThanHours)) {
+        const Result<QStringList> items = listShareFolder(batch);
+        if (items)
+            removeShareBatch(batch, returnItemsToInbox(*items));
     }
 }
 

@@ -27,10 +27,19 @@ struct ShareBatch
 // or the batch folder cannot be made.
 Result<ShareBatch> moveInboxToBatch();
 
-// Puts whole batch items back at the top of the inbox.
-void returnItemsToInbox(const QStringList &items);
+// Puts whole batch items back at the top of the inbox. Gives the items that could not be put
+// back (they stay where they are).
+QStringList returnItemsToInbox(const QStringList &items);
 // Puts single files back into the inbox at their path inside the batch: (file, "Holiday/a.pes").
-void returnFilesToInbox(const QList<QPair<QString, QString>> &files);
+// Gives the files that could not be put back (they stay where they are).
+QStringList returnFilesToInbox(const QList<QPair<QString, QString>> &files);
+
+// Removes the batch folder `folder`, except the paths in `keep` (items that were neither sent
+// nor put back) and the folders above them: such an item is never deleted.
+void removeShareBatch(const QString &folder, const QStringList &keep);
+// The items of the stale batch folders (`staleShareBatches`) go back into the inbox; each folder
+// goes once nothing in it is left to put back.
+void recoverShareBatches(int olderThanHours);
 
 // Writes `data` as "<UUID>_<name>" into the process's private temporary folder (0700, removed
 // when the process ends). Nothing when it cannot be written.

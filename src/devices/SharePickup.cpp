@@ -177,17 +177,15 @@ QCoro::Task<> SharePickup::sendInboxToDevice(DiscoveredDevice device)
 {
     QPointer<SharePickup> self(this);
     auto move = [] {
-        purgeShareBatches(24);
+        recoverShareBatches(24);
         return moveInboxToBatch();
     };
     QCoro::Task<Result<ShareBatch>> moving = runOffThread(std::move(move));
     Result<ShareBatch> batch = co_await std::move(moving);
     if (!self) {
         // The store went away (the program is ending): the items go back where they came from.
-        if (batch && !batch->items.isEmpty()) {
-            returnItemsToInbox(batch->items);
-            QDir(batch->folder).removeRecursively();
-        }
+        if (batch && !batch->items.isEmpty())
+            removeShareBatch(batch->folder, returnItemsToInbox(batch->items));
         co_return;
     }
     if (!batch) {
@@ -203,8 +201,7 @@ QCoro::Task<> SharePickup::sendInboxToDevice(DiscoveredDevice device)
     if (m_state.isTransferring()) {
         // Declined: another transfer of shared items runs. Nothing is lost; the items wait.
         auto giveBack = [items = batch->items, folder = batch->folder] {
-            returnItemsToInbox(items);
-            QDir(folder).removeRecursively();
+            removeShareBatch(folder, returnItemsToInbox(items));
         };
         QCoro::Task<> returning = runOffThread(std::move(giveBack));
         co_await std::move(returning);
@@ -214,13 +211,16 @@ QCoro::Task<> SharePickup::sendInboxToDevice(DiscoveredDevice device)
         m_sharePickupRunning = false;
         co_return;
     }
-    // The transfer is awaited here; its batch folder goes once it has ended.
+    // The transfer is awaited here; its batch folder goes once it has ended, except what could
+    // be neither sent nor put back.
     beginShareTransfer(device);
-    QCoro::Task<> transfer = runShareTransfer(batch->items, device);
-    co_await std::move(transfer);
-    if (!self)
+    QCoro::Task<QStringList> transfer = runShareTransfer(batch->items, device);
+    const QStringList keep = co_await std::move(transfer);
+    auto remove = [folder = batch->folder, keep] { removeShareBatch(folder, keep); };
+    if (!self) {
+        remove();
         co_return;
-    auto remove = [folder = batch->folder] { QDir(folder).removeRecursively(); };
+    }
     QCoro::Task<> removing = runOffThread(std::move(remove));
     co_await std::move(removing);
     if (self)
@@ -239,7 +239,7 @@ void SharePickup::transferShareBatch(QStringList urls, DiscoveredDevice device)
     if (urls.isEmpty() || m_state.isTransferring())
         return;
     beginShareTransfer(device);
-    launch(this, runShareTransfer(std::move(urls), std::move(device)));
+    launch(this, runShareTransfer(std::move(urls), std::move(device)), [](const QStringList &) {});
 }
 
 void SharePickup::beginShareTransfer(const DiscoveredDevice &device)
@@ -248,17 +248,15 @@ void SharePickup::beginShareTransfer(const DiscoveredDevice &device)
     m_state.setStatus(tr("Connecting to %1…").arg(normalizeHost(device.host)), StatusType::warning);
 }
 
-QCoro::Task<> SharePickup::runShareTransfer(QStringList urls, DiscoveredDevice device)
+QCoro::Task<QStringList> SharePickup::runShareTransfer(QStringList urls, DiscoveredDevice device)
 {
     QPointer<SharePickup> self(this);
     const QString hostText = normalizeHost(device.host);
     QSet<QString> allowed = m_state.allowedExtensions(device.host);
     if (allowed.isEmpty()) {
         co_await m_refresh.loadExtensions(device);
-        if (!self) {
-            returnItemsToInbox(urls);
-            co_return;
-        }
+        if (!self)
+            co_return returnItemsToInbox(urls);
         allowed = m_state.allowedExtensions(device.host);
     }
     const std::optional<QSet<QString>> filter = allowed.isEmpty() ? std::nullopt : std::optional(allowed);
@@ -277,35 +275,42 @@ QCoro::Task<> SharePickup::runShareTransfer(QStringList urls, DiscoveredDevice d
     QCoro::Task<ConvertedEntries> preparing = runOffThread(std::move(prepare));
     ConvertedEntries prepared = co_await std::move(preparing);
     if (!self) {
-        returnItemsToInbox(urls);
-        co_return;
+        for (const TransferEntry &e : std::as_const(prepared.entries)) {
+            if (e.localURL != e.sourceURL)
+                QFile::remove(e.localURL);
+        }
+        co_return returnItemsToInbox(urls);
     }
     if (prepared.entries.isEmpty()) {
         const QList<QPair<QString, QString>> kept = sourcesOf(prepared.unconverted);
+        QStringList unreturned;
         if (!kept.isEmpty()) {
-            auto giveBack = [kept] { returnFilesToInbox(kept); };
-            QCoro::Task<> returning = runOffThread(std::move(giveBack));
-            co_await std::move(returning);
+            auto giveBack = [kept] { return returnFilesToInbox(kept); };
+            QCoro::Task<QStringList> returning = runOffThread(std::move(giveBack));
+            unreturned = co_await std::move(returning);
             if (!self)
-                co_return;
+                co_return unreturned;
             m_state.setPendingShareConsume(true);
         }
-        const QString message = prepared.notTransferred.isEmpty()
-                                    ? tr("Nothing to transfer. No matching files were found.")
-                                    : tr("Not transferred — unsupported file type: %1")
-                                          .arg(prepared.notTransferred.join(QStringLiteral(", ")));
+        QString message = prepared.notTransferred.isEmpty()
+                              ? tr("Nothing to transfer. No matching files were found.")
+                              : tr("Not transferred — unsupported file type: %1")
+                                    .arg(prepared.notTransferred.join(QStringLiteral(", ")));
+        if (!kept.isEmpty())
+            message += QLatin1Char(' ') + keptSentence();
         finishShareTransfer(message, hostText);
-        co_return;
+        co_return unreturned;
     }
     SharePreparation preparation;
     preparation.items = urls;
     preparation.format = format;
     preparation.converted = std::move(prepared);
-    QCoro::Task<> uploading = uploadShareEntries(std::move(preparation), hostText);
-    co_await std::move(uploading);
+    QCoro::Task<QStringList> uploading = uploadShareEntries(std::move(preparation), hostText);
+    const QStringList unreturned = co_await std::move(uploading);
+    co_return unreturned;
 }
 
-QCoro::Task<> SharePickup::uploadShareEntries(SharePreparation preparation, QString hostText)
+QCoro::Task<QStringList> SharePickup::uploadShareEntries(SharePreparation preparation, QString hostText)
 {
     QPointer<SharePickup> self(this);
     const QList<TransferEntry> &entries = preparation.converted.entries;
@@ -317,65 +322,88 @@ QCoro::Task<> SharePickup::uploadShareEntries(SharePreparation preparation, QStr
             session.adoptTemporary(e.localURL);
     }
     co_await session.begin();
-    if (!self) {
-        returnFilesToInbox(sourcesOf(entries + unconverted));
-        co_return;
-    }
+    if (!self)
+        co_return returnFilesToInbox(sourcesOf(entries + unconverted));
     const bool busy = session.isBusy();
 
     QStringList sentPaths;
     QStringList failedPaths;
     QList<TransferEntry> unsent = unconverted;
+    // The first entry of a shared file is its file or converted design; a converted EXP design is
+    // followed by its INF companion. A shared file goes back to the inbox only when its first
+    // entry did not go out: a companion is never sent without its design, and a design that
+    // went out is not sent again (under a new counted name) because its companion failed.
+    QSet<QString> seen;
+    QSet<QString> sentSources;
+    QSet<QString> failedSources;
     for (qsizetype i = 0; i < entries.size() && !busy; ++i) {
         const TransferEntry &entry = entries.at(i);
+        const bool first = !seen.contains(entry.sourceURL);
+        seen.insert(entry.sourceURL);
+        if (!first && failedSources.contains(entry.sourceURL)) {
+            failedPaths.append(entry.remotePath);
+            continue;
+        }
         m_state.setStatus(tr("Sending %1…").arg(UploadSession::splitRemotePath(entry.remotePath).second),
                           StatusType::info);
         Result<UploadFileResponse> reply = co_await session.send(entry.localURL, entry.remotePath);
         if (!self) {
             // The program is ending: every shared file not sent yet goes back into the inbox.
-            returnFilesToInbox(sourcesOf(unsent + entries.mid(reply ? i + 1 : i)));
-            co_return;
+            if (reply && first)
+                sentSources.insert(entry.sourceURL);
+            QList<TransferEntry> rest = unsent;
+            for (const TransferEntry &e : entries.mid(i)) {
+                if (!sentSources.contains(e.sourceURL))
+                    rest.append(e);
+            }
+            co_return returnFilesToInbox(sourcesOf(rest));
         }
         (reply ? sentPaths : failedPaths).append(entry.remotePath);
-        if (!reply)
+        if (first)
+            (reply ? sentSources : failedSources).insert(entry.sourceURL);
+        if (!reply && first)
             unsent.append(entry);
     }
 
     // Shared files that were not sent go back to the inbox.
     const QStringList items = preparation.items;
     const QList<QPair<QString, QString>> kept = sourcesOf(unsent);
-    auto tidy = [busy, items, kept] {
-        if (busy)
-            returnItemsToInbox(items);
-        else
-            returnFilesToInbox(kept);
-    };
-    QCoro::Task<> tidying = runOffThread(std::move(tidy));
-    co_await std::move(tidying);
+    auto tidy = [busy, items, kept] { return busy ? returnItemsToInbox(items) : returnFilesToInbox(kept); };
+    QCoro::Task<QStringList> tidying = runOffThread(std::move(tidy));
+    const QStringList unreturned = co_await std::move(tidying);
     if (!self)
-        co_return;
+        co_return unreturned;
     if (busy || !kept.isEmpty())
         m_state.setPendingShareConsume(true);
     if (busy) {
         finishShareTransfer(tr("Not transferred — the device is busy with another upload. The shared files are "
                                "kept and sent with the next try."),
                             hostText);
-        co_return;
+        co_return unreturned;
     }
 
     co_await session.end();
     if (!self)
-        co_return;
+        co_return unreturned;
 
     QStringList failedNames;
     for (const QString &p : std::as_const(failedPaths))
         failedNames.append(UploadSession::splitRemotePath(p).second);
-    const auto [message, type] =
+    auto [message, type] =
         DeviceStore::shareSummary(int(sentPaths.size()), int(failedPaths.size()), preparation.converted.convertedCount,
                                   preparation.converted.notTransferred, preparation.format, failedNames);
+    if (!kept.isEmpty())
+        message += QLatin1Char(' ') + keptSentence();
     m_state.setStatus(message, type);
     m_events->postTransferCompleted(hostText, m_state.statusMessage());
     m_state.setIsTransferring(false);
+    co_return unreturned;
+}
+
+QString SharePickup::keptSentence()
+{
+    // Said whenever shared files went back to wait for the next pickup, so nobody shares them again.
+    return tr("The files not sent are kept and sent with the next try.");
 }
 
 void SharePickup::finishShareTransfer(QString message, QString hostText)

@@ -55,9 +55,11 @@ private:
     QCoro::Task<> sendInboxToDevice(DiscoveredDevice device);
     void reportShareInboxError(const Error &error);
     void beginShareTransfer(const DiscoveredDevice &device);
-    QCoro::Task<> runShareTransfer(QStringList urls, DiscoveredDevice device);
-    QCoro::Task<> uploadShareEntries(SharePreparation preparation, QString hostText);
+    // Both give the items of the batch that could be neither sent nor put back into the inbox.
+    QCoro::Task<QStringList> runShareTransfer(QStringList urls, DiscoveredDevice device);
+    QCoro::Task<QStringList> uploadShareEntries(SharePreparation preparation, QString hostText);
     void finishShareTransfer(QString message, QString hostText);
+    static QString keptSentence();
 
     DeviceStoreState &m_state;
     LoomAPIClient *m_client;

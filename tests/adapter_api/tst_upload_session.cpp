@@ -4,6 +4,7 @@
 #include "Watchdog.h"
 #include "adapter_api/LoomAPIClient.h"
 #include "adapter_api/UploadSession.h"
+#include "common/Timings.h"
 
 #include <QJsonObject>
 #include <QTemporaryDir>
@@ -131,12 +132,49 @@ private slots:
             QCOMPARE(outcome->sent, (QList<bool>{true, true}));
     }
 
+    // The answer to our start is lost: the session is read again, and ended at the end when the
+    // adapter did open it for us.
+    void lostStartReply_data()
+    {
+        QTest::addColumn<bool>("opened");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("opened for us") << true
+                                       << QStringList{"GET session", "POST session", "GET session", "upload a.pes",
+                                                      "DELETE session"};
+        QTest::newRow("not opened") << false
+                                    << QStringList{"GET session", "POST session", "GET session", "upload a.pes"};
+    }
+
+    void lostStartReply()
+    {
+        QFETCH(bool, opened);
+        QFETCH(QStringList, expected);
+        Timings::setScale(0.01); // request time-out 100 ms
+        FakeAdapter *adapter = m_adapter.get();
+        adapter->uploadsNeedSessionOwner = false;
+        adapter->setHandler("POST", QStringLiteral("/api/upload/session"), [adapter, opened](const FakeRequest &r) {
+            if (opened) {
+                adapter->uploadSession.active = true;
+                adapter->uploadSession.sessionID = QStringLiteral("s-2");
+                adapter->uploadSession.clientID = QString::fromUtf8(r.header("X-Loomcast-Client-ID"));
+            }
+            return FakeResponse::never();
+        });
+        const auto outcome = batch({"a.pes"});
+        Timings::setScale(1.0);
+        QVERIFY(outcome);
+        QCOMPARE(adapterLog(*m_adapter), expected);
+        QCOMPARE(outcome->sent, QList<bool>{true});
+        QVERIFY(!m_adapter->uploadSession.active);
+    }
+
     // A failure in the middle neither stops the batch nor ends the session early.
     void failureMidBatch_data()
     {
         QTest::addColumn<FakeResponse>("second");
         QTest::newRow("HTTP error") << FakeResponse::error(500, QStringLiteral("disk full"));
         QTest::newRow("refused in the reply") << FakeResponse::json({{"success", false}, {"error", "no"}});
+        QTest::newRow("connection dropped") << FakeResponse::dropped();
     }
 
     void failureMidBatch()
@@ -151,6 +189,7 @@ private slots:
         const auto outcome = batch({"a.pes", "b.pes", "c.pes"});
         QVERIFY(outcome);
         QCOMPARE(outcome->sent, (QList<bool>{true, false, true}));
+        QCOMPARE(uploads, 3); // one request per file, none sent twice
         const QStringList lines = adapterLog(*m_adapter);
         QCOMPARE(lines.count("DELETE session"), 1);
         QCOMPARE(lines.last(), QStringLiteral("DELETE session"));

@@ -283,12 +283,16 @@ private slots:
     {
         m_a->script("GET", "/api/device", FakeResponse::never());
         m_a->script("GET", "/api/sdcard", FakeResponse::never());
+        ManualTime time; // pauses and the limit; request time-outs stay real (100 ms)
         auto store = newStore();
-        QElapsedTimer clock;
-        clock.start();
-        QVERIFY(run(store->refreshDeviceWithinLimit(QStringLiteral("loomcast-a"), DeviceStore::refreshLimit)));
+        auto refreshing = store->refreshDeviceWithinLimit(QStringLiteral("loomcast-a"), DeviceStore::refreshLimit);
+        // The first attempt timed out: the limit (150 ms) and the retry pause (20 ms) are waiting.
+        QTRY_COMPARE_WITH_TIMEOUT(time.pendingWaits(), 2, 5000);
+        QVERIFY(time.advanceToNext());
+        QTRY_COMPARE_WITH_TIMEOUT(m_a->requestsTo("/api/device").size(), 2, 5000);
+        time.advance(std::chrono::milliseconds(150)); // the limit passes during the second attempt
+        QVERIFY(run(std::move(refreshing), std::chrono::seconds(5)));
         // Cancelled during the second attempt: not marked, and nothing else waited for.
-        QVERIFY(clock.elapsed() < 1000);
         QCOMPARE(m_a->requestsTo("/api/device").size(), 2);
         QVERIFY(store->remoteUnreachable().isEmpty());
         QVERIFY(!store->sdCard(QStringLiteral("loomcast-a")));

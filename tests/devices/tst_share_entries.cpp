@@ -4,6 +4,7 @@
 #include "tst_share_support.h"
 
 #include "common/Clock.h"
+#include "devices/ShareFiles.h"
 #include "embroidery/ExpReader.h"
 #include "embroidery/InfReader.h"
 #include "embroidery/PesReader.h"
@@ -336,24 +337,28 @@ private slots:
         QVERIFY(!listShareFolder(inboxPath() + "/missing"));
     }
 
-    void purge_data()
+    // A batch older than a day was left by a program that ended mid-transfer: its items go back
+    // into the inbox and the folder goes; a younger one may belong to a running transfer.
+    void recoverStaleBatches_data()
     {
         QTest::addColumn<int>("ageHours");
-        QTest::addColumn<bool>("kept");
-        QTest::newRow("25 hours") << 25 << false;
-        QTest::newRow("23 hours") << 23 << true;
+        QTest::addColumn<bool>("stale");
+        QTest::newRow("25 hours") << 25 << true;
+        QTest::newRow("23 hours") << 23 << false;
     }
 
-    void purge()
+    void recoverStaleBatches()
     {
         QFETCH(int, ageHours);
-        QFETCH(bool, kept);
+        QFETCH(bool, stale);
         const QString batch = *makeShareBatchFolder();
-        writeFile(batch, "a.pes");
+        writeFile(batch, "Holiday/a.pes");
         const QString file = writeFile(processingPath(), "loose-file");
         QVERIFY(setAgeHours(batch, ageHours));
-        purgeShareBatches(24);
-        QCOMPARE(QFileInfo::exists(batch), kept);
+        QCOMPARE(staleShareBatches(24), stale ? QStringList{batch} : QStringList{});
+        recoverShareBatches(24);
+        QCOMPARE(QFileInfo::exists(batch), !stale);
+        QCOMPARE(filesBelow(inboxPath()), stale ? QStringList{"Holiday/a.pes"} : QStringList{});
         QVERIFY(QFileInfo::exists(file));
     }
 };

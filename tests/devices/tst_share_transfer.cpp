@@ -220,7 +220,8 @@ private slots:
         QTest::addColumn<QStringList>("kept");
 
         const QStringList three{"a.pes", "b.pes", "c.pes"};
-        const QString partial = QStringLiteral("Partially transferred: 2 successful. Upload failed: a.pes");
+        const QString keptNote = QStringLiteral(" The files not sent are kept and sent with the next try.");
+        const QString partial = QStringLiteral("Partially transferred: 2 successful. Upload failed: a.pes") + keptNote;
         QTest::newRow("5xx") << three << 1 << FakeResponse::error(500, "boom") << QStringList{"b.pes", "c.pes"}
                              << partial << QStringList{"a.pes"};
         QTest::newRow("dropped connection") << three << 1 << FakeResponse::dropped() << QStringList{"b.pes", "c.pes"}
@@ -229,10 +230,10 @@ private slots:
             << three << 1 << FakeResponse::json(QJsonObject{{"success", false}, {"error", "Disk full"}})
             << QStringList{"b.pes", "c.pes"} << partial << QStringList{"a.pes"};
         QTest::newRow("every upload fails") << three << 0 << FakeResponse::error(503, "busy") << QStringList{}
-                                            << "Transfer failed: 3 files could not be sent." << three;
+                                            << "Transfer failed: 3 files could not be sent." + keptNote << three;
         QTest::newRow("nested file and converted design")
             << QStringList{"Holiday/sub/b.pes", "Holiday/c.pes", "rose.vp4"} << 0 << FakeResponse::dropped()
-            << QStringList{} << "Transfer failed: 3 files could not be sent."
+            << QStringList{} << "Transfer failed: 3 files could not be sent." + keptNote
             << QStringList{"Holiday/c.pes", "Holiday/sub/b.pes", "rose.vp4"};
     }
 
@@ -545,8 +546,79 @@ private slots:
         QFile::remove(QDir(*appGroupContainerURL()).filePath("ShareInbox"));
     }
 
-    // A stale batch folder is purged when the next pickup starts; a fresh one is kept.
-    void staleBatchesPurged()
+    // An EXP design that went out is not sent again because its companion failed; a companion
+    // is not sent without its design.
+    void companionFailure_data()
+    {
+        QTest::addColumn<QString>("failing"); // the extension whose upload fails
+        QTest::addColumn<QStringList>("attempted");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<QStringList>("inboxAfter");
+        QTest::newRow("companion fails") << ".inf" << QStringList{"lomc001-rose.exp", "lomc001-rose.inf"}
+                                         << "Partially transferred: 1 successful. Upload failed: lomc001-rose.inf"
+                                         << QStringList{};
+        QTest::newRow("design fails") << ".exp" << QStringList{"lomc001-rose.exp"}
+                                      << "Transfer failed: 2 files could not be sent. The files not sent are kept and "
+                                         "sent with the next try."
+                                      << QStringList{"rose.vp4"};
+    }
+
+    void companionFailure()
+    {
+        QFETCH(QString, failing);
+        QFETCH(QStringList, attempted);
+        QFETCH(QString, status);
+        QFETCH(QStringList, inboxAfter);
+        setFormat(QStringLiteral("exp"));
+        writeFile(inboxPath(), "rose.vp4", vp4Design());
+        m_adapter->setHandler("POST", QStringLiteral("/api/upload/file"), [failing](const FakeRequest &r) {
+            if (QString::fromUtf8(r.body).contains(failing + QLatin1Char('"')))
+                return FakeResponse::error(500, QStringLiteral("boom"));
+            return FakeResponse::json({{"success", true}});
+        });
+        m_store->consumeShareInbox();
+        QVERIFY(waitIdle());
+        QCOMPARE(uploadsIn(adapterLog(*m_adapter)), attempted);
+        QCOMPARE(m_store->statusMessage(), status);
+        QCOMPARE(inbox(), inboxAfter);
+        QCOMPARE(convertCounter(), qint64(1));
+        QCOMPARE(m_store->pendingShareConsume(), !inboxAfter.isEmpty());
+    }
+
+    // A file put back while the inbox already holds its name keeps its own name, made unique
+    // by the inbox's "-N" rule, and is sent under it next time.
+    void returnedFileKeepsItsName_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QStringList>("inboxAfter");
+        QTest::newRow("at the top") << "rose.pes" << QStringList{"rose-2.pes", "rose.pes"};
+        QTest::newRow("in a shared folder")
+            << "Holiday/rose.pes" << QStringList{"Holiday/rose-2.pes", "Holiday/rose.pes"};
+        QTest::newRow("without extension") << "notes" << QStringList{"notes", "notes-2"};
+    }
+
+    void returnedFileKeepsItsName()
+    {
+        QFETCH(QString, file);
+        QFETCH(QStringList, inboxAfter);
+        m_adapter->extensions = allowing({});
+        writeFile(inboxPath(), file, "first");
+        const QString inboxFolder = inboxPath();
+        m_adapter->setHandler("POST", QStringLiteral("/api/upload/file"), [inboxFolder, file](const FakeRequest &) {
+            writeFile(inboxFolder, file, "second"); // shared again meanwhile
+            return FakeResponse::error(500, QStringLiteral("boom"));
+        });
+        m_store->consumeShareInbox();
+        QVERIFY(waitIdle());
+        QCOMPARE(inbox(), inboxAfter);
+        QFile returned(QDir(inboxPath()).filePath(inboxAfter.at(file == QLatin1String("notes") ? 1 : 0)));
+        QVERIFY(returned.open(QIODevice::ReadOnly));
+        QCOMPARE(returned.readAll(), QByteArray("first"));
+    }
+
+    // A batch folder left by a program that ended mid-transfer goes back into the inbox when the
+    // next pickup starts, once it is a day old; a fresh one (a transfer may still use it) is kept.
+    void staleBatchesReturned()
     {
         const QString stale = *makeShareBatchFolder();
         writeFile(stale, "old.pes");
@@ -558,7 +630,44 @@ private slots:
         QVERIFY(waitIdle());
         QVERIFY(!QFileInfo::exists(stale));
         QVERIFY(QFileInfo::exists(fresh));
+        QCOMPARE(uploadsIn(adapterLog(*m_adapter)), (QStringList{"a.pes", "old.pes"}));
+        QCOMPARE(inbox(), QStringList());
         QDir(fresh).removeRecursively();
+    }
+
+    // A file that could be neither sent nor put back stays in its batch folder (the rest of the
+    // batch goes), and comes back with the batch a day later.
+    void unreturnedFileStaysInItsBatch()
+    {
+        writeFile(inboxPath(), "a.pes");
+        writeFile(inboxPath(), "b.pes");
+        const QString inboxFolder = inboxPath();
+        auto uploads = std::make_shared<int>(0);
+        m_adapter->setHandler("POST", QStringLiteral("/api/upload/file"), [uploads, inboxFolder](const FakeRequest &) {
+            if (++*uploads > 1)
+                return FakeResponse::json({{"success", true}});
+            // The inbox cannot take the file back: something else stands at its place.
+            QDir(inboxFolder).removeRecursively();
+            writeFile(QFileInfo(inboxFolder).path(), QStringLiteral("ShareInbox"), "not a folder");
+            return FakeResponse::error(500, QStringLiteral("boom"));
+        });
+        m_store->consumeShareInbox();
+        QVERIFY(waitIdle());
+        QCOMPARE(m_store->statusMessage(), QStringLiteral("Partially transferred: 1 successful. Upload failed: a.pes "
+                                                          "The files not sent are kept and sent with the next try."));
+        QVERIFY(QFile::remove(inboxFolder));
+        QCOMPARE(batches().size(), 1);
+        QVERIFY2(batches().first().endsWith(QLatin1String("/a.pes")), qPrintable(batches().join(' ')));
+        QCOMPARE(inbox(), QStringList());
+
+        const QString batch = QDir(processingPath()).filePath(batches().first().section('/', 0, 0));
+        QVERIFY(setAgeHours(batch, 25));
+        writeFile(inboxPath(), "c.pes");
+        m_store->consumeShareInbox();
+        QVERIFY(waitIdle());
+        QCOMPARE(uploadsIn(adapterLog(*m_adapter)), (QStringList{"a.pes", "b.pes", "a.pes", "c.pes"}));
+        QCOMPARE(batches(), QStringList());
+        QCOMPARE(inbox(), QStringList());
     }
 };
 
