@@ -1,5 +1,7 @@
 #include "DevicesView.h"
 
+#include "UpdateSheet.h"
+
 #include "DeviceTile.h"
 #include "HelpLink.h"
 #include "ShareTargetPicker.h"
@@ -139,6 +141,9 @@ DevicesView::DevicesView(DeviceStore *store, QWidget *parent) : QWidget(parent),
     setWindowTitle(tr("Devices"));
     setMinimumWidth(300);
     m_openUrl = [](const QUrl &url) { return QDesktopServices::openUrl(url); };
+    m_sheetFactories.insert(Sheet::Update, [](const DiscoveredDevice &device, DevicesView *view) -> QDialog * {
+        return UpdateSheet::forDevice(device, view->m_store, view);
+    });
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
