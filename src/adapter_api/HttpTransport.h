@@ -30,9 +30,13 @@ struct HttpRequest
     // "Name: value" lines. No other header goes out but Host and the body's length: the
     // library's own defaults (Accept, Expect, a form Content-Type) are switched off.
     QList<QByteArray> headers;
-    // The body, when there is one: these bytes, or the content of `bodyFile` when that is set.
+    // The body, when there is one: these bytes; or, when `bodyFile` is set, `bodyHead`, the
+    // file's content and `bodyTail`, read in turn as they go out (the file's size is taken
+    // when the request starts; a file that then ends early fails the request with `Io`).
     std::optional<QByteArray> body;
     QString bodyFile;
+    QByteArray bodyHead;
+    QByteArray bodyTail;
     // The exchange fails with `TimedOut` after this long without a byte moving either way.
     std::chrono::milliseconds idleTimeout{10'000};
 };

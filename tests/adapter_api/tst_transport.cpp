@@ -6,6 +6,8 @@
 #include "common/Timings.h"
 
 #include <QRandomGenerator>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -230,6 +232,43 @@ private slots:
         QCOMPARE(o.error->message, QStringLiteral("HTTP %1").arg(status));
         QCOMPARE(m_adapter->requestsTo(path).size(), 1);
         QCOMPARE(m_elsewhere->requests().size(), 0);
+    }
+
+    // The body is read from the file as it goes out: a file cut short meanwhile fails the
+    // request with `Io` instead of sending a short body under the announced length.
+    void fileCutShortWhileSendingIsIoError()
+    {
+        const QString path = m_local->filePath(QStringLiteral("shrinking.bin"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(file.resize(64 << 20)); // far more than the connection can buffer
+        file.close();
+
+        // A peer that reads nothing until the file has been cut.
+        QTcpServer server;
+        QVERIFY(server.listen(QHostAddress::LocalHost));
+        QTcpSocket *peer = nullptr;
+        connect(&server, &QTcpServer::newConnection, this, [&] {
+            peer = server.nextPendingConnection();
+            peer->setReadBufferSize(1);
+            QVERIFY(QFile::resize(path, 1000));
+            peer->setReadBufferSize(0);
+            connect(peer, &QTcpSocket::readyRead, peer, [peer] { peer->readAll(); });
+            peer->readAll();
+        });
+
+        HttpTransport transport;
+        HttpRequest req;
+        req.method = "POST";
+        req.url = QUrl(QStringLiteral("http://127.0.0.1:%1/api/upload/file").arg(server.serverPort()));
+        req.bodyHead = "head";
+        req.bodyFile = path;
+        req.bodyTail = "tail";
+        auto r = syncWait(transport.perform(req));
+        QVERIFY(r);
+        QVERIFY(!*r);
+        QCOMPARE(r->error().kind, Error::Kind::Io);
+        QVERIFY2(r->error().message.contains(path), qPrintable(r->error().message));
     }
 };
 
