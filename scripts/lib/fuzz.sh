@@ -5,11 +5,12 @@ fuzz_build="${LOOMCAST_BUILD_DIR:-$root/build}-fuzz"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# fuzz_make TARGET...: configures the clang build (once) and builds the targets.
+# fuzz_make TARGET...: configures the clang build and builds the targets. The compiler's
+# warnings and errors show; ninja's progress lines do not.
 fuzz_make() {
   cmake -S "$root" -B "$fuzz_build" -G Ninja -DLOOMCAST_FUZZ=ON \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  cmake --build "$fuzz_build" --target "$@" >/dev/null
+  cmake --build "$fuzz_build" --target "$@" | { grep -Ev '^(\[[0-9]+/[0-9]+\] |ninja: (Entering|no work))' || true; }
 }
 
 # fuzz_run HOOK LABEL BINARY CORPUS SEEDS [libFuzzer options...]: fuzzes from the seeds into the

@@ -358,8 +358,9 @@ QCoro::Task<Result<HttpReply>> HttpTransport::perform(HttpRequest request, Cance
         {
         };
         if (!e->bodyFile || ::fstat(::fileno(e->bodyFile.get()), &st) != 0) {
-            const QString reason = QString::fromLocal8Bit(std::strerror(errno));
-            co_return fail(Error::Kind::Io, tr("Could not read %1: %2").arg(path, reason));
+            const int code = errno;
+            const QString text = tr("Could not read %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(code)));
+            co_return fail(Error(Error::Domain::System, Error::Kind::Io, text, code));
         }
         e->fileSize = st.st_size;
     }

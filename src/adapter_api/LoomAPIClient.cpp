@@ -1,6 +1,7 @@
 #include "LoomAPIClient.h"
 
 #include "DeviceRecords.h"
+#include "common/HostText.h"
 #include "common/Installed.h"
 #include "common/Logging.h"
 #include "common/Timings.h"
@@ -8,18 +9,6 @@
 namespace loomcast {
 
 namespace {
-
-QString trimHost(const QString &host)
-{
-    QString h = host.trimmed();
-    qsizetype start = 0;
-    qsizetype end = h.size();
-    while (start < end && h.at(start) == QLatin1Char('.'))
-        ++start;
-    while (end > start && h.at(end - 1) == QLatin1Char('.'))
-        --end;
-    return h.mid(start, end - start);
-}
 
 QByteArray methodName(HTTPMethod m)
 {
@@ -55,7 +44,7 @@ LoomAPIClient::~LoomAPIClient() = default;
 
 Result<QUrl> LoomAPIClient::makeURL(const QString &host, const QString &path, const std::optional<QueryItems> &query)
 {
-    const QString h = trimHost(host);
+    const QString h = trimDots(host.trimmed());
     if (h.isEmpty())
         return std::unexpected(LoomAPIClientError::invalidBaseURL());
     QUrl url;

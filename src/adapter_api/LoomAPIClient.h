@@ -92,6 +92,11 @@ public:
     QCoro::Task<Result<UploadFileResponse>> uploadFile(QUrl address, QString localPath, QString fileName,
                                                        QString remoteFolder, UploadProgress progress = {},
                                                        CancelToken token = {});
+    // The same upload to the adapter at `host`: the address is `makeURL(host, "/api/upload/file")`;
+    // when it cannot be built, the error is `invalidBaseURL` and nothing is sent.
+    QCoro::Task<Result<UploadFileResponse>> uploadFileTo(QString host, QString localPath, QString fileName,
+                                                         QString remoteFolder, UploadProgress progress = {},
+                                                         CancelToken token = {});
     // The bytes of the remote file `path` (GET /api/download?path=...). A status outside 2xx
     // is `httpError` with "HTTP n", whatever the body says.
     QCoro::Task<Result<QByteArray>> downloadFile(QString host, QString path, CancelToken token = {});

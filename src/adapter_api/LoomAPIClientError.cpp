@@ -13,52 +13,42 @@ QString tr(const char *text)
 
 Error httpError(int status, QString message)
 {
-    return Error(Error::Kind::Http, std::move(message), status);
+    return Error(Error::Domain::AdapterHttp, Error::Kind::Http, std::move(message), status);
 }
 
 Error network(QString message)
 {
-    return Error(Error::Kind::Network, std::move(message));
+    return Error(Error::Domain::Transport, Error::Kind::Network, std::move(message));
 }
 
 Error timedOut()
 {
-    return Error(Error::Kind::TimedOut, tr("The request timed out."));
+    return Error::timedOut(Error::Domain::Transport);
 }
 
 Error cancelled()
 {
-    return Error(Error::Kind::Cancelled, tr("cancelled"));
+    return Error::cancelled(Error::Domain::Transport);
 }
 
 Error invalidBaseURL()
 {
-    return Error(Error::Kind::InvalidAddress, tr("Invalid device URL."));
+    return Error(Error::Domain::AdapterHttp, Error::Kind::InvalidAddress, tr("Invalid device URL."));
 }
 
 Error invalidResponse()
 {
-    return Error(Error::Kind::InvalidResponse, tr("Invalid response from device."));
+    return Error(Error::Domain::AdapterHttp, Error::Kind::InvalidResponse, tr("Invalid response from device."));
 }
 
 Error decodingFailed()
 {
-    return Error(Error::Kind::Decoding, tr("Could not read device response."));
+    return Error(Error::Domain::AdapterHttp, Error::Kind::Decoding, tr("Could not read device response."));
 }
 
 bool isNetwork(const Error &e)
 {
     return e.kind == Error::Kind::Network || e.kind == Error::Kind::TimedOut || e.kind == Error::Kind::Cancelled;
-}
-
-bool isTimeout(const Error &e)
-{
-    return e.kind == Error::Kind::TimedOut;
-}
-
-bool isCancelled(const Error &e)
-{
-    return e.kind == Error::Kind::Cancelled;
 }
 
 } // namespace loomcast::LoomAPIClientError

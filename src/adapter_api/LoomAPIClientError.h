@@ -5,11 +5,12 @@
 namespace loomcast {
 
 // The adapter client's failures, as `Error` values:
-//  httpError        kind Http, code = HTTP status, message = the adapter's text or "HTTP n"
-//  network          kind Network (message = the network layer's text), TimedOut or Cancelled
-//  invalidBaseURL   kind InvalidAddress, "Invalid device URL."
-//  invalidResponse  kind InvalidResponse, "Invalid response from device."
-//  decodingFailed   kind Decoding, "Could not read device response."
+//  httpError        domain AdapterHttp, kind Http, code = HTTP status, message = the adapter's text or "HTTP n"
+//  network          domain Transport, kind Network (message = the network layer's text), TimedOut or Cancelled
+//  invalidBaseURL   domain AdapterHttp, kind InvalidAddress, "Invalid device URL."
+//  invalidResponse  domain AdapterHttp, kind InvalidResponse, "Invalid response from device."
+//  decodingFailed   domain AdapterHttp, kind Decoding, "Could not read device response."
+// Time-outs and cancellations are told apart with Error::isTimedOut and Error::isCancelled.
 namespace LoomAPIClientError {
 
 Error httpError(int status, QString message);
@@ -22,8 +23,6 @@ Error decodingFailed();
 
 // True for every failure of the connection itself (time-outs and cancellation included).
 bool isNetwork(const Error &e);
-bool isTimeout(const Error &e);
-bool isCancelled(const Error &e);
 
 } // namespace LoomAPIClientError
 } // namespace loomcast

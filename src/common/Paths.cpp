@@ -17,11 +17,6 @@ QString applicationSupport()
     return under(QStandardPaths::GenericDataLocation, QStringLiteral("Loomcast"));
 }
 
-QString groupContainer()
-{
-    return under(QStandardPaths::GenericDataLocation, QStringLiteral("group.com.loomcast.macos"));
-}
-
 QString configFolder()
 {
     return under(QStandardPaths::GenericConfigLocation, QStringLiteral("Loomcast"));

@@ -7,9 +7,6 @@ namespace loomcast::Paths {
 // The program's own data folder ("Loomcast" in the user's data folder). Created on demand.
 QString applicationSupport();
 
-// The folder shared with the share command ("group.com.loomcast.macos" in the user's data folder).
-QString groupContainer();
-
 // The program's configuration folder ("Loomcast" in the user's configuration folder).
 QString configFolder();
 

@@ -23,8 +23,8 @@ template <typename T> constexpr bool operator==(std::coroutine_handle<TaskPromis
 namespace loomcast {
 
 // What went wrong, with the text the user sees. `kind` lets callers tell a time-out or a
-// cancellation apart from other failures without parsing text; `code` carries a domain
-// specific number (an HTTP status, a helper error code, ...).
+// cancellation apart from other failures without parsing text. `domain` says who raised the
+// error and so what `code` means; a code is read only together with its domain.
 struct Error
 {
     enum class Kind {
@@ -40,23 +40,41 @@ struct Error
         Io,
     };
 
+    enum class Domain {
+        General,     // no code
+        AdapterHttp, // the adapter's reply; code: its HTTP status (0: the reply reported failure)
+        Transport,   // the connection to the adapter (network, time-out, cancelled request); no code
+        Zip,         // the ZIP reader; code: ZIPReadError
+        Helper,      // the privileged helper; code: HelperProtocol::Code
+        Flashing,    // the image preparation; code: FlashError::Code
+        BootConfig,  // the boot-partition configuration; code: LoomcastConfigWriter::ErrorCode
+        AppGroup,    // the folder shared with the share command; code: appGroupMissingCode
+        System,      // a failed system call; code: errno
+    };
+
     Kind kind = Kind::Generic;
+    Domain domain = Domain::General;
     int code = 0;
     QString message;
 
     Error() = default;
-    Error(Kind k, QString text, int c = 0) : kind(k), code(c), message(std::move(text)) {}
+    Error(Kind k, QString text) : kind(k), message(std::move(text)) {}
+    Error(Domain d, Kind k, QString text, int c = 0) : kind(k), domain(d), code(c), message(std::move(text)) {}
     explicit Error(QString text) : message(std::move(text)) {}
 
-    static Error cancelled() { return Error(Kind::Cancelled, QStringLiteral("Cancelled.")); }
-    static Error timedOut(QString text = QStringLiteral("The request timed out."))
+    static Error cancelled(Domain d = Domain::General)
     {
-        return Error(Kind::TimedOut, std::move(text));
+        return Error(d, Kind::Cancelled, QStringLiteral("Cancelled."));
+    }
+    static Error timedOut(Domain d = Domain::General)
+    {
+        return Error(d, Kind::TimedOut, QStringLiteral("The request timed out."));
     }
 
     bool isCancelled() const { return kind == Kind::Cancelled; }
     bool isTimedOut() const { return kind == Kind::TimedOut; }
-    const QString &text() const { return message; }
+    // True for the error `c` of domain `d` (and never for the same number of another domain).
+    bool is(Domain d, int c) const { return domain == d && code == c; }
 };
 
 template <typename T> using Result = std::expected<T, Error>;
@@ -73,9 +91,9 @@ inline std::unexpected<Error> fail(QString text)
     return std::unexpected<Error>(Error(std::move(text)));
 }
 
-inline std::unexpected<Error> fail(Error::Kind kind, QString text, int code = 0)
+inline std::unexpected<Error> fail(Error::Kind kind, QString text)
 {
-    return std::unexpected<Error>(Error(kind, std::move(text), code));
+    return std::unexpected<Error>(Error(kind, std::move(text)));
 }
 
 } // namespace loomcast

@@ -22,7 +22,8 @@ Result<QString> appGroupContainerURL()
 {
     const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
     if (data.isEmpty() || QDir::isRelativePath(data))
-        return fail(Error::Kind::Io, QStringLiteral("App Group containerURL is nil."), appGroupMissingCode);
+        return fail(Error(Error::Domain::AppGroup, Error::Kind::Io, QStringLiteral("App Group containerURL is nil."),
+                          appGroupMissingCode));
     return QDir(data).filePath(QLatin1String(appGroupIdentifier));
 }
 

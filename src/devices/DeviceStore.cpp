@@ -1,194 +1,254 @@
 #include "DeviceStore.h"
 
+#include "AdapterRefresh.h"
+#include "DeviceActions.h"
+#include "DeviceStoreState.h"
+#include "HostLocks.h"
+#include "SharePickup.h"
 #include "adapter_api/LoomAPIClient.h"
-#include "common/Paths.h"
 #include "common/SettingsKeys.h"
 
-#include <QDir>
-#include <QFile>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QSaveFile>
 #include <QSettings>
+
+#include <algorithm>
 
 namespace loomcast {
 
 DeviceStore::DeviceStore(LoomAPIClient *client, DeviceEvents *events, QObject *parent)
-    : QObject(parent), m_client(client), m_events(events), m_statusMessage(tr("Ready."))
+    : QObject(parent), m_client(client), m_events(events), m_state(std::make_unique<DeviceStoreState>())
 {
     Q_ASSERT(m_client && m_events);
-    loadDisplayNames();
+    m_state->loadDisplayNames();
     const QSettings settings;
     const QVariant stored = settings.value(QLatin1String(SettingsKeys::defaultDeviceID));
     if (stored.isValid())
-        m_defaultDeviceID = stored.toString();
+        m_state->setDefaultDeviceID(stored.toString());
+
+    m_locks = std::make_unique<HostLocks>(*m_state);
+    m_refresh = std::make_unique<AdapterRefresh>(*m_state, *m_client);
+    m_actions = std::make_unique<DeviceActions>(*m_state, *m_client, *m_events, *m_locks, *m_refresh);
+    m_share = std::make_unique<SharePickup>(*m_state, *m_client, *m_events, *m_refresh);
+
+    DeviceStoreState *state = m_state.get();
+    connect(state, &DeviceStoreState::devicesChanged, this, &DeviceStore::devicesChanged);
+    connect(state, &DeviceStoreState::statusChanged, this, &DeviceStore::statusChanged);
+    connect(state, &DeviceStoreState::isScanningChanged, this, &DeviceStore::isScanningChanged);
+    connect(state, &DeviceStoreState::isTransferringChanged, this, &DeviceStore::isTransferringChanged);
+    connect(state, &DeviceStoreState::isBrowserTransferActiveChanged, this,
+            &DeviceStore::isBrowserTransferActiveChanged);
+    connect(state, &DeviceStoreState::defaultDeviceIDChanged, this, &DeviceStore::defaultDeviceIDChanged);
+    connect(state, &DeviceStoreState::pendingShareSelectionChanged, this, &DeviceStore::pendingShareSelectionChanged);
+    connect(state, &DeviceStoreState::adapterStateChanged, this, &DeviceStore::adapterStateChanged);
+    connect(m_share.get(), &SharePickup::scanRequested, this, [this] { startScan(false); });
+    connect(this, &DeviceStore::shareInboxConsumeRequested, m_share.get(), &SharePickup::consumeShareInbox);
 }
 
-DeviceStore::~DeviceStore()
-{
-    // Running lock timers and sync polls hold the store weakly; stop them now.
-    for (const CancelToken &t : std::as_const(m_lockTimers))
-        t.cancel();
-    for (const CancelToken &t : std::as_const(m_syncPollTasks))
-        t.cancel();
-}
+DeviceStore::~DeviceStore() = default;
 
 // --- Published state ---
 
-void DeviceStore::setDevices(DeviceList devices)
+const DeviceList &DeviceStore::devices() const
 {
-    assign(m_devices, std::move(devices), &DeviceStore::devicesChanged);
+    return m_state->devices();
 }
 
-void DeviceStore::setStatusMessage(QString message)
+const QString &DeviceStore::statusMessage() const
 {
-    assign(m_statusMessage, std::move(message), &DeviceStore::statusChanged);
+    return m_state->statusMessage();
 }
 
-void DeviceStore::setStatusType(StatusType type)
+StatusType DeviceStore::statusType() const
 {
-    assign(m_statusType, type, &DeviceStore::statusChanged);
+    return m_state->statusType();
+}
+
+bool DeviceStore::isScanning() const
+{
+    return m_state->isScanning();
+}
+
+bool DeviceStore::isTransferring() const
+{
+    return m_state->isTransferring();
+}
+
+bool DeviceStore::isBrowserTransferActive() const
+{
+    return m_state->isBrowserTransferActive();
+}
+
+const std::optional<QString> &DeviceStore::defaultDeviceID() const
+{
+    return m_state->defaultDeviceID();
+}
+
+const std::optional<PendingShareSelection> &DeviceStore::pendingShareSelection() const
+{
+    return m_state->pendingShareSelection();
 }
 
 void DeviceStore::setStatus(QString message, StatusType type)
 {
-    if (m_statusMessage == message && m_statusType == type)
-        return;
-    m_statusMessage = std::move(message);
-    m_statusType = type;
-    emit statusChanged();
+    m_state->setStatus(std::move(message), type);
 }
 
-void DeviceStore::setIsScanning(bool on)
+bool DeviceStore::hasScannedOnce() const
 {
-    assign(m_isScanning, on, &DeviceStore::isScanningChanged);
+    return m_state->hasScannedOnce();
 }
 
-void DeviceStore::setIsTransferring(bool on)
+bool DeviceStore::pendingShareConsume() const
 {
-    assign(m_isTransferring, on, &DeviceStore::isTransferringChanged);
-}
-
-void DeviceStore::setIsBrowserTransferActive(bool on)
-{
-    assign(m_isBrowserTransferActive, on, &DeviceStore::isBrowserTransferActiveChanged);
-}
-
-void DeviceStore::setDisplayNames(NameMap names)
-{
-    assign(m_displayNames, std::move(names), &DeviceStore::displayNamesChanged);
-}
-
-void DeviceStore::setRemoteDisplayNames(NameMap names)
-{
-    assign(m_remoteDisplayNames, std::move(names), &DeviceStore::remoteDisplayNamesChanged);
-}
-
-void DeviceStore::setRemoteHasCustomName(FlagMap flags)
-{
-    assign(m_remoteHasCustomName, std::move(flags), &DeviceStore::remoteHasCustomNameChanged);
-}
-
-void DeviceStore::setDefaultDeviceID(std::optional<QString> id)
-{
-    assign(m_defaultDeviceID, std::move(id), &DeviceStore::defaultDeviceIDChanged);
-}
-
-void DeviceStore::setRemoteDefaultExtensions(ListMap lists)
-{
-    assign(m_remoteDefaultExtensions, std::move(lists), &DeviceStore::remoteDefaultExtensionsChanged);
-}
-
-void DeviceStore::setRemoteAdditionalExtensions(ListMap lists)
-{
-    assign(m_remoteAdditionalExtensions, std::move(lists), &DeviceStore::remoteAdditionalExtensionsChanged);
-}
-
-void DeviceStore::setRemoteExtensionsError(NameMap errors)
-{
-    assign(m_remoteExtensionsError, std::move(errors), &DeviceStore::remoteExtensionsErrorChanged);
-}
-
-void DeviceStore::setRemoteUnreachable(HostSet hosts)
-{
-    assign(m_remoteUnreachable, std::move(hosts), &DeviceStore::remoteUnreachableChanged);
-}
-
-void DeviceStore::setRemoteUSBReady(FlagMap flags)
-{
-    assign(m_remoteUSBReady, std::move(flags), &DeviceStore::remoteUSBReadyChanged);
-}
-
-void DeviceStore::setRemoteDeviceID(NameMap ids)
-{
-    assign(m_remoteDeviceID, std::move(ids), &DeviceStore::remoteDeviceIDChanged);
-}
-
-void DeviceStore::setRemoteFirmwareVersion(NameMap versions)
-{
-    assign(m_remoteFirmwareVersion, std::move(versions), &DeviceStore::remoteFirmwareVersionChanged);
-}
-
-void DeviceStore::setRemoteFirmwareUpdateState(NameMap states)
-{
-    assign(m_remoteFirmwareUpdateState, std::move(states), &DeviceStore::remoteFirmwareUpdateStateChanged);
-}
-
-void DeviceStore::setRemotePlatform(NameMap platforms)
-{
-    assign(m_remotePlatform, std::move(platforms), &DeviceStore::remotePlatformChanged);
-}
-
-void DeviceStore::setRemoteModel(NameMap models)
-{
-    assign(m_remoteModel, std::move(models), &DeviceStore::remoteModelChanged);
-}
-
-void DeviceStore::setRemoteSDCard(SDCardMap cards)
-{
-    assign(m_remoteSDCard, std::move(cards), &DeviceStore::remoteSDCardChanged);
-}
-
-void DeviceStore::setRemoteSyncRunning(FlagMap flags)
-{
-    assign(m_remoteSyncRunning, std::move(flags), &DeviceStore::remoteSyncRunningChanged);
-}
-
-void DeviceStore::setRemoteSyncLastState(SyncStateMap states)
-{
-    assign(m_remoteSyncLastState, std::move(states), &DeviceStore::remoteSyncLastStateChanged);
-}
-
-void DeviceStore::setRemoteSyncError(NameMap errors)
-{
-    assign(m_remoteSyncError, std::move(errors), &DeviceStore::remoteSyncErrorChanged);
-}
-
-void DeviceStore::setLockedHosts(HostSet hosts)
-{
-    assign(m_lockedHosts, std::move(hosts), &DeviceStore::lockedHostsChanged);
-}
-
-void DeviceStore::setRemoteStorage(StorageMap storage)
-{
-    assign(m_remoteStorage, std::move(storage), &DeviceStore::remoteStorageChanged);
-}
-
-void DeviceStore::setPendingShareSelection(std::optional<PendingShareSelection> selection)
-{
-    assign(m_pendingShareSelection, std::move(selection), &DeviceStore::pendingShareSelectionChanged);
+    return m_state->pendingShareConsume();
 }
 
 void DeviceStore::beginBrowserTransfer()
 {
-    ++m_browserTransferCount;
-    setIsBrowserTransferActive(true);
+    m_state->setBrowserTransferCount(m_state->browserTransferCount() + 1);
 }
 
 void DeviceStore::endBrowserTransfer()
 {
-    m_browserTransferCount = std::max<qint64>(0, m_browserTransferCount - 1);
-    setIsBrowserTransferActive(m_browserTransferCount > 0);
+    m_state->setBrowserTransferCount(m_state->browserTransferCount() - 1);
+}
+
+qint64 DeviceStore::browserTransferCount() const
+{
+    return m_state->browserTransferCount();
+}
+
+// --- Per adapter ---
+
+AdapterState DeviceStore::adapterState(const QString &host) const
+{
+    return m_state->adapter(host);
+}
+
+const QHash<QString, AdapterState> &DeviceStore::adapterStates() const
+{
+    return m_state->adapters();
+}
+
+namespace {
+
+// The present values of one optional field of every adapter, by host key.
+template <typename V>
+QHash<QString, V> fieldMap(const QHash<QString, AdapterState> &adapters, std::optional<V> AdapterState::*field)
+{
+    QHash<QString, V> out;
+    for (auto it = adapters.begin(); it != adapters.end(); ++it) {
+        if (const std::optional<V> &value = (*it).*field)
+            out.insert(it.key(), *value);
+    }
+    return out;
+}
+
+// The host keys of the adapters whose flag is set.
+HostSet flagSet(const QHash<QString, AdapterState> &adapters, bool AdapterState::*flag)
+{
+    HostSet out;
+    for (auto it = adapters.begin(); it != adapters.end(); ++it) {
+        if ((*it).*flag)
+            out.insert(it.key());
+    }
+    return out;
+}
+
+} // namespace
+
+NameMap DeviceStore::displayNames() const
+{
+    return fieldMap(m_state->adapters(), &AdapterState::localName);
+}
+
+NameMap DeviceStore::remoteDisplayNames() const
+{
+    return fieldMap(m_state->adapters(), &AdapterState::remoteDisplayName);
+}
+
+FlagMap DeviceStore::remoteHasCustomName() const
+{
+    return fieldMap(m_state->adapters(), &AdapterState::remoteHasCustomName);
+}
+
+ListMap DeviceStore::remoteDefaultExtensions() const
+{
+    return fieldMap(m_state->adapters(), &AdapterState::defaultExtensions);
+}
+
+ListMap DeviceStore::remoteAdditionalExtensions() const
+{
+    return fieldMap(m_state->adapters(), &AdapterState::additionalExtensions);
+}
+
+NameMap DeviceStore::remoteExtensionsError() const
+{
+    return fieldMap(m_state->adapters(), &AdapterState::extensionsError);
+}
+
+HostSet DeviceStore::remoteUnreachable() const
+{
+    return flagSet(m_state->adapters(), &AdapterState::unreachable);
+}
+
+FlagMap DeviceStore::remoteUSBReady() const
+{
+    return fieldMap(m_state->adapters(), &AdapterState::usbReady);
+}
+
+NameMap DeviceStore::remoteDeviceID() const
+{
+    return fieldMap(m_state->adapters(), &AdapterState::deviceID);
+}
+
+NameMap DeviceStore::remoteFirmwareVersion() const
+{
+    return fieldMap(m_state->adapters(), &AdapterState::firmwareVersion);
+}
+
+NameMap DeviceStore::remoteFirmwareUpdateState() const
+{
+    return fieldMap(m_state->adapters(), &AdapterState::firmwareUpdateState);
+}
+
+NameMap DeviceStore::remotePlatform() const
+{
+    return fieldMap(m_state->adapters(), &AdapterState::platform);
+}
+
+NameMap DeviceStore::remoteModel() const
+{
+    return fieldMap(m_state->adapters(), &AdapterState::model);
+}
+
+SDCardMap DeviceStore::remoteSDCard() const
+{
+    return fieldMap(m_state->adapters(), &AdapterState::sdCard);
+}
+
+FlagMap DeviceStore::remoteSyncRunning() const
+{
+    return fieldMap(m_state->adapters(), &AdapterState::syncRunning);
+}
+
+SyncStateMap DeviceStore::remoteSyncLastState() const
+{
+    return fieldMap(m_state->adapters(), &AdapterState::syncLastState);
+}
+
+NameMap DeviceStore::remoteSyncError() const
+{
+    return fieldMap(m_state->adapters(), &AdapterState::syncError);
+}
+
+HostSet DeviceStore::lockedHosts() const
+{
+    return flagSet(m_state->adapters(), &AdapterState::locked);
+}
+
+StorageMap DeviceStore::remoteStorage() const
+{
+    return fieldMap(m_state->adapters(), &AdapterState::storage);
 }
 
 // --- Default adapter and allowed extensions ---
@@ -198,7 +258,7 @@ void DeviceStore::setDefaultDevice(const std::optional<QString> &host)
     std::optional<QString> id;
     if (host)
         id = hostKey(*host);
-    setDefaultDeviceID(id);
+    m_state->setDefaultDeviceID(id);
     QSettings settings;
     if (id)
         settings.setValue(QLatin1String(SettingsKeys::defaultDeviceID), *id);
@@ -208,68 +268,264 @@ void DeviceStore::setDefaultDevice(const std::optional<QString> &host)
 
 bool DeviceStore::isDefaultDevice(const QString &host) const
 {
-    return m_defaultDeviceID && *m_defaultDeviceID == hostKey(host);
+    const std::optional<QString> &id = m_state->defaultDeviceID();
+    return id && *id == hostKey(host);
 }
 
 QSet<QString> DeviceStore::allowedExtensions(const QString &host) const
 {
-    const QString key = hostKey(host);
-    QSet<QString> all;
-    for (const QString &e : m_remoteDefaultExtensions.value(key))
-        all.insert(e);
-    for (const QString &e : m_remoteAdditionalExtensions.value(key))
-        all.insert(e);
-    return all;
+    return m_state->allowedExtensions(host);
 }
-
-// --- Display-names file ---
 
 std::optional<QString> DeviceStore::displayNamesFileURL()
 {
-    const QString folder = Paths::applicationSupport();
-    if (folder.isEmpty() || QDir::isRelativePath(folder))
-        return std::nullopt;
-    Paths::ensureFolder(folder);
-    return QDir(folder).filePath(QStringLiteral("deviceDisplayNames.json"));
-}
-
-void DeviceStore::loadDisplayNames()
-{
-    const auto path = displayNamesFileURL();
-    if (!path)
-        return;
-    QFile file(*path);
-    if (!file.open(QIODevice::ReadOnly))
-        return;
-    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll());
-    if (!doc.isObject())
-        return;
-    NameMap names;
-    const QJsonObject object = doc.object();
-    for (auto it = object.begin(); it != object.end(); ++it) {
-        if (!it.value().isString())
-            return;
-        names.insert(it.key(), it.value().toString());
-    }
-    m_displayNames = std::move(names);
+    return DeviceStoreState::displayNamesFileURL();
 }
 
 void DeviceStore::saveDisplayNames() const
 {
-    const auto path = displayNamesFileURL();
-    if (!path)
-        return;
-    QJsonObject object;
-    for (auto it = m_displayNames.begin(); it != m_displayNames.end(); ++it)
-        object.insert(it.key(), it.value());
-    QSaveFile file(*path);
-    if (!file.open(QIODevice::WriteOnly))
-        return;
-    if (file.write(QJsonDocument(object).toJson(QJsonDocument::Compact)) < 0) {
-        file.cancelWriting();
-        return;
-    }
-    file.commit();
+    m_state->saveDisplayNames();
+}
+
+// --- Adapter state refresh (AdapterRefresh) ---
+
+QString DeviceStore::endpoint(const QString &host) const
+{
+    return m_state->endpoint(host);
+}
+
+QCoro::Task<> DeviceStore::refreshDevice(QString host, CancelToken token)
+{
+    return m_refresh->refreshDevice(std::move(host), std::move(token));
+}
+
+QCoro::Task<> DeviceStore::refreshSDCard(QString host, bool force, CancelToken token)
+{
+    return m_refresh->refreshSDCard(std::move(host), force, std::move(token));
+}
+
+QCoro::Task<> DeviceStore::refreshStorage(QString host, bool force, CancelToken token)
+{
+    return m_refresh->refreshStorage(std::move(host), force, std::move(token));
+}
+
+bool DeviceStore::shouldRefreshSDCard(const QString &host) const
+{
+    return m_refresh->shouldRefreshSDCard(host);
+}
+
+QCoro::Task<> DeviceStore::refreshAfterScan(bool firstScan)
+{
+    return m_refresh->refreshAfterScan(firstScan);
+}
+
+QCoro::Task<> DeviceStore::refreshAllDevices()
+{
+    return m_refresh->refreshAllDevices();
+}
+
+QCoro::Task<> DeviceStore::refreshDeviceWithinLimit(QString host, std::chrono::milliseconds limit)
+{
+    return m_refresh->refreshDeviceWithinLimit(std::move(host), limit);
+}
+
+QCoro::Task<> DeviceStore::loadAllExtensions()
+{
+    return m_refresh->loadAllExtensions();
+}
+
+// --- Reads of the reported state ---
+
+std::optional<SDCardResponse> DeviceStore::sdCard(const QString &host) const
+{
+    return m_state->adapter(host).sdCard;
+}
+
+std::optional<QDateTime> DeviceStore::sdCardFetchDate(const QString &host) const
+{
+    return m_refresh->sdCardFetchDate(host);
+}
+
+std::optional<StorageResponse> DeviceStore::storageInfo(const QString &host) const
+{
+    return m_state->adapter(host).storage;
+}
+
+std::optional<double> DeviceStore::dropStoragePercent(const QString &host) const
+{
+    const auto info = storageInfo(host);
+    if (!info)
+        return std::nullopt;
+    return std::min(100.0, double(info->drop.usedBytes) / dropCapacityBytes * 100.0);
+}
+
+namespace {
+bool isBlank(const std::optional<QString> &text)
+{
+    return !text || text->trimmed().isEmpty();
+}
+} // namespace
+
+QString DeviceStore::displayName(const QString &host) const
+{
+    const AdapterState a = m_state->adapter(host);
+    if (!isBlank(a.remoteDisplayName))
+        return *a.remoteDisplayName;
+    if (!isBlank(a.localName))
+        return *a.localName;
+    return host;
+}
+
+bool DeviceStore::hasCustomName(const QString &host) const
+{
+    const AdapterState a = m_state->adapter(host);
+    if (a.remoteHasCustomName)
+        return *a.remoteHasCustomName;
+    return !isBlank(a.localName);
+}
+
+std::optional<QString> DeviceStore::customDisplayName(const QString &host) const
+{
+    const AdapterState a = m_state->adapter(host);
+    if (!isBlank(a.remoteDisplayName))
+        return a.remoteDisplayName;
+    return a.localName;
+}
+
+std::optional<QString> DeviceStore::deviceID(const QString &host) const
+{
+    return m_state->adapter(host).deviceID;
+}
+
+std::optional<QString> DeviceStore::firmwareVersion(const QString &host) const
+{
+    return m_state->adapter(host).firmwareVersion;
+}
+
+std::optional<QString> DeviceStore::platformDisplayName(const QString &host) const
+{
+    const std::optional<QString> platform = m_state->adapter(host).platform;
+    if (platform == QLatin1String("linux/arm64"))
+        return QStringLiteral("Pi Zero 2 W");
+    if (platform == QLatin1String("linux/armv6"))
+        return QStringLiteral("Pi Zero W");
+    return platform;
+}
+
+std::optional<QString> DeviceStore::deviceModel(const QString &host) const
+{
+    return m_state->adapter(host).model;
+}
+
+bool DeviceStore::isSyncRunning(const QString &host) const
+{
+    return m_state->adapter(host).syncRunning.value_or(false);
+}
+
+bool DeviceStore::isLocked(const QString &host) const
+{
+    return m_state->adapter(host).locked;
+}
+
+// --- Names and allowed formats (AdapterRefresh) ---
+
+QCoro::Task<VoidResult> DeviceStore::setDisplayName(std::optional<QString> name, QString host)
+{
+    return m_refresh->setDisplayName(std::move(name), std::move(host));
+}
+
+QStringList DeviceStore::defaultExtensions(const QString &host) const
+{
+    return m_state->adapter(host).defaultExtensions.value_or(QStringList());
+}
+
+QStringList DeviceStore::additionalExtensions(const QString &host) const
+{
+    return m_state->adapter(host).additionalExtensions.value_or(QStringList());
+}
+
+std::optional<QString> DeviceStore::extensionsError(const QString &host) const
+{
+    return m_state->adapter(host).extensionsError;
+}
+
+QCoro::Task<> DeviceStore::loadExtensions(DiscoveredDevice device)
+{
+    return m_refresh->loadExtensions(std::move(device));
+}
+
+QCoro::Task<VoidResult> DeviceStore::saveAdditionalExtensions(DiscoveredDevice device, QStringList additional)
+{
+    return m_refresh->saveAdditionalExtensions(std::move(device), std::move(additional));
+}
+
+// --- Actions and host locks (DeviceActions, HostLocks) ---
+
+void DeviceStore::lockHost(const QString &host, int seconds)
+{
+    m_locks->lockHost(host, seconds);
+}
+
+void DeviceStore::unlockHost(const QString &host)
+{
+    m_locks->unlockHost(host);
+}
+
+QCoro::Task<> DeviceStore::restartDevice(DiscoveredDevice device)
+{
+    return m_actions->restartDevice(std::move(device));
+}
+
+QCoro::Task<> DeviceStore::ejectUSB(DiscoveredDevice device)
+{
+    return m_actions->ejectUSB(std::move(device));
+}
+
+QCoro::Task<> DeviceStore::startSync(DiscoveredDevice device, bool dryRun)
+{
+    return m_actions->startSync(std::move(device), dryRun);
+}
+
+QString DeviceStore::syncSummary(const LoomSyncJobState &state)
+{
+    return DeviceActions::syncSummary(state);
+}
+
+// --- Shared files (SharePickup) ---
+
+void DeviceStore::checkShareInbox()
+{
+    m_share->checkShareInbox();
+}
+
+void DeviceStore::consumeShareInbox()
+{
+    m_share->consumeShareInbox();
+}
+
+void DeviceStore::sendPendingShare(DiscoveredDevice device)
+{
+    m_share->sendPendingShare(std::move(device));
+}
+
+void DeviceStore::cancelPendingShare()
+{
+    m_share->cancelPendingShare();
+}
+
+void DeviceStore::transferShareBatch(QStringList urls, DiscoveredDevice device)
+{
+    m_share->transferShareBatch(std::move(urls), std::move(device));
+}
+
+bool DeviceStore::isSharePickupRunning() const
+{
+    return m_share->isSharePickupRunning();
+}
+
+void DeviceStore::setShareConversion(std::shared_ptr<const ShareConversion> conversion)
+{
+    m_share->setShareConversion(std::move(conversion));
 }
 
 } // namespace loomcast

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AdapterState.h"
 #include "DeviceEvents.h"
 #include "DeviceText.h"
 #include "DiscoveredDevice.h"
@@ -17,12 +18,18 @@
 #include <QStringList>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 
 namespace loomcast {
 
+class AdapterRefresh;
+class DeviceActions;
+class DeviceStoreState;
+class HostLocks;
 class LoomAPIClient;
 class LoomcastScanner;
+class SharePickup;
 
 // Per-adapter maps are keyed by host key (`hostKey`).
 using NameMap = QHash<QString, QString>;
@@ -36,60 +43,25 @@ using SyncStateMap = QHash<QString, LoomSyncJobState>;
 // The application-wide model of the adapters: the device list, what each adapter last reported,
 // display names, the default adapter, the status line, host locks and the running actions.
 //
-// Lives on the main thread; every published field is a property with its own change signal and
-// every operation that talks to an adapter is a task that suspends while it waits. Operations
-// that take a host accept any spelling of it (case, ".local", dots, blanks): they key by
-// `hostKey`. Entries of the maps stay when an adapter leaves `devices`.
-//
-// Discovery plugs in through `setDevices` (a scan result replaces the list), `setIsScanning`,
-// `markScanned`, `setDefaultDevice` (to forget a default it did not find) and `refreshAfterScan`.
+// A façade: it keeps the names the rest of the program uses and forwards to focused
+// collaborators (host locks, adapter state refresh, device actions, share pickup and transfer)
+// that share one `DeviceStoreState`. Lives on the main thread. Its properties are read-only
+// outside the store; everything known about one adapter is one `AdapterState`, announced by
+// `adapterStateChanged` with the adapter's host key. Operations that take a host accept any
+// spelling of it (case, ".local", dots, blanks): they key by `hostKey`. Entries stay when an
+// adapter leaves `devices`. Tests set state through `DeviceStoreTestAccess`.
 class DeviceStore : public QObject
 {
     Q_OBJECT
-    Q_PROPERTY(loomcast::DeviceList devices READ devices WRITE setDevices NOTIFY devicesChanged)
-    Q_PROPERTY(QString statusMessage READ statusMessage WRITE setStatusMessage NOTIFY statusChanged)
-    Q_PROPERTY(loomcast::StatusType statusType READ statusType WRITE setStatusType NOTIFY statusChanged)
-    Q_PROPERTY(bool isScanning READ isScanning WRITE setIsScanning NOTIFY isScanningChanged)
-    Q_PROPERTY(bool isTransferring READ isTransferring WRITE setIsTransferring NOTIFY isTransferringChanged)
-    Q_PROPERTY(bool isBrowserTransferActive READ isBrowserTransferActive WRITE setIsBrowserTransferActive NOTIFY
-                   isBrowserTransferActiveChanged)
-    Q_PROPERTY(loomcast::NameMap displayNames READ displayNames WRITE setDisplayNames NOTIFY displayNamesChanged)
-    Q_PROPERTY(loomcast::NameMap remoteDisplayNames READ remoteDisplayNames WRITE setRemoteDisplayNames NOTIFY
-                   remoteDisplayNamesChanged)
-    Q_PROPERTY(loomcast::FlagMap remoteHasCustomName READ remoteHasCustomName WRITE setRemoteHasCustomName NOTIFY
-                   remoteHasCustomNameChanged)
-    Q_PROPERTY(std::optional<QString> defaultDeviceID READ defaultDeviceID WRITE setDefaultDeviceID NOTIFY
-                   defaultDeviceIDChanged)
-    Q_PROPERTY(loomcast::ListMap remoteDefaultExtensions READ remoteDefaultExtensions WRITE setRemoteDefaultExtensions
-                   NOTIFY remoteDefaultExtensionsChanged)
-    Q_PROPERTY(loomcast::ListMap remoteAdditionalExtensions READ remoteAdditionalExtensions WRITE
-                   setRemoteAdditionalExtensions NOTIFY remoteAdditionalExtensionsChanged)
-    Q_PROPERTY(loomcast::NameMap remoteExtensionsError READ remoteExtensionsError WRITE setRemoteExtensionsError NOTIFY
-                   remoteExtensionsErrorChanged)
-    Q_PROPERTY(loomcast::HostSet remoteUnreachable READ remoteUnreachable WRITE setRemoteUnreachable NOTIFY
-                   remoteUnreachableChanged)
-    Q_PROPERTY(
-        loomcast::FlagMap remoteUSBReady READ remoteUSBReady WRITE setRemoteUSBReady NOTIFY remoteUSBReadyChanged)
-    Q_PROPERTY(
-        loomcast::NameMap remoteDeviceID READ remoteDeviceID WRITE setRemoteDeviceID NOTIFY remoteDeviceIDChanged)
-    Q_PROPERTY(loomcast::NameMap remoteFirmwareVersion READ remoteFirmwareVersion WRITE setRemoteFirmwareVersion NOTIFY
-                   remoteFirmwareVersionChanged)
-    Q_PROPERTY(loomcast::NameMap remoteFirmwareUpdateState READ remoteFirmwareUpdateState WRITE
-                   setRemoteFirmwareUpdateState NOTIFY remoteFirmwareUpdateStateChanged)
-    Q_PROPERTY(
-        loomcast::NameMap remotePlatform READ remotePlatform WRITE setRemotePlatform NOTIFY remotePlatformChanged)
-    Q_PROPERTY(loomcast::NameMap remoteModel READ remoteModel WRITE setRemoteModel NOTIFY remoteModelChanged)
-    Q_PROPERTY(loomcast::SDCardMap remoteSDCard READ remoteSDCard WRITE setRemoteSDCard NOTIFY remoteSDCardChanged)
-    Q_PROPERTY(loomcast::FlagMap remoteSyncRunning READ remoteSyncRunning WRITE setRemoteSyncRunning NOTIFY
-                   remoteSyncRunningChanged)
-    Q_PROPERTY(loomcast::SyncStateMap remoteSyncLastState READ remoteSyncLastState WRITE setRemoteSyncLastState NOTIFY
-                   remoteSyncLastStateChanged)
-    Q_PROPERTY(
-        loomcast::NameMap remoteSyncError READ remoteSyncError WRITE setRemoteSyncError NOTIFY remoteSyncErrorChanged)
-    Q_PROPERTY(loomcast::HostSet lockedHosts READ lockedHosts WRITE setLockedHosts NOTIFY lockedHostsChanged)
-    Q_PROPERTY(loomcast::StorageMap remoteStorage READ remoteStorage WRITE setRemoteStorage NOTIFY remoteStorageChanged)
-    Q_PROPERTY(std::optional<loomcast::PendingShareSelection> pendingShareSelection READ pendingShareSelection WRITE
-                   setPendingShareSelection NOTIFY pendingShareSelectionChanged)
+    Q_PROPERTY(loomcast::DeviceList devices READ devices NOTIFY devicesChanged)
+    Q_PROPERTY(QString statusMessage READ statusMessage NOTIFY statusChanged)
+    Q_PROPERTY(loomcast::StatusType statusType READ statusType NOTIFY statusChanged)
+    Q_PROPERTY(bool isScanning READ isScanning NOTIFY isScanningChanged)
+    Q_PROPERTY(bool isTransferring READ isTransferring NOTIFY isTransferringChanged)
+    Q_PROPERTY(bool isBrowserTransferActive READ isBrowserTransferActive NOTIFY isBrowserTransferActiveChanged)
+    Q_PROPERTY(std::optional<QString> defaultDeviceID READ defaultDeviceID NOTIFY defaultDeviceIDChanged)
+    Q_PROPERTY(std::optional<loomcast::PendingShareSelection> pendingShareSelection READ pendingShareSelection NOTIFY
+                   pendingShareSelectionChanged)
 
 public:
     using Seconds = std::chrono::seconds;
@@ -119,75 +91,52 @@ public:
     LoomAPIClient &client() const { return *m_client; }
     DeviceEvents &events() const { return *m_events; }
 
-    // --- Published state (plain get and set) ---
-    const DeviceList &devices() const { return m_devices; }
-    void setDevices(DeviceList devices);
-    const QString &statusMessage() const { return m_statusMessage; }
-    void setStatusMessage(QString message);
-    StatusType statusType() const { return m_statusType; }
-    void setStatusType(StatusType type);
-    // Writes the line and its kind together (one change signal).
+    // --- Published state (read-only) ---
+    const DeviceList &devices() const;
+    const QString &statusMessage() const;
+    StatusType statusType() const;
+    bool isScanning() const;
+    bool isTransferring() const;
+    bool isBrowserTransferActive() const;
+    const std::optional<QString> &defaultDeviceID() const;
+    const std::optional<PendingShareSelection> &pendingShareSelection() const;
+    // Writes the status line and its kind together (one change signal); the screens report the
+    // outcome of a rename this way.
     void setStatus(QString message, StatusType type);
-    bool isScanning() const { return m_isScanning; }
-    void setIsScanning(bool on);
-    bool isTransferring() const { return m_isTransferring; }
-    void setIsTransferring(bool on);
-    bool isBrowserTransferActive() const { return m_isBrowserTransferActive; }
-    void setIsBrowserTransferActive(bool on);
-    const NameMap &displayNames() const { return m_displayNames; }
-    void setDisplayNames(NameMap names);
-    const NameMap &remoteDisplayNames() const { return m_remoteDisplayNames; }
-    void setRemoteDisplayNames(NameMap names);
-    const FlagMap &remoteHasCustomName() const { return m_remoteHasCustomName; }
-    void setRemoteHasCustomName(FlagMap flags);
-    const std::optional<QString> &defaultDeviceID() const { return m_defaultDeviceID; }
-    void setDefaultDeviceID(std::optional<QString> id);
-    const ListMap &remoteDefaultExtensions() const { return m_remoteDefaultExtensions; }
-    void setRemoteDefaultExtensions(ListMap lists);
-    const ListMap &remoteAdditionalExtensions() const { return m_remoteAdditionalExtensions; }
-    void setRemoteAdditionalExtensions(ListMap lists);
-    const NameMap &remoteExtensionsError() const { return m_remoteExtensionsError; }
-    void setRemoteExtensionsError(NameMap errors);
-    const HostSet &remoteUnreachable() const { return m_remoteUnreachable; }
-    void setRemoteUnreachable(HostSet hosts);
-    const FlagMap &remoteUSBReady() const { return m_remoteUSBReady; }
-    void setRemoteUSBReady(FlagMap flags);
-    const NameMap &remoteDeviceID() const { return m_remoteDeviceID; }
-    void setRemoteDeviceID(NameMap ids);
-    const NameMap &remoteFirmwareVersion() const { return m_remoteFirmwareVersion; }
-    void setRemoteFirmwareVersion(NameMap versions);
-    const NameMap &remoteFirmwareUpdateState() const { return m_remoteFirmwareUpdateState; }
-    void setRemoteFirmwareUpdateState(NameMap states);
-    const NameMap &remotePlatform() const { return m_remotePlatform; }
-    void setRemotePlatform(NameMap platforms);
-    const NameMap &remoteModel() const { return m_remoteModel; }
-    void setRemoteModel(NameMap models);
-    const SDCardMap &remoteSDCard() const { return m_remoteSDCard; }
-    void setRemoteSDCard(SDCardMap cards);
-    const FlagMap &remoteSyncRunning() const { return m_remoteSyncRunning; }
-    void setRemoteSyncRunning(FlagMap flags);
-    const SyncStateMap &remoteSyncLastState() const { return m_remoteSyncLastState; }
-    void setRemoteSyncLastState(SyncStateMap states);
-    const NameMap &remoteSyncError() const { return m_remoteSyncError; }
-    void setRemoteSyncError(NameMap errors);
-    const HostSet &lockedHosts() const { return m_lockedHosts; }
-    void setLockedHosts(HostSet hosts);
-    const StorageMap &remoteStorage() const { return m_remoteStorage; }
-    void setRemoteStorage(StorageMap storage);
-    const std::optional<PendingShareSelection> &pendingShareSelection() const { return m_pendingShareSelection; }
-    void setPendingShareSelection(std::optional<PendingShareSelection> selection);
+
+    // Per adapter: the state kept under the host key of `host` (empty when none), and all of them.
+    AdapterState adapterState(const QString &host) const;
+    const QHash<QString, AdapterState> &adapterStates() const;
+    // The per-adapter fields as host-keyed maps and sets (built from the adapter states).
+    NameMap displayNames() const;
+    NameMap remoteDisplayNames() const;
+    FlagMap remoteHasCustomName() const;
+    ListMap remoteDefaultExtensions() const;
+    ListMap remoteAdditionalExtensions() const;
+    NameMap remoteExtensionsError() const;
+    HostSet remoteUnreachable() const;
+    FlagMap remoteUSBReady() const;
+    NameMap remoteDeviceID() const;
+    NameMap remoteFirmwareVersion() const;
+    NameMap remoteFirmwareUpdateState() const;
+    NameMap remotePlatform() const;
+    NameMap remoteModel() const;
+    SDCardMap remoteSDCard() const;
+    FlagMap remoteSyncRunning() const;
+    SyncStateMap remoteSyncLastState() const;
+    NameMap remoteSyncError() const;
+    HostSet lockedHosts() const;
+    StorageMap remoteStorage() const;
 
     // A scan result was accepted or an adapter was added by hand; never cleared.
-    bool hasScannedOnce() const { return m_hasScannedOnce; }
-    void markScanned() { m_hasScannedOnce = true; }
+    bool hasScannedOnce() const;
     // Shared files wait and the next accepted scan result is to pick them up.
-    bool pendingShareConsume() const { return m_pendingShareConsume; }
-    void setPendingShareConsume(bool on) { m_pendingShareConsume = on; }
+    bool pendingShareConsume() const;
 
     // File browser stores report their transfers; the rescan button stays off while any runs.
     void beginBrowserTransfer();
     void endBrowserTransfer();
-    qint64 browserTransferCount() const { return m_browserTransferCount; }
+    qint64 browserTransferCount() const;
 
     // --- Default adapter, allowed extensions, display-names file ---
     // Stores the host key of `host` (or nothing) in the field and under "loomcast.defaultDeviceID".
@@ -202,7 +151,7 @@ public:
 
     // --- Adapter state refresh ---
     // The address for API calls: the first IPv4 address of the listed record, else its
-    // normalised host; for a host that is not listed, `normalizeHost(host)`.
+    // normalised host; for a host that is not listed, `requestHost(host)`.
     QString endpoint(const QString &host) const;
     // Device record with up to three attempts after time-outs; marks the adapter unreachable
     // after the third time-out, unmarks it on success. Never fails.
@@ -267,8 +216,7 @@ public:
     // Adds an adapter the user names by address or host name, then refreshes its record.
     AddDeviceResult addDevice(const QString &input);
 
-    // ===== Shared files: inbox pickup, batch collection and transfer (begin) =====
-    // Implemented in DeviceStoreShare.cpp and ShareEntries.cpp.
+    // --- Shared files: inbox pickup (SharePickup), batch collection (ShareEntries.cpp) ---
 
     // One file of a share batch to send: the local file, its path on the adapter (folder names
     // and file name joined by "/"), and the shared file it stems from with that file's path
@@ -292,7 +240,7 @@ public:
         QList<TransferEntry> entries;
         QStringList notTransferred;
         int convertedCount = 0;
-        QList<TransferEntry> unconverted; // VP4 entries whose conversion failed (kept, not dropped)
+        QList<TransferEntry> unconverted; // VP4 entries whose converted copy could not be written (kept)
     };
     // Where shared files go: one adapter, a choice among several, or none yet.
     struct ShareTarget
@@ -310,12 +258,9 @@ public:
     // Sends the items of a batch folder (in this order) to `device`; returns at once.
     void transferShareBatch(QStringList urls, DiscoveredDevice device);
     // A pickup runs from the choice of its target until its batch folder is removed.
-    bool isSharePickupRunning() const { return m_sharePickupRunning; }
+    bool isSharePickupRunning() const;
     // The design conversion used by transfers (tests); nullptr restores the standard one.
-    void setShareConversion(std::shared_ptr<const ShareConversion> conversion)
-    {
-        m_shareConversion = std::move(conversion);
-    }
+    void setShareConversion(std::shared_ptr<const ShareConversion> conversion);
 
     // Batch preparation (any thread).
     static CollectedEntries collectTransferEntries(const QStringList &urls,
@@ -329,32 +274,6 @@ public:
                                                        const QStringList &notTransferred, const QString &format,
                                                        const QStringList &failedNames);
 
-private:
-    struct SharePreparation
-    {
-        QStringList items;
-        ConvertedEntries converted;
-    };
-    std::optional<DiscoveredDevice> defaultDevice() const;
-    DeviceList eligibleShareDevices() const;
-    ShareTarget shareTarget() const;
-    void startSharePickup(DiscoveredDevice device);
-    QCoro::Task<> sendInboxToDevice(DiscoveredDevice device);
-    QCoro::Task<> removeBatchWhenIdle(QString batch);
-    void reportShareInboxError(const Error &error);
-    QCoro::Task<> runShareTransfer(QStringList urls, DiscoveredDevice device);
-    QCoro::Task<> uploadShareEntries(SharePreparation preparation, QString hostText);
-    QCoro::Task<> createRemoteFolders(QString folder, QString endpoint);
-    void finishShareTransfer(QString message, QString hostText);
-    bool connectShareInbox();
-
-    bool m_sharePickupRunning = false;
-    std::shared_ptr<const ShareConversion> m_shareConversion;
-    bool m_shareInboxConnected = connectShareInbox();
-
-public:
-    // ===== Shared files (end) =====
-
 signals:
     // An accepted scan result found shared files waiting (`pendingShareConsume`): the share
     // inbox pickup takes over from here.
@@ -364,102 +283,26 @@ signals:
     void isScanningChanged();
     void isTransferringChanged();
     void isBrowserTransferActiveChanged();
-    void displayNamesChanged();
-    void remoteDisplayNamesChanged();
-    void remoteHasCustomNameChanged();
     void defaultDeviceIDChanged();
-    void remoteDefaultExtensionsChanged();
-    void remoteAdditionalExtensionsChanged();
-    void remoteExtensionsErrorChanged();
-    void remoteUnreachableChanged();
-    void remoteUSBReadyChanged();
-    void remoteDeviceIDChanged();
-    void remoteFirmwareVersionChanged();
-    void remoteFirmwareUpdateStateChanged();
-    void remotePlatformChanged();
-    void remoteModelChanged();
-    void remoteSDCardChanged();
-    void remoteSyncRunningChanged();
-    void remoteSyncLastStateChanged();
-    void remoteSyncErrorChanged();
-    void lockedHostsChanged();
-    void remoteStorageChanged();
     void pendingShareSelectionChanged();
 
+    // Everything known about the adapter under this host key changed (any field of `AdapterState`).
+    void adapterStateChanged(const QString &hostKey);
+
 private:
-    using Signal = void (DeviceStore::*)();
+    friend class DeviceStoreTestAccess;
 
-    // Sets a field and announces it when the value changed.
-    template <typename T> void assign(T &field, T value, Signal changed)
-    {
-        if (field == value)
-            return;
-        field = std::move(value);
-        emit(this->*changed)();
-    }
-    template <typename Map, typename V> void setEntry(Map &map, const QString &key, V value, Signal changed)
-    {
-        auto it = map.constFind(key);
-        if (it != map.constEnd() && *it == value)
-            return;
-        map.insert(key, std::move(value));
-        emit(this->*changed)();
-    }
-    template <typename Map> void removeEntry(Map &map, const QString &key, Signal changed)
-    {
-        if (map.remove(key))
-            emit(this->*changed)();
-    }
-
-    void loadDisplayNames();
-    void storeDeviceRecord(const QString &key, const LoomDeviceResponse &reply);
-    QCoro::Task<> refreshTogether(QString host, CancelToken token);
-    QCoro::Task<> runLockTimer(QString key, int seconds, CancelToken token);
-    QCoro::Task<> pollSyncStatus(QString host, QStringList ipv4, CancelToken token);
-    // One status request; true when polling is to stop (the sync ended, or the poll was cancelled).
-    QCoro::Task<bool> pollSyncOnce(QString host, QString address, CancelToken token);
-    void finishSync(const LoomSyncJobState &state, const QString &key, const QString &hostText);
-    QCoro::Task<> runPlugAction(DiscoveredDevice device, bool restart);
     void applyScanResult(LoomcastScanner *scanner, DeviceList devices);
 
     LoomAPIClient *m_client;
     DeviceEvents *m_events;
+    // Declared before the collaborators, which hold it: it is destroyed after them.
+    std::unique_ptr<DeviceStoreState> m_state;
+    std::unique_ptr<HostLocks> m_locks;
+    std::unique_ptr<AdapterRefresh> m_refresh;
+    std::unique_ptr<DeviceActions> m_actions;
+    std::unique_ptr<SharePickup> m_share;
     LoomcastScanner *m_scanner = nullptr; // the scan whose result the store waits for
-
-    DeviceList m_devices;
-    QString m_statusMessage;
-    StatusType m_statusType = StatusType::info;
-    bool m_isScanning = false;
-    bool m_isTransferring = false;
-    bool m_isBrowserTransferActive = false;
-    qint64 m_browserTransferCount = 0;
-    NameMap m_displayNames;
-    NameMap m_remoteDisplayNames;
-    FlagMap m_remoteHasCustomName;
-    std::optional<QString> m_defaultDeviceID;
-    ListMap m_remoteDefaultExtensions;
-    ListMap m_remoteAdditionalExtensions;
-    NameMap m_remoteExtensionsError;
-    HostSet m_remoteUnreachable;
-    FlagMap m_remoteUSBReady;
-    NameMap m_remoteDeviceID;
-    NameMap m_remoteFirmwareVersion;
-    NameMap m_remoteFirmwareUpdateState;
-    NameMap m_remotePlatform;
-    NameMap m_remoteModel;
-    SDCardMap m_remoteSDCard;
-    FlagMap m_remoteSyncRunning;
-    SyncStateMap m_remoteSyncLastState;
-    NameMap m_remoteSyncError;
-    QHash<QString, CancelToken> m_syncPollTasks;
-    HostSet m_lockedHosts;
-    QHash<QString, CancelToken> m_lockTimers;
-    QHash<QString, QDateTime> m_sdCardLastFetched;
-    StorageMap m_remoteStorage;
-    QHash<QString, QDateTime> m_storageLastFetched;
-    bool m_pendingShareConsume = false;
-    std::optional<PendingShareSelection> m_pendingShareSelection;
-    bool m_hasScannedOnce = false;
 };
 
 } // namespace loomcast

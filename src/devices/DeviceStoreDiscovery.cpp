@@ -1,5 +1,7 @@
 // Discovery: timed network scans, their results, and adapters added by hand.
+#include "AdapterRefresh.h"
 #include "DeviceStore.h"
+#include "DeviceStoreState.h"
 #include "LoomcastScanner.h"
 #include "common/Async.h"
 #include "common/Logging.h"
@@ -12,17 +14,17 @@ namespace loomcast {
 
 void DeviceStore::startScan(bool clearList)
 {
-    if (m_isScanning && m_scanner) {
+    if (m_state->isScanning() && m_scanner) {
         // Its completion still fires, but the store no longer waits for that scanner.
         LoomcastScanner *old = m_scanner;
         m_scanner = nullptr;
         old->finish();
         old->deleteLater();
     }
-    setIsScanning(true);
-    setStatus(tr("Scanning network…"), StatusType::warning);
+    m_state->setIsScanning(true);
+    m_state->setStatus(tr("Scanning network…"), StatusType::warning);
     if (clearList)
-        setDevices({});
+        m_state->setDevices({});
 
     auto *scanner = new LoomcastScanner(this);
     m_scanner = scanner;
@@ -44,31 +46,32 @@ void DeviceStore::applyScanResult(LoomcastScanner *scanner, DeviceList devices)
 {
     if (!scanner || scanner != m_scanner)
         return;
-    const bool scannedBefore = m_hasScannedOnce;
-    setDevices(std::move(devices));
-    setIsScanning(false);
+    const bool scannedBefore = m_state->hasScannedOnce();
+    m_state->setDevices(std::move(devices));
+    m_state->setIsScanning(false);
     m_scanner = nullptr;
     scanner->deleteLater();
-    markScanned();
+    m_state->markScanned();
 
-    if (m_defaultDeviceID && !m_defaultDeviceID->isEmpty()) {
+    const std::optional<QString> defaultID = m_state->defaultDeviceID();
+    if (defaultID && !defaultID->isEmpty()) {
         bool found = false;
-        for (const DiscoveredDevice &d : std::as_const(m_devices))
-            found = found || d.id() == *m_defaultDeviceID;
+        for (const DiscoveredDevice &d : m_state->devices())
+            found = found || d.id() == *defaultID;
         if (!found)
             setDefaultDevice(std::nullopt);
     }
 
-    const qsizetype n = m_devices.size();
+    const qsizetype n = m_state->devices().size();
     if (n > 0)
-        setStatus(tr("%1 devices found").arg(n), StatusType::success);
+        m_state->setStatus(tr("%1 devices found").arg(n), StatusType::success);
     else
-        setStatus(tr("No devices found."), StatusType::info);
+        m_state->setStatus(tr("No devices found."), StatusType::info);
 
-    launch(this, refreshAfterScan(!scannedBefore));
+    launch(m_refresh.get(), m_refresh->refreshAfterScan(!scannedBefore));
 
-    if (m_pendingShareConsume) {
-        setPendingShareConsume(false);
+    if (m_state->pendingShareConsume()) {
+        m_state->setPendingShareConsume(false);
         emit shareInboxConsumeRequested();
     }
 }
@@ -96,17 +99,17 @@ DeviceStore::AddDeviceResult DeviceStore::addDevice(const QString &input)
         return {Kind::invalidInput, std::nullopt};
 
     const QString key = hostKey(s);
-    for (const DiscoveredDevice &d : std::as_const(m_devices)) {
+    for (const DiscoveredDevice &d : m_state->devices()) {
         if (d.id() == key || d.ipv4.contains(s) || d.ipv6.contains(s))
             return {Kind::duplicate, std::nullopt};
     }
 
     DiscoveredDevice device{s, isIPv4 ? QStringList{s} : QStringList{}, {}};
-    DeviceList devices = m_devices;
+    DeviceList devices = m_state->devices();
     devices.append(device);
-    setDevices(std::move(devices));
-    markScanned();
-    launch(this, refreshDevice(s));
+    m_state->setDevices(std::move(devices));
+    m_state->markScanned();
+    launch(m_refresh.get(), m_refresh->refreshDevice(s));
     return {Kind::added, device};
 }
 

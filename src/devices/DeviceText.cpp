@@ -1,6 +1,7 @@
 #include "DeviceText.h"
 
 #include "adapter_api/LoomAPIClientError.h"
+#include "common/HostText.h"
 
 #include <QHostAddress>
 #include <QTextBoundaryFinder>
@@ -8,17 +9,6 @@
 namespace loomcast {
 
 namespace {
-
-QString trimDots(const QString &text)
-{
-    qsizetype start = 0;
-    qsizetype end = text.size();
-    while (start < end && text.at(start) == QLatin1Char('.'))
-        ++start;
-    while (end > start && text.at(end - 1) == QLatin1Char('.'))
-        --end;
-    return text.mid(start, end - start);
-}
 
 // Splits a file name into the part before its extension and the extension: "a.tar.gz" gives
 // "a.tar" and "gz"; a name without a dot, or whose only dot leads or ends it, has none.
@@ -119,7 +109,7 @@ QString sanitizeDeviceName(const std::optional<QString> &name)
 
 bool isTimeoutError(const Error &error)
 {
-    return LoomAPIClientError::isTimeout(error);
+    return error.isTimedOut();
 }
 
 } // namespace loomcast

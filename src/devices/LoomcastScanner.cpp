@@ -1,6 +1,7 @@
 #include "LoomcastScanner.h"
 
 #include "DeviceText.h"
+#include "common/HostText.h"
 
 #include <QAbstractSocket>
 
@@ -9,17 +10,6 @@
 namespace loomcast {
 
 namespace {
-
-QString trimDots(QString s)
-{
-    qsizetype start = 0;
-    qsizetype end = s.size();
-    while (start < end && s.at(start) == QLatin1Char('.'))
-        ++start;
-    while (end > start && s.at(end - 1) == QLatin1Char('.'))
-        --end;
-    return s.mid(start, end - start);
-}
 
 QStringList sorted(const QSet<QString> &set)
 {

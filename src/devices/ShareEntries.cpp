@@ -162,10 +162,12 @@ DeviceStore::ConvertedEntries DeviceStore::convertVP4Entries(QList<TransferEntry
             continue;
         }
         const QString fileName = lastComponent(entry.localURL);
+        // A design that cannot be read, decodes to fewer than 2 stitches or that the writers
+        // refuse will fail the same way next time: it is named and not kept. Only a temporary
+        // file that could not be written is worth another try.
         QFile file(entry.localURL);
         if (!file.open(QIODevice::ReadOnly)) {
             out.notTransferred.append(fileName);
-            out.unconverted.append(entry);
             continue;
         }
         const QByteArray data = file.readAll();
@@ -173,9 +175,12 @@ DeviceStore::ConvertedEntries DeviceStore::convertVP4Entries(QList<TransferEntry
         const EmbPattern pattern = conversion.readVp4(asBytes(data));
         const std::optional<Bytes> written =
             pattern.stitches.size() < 2 ? std::nullopt : conversion.writeDesign(pattern, format);
+        if (!written) {
+            out.notTransferred.append(fileName);
+            continue;
+        }
         const std::optional<QString> designFile =
-            written ? writeShareTemporaryFile(withoutExtension(fileName) + QLatin1Char('.') + format, *written)
-                    : std::nullopt;
+            writeShareTemporaryFile(withoutExtension(fileName) + QLatin1Char('.') + format, *written);
         if (!designFile) {
             out.notTransferred.append(fileName);
             out.unconverted.append(entry);

@@ -6,7 +6,7 @@
 
 namespace loomcast {
 
-// Errors of the image preparation. Codes are fixed: the settings and the setup screens show the
+// Errors of the image preparation (domain Flashing). Codes are fixed: the settings and the setup screens show the
 // text, and the code tells callers (and tests) which check failed.
 namespace FlashError {
 
@@ -28,7 +28,7 @@ enum Code : int {
 
 inline Error make(Code code, Error::Kind kind, const char *text)
 {
-    return Error(kind, QCoreApplication::translate("FlashStore", text), code);
+    return Error(Error::Domain::Flashing, kind, QCoreApplication::translate("FlashStore", text), code);
 }
 
 inline Error stagingPathMissing()
@@ -64,7 +64,7 @@ inline Error invalidFormat()
     return make(InvalidFormat, Error::Kind::Decoding, "Invalid image format.");
 }
 
-// A failed system call on `path`, worded for the user.
+// A failed system call on `path`, worded for the user (domain System, code errno).
 Error fileSystem(const QString &what, const QString &path, int errnoValue);
 
 } // namespace FlashError

@@ -81,7 +81,7 @@ Result<QString> validateBootMountPoint(const QString &path, const QStringList &r
         }
     }
     return fail(
-        Error(Error::Kind::InvalidAddress,
+        Error(Error::Domain::BootConfig, Error::Kind::InvalidAddress,
               trWriter("Boot mount point must be under %1, got: %2").arg(prefixes.join(trWriter(" or ")), resolved),
               MountPointOutsideMedia));
 }
@@ -112,7 +112,7 @@ QString makeWiFiConfig(const QString &ssid, const QString &password, const std::
 VoidResult checkWiFiValues(const QString &ssid, const QString &password)
 {
     if (hasControlCharacter(ssid) || hasControlCharacter(password))
-        return fail(Error(Error::Kind::Encoding,
+        return fail(Error(Error::Domain::BootConfig, Error::Kind::Encoding,
                           trWriter("The Wi-Fi name and password must not contain control characters "
                                    "such as line breaks or tabs."),
                           ControlCharacter));

@@ -3,11 +3,10 @@
 #include "FlashErrors.h"
 #include "common/Clock.h"
 #include "common/Logging.h"
-#include "common/Paths.h"
+#include "helper/HelperProtocol.h"
 
 #include <QDir>
 #include <QFile>
-#include <QStandardPaths>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <cerrno>
@@ -72,9 +71,11 @@ QString StagingFolder::gzipName(const QString &platform)
 
 std::optional<QString> StagingFolder::defaultLocation()
 {
-    if (QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation).isEmpty())
+    // The helper accepts sources only from this folder, so the environment must not move it.
+    const QString folder = HelperProtocol::stagingFolderForUid(::getuid());
+    if (folder.isEmpty())
         return std::nullopt;
-    return QDir(Paths::applicationSupport()).filePath(QStringLiteral("Staging"));
+    return folder;
 }
 
 Result<quint64> StagingFolder::volumeFreeBytes(const QString &folder)

@@ -46,7 +46,8 @@ public:
     static QString shortPlatform(const QString &platform);
     static QString containerName(const QString &platform); // "loomcast_latest_arm64.loom.image"
     static QString gzipName(const QString &platform);      // "loomcast_latest_arm64.img.gz"
-    // "<data folder>/Loomcast/Staging", or nothing when the system names no data folder.
+    // "<home from the password database>/.local/share/Loomcast/Staging", the folder the helper
+    // accepts (HelperProtocol::stagingFolderForUid), or nothing when the user has no home.
     static std::optional<QString> defaultLocation();
     static Result<quint64> volumeFreeBytes(const QString &folder);
 

@@ -141,7 +141,7 @@ VoidResult StagingFolder::checkFreeSpaceNow(const QString &container, const Canc
         return fail(free.error());
     if (*free < needed) {
         const auto mb = [](quint64 bytes) { return QString::asprintf("%.0f", double(bytes) / 1048576.0); };
-        return fail(Error(Error::Kind::Io,
+        return fail(Error(Error::Domain::Flashing, Error::Kind::Io,
                           trFlash("Not enough free disk space to prepare the image. Free: %1 MB, Needed: %2 MB.")
                               .arg(mb(*free), mb(needed)),
                           FlashError::NotEnoughSpace));

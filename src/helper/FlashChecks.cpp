@@ -9,10 +9,8 @@
 #include <climits>
 #include <cstdlib>
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <vector>
 
 namespace loomcast::FlashChecks {
 
@@ -189,16 +187,9 @@ HelperResult<int> validateFlashSource(const QString &source, const FlashEnvironm
 
 QString stagingDirectoryForUid(uid_t uid)
 {
-    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buffer(size > 0 ? size_t(size) : 16384);
-    struct passwd entry = {};
-    struct passwd *found = nullptr;
-    while (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == ERANGE && buffer.size() < 1024 * 1024)
-        buffer.resize(buffer.size() * 2);
-    if (found == nullptr || found->pw_dir == nullptr || found->pw_dir[0] != '/')
+    const QString folder = HelperProtocol::stagingFolderForUid(uid);
+    if (folder.isEmpty())
         return {};
-    const QString folder =
-        QString::fromUtf8(found->pw_dir) + QLatin1Char('/') + QLatin1String(HelperProtocol::kStagingRelativePath);
     const HelperResult<QString> resolved = resolveRealPath(folder);
     return resolved ? *resolved : folder;
 }

@@ -37,8 +37,8 @@ HelperResult<int> validateFlashSource(const QString &source, const FlashEnvironm
 HelperResult<QString> resolveRealPath(const QString &path);
 bool isInAllowedStagingDirectory(const QString &resolvedPath, const QString &stagingDirectory);
 
-// <home of uid from the password database>/.local/share/Loomcast/Staging, with symbolic
-// links resolved when it exists; empty when the user is unknown.
+// HelperProtocol::stagingFolderForUid(uid) with symbolic links resolved when it exists; empty
+// when the user is unknown.
 QString stagingDirectoryForUid(uid_t uid);
 
 } // namespace FlashChecks

@@ -5,6 +5,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <pwd.h>
+#include <unistd.h>
+#include <vector>
 
 namespace loomcast {
 
@@ -39,6 +42,24 @@ QJsonObject message(const char *method)
     return QJsonObject{{QStringLiteral("method"), QString::fromLatin1(method)}};
 }
 } // namespace
+
+QString stagingFolderForUid(uid_t uid)
+{
+    const long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? size_t(size) : 16384);
+    struct passwd entry = {};
+    struct passwd *found = nullptr;
+    while (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == ERANGE && buffer.size() < 1024 * 1024)
+        buffer.resize(buffer.size() * 2);
+    if (found == nullptr || found->pw_dir == nullptr || found->pw_dir[0] != '/')
+        return {};
+    QString home = QString::fromUtf8(found->pw_dir);
+    while (home.size() > 1 && home.endsWith(QLatin1Char('/')))
+        home.chop(1);
+    if (home == QLatin1String("/"))
+        home.clear();
+    return home + QLatin1Char('/') + QLatin1String(kStagingRelativePath);
+}
 
 QByteArray encode(const QJsonObject &object)
 {

@@ -8,6 +8,8 @@
 
 #include <optional>
 
+#include <sys/types.h>
+
 namespace loomcast {
 
 // The contract between the application and loomcast-helper.
@@ -37,6 +39,12 @@ inline constexpr auto kInstalledPath = LOOMCAST_HELPER_INSTALLED_PATH;
 
 // The staging folder of a user, relative to the home folder from the password database.
 inline constexpr auto kStagingRelativePath = ".local/share/Loomcast/Staging";
+
+// The one staging-folder rule of both sides: <home of `uid` in the password database>/
+// .local/share/Loomcast/Staging, as written (no link resolved). The environment (HOME,
+// XDG_DATA_HOME) plays no part: the helper runs as root and accepts sources only from here, so
+// the application stages exactly here. Empty when the user or its home is unknown.
+QString stagingFolderForUid(uid_t uid);
 
 // Root-owned file that lets a test machine accept loop devices (and name the staging folder).
 // Never read from the environment or from arguments.

@@ -21,7 +21,7 @@ Error zipError(ZIPReadError kind, const QString &detail = {})
     QString text = QStringLiteral("The operation couldn’t be completed. (ZIPReadError error %1.)").arg(int(kind));
     if (!detail.isEmpty())
         text += QLatin1Char(' ') + detail;
-    return Error(Error::Kind::Decoding, text, int(kind));
+    return Error(Error::Domain::Zip, Error::Kind::Decoding, text, int(kind));
 }
 
 Error fileError(const QString &text, const QString &path, const QString &reason)
@@ -132,7 +132,7 @@ VoidResult ZIPReader::extract(const QString &entryPath, const QString &destinati
 
 std::optional<ZIPReadError> ZIPReader::readError(const Error &error)
 {
-    if (error.kind != Error::Kind::Decoding || error.code < 0 || error.code > int(ZIPReadError::checksumMismatch))
+    if (error.domain != Error::Domain::Zip || error.code < 0 || error.code > int(ZIPReadError::checksumMismatch))
         return std::nullopt;
     return ZIPReadError(error.code);
 }

@@ -14,7 +14,8 @@
 
 namespace loomcast {
 
-// Failures of the ZIP reader. The enumerator's value is the error's `code` in loomcast::Error.
+// Failures of the ZIP reader. The enumerator's value is the `code` of a loomcast::Error of
+// domain Zip.
 enum class ZIPReadError {
     unsupportedCompression,
     notAZIPFile,

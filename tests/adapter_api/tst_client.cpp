@@ -230,8 +230,8 @@ private slots:
         QVERIFY(!r);
         QCOMPARE(r.error().kind, Error::Kind::TimedOut);
         QVERIFY(LoomAPIClientError::isNetwork(r.error()));
-        QVERIFY(LoomAPIClientError::isTimeout(r.error()));
-        QVERIFY(!LoomAPIClientError::isCancelled(r.error()));
+        QVERIFY(r.error().isTimedOut());
+        QVERIFY(!r.error().isCancelled());
         QVERIFY2(elapsed >= 250 && elapsed < 1300, qPrintable(QString::number(elapsed)));
     }
 
@@ -258,7 +258,7 @@ private slots:
         QVERIFY(r);
         QVERIFY(!*r);
         QCOMPARE(r->error().kind, Error::Kind::Cancelled);
-        QVERIFY(!LoomAPIClientError::isTimeout(r->error()));
+        QVERIFY(!r->error().isTimedOut());
         QVERIFY(clock.elapsed() < 5000);
     }
 

@@ -17,6 +17,17 @@ using namespace std::chrono_literals;
 Q_DECLARE_METATYPE(loomcast::Error::Kind)
 
 namespace {
+// How an upload in the failure table goes wrong.
+enum class Cancel { No, OnRequest, BeforeSending };
+struct UploadSituation
+{
+    std::optional<FakeResponse> reply = {}; // what the adapter answers to the upload
+    QString folder = {};                    // the remote folder
+    Cancel cancel = Cancel::No;
+    double timeScale = 1.0;
+    bool localMissing = false; // the local file does not exist
+};
+
 const QString kClient = QStringLiteral("macos-11111111-2222-4333-8444-555555555555");
 
 QByteArray randomBytes(qsizetype n)
@@ -218,56 +229,52 @@ private slots:
 
     void failures_data()
     {
-        QTest::addColumn<QString>("situation");
+        QTest::addColumn<UploadSituation>("situation");
         QTest::addColumn<Error::Kind>("kind");
         QTest::addColumn<QString>("message");
         QTest::addColumn<QList<double>>("progress");
 
-        QTest::newRow("envelope error") << "500 envelope" << Error::Kind::Http << "Disk full" << QList<double>{0.0};
-        QTest::newRow("plain error") << "502 html" << Error::Kind::Http << "HTTP 502" << QList<double>{0.0};
-        QTest::newRow("refused by the fake")
-            << "missing folder" << Error::Kind::Http << "Folder not found" << QList<double>{0.0};
-        QTest::newRow("dropped connection") << "drop" << Error::Kind::Network << "" << QList<double>{0.0};
-        QTest::newRow("cancelled") << "cancel" << Error::Kind::Cancelled << "" << QList<double>{0.0};
-        QTest::newRow("cancelled before sending") << "cancel first" << Error::Kind::Cancelled << "" << QList<double>{};
-        QTest::newRow("time-out") << "silent" << Error::Kind::TimedOut << "" << QList<double>{0.0};
+        const auto replying = [](FakeResponse reply) { return UploadSituation{.reply = std::move(reply)}; };
+        QTest::newRow("envelope error") << replying(FakeResponse::error(500, QStringLiteral("Disk full")))
+                                        << Error::Kind::Http << "Disk full" << QList<double>{0.0};
+        QTest::newRow("plain error") << replying(FakeResponse::text(502, "<html>bad</html>", "text/html"))
+                                     << Error::Kind::Http << "HTTP 502" << QList<double>{0.0};
+        QTest::newRow("refused by the fake") << UploadSituation{.folder = QStringLiteral("nope")} << Error::Kind::Http
+                                             << "Folder not found" << QList<double>{0.0};
+        QTest::newRow("dropped connection")
+            << replying(FakeResponse::dropped()) << Error::Kind::Network << "" << QList<double>{0.0};
+        QTest::newRow("cancelled") << UploadSituation{.reply = FakeResponse::never(), .cancel = Cancel::OnRequest}
+                                   << Error::Kind::Cancelled << "" << QList<double>{0.0};
+        QTest::newRow("cancelled before sending")
+            << UploadSituation{.cancel = Cancel::BeforeSending} << Error::Kind::Cancelled << "" << QList<double>{};
+        QTest::newRow("time-out") << UploadSituation{.reply = FakeResponse::never(), .timeScale = 0.001}
+                                  // 300 s -> 300 ms
+                                  << Error::Kind::TimedOut << "" << QList<double>{0.0};
         QTest::newRow("unreadable reply")
-            << "bad reply" << Error::Kind::Decoding << "Could not read device response." << QList<double>{0.0, 1.0};
-        QTest::newRow("unreadable local file") << "no local file" << Error::Kind::Io << "" << QList<double>{};
+            << replying(FakeResponse::text(200, "ok", "text/plain")) << Error::Kind::Decoding
+            << "Could not read device response." << QList<double>{0.0, 1.0};
+        QTest::newRow("unreadable local file")
+            << UploadSituation{.localMissing = true} << Error::Kind::Io << "" << QList<double>{};
     }
 
     void failures()
     {
-        QFETCH(QString, situation);
+        QFETCH(UploadSituation, situation);
         QFETCH(Error::Kind, kind);
         QFETCH(QString, message);
         QFETCH(QList<double>, progress);
-        QString local = localFile(randomBytes(100'000));
-        QString folder;
+        QString local = situation.localMissing ? m_local->filePath(QStringLiteral("does-not-exist.pes"))
+                                               : localFile(randomBytes(100'000));
         CancelToken token = CancelToken::create();
-        const QString path = QStringLiteral("/api/upload/file");
-        if (situation == "500 envelope")
-            m_adapter->script("POST", path, FakeResponse::error(500, QStringLiteral("Disk full")));
-        else if (situation == "502 html")
-            m_adapter->script("POST", path, FakeResponse::text(502, "<html>bad</html>", "text/html"));
-        else if (situation == "missing folder")
-            folder = QStringLiteral("nope");
-        else if (situation == "drop")
-            m_adapter->script("POST", path, FakeResponse::dropped());
-        else if (situation == "cancel") {
-            m_adapter->script("POST", path, FakeResponse::never());
+        Timings::setScale(situation.timeScale);
+        if (situation.reply)
+            m_adapter->script("POST", QStringLiteral("/api/upload/file"), *situation.reply);
+        if (situation.cancel == Cancel::OnRequest)
             connect(m_adapter, &FakeAdapter::requestReceived, this, [token] { token.cancel(); });
-        } else if (situation == "cancel first")
+        else if (situation.cancel == Cancel::BeforeSending)
             token.cancel();
-        else if (situation == "silent") {
-            Timings::setScale(0.001); // 300 s -> 300 ms without progress
-            m_adapter->script("POST", path, FakeResponse::never());
-        } else if (situation == "bad reply")
-            m_adapter->script("POST", path, FakeResponse::text(200, "ok", "text/plain"));
-        else if (situation == "no local file")
-            local = m_local->filePath(QStringLiteral("does-not-exist.pes"));
 
-        const Result<UploadFileResponse> r = upload(local, QStringLiteral("f.pes"), folder, token);
+        const Result<UploadFileResponse> r = upload(local, QStringLiteral("f.pes"), situation.folder, token);
         QVERIFY(!r);
         QCOMPARE(r.error().kind, kind);
         if (!message.isEmpty())

@@ -139,6 +139,7 @@ private slots:
         QVERIFY(o.finished);
         QVERIFY(o.error);
         QCOMPARE(o.error->kind, Error::Kind::Network);
+        QCOMPARE(o.error->domain, Error::Domain::Transport);
         QCOMPARE(m_adapter->requestsTo(path).size(), 1);
         QCOMPARE(m_adapter->requestsTo(path).first().method, method);
     }
@@ -178,6 +179,7 @@ private slots:
         QVERIFY(o.finished);
         QVERIFY2(o.error, "a cut reply was taken as complete");
         QCOMPARE(o.error->kind, Error::Kind::Network);
+        QCOMPARE(o.error->domain, Error::Domain::Transport);
         QVERIFY(!o.error->message.isEmpty());
         QCOMPARE(m_adapter->requestsTo(path).size(), 1);
     }
@@ -228,6 +230,7 @@ private slots:
         QVERIFY(o.finished);
         QVERIFY(o.error);
         QCOMPARE(o.error->kind, Error::Kind::Http);
+        QCOMPARE(o.error->domain, Error::Domain::AdapterHttp);
         QCOMPARE(o.error->code, status);
         QCOMPARE(o.error->message, QStringLiteral("HTTP %1").arg(status));
         QCOMPARE(m_adapter->requestsTo(path).size(), 1);

@@ -3,19 +3,25 @@
 #include "FakeAdapter.h"
 #include "Watchdog.h"
 #include "adapter_api/LoomAPIClient.h"
+#include "common/Async.h"
 #include "common/SettingsKeys.h"
 #include "common/Timings.h"
 #include "devices/DeviceEvents.h"
 #include "devices/DeviceStore.h"
+#include "devices/DeviceStoreState.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QSet>
 #include <QSettings>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <chrono>
 #include <memory>
+#include <vector>
 
 namespace loomcast::test {
 
@@ -79,24 +85,108 @@ private:
     QStringList m_messages;
 };
 
-// What a store under test talks through: its own client and its own announcements.
-struct StoreParts
+} // namespace loomcast::test
+
+namespace loomcast {
+
+// The test seam of `DeviceStore`: its state, written directly (the store publishes it read-only).
+class DeviceStoreTestAccess
 {
-    LoomAPIClient client{QStringLiteral("linux-0000-test")};
-    DeviceEvents events;
+public:
+    static DeviceStoreState &state(DeviceStore &store) { return *store.m_state; }
+};
+
+} // namespace loomcast
+
+namespace loomcast::test {
+
+inline DeviceStoreState &stateOf(DeviceStore &store)
+{
+    return DeviceStoreTestAccess::state(store);
+}
+
+// Changes the state kept for `host` in the store: `change` gets an `AdapterState &`.
+template <typename F> void editAdapter(DeviceStore &store, const QString &host, F change)
+{
+    stateOf(store).updateAdapter(host, std::move(change));
+}
+
+// The world of one device test, shared by the device tests: a private home (made with the
+// fixture, so before anything asks for a path or the settings), a client and announcements of
+// its own, fake adapters on loopback addresses of their own, and stores made on them. `begin`
+// from init(), `end` from cleanup() once the test's stores are gone.
+class StoreFixture
+{
+public:
+    TestHome home;
+
+    // Forgets what an earlier test left (names file, default adapter) and makes `adapters`
+    // fake adapters; nominal delays are scaled by `timingScale`.
+    bool begin(int adapters = 1, double timingScale = 1.0)
+    {
+        home.reset();
+        Timings::setScale(timingScale);
+        m_client = std::make_unique<LoomAPIClient>(QStringLiteral("linux-0000-test"));
+        m_events = std::make_unique<DeviceEvents>();
+        QSet<QString> hosts;
+        for (int i = 0; i < adapters; ++i) {
+            auto adapter = std::make_unique<FakeAdapter>();
+            if (!adapter->listenOnFreeAddress() || hosts.contains(adapter->host()))
+                return false;
+            hosts.insert(adapter->host());
+            m_adapters.push_back(std::move(adapter));
+        }
+        return true;
+    }
+
+    void end()
+    {
+        m_adapters.clear();
+        m_events.reset();
+        m_client.reset();
+        Timings::setScale(1.0);
+    }
+
+    LoomAPIClient &client() { return *m_client; }
+    DeviceEvents &events() { return *m_events; }
+    FakeAdapter &adapter(int i = 0) { return *m_adapters.at(size_t(i)); }
 
     std::unique_ptr<DeviceStore> makeStore(DeviceList devices = {})
     {
-        auto store = std::make_unique<DeviceStore>(&client, &events);
-        store->setDevices(std::move(devices));
+        auto store = std::make_unique<DeviceStore>(m_client.get(), m_events.get());
+        stateOf(*store).setDevices(std::move(devices));
         return store;
     }
+
+private:
+    std::unique_ptr<LoomAPIClient> m_client;
+    std::unique_ptr<DeviceEvents> m_events;
+    std::vector<std::unique_ptr<FakeAdapter>> m_adapters;
 };
 
 // The record of an adapter served by `adapter`, listed under `host`.
 inline DiscoveredDevice deviceAt(const FakeAdapter &adapter, const QString &host)
 {
     return DiscoveredDevice{host, {adapter.host()}, {}};
+}
+
+// Runs `time` wait by wait until `done` holds. The next wait fires only once `idleWaits` waits
+// are pending, that is once the tasks under test have nothing else to do (their requests are
+// answered); false when that takes longer than `limit` of real time.
+template <typename Done>
+bool runClock(ManualTime &time, Done done, qsizetype idleWaits,
+              std::chrono::milliseconds limit = std::chrono::seconds(30))
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        const int left = int(limit.count() - clock.elapsed());
+        if (left <= 0 || !QTest::qWaitFor([&] { return done() || time.pendingWaits() >= idleWaits; }, left))
+            return false;
+        if (!done())
+            time.advanceToNext();
+    }
+    return true;
 }
 
 // Runs a store task to its end (at most `limit`); false when it hung.

@@ -1,6 +1,5 @@
 #include "DeviceTestSupport.h"
 
-#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSignalSpy>
@@ -23,74 +22,59 @@ QJsonObject syncState(bool running, bool hasJob, QJsonObject extra = {})
 class TestActions : public QObject
 {
     Q_OBJECT
-    TestHome m_home;
-    std::unique_ptr<StoreParts> m_parts;
+    StoreFixture m_fixture;
     FakeAdapter *m_adapter = nullptr;
     const QString m_key = QStringLiteral("shop-pi.local");
 
     DiscoveredDevice device() const { return deviceAt(*m_adapter, QStringLiteral("Shop-Pi")); }
-    std::unique_ptr<DeviceStore> newStore() { return m_parts->makeStore({device()}); }
+    std::unique_ptr<DeviceStore> newStore() { return m_fixture.makeStore({device()}); }
 
-    // Milliseconds from now until the adapter's lock ends (at most `limit`), or -1.
-    static qint64 msUntilUnlocked(DeviceStore &store, const QString &host, qint64 limit = 5000)
+    // The lock of the adapter holds until `length` has passed on `time`, and not a moment longer.
+    bool lockEndsAfter(ManualTime &time, DeviceStore &store, std::chrono::milliseconds length)
     {
-        QElapsedTimer clock;
-        clock.start();
-        while (store.isLocked(host) && clock.elapsed() < limit) {
-            QSignalSpy changed(&store, &DeviceStore::lockedHostsChanged);
-            changed.wait(int(limit - clock.elapsed()));
-        }
-        return store.isLocked(host) ? -1 : clock.elapsed();
+        time.advance(length - 1ms);
+        if (!store.isLocked(m_key))
+            return false;
+        time.advance(1ms);
+        return !store.isLocked(m_key);
     }
 
 private slots:
     void init()
     {
-        m_home.reset();
-        m_parts = std::make_unique<StoreParts>();
-        m_adapter = new FakeAdapter(this);
-        QVERIFY(m_adapter->listenOnFreeAddress());
+        QVERIFY(m_fixture.begin());
+        m_adapter = &m_fixture.adapter();
     }
 
-    void cleanup()
-    {
-        delete m_adapter;
-        m_parts.reset();
-        Timings::setScale(1.0);
-    }
+    void cleanup() { m_fixture.end(); }
 
+    // The second lock replaces the first: the adapter is free exactly when the second ends.
     void relock_data()
     {
         QTest::addColumn<int>("first");
         QTest::addColumn<int>("second");
-        QTest::addColumn<int>("lockedAtLeast"); // nominal seconds after the second lock
-        QTest::addColumn<int>("freeBefore");    // nominal seconds after the second lock
-        QTest::newRow("10 s then 45 s") << 10 << 45 << 40 << 1000;
-        QTest::newRow("45 s then 10 s") << 45 << 10 << 9 << 35;
+        QTest::newRow("10 s then 45 s") << 10 << 45;
+        QTest::newRow("45 s then 10 s") << 45 << 10;
     }
 
     void relock()
     {
         QFETCH(int, first);
         QFETCH(int, second);
-        QFETCH(int, lockedAtLeast);
-        QFETCH(int, freeBefore);
-        Timings::setScale(0.01); // 1 s nominal = 10 ms
+        ManualTime time;
         auto store = newStore();
         store->lockHost(QStringLiteral("Shop-Pi"), first);
-        QTest::qWait(50); // 5 s
+        time.advance(5s);
         QVERIFY(store->isLocked(QStringLiteral("shop-pi.local")));
         store->lockHost(QStringLiteral("SHOP-PI."), second);
         QCOMPARE(store->lockedHosts(), (HostSet{m_key}));
-        const qint64 freed = msUntilUnlocked(*store, m_key);
-        QVERIFY2(freed >= lockedAtLeast * 10, qPrintable(QString::number(freed)));
-        QVERIFY2(freed >= 0 && freed < freeBefore * 10, qPrintable(QString::number(freed)));
+        QVERIFY(lockEndsAfter(time, *store, std::chrono::seconds(second)));
     }
 
     void unlockWithoutLockChangesNothing()
     {
         auto store = newStore();
-        QSignalSpy changed(store.get(), &DeviceStore::lockedHostsChanged);
+        QSignalSpy changed(store.get(), &DeviceStore::adapterStateChanged);
         store->unlockHost(QStringLiteral("shop-pi"));
         QCOMPARE(changed.size(), 0);
         store->lockHost(QStringLiteral("shop-pi"), 45);
@@ -112,38 +96,31 @@ private slots:
     {
         QFETCH(QString, platform);
         QFETCH(int, seconds);
-        Timings::setScale(0.02); // 45 s = 900 ms, 70 s = 1400 ms
+        ManualTime time;
         auto store = newStore();
         if (!platform.isEmpty())
-            store->setRemotePlatform({{m_key, platform}});
-        EventLog log(m_parts->events);
+            editAdapter(*store, m_key, [&](AdapterState &a) { a.platform = platform; });
+        EventLog log(m_fixture.events());
         QVERIFY(run(store->restartDevice(device())));
         QCOMPARE(m_adapter->restarts, 1);
         QCOMPARE(store->statusMessage(), QStringLiteral("Restart triggered."));
         QCOMPARE(store->statusType(), StatusType::success);
         QCOMPARE(log.entries(), QStringList{"com.loomcast.deviceRestarting Shop-Pi.local"});
         QVERIFY(store->isLocked(QStringLiteral("shop-pi")));
-        const qint64 freed = msUntilUnlocked(*store, m_key);
-        // The lock ends no earlier than its time (timers may be 5 % early) and well before the other length.
-        QVERIFY2(freed >= seconds * 20 * 95 / 100 - 20, qPrintable(QString::number(freed)));
-        if (seconds == 45)
-            QVERIFY2(freed >= 0 && freed < 70 * 20 * 95 / 100 - 20, qPrintable(QString::number(freed)));
+        QVERIFY(lockEndsAfter(time, *store, std::chrono::seconds(seconds)));
     }
 
     void ejectLocksTenSeconds()
     {
-        Timings::setScale(0.02); // 10 s = 200 ms
+        ManualTime time;
         auto store = newStore();
-        EventLog log(m_parts->events);
-        QElapsedTimer clock;
-        clock.start();
+        EventLog log(m_fixture.events());
         QVERIFY(run(store->ejectUSB(device())));
         QCOMPARE(m_adapter->ejects, 1);
         QCOMPARE(store->statusMessage(), QStringLiteral("Eject triggered."));
         QCOMPARE(store->statusType(), StatusType::success);
         QCOMPARE(log.entries(), QStringList{"com.loomcast.deviceEjecting Shop-Pi.local"});
-        const qint64 freed = msUntilUnlocked(*store, m_key) + clock.elapsed();
-        QVERIFY2(freed >= 180 && freed < 45 * 20 * 95 / 100, qPrintable(QString::number(freed)));
+        QVERIFY(lockEndsAfter(time, *store, 10s));
     }
 
     void refusedOrFailedActions_data()
@@ -174,7 +151,7 @@ private slots:
             m_adapter->close();
         else
             m_adapter->script("POST", path, FakeResponse::json(reply, status));
-        EventLog log(m_parts->events);
+        EventLog log(m_fixture.events());
         QVERIFY(run(restart ? store->restartDevice(device()) : store->ejectUSB(device())));
         QVERIFY2(store->statusMessage().startsWith(line), qPrintable(store->statusMessage()));
         QCOMPARE(store->statusType(), StatusType::error);
@@ -198,7 +175,7 @@ private slots:
             if (r.path == QLatin1String("/api/sync/status"))
                 lockedAtPoll.append(store->isLocked(m_key) && store->isSyncRunning(m_key));
         });
-        EventLog log(m_parts->events);
+        EventLog log(m_fixture.events());
 
         QVERIFY(run(store->startSync(device(), false)));
         QCOMPARE(store->statusMessage(), QStringLiteral("Starting sync…"));
@@ -230,7 +207,7 @@ private slots:
         m_adapter->script(
             "GET", "/api/sync/status",
             FakeResponse::json(syncState(false, true, {{"success", false}, {"error", "  disk full \n"}})));
-        EventLog log(m_parts->events);
+        EventLog log(m_fixture.events());
         QVERIFY(run(store->startSync(device(), true)));
         QTRY_COMPARE_WITH_TIMEOUT(log.entries().size(), 3, 5000);
         QCOMPARE(store->statusMessage(), QStringLiteral("Sync failed: disk full"));
@@ -244,8 +221,8 @@ private slots:
     void syncAlreadyRunning()
     {
         auto store = newStore();
-        store->setRemoteSyncRunning({{m_key, true}});
-        EventLog log(m_parts->events);
+        editAdapter(*store, m_key, [](AdapterState &a) { a.syncRunning = true; });
+        EventLog log(m_fixture.events());
         QVERIFY(run(store->startSync(device(), false)));
         QCOMPARE(store->statusMessage(), QStringLiteral("Sync is already running."));
         QCOMPARE(store->statusType(), StatusType::warning);
@@ -275,10 +252,11 @@ private slots:
         QFETCH(QJsonObject, reply);
         QFETCH(QString, line);
         QFETCH(QString, error);
+        ManualTime time;
         auto store = newStore();
-        store->setRemoteSyncError({{m_key, QStringLiteral("earlier")}});
+        editAdapter(*store, m_key, [](AdapterState &a) { a.syncError = QStringLiteral("earlier"); });
         m_adapter->script("POST", "/api/sync", FakeResponse::json(reply, status));
-        EventLog log(m_parts->events);
+        EventLog log(m_fixture.events());
         QVERIFY(run(store->startSync(device(), false)));
         QCOMPARE(store->statusMessage(), line);
         QCOMPARE(store->statusType(), StatusType::error);
@@ -286,20 +264,23 @@ private slots:
         QVERIFY(!store->isSyncRunning(m_key));
         QVERIFY(store->lockedHosts().isEmpty());
         QCOMPARE(log.entries(), QStringList{"com.loomcast.syncFinished Shop-Pi.local"});
-        QTest::qWait(20);
+        QCOMPARE(time.pendingWaits(), 0); // no status poll is waiting for its turn
+        time.advance(1h);
         QVERIFY(m_adapter->requestsTo("/api/sync/status").isEmpty());
     }
 
     void syncGivesUp()
     {
-        Timings::setScale(0.02); // request time-out 200 ms, poll pauses 6 to 60 ms
+        ManualTime time;
         auto store = newStore();
         m_adapter->script("GET", "/api/sync/status", FakeResponse::json(syncState(false, false)));
         QStringList lines;
         connect(store.get(), &DeviceStore::statusChanged, this, [&] { lines.append(store->statusMessage()); });
-        EventLog log(m_parts->events);
+        EventLog log(m_fixture.events());
         QVERIFY(run(store->startSync(device(), false)));
-        QTRY_COMPARE_WITH_TIMEOUT(log.entries().size(), 2, 10000);
+        // Each pause ends once its poll has been answered (two waits pending: the lock and the pause).
+        QVERIFY(runClock(
+            time, [&] { return log.entries().size() >= 2; }, 2));
         QCOMPARE(log.entries(),
                  (QStringList{"com.loomcast.deviceSyncing Shop-Pi.local", "com.loomcast.syncFinished Shop-Pi.local"}));
         QCOMPARE(m_adapter->requestsTo("/api/sync/status").size(), 97);
@@ -307,24 +288,28 @@ private slots:
         QCOMPARE(store->statusType(), StatusType::warning);
         QVERIFY(!store->isSyncRunning(m_key));
         QVERIFY(!store->isLocked(m_key));
-        QTest::qWait(20);
+        QCOMPARE(time.pendingWaits(), 0);
+        time.advance(1h);
         QCOMPARE(m_adapter->requestsTo("/api/sync/status").size(), 97);
         QVERIFY(log.messages().isEmpty());
     }
 
     void storeGoneWhileBusy()
     {
-        Timings::setScale(0.02);
+        Timings::setScale(0.02); // request time-out 200 ms
+        ManualTime time;
         m_adapter->script("GET", "/api/device", FakeResponse::never());
         m_adapter->script("GET", "/api/sync/status", FakeResponse::json(syncState(true, true)));
-        EventLog log(m_parts->events);
+        EventLog log(m_fixture.events());
         auto store = newStore();
         store->lockHost(QStringLiteral("shop-pi"), 1);
         QVERIFY(run(store->startSync(device(), false)));
         auto pending = store->refreshDevice(QStringLiteral("shop-pi"));
+        time.advance(10ms); // the first poll pause (300 ms scaled)
         QTRY_VERIFY_WITH_TIMEOUT(!m_adapter->requestsTo("/api/sync/status").isEmpty(), 5000);
         store.reset(); // lock timer, sync poll and device refresh are still running
-        QTest::qWait(300);
+        QCOMPARE(time.pendingWaits(), 0);
+        time.advance(1h);
         QCOMPARE(log.entries(), QStringList{"com.loomcast.deviceSyncing Shop-Pi.local"});
         QVERIFY(run(std::move(pending), 5s)); // ends quietly once its request times out
     }

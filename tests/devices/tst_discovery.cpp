@@ -31,9 +31,7 @@ const QString kB = QStringLiteral("127.77.0.9");
 class TestDiscovery : public QObject
 {
     Q_OBJECT
-    TestHome m_home;
-    LoomAPIClient *m_client = nullptr;
-    DeviceEvents *m_events = nullptr;
+    StoreFixture m_fixture;
     DeviceStore *m_store = nullptr;
 
     // Runs one scan to its accepted result.
@@ -48,20 +46,15 @@ class TestDiscovery : public QObject
 private slots:
     void init()
     {
-        m_home.reset();
-        Timings::setScale(0.05); // scan 4 s -> 200 ms, first refresh wait 3 s -> 150 ms
-        m_client = new LoomAPIClient(QStringLiteral("macos-discovery-test"), this);
-        m_events = new DeviceEvents(this);
-        m_store = new DeviceStore(m_client, m_events, this);
+        QVERIFY(m_fixture.begin(0, 0.05)); // scan 4 s -> 200 ms, first refresh wait 3 s -> 150 ms
+        m_store = m_fixture.makeStore().release();
     }
 
     void cleanup()
     {
         delete m_store;
-        delete m_events;
-        delete m_client;
+        m_fixture.end();
         FakeServiceBrowser::uninstall();
-        Timings::setScale(1.0);
     }
 
     void hostFromServiceName_data()
@@ -198,12 +191,12 @@ private slots:
         });
         m_store->startScan(false);
         QTRY_COMPARE(shared->started, 1);
-        QTest::qWait(50);
+        QTRY_COMPARE(shared->resolved, 1); // the first scan has found "old"
         m_store->startScan(false);
         QCOMPARE(shared->stopped, 1);
         QVERIFY(m_store->isScanning());
         QCOMPARE(m_store->statusMessage(), QStringLiteral("Scanning network…"));
-        QTest::qWait(100); // the first scanner's completion has run by now
+        QCoreApplication::sendPostedEvents(); // the first scanner's (queued) completion has run
         QVERIFY(m_store->isScanning());
         QVERIFY(m_store->devices().isEmpty());
         QTRY_VERIFY_WITH_TIMEOUT(!m_store->isScanning(), 5000);

@@ -11,13 +11,12 @@ using namespace loomcast::test;
 class TestNames : public QObject
 {
     Q_OBJECT
-    TestHome m_home;
-    std::unique_ptr<StoreParts> m_parts;
+    StoreFixture m_fixture;
     FakeAdapter *m_adapter = nullptr;
     const QString m_key = QStringLiteral("loomcast-a.local");
 
     DiscoveredDevice device() const { return deviceAt(*m_adapter, QStringLiteral("Loomcast-A")); }
-    std::unique_ptr<DeviceStore> newStore() { return m_parts->makeStore({device()}); }
+    std::unique_ptr<DeviceStore> newStore() { return m_fixture.makeStore({device()}); }
 
     QString sentName() const
     {
@@ -27,22 +26,16 @@ class TestNames : public QObject
                    : QJsonDocument::fromJson(requests.last().body).object().value("display_name").toString();
     }
 
-    QJsonObject namesFile() const { return QJsonDocument::fromJson(m_home.readNamesFile()).object(); }
+    QJsonObject namesFile() const { return QJsonDocument::fromJson(m_fixture.home.readNamesFile()).object(); }
 
 private slots:
     void init()
     {
-        m_home.reset();
-        m_parts = std::make_unique<StoreParts>();
-        m_adapter = new FakeAdapter(this);
-        QVERIFY(m_adapter->listenOnFreeAddress());
+        QVERIFY(m_fixture.begin());
+        m_adapter = &m_fixture.adapter();
     }
 
-    void cleanup()
-    {
-        delete m_adapter;
-        m_parts.reset();
-    }
+    void cleanup() { m_fixture.end(); }
 
     void renameSendsTheCleanName_data()
     {
@@ -84,7 +77,7 @@ private slots:
         QVERIFY(!store->displayNames().contains(m_key));
         QVERIFY(!store->remoteDisplayNames().contains(m_key));
         QVERIFY(!store->hasCustomName(QStringLiteral("loomcast-a")));
-        QVERIFY(QFile::exists(m_home.namesFile()));
+        QVERIFY(QFile::exists(m_fixture.home.namesFile()));
         QCOMPARE(namesFile(), QJsonObject());
         QCOMPARE(store->displayName(QStringLiteral("loomcast-a")), QStringLiteral("loomcast-a"));
     }
@@ -107,8 +100,7 @@ private slots:
         QFETCH(QJsonObject, reply);
         QFETCH(QString, stored);
         auto store = newStore();
-        store->setDisplayNames({{m_key, QStringLiteral("Old")}});
-        store->setRemoteDisplayNames({{m_key, QStringLiteral("Old")}});
+        editAdapter(*store, m_key, [](AdapterState &a) { a.localName = a.remoteDisplayName = QStringLiteral("Old"); });
         m_adapter->script("POST", "/api/devicename", FakeResponse::json(reply));
         auto result = syncWait(store->setDisplayName(QStringLiteral("Studio"), QStringLiteral("loomcast-a")));
         QVERIFY(result && *result);
@@ -142,7 +134,7 @@ private slots:
         QFETCH(QString, message);
         QFETCH(int, code);
         auto store = newStore();
-        store->setDisplayNames({{m_key, QStringLiteral("Old")}});
+        editAdapter(*store, m_key, [](AdapterState &a) { a.localName = QStringLiteral("Old"); });
         m_adapter->script("POST", "/api/devicename", FakeResponse::json(reply, status));
         auto result = syncWait(store->setDisplayName(QStringLiteral("Studio"), QStringLiteral("loomcast-a")));
         QVERIFY(result && !*result);
@@ -151,7 +143,7 @@ private slots:
         QCOMPARE(store->displayNames(), (NameMap{{m_key, "Old"}}));
         QVERIFY(store->remoteDisplayNames().isEmpty());
         QVERIFY(store->remoteHasCustomName().isEmpty());
-        QVERIFY(!QFile::exists(m_home.namesFile()));
+        QVERIFY(!QFile::exists(m_fixture.home.namesFile()));
     }
 
     void loadExtensionKeyVariants_data()
@@ -180,7 +172,7 @@ private slots:
         QFETCH(QStringList, additional);
         m_adapter->extensions = reply;
         auto store = newStore();
-        store->setRemoteExtensionsError({{m_key, QStringLiteral("earlier failure")}});
+        editAdapter(*store, m_key, [](AdapterState &a) { a.extensionsError = QStringLiteral("earlier failure"); });
         QVERIFY(run(store->loadExtensions(device())));
         QCOMPARE(store->defaultExtensions(QStringLiteral("loomcast-a")), defaults);
         QCOMPARE(store->additionalExtensions(QStringLiteral("loomcast-a")), additional);
@@ -260,8 +252,10 @@ private slots:
         QFETCH(QJsonObject, reply);
         QFETCH(QString, message);
         auto store = newStore();
-        store->setRemoteAdditionalExtensions({{m_key, {"zip"}}});
-        store->setRemoteExtensionsError({{m_key, QStringLiteral("kept")}});
+        editAdapter(*store, m_key, [](AdapterState &a) {
+            a.additionalExtensions = QStringList{"zip"};
+            a.extensionsError = QStringLiteral("kept");
+        });
         m_adapter->script("POST", "/api/extensions", FakeResponse::json(reply, status));
         auto saved = syncWait(store->saveAdditionalExtensions(device(), {"vp4"}));
         QVERIFY(saved && !*saved);

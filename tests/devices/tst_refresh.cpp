@@ -14,40 +14,31 @@ using namespace std::chrono_literals;
 class TestRefresh : public QObject
 {
     Q_OBJECT
-    TestHome m_home;
-    std::unique_ptr<StoreParts> m_parts;
+    StoreFixture m_fixture;
     FakeAdapter *m_a = nullptr;
     FakeAdapter *m_b = nullptr;
     std::shared_ptr<FakeClock> m_clock;
 
     std::unique_ptr<DeviceStore> newStore()
     {
-        return m_parts->makeStore(
+        return m_fixture.makeStore(
             {deviceAt(*m_a, QStringLiteral("Loomcast-A.local")), deviceAt(*m_b, QStringLiteral("loomcast-b.local"))});
     }
 
 private slots:
     void init()
     {
-        m_home.reset();
-        Timings::setScale(0.01); // request time-out 100 ms, retry pause 20 ms, limit 150 ms
         m_clock = std::make_shared<FakeClock>();
         Clock::setCurrent(m_clock);
-        m_parts = std::make_unique<StoreParts>();
-        m_a = new FakeAdapter(this);
-        m_b = new FakeAdapter(this);
-        QVERIFY(m_a->listenOnFreeAddress());
-        QVERIFY(m_b->listenOnFreeAddress());
-        QVERIFY(m_a->host() != m_b->host());
+        QVERIFY(m_fixture.begin(2, 0.01)); // request time-out 100 ms, retry pause 20 ms, limit 150 ms
+        m_a = &m_fixture.adapter(0);
+        m_b = &m_fixture.adapter(1);
     }
 
     void cleanup()
     {
-        delete m_a;
-        delete m_b;
-        m_parts.reset();
+        m_fixture.end();
         Clock::setCurrent(nullptr);
-        Timings::setScale(1.0);
     }
 
     void twoAdaptersLandPerHostKey()
@@ -98,7 +89,7 @@ private slots:
         QCOMPARE(store->additionalExtensions(QStringLiteral("loomcast-b")), (QStringList{"VP4"}));
         QCOMPARE(store->defaultExtensions(QStringLiteral("loomcast-a")).size(), 7);
         // The reported names are kept in the names file.
-        const QJsonObject file = QJsonDocument::fromJson(m_home.readNamesFile()).object();
+        const QJsonObject file = QJsonDocument::fromJson(m_fixture.home.readNamesFile()).object();
         QCOMPARE(file.value(a).toString(), QStringLiteral("Studio"));
         QCOMPARE(file.value(b).toString(), QStringLiteral("loomcast-b"));
         // Each adapter was asked exactly once for each record.
@@ -109,7 +100,7 @@ private slots:
             QCOMPARE(f->requestsTo("/api/extensions").size(), 1);
         }
         // An adapter that left the list still answers from what was stored.
-        store->setDevices({});
+        stateOf(*store).setDevices({});
         QCOMPARE(store->displayName(QStringLiteral("loomcast-a")), QStringLiteral("Studio"));
     }
 
@@ -127,7 +118,7 @@ private slots:
     {
         m_a->script("GET", "/api/device", FakeResponse::never());
         auto store = newStore();
-        QSignalSpy marked(store.get(), &DeviceStore::remoteUnreachableChanged);
+        QSignalSpy marked(store.get(), &DeviceStore::adapterStateChanged);
         QVERIFY(run(store->refreshDevice(QStringLiteral("loomcast-a"))));
         QCOMPARE(m_a->requestsTo("/api/device").size(), 3);
         QCOMPARE(store->remoteUnreachable(), (HostSet{"loomcast-a.local"}));
@@ -173,7 +164,7 @@ private slots:
         }
         auto store = newStore();
         if (markedBefore)
-            store->setRemoteUnreachable({QStringLiteral("loomcast-a.local")});
+            editAdapter(*store, "loomcast-a.local", [](AdapterState &a) { a.unreachable = true; });
         QVERIFY(run(store->refreshDevice(QStringLiteral("Loomcast-A"))));
         QCOMPARE(m_a->requestsTo("/api/device").size(), requests);
         QCOMPARE(store->remoteUnreachable().contains(QStringLiteral("loomcast-a.local")), markedAfter);
@@ -258,13 +249,13 @@ private slots:
         QFETCH(QString, localAfter);
         const QString key = QStringLiteral("loomcast-a.local");
         if (!localBefore.isEmpty())
-            m_home.writeNamesFile(QJsonDocument(QJsonObject{{key, localBefore}}).toJson());
+            m_fixture.home.writeNamesFile(QJsonDocument(QJsonObject{{key, localBefore}}).toJson());
         auto store = newStore();
-        store->setRemoteDisplayNames({{key, QStringLiteral("Old report")}});
-        QFile::remove(m_home.namesFile()); // a rewrite makes it again
+        editAdapter(*store, key, [](AdapterState &a) { a.remoteDisplayName = QStringLiteral("Old report"); });
+        QFile::remove(m_fixture.home.namesFile()); // a rewrite makes it again
         m_a->device.insert("display_name", reported);
         QVERIFY(run(store->refreshDevice(QStringLiteral("loomcast-a"))));
-        QCOMPARE(QFile::exists(m_home.namesFile()), fileWritten);
+        QCOMPARE(QFile::exists(m_fixture.home.namesFile()), fileWritten);
         QCOMPARE(store->displayNames().value(key), localAfter);
         QCOMPARE(store->displayNames().contains(key), !localAfter.isEmpty());
         QCOMPARE(store->remoteDisplayNames().contains(key), !reported.trimmed().isEmpty());

@@ -210,11 +210,14 @@ private slots:
         QTest::addColumn<QString>("paths");
         QTest::addColumn<QStringList>("notTransferred");
         QTest::addColumn<qint64>("counterAfter");
+        QTest::addColumn<bool>("designFails");
 
         QTest::newRow("design without stitches")
-            << QByteArray("%Vp4%garbage") << false << "" << QStringList{"rose.vp4"} << qint64(0);
+            << QByteArray("%Vp4%garbage") << false << "" << QStringList{"rose.vp4"} << qint64(0) << false;
+        QTest::newRow("writers refuse the design")
+            << vp4Design() << false << "" << QStringList{"rose.vp4"} << qint64(0) << true;
         QTest::newRow("companion not written")
-            << vp4Design() << true << "lomc001-rose.exp" << QStringList{} << qint64(1);
+            << vp4Design() << true << "lomc001-rose.exp" << QStringList{} << qint64(1) << false;
     }
 
     void conversionFailures()
@@ -224,15 +227,17 @@ private slots:
         QFETCH(QString, paths);
         QFETCH(QStringList, notTransferred);
         QFETCH(qint64, counterAfter);
+        QFETCH(bool, designFails);
         writeFile(m_batch.path(), QStringLiteral("rose.vp4"), vp4);
         MarkerConversion conversion;
         conversion.infFails = infFails;
+        conversion.designFails = designFails;
         const auto collected = DeviceStore::collectTransferEntries(items({"rose.vp4"}), std::nullopt);
         const auto got = DeviceStore::convertVP4Entries(collected.entries, {}, QStringLiteral("exp"), conversion);
         QCOMPARE(remotePaths(got.entries), paths);
         QCOMPARE(got.notTransferred, notTransferred);
-        // A design that could not be converted is kept for the inbox, not dropped.
-        QCOMPARE(got.unconverted.size(), notTransferred.size());
+        // A design that can never be converted is named, not kept for another try.
+        QVERIFY(got.unconverted.isEmpty());
         QCOMPARE(convertCounter(), counterAfter);
     }
 

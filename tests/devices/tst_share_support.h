@@ -92,10 +92,11 @@ class MarkerConversion : public ShareConversion
 {
 public:
     bool infFails = false;
+    bool designFails = false; // the writers refuse every design
 
     std::optional<Bytes> writeDesign(const EmbPattern &pattern, const QString &format) const override
     {
-        if (format != QLatin1String("pes") && format != QLatin1String("exp"))
+        if (designFails || (format != QLatin1String("pes") && format != QLatin1String("exp")))
             return std::nullopt;
         const std::string text = format.toStdString() + ":" + std::to_string(pattern.stitches.size());
         return Bytes(text.begin(), text.end());

@@ -1,5 +1,6 @@
 // The share inbox pickup and the batch transfer against fake adapters on loopback.
 #include "DeviceTestSupport.h"
+#include "FakeAdapterLog.h"
 #include "tst_share_support.h"
 
 #include "devices/ShareFiles.h"
@@ -18,32 +19,6 @@ using namespace loomcast;
 using namespace loomcast::test;
 
 namespace {
-
-// The requests an adapter received, one short line each: "GET session", "folder Holiday",
-// "upload Holiday/a.pes", "extensions", or method and path for anything else.
-QStringList adapterLog(const FakeAdapter &adapter)
-{
-    static const QRegularExpression pathField(QStringLiteral("name=\"path\"\r\n\r\n([^\r]*)\r\n"));
-    static const QRegularExpression fileField(QStringLiteral("filename=\"([^\"]*)\""));
-    QStringList out;
-    for (const FakeRequest &r : adapter.requests()) {
-        if (r.path == QLatin1String("/api/upload/session")) {
-            out.append(QString::fromLatin1(r.method) + QStringLiteral(" session"));
-        } else if (r.path == QLatin1String("/api/folder")) {
-            out.append(QStringLiteral("folder ") + QJsonDocument::fromJson(r.body).object().value("path").toString());
-        } else if (r.path == QLatin1String("/api/upload/file")) {
-            const QString body = QString::fromUtf8(r.body);
-            const QString folder = pathField.match(body).captured(1);
-            const QString name = fileField.match(body).captured(1);
-            out.append(QStringLiteral("upload ") + (folder.isEmpty() ? name : folder + QLatin1Char('/') + name));
-        } else if (r.path == QLatin1String("/api/extensions")) {
-            out.append(QStringLiteral("extensions"));
-        } else {
-            out.append(QString::fromLatin1(r.method) + QLatin1Char(' ') + r.path);
-        }
-    }
-    return out;
-}
 
 QStringList uploadsIn(const QStringList &log)
 {
@@ -66,11 +41,9 @@ QJsonObject allowing(const QStringList &extensions)
 class TestShareTransfer : public QObject
 {
     Q_OBJECT
-    TestHome m_home;
-    LoomAPIClient *m_client = nullptr;
-    DeviceEvents *m_events = nullptr;
-    std::unique_ptr<FakeAdapter> m_adapter;
-    std::unique_ptr<FakeAdapter> m_other;
+    StoreFixture m_fixture;
+    FakeAdapter *m_adapter = nullptr;
+    FakeAdapter *m_other = nullptr;
     std::unique_ptr<DeviceStore> m_store;
     std::unique_ptr<EventLog> m_log;
 
@@ -80,10 +53,9 @@ class TestShareTransfer : public QObject
     // A store that has seen one scan listing `devices`.
     void makeStore(DeviceList devices)
     {
-        m_store = std::make_unique<DeviceStore>(m_client, m_events);
+        m_store = m_fixture.makeStore(std::move(devices));
         m_store->setShareConversion(std::make_shared<MarkerConversion>());
-        m_store->setDevices(std::move(devices));
-        m_store->markScanned();
+        stateOf(*m_store).markScanned();
     }
 
     static void setFormat(const QString &format)
@@ -108,16 +80,12 @@ class TestShareTransfer : public QObject
 private slots:
     void init()
     {
-        m_home.reset();
+        QVERIFY(m_fixture.begin(2));
         resetShareFolders();
         setFormat(QStringLiteral("pes"));
-        m_client = new LoomAPIClient(QStringLiteral("linux-0000-test"), this);
-        m_events = new DeviceEvents(this);
-        m_log = std::make_unique<EventLog>(*m_events);
-        m_adapter = std::make_unique<FakeAdapter>();
-        m_other = std::make_unique<FakeAdapter>();
-        QVERIFY(m_adapter->listenOnFreeAddress());
-        QVERIFY(m_other->listenOnFreeAddress());
+        m_log = std::make_unique<EventLog>(m_fixture.events());
+        m_adapter = &m_fixture.adapter(0);
+        m_other = &m_fixture.adapter(1);
         m_adapter->extensions = allowing({"pes", "vp4"});
         m_other->extensions = allowing({"pes", "vp4"});
         makeStore({deviceA()});
@@ -127,10 +95,7 @@ private slots:
     {
         m_store.reset();
         m_log.reset();
-        m_adapter.reset();
-        m_other.reset();
-        delete m_client;
-        delete m_events;
+        m_fixture.end();
     }
 
     // A shared folder and a VP4 design: session, folders, uploads with the counted name, summary.
@@ -407,14 +372,56 @@ private slots:
         makeStore({deviceA()});
     }
 
+    // A design that can never be converted leaves the inbox after one pickup; the next scan
+    // finds nothing to send and posts nothing.
+    void unconvertibleDesignLeaves_data()
+    {
+        QTest::addColumn<QStringList>("files");
+        QTest::addColumn<bool>("designFails");
+        QTest::addColumn<QString>("status");
+        QTest::newRow("undecodable alone")
+            << QStringList{"broken.vp4"} << false << "Not transferred — unsupported file type: broken.vp4";
+        QTest::newRow("undecodable beside a file")
+            << QStringList{"a.pes", "broken.vp4"} << false
+            << "Partially transferred: 1 successful. Not transferred (unsupported file type): broken.vp4";
+        QTest::newRow("refused by the writers")
+            << QStringList{"rose.vp4"} << true << "Not transferred — unsupported file type: rose.vp4";
+    }
+
+    void unconvertibleDesignLeaves()
+    {
+        QFETCH(QStringList, files);
+        QFETCH(bool, designFails);
+        QFETCH(QString, status);
+        auto conversion = std::make_shared<MarkerConversion>();
+        conversion->designFails = designFails;
+        m_store->setShareConversion(conversion);
+        for (const QString &f : files)
+            writeFile(inboxPath(), f, f == QLatin1String("rose.vp4") ? vp4Design() : QByteArray("%Vp4%garbage"));
+        m_store->consumeShareInbox();
+        QVERIFY(waitIdle());
+        QCOMPARE(m_store->statusMessage(), status);
+        QCOMPARE(inbox(), QStringList());
+        QCOMPARE(batches(), QStringList());
+        QVERIFY(!m_store->pendingShareConsume());
+
+        emit m_store->shareInboxConsumeRequested(); // the next accepted scan result
+        m_store->checkShareInbox();
+        QVERIFY(waitIdle());
+        QCOMPARE(m_log->messages(), QStringList{status});
+        QCOMPARE(m_store->statusMessage(), status);
+    }
+
     // A batch handed over while a transfer runs is declined; its items are back in the inbox.
     void declinedBatchKept()
     {
-        m_store->setIsTransferring(true);
+        stateOf(*m_store).setIsTransferring(true);
         writeFile(inboxPath(), "a.pes");
         m_store->sendPendingShare(deviceA());
         m_store->consumeShareInbox();
-        QTest::qWait(300);
+        // Both calls returned without starting anything that could run later.
+        QVERIFY(!m_store->isSharePickupRunning());
+        QCoreApplication::sendPostedEvents();
         QCOMPARE(inbox(), QStringList{"a.pes"});
         QVERIFY(m_store->pendingShareConsume());
         QVERIFY(m_adapter->requests().isEmpty());
@@ -459,8 +466,10 @@ private slots:
             lockedHosts.insert(byName[n].id());
         for (const QString &n : unreachable)
             unreachableHosts.insert(byName[n].id());
-        m_store->setLockedHosts(lockedHosts);
-        m_store->setRemoteUnreachable(unreachableHosts);
+        for (const QString &key : lockedHosts)
+            editAdapter(*m_store, key, [](AdapterState &a) { a.locked = true; });
+        for (const QString &key : unreachableHosts)
+            editAdapter(*m_store, key, [](AdapterState &a) { a.unreachable = true; });
         writeFile(inboxPath(), "a.pes");
         writeFile(inboxPath(), "Folder/b.pes");
 
@@ -516,7 +525,7 @@ private slots:
     void hiddenItemsStay()
     {
         writeFile(inboxPath(), ".partial");
-        m_store->setPendingShareConsume(true);
+        stateOf(*m_store).setPendingShareConsume(true);
         m_store->consumeShareInbox();
         QVERIFY(!m_store->pendingShareConsume());
         QVERIFY(!m_store->isSharePickupRunning());

@@ -11,10 +11,9 @@ using namespace loomcast::test;
 class TestStore : public QObject
 {
     Q_OBJECT
-    TestHome m_home;
-    std::unique_ptr<StoreParts> m_parts;
+    StoreFixture m_fixture;
 
-    DeviceStore *newStore() { return m_parts->makeStore().release(); }
+    DeviceStore *newStore() { return m_fixture.makeStore().release(); }
 
     static StorageResponse storageUsing(qint64 bytes)
     {
@@ -24,13 +23,9 @@ class TestStore : public QObject
     }
 
 private slots:
-    void init()
-    {
-        m_home.reset();
-        m_parts = std::make_unique<StoreParts>();
-    }
+    void init() { QVERIFY(m_fixture.begin(0)); }
 
-    void cleanup() { m_parts.reset(); }
+    void cleanup() { m_fixture.end(); }
 
     void initialState()
     {
@@ -46,8 +41,8 @@ private slots:
         QVERIFY(store->lockedHosts().isEmpty());
         QVERIFY(!store->hasScannedOnce());
         QVERIFY(!store->pendingShareSelection());
-        QCOMPARE(&store->client(), &m_parts->client);
-        QCOMPARE(&store->events(), &m_parts->events);
+        QCOMPARE(&store->client(), &m_fixture.client());
+        QCOMPARE(&store->events(), &m_fixture.events());
     }
 
     void propertiesAnnounceChanges()
@@ -58,13 +53,37 @@ private slots:
         store->setStatus(QStringLiteral("Scanning network…"), StatusType::warning);
         store->setStatus(QStringLiteral("Scanning network…"), StatusType::warning);
         QCOMPARE(status.size(), 1);
-        QVERIFY(store->setProperty("statusType", QVariant::fromValue(StatusType::error)));
+        // The properties are read-only outside the store; its state changes announce themselves.
+        QVERIFY(!store->setProperty("statusType", QVariant::fromValue(StatusType::error)));
+        QCOMPARE(store->statusType(), StatusType::warning);
+        stateOf(*store).setStatus(QStringLiteral("Scanning network…"), StatusType::error);
         QCOMPARE(store->statusType(), StatusType::error);
         QCOMPARE(status.size(), 2);
         const DeviceList list{{QStringLiteral("loomcast-a.local"), {}, {}}};
-        QVERIFY(store->setProperty("devices", QVariant::fromValue(list)));
+        QVERIFY(!store->setProperty("devices", QVariant::fromValue(list)));
+        stateOf(*store).setDevices(list);
         QCOMPARE(store->property("devices").value<DeviceList>(), list);
         QCOMPARE(devices.size(), 1);
+    }
+
+    // Everything about one adapter is one state with one change signal carrying its host key.
+    void adapterStateAnnouncesItsHost()
+    {
+        std::unique_ptr<DeviceStore> store(newStore());
+        QSignalSpy changed(store.get(), &DeviceStore::adapterStateChanged);
+        store->lockHost(QStringLiteral("Loomcast-A."), 45);
+        editAdapter(*store, "loomcast-a", [](AdapterState &a) { a.platform = QStringLiteral("linux/arm64"); });
+        editAdapter(*store, "loomcast-a", [](AdapterState &a) { a.platform = QStringLiteral("linux/arm64"); });
+        store->unlockHost(QStringLiteral("LOOMCAST-B"));
+        QCOMPARE(changed.size(), 2);
+        QCOMPARE(changed.at(0).at(0).toString(), QStringLiteral("loomcast-a.local"));
+        QCOMPARE(changed.at(1).at(0).toString(), QStringLiteral("loomcast-a.local"));
+        const AdapterState a = store->adapterState(QStringLiteral("loomcast-a"));
+        QVERIFY(a.locked);
+        QCOMPARE(a.platform, std::optional<QString>(QStringLiteral("linux/arm64")));
+        QCOMPARE(store->lockedHosts(), HostSet{QStringLiteral("loomcast-a.local")});
+        QCOMPARE(store->remotePlatform(),
+                 (NameMap{{QStringLiteral("loomcast-a.local"), QStringLiteral("linux/arm64")}}));
     }
 
     void defaultDevice_data()
@@ -117,8 +136,10 @@ private slots:
     {
         std::unique_ptr<DeviceStore> store(newStore());
         QVERIFY(store->allowedExtensions(QStringLiteral("loomcast-a")).isEmpty());
-        store->setRemoteDefaultExtensions({{QStringLiteral("loomcast-a.local"), {"pes", "dst"}}});
-        store->setRemoteAdditionalExtensions({{QStringLiteral("loomcast-a.local"), {"PES"}}});
+        editAdapter(*store, "loomcast-a.local", [](AdapterState &a) {
+            a.defaultExtensions = QStringList{"pes", "dst"};
+            a.additionalExtensions = QStringList{"PES"};
+        });
         QCOMPARE(store->allowedExtensions(QStringLiteral("Loomcast-A.")), (QSet<QString>{"pes", "dst", "PES"}));
         QVERIFY(store->allowedExtensions(QStringLiteral("loomcast-b")).isEmpty());
     }
@@ -139,7 +160,7 @@ private slots:
     {
         QFETCH(QByteArray, content);
         QFETCH(int, names);
-        m_home.writeNamesFile(content);
+        m_fixture.home.writeNamesFile(content);
         std::unique_ptr<DeviceStore> store(newStore());
         QCOMPARE(store->displayNames().size(), names);
         if (names == 2) {
@@ -148,11 +169,9 @@ private slots:
             QCOMPARE(store->displayName(QStringLiteral("loomcast-b")), QStringLiteral("loomcast-b"));
         }
         // The next save writes a valid object holding exactly the names in memory.
-        NameMap next = store->displayNames();
-        next.insert(QStringLiteral("loomcast-c.local"), QStringLiteral("Attic"));
-        store->setDisplayNames(next);
+        editAdapter(*store, "loomcast-c.local", [](AdapterState &a) { a.localName = QStringLiteral("Attic"); });
         store->saveDisplayNames();
-        const QJsonDocument doc = QJsonDocument::fromJson(m_home.readNamesFile());
+        const QJsonDocument doc = QJsonDocument::fromJson(m_fixture.home.readNamesFile());
         QVERIFY(doc.isObject());
         QCOMPARE(doc.object().toVariantHash().size(), names + 1);
         QCOMPARE(doc.object().value("loomcast-c.local").toString(), QStringLiteral("Attic"));
@@ -162,7 +181,7 @@ private slots:
     {
         const auto path = DeviceStore::displayNamesFileURL();
         QVERIFY(path);
-        QCOMPARE(*path, m_home.namesFile());
+        QCOMPARE(*path, m_fixture.home.namesFile());
         QVERIFY(QFileInfo(QFileInfo(*path).path()).isDir());
     }
 
@@ -204,9 +223,9 @@ private slots:
         QFETCH(QString, asked);
         QFETCH(QString, expected);
         std::unique_ptr<DeviceStore> store(newStore());
-        store->setDevices({{QStringLiteral("loomcast-a.local"), {"192.168.1.20", "192.168.1.3"}, {"fe80::1"}},
-                           {QStringLiteral("Loomcast-B"), {}, {"fe80::2"}},
-                           {QStringLiteral("loomcast-c.local"), {"", "10.0.0.7"}, {}}});
+        stateOf(*store).setDevices({{QStringLiteral("loomcast-a.local"), {"192.168.1.20", "192.168.1.3"}, {"fe80::1"}},
+                                    {QStringLiteral("Loomcast-B"), {}, {"fe80::2"}},
+                                    {QStringLiteral("loomcast-c.local"), {"", "10.0.0.7"}, {}}});
         QCOMPARE(store->endpoint(asked), expected);
     }
 
@@ -226,7 +245,7 @@ private slots:
         QFETCH(double, percent);
         std::unique_ptr<DeviceStore> store(newStore());
         QVERIFY(!store->dropStoragePercent(QStringLiteral("loomcast-a")));
-        store->setRemoteStorage({{QStringLiteral("loomcast-a.local"), storageUsing(usedBytes)}});
+        editAdapter(*store, "loomcast-a.local", [&](AdapterState &a) { a.storage = storageUsing(usedBytes); });
         QCOMPARE(store->dropStoragePercent(QStringLiteral("Loomcast-A")), std::optional(percent));
     }
 
@@ -250,7 +269,7 @@ private slots:
         QFETCH(QString, label);
         std::unique_ptr<DeviceStore> store(newStore());
         QVERIFY(!store->platformDisplayName(QStringLiteral("loomcast-a")));
-        store->setRemotePlatform({{QStringLiteral("loomcast-a.local"), platform}});
+        editAdapter(*store, "loomcast-a.local", [&](AdapterState &a) { a.platform = platform; });
         QCOMPARE(store->platformDisplayName(QStringLiteral("loomcast-a")), std::optional(label));
     }
 
@@ -286,11 +305,11 @@ private slots:
         const QString key = QStringLiteral("loomcast-a.local");
         std::unique_ptr<DeviceStore> store(newStore());
         if (remote.isValid())
-            store->setRemoteDisplayNames({{key, remote.toString()}});
+            editAdapter(*store, key, [&](AdapterState &a) { a.remoteDisplayName = remote.toString(); });
         if (local.isValid())
-            store->setDisplayNames({{key, local.toString()}});
+            editAdapter(*store, key, [&](AdapterState &a) { a.localName = local.toString(); });
         if (customFlag.isValid())
-            store->setRemoteHasCustomName({{key, customFlag.toBool()}});
+            editAdapter(*store, key, [&](AdapterState &a) { a.remoteHasCustomName = customFlag.toBool(); });
         const QString host = QStringLiteral("Loomcast-A.");
         QCOMPARE(store->displayName(host), shown);
         QCOMPARE(store->customDisplayName(host), custom.isValid() ? std::optional(custom.toString()) : std::nullopt);

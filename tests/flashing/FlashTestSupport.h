@@ -1,18 +1,12 @@
 #pragma once
 
-// Helpers shared by the flashing tests: image containers made byte by byte, a watchdog wait for
-// tasks and small file helpers.
+// Helpers shared by the flashing tests: image containers made byte by byte and small file
+// helpers. Tasks are awaited with loomcast::test::syncWait (tests/support/Watchdog.h).
 
-#include <QCoroTask>
 #include <QDir>
-#include <QEventLoop>
 #include <QFile>
-#include <QTimer>
 #include <QtEndian>
 
-#include <chrono>
-#include <exception>
-#include <optional>
 #include <sys/stat.h>
 #include <utime.h>
 
@@ -90,27 +84,6 @@ inline QStringList entries(const QString &dir)
     QStringList list = QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     list.sort();
     return list;
-}
-
-// Runs `task` to its end in a local event loop; gives nothing when it has not ended after
-// `limit` (a hang must fail the test, not block it).
-template <typename T>
-std::optional<T> waitFor(QCoro::Task<T> task, std::chrono::milliseconds limit = std::chrono::seconds(30))
-{
-    QEventLoop loop;
-    bool done = false;
-    std::optional<T> result;
-    auto runner = [&]() -> QCoro::Task<> {
-        result = co_await task;
-        done = true;
-        loop.quit();
-    };
-    auto running = runner();
-    if (!done) {
-        QTimer::singleShot(limit, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return result;
 }
 
 } // namespace flashtest

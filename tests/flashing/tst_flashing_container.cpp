@@ -1,5 +1,6 @@
 // Image container header, free-space check and payload extraction.
 #include "FlashTestSupport.h"
+#include "Watchdog.h"
 #include "flashing/FlashErrors.h"
 #include "flashing/StagingFolder.h"
 
@@ -157,7 +158,7 @@ private slots:
         QVERIFY(flashtest::writeFile(m_container, bytes));
         QVERIFY(flashtest::writeFile(gzip(), "stale gzip of an earlier run"));
         StagingFolder staging(m_staging);
-        const auto r = flashtest::waitFor(staging.extractPayload(m_container, platform));
+        const auto r = test::syncWait(staging.extractPayload(m_container, platform));
         QVERIFY2(r.has_value(), "extraction hung");
 
         if (code == 0) {
@@ -181,7 +182,7 @@ private slots:
     void extractPayloadStagingUnknown()
     {
         StagingFolder unknown{QString()};
-        const auto r = flashtest::waitFor(unknown.extractPayload(m_container, platform));
+        const auto r = test::syncWait(unknown.extractPayload(m_container, platform));
         QVERIFY(r.has_value() && !r->has_value());
         QCOMPARE(r->error().code, 6);
         QCOMPARE(r->error().message, QStringLiteral("Staging path missing."));
@@ -194,7 +195,7 @@ private slots:
         QVERIFY(flashtest::writeFile(m_container, flashtest::containerBytes(good)));
         const CancelToken token = CancelToken::create();
         token.cancel();
-        const auto r = flashtest::waitFor(StagingFolder(m_staging).extractPayload(m_container, platform, token));
+        const auto r = test::syncWait(StagingFolder(m_staging).extractPayload(m_container, platform, token));
         QVERIFY(r.has_value() && !r->has_value());
         QVERIFY(r->error().isCancelled());
         QCOMPARE(flashtest::entries(m_staging), QStringList{QStringLiteral("loomcast_latest_arm64.loom.image")});
@@ -276,7 +277,7 @@ private slots:
             probed = folder;
             return free;
         });
-        const auto r = flashtest::waitFor(staging.checkFreeSpace(m_container));
+        const auto r = test::syncWait(staging.checkFreeSpace(m_container));
         QVERIFY2(r.has_value(), "free-space check hung");
         if (code == 0) {
             QVERIFY2(r->has_value(), flashtest::errorText(*r));

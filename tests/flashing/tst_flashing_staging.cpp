@@ -2,10 +2,13 @@
 #include "FlashTestSupport.h"
 #include "common/Clock.h"
 #include "flashing/StagingFolder.h"
+#include "helper/FlashChecks.h"
 
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <pwd.h>
+#include <unistd.h>
 
 using namespace loomcast;
 
@@ -27,6 +30,9 @@ private:
     QString m_staging;
     std::shared_ptr<FakeClock> m_clock = std::make_shared<FakeClock>(QDateTime::fromSecsSinceEpoch(now, Qt::UTC));
 
+    // The folder under test; the default location is the user's real one (see defaultLocation).
+    StagingFolder staging() const { return StagingFolder(m_staging); }
+
     // Fills the staging folder: "name" is a 3-byte file, "name=0" an empty one, "name/" a folder.
     void populate(const QStringList &files)
     {
@@ -44,7 +50,6 @@ private:
 private slots:
     void initTestCase()
     {
-        qputenv("XDG_DATA_HOME", QFile::encodeName(m_home.filePath(QStringLiteral("data"))));
         m_staging = m_home.filePath(QStringLiteral("data/Loomcast/Staging"));
         Clock::setCurrent(m_clock);
     }
@@ -67,15 +72,15 @@ private slots:
         QFETCH(QString, gzip);
         QCOMPARE(StagingFolder::containerName(platform), container);
         QCOMPARE(StagingFolder::gzipName(platform), gzip);
-        QCOMPARE(StagingFolder().containerPath(platform), m_staging + QLatin1Char('/') + container);
-        QCOMPARE(StagingFolder().gzipPath(platform), m_staging + QLatin1Char('/') + gzip);
+        QCOMPARE(staging().containerPath(platform), m_staging + QLatin1Char('/') + container);
+        QCOMPARE(staging().gzipPath(platform), m_staging + QLatin1Char('/') + gzip);
         QCOMPARE(StagingFolder(QString()).containerPath(platform), std::nullopt);
         QCOMPARE(StagingFolder::platforms(), (QStringList{"linux/armv6", "linux/arm64"}));
     }
 
     void ensureStagingDirectory()
     {
-        StagingFolder staging;
+        StagingFolder staging = this->staging();
         QCOMPARE(staging.stagingDirectory(), m_staging);
         QVERIFY(!QFileInfo::exists(m_staging)); // looking it up makes nothing
         const auto made = staging.ensureStagingDirectory();
@@ -124,7 +129,7 @@ private slots:
         QFETCH(QStringList, files);
         QFETCH(QStringList, kept);
         populate(files);
-        StagingFolder().cleanupStagingRemainders();
+        staging().cleanupStagingRemainders();
         QCOMPARE(flashtest::entries(m_staging), kept);
         QCOMPARE(flashtest::modeOf(m_staging), 0700);
     }
@@ -134,7 +139,7 @@ private slots:
         // A file where the folder should be: the run stops with one logged error.
         QVERIFY(flashtest::writeFile(m_staging, "in the way"));
         QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("^cleanupStagingRemainders failed: "));
-        StagingFolder().cleanupStagingRemainders();
+        staging().cleanupStagingRemainders();
         QVERIFY(QFileInfo(m_staging).isFile());
     }
 
@@ -159,7 +164,7 @@ private slots:
         if (removed)
             QTest::ignoreMessage(QtInfoMsg, "Deleted loom image for linux/arm64 (older than 7 days)");
 
-        StagingFolder().cleanupStaleImages(7);
+        staging().cleanupStaleImages(7);
 
         QStringList expected{arm64Gzip, armv6Image};
         if (!removed)
@@ -170,7 +175,7 @@ private slots:
 
     void cleanupStaleImagesWithoutFolder()
     {
-        StagingFolder().cleanupStaleImages(7);
+        staging().cleanupStaleImages(7);
         StagingFolder(QString()).cleanupStaleImages(7);
         QVERIFY(!QFileInfo::exists(m_staging));
     }
@@ -192,7 +197,7 @@ private slots:
         QFETCH(QStringList, listed);
         populate(files);
         QStringList platforms;
-        for (const CachedImage &image : StagingFolder().cachedImages()) {
+        for (const CachedImage &image : staging().cachedImages()) {
             platforms << image.platform;
             QCOMPARE(image.sizeBytes, 3);
         }
@@ -202,7 +207,7 @@ private slots:
     void cachedImageOfOneByte()
     {
         QVERIFY(flashtest::writeFile(m_staging + "/" + arm64Image, "x"));
-        QCOMPARE(StagingFolder().cachedImages(), (QList<CachedImage>{{"linux/arm64", 1}}));
+        QCOMPARE(staging().cachedImages(), (QList<CachedImage>{{"linux/arm64", 1}}));
         QVERIFY(StagingFolder(QString()).cachedImages().isEmpty());
     }
 
@@ -210,7 +215,7 @@ private slots:
     {
         const QStringList all{arm64Image, arm64Image + ".tmp", arm64Gzip, arm64Gzip + ".tmp", armv6Image, armv6Gzip};
         populate(all);
-        StagingFolder staging;
+        StagingFolder staging = this->staging();
 
         staging.deleteCachedImage("linux/arm64").waitForFinished();
         QCOMPARE(flashtest::entries(m_staging), (QStringList{arm64Gzip, arm64Gzip + ".tmp", armv6Gzip, armv6Image}));
@@ -225,6 +230,33 @@ private slots:
         populate({armv6Gzip});
         staging.deleteStagedGzipLater("linux/armv6").waitForFinished();
         QVERIFY(flashtest::entries(m_staging).isEmpty());
+    }
+
+    // The application and the helper name the same folder, from the password database, whatever
+    // HOME and XDG_DATA_HOME say; the helper writes only sources from there.
+    void defaultLocationIsTheHelpersFolder()
+    {
+        const QByteArray oldHome = qgetenv("HOME");
+        const QByteArray oldData = qgetenv("XDG_DATA_HOME");
+        qputenv("HOME", QFile::encodeName(m_home.filePath(QStringLiteral("home"))));
+        qputenv("XDG_DATA_HOME", QFile::encodeName(m_home.filePath(QStringLiteral("data"))));
+        const struct passwd *user = ::getpwuid(::getuid());
+        QVERIFY(user != nullptr);
+        QString home = QString::fromUtf8(user->pw_dir);
+        if (home.endsWith(QLatin1Char('/')))
+            home.chop(1);
+        const QString expected = home + QStringLiteral("/.local/share/Loomcast/Staging");
+
+        QCOMPARE(StagingFolder::defaultLocation(), std::optional(expected));
+        QCOMPARE(StagingFolder().stagingDirectory(), std::optional(expected));
+        QCOMPARE(StagingFolder().gzipPath("linux/arm64"), expected + QLatin1Char('/') + arm64Gzip);
+        const QString helperSide = FlashChecks::stagingDirectoryForUid(::getuid());
+        const QString resolved = QFileInfo(expected).canonicalFilePath();
+        QCOMPARE(helperSide, resolved.isEmpty() ? expected : resolved);
+        QVERIFY(!helperSide.startsWith(m_home.path()));
+
+        qputenv("HOME", oldHome);
+        qputenv("XDG_DATA_HOME", oldData);
     }
 
     void removeIfExists()

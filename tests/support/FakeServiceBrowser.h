@@ -28,6 +28,7 @@ public:
         int made = 0;
         int started = 0;
         int stopped = 0;
+        int resolved = 0; // services announced by all browsers
     };
 
     explicit FakeServiceBrowser(std::shared_ptr<Shared> shared, Script script)
@@ -57,8 +58,10 @@ public:
         for (const Event &e : std::as_const(m_script)) {
             const ResolvedService s = e.service;
             QTimer::singleShot(e.delayMs, this, [this, s] {
-                if (!m_stopped)
-                    emit serviceResolved(s);
+                if (m_stopped)
+                    return;
+                ++m_shared->resolved;
+                emit serviceResolved(s);
             });
         }
     }

@@ -1,4 +1,5 @@
 #include "ZipTestArchive.h"
+#include "adapter_api/LoomAPIClientError.h"
 #include "transfer/ZIPReader.h"
 
 #include <QDir>
@@ -186,6 +187,8 @@ private slots:
     void tellsUnsafeNames_data();
     void tellsUnsafeNames();
     void opensFiles();
+    void readsOnlyItsOwnErrors_data();
+    void readsOnlyItsOwnErrors();
 };
 
 void TestZipReader::rejectsNonArchives_data()
@@ -609,6 +612,31 @@ void TestZipReader::opensFiles()
     QCOMPARE(missing.error().kind, Error::Kind::Io);
     QVERIFY(missing.error().message.contains(QStringLiteral("missing.zip")));
     QVERIFY(!ZIPReader::readError(missing.error()));
+}
+
+// A code means something only in its domain: an adapter or flashing error with the same number
+// as a ZIPReadError is not a ZIP error.
+void TestZipReader::readsOnlyItsOwnErrors_data()
+{
+    QTest::addColumn<Error>("error");
+    QTest::addColumn<int>("expected");
+    QTest::newRow("adapter decoding error (code 0)") << LoomAPIClientError::decodingFailed() << -2;
+    QTest::newRow("adapter status 0") << LoomAPIClientError::httpError(0, QStringLiteral("Saving failed.")) << -2;
+    QTest::newRow("invalid response") << LoomAPIClientError::invalidResponse() << -2;
+    QTest::newRow("flashing decoding code 3")
+        << Error(Error::Domain::Flashing, Error::Kind::Decoding, QStringLiteral("x"), 3) << -2;
+    QTest::newRow("plain decoding error") << Error(Error::Kind::Decoding, QStringLiteral("x")) << -2;
+    QTest::newRow("not a ZIP file") << ZIPReader::fromData(QByteArray("plain text")).error()
+                                    << int(ZIPReadError::notAZIPFile);
+    QTest::newRow("unsupported compression") << Error(Error::Domain::Zip, Error::Kind::Decoding, QStringLiteral("x"), 0)
+                                             << int(ZIPReadError::unsupportedCompression);
+}
+
+void TestZipReader::readsOnlyItsOwnErrors()
+{
+    QFETCH(Error, error);
+    QFETCH(int, expected);
+    QCOMPARE(errorCode(error), expected);
 }
 
 QTEST_GUILESS_MAIN(TestZipReader)

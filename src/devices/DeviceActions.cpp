@@ -1,5 +1,11 @@
 // Restart, USB re-plug and sync of one adapter, the host locks they set, and their announcements.
+#include "DeviceActions.h"
+
+#include "AdapterRefresh.h"
+#include "DeviceEvents.h"
 #include "DeviceStore.h"
+#include "DeviceStoreState.h"
+#include "HostLocks.h"
 
 #include "adapter_api/LoomAPIClient.h"
 #include "common/Async.h"
@@ -24,62 +30,34 @@ constexpr milliseconds syncSecondPhasePause{3000};
 constexpr int syncSecondPhasePolls = 90;
 } // namespace
 
-// --- Host locks ---
-
-void DeviceStore::lockHost(const QString &host, int seconds)
+DeviceActions::DeviceActions(DeviceStoreState &state, LoomAPIClient &client, DeviceEvents &events, HostLocks &locks,
+                             AdapterRefresh &refresh, QObject *parent)
+    : QObject(parent), m_state(state), m_client(&client), m_events(&events), m_locks(locks), m_refresh(refresh)
 {
-    const QString key = hostKey(host);
-    const CancelToken previous = m_lockTimers.take(key);
-    previous.cancel();
-    if (!m_lockedHosts.contains(key)) {
-        HostSet locked = m_lockedHosts;
-        locked.insert(key);
-        setLockedHosts(std::move(locked));
-    }
-    const CancelToken token = CancelToken::create();
-    m_lockTimers.insert(key, token);
-    launch(this, runLockTimer(key, seconds, token));
 }
 
-QCoro::Task<> DeviceStore::runLockTimer(QString key, int seconds, CancelToken token)
+DeviceActions::~DeviceActions()
 {
-    QPointer<DeviceStore> self(this);
-    const bool ranOut = co_await sleepFor(Timings::scaled(std::chrono::seconds(seconds)), token);
-    if (!ranOut || token.isCancelled() || !self)
-        co_return;
-    HostSet locked = m_lockedHosts;
-    locked.remove(key);
-    setLockedHosts(std::move(locked));
-    m_lockTimers.remove(key);
-}
-
-void DeviceStore::unlockHost(const QString &host)
-{
-    const QString key = hostKey(host);
-    const CancelToken timer = m_lockTimers.take(key);
-    timer.cancel();
-    if (m_lockedHosts.contains(key)) {
-        HostSet locked = m_lockedHosts;
-        locked.remove(key);
-        setLockedHosts(std::move(locked));
-    }
+    // Running sync polls hold this object weakly; stop them now.
+    for (const CancelToken &t : std::as_const(m_syncPollTasks))
+        t.cancel();
 }
 
 // --- Restart and re-plug ---
 
-QCoro::Task<> DeviceStore::restartDevice(DiscoveredDevice device)
+QCoro::Task<> DeviceActions::restartDevice(DiscoveredDevice device)
 {
     return runPlugAction(std::move(device), true);
 }
 
-QCoro::Task<> DeviceStore::ejectUSB(DiscoveredDevice device)
+QCoro::Task<> DeviceActions::ejectUSB(DiscoveredDevice device)
 {
     return runPlugAction(std::move(device), false);
 }
 
-QCoro::Task<> DeviceStore::runPlugAction(DiscoveredDevice device, bool restart)
+QCoro::Task<> DeviceActions::runPlugAction(DiscoveredDevice device, bool restart)
 {
-    QPointer<DeviceStore> self(this);
+    QPointer<DeviceActions> self(this);
     const QString address = device.endpoint();
     const QString hostText = normalizeHost(device.host);
     const QString key = device.id();
@@ -89,70 +67,72 @@ QCoro::Task<> DeviceStore::runPlugAction(DiscoveredDevice device, bool restart)
         co_return;
     if (!reply) {
         const QString text = restart ? tr("Restart failed: %1") : tr("Eject failed: %1");
-        setStatus(text.arg(reply.error().message), StatusType::error);
+        m_state.setStatus(text.arg(reply.error().message), StatusType::error);
         co_return;
     }
     // An adapter that answers but refuses has not restarted or re-plugged: nothing to wait for.
     if (!reply->success) {
-        setStatus(restart ? tr("Restart failed.") : tr("Eject failed."), StatusType::error);
+        m_state.setStatus(restart ? tr("Restart failed.") : tr("Eject failed."), StatusType::error);
         co_return;
     }
-    setStatus(restart ? tr("Restart triggered.") : tr("Eject triggered."), StatusType::success);
+    m_state.setStatus(restart ? tr("Restart triggered.") : tr("Eject triggered."), StatusType::success);
     if (restart) {
-        const bool armv6 = m_remotePlatform.value(key) == QLatin1String("linux/armv6");
-        lockHost(hostText, armv6 ? restartLockSecondsArmv6 : restartLockSeconds);
+        const bool armv6 = m_state.adapter(key).platform == QLatin1String("linux/armv6");
+        m_locks.lockHost(hostText, armv6 ? DeviceStore::restartLockSecondsArmv6 : DeviceStore::restartLockSeconds);
         m_events->postDeviceRestarting(hostText);
     } else {
-        lockHost(hostText, ejectLockSeconds);
+        m_locks.lockHost(hostText, DeviceStore::ejectLockSeconds);
         m_events->postDeviceEjecting(hostText);
     }
 }
 
 // --- Sync ---
 
-QCoro::Task<> DeviceStore::startSync(DiscoveredDevice device, bool dryRun)
+QCoro::Task<> DeviceActions::startSync(DiscoveredDevice device, bool dryRun)
 {
-    QPointer<DeviceStore> self(this);
+    QPointer<DeviceActions> self(this);
     const QString key = device.id();
-    if (m_remoteSyncRunning.value(key, false)) {
-        setStatus(tr("Sync is already running."), StatusType::warning);
+    if (m_state.adapter(key).syncRunning.value_or(false)) {
+        m_state.setStatus(tr("Sync is already running."), StatusType::warning);
         co_return;
     }
     const CancelToken previousPoll = m_syncPollTasks.take(key);
     previousPoll.cancel();
     const QString address = device.endpoint();
     const QString hostText = normalizeHost(device.host);
-    setStatus(tr("Starting sync…"), StatusType::warning);
-    removeEntry(m_remoteSyncError, key, &DeviceStore::remoteSyncErrorChanged);
-    setEntry(m_remoteSyncRunning, key, true, &DeviceStore::remoteSyncRunningChanged);
+    m_state.setStatus(tr("Starting sync…"), StatusType::warning);
+    m_state.updateAdapter(key, [](AdapterState &a) {
+        a.syncError.reset();
+        a.syncRunning = true;
+    });
 
     Result<LoomSyncStartResponse> reply = co_await m_client->startSync(address, dryRun);
     if (!self)
         co_return;
     if (!reply || !reply->success) {
-        setEntry(m_remoteSyncRunning, key, false, &DeviceStore::remoteSyncRunningChanged);
-        if (!reply) {
-            const QString description = reply.error().message;
-            setEntry(m_remoteSyncError, key, description, &DeviceStore::remoteSyncErrorChanged);
-            setStatus(tr("Sync failed to start: %1").arg(description), StatusType::error);
-        } else {
-            const QString description = reply->error.value_or(tr("Could not start sync.")).trimmed();
-            setEntry(m_remoteSyncError, key, description, &DeviceStore::remoteSyncErrorChanged);
-            setStatus(tr("Sync failed to start."), StatusType::error);
-        }
+        const QString description =
+            reply ? reply->error.value_or(tr("Could not start sync.")).trimmed() : reply.error().message;
+        m_state.updateAdapter(key, [&](AdapterState &a) {
+            a.syncRunning = false;
+            a.syncError = description;
+        });
+        if (!reply)
+            m_state.setStatus(tr("Sync failed to start: %1").arg(description), StatusType::error);
+        else
+            m_state.setStatus(tr("Sync failed to start."), StatusType::error);
         m_events->postSyncFinished(hostText);
         co_return;
     }
-    lockHost(hostText, syncLockSeconds);
+    m_locks.lockHost(hostText, DeviceStore::syncLockSeconds);
     m_events->postDeviceSyncing(hostText);
     const CancelToken poll = CancelToken::create();
     m_syncPollTasks.insert(key, poll);
     launch(this, pollSyncStatus(device.host, device.ipv4, poll));
 }
 
-QCoro::Task<> DeviceStore::pollSyncStatus(QString host, QStringList ipv4, CancelToken token)
+QCoro::Task<> DeviceActions::pollSyncStatus(QString host, QStringList ipv4, CancelToken token)
 {
-    QPointer<DeviceStore> self(this);
+    QPointer<DeviceActions> self(this);
     const DiscoveredDevice device{host, ipv4, {}};
     const QString key = device.id();
     const QString address = device.endpoint();
@@ -173,16 +153,16 @@ QCoro::Task<> DeviceStore::pollSyncStatus(QString host, QStringList ipv4, Cancel
     if (token.isCancelled())
         co_return;
     // The adapter never reported the end: stop following it.
-    setEntry(m_remoteSyncRunning, key, false, &DeviceStore::remoteSyncRunningChanged);
+    m_state.updateAdapter(key, [](AdapterState &a) { a.syncRunning = false; });
     m_syncPollTasks.remove(key);
-    unlockHost(hostText);
+    m_locks.unlockHost(hostText);
     m_events->postSyncFinished(hostText);
-    setStatus(tr("Sync is taking longer than expected. Please check again."), StatusType::warning);
+    m_state.setStatus(tr("Sync is taking longer than expected. Please check again."), StatusType::warning);
 }
 
-QCoro::Task<bool> DeviceStore::pollSyncOnce(QString host, QString address, CancelToken token)
+QCoro::Task<bool> DeviceActions::pollSyncOnce(QString host, QString address, CancelToken token)
 {
-    QPointer<DeviceStore> self(this);
+    QPointer<DeviceActions> self(this);
     Result<LoomSyncJobState> reply = co_await m_client->fetchSyncStatus(address);
     // A poll cancelled while its request ran changes nothing, as if the request had failed.
     if (!self || token.isCancelled())
@@ -190,23 +170,21 @@ QCoro::Task<bool> DeviceStore::pollSyncOnce(QString host, QString address, Cance
     if (!reply)
         co_return false;
     const QString key = hostKey(host);
-    setEntry(m_remoteSyncLastState, key, *reply, &DeviceStore::remoteSyncLastStateChanged);
+    m_state.updateAdapter(key, [&](AdapterState &a) { a.syncLastState = *reply; });
     if (reply->running) {
-        setStatus(tr("Sync running…"), StatusType::info);
+        m_state.setStatus(tr("Sync running…"), StatusType::info);
         co_return false;
     }
     if (!reply->hasJob)
         co_return false;
     finishSync(*reply, key, normalizeHost(host));
-    co_await refreshStorage(host, true);
+    co_await m_refresh.refreshStorage(host, true);
     co_return true;
 }
 
-void DeviceStore::finishSync(const LoomSyncJobState &state, const QString &key, const QString &hostText)
+void DeviceActions::finishSync(const LoomSyncJobState &state, const QString &key, const QString &hostText)
 {
-    setEntry(m_remoteSyncRunning, key, false, &DeviceStore::remoteSyncRunningChanged);
     m_syncPollTasks.remove(key);
-    setEntry(m_remoteSyncLastState, key, state, &DeviceStore::remoteSyncLastStateChanged);
     QString message;
     StatusType type = StatusType::success;
     if (state.success) {
@@ -214,16 +192,21 @@ void DeviceStore::finishSync(const LoomSyncJobState &state, const QString &key, 
     } else {
         const QString e = state.error.value_or(QString()).trimmed();
         message = e.isEmpty() ? tr("Sync failed.") : tr("Sync failed: %1").arg(e);
-        setEntry(m_remoteSyncError, key, message, &DeviceStore::remoteSyncErrorChanged);
         type = StatusType::error;
     }
-    setStatus(message, type);
-    unlockHost(hostText);
+    m_state.updateAdapter(key, [&](AdapterState &a) {
+        a.syncRunning = false;
+        a.syncLastState = state;
+        if (!state.success)
+            a.syncError = message;
+    });
+    m_state.setStatus(message, type);
+    m_locks.unlockHost(hostText);
     m_events->postSyncFinished(hostText);
     m_events->postTransferCompleted(hostText, message);
 }
 
-QString DeviceStore::syncSummary(const LoomSyncJobState &state)
+QString DeviceActions::syncSummary(const LoomSyncJobState &state)
 {
     QStringList parts;
     if (state.copied && *state.copied > 0)

@@ -1,0 +1,66 @@
+# Link checks for the libraries that other programs link alone.
+#
+# loomcast_link_closure(<target> <out-var>) lists every library <target> links, directly or
+# through the project's own libraries (targets named loomcast*), public or private, as the link
+# properties name them. Other libraries (Qt, zlib, ...) are listed but not entered.
+#
+# loomcast_check_links(<target> [ONLY lib ...] [NONE_MATCHING regex ...]) stops the configuration
+# when the closure holds a library outside ONLY or one matching a NONE_MATCHING pattern.
+
+function(loomcast_link_closure target out)
+  set(todo ${target})
+  set(seen "")
+  while(todo)
+    list(POP_FRONT todo current)
+    set(libs "")
+    foreach(property LINK_LIBRARIES INTERFACE_LINK_LIBRARIES)
+      get_target_property(value ${current} ${property})
+      if(value)
+        list(APPEND libs ${value})
+      endif()
+    endforeach()
+    foreach(lib IN LISTS libs)
+      string(REGEX REPLACE "^\\$<LINK_ONLY:(.*)>$" "\\1" lib "${lib}")
+      if(lib STREQUAL "" OR lib IN_LIST seen)
+        continue()
+      endif()
+      list(APPEND seen ${lib})
+      if(TARGET ${lib} AND lib MATCHES "^loomcast")
+        list(APPEND todo ${lib})
+      endif()
+    endforeach()
+  endwhile()
+  set(${out} ${seen} PARENT_SCOPE)
+endfunction()
+
+function(loomcast_check_links target)
+  cmake_parse_arguments(C "" "" "ONLY;NONE_MATCHING" ${ARGN})
+  if(NOT TARGET ${target})
+    return()
+  endif()
+  loomcast_link_closure(${target} closure)
+  foreach(lib IN LISTS closure)
+    if(C_ONLY AND NOT lib IN_LIST C_ONLY)
+      message(FATAL_ERROR "${target} must link only ${C_ONLY}, but links ${lib} (all: ${closure})")
+    endif()
+    foreach(pattern IN LISTS C_NONE_MATCHING)
+      if(lib MATCHES "${pattern}")
+        message(FATAL_ERROR "${target} must link nothing matching '${pattern}', but links ${lib} (all: ${closure})")
+      endif()
+    endforeach()
+  endforeach()
+endfunction()
+
+# The project's own rules; called once every library exists.
+function(loomcast_check_project_links)
+  # The root helper: its protocol, zlib and Qt Core, nothing else.
+  loomcast_check_links(loomcast-helper
+    ONLY loomcast_helper_core loomcast_helper_protocol Qt6::Core ZLIB::ZLIB Threads::Threads)
+  # What the application shares with the helper.
+  loomcast_check_links(loomcast_helper_protocol ONLY Qt6::Core)
+  # The formats: plain C++ for the thumbnailer, the preview service and the fuzzers.
+  loomcast_check_links(loomcast_embroidery NONE_MATCHING "^Qt" "^QCoro" "^loomcast_(common|devices|adapter_api)")
+  # The app-group folders: for the share command, without the store and its network stack.
+  loomcast_check_links(loomcast_appgroup
+    NONE_MATCHING "Network" "^loomcast_(devices|adapter_api|embroidery|platform)$")
+endfunction()

@@ -1,0 +1,60 @@
+#pragma once
+
+#include "LoomAPIClient.h"
+
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+
+namespace loomcast {
+
+// The steps every batch of uploads to one adapter takes, whoever sends it (shared files, the
+// file browser, an archive import):
+//   1. `begin`: look at the adapter's upload session. A session of ours left from before is ended
+//      and a new one started; when none is open, one is started; when another client holds one,
+//      the adapter is busy and nothing is started (and nothing is to be sent). When the session
+//      cannot be read, the uploads go ahead without one.
+//   2. `send` for each file: the remote folders on its path are created (one request per level,
+//      outcomes not looked at), then the file is uploaded under the last component of its path.
+//   3. `end`: ends the session only when `begin` started it, and only once.
+//   4. Temporary files handed over with `adoptTemporary` are deleted when the session object
+//      goes away, whatever happened.
+// The object lives in the sending coroutine's frame; the client is held weakly.
+class UploadSession
+{
+public:
+    UploadSession(LoomAPIClient &client, QString endpoint);
+    ~UploadSession();
+    UploadSession(const UploadSession &) = delete;
+    UploadSession &operator=(const UploadSession &) = delete;
+
+    QCoro::Task<> begin(CancelToken token = {});
+    // Another client's session is open: nothing may be sent.
+    bool isBusy() const { return m_busy; }
+    // `begin` started a session that `end` has not ended yet.
+    bool ownsSession() const { return m_own; }
+
+    // Creates the folders of `remotePath` ("a/b/file.pes"), then uploads `localPath` as its last
+    // component into them. A reply whose `success` is false is a failure with the adapter's text.
+    QCoro::Task<Result<UploadFileResponse>> send(QString localPath, QString remotePath,
+                                                 LoomAPIClient::UploadProgress progress = {}, CancelToken token = {});
+    // Creates `folder` and every folder above it, outermost first; failures are not looked at.
+    QCoro::Task<> createFolders(QString folder, CancelToken token = {});
+
+    QCoro::Task<> end(CancelToken token = {});
+
+    // `path` is deleted together with this object.
+    void adoptTemporary(const QString &path) { m_temporary.append(path); }
+
+    // "a/b" and "c.pes" for "a/b/c.pes"; "" and the name for a path without "/".
+    static std::pair<QString, QString> splitRemotePath(const QString &remotePath);
+
+private:
+    QPointer<LoomAPIClient> m_client;
+    QString m_endpoint;
+    bool m_own = false;
+    bool m_busy = false;
+    QStringList m_temporary;
+};
+
+} // namespace loomcast

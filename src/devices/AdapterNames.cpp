@@ -1,0 +1,86 @@
+// Adapter names and allowed file formats, kept on the adapter and mirrored here.
+#include "AdapterRefresh.h"
+#include "DeviceStoreState.h"
+#include "DeviceText.h"
+
+#include "adapter_api/LoomAPIClient.h"
+#include "adapter_api/LoomAPIClientError.h"
+
+#include <QPointer>
+
+#include <algorithm>
+
+namespace loomcast {
+
+namespace {
+QStringList sortedList(QStringList list)
+{
+    std::sort(list.begin(), list.end());
+    return list;
+}
+} // namespace
+
+QCoro::Task<VoidResult> AdapterRefresh::setDisplayName(std::optional<QString> name, QString host)
+{
+    QPointer<AdapterRefresh> self(this);
+    const QString key = hostKey(host);
+    const QString address = m_state.endpoint(host);
+    // An empty name asks the adapter to go back to its default name.
+    QString cleaned = sanitizeDeviceName(name);
+    Result<LoomDeviceNameSetResponse> reply = co_await m_client->setDeviceName(address, std::move(cleaned));
+    if (!reply)
+        co_return std::unexpected(reply.error());
+    if (!reply->success)
+        co_return std::unexpected(
+            LoomAPIClientError::httpError(0, reply->error.value_or(tr("Could not save device name."))));
+    if (!self)
+        co_return {};
+    const QString confirmed = reply->displayName.value_or(QString()).trimmed();
+    const bool custom = reply->isCustom && !confirmed.isEmpty();
+    m_state.updateAdapter(key, [&](AdapterState &a) {
+        a.remoteDisplayName = custom ? std::optional(confirmed) : std::nullopt;
+        a.localName = custom ? std::optional(confirmed) : std::nullopt;
+        a.remoteHasCustomName = custom;
+    });
+    m_state.saveDisplayNames();
+    co_return {};
+}
+
+QCoro::Task<> AdapterRefresh::loadExtensions(DiscoveredDevice device)
+{
+    QPointer<AdapterRefresh> self(this);
+    const QString key = device.id();
+    Result<LoomExtensionsGetResponse> reply = co_await m_client->fetchExtensions(device.endpoint());
+    if (!self)
+        co_return;
+    if (!reply || !reply->success) {
+        const QString text = reply ? reply->error.value_or(tr("Unknown error.")) : reply.error().message;
+        m_state.updateAdapter(key, [&](AdapterState &a) { a.extensionsError = text; });
+        co_return;
+    }
+    m_state.updateAdapter(key, [&](AdapterState &a) {
+        a.defaultExtensions = sortedList(reply->defaults);
+        a.additionalExtensions = sortedList(reply->additional);
+        a.extensionsError.reset();
+    });
+}
+
+QCoro::Task<VoidResult> AdapterRefresh::saveAdditionalExtensions(DiscoveredDevice device, QStringList additional)
+{
+    QPointer<AdapterRefresh> self(this);
+    const QString key = device.id();
+    Result<LoomExtensionsSetResponse> reply = co_await m_client->setExtensions(device.endpoint(), additional);
+    if (!reply)
+        co_return std::unexpected(reply.error());
+    if (!reply->success)
+        co_return std::unexpected(LoomAPIClientError::httpError(0, reply->error.value_or(tr("Saving failed."))));
+    if (!self)
+        co_return {};
+    const QStringList saved = sortedList(reply->additional.value_or(additional));
+    m_state.updateAdapter(key, [&](AdapterState &a) { a.additionalExtensions = saved; });
+    if (!m_state.adapter(key).defaultExtensions)
+        co_await loadExtensions(std::move(device));
+    co_return {};
+}
+
+} // namespace loomcast

@@ -1,0 +1,183 @@
+// What each adapter reports about itself: device record, SD card and storage, after every scan.
+#include "AdapterRefresh.h"
+
+#include "DeviceStore.h"
+#include "DeviceStoreState.h"
+
+#include "adapter_api/LoomAPIClient.h"
+#include "common/Async.h"
+#include "common/Clock.h"
+#include "common/Logging.h"
+#include "common/Timings.h"
+
+#include <QPointer>
+
+#include <vector>
+
+namespace loomcast {
+
+AdapterRefresh::AdapterRefresh(DeviceStoreState &state, LoomAPIClient &client, QObject *parent)
+    : QObject(parent), m_state(state), m_client(&client)
+{
+}
+
+QCoro::Task<> AdapterRefresh::refreshDevice(QString host, CancelToken token)
+{
+    QPointer<AdapterRefresh> self(this);
+    const QString key = hostKey(host);
+    const QString address = m_state.endpoint(host);
+    LoomAPIClient *client = m_client;
+    for (int attempt = 1;; ++attempt) {
+        Result<LoomDeviceResponse> reply = co_await client->fetchDevice(address, token);
+        if (!self)
+            co_return;
+        if (reply) {
+            storeDeviceRecord(key, *reply);
+            co_return;
+        }
+        if (!isTimeoutError(reply.error())) {
+            qCDebug(lcDevices) << "device record of" << address << "failed:" << reply.error().message;
+            co_return;
+        }
+        if (attempt >= DeviceStore::deviceRecordAttempts) {
+            qCDebug(lcDevices) << address << "does not respond";
+            m_state.updateAdapter(key, [](AdapterState &a) { a.unreachable = true; });
+            co_return;
+        }
+        co_await sleepFor(Timings::scaled(DeviceStore::deviceRetryPause), token);
+        if (!self)
+            co_return;
+    }
+}
+
+void AdapterRefresh::storeDeviceRecord(const QString &key, const LoomDeviceResponse &reply)
+{
+    const QString name = reply.displayName.trimmed();
+    bool namesChanged = false;
+    m_state.updateAdapter(key, [&](AdapterState &a) {
+        if (!name.isEmpty()) {
+            a.remoteDisplayName = name;
+            namesChanged = a.localName != name;
+            a.localName = name;
+        } else {
+            a.remoteDisplayName.reset();
+            namesChanged = a.localName.has_value();
+            a.localName.reset();
+        }
+        a.remoteHasCustomName = reply.hasCustomName;
+        a.usbReady = reply.usbReady;
+        a.deviceID = reply.deviceID;
+        if (reply.firmwareVersion)
+            a.firmwareVersion = *reply.firmwareVersion;
+        if (reply.firmwareUpdateState)
+            a.firmwareUpdateState = *reply.firmwareUpdateState;
+        if (reply.platform)
+            a.platform = *reply.platform;
+        if (reply.model)
+            a.model = *reply.model;
+        a.unreachable = false;
+    });
+    if (namesChanged)
+        m_state.saveDisplayNames();
+}
+
+std::optional<QDateTime> AdapterRefresh::sdCardFetchDate(const QString &host) const
+{
+    const auto it = m_sdCardLastFetched.constFind(hostKey(host));
+    return it == m_sdCardLastFetched.constEnd() ? std::nullopt : std::optional(*it);
+}
+
+bool AdapterRefresh::shouldRefreshSDCard(const QString &host) const
+{
+    const auto it = m_sdCardLastFetched.constFind(hostKey(host));
+    if (it == m_sdCardLastFetched.constEnd())
+        return true;
+    return it->msecsTo(Clock::current().now()) >=
+           std::chrono::milliseconds(DeviceStore::sdCardMinRefreshInterval).count();
+}
+
+QCoro::Task<> AdapterRefresh::refreshSDCard(QString host, bool force, CancelToken token)
+{
+    QPointer<AdapterRefresh> self(this);
+    const QString key = hostKey(host);
+    if (!force && !shouldRefreshSDCard(host))
+        co_return;
+    Result<SDCardResponse> reply = co_await m_client->fetchSDCard(m_state.endpoint(host), token);
+    if (!self || !reply)
+        co_return;
+    m_state.updateAdapter(key, [&](AdapterState &a) { a.sdCard = *reply; });
+    m_sdCardLastFetched.insert(key, Clock::current().now());
+}
+
+QCoro::Task<> AdapterRefresh::refreshStorage(QString host, bool force, CancelToken token)
+{
+    QPointer<AdapterRefresh> self(this);
+    const QString key = hostKey(host);
+    if (!force) {
+        const auto it = m_storageLastFetched.constFind(key);
+        if (it != m_storageLastFetched.constEnd() &&
+            it->msecsTo(Clock::current().now()) <
+                std::chrono::milliseconds(DeviceStore::storageMinRefreshInterval).count())
+            co_return;
+    }
+    Result<StorageResponse> reply = co_await m_client->fetchStorage(m_state.endpoint(host), token);
+    if (!self || !reply)
+        co_return;
+    m_state.updateAdapter(key, [&](AdapterState &a) { a.storage = *reply; });
+    m_storageLastFetched.insert(key, Clock::current().now());
+}
+
+// --- After a scan ---
+
+QCoro::Task<> AdapterRefresh::refreshAfterScan(bool firstScan)
+{
+    QPointer<AdapterRefresh> self(this);
+    if (firstScan) {
+        co_await sleepFor(Timings::scaled(DeviceStore::firstRefreshDelay));
+        if (!self)
+            co_return;
+    }
+    co_await refreshAllDevices();
+    if (!self)
+        co_return;
+    co_await loadAllExtensions();
+}
+
+QCoro::Task<> AdapterRefresh::refreshAllDevices()
+{
+    std::vector<QCoro::Task<>> children;
+    const DeviceList devices = m_state.devices();
+    for (const DiscoveredDevice &d : devices)
+        children.push_back(refreshDeviceWithinLimit(d.host, DeviceStore::refreshLimit));
+    for (auto &child : children)
+        co_await std::move(child);
+}
+
+QCoro::Task<> AdapterRefresh::refreshTogether(QString host, CancelToken token)
+{
+    auto device = refreshDevice(host, token);
+    auto card = refreshSDCard(host, false, token);
+    auto storage = refreshStorage(host, false, token);
+    co_await std::move(device);
+    co_await std::move(card);
+    co_await std::move(storage);
+}
+
+QCoro::Task<> AdapterRefresh::refreshDeviceWithinLimit(QString host, std::chrono::milliseconds limit)
+{
+    const CancelToken token = CancelToken::create();
+    QCoro::Task<bool> limited = withTimeLimit(refreshTogether(std::move(host), token), Timings::scaled(limit), token);
+    co_await std::move(limited);
+}
+
+QCoro::Task<> AdapterRefresh::loadAllExtensions()
+{
+    std::vector<QCoro::Task<>> children;
+    const DeviceList devices = m_state.devices();
+    for (const DiscoveredDevice &d : devices)
+        children.push_back(loadExtensions(d));
+    for (auto &child : children)
+        co_await std::move(child);
+}
+
+} // namespace loomcast

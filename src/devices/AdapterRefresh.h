@@ -1,0 +1,57 @@
+#pragma once
+
+#include "DiscoveredDevice.h"
+#include "adapter_api/DeviceRecords.h"
+#include "common/CancelToken.h"
+#include "common/Result.h"
+
+#include <QCoroTask>
+#include <QDateTime>
+#include <QHash>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <optional>
+
+namespace loomcast {
+
+class DeviceStoreState;
+class LoomAPIClient;
+
+// What the device store learns from each adapter and writes back to it: the device record,
+// SD card, storage, the name and the allowed file formats. Writes the per-adapter state.
+class AdapterRefresh : public QObject
+{
+    Q_OBJECT
+public:
+    AdapterRefresh(DeviceStoreState &state, LoomAPIClient &client, QObject *parent = nullptr);
+
+    // --- Refresh (the timings are those of `DeviceStore`) ---
+    QCoro::Task<> refreshDevice(QString host, CancelToken token = {});
+    QCoro::Task<> refreshSDCard(QString host, bool force, CancelToken token = {});
+    QCoro::Task<> refreshStorage(QString host, bool force, CancelToken token = {});
+    bool shouldRefreshSDCard(const QString &host) const;
+    std::optional<QDateTime> sdCardFetchDate(const QString &host) const;
+    QCoro::Task<> refreshAfterScan(bool firstScan);
+    QCoro::Task<> refreshAllDevices();
+    QCoro::Task<> refreshDeviceWithinLimit(QString host, std::chrono::milliseconds limit);
+    QCoro::Task<> loadAllExtensions();
+
+    // --- Names and allowed formats ---
+    QCoro::Task<VoidResult> setDisplayName(std::optional<QString> name, QString host);
+    QCoro::Task<> loadExtensions(DiscoveredDevice device);
+    QCoro::Task<VoidResult> saveAdditionalExtensions(DiscoveredDevice device, QStringList additional);
+
+private:
+    void storeDeviceRecord(const QString &key, const LoomDeviceResponse &reply);
+    QCoro::Task<> refreshTogether(QString host, CancelToken token);
+
+    DeviceStoreState &m_state;
+    LoomAPIClient *m_client;
+    QHash<QString, QDateTime> m_sdCardLastFetched;
+    QHash<QString, QDateTime> m_storageLastFetched;
+};
+
+} // namespace loomcast

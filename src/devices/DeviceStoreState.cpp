@@ -1,0 +1,145 @@
+#include "DeviceStoreState.h"
+
+#include "common/Paths.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
+
+namespace loomcast {
+
+namespace {
+// Sets a field and announces it when the value changed.
+template <typename T, typename Signal> void assign(DeviceStoreState *state, T &field, T value, Signal changed)
+{
+    if (field == value)
+        return;
+    field = std::move(value);
+    emit(state->*changed)();
+}
+} // namespace
+
+DeviceStoreState::DeviceStoreState(QObject *parent)
+    : QObject(parent), m_statusMessage(QCoreApplication::translate("loomcast::DeviceStore", "Ready."))
+{
+}
+
+void DeviceStoreState::setDevices(DeviceList devices)
+{
+    assign(this, m_devices, std::move(devices), &DeviceStoreState::devicesChanged);
+}
+
+void DeviceStoreState::setStatus(QString message, StatusType type)
+{
+    if (m_statusMessage == message && m_statusType == type)
+        return;
+    m_statusMessage = std::move(message);
+    m_statusType = type;
+    emit statusChanged();
+}
+
+void DeviceStoreState::setIsScanning(bool on)
+{
+    assign(this, m_isScanning, on, &DeviceStoreState::isScanningChanged);
+}
+
+void DeviceStoreState::setIsTransferring(bool on)
+{
+    assign(this, m_isTransferring, on, &DeviceStoreState::isTransferringChanged);
+}
+
+void DeviceStoreState::setBrowserTransferCount(qint64 count)
+{
+    const bool wasActive = isBrowserTransferActive();
+    m_browserTransferCount = std::max<qint64>(0, count);
+    if (wasActive != isBrowserTransferActive())
+        emit isBrowserTransferActiveChanged();
+}
+
+void DeviceStoreState::setDefaultDeviceID(std::optional<QString> id)
+{
+    assign(this, m_defaultDeviceID, std::move(id), &DeviceStoreState::defaultDeviceIDChanged);
+}
+
+void DeviceStoreState::setPendingShareSelection(std::optional<PendingShareSelection> selection)
+{
+    assign(this, m_pendingShareSelection, std::move(selection), &DeviceStoreState::pendingShareSelectionChanged);
+}
+
+QSet<QString> DeviceStoreState::allowedExtensions(const QString &host) const
+{
+    const AdapterState a = adapter(host);
+    QSet<QString> all;
+    for (const QString &e : a.defaultExtensions.value_or(QStringList()))
+        all.insert(e);
+    for (const QString &e : a.additionalExtensions.value_or(QStringList()))
+        all.insert(e);
+    return all;
+}
+
+QString DeviceStoreState::endpoint(const QString &host) const
+{
+    const QString key = hostKey(host);
+    for (const DiscoveredDevice &d : m_devices) {
+        if (hostKey(d.host) == key)
+            return d.endpoint();
+    }
+    return requestHost(host);
+}
+
+// --- Display-names file ---
+
+std::optional<QString> DeviceStoreState::displayNamesFileURL()
+{
+    const QString folder = Paths::applicationSupport();
+    if (folder.isEmpty() || QDir::isRelativePath(folder))
+        return std::nullopt;
+    Paths::ensureFolder(folder);
+    return QDir(folder).filePath(QStringLiteral("deviceDisplayNames.json"));
+}
+
+void DeviceStoreState::loadDisplayNames()
+{
+    const auto path = displayNamesFileURL();
+    if (!path)
+        return;
+    QFile file(*path);
+    if (!file.open(QIODevice::ReadOnly))
+        return;
+    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll());
+    if (!doc.isObject())
+        return;
+    const QJsonObject object = doc.object();
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        if (!it.value().isString())
+            return;
+    }
+    // Keys are used as they were written (host keys); no change signal at start.
+    for (auto it = object.begin(); it != object.end(); ++it)
+        m_adapters[it.key()].localName = it.value().toString();
+}
+
+void DeviceStoreState::saveDisplayNames() const
+{
+    const auto path = displayNamesFileURL();
+    if (!path)
+        return;
+    QJsonObject object;
+    for (auto it = m_adapters.begin(); it != m_adapters.end(); ++it) {
+        if (it->localName)
+            object.insert(it.key(), *it->localName);
+    }
+    QSaveFile file(*path);
+    if (!file.open(QIODevice::WriteOnly))
+        return;
+    if (file.write(QJsonDocument(object).toJson(QJsonDocument::Compact)) < 0) {
+        file.cancelWriting();
+        return;
+    }
+    file.commit();
+}
+
+} // namespace loomcast

@@ -1,0 +1,49 @@
+#include "HostLocks.h"
+
+#include "DeviceStoreState.h"
+#include "common/Async.h"
+#include "common/Timings.h"
+
+#include <QPointer>
+
+namespace loomcast {
+
+HostLocks::HostLocks(DeviceStoreState &state, QObject *parent) : QObject(parent), m_state(state) {}
+
+HostLocks::~HostLocks()
+{
+    // Running lock timers hold this object weakly; stop them now.
+    for (const CancelToken &t : std::as_const(m_lockTimers))
+        t.cancel();
+}
+
+void HostLocks::lockHost(const QString &host, int seconds)
+{
+    const QString key = hostKey(host);
+    const CancelToken previous = m_lockTimers.take(key);
+    previous.cancel();
+    m_state.updateAdapter(key, [](AdapterState &a) { a.locked = true; });
+    const CancelToken token = CancelToken::create();
+    m_lockTimers.insert(key, token);
+    launch(this, runLockTimer(key, seconds, token));
+}
+
+QCoro::Task<> HostLocks::runLockTimer(QString key, int seconds, CancelToken token)
+{
+    QPointer<HostLocks> self(this);
+    const bool ranOut = co_await sleepFor(Timings::scaled(std::chrono::seconds(seconds)), token);
+    if (!ranOut || token.isCancelled() || !self)
+        co_return;
+    m_state.updateAdapter(key, [](AdapterState &a) { a.locked = false; });
+    m_lockTimers.remove(key);
+}
+
+void HostLocks::unlockHost(const QString &host)
+{
+    const QString key = hostKey(host);
+    const CancelToken timer = m_lockTimers.take(key);
+    timer.cancel();
+    m_state.updateAdapter(key, [](AdapterState &a) { a.locked = false; });
+}
+
+} // namespace loomcast

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "common/CancelToken.h"
+
+#include <QCoroTask>
+#include <QHash>
+#include <QObject>
+#include <QString>
+
+namespace loomcast {
+
+class DeviceStoreState;
+
+// The host locks of the device store: an adapter is marked busy for a while after a restart,
+// re-plug or sync; a new lock replaces the running one.
+class HostLocks : public QObject
+{
+    Q_OBJECT
+public:
+    explicit HostLocks(DeviceStoreState &state, QObject *parent = nullptr);
+    ~HostLocks() override;
+
+    // Marks the adapter busy for `seconds` (nominal).
+    void lockHost(const QString &host, int seconds);
+    void unlockHost(const QString &host);
+
+private:
+    QCoro::Task<> runLockTimer(QString key, int seconds, CancelToken token);
+
+    DeviceStoreState &m_state;
+    QHash<QString, CancelToken> m_lockTimers;
+};
+
+} // namespace loomcast
