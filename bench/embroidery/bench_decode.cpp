@@ -1,5 +1,14 @@
-// Decode throughput of every design format on generated designs of 10k, 100k and 1M stitches,
-// through the same dispatch the application uses. Prints MB/s and stitches/s per format and size.
+// Decode speed of every design format on generated designs of 10k, 100k and 1M stitches, through the
+// same dispatch the application uses.
+//
+//   bench_embroidery_decode                  the table: per format and size, warm time (best of N, the
+//                                            allocator's pages already faulted in), cold time (median
+//                                            of fresh processes, one decode each, as a thumbnailer
+//                                            sees it), warm MB/s and the cold run's peak memory
+//                                            against input + decoded array
+//   bench_embroidery_decode --write DIR      writes the generated files as DIR/<stitches>.<format>
+//   bench_embroidery_decode --decode FILE N  decodes FILE N times; prints the stitch count (callgrind.sh)
+//   bench_embroidery_decode --cold FILE      one decode in this process; prints ms and peak ratio
 #include "embroidery/Formats.h"
 #include "embroidery/PesWriter.h"
 #include "support/embroidery/EmbFixtures.h"
@@ -7,12 +16,25 @@
 #include "support/embroidery/Vp3Encoder.h"
 #include "support/embroidery/Vp4Builder.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
+#include <malloc.h>
+#include <spawn.h>
+#include <string>
 #include <string_view>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char **environ;
 
 using namespace loomcast;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -22,41 +44,184 @@ struct Encoder
     std::function<Bytes(const EmbPattern &)> encode;
 };
 
-} // namespace
+const Encoder encoders[] = {
+    {"dst", fixtures::encodeDst},
+    {"pes", [](const EmbPattern &p) { return PesWriter::writePes(p).value_or(Bytes{}); }},
+    {"jef", fixtures::encodeJef},
+    {"exp", fixtures::encodeExp},
+    {"sew", fixtures::encodeSew},
+    {"hus", [](const EmbPattern &p) { return fixtures::encodeHus(p); }},
+    {"vp3", [](const EmbPattern &p) { return fixtures::encodeVp3(p); }},
+    {"vp4", [](const EmbPattern &p) { return fixtures::Vp4Builder::fromPattern(p); }},
+};
+constexpr std::size_t sizes[] = {10'000, 100'000, 1'000'000};
 
-int main()
+double secondsSince(std::chrono::steady_clock::time_point start)
 {
-    const Encoder encoders[] = {
-        {"dst", fixtures::encodeDst},
-        {"pes", [](const EmbPattern &p) { return PesWriter::writePes(p).value_or(Bytes{}); }},
-        {"jef", fixtures::encodeJef},
-        {"exp", fixtures::encodeExp},
-        {"sew", fixtures::encodeSew},
-        {"hus", [](const EmbPattern &p) { return fixtures::encodeHus(p); }},
-        {"vp3", [](const EmbPattern &p) { return fixtures::encodeVp3(p); }},
-        {"vp4", [](const EmbPattern &p) { return fixtures::Vp4Builder::fromPattern(p); }},
-    };
-    std::printf("%-5s %10s %12s %10s %14s %8s\n", "fmt", "stitches", "bytes", "MB/s", "stitches/s", "decoded");
-    for (std::size_t count : {10'000u, 100'000u, 1'000'000u}) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+Bytes readFile(const fs::path &path)
+{
+    Bytes bytes;
+    if (std::FILE *f = std::fopen(path.c_str(), "rb")) {
+        bytes.resize(fs::file_size(path));
+        if (std::fread(bytes.data(), 1, bytes.size(), f) != bytes.size())
+            bytes.clear();
+        std::fclose(f);
+    }
+    return bytes;
+}
+
+bool writeFile(const fs::path &path, const Bytes &bytes)
+{
+    std::FILE *f = std::fopen(path.c_str(), "wb");
+    if (!f)
+        return false;
+    const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    return std::fclose(f) == 0 && ok;
+}
+
+std::string extensionOf(const fs::path &path)
+{
+    return path.extension().string().substr(1);
+}
+
+long peakKiB()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+// One decode in a fresh process: its time, and its peak memory over input + decoded array.
+int coldDecode(const fs::path &path)
+{
+    const long before = peakKiB();
+    const Bytes file = readFile(path);
+    const auto start = std::chrono::steady_clock::now();
+    const EmbPattern p = readPattern(extensionOf(path), file);
+    const double ms = secondsSince(start) * 1e3;
+    const double grown = double(peakKiB() - before) * 1024;
+    const double floor = double(file.size() + p.stitches.size() * sizeof(Stitch));
+    std::printf("%.3f %.2f %zu\n", ms, grown / floor, p.stitches.size());
+    return 0;
+}
+
+int decodeRepeatedly(const fs::path &path, int reps)
+{
+    const Bytes file = readFile(path);
+    std::size_t stitches = 0;
+    for (int i = 0; i < reps; ++i)
+        stitches = readPattern(extensionOf(path), file).stitches.size();
+    std::printf("%zu\n", stitches);
+    return 0;
+}
+
+int writeAll(const fs::path &dir)
+{
+    fs::create_directories(dir);
+    for (std::size_t count : sizes) {
         const EmbPattern design = fixtures::generatedDesign(count, 12, 42);
         for (const Encoder &e : encoders) {
-            if (!findDesignFormat(e.format))
-                continue;
-            const Bytes file = e.encode(design);
-            // Repeat small inputs so each figure covers at least ~0.2 s of work.
-            std::size_t decoded = 0;
-            int reps = 0;
-            const auto start = std::chrono::steady_clock::now();
-            double seconds = 0;
-            do {
-                decoded = readPattern(e.format, file).stitches.size();
-                ++reps;
-                seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            } while (seconds < 0.2 && reps < 1000);
-            const double perRun = seconds / reps;
-            std::printf("%-5s %10zu %12zu %10.1f %14.0f %8zu\n", std::string(e.format).c_str(), count, file.size(),
-                        double(file.size()) / perRun / 1e6, double(decoded) / perRun, decoded);
+            if (!writeFile(dir / (std::to_string(count) + "." + std::string(e.format)), e.encode(design)))
+                return 1;
         }
     }
     return 0;
+}
+
+struct ColdResult
+{
+    double ms = 0;
+    double peakRatio = 0;
+};
+
+// Median time of `runs` fresh processes, each decoding `path` once.
+ColdResult coldMedian(const char *self, const fs::path &path, int runs)
+{
+    std::vector<ColdResult> results;
+    for (int i = 0; i < runs; ++i) {
+        int pipeFds[2];
+        if (pipe(pipeFds) != 0)
+            break;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
+        const std::string file = path.string();
+        char *argv[] = {const_cast<char *>(self), const_cast<char *>("--cold"), const_cast<char *>(file.c_str()),
+                        nullptr};
+        pid_t pid = 0;
+        const int spawned = posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(pipeFds[1]);
+        char line[128] = {};
+        const ssize_t n = spawned == 0 ? read(pipeFds[0], line, sizeof line - 1) : -1;
+        close(pipeFds[0]);
+        int status = 0;
+        if (spawned == 0)
+            waitpid(pid, &status, 0);
+        ColdResult r;
+        if (n > 0 && std::sscanf(line, "%lf %lf", &r.ms, &r.peakRatio) == 2)
+            results.push_back(r);
+    }
+    if (results.empty())
+        return {};
+    std::sort(results.begin(), results.end(), [](const ColdResult &a, const ColdResult &b) { return a.ms < b.ms; });
+    return results[results.size() / 2];
+}
+
+int table(const char *self)
+{
+    // Freed memory stays with the process, so warm runs decode into pages that are already faulted in.
+    mallopt(M_MMAP_THRESHOLD, 1 << 30);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    std::error_code ec;
+    const fs::path dir = fs::temp_directory_path() / ("bench_decode." + std::to_string(getpid()));
+    if (writeAll(dir) != 0) {
+        std::fprintf(stderr, "cannot write the designs to %s\n", dir.c_str());
+        return 1;
+    }
+    std::printf("%-4s %9s %10s %10s %10s %9s %8s %9s\n", "fmt", "stitches", "bytes", "warm ms", "cold ms", "MB/s",
+                "ns/st", "peak/min");
+    for (std::size_t count : sizes) {
+        for (const Encoder &e : encoders) {
+            const fs::path path = dir / (std::to_string(count) + "." + std::string(e.format));
+            const Bytes file = readFile(path);
+            std::size_t decoded = readPattern(e.format, file).stitches.size(); // warms the allocator
+            // Best of at least 5 runs and ~0.3 s.
+            double best = 1e9, spent = 0;
+            for (int reps = 0; reps < 5 || (spent < 0.3 && reps < 2000); ++reps) {
+                const auto start = std::chrono::steady_clock::now();
+                decoded = readPattern(e.format, file).stitches.size();
+                const double s = secondsSince(start);
+                best = std::min(best, s);
+                spent += s;
+            }
+            const ColdResult cold = coldMedian(self, path, 5);
+            std::printf("%-4s %9zu %10zu %10.3f %10.3f %9.0f %8.2f %9.2f\n", std::string(e.format).c_str(), decoded,
+                        file.size(), best * 1e3, cold.ms, double(file.size()) / best / 1e6,
+                        best * 1e9 / double(std::max<std::size_t>(decoded, 1)), cold.peakRatio);
+        }
+    }
+    fs::remove_all(dir, ec);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    const std::string_view mode = argc > 1 ? argv[1] : "";
+    if (mode == "--write" && argc == 3)
+        return writeAll(argv[2]);
+    if (mode == "--decode" && argc == 4)
+        return decodeRepeatedly(argv[2], std::atoi(argv[3]));
+    if (mode == "--cold" && argc == 3)
+        return coldDecode(argv[2]);
+    if (argc == 1)
+        return table(argv[0]);
+    std::fprintf(stderr, "usage: %s [--write DIR | --decode FILE N | --cold FILE]\n", argv[0]);
+    return 2;
 }

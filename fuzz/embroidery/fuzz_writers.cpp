@@ -3,8 +3,10 @@
 // bytes.
 #include "FuzzChecks.h"
 #include "embroidery/ExpReader.h"
+#include "embroidery/ExpWriter.h"
 #include "embroidery/Formats.h"
 #include "embroidery/InfReader.h"
+#include "embroidery/InfWriter.h"
 #include "embroidery/PesReader.h"
 #include "embroidery/PesWriter.h"
 

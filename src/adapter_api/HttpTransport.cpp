@@ -58,6 +58,8 @@ struct Exchange
     curl_off_t fileSize = 0;
     curl_off_t sent = 0; // bytes of head, file and tail handed to the library so far
     bool fileEndedEarly = false;
+    std::unique_ptr<std::FILE, FileCloser> receiveFile;
+    int receiveError = 0; // errno of a failed write to `receiveFile`
     CURL *easy = nullptr;
     char errorText[CURL_ERROR_SIZE] = {};
 
@@ -98,8 +100,19 @@ size_t collectBody(char *data, size_t size, size_t count, void *user)
 {
     auto *e = static_cast<Exchange *>(user);
     const size_t n = size * count;
-    if (e->result.has_value())
-        e->result->body.append(data, qsizetype(n));
+    if (!e->result.has_value())
+        return n;
+    long status = 0;
+    if (e->receiveFile && curl_easy_getinfo(e->easy, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status >= 200 &&
+        status <= 299) {
+        if (std::fwrite(data, 1, n, e->receiveFile.get()) != n) {
+            e->receiveError = errno ? errno : EIO;
+            return 0;
+        }
+        e->result->received += qint64(n);
+        return n;
+    }
+    e->result->body.append(data, qsizetype(n));
     return n;
 }
 
@@ -234,6 +247,7 @@ void HttpTransport::Worker::finish(std::shared_ptr<Exchange> e, Result<HttpReply
     curl_easy_cleanup(e->easy);
     e->easy = nullptr;
     e->bodyFile.reset();
+    e->receiveFile.reset();
     e->result = std::move(outcome);
     OneShot *done = e->done;
     // The last touch: once `done` fires, the awaiting side may let go of everything.
@@ -245,6 +259,14 @@ void HttpTransport::Worker::finishWithCode(std::shared_ptr<Exchange> e, CURLcode
 {
     if (e->cancelRequested.load()) {
         finish(e, std::unexpected(LoomAPIClientError::cancelled()));
+        return;
+    }
+    if (e->receiveFile && !e->receiveError && std::fflush(e->receiveFile.get()) != 0)
+        e->receiveError = errno ? errno : EIO;
+    if (e->receiveError) {
+        const QString reason = QString::fromLocal8Bit(std::strerror(e->receiveError));
+        const QString text = tr("Could not write %1: %2").arg(e->request.receiveFile, reason);
+        finish(e, fail(Error(Error::Domain::System, Error::Kind::Io, text, e->receiveError)));
         return;
     }
     if (e->fileEndedEarly) {
@@ -363,6 +385,15 @@ QCoro::Task<Result<HttpReply>> HttpTransport::perform(HttpRequest request, Cance
             co_return fail(Error(Error::Domain::System, Error::Kind::Io, text, code));
         }
         e->fileSize = st.st_size;
+    }
+    if (!e->request.receiveFile.isEmpty()) {
+        const QString path = e->request.receiveFile;
+        e->receiveFile.reset(std::fopen(QFile::encodeName(path).constData(), "wb"));
+        if (!e->receiveFile) {
+            const int code = errno;
+            const QString text = tr("Could not write %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(code)));
+            co_return fail(Error(Error::Domain::System, Error::Kind::Io, text, code));
+        }
     }
     if (!prepare(*e))
         co_return std::unexpected(LoomAPIClientError::network(tr("Could not prepare the request.")));

@@ -19,7 +19,8 @@ namespace loomcast {
 struct HttpReply
 {
     int status = 0;
-    QByteArray body;
+    QByteArray body;     // empty when a 2xx body went to `HttpRequest::receiveFile`
+    qint64 received = 0; // bytes written to `HttpRequest::receiveFile`
 };
 
 // One request as it goes out.
@@ -37,6 +38,10 @@ struct HttpRequest
     QString bodyFile;
     QByteArray bodyHead;
     QByteArray bodyTail;
+    // When set, the body of a 2xx reply is written to this file (made or truncated before the
+    // request goes out) as it arrives, instead of being kept in memory; other replies write
+    // nothing to it. A file that cannot be written fails the request with `Io`.
+    QString receiveFile;
     // The exchange fails with `TimedOut` after this long without a byte moving either way.
     std::chrono::milliseconds idleTimeout{10'000};
 };

@@ -100,6 +100,11 @@ public:
     // The bytes of the remote file `path` (GET /api/download?path=...). A status outside 2xx
     // is `httpError` with "HTTP n", whatever the body says.
     QCoro::Task<Result<QByteArray>> downloadFile(QString host, QString path, CancelToken token = {});
+    // Streams the remote file `path` into the local file `destination` (made or truncated) and
+    // gives the number of bytes written. The reply never sits whole in memory; the 60 s time-out
+    // counts from the last progress. On failure `destination` may hold part of the body: it is
+    // meant to be a private temporary file that the caller removes.
+    QCoro::Task<Result<qint64>> downloadToFile(QString host, QString path, QString destination, CancelToken token = {});
     // The download's request step: the raw body of a GET to `address` (60 s time-out).
     QCoro::Task<Result<QByteArray>> fetchData(QUrl address, CancelToken token = {});
 

@@ -10,6 +10,8 @@ inline constexpr char pendingCacheClear[] = "loomcast.pendingCacheClear";
 inline constexpr char vp4ConvertFormat[] = "loomcast.vp4ConvertFormat";
 inline constexpr char defaultDeviceID[] = "loomcast.defaultDeviceID";
 inline constexpr char showAuxiliaryFiles[] = "loomcast.showAuxiliaryFiles";
+// Address of the maker's help pages; each topic adds its query word ("sync", "ota").
+inline constexpr char helpURL[] = "loomcast.helpURL";
 
 // Shared (app-group) settings.
 inline constexpr char convertCounter[] = "lomcConvertCounter";

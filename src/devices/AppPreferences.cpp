@@ -1,11 +1,70 @@
 #include "AppPreferences.h"
 
+#include "common/SettingsKeys.h"
+
+#include <optional>
+
 namespace loomcast {
+
+namespace {
+
+// A truth value as stored: a bool, or the text the settings file keeps for one.
+std::optional<bool> truthValue(const QVariant &value)
+{
+    if (value.typeId() == QMetaType::Bool)
+        return value.toBool();
+    if (value.typeId() == QMetaType::QString) {
+        const QString text = value.toString();
+        if (text == QLatin1String("true"))
+            return true;
+        if (text == QLatin1String("false"))
+            return false;
+    }
+    return std::nullopt;
+}
+
+} // namespace
 
 AppPreferences &AppPreferences::shared()
 {
     static AppPreferences preferences;
     return preferences;
+}
+
+bool AppPreferences::previewEnabled()
+{
+    return truthValue(m_defaults.value(QLatin1String(SettingsKeys::previewEnabled))).value_or(true);
+}
+
+bool AppPreferences::pendingCacheClear()
+{
+    return truthValue(m_defaults.value(QLatin1String(SettingsKeys::pendingCacheClear))).value_or(false);
+}
+
+void AppPreferences::enablePreviews()
+{
+    m_defaults.setValue(QLatin1String(SettingsKeys::previewEnabled), true);
+    emit previewEnabledDidChange();
+}
+
+void AppPreferences::disablePreviews()
+{
+    m_defaults.setValue(QLatin1String(SettingsKeys::previewEnabled), false);
+    emit previewEnabledDidChange();
+    m_defaults.setValue(QLatin1String(SettingsKeys::pendingCacheClear), true);
+}
+
+QString AppPreferences::vp4ConvertFormat()
+{
+    const QString format = m_defaults.value(QLatin1String(SettingsKeys::vp4ConvertFormat)).toString().toLower();
+    if (format == QLatin1String("pes") || format == QLatin1String("exp"))
+        return format;
+    return QStringLiteral("off");
+}
+
+void AppPreferences::setVp4ConvertFormat(const QString &format)
+{
+    m_defaults.setValue(QLatin1String(SettingsKeys::vp4ConvertFormat), format);
 }
 
 } // namespace loomcast

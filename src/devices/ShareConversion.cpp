@@ -1,5 +1,7 @@
 #include "ShareConversion.h"
 
+#include "embroidery/ExpWriter.h"
+#include "embroidery/InfWriter.h"
 #include "embroidery/PesWriter.h"
 #include "embroidery/Vp4Reader.h"
 

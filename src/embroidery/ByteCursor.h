@@ -31,24 +31,80 @@ public:
     std::int64_t size() const { return static_cast<std::int64_t>(data.size()); }
     // Bytes left from the offset to the end (0 when the offset lies outside).
     std::int64_t remaining() const;
-    // True when `count` bytes from the offset all lie inside the buffer.
-    bool has(std::int64_t count) const;
+    // True when `count` bytes from the offset all lie inside the buffer. Compared without adding, so
+    // no sum can overflow.
+    bool has(std::int64_t count) const
+    {
+        return count >= 0 && offset >= 0 && offset <= size() && count <= size() - offset;
+    }
     // Moves to an absolute position, clamped to 0...size().
     void seek(std::int64_t position);
 
     std::optional<Bytes> readBytes(std::int64_t count);
     void skip(std::int64_t count);
-    std::optional<std::uint8_t> readUInt8();
-    std::optional<std::int8_t> readInt8();
-    std::optional<std::uint16_t> readUInt16LE();
-    std::optional<std::uint16_t> readUInt16BE();
-    std::optional<std::uint32_t> readUInt24LE();
-    std::optional<std::uint32_t> readUInt32LE();
-    std::optional<std::uint32_t> readUInt32BE();
+    // The reads are inline: readers call them for every byte.
+    std::optional<std::uint8_t> readUInt8()
+    {
+        const std::uint8_t *p = take(1);
+        if (!p)
+            return std::nullopt;
+        return p[0];
+    }
+    std::optional<std::int8_t> readInt8()
+    {
+        const std::uint8_t *p = take(1);
+        if (!p)
+            return std::nullopt;
+        return static_cast<std::int8_t>(p[0]);
+    }
+    std::optional<std::uint16_t> readUInt16LE()
+    {
+        const std::uint8_t *p = take(2);
+        if (!p)
+            return std::nullopt;
+        return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+    }
+    std::optional<std::uint16_t> readUInt16BE()
+    {
+        const std::uint8_t *p = take(2);
+        if (!p)
+            return std::nullopt;
+        return static_cast<std::uint16_t>((p[0] << 8) | p[1]);
+    }
+    std::optional<std::uint32_t> readUInt24LE()
+    {
+        const std::uint8_t *p = take(3);
+        if (!p)
+            return std::nullopt;
+        return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16);
+    }
+    std::optional<std::uint32_t> readUInt32LE()
+    {
+        const std::uint8_t *p = take(4);
+        if (!p)
+            return std::nullopt;
+        return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) |
+               (std::uint32_t{p[3]} << 24);
+    }
+    std::optional<std::uint32_t> readUInt32BE()
+    {
+        const std::uint8_t *p = take(4);
+        if (!p)
+            return std::nullopt;
+        return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
+               std::uint32_t{p[3]};
+    }
 
 private:
     // The bytes from the offset if `count` of them are present; advances past them.
-    const std::uint8_t *take(std::int64_t count);
+    const std::uint8_t *take(std::int64_t count)
+    {
+        if (!has(count))
+            return nullptr;
+        const std::uint8_t *p = data.data() + offset;
+        offset += count;
+        return p;
+    }
 };
 
 // Views any contiguous byte container (std::string, std::vector<char>, ...) as bytes.

@@ -1,6 +1,9 @@
 #include "DstReader.h"
 
+#include "StitchOutput.h"
+
 #include <algorithm>
+#include <array>
 
 namespace loomcast {
 
@@ -20,32 +23,92 @@ constexpr BitValues byte1{{3, -3, 27, -27}, {-27, 27, -3, 3}};
 // b2 carries control bits at 0x01, 0x02, 0x40 and 0x80.
 constexpr BitValues byte2{{0, 0, 81, -81}, {-81, 81, 0, 0}};
 
-void addBits(std::uint8_t b, const BitValues &v, int &dx, int &dy)
+// The move of each value of each record byte, as dx * 65536 + dy: three tables and two additions
+// instead of a loop over the bits. The sums stay within +-121 per axis, so the packed parts never
+// overlap.
+using MoveTable = std::array<std::int32_t, 256>;
+
+constexpr MoveTable movesOf(const BitValues &v)
 {
-    for (int i = 0; i < 4; ++i) {
-        if (b & (1u << i))
-            dx += v.dx[i];
-        if (b & (0x10u << i))
-            dy += v.dy[i];
+    MoveTable table{};
+    for (int b = 0; b < 256; ++b) {
+        int dx = 0, dy = 0;
+        for (int i = 0; i < 4; ++i) {
+            if (b & (1 << i))
+                dx += v.dx[i];
+            if (b & (0x10 << i))
+                dy += v.dy[i];
+        }
+        table[static_cast<std::size_t>(b)] = dx * 65536 + dy;
     }
+    return table;
 }
+constexpr MoveTable moves0 = movesOf(byte0), moves1 = movesOf(byte1), moves2 = movesOf(byte2);
+
+// The kind of record of each value of the third byte.
+constexpr std::array<StitchFlags, 256> kinds = [] {
+    std::array<StitchFlags, 256> table{};
+    for (int b = 0; b < 256; ++b) {
+        if ((b & 0xF3) == 0xF3)
+            table[static_cast<std::size_t>(b)] = StitchFlags::end;
+        else if ((b & 0xC3) == 0xC3)
+            table[static_cast<std::size_t>(b)] = StitchFlags::colorChange;
+        else if ((b & 0xC3) == 0x83)
+            table[static_cast<std::size_t>(b)] = StitchFlags::jump;
+    }
+    return table;
+}();
+
+struct Move
+{
+    int dx;
+    int dy;
+};
+
+Move moveOf(std::uint8_t b0, std::uint8_t b1, std::uint8_t b2)
+{
+    const std::int32_t packed = moves0[b0] + moves1[b1] + moves2[b2];
+    const std::int16_t dy = static_cast<std::int16_t>(packed);
+    return Move{(packed - dy) >> 16, dy};
+}
+
+// One 3-byte record. Integer positions: a record moves at most 121 units, so no file can overflow
+// them.
+struct DstDecoder
+{
+    std::int64_t x = 0;
+    std::int64_t y = 0;
+    StitchBounds<std::int64_t> bounds;
+
+    bool operator()(const std::uint8_t *&at, Stitch *&w)
+    {
+        const std::uint8_t b0 = at[0], b1 = at[1], b2 = at[2];
+        at += recordSize;
+        const StitchFlags kind = kinds[b2];
+        if (kind == StitchFlags::end) {
+            putStitch(w, static_cast<float>(x), static_cast<float>(y), kind);
+            return false;
+        }
+        const Move m = moveOf(b0, b1, b2);
+        x += m.dx;
+        y -= m.dy;
+        putStitch(w, static_cast<float>(x), static_cast<float>(y), kind);
+        bounds.add(x, y);
+        return true;
+    }
+};
 
 } // namespace
 
 DstRecord decodeDstRecord(std::uint8_t b0, std::uint8_t b1, std::uint8_t b2)
 {
     DstRecord r;
-    if ((b2 & 0xF3) == 0xF3) {
-        r.flags = StitchFlags::end;
+    r.flags = kinds[b2];
+    if (r.flags == StitchFlags::end)
         return r;
-    }
-    addBits(b0, byte0, r.dx, r.dy);
-    addBits(b1, byte1, r.dx, r.dy);
-    addBits(b2, byte2, r.dx, r.dy);
-    if ((b2 & 0xC3) == 0xC3)
-        r.flags = StitchFlags::colorChange;
-    else if ((b2 & 0xC3) == 0x83)
-        r.flags = StitchFlags::jump;
+    const Move m = moveOf(b0, b1, b2);
+    r.dx = m.dx;
+    r.dy = m.dy;
     return r;
 }
 
@@ -59,28 +122,12 @@ EmbPattern readDst(ByteView data)
         return pattern;
 
     pattern.stitches.reserve(static_cast<std::size_t>((size - headerSize) / recordSize + 1));
-    // Integer positions: a record moves at most 121 units, so a file this size cannot overflow.
-    std::int64_t x = 0, y = 0;
-    std::int64_t minX = 0, maxX = 0, minY = 0, maxY = 0;
-    for (std::int64_t at = headerSize; at + recordSize <= size; at += recordSize) {
-        const DstRecord r = decodeDstRecord(data[at], data[at + 1], data[at + 2]);
-        if (r.flags == StitchFlags::end) {
-            pattern.addStitch(static_cast<float>(x), static_cast<float>(y), StitchFlags::end);
-            break;
-        }
-        x += r.dx;
-        y -= r.dy;
-        pattern.addStitch(static_cast<float>(x), static_cast<float>(y), r.flags);
-        minX = std::min(minX, x);
-        maxX = std::max(maxX, x);
-        minY = std::min(minY, y);
-        maxY = std::max(maxY, y);
-    }
-    pattern.minX = static_cast<float>(minX);
-    pattern.maxX = static_cast<float>(maxX);
-    pattern.minY = static_cast<float>(minY);
-    pattern.maxY = static_cast<float>(maxY);
-    pattern.validate();
+    StitchChunks chunks(pattern.stitches);
+    DstDecoder decoder;
+    // The bounds start at the origin.
+    decoder.bounds.add(0, 0);
+    decodeRecords<recordSize>(data.data() + headerSize, data.data() + size, chunks, decoder);
+    decoder.bounds.applyTo(pattern);
     return pattern;
 }
 

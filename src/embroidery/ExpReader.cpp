@@ -1,42 +1,72 @@
 #include "ExpReader.h"
 
+#include "StitchOutput.h"
+
+#include <algorithm>
+
 namespace loomcast {
+
+namespace {
+
+// Reads one EXP record: 2 bytes, or 4 for a control code with a move.
+struct ExpDecoder
+{
+    explicit ExpDecoder(const std::uint8_t *end) : end(end) {}
+
+    const std::uint8_t *end;
+    std::int64_t x = 0;
+    std::int64_t y = 0;
+    StitchBounds<std::int64_t> bounds;
+
+    bool operator()(const std::uint8_t *&at, Stitch *&w)
+    {
+        const std::uint8_t b1 = at[0], b2 = at[1];
+        at += 2;
+        if (b1 != 0x80) {
+            x += static_cast<std::int8_t>(b1);
+            y -= static_cast<std::int8_t>(b2);
+            add(w, {});
+            return true;
+        }
+        StitchFlags flags;
+        if (b2 == 0x01 || b2 == 0x80) {
+            flags = b2 == 0x01 ? StitchFlags::colorChange : StitchFlags::trim;
+            at += std::min<std::ptrdiff_t>(2, end - at); // the two bytes after the code need not be present
+        } else if (b2 == 0x04) {
+            if (end - at < 2)
+                return false;
+            x += static_cast<std::int8_t>(at[0]);
+            y -= static_cast<std::int8_t>(at[1]);
+            at += 2;
+            flags = StitchFlags::jump;
+        } else if (b2 == 0x10) {
+            flags = StitchFlags::end;
+        } else {
+            return true; // any other code: only its two bytes are consumed
+        }
+        add(w, flags);
+        return flags != StitchFlags::end;
+    }
+    void add(Stitch *&w, StitchFlags flags)
+    {
+        putStitch(w, float(x), float(y), flags);
+        bounds.add(x, y);
+    }
+};
+
+} // namespace
 
 EmbPattern readExp(ByteView data)
 {
     EmbPattern pattern;
     if (data.size() < 2)
         return pattern;
-    ByteCursor cursor(data);
+    // Every record is 2 bytes or more and adds at most one stitch.
     pattern.stitches.reserve(data.size() / 2);
-    std::int64_t x = 0, y = 0;
-    const auto add = [&](StitchFlags flags) { pattern.addStitch(float(x), float(y), flags); };
-    while (cursor.remaining() >= 2) {
-        const std::int8_t b1 = *cursor.readInt8();
-        const std::int8_t b2 = *cursor.readInt8();
-        if (static_cast<std::uint8_t>(b1) != 0x80) {
-            x += b1;
-            y -= b2;
-            add({});
-            continue;
-        }
-        const auto code = static_cast<std::uint8_t>(b2);
-        if (code == 0x01 || code == 0x80) {
-            add(code == 0x01 ? StitchFlags::colorChange : StitchFlags::trim);
-            cursor.skip(2); // the two bytes after the code need not be present
-        } else if (code == 0x04) {
-            if (cursor.remaining() < 2)
-                break;
-            x += *cursor.readInt8();
-            y -= *cursor.readInt8();
-            add(StitchFlags::jump);
-        } else if (code == 0x10) {
-            add(StitchFlags::end);
-            break;
-        }
-        // Any other code: only its two bytes are consumed.
-    }
-    pattern.updateBounds();
+    StitchChunks chunks(pattern.stitches);
+    ExpDecoder decoder(data.data() + data.size());
+    decodeRecords<2>(data.data(), decoder.end, chunks, decoder);
+    decoder.bounds.applyTo(pattern);
     return pattern;
 }
 

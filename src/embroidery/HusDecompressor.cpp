@@ -53,49 +53,6 @@ std::optional<HuffmanTable> HuffmanTable::build(std::span<const int> lengths)
     return t;
 }
 
-HuffmanTable::Symbol HuffmanTable::lookup(std::uint32_t peeked16) const
-{
-    if (table.empty() || tableWidth <= 0)
-        return {defaultValue, 0};
-    const std::size_t index = (peeked16 & 0xFFFFu) >> (16 - tableWidth);
-    if (index >= table.size())
-        return {defaultValue, 0};
-    const int symbol = table[index];
-    if (static_cast<std::size_t>(symbol) >= lengths.size())
-        return {defaultValue, 0};
-    return {symbol, lengths[static_cast<std::size_t>(symbol)]};
-}
-
-std::uint32_t HuffmanDecompressor::peekBits(std::int64_t position, int n) const
-{
-    if (n <= 0 || position < 0)
-        return 0;
-    // Five bytes cover any 32 bits that start inside their first byte.
-    const std::int64_t first = position >> 3;
-    std::uint64_t window = 0;
-    for (std::int64_t i = first; i < first + 5; ++i) {
-        const std::uint64_t byte = (i < static_cast<std::int64_t>(data.size())) ? data[static_cast<std::size_t>(i)] : 0;
-        window = (window << 8) | byte;
-    }
-    const int shift = 40 - static_cast<int>(position & 7) - n;
-    const std::uint64_t mask = (std::uint64_t{1} << n) - 1;
-    return static_cast<std::uint32_t>((window >> shift) & mask);
-}
-
-std::uint32_t HuffmanDecompressor::readBits(int n)
-{
-    const std::uint32_t v = peekBits(bitPos, n);
-    bitPos += n;
-    return v;
-}
-
-int HuffmanDecompressor::decode(const HuffmanTable &code)
-{
-    const HuffmanTable::Symbol s = code.lookup(peekBits(bitPos, 16));
-    bitPos += s.bits;
-    return s.symbol;
-}
-
 int HuffmanDecompressor::readCodeLength()
 {
     int c = static_cast<int>(readBits(3));

@@ -35,7 +35,18 @@ struct HuffmanTable
     // when a length exceeds maxCodeLength.
     static std::optional<HuffmanTable> build(std::span<const int> lengths);
 
-    Symbol lookup(std::uint32_t peeked16) const;
+    Symbol lookup(std::uint32_t peeked16) const
+    {
+        if (table.empty() || tableWidth <= 0)
+            return {defaultValue, 0};
+        const std::size_t index = (peeked16 & 0xFFFFu) >> (16 - tableWidth);
+        if (index >= table.size())
+            return {defaultValue, 0};
+        const int symbol = table[index];
+        if (static_cast<std::size_t>(symbol) >= lengths.size())
+            return {defaultValue, 0};
+        return {symbol, lengths[static_cast<std::size_t>(symbol)]};
+    }
 };
 
 // The bit reader of one compressed stream and the codes of its current block.
@@ -52,9 +63,41 @@ public:
 
     std::int64_t bitCount() const { return static_cast<std::int64_t>(data.size()) * 8; }
     // The n (0...32) bits from `position`, first bit most significant; bits past the end read as 0.
-    std::uint32_t peekBits(std::int64_t position, int n) const;
-    std::uint32_t readBits(int n);
-    int decode(const HuffmanTable &code);
+    // Inline, as the decoding of every symbol starts here.
+    std::uint32_t peekBits(std::int64_t position, int n) const
+    {
+        if (n <= 0 || position < 0)
+            return 0;
+        // Five bytes cover any 32 bits that start inside their first byte.
+        const std::int64_t first = position >> 3;
+        std::uint64_t window = 0;
+        if (first + 5 <= static_cast<std::int64_t>(data.size())) {
+            const std::uint8_t *p = data.data() + first;
+            window = (std::uint64_t{p[0]} << 32) | (std::uint64_t{p[1]} << 24) | (std::uint64_t{p[2]} << 16) |
+                     (std::uint64_t{p[3]} << 8) | std::uint64_t{p[4]};
+        } else {
+            for (std::int64_t i = first; i < first + 5; ++i) {
+                const std::uint64_t byte =
+                    (i < static_cast<std::int64_t>(data.size())) ? data[static_cast<std::size_t>(i)] : 0;
+                window = (window << 8) | byte;
+            }
+        }
+        const int shift = 40 - static_cast<int>(position & 7) - n;
+        const std::uint64_t mask = (std::uint64_t{1} << n) - 1;
+        return static_cast<std::uint32_t>((window >> shift) & mask);
+    }
+    std::uint32_t readBits(int n)
+    {
+        const std::uint32_t v = peekBits(bitPos, n);
+        bitPos += n;
+        return v;
+    }
+    int decode(const HuffmanTable &code)
+    {
+        const HuffmanTable::Symbol s = code.lookup(peekBits(bitPos, 16));
+        bitPos += s.bits;
+        return s.symbol;
+    }
 
     int readCodeLength();
     // The table readers give no value when the block's code cannot be decoded (a length above 16).

@@ -1,6 +1,7 @@
 #include "HusReader.h"
 
 #include "HusDecompressor.h"
+#include "StitchOutput.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -90,18 +91,27 @@ EmbPattern readHus(ByteView data)
         decompressHus(data.subspan(static_cast<std::size_t>(x), static_cast<std::size_t>(y - x)), expected);
     const Bytes ys = decompressHus(data.subspan(static_cast<std::size_t>(y)), expected);
 
-    const std::size_t n = std::min({attributes.size(), xs.size(), ys.size()});
+    std::size_t n = std::min({attributes.size(), xs.size(), ys.size()});
     pattern.stitches.reserve(n);
+    StitchChunks chunks(pattern.stitches);
+    StitchBounds<std::int64_t> bounds;
     std::int64_t px = 0, py = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        px += static_cast<std::int8_t>(xs[i]);
-        py -= static_cast<std::int8_t>(ys[i]);
-        const StitchFlags flags = flagsOf(attributes[i]);
-        pattern.addStitch(static_cast<float>(px), static_cast<float>(py), flags);
-        if (flags == StitchFlags::end)
-            break;
+    for (std::size_t i = 0; i < n;) {
+        Stitch *w = chunks.begin();
+        for (const std::size_t stop = std::min<std::size_t>(n, i + StitchChunks::size); i < stop; ++i) {
+            px += static_cast<std::int8_t>(xs[i]);
+            py -= static_cast<std::int8_t>(ys[i]);
+            const StitchFlags flags = flagsOf(attributes[i]);
+            putStitch(w, static_cast<float>(px), static_cast<float>(py), flags);
+            bounds.add(px, py);
+            if (flags == StitchFlags::end) {
+                n = i; // stops both loops once this chunk is appended
+                break;
+            }
+        }
+        chunks.append(w);
     }
-    pattern.updateBounds();
+    bounds.applyTo(pattern);
     return pattern;
 }
 

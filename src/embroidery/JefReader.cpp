@@ -1,5 +1,7 @@
 #include "JefReader.h"
 
+#include "StitchOutput.h"
+
 #include <cstdlib>
 
 namespace loomcast {
@@ -32,20 +34,94 @@ EmbColor paletteEntry(const std::array<EmbColor, 79> &palette, std::int64_t inde
     return palette[static_cast<std::size_t>(std::llabs(index) % 79)];
 }
 
-// Integer pen position, so long files cannot lose precision before the stitch is stored.
-struct Pen
+// The state both stitch decoders share: an integer pen position, so long files cannot lose
+// precision before the stitch is stored, and the bounds.
+struct PenDecoder
 {
+    explicit PenDecoder(const std::uint8_t *end) : end(end) {}
+
+    const std::uint8_t *end;
     std::int64_t x = 0;
     std::int64_t y = 0;
-    EmbPattern &pattern;
+    StitchBounds<std::int64_t> bounds;
 
     // Moves by (dx, -dy): the files' y counts upwards.
-    void move(std::int8_t dx, std::int8_t dy)
+    void move(std::uint8_t dx, std::uint8_t dy)
     {
-        x += dx;
-        y -= dy;
+        x += static_cast<std::int8_t>(dx);
+        y -= static_cast<std::int8_t>(dy);
     }
-    void add(StitchFlags flags = {}) { pattern.addStitch(float(x), float(y), flags); }
+    void add(Stitch *&w, StitchFlags flags)
+    {
+        putStitch(w, float(x), float(y), flags);
+        bounds.add(x, y);
+    }
+};
+
+// One JEF record: a stitch of 2 bytes, or a control code of 2 bytes and perhaps a move of 2 more.
+struct JefDecoder : PenDecoder
+{
+    using PenDecoder::PenDecoder;
+
+    bool operator()(const std::uint8_t *&at, Stitch *&w)
+    {
+        const std::uint8_t b1 = at[0], b2 = at[1];
+        at += 2;
+        if (b1 != 0x80) {
+            move(b1, b2);
+            add(w, {});
+            return true;
+        }
+        const std::uint8_t code = b2;
+        if (code == 0x10) {
+            add(w, StitchFlags::end);
+            return false;
+        }
+        const bool colorChange = code & 1;
+        if (colorChange || code == 0x02 || code == 0x04 || code == 0x06) {
+            if (end - at < 2)
+                return false;
+            move(at[0], at[1]);
+            at += 2;
+            add(w, colorChange ? StitchFlags::colorChange : StitchFlags::trim);
+        }
+        // Any other code: only its two bytes are consumed.
+        return true;
+    }
+};
+
+// One SEW record: a stitch of 2 bytes, or a control code of 2 bytes and a move of 2 more.
+struct SewDecoder : PenDecoder
+{
+    using PenDecoder::PenDecoder;
+
+    bool operator()(const std::uint8_t *&at, Stitch *&w)
+    {
+        const std::uint8_t b1 = at[0], b2 = at[1];
+        at += 2;
+        if (b1 != 0x80) {
+            move(b1, b2);
+            add(w, {});
+            return true;
+        }
+        const std::uint8_t code = b2;
+        if (end - at < 2)
+            return false;
+        const std::uint8_t dx = at[0], dy = at[1];
+        at += 2;
+        if (code & 1) {
+            add(w, StitchFlags::colorChange);
+        } else if (code == 0x02 || code == 0x04) {
+            move(dx, dy);
+            add(w, StitchFlags::jump);
+        } else if (code == 0x10) {
+            move(dx, dy);
+            add(w, {});
+        } else {
+            return false; // 0x06 and every other even code end the design.
+        }
+        return true;
+    }
 };
 
 } // namespace
@@ -79,32 +155,10 @@ EmbPattern readJef(ByteView data)
     cursor.seek(stitchOffset);
     std::int64_t budget = std::int64_t{stitchCount} + 100;
     pattern.stitches.reserve(static_cast<std::size_t>(std::min(budget, cursor.remaining() / 2 + 1)));
-    Pen pen{0, 0, pattern};
-    for (; budget > 0 && cursor.remaining() >= 2; --budget) {
-        const std::uint8_t b1 = *cursor.readUInt8();
-        const std::uint8_t b2 = *cursor.readUInt8();
-        if (b1 != 0x80) {
-            pen.move(std::int8_t(b1), std::int8_t(b2));
-            pen.add();
-            continue;
-        }
-        const std::uint8_t code = b2;
-        if (code == 0x10) {
-            pen.add(StitchFlags::end);
-            break;
-        }
-        const bool colorChange = code & 1;
-        if (colorChange || code == 0x02 || code == 0x04 || code == 0x06) {
-            if (cursor.remaining() < 2)
-                break;
-            const auto dx = *cursor.readInt8();
-            const auto dy = *cursor.readInt8();
-            pen.move(dx, dy);
-            pen.add(colorChange ? StitchFlags::colorChange : StitchFlags::trim);
-        }
-        // Any other code: only its two bytes are consumed.
-    }
-    pattern.updateBounds();
+    StitchChunks chunks(pattern.stitches);
+    JefDecoder decoder(data.data() + data.size());
+    decodeRecords<2, true>(data.data() + cursor.offset, decoder.end, chunks, decoder, budget);
+    decoder.bounds.applyTo(pattern);
     return pattern;
 }
 
@@ -126,34 +180,12 @@ EmbPattern readSew(ByteView data)
 
     cursor.seek(7544);
     pattern.stitches.reserve(static_cast<std::size_t>(cursor.remaining() / 2 + 1));
-    Pen pen{0, 0, pattern};
-    while (cursor.remaining() >= 2) {
-        const std::uint8_t b1 = *cursor.readUInt8();
-        const std::uint8_t b2 = *cursor.readUInt8();
-        if (b1 != 0x80) {
-            pen.move(std::int8_t(b1), std::int8_t(b2));
-            pen.add();
-            continue;
-        }
-        const std::uint8_t code = b2;
-        if (cursor.remaining() < 2)
-            break;
-        const auto dx = *cursor.readInt8();
-        const auto dy = *cursor.readInt8();
-        if (code & 1) {
-            pen.add(StitchFlags::colorChange);
-        } else if (code == 0x02 || code == 0x04) {
-            pen.move(dx, dy);
-            pen.add(StitchFlags::jump);
-        } else if (code == 0x10) {
-            pen.move(dx, dy);
-            pen.add();
-        } else {
-            break; // 0x06 and every other even code end the design.
-        }
-    }
-    pen.add(StitchFlags::end);
-    pattern.updateBounds();
+    StitchChunks chunks(pattern.stitches);
+    SewDecoder decoder(data.data() + data.size());
+    decodeRecords<2>(data.data() + cursor.offset, decoder.end, chunks, decoder);
+    pattern.addStitch(float(decoder.x), float(decoder.y), StitchFlags::end);
+    decoder.bounds.add(decoder.x, decoder.y);
+    decoder.bounds.applyTo(pattern);
     return pattern;
 }
 

@@ -1,7 +1,9 @@
 #include "PesReader.h"
 
+#include "StitchOutput.h"
 #include "TextDecoding.h"
 
+#include <algorithm>
 #include <initializer_list>
 
 namespace loomcast {
@@ -62,27 +64,86 @@ std::vector<EmbColor> readThreadRecords(ByteCursor &cursor)
     return colors;
 }
 
-// Sign-extends the low `bits` bits of v.
-int signExtend(int v, int bits)
+// A 7-bit value, sign-extended.
+int sevenBit(std::uint8_t v)
 {
-    const int top = 1 << (bits - 1);
-    return (v & top) ? v - (top << 1) : v;
+    return static_cast<std::int8_t>(v << 1) >> 1;
 }
 
-// One coordinate of a PEC stitch, starting with byte `first`; absent when a needed byte is missing.
-std::optional<int> readPecValue(ByteCursor &cursor, std::uint8_t first, StitchFlags &flags)
+// A 12-bit value from the low 4 bits of `high` and all of `low`, sign-extended.
+int twelveBit(std::uint8_t high, std::uint8_t low)
 {
-    if (first < 0x80)
-        return signExtend(first, 7);
-    const auto second = cursor.readUInt8();
-    if (!second)
-        return std::nullopt;
-    if (first & 0x10)
-        flags.insert(StitchFlags::jump);
-    if (first & 0x20)
-        flags.insert(StitchFlags::trim);
-    return signExtend(((first & 0x0F) << 8) | *second, 12);
+    return static_cast<std::int16_t>(((high & 0x0F) << 12) | (low << 4)) >> 4;
 }
+
+// The jump and trim bits of the first byte of a 12-bit value.
+StitchFlags travelFlags(std::uint8_t first)
+{
+    return StitchFlags(static_cast<std::uint8_t>(((first & 0x10) ? StitchFlags::jump.rawValue : 0) |
+                                                 ((first & 0x20) ? StitchFlags::trim.rawValue : 0)));
+}
+
+// One PEC stitch record of 2 to 4 bytes: dx and dy each 1 byte (7 bits) or 2 bytes (12 bits with
+// the jump and trim bits); or a colour change (3 bytes) or the end (2 bytes).
+struct PecDecoder
+{
+    explicit PecDecoder(const std::uint8_t *end) : end(end) {}
+
+    const std::uint8_t *end;
+    std::int64_t x = 0;
+    std::int64_t y = 0;
+    StitchBounds<std::int64_t> bounds;
+
+    bool operator()(const std::uint8_t *&at, Stitch *&w)
+    {
+        const std::uint8_t b1 = at[0], b2 = at[1];
+        at += 2;
+        if (b1 < 0x80 && b2 < 0x80) {
+            x += sevenBit(b1);
+            y += sevenBit(b2);
+            add(w, {});
+            return true;
+        }
+        const bool ends = b1 == 0xFF && b2 == 0x00;
+        if (ends || (b1 == 0xFE && b2 == 0xB0)) {
+            if (!ends)
+                at += std::min<std::ptrdiff_t>(1, end - at); // the colour change's third byte
+            add(w, ends ? StitchFlags::end : StitchFlags::colorChange);
+            return !ends;
+        }
+        StitchFlags flags;
+        int dx;
+        std::uint8_t dyFirst;
+        if (b1 < 0x80) {
+            dx = sevenBit(b1);
+            dyFirst = b2;
+        } else {
+            flags.insert(travelFlags(b1));
+            dx = twelveBit(b1, b2);
+            if (end - at < 1)
+                return false;
+            dyFirst = *at++;
+        }
+        int dy;
+        if (dyFirst < 0x80) {
+            dy = sevenBit(dyFirst);
+        } else {
+            if (end - at < 1)
+                return false;
+            flags.insert(travelFlags(dyFirst));
+            dy = twelveBit(dyFirst, *at++);
+        }
+        x += dx;
+        y += dy;
+        add(w, flags);
+        return true;
+    }
+    void add(Stitch *&w, StitchFlags flags)
+    {
+        putStitch(w, float(x), float(y), flags);
+        bounds.add(x, y);
+    }
+};
 
 } // namespace
 
@@ -149,46 +210,14 @@ void readPec(ByteCursor &cursor, EmbPattern &pattern, const std::vector<EmbColor
         return;
     cursor.skip(11);
 
+    if (cursor.remaining() < 2)
+        return;
     pattern.stitches.reserve(static_cast<std::size_t>(cursor.remaining() / 2 + 1));
-    std::int64_t x = 0, y = 0;
-    while (cursor.remaining() >= 2) {
-        const std::uint8_t b1 = *cursor.readUInt8();
-        const std::uint8_t b2 = *cursor.readUInt8();
-        if (b1 == 0xFF && b2 == 0x00) {
-            pattern.addStitch(float(x), float(y), StitchFlags::end);
-            break;
-        }
-        if (b1 == 0xFE && b2 == 0xB0) {
-            cursor.skip(1);
-            pattern.addStitch(float(x), float(y), StitchFlags::colorChange);
-            continue;
-        }
-        StitchFlags flags;
-        int dx, dy;
-        std::uint8_t dyFirst;
-        if (b1 < 0x80) {
-            dx = signExtend(b1, 7);
-            dyFirst = b2;
-        } else {
-            if (b1 & 0x10)
-                flags.insert(StitchFlags::jump);
-            if (b1 & 0x20)
-                flags.insert(StitchFlags::trim);
-            dx = signExtend(((b1 & 0x0F) << 8) | b2, 12);
-            const auto next = cursor.readUInt8();
-            if (!next)
-                break;
-            dyFirst = *next;
-        }
-        const auto dyValue = readPecValue(cursor, dyFirst, flags);
-        if (!dyValue)
-            break;
-        dy = *dyValue;
-        x += dx;
-        y += dy;
-        pattern.addStitch(float(x), float(y), flags);
-    }
-    pattern.updateBounds();
+    StitchChunks chunks(pattern.stitches);
+    PecDecoder decoder(cursor.data.data() + cursor.data.size());
+    const std::uint8_t *const start = cursor.data.data() + cursor.offset;
+    cursor.offset += decodeRecords<2>(start, decoder.end, chunks, decoder) - start;
+    decoder.bounds.applyTo(pattern);
 }
 
 EmbPattern readPes(ByteView data)

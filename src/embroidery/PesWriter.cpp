@@ -1,8 +1,10 @@
 #include "PesWriter.h"
 
 #include "PesReader.h"
+#include "WriterSteps.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 
@@ -10,27 +12,20 @@ namespace loomcast::PesWriter {
 
 namespace {
 
+using steps::roundCoordinate;
+using steps::splitMove;
+
+// The thread of one colour block.
+struct ColorSegment
+{
+    EmbColor color;
+};
+
+using Icon = std::array<std::uint8_t, 228>; // 48 x 38 pixels, 6 bytes a row, top row first
+
 void appendText(Bytes &out, std::string_view text)
 {
     out.insert(out.end(), text.begin(), text.end());
-}
-
-// Positions are rounded on their own (halves away from zero) and moves are the differences of the
-// rounded positions, so fractional coordinates never drift however many stitches there are.
-long roundCoordinate(float v)
-{
-    return std::lround(double(v));
-}
-
-// Splits a move into records of at most `low`...`high` per axis, calling `write` for each.
-template <typename Write> void splitMove(long dx, long dy, long low, long high, Write write)
-{
-    while (dx != 0 || dy != 0) {
-        const long sx = std::clamp(dx, low, high), sy = std::clamp(dy, low, high);
-        write(sx, sy);
-        dx -= sx;
-        dy -= sy;
-    }
 }
 
 bool fitsShortPecMove(long dx, long dy)
@@ -38,15 +33,18 @@ bool fitsShortPecMove(long dx, long dy)
     return std::abs(dx) <= 2047 && std::abs(dy) <= 2047;
 }
 
+// The 2-byte long form of a value (-2048...2047, clamped) with the jump or trim bits of a travel.
+void writePecLongValue(Bytes &out, long v, std::uint8_t flagBits)
+{
+    v = std::clamp(v, -2048L, 2047L);
+    out.push_back(static_cast<std::uint8_t>(0x80 | flagBits | ((v >> 8) & 0x0F)));
+    out.push_back(static_cast<std::uint8_t>(v & 0xFF));
+}
+
 void writeLongPair(Bytes &out, long dx, long dy, std::uint8_t flagBits)
 {
-    const auto longForm = [&](long v) {
-        v = std::clamp(v, -2048L, 2047L);
-        out.push_back(static_cast<std::uint8_t>(0x80 | flagBits | ((v >> 8) & 0x0F)));
-        out.push_back(static_cast<std::uint8_t>(v & 0xFF));
-    };
-    longForm(dx);
-    longForm(dy);
+    writePecLongValue(out, dx, flagBits);
+    writePecLongValue(out, dy, flagBits);
 }
 
 void writeTravel(Bytes &out, long dx, long dy, std::uint8_t flagBits)
@@ -95,38 +93,6 @@ EmbPattern withBounds(const EmbPattern &pattern)
     return p;
 }
 
-} // namespace
-
-std::string_view describe(WriteError error)
-{
-    switch (error) {
-    case WriteError::CoordinatesNotFinite:
-        return "The design has coordinates that are not numbers.";
-    case WriteError::CoordinatesOutOfRange:
-        return "The design has stitches too far from its origin.";
-    case WriteError::TooManyColorBlocks:
-        return "The design has more colour blocks than a PES file can hold.";
-    case WriteError::BlockTooLong:
-        return "The design has more stitch data than a PES file can hold.";
-    case WriteError::TooManyThreads:
-        return "The design has more threads than a thread list can hold.";
-    case WriteError::TooLarge:
-        return "The converted design would be too large.";
-    }
-    return "The design cannot be written.";
-}
-
-Outcome<void, WriteError> checkCoordinates(const EmbPattern &pattern)
-{
-    for (const Stitch &s : pattern.stitches) {
-        if (!std::isfinite(s.x) || !std::isfinite(s.y))
-            return WriteError::CoordinatesNotFinite;
-        if (std::abs(double(s.x)) > maxCoordinate || std::abs(double(s.y)) > maxCoordinate)
-            return WriteError::CoordinatesOutOfRange;
-    }
-    return {};
-}
-
 std::vector<ColorSegment> colorSegments(const EmbPattern &pattern)
 {
     const auto colorAt = [&](std::size_t i) {
@@ -164,9 +130,7 @@ void writePecValue(Bytes &out, long v, std::uint8_t flagBits)
         out.push_back(static_cast<std::uint8_t>(v & 0x7F));
         return;
     }
-    v = std::clamp(v, -2048L, 2047L);
-    out.push_back(static_cast<std::uint8_t>(0x80 | flagBits | ((v >> 8) & 0x0F)));
-    out.push_back(static_cast<std::uint8_t>(v & 0xFF));
+    writePecLongValue(out, v, flagBits);
 }
 
 void writePecStitchMove(Bytes &out, long dx, long dy)
@@ -318,6 +282,8 @@ Outcome<Bytes, WriteError> writePecBlock(const EmbPattern &input)
     return out;
 }
 
+} // namespace
+
 Outcome<Bytes, WriteError> writePes(const EmbPattern &pattern)
 {
     auto pec = writePecBlock(pattern);
@@ -332,109 +298,6 @@ Outcome<Bytes, WriteError> writePes(const EmbPattern &pattern)
     appendUInt16LE(out, 1);
     appendUInt16LE(out, 0xFFFF);
     out.insert(out.end(), pec->begin(), pec->end());
-    return out;
-}
-
-void writeExpJumpMove(Bytes &out, long dx, long dy)
-{
-    splitMove(dx, dy, -127, 127, [&](long sx, long sy) {
-        out.insert(out.end(), {0x80, 0x04, static_cast<std::uint8_t>(sx), static_cast<std::uint8_t>(sy)});
-    });
-}
-
-namespace {
-
-// Walks the stitches as the EXP writer does, calling `travelMarker()`, `colorChange()` and
-// `move(dx, dy, travel)` with moves of rounded positions (dy counting upwards).
-template <typename Visitor> void walkExp(const EmbPattern &pattern, Visitor &&v)
-{
-    long prevX = 0, prevY = 0;
-    bool inTravel = false;
-    for (const Stitch &s : pattern.stitches) {
-        if (s.flags.contains(StitchFlags::end))
-            break;
-        if (s.flags.contains(StitchFlags::colorChange)) {
-            v.colorChange();
-            inTravel = false;
-            continue;
-        }
-        const long x = roundCoordinate(s.x), y = roundCoordinate(s.y);
-        const bool travel = s.flags.isTravel();
-        if (travel && !inTravel)
-            v.travelMarker();
-        inTravel = travel;
-        // The file's y axis points up.
-        v.move(x - prevX, -(y - prevY), travel);
-        prevX = x;
-        prevY = y;
-    }
-}
-
-} // namespace
-
-Outcome<Bytes, WriteError> writeExp(const EmbPattern &pattern)
-{
-    if (auto ok = checkCoordinates(pattern); !ok)
-        return ok.error();
-    // Size first, so a design of long moves is refused before anything is allocated for it.
-    struct Counter
-    {
-        std::size_t bytes = 2;
-        void travelMarker() { bytes += 4; }
-        void colorChange() { bytes += 4; }
-        void move(long dx, long dy, bool travel)
-        {
-            const std::size_t records = std::size_t((std::max(std::abs(dx), std::abs(dy)) + 126) / 127);
-            bytes += records * (travel ? 4 : 2);
-        }
-    } counter;
-    walkExp(pattern, counter);
-    if (counter.bytes > maxOutputSize)
-        return WriteError::TooLarge;
-
-    struct Writer
-    {
-        Bytes out;
-        void travelMarker() { out.insert(out.end(), {0x80, 0x80, 0x00, 0x00}); }
-        void colorChange() { out.insert(out.end(), {0x80, 0x01, 0x00, 0x00}); }
-        void move(long dx, long dy, bool travel)
-        {
-            if (travel) {
-                writeExpJumpMove(out, dx, dy);
-                return;
-            }
-            splitMove(dx, dy, -127, 127, [&](long sx, long sy) {
-                out.insert(out.end(), {static_cast<std::uint8_t>(sx), static_cast<std::uint8_t>(sy)});
-            });
-        }
-    } writer;
-    writer.out.reserve(counter.bytes);
-    walkExp(pattern, writer);
-    writer.out.insert(writer.out.end(), {0x80, 0x10});
-    return std::move(writer.out);
-}
-
-Outcome<Bytes, WriteError> writeInf(const EmbPattern &pattern)
-{
-    const std::size_t t = pattern.threadColors.size();
-    if (t > 256)
-        return WriteError::TooManyThreads;
-    Bytes out;
-    appendUInt32BE(out, 1);
-    appendUInt32BE(out, 8);
-    appendUInt32BE(out, 0); // length, filled in below
-    appendUInt32BE(out, static_cast<std::uint32_t>(t));
-    for (std::size_t i = 0; i < t; ++i) {
-        const EmbColor &c = pattern.threadColors[i];
-        appendUInt16BE(out, 25);
-        appendUInt16BE(out, static_cast<std::uint32_t>(i));
-        out.insert(out.end(), {c.r, c.g, c.b});
-        appendUInt16BE(out, static_cast<std::uint32_t>(i + 1));
-        appendText(out, std::string_view("Unknown\0Unknown\0", 16));
-    }
-    const auto length = static_cast<std::uint32_t>(out.size() - 12);
-    for (int i = 0; i < 4; ++i)
-        out[8 + std::size_t(i)] = static_cast<std::uint8_t>(length >> (24 - 8 * i));
     return out;
 }
 

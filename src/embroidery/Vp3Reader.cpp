@@ -1,5 +1,7 @@
 #include "Vp3Reader.h"
 
+#include "StitchOutput.h"
+
 #include <algorithm>
 #include <array>
 #include <optional>
@@ -26,38 +28,62 @@ struct Position
     double y = 0;
 };
 
-void addStitch(EmbPattern &pattern, Position p, StitchFlags flags = {})
+// The pattern being read and the bounds of its stitches.
+struct Output
 {
-    pattern.addStitch(static_cast<float>(p.x), static_cast<float>(p.y), flags);
+    explicit Output(EmbPattern &pattern) : pattern(pattern), chunks(pattern.stitches) {}
+
+    EmbPattern &pattern;
+    StitchChunks chunks;
+    StitchBounds<float> bounds;
+};
+
+void addStitch(Output &out, Position p, StitchFlags flags = {})
+{
+    const auto x = static_cast<float>(p.x), y = static_cast<float>(p.y);
+    out.pattern.addStitch(x, y, flags);
+    out.bounds.add(x, y);
 }
 
 // Decodes one block's stitch bytes from `p`; returns the position after them.
-Position decodeStitches(ByteView bytes, Position p, EmbPattern &pattern)
+Position decodeStitches(ByteView bytes, Position p, Output &out)
 {
     const std::size_t s = bytes.size();
-    if (s < 2)
-        return p;
+    StitchBounds<float> bounds = out.bounds; // a local copy stays in registers
+    const auto put = [&](Stitch *&w, StitchFlags flags) {
+        const auto x = static_cast<float>(p.x), y = static_cast<float>(p.y);
+        putStitch(w, x, y, flags);
+        bounds.add(x, y);
+    };
+    // Each record adds at most one stitch.
     for (std::size_t j = 0; j + 1 < s;) {
-        const std::uint8_t first = bytes[j];
-        const std::uint8_t second = bytes[j + 1];
-        if (first != 0x80) {
-            p.x += static_cast<std::int8_t>(first);
-            p.y += static_cast<std::int8_t>(second);
-            addStitch(pattern, p);
-            j += 2;
-        } else if (second == 0x01) {
-            if (j + 7 >= s)
-                break;
-            p.x += static_cast<std::int16_t>((bytes[j + 2] << 8) | bytes[j + 3]);
-            p.y += static_cast<std::int16_t>((bytes[j + 4] << 8) | bytes[j + 5]);
-            addStitch(pattern, p);
-            j += 8;
-        } else {
-            if (second == 0x03)
-                addStitch(pattern, p, StitchFlags::trim);
-            j += 2;
+        Stitch *w = out.chunks.begin();
+        for (Stitch *const last = w + StitchChunks::size; j + 1 < s && w != last;) {
+            const std::uint8_t first = bytes[j];
+            const std::uint8_t second = bytes[j + 1];
+            if (first != 0x80) {
+                p.x += static_cast<std::int8_t>(first);
+                p.y += static_cast<std::int8_t>(second);
+                put(w, {});
+                j += 2;
+            } else if (second == 0x01) {
+                if (j + 7 >= s) {
+                    j = s; // ends the block
+                    break;
+                }
+                p.x += static_cast<std::int16_t>((bytes[j + 2] << 8) | bytes[j + 3]);
+                p.y += static_cast<std::int16_t>((bytes[j + 4] << 8) | bytes[j + 5]);
+                put(w, {});
+                j += 8;
+            } else {
+                if (second == 0x03)
+                    put(w, StitchFlags::trim);
+                j += 2;
+            }
         }
+        out.chunks.append(w);
     }
+    out.bounds = bounds;
     return p;
 }
 
@@ -127,6 +153,12 @@ EmbPattern readVp3(ByteView data)
     if (!blockCount || *blockCount > maxBlocks)
         return pattern;
 
+    // Each stitch takes 2 bytes or more of the file; each block adds up to two more (its jump and its
+    // colour change) and takes more than 15 bytes; and the end.
+    const auto blocksPossible = std::min<std::int64_t>(*blockCount, size / 15);
+    pattern.stitches.reserve(static_cast<std::size_t>(size / 2 + 2 * blocksPossible + 1));
+    Output out(pattern);
+
     // The origin is in 0.001 mm with y pointing up; stitches are in 0.1 mm with y pointing down.
     const Position origin{*originX / 100.0, 0.0 - *originY / 100.0};
     for (int k = 1; k <= *blockCount; ++k) {
@@ -144,7 +176,7 @@ EmbPattern readVp3(ByteView data)
 
         const Position start{origin.x + *startX / 100.0, origin.y - *startY / 100.0};
         if (start.x != 0 && start.y != 0)
-            addStitch(pattern, start, StitchFlags::jump);
+            addStitch(out, start, StitchFlags::jump);
         readVp3ColorInfo(cursor, pattern);
         cursor.skip(15);
         if (cursor.remaining() < 3)
@@ -158,17 +190,18 @@ EmbPattern readVp3(ByteView data)
             continue;
         const auto stitchBytes =
             data.subspan(static_cast<std::size_t>(cursor.offset), static_cast<std::size_t>(blockEnd - cursor.offset));
-        const Position last = decodeStitches(stitchBytes, start, pattern);
+        const Position last = decodeStitches(stitchBytes, start, out);
         if (k < *blockCount)
-            addStitch(pattern, last, StitchFlags::colorChange);
+            addStitch(out, last, StitchFlags::colorChange);
         cursor.seek(blockEnd);
     }
 
     if (!pattern.stitches.empty()) {
-        const Stitch &last = pattern.stitches.back();
+        const Stitch last = pattern.stitches.back();
         pattern.addStitch(last.x, last.y, StitchFlags::end);
+        out.bounds.add(last.x, last.y);
     }
-    pattern.updateBounds();
+    out.bounds.applyTo(pattern);
     return pattern;
 }
 

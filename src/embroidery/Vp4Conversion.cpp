@@ -1,5 +1,8 @@
 #include "Vp4Conversion.h"
 
+#include "ExpWriter.h"
+#include "InfWriter.h"
+#include "PesWriter.h"
 #include "Vp4Reader.h"
 
 namespace loomcast::Vp4Conversion {

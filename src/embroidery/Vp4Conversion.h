@@ -3,7 +3,6 @@
 #include "ByteCursor.h"
 #include "EmbPattern.h"
 #include "Outcome.h"
-#include "PesWriter.h"
 
 #include <optional>
 #include <string>

@@ -149,10 +149,16 @@ bool readSubDesigns(ByteView data, EmbPattern &pattern)
     }
     runs = placeBlocks(std::move(runs), points);
 
+    // Room for every run, its jump and its colour change, and the end; each run is freed once it is
+    // copied, so the decoded stitches are held about once.
+    std::size_t total = 1;
+    for (const std::vector<Stitch> &run : runs)
+        total += run.size() + 2;
+    pattern.stitches.reserve(pattern.stitches.size() + total);
     float lastX = 0;
     float lastY = 0;
     for (std::size_t k = 0; k < runs.size(); ++k) {
-        const std::vector<Stitch> &run = runs[k];
+        const std::vector<Stitch> run = std::move(runs[k]);
         if (k > 0)
             pattern.addStitch(lastX, lastY, StitchFlags::colorChange);
         if (!run.empty() && run.front().flags.isEmpty())

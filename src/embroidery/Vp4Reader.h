@@ -73,8 +73,15 @@ constexpr Tag tagOf(const char (&text)[5])
 // The twelve tags the reader knows, each as the little-endian 32-bit value of its four bytes.
 const std::array<std::uint32_t, 12> &knownSectionTags();
 
-// True when the four bytes at the offset are the tag.
-bool hasTagAt(ByteView data, Offset offset, const Tag &tag);
+// True when the four bytes at the offset are the tag. Inline: the reader asks at every offset.
+inline bool hasTagAt(ByteView data, Offset offset, const Tag &tag)
+{
+    const auto size = static_cast<Offset>(data.size());
+    if (offset < 0 || offset > size - 4)
+        return false;
+    const std::uint8_t *p = data.data() + offset;
+    return p[0] == tag[0] && p[1] == tag[1] && p[2] == tag[2] && p[3] == tag[3];
+}
 // The smallest offset holding the tag, searched over the whole buffer.
 std::optional<Offset> findTag(ByteView data, const Tag &tag);
 // A known tag followed by four zero bytes (a lettering section may also carry 01 00 00 00).

@@ -78,20 +78,28 @@ Offset sectionEnd(Offset tagOffset, std::uint32_t contentLength)
     return addOffset(tagOffset, 12 + static_cast<std::int64_t>(contentLength));
 }
 
+namespace {
+
+// A constant table: built at compile time, so there is nothing to race on.
+constexpr std::array<std::uint32_t, 12> knownTags = {
+    tagValue(tagOf("sbds")), tagValue(tagOf("sbdn")), tagValue(thrdTag),       tagValue(ltrgTag),
+    tagValue(tagOf("info")), tagValue(tagOf("edo_")), tagValue(tagOf("nttn")), tagValue(tagOf("ntes")),
+    tagValue(tagOf("hoop")), tagValue(tagOf("stgs")), tagValue(tagOf("trns")), tagValue(tagOf("aplq")),
+};
+
+// The bytes a known tag can start with (its low byte): most offsets are ruled out by their first byte.
+constexpr std::array<bool, 256> startsKnownTag = [] {
+    std::array<bool, 256> table{};
+    for (std::uint32_t tag : knownTags)
+        table[tag & 0xFF] = true;
+    return table;
+}();
+
+} // namespace
+
 const std::array<std::uint32_t, 12> &knownSectionTags()
 {
-    // A constant table: built at compile time, so there is nothing to race on.
-    static constexpr std::array<std::uint32_t, 12> tags = {
-        tagValue(tagOf("sbds")), tagValue(tagOf("sbdn")), tagValue(thrdTag),       tagValue(ltrgTag),
-        tagValue(tagOf("info")), tagValue(tagOf("edo_")), tagValue(tagOf("nttn")), tagValue(tagOf("ntes")),
-        tagValue(tagOf("hoop")), tagValue(tagOf("stgs")), tagValue(tagOf("trns")), tagValue(tagOf("aplq")),
-    };
-    return tags;
-}
-
-bool hasTagAt(ByteView data, Offset offset, const Tag &tag)
-{
-    return inside(data, offset, 4) && std::equal(tag.begin(), tag.end(), data.begin() + offset);
+    return knownTags;
 }
 
 std::optional<Offset> findTag(ByteView data, const Tag &tag)
@@ -106,7 +114,7 @@ std::optional<Offset> findTag(ByteView data, const Tag &tag)
 
 bool isSectionHeader(ByteView data, Offset p)
 {
-    if (!inside(data, p, 8))
+    if (!inside(data, p, 8) || !startsKnownTag[data[static_cast<std::size_t>(p)]])
         return false;
     const std::uint32_t tag = uint32At(data, p);
     const auto &known = knownSectionTags();
@@ -145,6 +153,8 @@ std::vector<Stitch> decodeStitchRun(ByteView data, Offset start, Offset end)
     end = std::min(end, static_cast<Offset>(data.size()));
     if (start < 0 || start >= end)
         return out;
+    // Every record takes 2 bytes or more and adds at most one stitch.
+    out.reserve(static_cast<std::size_t>((end - start) / 2));
     int x = 0;
     int y = 0;
     // Moves to (x + dx, y + dy) and appends a stitch there; false when the limit would be passed.
@@ -213,7 +223,8 @@ std::vector<ColoredBlock> decodeThreadBlocks(ByteView data, Offset K, Offset E)
     E = std::min(E, static_cast<Offset>(data.size()));
     bool sawThread = false;
     for (Offset i = K; i < E - 11;) {
-        if (!isSectionHeader(data, i)) {
+        // The first byte rules out most offsets without a call.
+        if (!startsKnownTag[data[static_cast<std::size_t>(i)]] || !isSectionHeader(data, i)) {
             ++i;
             continue;
         }
@@ -261,7 +272,10 @@ std::vector<ColoredBlock> decodeThreadBlocks(ByteView data, Offset K, Offset E)
             if (from >= to)
                 return;
             std::vector<Stitch> segment = decodeStitchRun(data, from, to);
-            stitches.insert(stitches.end(), segment.begin(), segment.end());
+            if (stitches.empty())
+                stitches = std::move(segment);
+            else
+                stitches.insert(stitches.end(), segment.begin(), segment.end());
         };
         auto it = std::lower_bound(embedded.begin(), embedded.end(), first,
                                    [](const EmbeddedSection &s, Offset at) { return s.offset < at; });

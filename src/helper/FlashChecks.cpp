@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -29,17 +30,41 @@ bool isLoopName(const QString &name)
     return loop.match(name).hasMatch();
 }
 
+bool hasSegmentStartingWith(const QStringList &segments, QLatin1String prefix)
+{
+    return std::any_of(segments.cbegin(), segments.cend(),
+                       [prefix](const QString &segment) { return segment.startsWith(prefix); });
+}
+
 // Removable media, or a device below a USB or MMC host in the device tree.
 bool isOnRemovableTransport(const FlashEnvironment &env, const QString &name)
 {
     if (KernelView::blockAttribute(env.sysfsRoot, name, QStringLiteral("removable")) == QByteArray("1"))
         return true;
     const QStringList segments = KernelView::canonicalDevicePath(env.sysfsRoot, name).split(QLatin1Char('/'));
-    for (const QString &segment : segments) {
-        if (segment.startsWith(QLatin1String("usb")) || segment.startsWith(QLatin1String("mmc")))
-            return true;
-    }
-    return false;
+    return hasSegmentStartingWith(segments, QLatin1String("usb")) ||
+           hasSegmentStartingWith(segments, QLatin1String("mmc"));
+}
+
+// A device on an MMC host (not behind USB) must be an SD card: internal eMMC says "MMC".
+bool isMmcButNotSdCard(const FlashEnvironment &env, const QString &name)
+{
+    const QStringList segments = KernelView::canonicalDevicePath(env.sysfsRoot, name).split(QLatin1Char('/'));
+    const bool onMmcHost =
+        name.startsWith(QLatin1String("mmcblk")) || (hasSegmentStartingWith(segments, QLatin1String("mmc")) &&
+                                                     !hasSegmentStartingWith(segments, QLatin1String("usb")));
+    return onMmcHost &&
+           KernelView::blockAttribute(env.sysfsRoot, name, QStringLiteral("device/type")) != QByteArray("SD");
+}
+
+// A card holds something and is not larger than kMaxTargetBytes; an empty card-reader slot
+// shows 0. The kernel counts in 512-byte sectors whatever the medium's own sector size.
+bool hasCardSize(const FlashEnvironment &env, const QString &name)
+{
+    const std::optional<QByteArray> sectors = KernelView::blockAttribute(env.sysfsRoot, name, QStringLiteral("size"));
+    bool ok = false;
+    const qulonglong count = sectors ? sectors->toULongLong(&ok) : 0;
+    return ok && count > 0 && count <= qulonglong(kMaxTargetBytes / 512);
 }
 
 int closeAndKeepErrno(int fd)
@@ -48,6 +73,74 @@ int closeAndKeepErrno(int fd)
     ::close(fd);
     errno = saved;
     return saved;
+}
+
+// Opens the absolute path `resolved` one component at a time from "/", never following a
+// symbolic link: a folder swapped for a link after realpath makes the open fail (ELOOP or
+// ENOTDIR) instead of reaching another file. -1 with errno on failure.
+int openWithoutLinks(const QByteArray &resolved, int flags)
+{
+    const QList<QByteArray> parts = resolved.split('/');
+    int folder = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0)
+        return -1;
+    QList<QByteArray> names;
+    for (const QByteArray &part : parts) {
+        if (!part.isEmpty())
+            names.append(part);
+    }
+    if (names.isEmpty()) {
+        ::close(folder);
+        errno = EISDIR;
+        return -1;
+    }
+    for (qsizetype i = 0; i + 1 < names.size(); ++i) {
+        const int next = ::openat(folder, names.at(i).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        closeAndKeepErrno(folder);
+        if (next < 0)
+            return -1;
+        folder = next;
+    }
+    const int fd = ::openat(folder, names.last().constData(), flags | O_NOFOLLOW);
+    closeAndKeepErrno(folder);
+    return fd;
+}
+
+// The path with "." and ".." taken away as text, without looking at the file system.
+QString lexicallyClean(const QString &path)
+{
+    QStringList kept;
+    for (const QString &part : path.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        if (part == QLatin1String("."))
+            continue;
+        if (part == QLatin1String("..")) {
+            if (!kept.isEmpty())
+                kept.removeLast();
+            continue;
+        }
+        kept.append(part);
+    }
+    return QLatin1Char('/') + kept.join(QLatin1Char('/'));
+}
+
+bool isInStaging(const QString &path, const FlashEnvironment &env)
+{
+    return isInAllowedStagingDirectory(path, env.stagingDirectory) ||
+           isInAllowedStagingDirectory(path, env.stagingFolderAsNamed);
+}
+
+// Whether a component of `source` below the staging folder is a symbolic link now.
+bool passesThroughLink(const QString &source, const FlashEnvironment &env)
+{
+    for (qsizetype end = source.indexOf(QLatin1Char('/'), 1);; end = source.indexOf(QLatin1Char('/'), end + 1)) {
+        const QString prefix = end < 0 ? source : source.left(end);
+        struct stat st = {};
+        if (isInStaging(lexicallyClean(prefix), env) && ::lstat(QFile::encodeName(prefix).constData(), &st) == 0 &&
+            S_ISLNK(st.st_mode))
+            return true;
+        if (end < 0)
+            return false;
+    }
 }
 
 } // namespace
@@ -60,7 +153,9 @@ bool isRemovableMediaMountPoint(const QString &mountPoint)
 
 HelperResult<FlashTarget> validateFlashTarget(const QString &target, const FlashEnvironment &env)
 {
-    static const QRegularExpression wholePath(QStringLiteral("^/dev/([a-z][a-z0-9]{0,31})$"));
+    // Anchored at the very end: "$" alone would also accept a trailing newline.
+    static const QRegularExpression wholePath(
+        QRegularExpression::anchoredPattern(QStringLiteral("/dev/([a-z][a-z0-9]{0,31})")));
     const QRegularExpressionMatch match = wholePath.match(target);
     if (!match.hasMatch())
         return invalidTarget();
@@ -76,10 +171,12 @@ HelperResult<FlashTarget> validateFlashTarget(const QString &target, const Flash
     if (isLoopName(result.name)) {
         if (!env.allowLoopDevices)
             return invalidTarget();
-    } else if (!isOnRemovableTransport(env, result.name)) {
+    } else if (!isOnRemovableTransport(env, result.name) || isMmcButNotSdCard(env, result.name)) {
         return invalidTarget();
     }
     if (KernelView::blockAttribute(env.sysfsRoot, result.name, QStringLiteral("ro")) != QByteArray("0"))
+        return invalidTarget();
+    if (!hasCardSize(env, result.name))
         return invalidTarget();
 
     result.device = KernelView::blockDevice(env.sysfsRoot, result.name);
@@ -145,19 +242,26 @@ bool isInAllowedStagingDirectory(const QString &resolvedPath, const QString &sta
 
 HelperResult<int> validateFlashSource(const QString &source, const FlashEnvironment &env)
 {
-    const HelperResult<QString> resolved = resolveRealPath(source);
-    if (!resolved)
-        return std::unexpected(resolved.error());
-    if (!isInAllowedStagingDirectory(*resolved, env.stagingDirectory))
+    // The prefix is checked on the text first, before anything is resolved: the codes must not
+    // tell the caller whether a path exists in folders it cannot read.
+    const auto notInStaging = [] {
         return helperFail(HelperProtocol::SourceNotInStaging,
                           QStringLiteral("Source path not in allowed staging directory"));
+    };
+    if (!source.startsWith(QLatin1Char('/')) || !isInStaging(lexicallyClean(source), env))
+        return notInStaging();
+    const HelperResult<QString> resolved = resolveRealPath(source);
+    // A link in the staging folder may lead anywhere: whether its target exists must not show.
+    if (!resolved)
+        return passesThroughLink(source, env) ? notInStaging() : std::unexpected(resolved.error());
+    if (!isInAllowedStagingDirectory(*resolved, env.stagingDirectory))
+        return notInStaging();
     if (!resolved->toLower().endsWith(QLatin1String(".gz")))
         return helperFail(HelperProtocol::SourceNotGzip, QStringLiteral("Source must be a .gz file"));
 
     // O_NONBLOCK so that a FIFO in the staging folder cannot block the open; it is
     // refused below as not a regular file.
-    const int fd =
-        ::open(QFile::encodeName(*resolved).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    const int fd = openWithoutLinks(QFile::encodeName(*resolved), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0)
         return helperFail(HelperProtocol::SourceOpenFailed,
                           QStringLiteral("Failed to open source file (O_NOFOLLOW): ") + errnoDescription(errno));

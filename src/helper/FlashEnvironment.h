@@ -21,7 +21,10 @@ struct FlashTimings
 struct FlashEnvironment
 {
     uid_t callerUid = 0;
-    QString stagingDirectory; // the caller's staging folder; empty: nothing is allowed
+    QString stagingDirectory; // the caller's staging folder, links resolved; empty: nothing is allowed
+    // The same folder as the application names it (links not resolved), for the check of a
+    // source path as written; empty: only `stagingDirectory` counts.
+    QString stagingFolderAsNamed;
     QString sysfsRoot = QStringLiteral("/sys");
     QString procRoot = QStringLiteral("/proc");
     QString devRoot = QStringLiteral("/dev");

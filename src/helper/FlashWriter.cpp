@@ -11,10 +11,18 @@
 #include <chrono>
 #include <cmath>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <memory>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <thread>
 #include <unistd.h>
 #include <zlib.h>
+
+#ifndef BLKGETDISKSEQ // Linux 5.15
+#define BLKGETDISKSEQ _IOR(0x12, 128, __u64)
+#endif
 
 namespace loomcast::FlashWriter {
 
@@ -55,6 +63,28 @@ std::unexpected<HelperError> readFailed(gzFile gz)
         QStringLiteral("Read failed: %1 (zlib=%2)").arg(QString::fromUtf8(message ? message : "")).arg(number));
 }
 
+// The opened target is still the disk that was checked (see TargetIdentity).
+HelperStatus checkIdentity(int fd, const TargetIdentity &identity, const FlashEnvironment &env)
+{
+    const auto changed = [] {
+        return helperFail(HelperProtocol::InvalidTarget,
+                          QStringLiteral("Target is no longer the disk that was checked (medium changed?)"));
+    };
+    struct stat st = {};
+    if (::fstat(fd, &st) != 0)
+        return changed();
+    if (!S_ISBLK(st.st_mode))
+        return env.devRoot == QLatin1String("/dev") ? changed() : HelperStatus{};
+    if (QStringLiteral("%1:%2").arg(major(st.st_rdev)).arg(minor(st.st_rdev)) != identity.devNumber)
+        return changed();
+    if (identity.diskSeq) {
+        __u64 seq = 0;
+        if (::ioctl(fd, BLKGETDISKSEQ, &seq) != 0 || seq != *identity.diskSeq)
+            return changed();
+    }
+    return {};
+}
+
 class ProgressThrottle
 {
 public:
@@ -90,7 +120,8 @@ private:
 } // namespace
 
 HelperStatus writeGzipImage(const ProgressCallback &progress, int sourceFd, const QString &targetPath,
-                            qint64 expectedImageBytes, const FlashJob &job, const FlashEnvironment &env)
+                            qint64 expectedImageBytes, const FlashJob &job, const FlashEnvironment &env,
+                            const std::optional<TargetIdentity> &identity)
 {
     gzFile gz = gzdopen(sourceFd, "rb");
     if (gz == nullptr) {
@@ -106,6 +137,10 @@ HelperStatus writeGzipImage(const ProgressCallback &progress, int sourceFd, cons
         const int fd = env.openTarget ? env.openTarget(path, openFlags) : ::open(path.constData(), openFlags);
         if (fd >= 0) {
             session.setTargetFd(fd);
+            if (identity) {
+                if (HelperStatus same = checkIdentity(fd, *identity, env); !same)
+                    return same;
+            }
             break;
         }
         const int error = errno;
@@ -169,6 +204,9 @@ HelperStatus writeGzipImage(const ProgressCallback &progress, int sourceFd, cons
     }
     if (job.isCancelRequested())
         return helperCancelled();
+    // A stream that inflates to nothing would leave the card as it was while reporting success.
+    if (written == 0)
+        return helperFail(HelperProtocol::WriteFailed, QStringLiteral("Write failed: the image is empty"));
     if (::fsync(session.targetFd()) != 0)
         return helperFail(HelperProtocol::FsyncFailed, QStringLiteral("fsync failed: ") + errnoDescription(errno));
     progress(1.0, QStringLiteral("Flashing… 100%"));

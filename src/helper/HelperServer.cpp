@@ -73,6 +73,8 @@ FlashEnvironment productionEnvironment(uid_t callerUid)
     environment.allowLoopDevices = config.allowLoopDevices;
     environment.stagingDirectory =
         config.stagingDirectory.isEmpty() ? FlashChecks::stagingDirectoryForUid(callerUid) : config.stagingDirectory;
+    environment.stagingFolderAsNamed =
+        config.stagingDirectory.isEmpty() ? HelperProtocol::stagingFolderForUid(callerUid) : config.stagingDirectory;
     return environment;
 }
 

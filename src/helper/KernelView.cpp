@@ -83,6 +83,12 @@ BlockDeviceView blockDevice(const QString &sysfsRoot, const QString &name)
     view.devNumber = QString::fromLatin1(blockAttribute(sysfsRoot, name, QStringLiteral("dev")).value_or(QByteArray()));
     if (!view.devNumber.isEmpty())
         view.devNumbers.append(view.devNumber);
+    if (const std::optional<QByteArray> seq = blockAttribute(sysfsRoot, name, QStringLiteral("diskseq"))) {
+        bool ok = false;
+        const quint64 value = seq->toULongLong(&ok);
+        if (ok)
+            view.diskSeq = value;
+    }
     // Partitions are subfolders of the disk's folder that carry a "partition" file.
     const QDir dir(blockDir(sysfsRoot, name));
     const QStringList entries = dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);

@@ -24,6 +24,9 @@ struct BlockDeviceView
     QString devNumber;          // "major:minor"
     QStringList partitionNames; // e.g. "sdb1", "sdb2"
     QStringList devNumbers;     // the disk's and every partition's "major:minor"
+    // The kernel's number of the medium behind the name ("diskseq", Linux 5.15 and later): a
+    // medium swapped under the same name gets a new one.
+    std::optional<quint64> diskSeq;
 };
 
 namespace KernelView {

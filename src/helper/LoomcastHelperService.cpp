@@ -84,7 +84,35 @@ void LoomcastHelperService::flashGz(const HelperProtocol::FlashRequest &request)
         m_currentJob = job;
     }
     std::lock_guard guard(m_threadsLock);
-    m_threads.emplace_back(&LoomcastHelperService::runFlashJob, this, job, request);
+    reapEndedThreads();
+    while (m_threads.size() >= kMaxJobThreads) {
+        m_threads.front().thread.join();
+        m_threads.erase(m_threads.begin());
+    }
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    std::thread thread([this, job, request, ended] {
+        runFlashJob(job, request);
+        ended->store(true);
+    });
+    m_threads.push_back(JobThread{std::move(thread), std::move(ended)});
+}
+
+void LoomcastHelperService::reapEndedThreads()
+{
+    // Every request starts a thread: without joining the ended ones, a long connection runs out
+    // of threads and the helper aborts.
+    std::erase_if(m_threads, [](JobThread &entry) {
+        if (!entry.ended->load())
+            return false;
+        entry.thread.join(); // returns at once: the thread is past its last step
+        return true;
+    });
+}
+
+std::size_t LoomcastHelperService::threadCount() const
+{
+    std::lock_guard guard(m_threadsLock);
+    return m_threads.size();
 }
 
 std::shared_ptr<FlashJob> LoomcastHelperService::currentJob() const
@@ -95,13 +123,13 @@ std::shared_ptr<FlashJob> LoomcastHelperService::currentJob() const
 
 void LoomcastHelperService::waitForJobs()
 {
-    std::vector<std::thread> threads;
+    std::vector<JobThread> threads;
     {
         std::lock_guard guard(m_threadsLock);
         threads.swap(m_threads);
     }
-    for (std::thread &thread : threads)
-        thread.join();
+    for (JobThread &entry : threads)
+        entry.thread.join();
 }
 
 void LoomcastHelperService::progress(double fraction, const QString &text)
@@ -152,8 +180,9 @@ HelperStatus LoomcastHelperService::runFlashSteps(const FlashJob &job, const Hel
 
     progress(0.02, QStringLiteral("Flashing…"));
     const ProgressCallback callback = [this](double fraction, const QString &text) { progress(fraction, text); };
+    const FlashWriter::TargetIdentity identity{target->device.devNumber, target->device.diskSeq};
     if (HelperStatus written = FlashWriter::writeGzipImage(callback, source.release(), target->devicePath,
-                                                           request.expectedImageBytes, job, env);
+                                                           request.expectedImageBytes, job, env, identity);
         !written)
         return written;
     if (job.isCancelRequested())

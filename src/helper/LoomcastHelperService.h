@@ -7,6 +7,7 @@
 
 #include <QJsonObject>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -41,6 +42,10 @@ public:
     std::shared_ptr<FlashJob> currentJob() const;
     // Blocks until every started job has ended.
     void waitForJobs();
+    // Job threads not joined yet. Ended threads are joined when the next job starts; with
+    // kMaxJobThreads still running, the oldest (already cancelled) is waited for first.
+    std::size_t threadCount() const;
+    static constexpr std::size_t kMaxJobThreads = 32;
 
 private:
     void runFlashJob(const std::shared_ptr<FlashJob> &job, const HelperProtocol::FlashRequest &request);
@@ -51,8 +56,15 @@ private:
     MessageSink m_sink;
     mutable std::mutex m_jobLock;
     std::shared_ptr<FlashJob> m_currentJob;
-    std::mutex m_threadsLock;
-    std::vector<std::thread> m_threads;
+    struct JobThread
+    {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> ended; // set as the thread's last step
+    };
+    void reapEndedThreads(); // with m_threadsLock held
+
+    mutable std::mutex m_threadsLock;
+    std::vector<JobThread> m_threads;
 };
 
 } // namespace loomcast

@@ -346,6 +346,51 @@ private slots:
         QVERIFY(!r);
         QCOMPARE(r.error().message, QStringLiteral("HTTP 404"));
     }
+
+    // The download to disk: the same bytes and request; an error reply writes nothing.
+    void downloadToFileWritesIdenticalBytes_data() { downloadReturnsIdenticalBytes_data(); }
+    void downloadToFileWritesIdenticalBytes()
+    {
+        QFETCH(QString, path);
+        QFETCH(QByteArray, content);
+        QFETCH(QByteArray, target);
+        QVERIFY(m_adapter->tree.addFile(path, content));
+        const QString local = m_local->filePath(QStringLiteral("download"));
+        auto r = syncWait(m_client->downloadToFile(m_adapter->host(), path, local), 60s);
+        QVERIFY(r);
+        QVERIFY2(*r, qPrintable(*r ? QString() : r->error().message));
+        QCOMPARE(**r, qint64(content.size()));
+        QFile written(local);
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        QVERIFY(written.readAll() == content);
+        QCOMPARE(m_adapter->requests().first().target, target);
+    }
+
+    void downloadToFileErrorsAreNeverContent_data() { downloadErrorsAreNeverContent_data(); }
+    void downloadToFileErrorsAreNeverContent()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        m_adapter->script("GET", "/api/download", FakeResponse::text(status, body, "application/json"));
+        const QString local = m_local->filePath(QStringLiteral("download"));
+        auto r = syncWait(m_client->downloadToFile(m_adapter->host(), QStringLiteral("a.pes"), local), 60s);
+        QVERIFY(r);
+        QVERIFY(!*r);
+        QCOMPARE(r->error().code, status);
+        QCOMPARE(r->error().message, QStringLiteral("HTTP %1").arg(status));
+        QCOMPARE(QFileInfo(local).size(), qint64(0));
+    }
+
+    void downloadToFileIntoMissingFolder()
+    {
+        QVERIFY(m_adapter->tree.addFile(QStringLiteral("a.pes"), "x"));
+        const QString local = m_local->filePath(QStringLiteral("no/such/folder/download"));
+        auto r = syncWait(m_client->downloadToFile(m_adapter->host(), QStringLiteral("a.pes"), local), 60s);
+        QVERIFY(r);
+        QVERIFY(!*r);
+        QCOMPARE(r->error().kind, Error::Kind::Io);
+        QVERIFY(m_adapter->requests().isEmpty());
+    }
 };
 
 QTEST_GUILESS_MAIN(TestFileTransfer)

@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cerrno>
 #include <functional>
 
 using namespace loomcast;
@@ -61,6 +62,10 @@ Call upload = [](LoomAPIClient &c, const QString &host, const QString &local) {
 };
 Call download = [](LoomAPIClient &c, const QString &host, const QString &) {
     return outcome(syncWait(c.downloadFile(host, QStringLiteral("a.pes"))));
+};
+// Into a file beside the local file.
+Call downloadToFile = [](LoomAPIClient &c, const QString &host, const QString &local) {
+    return outcome(syncWait(c.downloadToFile(host, QStringLiteral("a.pes"), local + QStringLiteral(".download"))));
 };
 
 } // namespace
@@ -127,6 +132,7 @@ private slots:
         QTest::newRow("DELETE files") << deleteFiles << QByteArray("DELETE") << "/api/files";
         QTest::newRow("upload of 3 MiB") << upload << QByteArray("POST") << "/api/upload/file";
         QTest::newRow("GET download") << download << QByteArray("GET") << "/api/download";
+        QTest::newRow("GET download to a file") << downloadToFile << QByteArray("GET") << "/api/download";
     }
 
     void droppedConnectionSendsOnce()
@@ -158,6 +164,10 @@ private slots:
         QTest::newRow("download, chunked without last chunk") << download << "/api/download" << file;
         file.cutAfter = 1000;
         QTest::newRow("download, all chunks but the last") << download << "/api/download" << file;
+        QTest::newRow("download to a file, chunked without last chunk") << downloadToFile << "/api/download" << file;
+        file.chunked = false;
+        file.cutAfter = 14;
+        QTest::newRow("download to a file, length not reached") << downloadToFile << "/api/download" << file;
 
         // The part that arrives still parses as a complete record.
         FakeResponse record =
@@ -213,6 +223,7 @@ private slots:
 
         QTest::newRow("download 302") << download << QByteArray("GET") << "/api/download" << 302;
         QTest::newRow("download 301") << download << QByteArray("GET") << "/api/download" << 301;
+        QTest::newRow("download to a file 302") << downloadToFile << QByteArray("GET") << "/api/download" << 302;
         QTest::newRow("record 307") << fetchDevice << QByteArray("GET") << "/api/device" << 307;
         QTest::newRow("POST 302") << restart << QByteArray("POST") << "/api/restart" << 302;
         QTest::newRow("upload 307") << upload << QByteArray("POST") << "/api/upload/file" << 307;
@@ -235,6 +246,19 @@ private slots:
         QCOMPARE(o.error->message, QStringLiteral("HTTP %1").arg(status));
         QCOMPARE(m_adapter->requestsTo(path).size(), 1);
         QCOMPARE(m_elsewhere->requests().size(), 0);
+    }
+
+    // A download whose file cannot take the bytes fails with the system's reason.
+    void downloadToFullDiskIsIoError()
+    {
+        if (!QFile::exists(QStringLiteral("/dev/full")))
+            QSKIP("/dev/full is missing");
+        m_adapter->tree.addFile(QStringLiteral("big.pes"), QByteArray(200'000, 'z'));
+        auto r = syncWait(m_client->downloadToFile(m_adapter->host(), QStringLiteral("big.pes"), "/dev/full"));
+        QVERIFY(r);
+        QVERIFY(!*r);
+        QCOMPARE(r->error().kind, Error::Kind::Io);
+        QVERIFY(r->error().is(Error::Domain::System, ENOSPC));
     }
 
     // The body is read from the file as it goes out: a file cut short meanwhile fails the

@@ -80,6 +80,9 @@ private slots:
         QTest::newRow("12-bit move cut") << hex("0A 0A 05 91") << "10,10";
         QTest::newRow("long x, dy cut") << hex("0A 0A 91 00") << "10,10";
         QTest::newRow("colour change at the very end") << hex("FE B0") << "0,0C";
+        // A 3-byte record shifts where records start: the single byte left after it is no record.
+        QTest::newRow("one byte after a colour change") << hex("FE B0 02 0A") << "0,0C";
+        QTest::newRow("one byte after a 3-byte move") << hex("91 00 05 0A") << "256,5J";
     }
     void stitches()
     {

@@ -2,8 +2,10 @@
 // kinds of stitch and colours; VP4 designs converted to PES and to EXP with INF keep their stitch
 // count, extent and colours; designs that cannot be written fail cleanly.
 #include "embroidery/ExpReader.h"
+#include "embroidery/ExpWriter.h"
 #include "embroidery/Formats.h"
 #include "embroidery/InfReader.h"
+#include "embroidery/InfWriter.h"
 #include "embroidery/PesReader.h"
 #include "embroidery/PesWriter.h"
 #include "embroidery/Vp4Conversion.h"
@@ -15,8 +17,10 @@
 
 #include <QTest>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <span>
 
 using namespace loomcast;
 using namespace loomcast::fixtures;
@@ -54,12 +58,22 @@ QStringList machineView(const EmbPattern &p)
     return out;
 }
 
-// The colours a PES file can hold for each block of `p`: the nearest PEC palette entries.
+// The colours a PES file can hold for each block of `p` (one block, plus one per colour change):
+// the nearest of the first 64 PEC palette entries, the first of equally near ones.
 QString pesColorsOf(const EmbPattern &p)
 {
+    const auto nearest = [](const EmbColor &c) {
+        const auto distance = [&](const EmbColor &e) {
+            const int dr = e.r - c.r, dg = e.g - c.g, db = e.b - c.b;
+            return dr * dr + dg * dg + db * db;
+        };
+        return *std::ranges::min_element(std::span(pecPalette).first(64), {}, distance);
+    };
+    const auto blocks = 1 + std::ranges::count_if(
+                                p.stitches, [](const Stitch &s) { return s.flags.contains(StitchFlags::colorChange); });
     std::vector<EmbColor> colors;
-    for (const PesWriter::ColorSegment &s : PesWriter::colorSegments(p))
-        colors.push_back(pecPalette[PesWriter::pecColorIndex(s.color)]);
+    for (std::size_t i = 0; i < std::size_t(blocks); ++i)
+        colors.push_back(nearest(i < p.threadColors.size() ? p.threadColors[i] : EmbColor(0, 0, 0)));
     return colorsOf(colors);
 }
 

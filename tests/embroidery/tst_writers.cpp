@@ -1,12 +1,17 @@
+#include "embroidery/ExpWriter.h"
 #include "embroidery/InfReader.h"
+#include "embroidery/InfWriter.h"
 #include "embroidery/PesReader.h"
 #include "embroidery/PesWriter.h"
 #include "support/embroidery/EmbTestHelpers.h"
 
 #include <QTest>
 
+#include <bit>
 #include <cmath>
 #include <limits>
+
+Q_DECLARE_METATYPE(loomcast::EmbPattern)
 
 using namespace loomcast;
 using namespace loomcast::fixtures;
@@ -41,7 +46,43 @@ QString hexOf(ByteView bytes)
         QByteArray(reinterpret_cast<const char *>(bytes.data()), qsizetype(bytes.size())).toHex(' ').toUpper());
 }
 
-constexpr std::size_t pec = 20; // the PEC block's offset in a written PES file
+constexpr std::size_t pec = 20;       // the PEC block's offset in a written PES file
+constexpr std::size_t iconSize = 228; // one 48 x 38 thumbnail
+
+// The thumbnails at the end of a written PES file: the whole design, then one per colour block.
+std::size_t thumbnailCount(ByteView pes)
+{
+    return std::size_t(pes[pec + 48]) + 2;
+}
+ByteView thumbnail(ByteView pes, std::size_t index)
+{
+    return pes.subspan(pes.size() - (thumbnailCount(pes) - index) * iconSize, iconSize);
+}
+bool pixel(ByteView icon, int x, int y)
+{
+    return icon[std::size_t(y * 6 + x / 8)] & (0x80 >> (x % 8));
+}
+int pixelCount(ByteView icon)
+{
+    int n = 0;
+    for (std::uint8_t b : icon)
+        n += std::popcount(b);
+    return n;
+}
+
+// The stitch stream of a written PES file: between the stitch section header and the thumbnails.
+ByteView stitchStreamOf(ByteView pes)
+{
+    return pes.subspan(pec + 528, pes.size() - pec - 528 - thumbnailCount(pes) * iconSize);
+}
+
+// `p` with `count` more stitches made by `stitch(i)`.
+template <typename Make> EmbPattern withMore(EmbPattern p, int count, Make stitch)
+{
+    for (int i = 0; i < count; ++i)
+        stitch(p, i);
+    return p;
+}
 
 } // namespace
 
@@ -93,7 +134,7 @@ private slots:
             p.threadColors.push_back(EmbColor::fromRgb(std::uint32_t(c)));
         const Bytes pes = *PesWriter::writePes(p);
         QCOMPARE(hexOf(ByteView(pes).subspan(pec + 48, std::size_t(colorChanges + 2))), table);
-        QCOMPARE(PesWriter::colorSegments(p).size(), std::size_t(colorChanges + 1));
+        QCOMPARE(thumbnailCount(pes), std::size_t(colorChanges + 2));
     }
 
     void pecStream_data()
@@ -132,55 +173,39 @@ private slots:
     {
         QFETCH(QString, stitches);
         QFETCH(QString, stream);
-        Bytes out;
-        QVERIFY(PesWriter::encodePecStitches(parseStitches(stitches), out));
-        QCOMPARE(hexOf(out), stream);
+        const auto pes = PesWriter::writePes(parseStitches(stitches));
+        QVERIFY(pes);
+        QCOMPARE(hexOf(stitchStreamOf(*pes)), stream);
     }
 
     void thumbnailScale()
     {
         // 100 wide, 50 high: scale 0.46, offsetX 1, offsetY 7.5.
-        const EmbPattern p = parseStitches("0,0 100,50");
-        const PesWriter::Icon icon = PesWriter::renderPecIcon(p, 0, true);
-        const auto pixel = [&](int x, int y) { return bool(icon[std::size_t(y * 6 + x / 8)] & (0x80 >> (x % 8))); };
-        QVERIFY(pixel(1, 8));   // (0 * 0.46 + 1, round(0 + 7.5))
-        QVERIFY(pixel(47, 31)); // (100 * 0.46 + 1, round(23 + 7.5))
-        QVERIFY(!pixel(0, 8));
-        QVERIFY(!pixel(1, 7));
-        int set = 0;
-        for (std::uint8_t b : icon)
-            set += std::popcount(b);
-        QCOMPARE(set, 47); // one pixel per column from 1 to 47
+        const Bytes pes = *PesWriter::writePes(parseStitches("0,0 100,50"));
+        const ByteView icon = thumbnail(pes, 0);
+        QVERIFY(pixel(icon, 1, 8));   // (0 * 0.46 + 1, round(0 + 7.5))
+        QVERIFY(pixel(icon, 47, 31)); // (100 * 0.46 + 1, round(23 + 7.5))
+        QVERIFY(!pixel(icon, 0, 8));
+        QVERIFY(!pixel(icon, 1, 7));
+        QCOMPARE(pixelCount(icon), 47); // one pixel per column from 1 to 47
+        // The block's own thumbnail shows the same line.
+        QCOMPARE(hexOf(thumbnail(pes, 1)), hexOf(icon));
     }
 
     void thumbnailsPerBlock()
     {
         // Block 0 draws the top line, block 1 the bottom one; the whole design both.
-        EmbPattern p = parseStitches("0,0 100,0 100,0C 0,100 100,100");
-        const auto count = [](const PesWriter::Icon &icon) {
-            int n = 0;
-            for (std::uint8_t b : icon)
-                n += std::popcount(b);
-            return n;
-        };
-        const auto row = [](const PesWriter::Icon &icon, int y) {
-            return icon[std::size_t(y * 6)] | icon[std::size_t(y * 6 + 3)];
-        };
-        const PesWriter::Icon whole = PesWriter::renderPecIcon(p, 0, true);
-        const PesWriter::Icon first = PesWriter::renderPecIcon(p, 0, false);
-        const PesWriter::Icon second = PesWriter::renderPecIcon(p, 1, false);
-        QCOMPARE(count(whole), count(first) + count(second));
+        const Bytes pes = *PesWriter::writePes(parseStitches("0,0 100,0 100,0C 0,100 100,100"));
+        const auto row = [](ByteView icon, int y) { return icon[std::size_t(y * 6)] | icon[std::size_t(y * 6 + 3)]; };
+        QCOMPARE(thumbnailCount(pes), std::size_t(3));
+        const ByteView whole = thumbnail(pes, 0), first = thumbnail(pes, 1), second = thumbnail(pes, 2);
+        QCOMPARE(pixelCount(whole), pixelCount(first) + pixelCount(second));
         // 100 x 100: scale 0.36, offsetY 1, so the lines lie on rows 1 and 37.
         QVERIFY(row(first, 1) && !row(first, 37));
         QVERIFY(!row(second, 1) && row(second, 37));
-        // In the file: whole design first, then one per block.
-        const Bytes pes = *PesWriter::writePes(p);
-        const std::size_t icons = pes.size() - 3 * 228;
-        QCOMPARE(hexOf(ByteView(pes).subspan(icons, 228)), hexOf(whole));
-        QCOMPARE(hexOf(ByteView(pes).subspan(icons + 228, 228)), hexOf(first));
-        QCOMPARE(hexOf(ByteView(pes).subspan(icons + 456, 228)), hexOf(second));
+        QVERIFY(row(whole, 1) && row(whole, 37));
         // A design without area has empty thumbnails.
-        QCOMPARE(count(PesWriter::renderPecIcon(parseStitches("0,0 50,0"), 0, true)), 0);
+        QCOMPARE(pixelCount(thumbnail(*PesWriter::writePes(parseStitches("0,0 50,0")), 0)), 0);
     }
 
     void boundsBeforeWriting()
@@ -199,34 +224,29 @@ private slots:
 
     void refused_data()
     {
-        QTest::addColumn<QString>("what");
+        QTest::addColumn<EmbPattern>("pattern");
         QTest::addColumn<int>("error");
         using E = PesWriter::WriteError;
-        QTest::newRow("257 colour blocks") << "blocks 257" << int(E::TooManyColorBlocks);
-        QTest::newRow("NaN") << "nan" << int(E::CoordinatesNotFinite);
-        QTest::newRow("infinity") << "inf" << int(E::CoordinatesNotFinite);
-        QTest::newRow("huge") << "huge" << int(E::CoordinatesOutOfRange);
-        QTest::newRow("block past 24 bits") << "long" << int(E::BlockTooLong);
+        const EmbPattern base = parseStitches("0,0 10,10");
+        QTest::newRow("257 colour blocks")
+            << withMore(base, 256, [](EmbPattern &p, int) { p.addStitch(10, 10, StitchFlags::colorChange); })
+            << int(E::TooManyColorBlocks);
+        QTest::newRow("NaN") << withMore(base, 1, [](EmbPattern &p, int) { p.addStitch(std::nanf(""), 0); })
+                             << int(E::CoordinatesNotFinite);
+        QTest::newRow("infinity") << withMore(base, 1, [](EmbPattern &p, int) {
+            p.addStitch(0, std::numeric_limits<float>::infinity());
+        }) << int(E::CoordinatesNotFinite);
+        QTest::newRow("huge") << withMore(base, 1, [](EmbPattern &p, int) { p.addStitch(1e30f, 0); })
+                              << int(E::CoordinatesOutOfRange);
+        QTest::newRow("block past 24 bits")
+            << withMore(base, 100000, [](EmbPattern &p, int i) { p.addStitch(i % 2 ? 100000.f : -100000.f, 0); })
+            << int(E::BlockTooLong);
     }
     void refused()
     {
-        QFETCH(QString, what);
+        QFETCH(EmbPattern, pattern);
         QFETCH(int, error);
-        EmbPattern p = parseStitches("0,0 10,10");
-        if (what == "blocks 257") {
-            for (int i = 0; i < 256; ++i)
-                p.addStitch(10, 10, StitchFlags::colorChange);
-        } else if (what == "nan") {
-            p.addStitch(std::nanf(""), 0);
-        } else if (what == "inf") {
-            p.addStitch(0, std::numeric_limits<float>::infinity());
-        } else if (what == "huge") {
-            p.addStitch(1e30f, 0);
-        } else if (what == "long") {
-            for (int i = 0; i < 100000; ++i)
-                p.addStitch(i % 2 ? 100000.f : -100000.f, 0);
-        }
-        const auto pes = PesWriter::writePes(p);
+        const auto pes = PesWriter::writePes(pattern);
         QVERIFY(!pes);
         QCOMPARE(int(pes.error()), error);
         QVERIFY(!PesWriter::describe(pes.error()).empty());

@@ -103,8 +103,18 @@ void FakeKernelTree::addDisk(const QString &name, const QString &devNumber, cons
     writeFile(folder + QStringLiteral("/dev"), devNumber.toLatin1() + '\n');
     writeFile(folder + QStringLiteral("/removable"), removable ? "1\n" : "0\n");
     writeFile(folder + QStringLiteral("/ro"), readOnly ? "1\n" : "0\n");
+    writeFile(folder + QStringLiteral("/size"), "31116288\n"); // a 16 GB card
+    // "device" names the parent in the device tree, as in sysfs; an MMC card says what it is.
+    QFile::link(QStringLiteral("../.."), folder + QStringLiteral("/device"));
+    if (name.startsWith(QLatin1String("mmcblk")))
+        writeFile(folder + QStringLiteral("/../../type"), "SD\n");
     QFile::link(QStringLiteral("../../") + relative, sysfsRoot() + QStringLiteral("/class/block/") + name);
     writeFile(devRoot() + QLatin1Char('/') + name, QByteArray(), 0600);
+}
+
+void FakeKernelTree::setAttribute(const QString &name, const QString &attribute, const QByteArray &value)
+{
+    writeFile(sysfsRoot() + QStringLiteral("/class/block/") + name + QLatin1Char('/') + attribute, value + '\n');
 }
 
 void FakeKernelTree::addPartition(const QString &disk, const QString &partition, const QString &devNumber)

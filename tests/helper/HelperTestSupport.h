@@ -40,6 +40,9 @@ public:
     void addDisk(const QString &name, const QString &devNumber, const QString &busPath, bool removable,
                  bool readOnly = false);
     void addPartition(const QString &disk, const QString &partition, const QString &devNumber);
+    // Writes one sysfs attribute of a block device, e.g. "size" (512-byte sectors) or
+    // "device/type" ("SD", "MMC").
+    void setAttribute(const QString &name, const QString &attribute, const QByteArray &value);
     void setMounts(const QList<Mount> &mounts);
     void setSwaps(const QStringList &devices);
 

@@ -4,12 +4,17 @@
 #include "HelperTestSupport.h"
 #include "KernelView.h"
 
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
+#include <cstdio>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <thread>
+#include <tuple>
 #include <unistd.h>
 
 using namespace loomcast;
@@ -29,6 +34,7 @@ private slots:
     void stagingPrefix_data();
     void stagingPrefix();
     void stagingFolderComesFromPasswordDatabase();
+    void swappedFolderOpensNothingOutside();
     void mountInfoEscapes();
     void configParsing_data();
     void configParsing();
@@ -57,6 +63,22 @@ void TestHelperChecks::initTestCase()
                     QStringLiteral("platform/fe300000.mmc/mmc_host/mmc0/mmc0:0001"), false);
     m_tree->addPartition(QStringLiteral("mmcblk0"), QStringLiteral("mmcblk0p1"), QStringLiteral("179:1"));
     m_tree->addDisk(QStringLiteral("loop3"), QStringLiteral("7:3"), QStringLiteral("virtual"), false);
+    // Disks that pass as removable but are no card (sizes in 512-byte sectors).
+    const QString ata = QStringLiteral("pci0000:00/0000:00:1f.2/ata5/host4/target4:0:0/4:0:0:0");
+    const QList<std::tuple<QString, QString, QString, bool, QByteArray>> sized{
+        {QStringLiteral("sdw"), QStringLiteral("8:64"), usb + QStringLiteral("w"), true, "7812500000"},  // 4 TB
+        {QStringLiteral("sdv"), QStringLiteral("8:80"), ata, true, "3906250000"},                        // 2 TB
+        {QStringLiteral("sdu"), QStringLiteral("8:96"), usb + QStringLiteral("u"), true, "0"},           // empty slot
+        {QStringLiteral("sdt"), QStringLiteral("8:112"), usb + QStringLiteral("t"), false, "500000000"}, // 256e9
+        {QStringLiteral("sds"), QStringLiteral("8:128"), usb + QStringLiteral("s"), false, "500000001"},
+    };
+    for (const auto &[name, dev, bus, removable, sectors] : sized) {
+        m_tree->addDisk(name, dev, bus, removable);
+        m_tree->setAttribute(name, QStringLiteral("size"), sectors);
+    }
+    m_tree->addDisk(QStringLiteral("mmcblk1"), QStringLiteral("179:8"),
+                    QStringLiteral("platform/fe340000.mmc/mmc_host/mmc1/mmc1:0001"), false);
+    m_tree->setAttribute(QStringLiteral("mmcblk1"), QStringLiteral("device/type"), "MMC");
 
     m_staging = m_dir.filePath(QStringLiteral("home/.local/share/Loomcast/Staging"));
     QVERIFY(QDir().mkpath(m_staging));
@@ -71,6 +93,7 @@ void TestHelperChecks::initTestCase()
     QVERIFY(writeFile(m_dir.filePath(QStringLiteral("outside.gz")), gz));
     QVERIFY(QFile::link(m_dir.filePath(QStringLiteral("outside.gz")), m_staging + QStringLiteral("/link-out.gz")));
     QVERIFY(QFile::link(m_staging + QStringLiteral("/ok.img.gz"), m_staging + QStringLiteral("/link-in.gz")));
+    QVERIFY(QFile::link(m_dir.filePath(QStringLiteral("no-such.gz")), m_staging + QStringLiteral("/link-nowhere.gz")));
     QVERIFY(::mkfifo(QFile::encodeName(m_staging + QStringLiteral("/fifo.gz")).constData(), 0644) == 0);
     QVERIFY(QDir().mkpath(m_staging + QStringLiteral("X")));
     QVERIFY(writeFile(m_staging + QStringLiteral("X/sibling.gz"), gz));
@@ -115,6 +138,13 @@ void TestHelperChecks::targetChecks_data()
                                              << "/" << none << 0 << 0;
     QTest::newRow("swap partition") << "/dev/sdz" << false << none << none << "/dev/sdz2" << 2 << 0;
     QTest::newRow("swap elsewhere") << "/dev/sdz" << false << none << none << "/dev/sda2" << 0 << 0;
+    QTest::newRow("trailing newline") << "/dev/sdz\n" << false << none << none << none << 2 << 0;
+    QTest::newRow("4 TB removable usb disk") << "/dev/sdw" << false << none << none << none << 2 << 0;
+    QTest::newRow("2 TB hot-swap disk") << "/dev/sdv" << false << none << none << none << 2 << 0;
+    QTest::newRow("empty card-reader slot") << "/dev/sdu" << false << none << none << none << 2 << 0;
+    QTest::newRow("internal eMMC") << "/dev/mmcblk1" << false << none << none << none << 2 << 0;
+    QTest::newRow("256e9 bytes") << "/dev/sdt" << false << none << none << none << 0 << 0;
+    QTest::newRow("one sector more") << "/dev/sds" << false << none << none << none << 2 << 0;
 }
 
 void TestHelperChecks::targetChecks()
@@ -178,11 +208,15 @@ void TestHelperChecks::sourceChecks_data()
     QTest::newRow("folder named x.gz") << "x.gz" << false << 104;
     QTest::newRow("fifo") << "fifo.gz" << false << 104;
     QTest::newRow("symlink out of staging") << "link-out.gz" << false << 101;
+    QTest::newRow("symlink to a missing file outside") << "link-nowhere.gz" << false << 101;
     QTest::newRow("outside staging") << "../../../../../outside.gz" << false << 101;
     QTest::newRow("sibling folder") << "../StagingX/sibling.gz" << false << 101;
     QTest::newRow("staging folder itself") << "" << false << 101;
     QTest::newRow("not .gz") << "image.img" << false << 107;
     QTest::newRow("missing") << "missing.gz" << false << 110;
+    // Outside the folder the answer is the same whether the path exists or not.
+    QTest::newRow("missing outside") << "../../../../../no-such-folder/secret.gz" << false << 101;
+    QTest::newRow("existing unreadable file outside") << "../../../../../../../../../../etc/shadow" << false << 101;
 }
 
 void TestHelperChecks::sourceChecks()
@@ -248,6 +282,55 @@ void TestHelperChecks::stagingFolderComesFromPasswordDatabase()
     const QString expected = QString::fromUtf8(entry->pw_dir) + QStringLiteral("/.local/share/Loomcast/Staging");
     QCOMPARE(folder, FlashChecks::resolveRealPath(expected).value_or(expected));
     QVERIFY(FlashChecks::stagingDirectoryForUid(3999999999u).isEmpty()); // no such user
+}
+
+// A folder on the source path swapped for a link to another folder between the check and the
+// open (atomically, over and over) never makes the check hand out the other folder's file.
+void TestHelperChecks::swappedFolderOpensNothingOutside()
+{
+    const QString race = m_staging + QStringLiteral("/race");
+    const QString link = m_staging + QStringLiteral("/race-link");
+    const QString elsewhere = m_dir.filePath(QStringLiteral("elsewhere"));
+    QVERIFY(QDir().mkpath(race) && QDir().mkpath(elsewhere));
+    QVERIFY(writeFile(race + QStringLiteral("/x.gz"), "inside"));
+    QVERIFY(writeFile(elsewhere + QStringLiteral("/x.gz"), "OUTSIDE"));
+    QVERIFY(QFile::link(elsewhere, link));
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> swaps{0};
+    std::thread swapper([&] {
+        const QByteArray a = QFile::encodeName(race);
+        const QByteArray b = QFile::encodeName(link);
+        while (!stop.load()) {
+            if (::renameat2(AT_FDCWD, a.constData(), AT_FDCWD, b.constData(), RENAME_EXCHANGE) == 0)
+                ++swaps;
+        }
+    });
+    FlashEnvironment env;
+    env.callerUid = ::getuid();
+    env.stagingDirectory = m_staging;
+    int inside = 0;
+    int outside = 0;
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 0; i < 200'000 && clock.elapsed() < 3000; ++i) {
+        const HelperResult<int> fd = FlashChecks::validateFlashSource(race + QStringLiteral("/x.gz"), env);
+        if (!fd)
+            continue;
+        char buffer[16] = {};
+        const ssize_t n = ::read(*fd, buffer, sizeof buffer);
+        ::close(*fd);
+        (QByteArray(buffer, int(std::max<ssize_t>(n, 0))) == "OUTSIDE" ? outside : inside)++;
+    }
+    stop = true;
+    swapper.join();
+    if (swaps.load() % 2 != 0) // put the folder back in its place
+        QVERIFY(::renameat2(AT_FDCWD, QFile::encodeName(race).constData(), AT_FDCWD,
+                            QFile::encodeName(link).constData(), RENAME_EXCHANGE) == 0);
+    qInfo("%d swaps, %d opens of the staged file, %d of the other", swaps.load(), inside, outside);
+    QVERIFY(swaps.load() > 100);
+    QVERIFY(inside > 0);
+    QCOMPARE(outside, 0);
 }
 
 void TestHelperChecks::mountInfoEscapes()

@@ -4,9 +4,16 @@
 #include "FlashChecks.h"
 #include "HelperProtocol.h"
 #include "HelperTestSupport.h"
+#include "LoomcastHelperService.h"
 
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,6 +40,7 @@ private slots:
     void loopDeviceNeedsTestConfig();
     void targetHoldingMountIsRefused_data();
     void targetHoldingMountIsRefused();
+    void swappedMediumIsNotWritten();
 
 private:
     QByteArray readCard(qint64 bytes) const;
@@ -175,6 +183,51 @@ void TestHelperRoot::targetHoldingMountIsRefused()
     QCOMPARE(result.has_value(), accepted);
     if (!accepted)
         QCOMPARE(result.error().code, 2);
+}
+
+// The loop device is checked, then detached and attached to another image file under the same
+// name during the unmount pause: the helper recognises another medium (the kernel's disk
+// sequence number changed) and writes neither file.
+void TestHelperRoot::swappedMediumIsNotWritten()
+{
+    const QString other = m_dir->filePath(QStringLiteral("other.img"));
+    QVERIFY(writeFile(other, QByteArray(), 0600));
+    QVERIFY(QFile::resize(other, kCardBytes));
+
+    FlashEnvironment env;
+    env.callerUid = ::getuid();
+    env.stagingDirectory = m_staging;
+    env.allowLoopDevices = true;
+    env.timings.unmountPause = std::chrono::milliseconds(1500);
+    std::atomic<bool> unmounting{false};
+    std::mutex lock;
+    QStringList finishes;
+    LoomcastHelperService service(env, [&](const QJsonObject &message) {
+        const QString method = message.value(QStringLiteral("method")).toString();
+        if (message.value(QStringLiteral("message")).toString() == QStringLiteral("Unmounting…"))
+            unmounting = true;
+        if (method == QLatin1String(HelperProtocol::kMethodFinish)) {
+            std::lock_guard guard(lock);
+            finishes.append(message.value(QStringLiteral("error")).toString());
+        }
+    });
+    service.flashGz({m_staging + QStringLiteral("/loomcast_latest_arm64.img.gz"), m_loop->path(), kImageBytes});
+    QElapsedTimer clock;
+    clock.start();
+    while (!unmounting && clock.elapsed() < kWatchdogMs)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    QVERIFY(unmounting);
+    QCOMPARE(run(QStringLiteral("losetup"), {QStringLiteral("-d"), m_loop->path()}), 0);
+    QCOMPARE(run(QStringLiteral("losetup"), {m_loop->path(), other}), 0);
+    service.waitForJobs();
+
+    QCOMPARE(finishes.size(), 1);
+    QVERIFY2(finishes.first().startsWith(QStringLiteral("HELPERCODE:2|")), qPrintable(finishes.first()));
+    for (const QString &file : {m_dir->filePath(QStringLiteral("card.img")), other}) {
+        QFile image(file);
+        QVERIFY(image.open(QIODevice::ReadOnly));
+        QVERIFY2(image.readAll() == QByteArray(kCardBytes, '\0'), qPrintable(file));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestHelperRoot)

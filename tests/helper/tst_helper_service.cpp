@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QLoggingCategory>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -87,6 +88,7 @@ private slots:
     void secondRequestCancelsFirst();
     void cancelDuringUnmountPause();
     void requestsAndMalformedLines();
+    void manyRequestsKeepThreadsBounded();
 
 private:
     FlashEnvironment environment() const;
@@ -301,6 +303,30 @@ void TestHelperService::requestsAndMalformedLines()
     service.handleLine(R"({"method":"flashGz","source":"x","target":"/dev/sdz","expectedImageBytes":"12"})");
     service.waitForJobs();
     QCOMPARE(recorder.finishes(), QStringList{QStringLiteral("HELPERCODE:3|expectedImageBytes invalid (must be > 0)")});
+}
+
+// Every request runs on its own thread; ended threads are joined as new requests come, so a
+// long connection neither piles up threads nor runs out of them (about 32,600 aborted it).
+void TestHelperService::manyRequestsKeepThreadsBounded()
+{
+    constexpr int requests = 40'000;
+    QLoggingCategory::setFilterRules(QStringLiteral("com.loomcast.macos.helper.*=false"));
+    std::atomic<int> finishes{0};
+    LoomcastHelperService service(environment(), [&finishes](const QJsonObject &message) {
+        if (message.value(QStringLiteral("method")).toString() == QLatin1String(HelperProtocol::kMethodFinish))
+            ++finishes;
+    });
+    const QJsonObject request = HelperProtocol::flashRequest({QStringLiteral("x.gz"), QStringLiteral("/dev/none"), 1});
+    std::size_t mostThreads = 0;
+    for (int i = 0; i < requests; ++i) {
+        service.handleMessage(request);
+        mostThreads = std::max(mostThreads, service.threadCount());
+    }
+    service.waitForJobs();
+    QCOMPARE(finishes.load(), requests);
+    QLoggingCategory::setFilterRules(QString());
+    QVERIFY2(mostThreads <= LoomcastHelperService::kMaxJobThreads, qPrintable(QString::number(mostThreads)));
+    QCOMPARE(service.threadCount(), std::size_t(0));
 }
 
 QTEST_GUILESS_MAIN(TestHelperService)

@@ -58,6 +58,7 @@ private slots:
     void progressIsThrottled();
     void damagedSources_data();
     void damagedSources();
+    void emptyImageIsNoSuccess();
     void busyTargetGetsFourAttempts();
     void cancelDuringRetryPause();
     void cancelBeforeFirstBlock();
@@ -157,6 +158,23 @@ void TestHelperWriter::damagedSources_data()
     QTest::newRow("corrupt in the middle") << "corrupt" << qint64(4 * 1024 * 1024);
     QTest::newRow("not gzip") << "plain" << qint64(0);
     QTest::newRow("empty file") << "empty" << qint64(0);
+}
+
+// A well-formed gzip that inflates to 0 bytes writes nothing and must not end as a success.
+void TestHelperWriter::emptyImageIsNoSuccess()
+{
+    const QString source = path(QStringLiteral("empty.img.gz"));
+    QVERIFY(writeGzip(source, QByteArray()));
+    const QString target = card(QStringLiteral("empty-image.bin"));
+    Recorded recorded;
+    FlashJob job;
+    const HelperStatus status =
+        FlashWriter::writeGzipImage(recorded.callback(), openSource(source), target, 1024, job, fastEnvironment());
+    QVERIFY(!status.has_value());
+    QCOMPARE(status.error().code, int(HelperProtocol::WriteFailed));
+    QCOMPARE(status.error().text, QStringLiteral("Write failed: the image is empty"));
+    for (const auto &step : std::as_const(recorded.progress))
+        QVERIFY(step.second != QStringLiteral("Flashing… 100%"));
 }
 
 void TestHelperWriter::damagedSources()

@@ -1,0 +1,146 @@
+// Folder listings with their cache and sort order, and the way through the folder tree.
+#include "FileBrowserStore.h"
+
+#include "adapter_api/LoomAPIClient.h"
+#include "devices/AppPreferences.h"
+
+#include <QCollator>
+
+#include <algorithm>
+
+namespace loomcast {
+
+namespace {
+
+// Folders first, then names in the user's locale ignoring case; equal names keep their order.
+QList<RemoteFileItem> sortedListing(QList<RemoteFileItem> items)
+{
+    QCollator collator;
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    std::stable_sort(items.begin(), items.end(), [&](const RemoteFileItem &a, const RemoteFileItem &b) {
+        if (a.isDirectory != b.isDirectory)
+            return a.isDirectory;
+        return collator.compare(a.name, b.name) < 0;
+    });
+    return items;
+}
+
+} // namespace
+
+void FileBrowserStore::setListing(QList<RemoteFileItem> items, QString path)
+{
+    m_items = std::move(items);
+    m_currentPath = std::move(path);
+    emit itemsChanged();
+    emit currentPathChanged();
+}
+
+void FileBrowserStore::setIsLoading(bool on)
+{
+    if (m_isLoading == on)
+        return;
+    m_isLoading = on;
+    emit isLoadingChanged();
+}
+
+void FileBrowserStore::setPathStack(QStringList stack)
+{
+    m_pathStack = std::move(stack);
+    emit pathStackChanged();
+}
+
+void FileBrowserStore::bumpPreviewVersionIfEnabled()
+{
+    if (AppPreferences::shared().previewEnabled())
+        bumpPreviewVersion();
+}
+
+void FileBrowserStore::invalidateCache(const QStringList &paths)
+{
+    for (const QString &path : paths)
+        m_cache.remove(path);
+}
+
+QCoro::Task<> FileBrowserStore::load(QString path)
+{
+    setSelection({});
+    setErrorMessage(std::nullopt);
+    const quint64 generation = ++m_listingGeneration;
+    if (auto cached = m_cache.constFind(path); cached != m_cache.cend()) {
+        setListing(*cached, path);
+        setIsLoading(false);
+        co_return;
+    }
+    setIsLoading(true);
+    const QPointer<FileBrowserStore> self(this);
+    auto listing = m_api->listFiles(m_endpoint, path);
+    Result<FileListResponse> reply = co_await std::move(listing);
+    if (!self)
+        co_return;
+    // A newer navigation owns the screen; this reply still fills the cache.
+    const bool newest = generation == m_listingGeneration;
+    if (reply) {
+        QList<RemoteFileItem> sorted = sortedListing(std::move(reply->items));
+        m_cache.insert(path, sorted);
+        if (newest)
+            setListing(std::move(sorted), path);
+    } else if (newest) {
+        setErrorMessage(reply.error().message);
+    }
+    if (newest)
+        setIsLoading(false);
+}
+
+QCoro::Task<> FileBrowserStore::refresh()
+{
+    m_cache.remove(m_currentPath);
+    auto loading = load(m_currentPath);
+    co_await std::move(loading);
+}
+
+QCoro::Task<> FileBrowserStore::open(RemoteFileItem item)
+{
+    if (!item.isDirectory)
+        co_return;
+    setPathStack(m_pathStack + QStringList{m_currentPath});
+    bumpPreviewVersionIfEnabled();
+    auto loading = load(item.path);
+    co_await std::move(loading);
+}
+
+QCoro::Task<> FileBrowserStore::goBack()
+{
+    if (m_pathStack.isEmpty())
+        co_return;
+    QStringList stack = m_pathStack;
+    const QString previous = stack.takeLast();
+    setPathStack(std::move(stack));
+    bumpPreviewVersionIfEnabled();
+    auto loading = load(previous);
+    co_await std::move(loading);
+}
+
+QCoro::Task<> FileBrowserStore::navigate(QString path)
+{
+    const qsizetype found = m_pathStack.indexOf(path);
+    if (found >= 0)
+        setPathStack(m_pathStack.first(found));
+    else if (path == m_currentPath)
+        co_return;
+    bumpPreviewVersionIfEnabled();
+    auto loading = load(path);
+    co_await std::move(loading);
+}
+
+QList<FileBrowserStore::BreadcrumbSegment> FileBrowserStore::breadcrumbs() const
+{
+    QList<BreadcrumbSegment> segments{{QString(), tr("Drop")}};
+    QStringList sofar;
+    for (const QString &piece : m_currentPath.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        sofar.append(piece);
+        segments.append({sofar.join(QLatin1Char('/')), piece});
+    }
+    return segments;
+}
+
+} // namespace loomcast

@@ -1,0 +1,216 @@
+// Operations that change the adapter's storage: delete, new folder, rename, move.
+#include "FileBrowserStore.h"
+
+#include "PreviewInvalidation.h"
+#include "RemoteNames.h"
+#include "adapter_api/LoomAPIClient.h"
+
+#include <algorithm>
+
+namespace loomcast {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// A selection in a fixed order, so that requests go out the same way every time.
+QStringList ordered(const QSet<QString> &paths)
+{
+    QStringList list(paths.cbegin(), paths.cend());
+    list.sort();
+    return list;
+}
+
+} // namespace
+
+QCoro::Task<std::optional<QString>> FileBrowserStore::sendDelete(QStringList paths, std::optional<QString> folderName)
+{
+    auto deleting = m_api->deleteFiles(m_endpoint, std::move(paths));
+    Result<BulkDeleteResponse> reply = co_await std::move(deleting);
+    if (!reply)
+        co_return reply.error().message;
+    if (reply->failedCount <= 0)
+        co_return std::nullopt;
+    if (folderName)
+        co_return tr("Could not delete \"%1\".").arg(*folderName);
+    QStringList names;
+    for (const DeleteFailure &failure : reply->failed)
+        names.append(RemoteNames::lastComponent(failure.path));
+    co_return tr("Could not delete: %1").arg(names.join(QStringLiteral(", ")));
+}
+
+QCoro::Task<> FileBrowserStore::refreshReporting(std::optional<QString> failure)
+{
+    const QPointer<FileBrowserStore> self(this);
+    co_await refresh();
+    // The reload clears the message; the operation's failure is what the user must see.
+    if (self && failure)
+        setErrorMessage(std::move(failure));
+}
+
+QCoro::Task<Result<LoomSimpleSuccessResponse>> FileBrowserStore::sendMove(QString source, QString destination)
+{
+    const FileMoveRequest body{std::move(source), std::move(destination), false};
+    auto moving = m_api->call<LoomSimpleSuccessResponse>(m_endpoint, QStringLiteral("/api/move"), HTTPMethod::POST,
+                                                         body.toJson(), std::nullopt, 10s);
+    Result<LoomSimpleSuccessResponse> reply = co_await std::move(moving);
+    co_return reply;
+}
+
+QCoro::Task<> FileBrowserStore::deleteItem(RemoteFileItem item)
+{
+    const QPointer<FileBrowserStore> self(this);
+    invalidateCache({m_currentPath});
+    QStringList paths;
+    std::optional<QString> folderName;
+    if (item.isDirectory) {
+        m_previews->invalidateFolder(m_endpoint, item.path);
+        paths.append(item.path);
+        folderName = item.name;
+    } else {
+        for (const RemoteFileItem &target : withCompanions({item.path}, m_items)) {
+            m_previews->invalidateFile(m_endpoint, target.path);
+            paths.append(target.path);
+        }
+    }
+    if (paths.isEmpty())
+        co_return;
+    auto deleting = sendDelete(std::move(paths), std::move(folderName));
+    std::optional<QString> failure = co_await std::move(deleting);
+    if (!self)
+        co_return;
+    auto reloading = refreshReporting(std::move(failure));
+    co_await std::move(reloading);
+}
+
+QCoro::Task<> FileBrowserStore::deleteSelection()
+{
+    const QPointer<FileBrowserStore> self(this);
+    const QSet<QString> selected = m_selection;
+    QList<RemoteFileItem> files = withCompanions(selected, m_items);
+    QStringList folders;
+    for (const QString &path : ordered(selected)) {
+        auto found = std::find_if(m_items.cbegin(), m_items.cend(),
+                                  [&](const RemoteFileItem &item) { return item.path == path; });
+        if (found != m_items.cend() && found->isDirectory)
+            folders.append(path);
+    }
+    setSelection({});
+    invalidateCache({m_currentPath});
+    QStringList paths;
+    for (const RemoteFileItem &file : files) {
+        m_previews->invalidateFile(m_endpoint, file.path);
+        paths.append(file.path);
+    }
+    for (const QString &folder : folders) {
+        m_previews->invalidateFolder(m_endpoint, folder);
+        paths.append(folder);
+    }
+    // Nothing to delete: no request, and nothing changed to reload.
+    if (paths.isEmpty())
+        co_return;
+    auto deleting = sendDelete(std::move(paths), std::nullopt);
+    std::optional<QString> failure = co_await std::move(deleting);
+    if (!self)
+        co_return;
+    auto reloading = refreshReporting(std::move(failure));
+    co_await std::move(reloading);
+}
+
+QCoro::Task<> FileBrowserStore::createFolder(QString name)
+{
+    const QString trimmed = name.trimmed();
+    if (std::optional<QString> refusal = RemoteNames::refusalFor(trimmed)) {
+        setErrorMessage(*refusal);
+        co_return;
+    }
+    const QPointer<FileBrowserStore> self(this);
+    const QString path = RemoteNames::join(m_currentPath, trimmed);
+    invalidateCache({m_currentPath});
+    auto creating = m_api->createFolder(m_endpoint, path);
+    Result<LoomSimpleSuccessResponse> reply = co_await std::move(creating);
+    if (!self)
+        co_return;
+    std::optional<QString> failure;
+    if (!reply)
+        failure = reply.error().message;
+    auto reloading = refreshReporting(std::move(failure));
+    co_await std::move(reloading);
+}
+
+QCoro::Task<> FileBrowserStore::rename(RemoteFileItem item, QString newName)
+{
+    const QString trimmed = newName.trimmed();
+    if (trimmed == item.name)
+        co_return;
+    if (std::optional<QString> refusal = RemoteNames::refusalFor(trimmed)) {
+        setErrorMessage(*refusal);
+        co_return;
+    }
+    const QPointer<FileBrowserStore> self(this);
+    const QString parent = RemoteNames::parentPath(item.path);
+    const QString newPath = RemoteNames::join(parent, trimmed);
+    const RemoteNames::SplitName oldParts = RemoteNames::split(item.name);
+    const RemoteNames::SplitName newParts = RemoteNames::split(trimmed);
+
+    // Companions follow a design whose base name changes (not a change of letter case only).
+    QList<QPair<QString, QString>> companionMoves;
+    if (!item.isDirectory && embroideryExtensions().contains(oldParts.extension.toLower()) &&
+        oldParts.base.toLower() != newParts.base.toLower()) {
+        for (const RemoteFileItem &companion : withCompanions({item.path}, m_items)) {
+            if (companion.path == item.path)
+                continue;
+            const QString name = newParts.base + QLatin1Char('.') + RemoteNames::split(companion.name).extension;
+            companionMoves.append({companion.path, RemoteNames::join(RemoteNames::parentPath(companion.path), name)});
+        }
+    }
+
+    invalidateCache({m_currentPath});
+    if (item.isDirectory)
+        m_previews->invalidateFolder(m_endpoint, item.path);
+    else
+        m_previews->invalidateFile(m_endpoint, item.path);
+    for (const auto &move : companionMoves)
+        m_previews->invalidateFile(m_endpoint, move.first);
+
+    auto moving = sendMove(item.path, newPath);
+    Result<LoomSimpleSuccessResponse> reply = co_await std::move(moving);
+    if (!self)
+        co_return;
+    std::optional<QString> failure;
+    if (!reply) {
+        failure = reply.error().message;
+    } else {
+        if (RemoteNames::hasNonAscii(trimmed))
+            setUnsafeNameWarning(trimmed);
+        for (const auto &move : companionMoves) {
+            auto companionMoving = sendMove(move.first, move.second);
+            co_await std::move(companionMoving); // a companion that cannot follow is left where it is
+            if (!self)
+                co_return;
+        }
+    }
+    auto reloading = refreshReporting(std::move(failure));
+    co_await std::move(reloading);
+}
+
+QCoro::Task<> FileBrowserStore::moveSelection(QString destination)
+{
+    const QPointer<FileBrowserStore> self(this);
+    const QStringList paths = ordered(m_selection);
+    setSelection({});
+    invalidateCache({m_currentPath, destination});
+    std::optional<QString> failure;
+    for (const QString &path : paths) {
+        auto moving = sendMove(path, RemoteNames::join(destination, RemoteNames::lastComponent(path)));
+        Result<LoomSimpleSuccessResponse> reply = co_await std::move(moving);
+        if (!self)
+            co_return;
+        if (!reply)
+            failure = reply.error().message; // the last failure is the one reported
+    }
+    auto reloading = refreshReporting(std::move(failure));
+    co_await std::move(reloading);
+}
+
+} // namespace loomcast

@@ -1,0 +1,290 @@
+#pragma once
+
+#include "adapter_api/DeviceRecords.h"
+#include "adapter_api/FileRecords.h"
+#include "common/CancelToken.h"
+#include "common/Result.h"
+
+#include <QCoroTask>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <QUuid>
+
+#include <functional>
+#include <optional>
+
+namespace loomcast {
+
+class DeviceEvents;
+class DeviceStore;
+class FileChooser;
+class LoomAPIClient;
+class PreviewInvalidation;
+
+// One row of the upload panel.
+struct UploadItem
+{
+    QUuid id;
+    QString displayPath;
+    double progress = 0.0;
+    bool failed = false;
+    bool done = false;
+
+    bool operator==(const UploadItem &) const = default;
+};
+
+// What a file browser store talks to. Empty members mean the process-wide instances (the shared
+// API client and device events), no preview service, and no chooser (downloads then do nothing).
+struct FileBrowserServices
+{
+    LoomAPIClient *api = nullptr;
+    DeviceEvents *events = nullptr;
+    PreviewInvalidation *previews = nullptr;
+    FileChooser *chooser = nullptr;
+};
+
+// The store behind the remote file browser of one adapter: the listing of the current folder
+// with its cache, the way back, the selection, the upload rows, pending dialogs, the last
+// error, the banner of a finished transfer and the temporary lock while the adapter restarts,
+// re-plugs its USB stick or syncs.
+//
+// Lives on the main thread. Every field is read through its getter and announced by its own
+// change signal; only the few fields that the screens own (selection, banner, warnings, pending
+// dialogs, preview generation) have public setters. Operations that talk to the adapter are
+// tasks that suspend while their requests run; each changing operation drops the cached
+// listings it touches, reports failures in `errorMessage` and ends by reloading the folder.
+class FileBrowserStore : public QObject
+{
+    Q_OBJECT
+public:
+    // A ZIP archive waiting for the ZIP selection sheet.
+    struct ZIPSheetInfo
+    {
+        QUuid id;
+        QUrl url;
+        QString destinationPath;
+        bool operator==(const ZIPSheetInfo &) const = default;
+    };
+
+    // Local companion files found beside files the user asked to upload.
+    struct CompanionUploadInfo
+    {
+        QUuid id;
+        QList<QUrl> originalURLs;
+        QList<QUrl> companionURLs;
+        QString targetPath;
+        bool operator==(const CompanionUploadInfo &) const = default;
+    };
+
+    // One step of the path in the top bar: `id` is the folder's remote path ("" for the root).
+    struct BreadcrumbSegment
+    {
+        QString id;
+        QString name;
+        bool operator==(const BreadcrumbSegment &) const = default;
+    };
+
+    using Services = FileBrowserServices;
+
+    // Keeps `isUploadSessionActive` raised while it lives (see `holdTransfer`). Move-only.
+    class TransferHold
+    {
+    public:
+        TransferHold() = default;
+        TransferHold(TransferHold &&other) noexcept;
+        TransferHold &operator=(TransferHold &&other) noexcept;
+        TransferHold(const TransferHold &) = delete;
+        TransferHold &operator=(const TransferHold &) = delete;
+        ~TransferHold() { release(); }
+
+        bool isHeld() const { return !m_store.isNull(); }
+        // Lowers the flag now (once); later calls do nothing.
+        void release();
+
+    private:
+        friend class FileBrowserStore;
+        explicit TransferHold(FileBrowserStore *store) : m_store(store) {}
+        QPointer<FileBrowserStore> m_store;
+    };
+
+    // Delays of the store, nominal (scaled through `Timings`).
+    static constexpr int restartLockSeconds = 45;
+    static constexpr int ejectLockSeconds = 10;
+
+    // `deviceHost` defaults to `endpoint`. The device store is held weakly; without one the
+    // allowed extensions come from the adapter or the built-in list.
+    explicit FileBrowserStore(QString endpoint, std::optional<QString> deviceHost = std::nullopt,
+                              DeviceStore *deviceStore = nullptr, Services services = {}, QObject *parent = nullptr);
+    ~FileBrowserStore() override;
+
+    // --- Built-in extension sets (lower case, without the dot) ---
+    static const QSet<QString> &companionExtensions();
+    static const QSet<QString> &previewImageExtensions();
+    static const QSet<QString> &embroideryExtensions();
+    static const QSet<QString> &fallbackUploadExtensions();
+
+    // --- Companion rules over a listing ---
+    // The listed files among `selectedPaths` with the companion files of the selected designs,
+    // each once; folders and paths not listed are left out.
+    static QList<RemoteFileItem> withCompanions(const QSet<QString> &selectedPaths,
+                                                const QList<RemoteFileItem> &listing);
+    // The path of the first listed file with the item's base name and `extension` (any case).
+    static std::optional<QString> companionPath(const RemoteFileItem &item, const QString &extension,
+                                                const QList<RemoteFileItem> &listing);
+    // For a companion file: the name of the first listed design with its base name.
+    static std::optional<QString> companionOwnerName(const RemoteFileItem &item, const QList<RemoteFileItem> &listing);
+
+    // --- Constant fields ---
+    const QString &endpoint() const { return m_endpoint; }
+    const QString &deviceHost() const { return m_deviceHost; }
+    LoomAPIClient &api() const { return *m_api; }
+    DeviceStore *deviceStore() const;
+
+    // --- Published state ---
+    const QList<RemoteFileItem> &items() const { return m_items; }
+    const QString &currentPath() const { return m_currentPath; }
+    const QStringList &pathStack() const { return m_pathStack; }
+    bool isLoading() const { return m_isLoading; }
+    const std::optional<QString> &errorMessage() const { return m_errorMessage; }
+    const QSet<QString> &selection() const { return m_selection; }
+    const QList<UploadItem> &uploads() const { return m_uploads; }
+    bool isUploadSessionActive() const { return m_transferHolds > 0; }
+    int previewVersion() const { return m_previewVersion; }
+    const std::optional<QString> &shareBanner() const { return m_shareBanner; }
+    const std::optional<QString> &unsafeNameWarning() const { return m_unsafeNameWarning; }
+    const std::optional<ZIPSheetInfo> &pendingZIP() const { return m_pendingZIP; }
+    const std::optional<CompanionUploadInfo> &pendingCompanionUpload() const { return m_pendingCompanionUpload; }
+    const std::optional<QString> &lockMessage() const { return m_lockMessage; }
+    const std::optional<int> &lockSecondsRemaining() const { return m_lockSecondsRemaining; }
+
+    // --- What the screens write ---
+    void setSelection(QSet<QString> selection);
+    void setErrorMessage(std::optional<QString> message);
+    void setShareBanner(std::optional<QString> banner);
+    void setUnsafeNameWarning(std::optional<QString> name);
+    void setPendingZIP(std::optional<ZIPSheetInfo> info);
+    void setPendingCompanionUpload(std::optional<CompanionUploadInfo> info);
+    // Raises `previewVersion` by one: every grid cell loads its thumbnail again.
+    void bumpPreviewVersion();
+
+    // Transfer callbacks, installed by the store's creator: called when `isUploadSessionActive`
+    // turns true and when it turns false again.
+    std::function<void()> onTransferBegan;
+    std::function<void()> onTransferEnded;
+
+    // Raises `isUploadSessionActive` for a batch that holds or reuses an upload session; the
+    // flag stays up while any hold of this store lives.
+    TransferHold holdTransfer();
+
+    // --- Browsing ---
+    QCoro::Task<> load(QString path);
+    QCoro::Task<> refresh();
+    QCoro::Task<> open(RemoteFileItem item);
+    QCoro::Task<> goBack();
+    QCoro::Task<> navigate(QString path);
+    QList<BreadcrumbSegment> breadcrumbs() const;
+    // Forgets the cached listings of exactly these folders.
+    void invalidateCache(const QStringList &paths);
+    // Whether a listing of `path` is cached (for tests and the move picker).
+    bool isCached(const QString &path) const { return m_cache.contains(path); }
+
+    // --- Changing the storage ---
+    QCoro::Task<> deleteItem(RemoteFileItem item);
+    QCoro::Task<> deleteSelection();
+    QCoro::Task<> createFolder(QString name);
+    QCoro::Task<> rename(RemoteFileItem item, QString newName);
+    QCoro::Task<> moveSelection(QString destination);
+
+    // --- Downloads ---
+    // One item: a folder as "<name>.zip", a design with its companions into a chosen folder,
+    // else the file alone.
+    QCoro::Task<> downloadItem(RemoteFileItem item);
+    // Fetches one path, then asks where to save it.
+    QCoro::Task<> downloadSingleFile(RemoteFileItem item, QString suggestedName);
+    // The selected files with the companions of selected designs.
+    QCoro::Task<> downloadSelection();
+    // A VP4 design converted to `format` ("pes" or "exp").
+    QCoro::Task<> downloadConverted(RemoteFileItem item, QString format);
+
+    // --- Adapter ---
+    // The extensions the adapter accepts, lower case: the device store's list, else the
+    // adapter's, else the built-in list. Asks anew on every call.
+    QCoro::Task<QSet<QString>> fetchAllowedExtensions();
+    // Covers the browser with `message` for `seconds`, counting down once a second.
+    void startLock(const QString &message, int seconds);
+
+signals:
+    void itemsChanged();
+    void currentPathChanged();
+    void pathStackChanged();
+    void isLoadingChanged();
+    void errorMessageChanged();
+    void selectionChanged();
+    void uploadsChanged();
+    void isUploadSessionActiveChanged();
+    void previewVersionChanged();
+    void shareBannerChanged();
+    void unsafeNameWarningChanged();
+    void pendingZIPChanged();
+    void pendingCompanionUploadChanged();
+    void lockMessageChanged();
+    void lockSecondsRemainingChanged();
+
+private:
+    bool concernsThisAdapter(const QString &host) const;
+    void onTransferCompleted(const QString &host, const QString &message);
+    void onSyncing(const QString &host);
+    void onSyncFinished(const QString &host);
+    void cancelLockCountdown();
+    void setLock(std::optional<QString> message, std::optional<int> seconds);
+    void setLockSecondsRemaining(std::optional<int> seconds);
+    QCoro::Task<> runLockCountdown(int seconds, CancelToken token);
+    void releaseTransferHold();
+
+    void setListing(QList<RemoteFileItem> items, QString path);
+    void setIsLoading(bool on);
+    void setPathStack(QStringList stack);
+    void bumpPreviewVersionIfEnabled();
+    // Sends one bulk delete; the text to report when something was not deleted.
+    QCoro::Task<std::optional<QString>> sendDelete(QStringList paths, std::optional<QString> folderName);
+    // Reloads the folder shown and then reports `failure`, which the reload would clear.
+    QCoro::Task<> refreshReporting(std::optional<QString> failure);
+    QCoro::Task<Result<LoomSimpleSuccessResponse>> sendMove(QString source, QString destination);
+    // Several files flat into one chosen folder.
+    QCoro::Task<> downloadFiles(QList<RemoteFileItem> files);
+
+    const QString m_endpoint;
+    const QString m_deviceHost;
+    LoomAPIClient *m_api;
+    PreviewInvalidation *m_previews;
+    FileChooser *m_chooser = nullptr;
+    QPointer<DeviceStore> m_deviceStore;
+
+    QList<RemoteFileItem> m_items;
+    QString m_currentPath;
+    QStringList m_pathStack;
+    bool m_isLoading = false;
+    std::optional<QString> m_errorMessage;
+    QSet<QString> m_selection;
+    QList<UploadItem> m_uploads;
+    int m_transferHolds = 0;
+    int m_previewVersion = 0;
+    std::optional<QString> m_shareBanner;
+    std::optional<QString> m_unsafeNameWarning;
+    std::optional<ZIPSheetInfo> m_pendingZIP;
+    std::optional<CompanionUploadInfo> m_pendingCompanionUpload;
+    std::optional<QString> m_lockMessage;
+    std::optional<int> m_lockSecondsRemaining;
+    CancelToken m_lockTask;
+    QHash<QString, QList<RemoteFileItem>> m_cache;
+    // Listing requests started; only the newest one's reply is shown.
+    quint64 m_listingGeneration = 0;
+};
+
+} // namespace loomcast

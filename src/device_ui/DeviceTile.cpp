@@ -1,0 +1,382 @@
+#include "DeviceTile.h"
+
+#include "ui_kit/PlainText.h"
+#include "ui_kit/Spinner.h"
+#include "ui_kit/Symbols.h"
+#include "ui_kit/Theme.h"
+
+#include <QContextMenuEvent>
+#include <QCoreApplication>
+#include <QGraphicsOpacityEffect>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QStyleOptionMenuItem>
+#include <QVBoxLayout>
+
+namespace loomcast {
+
+namespace {
+
+// Menu whose destructive entries are written in red.
+class TileMenu : public QMenu
+{
+public:
+    using QMenu::QMenu;
+
+protected:
+    void initStyleOption(QStyleOptionMenuItem *option, const QAction *action) const override
+    {
+        QMenu::initStyleOption(option, action);
+        if (action && action->property("destructive").toBool()) {
+            const QColor red = Theme::color(ColorRole::Red, palette());
+            option->palette.setColor(QPalette::Text, red);
+            option->palette.setColor(QPalette::WindowText, red);
+            option->palette.setColor(QPalette::ButtonText, red);
+        }
+    }
+};
+
+QColor withAlpha(QColor c, qreal alpha)
+{
+    c.setAlphaF(float(c.alphaF() * alpha));
+    return c;
+}
+
+QLabel *detailLabel(QWidget *parent, bool monospaced)
+{
+    auto *label = PlainText::label(QString(), parent);
+    label->setFont(monospaced ? Theme::monospaced(TextStyle::Caption2) : Theme::font(TextStyle::Caption2));
+    Theme::setForeground(label, ColorRole::Tertiary);
+    return label;
+}
+
+} // namespace
+
+// The 54-point icon box with its glow, gradient square, symbol and the status dot (which
+// reaches 4 points beyond the box).
+class DeviceTile::Icon : public QWidget
+{
+public:
+    explicit Icon(QWidget *parent) : QWidget(parent) { setFixedSize(58, 58); }
+
+    void setView(const TileView &view)
+    {
+        m_symbol = view.iconSymbol;
+        m_color = view.iconColor;
+        m_glow = view.glow;
+        m_dot = view.dotColor;
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QPalette pal = palette();
+        const QColor color = Theme::color(m_color, pal);
+        const QRectF box(0, 0, 54, 54);
+        if (m_glow) {
+            // A soft glow: the accent at 15 % spread over a few widening rounded rectangles.
+            const QColor accent = Theme::color(ColorRole::Accent, pal);
+            for (int i = 3; i >= 0; --i) {
+                p.setPen(Qt::NoPen);
+                p.setBrush(withAlpha(accent, 0.15 / 4));
+                p.drawRoundedRect(box.adjusted(i, i, -i, -i), 14, 14);
+            }
+        }
+        const QRectF square = QRectF(0, 0, 50, 50).translated(box.center() - QPointF(25, 25));
+        QLinearGradient gradient(square.topLeft(), square.bottomRight());
+        gradient.setColorAt(0, withAlpha(color, 0.22));
+        gradient.setColorAt(1, withAlpha(color, 0.08));
+        p.setPen(Qt::NoPen);
+        p.setBrush(gradient);
+        p.drawRoundedRect(square, 12, 12);
+        const int side = 24;
+        p.drawPixmap(QPointF(box.center().x() - side / 2.0, box.center().y() - side / 2.0),
+                     Symbols::pixmap(m_symbol, color, side, devicePixelRatioF()));
+        // Status dot over the bottom-trailing corner, moved 4 right and 4 down.
+        const QRectF corner = m_glow ? box : square;
+        const QPointF centre = corner.bottomRight() + QPointF(4 - 5, 4 - 5);
+        p.setBrush(Theme::color(m_dot, pal));
+        p.setPen(QPen(Theme::color(ColorRole::WindowBackground, pal), 1.5));
+        p.drawEllipse(centre, 5, 5);
+    }
+
+private:
+    QString m_symbol;
+    ColorRole m_color = ColorRole::Secondary;
+    bool m_glow = false;
+    ColorRole m_dot = ColorRole::Secondary;
+};
+
+// The drop-storage and SD-card indicators; a click opens the SD-card status.
+class DeviceTile::Storage : public QWidget
+{
+public:
+    explicit Storage(DeviceTile *tile) : QWidget(tile), m_tile(tile)
+    {
+        auto *row = new QHBoxLayout(this);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(10);
+        for (Part *part : {&m_drop, &m_sd}) {
+            part->box = new QWidget(this);
+            auto *column = new QVBoxLayout(part->box);
+            column->setContentsMargins(0, 0, 0, 0);
+            column->setSpacing(2);
+            part->symbol = new QLabel(part->box);
+            part->value = PlainText::label(QString(), part->box);
+            part->value->setFont(Theme::systemFont(9, QFont::DemiBold));
+            part->caption = PlainText::label(QString(), part->box);
+            part->caption->setFont(Theme::systemFont(8));
+            Theme::setForeground(part->caption, ColorRole::Secondary);
+            for (QLabel *l : {part->symbol, part->value, part->caption}) {
+                l->setAlignment(Qt::AlignHCenter);
+                column->addWidget(l, 0, Qt::AlignHCenter);
+            }
+            row->addWidget(part->box);
+        }
+        setCursor(Qt::PointingHandCursor);
+    }
+
+    void setView(const TileView &view)
+    {
+        show(m_drop, view.drop);
+        show(m_sd, view.sd);
+    }
+
+protected:
+    void mouseReleaseEvent(QMouseEvent *event) override
+    {
+        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && !m_tile->m_view.busy)
+            emit m_tile->actionRequested(TileAction::OpenSDCard);
+        event->accept();
+    }
+    void mousePressEvent(QMouseEvent *event) override { event->accept(); }
+
+private:
+    struct Part
+    {
+        QWidget *box = nullptr;
+        QLabel *symbol = nullptr;
+        QLabel *value = nullptr;
+        QLabel *caption = nullptr;
+    };
+
+    void show(Part &part, const std::optional<TileView::Indicator> &indicator)
+    {
+        part.box->setVisible(indicator.has_value());
+        if (!indicator)
+            return;
+        const QColor color = Theme::color(indicator->color, palette());
+        Symbols::setLabel(part.symbol, indicator->symbol, 16, color);
+        part.value->setText(indicator->value);
+        QPalette p = part.value->palette();
+        p.setColor(QPalette::WindowText, color);
+        part.value->setPalette(p);
+        part.caption->setText(indicator->caption);
+        Theme::setForeground(part.caption, ColorRole::Secondary);
+        part.box->setToolTip(indicator->tooltip);
+    }
+
+    DeviceTile *m_tile;
+    Part m_drop;
+    Part m_sd;
+};
+
+DeviceTile::DeviceTile(QWidget *parent) : QWidget(parent)
+{
+    setAttribute(Qt::WA_Hover);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(14, 12, 14, 12);
+    row->setSpacing(14);
+
+    m_icon = new Icon(this);
+    row->addWidget(m_icon, 0, Qt::AlignVCenter);
+
+    auto *column = new QVBoxLayout;
+    column->setSpacing(3);
+    column->addStretch(1);
+    auto *titleRow = new QHBoxLayout;
+    titleRow->setSpacing(5);
+    m_title = new PlainText::ElidedLabel(QString(), this);
+    m_title->setObjectName(QStringLiteral("tileTitle"));
+    m_title->setFont(Theme::font(TextStyle::Callout, QFont::DemiBold));
+    titleRow->addWidget(m_title, 1);
+    m_seal = new QLabel(this);
+    titleRow->addWidget(m_seal);
+    column->addLayout(titleRow);
+
+    m_statusRow = new QWidget(this);
+    auto *statusLayout = new QHBoxLayout(m_statusRow);
+    statusLayout->setContentsMargins(0, 0, 0, 0);
+    statusLayout->setSpacing(4);
+    m_spinner = new Spinner(Spinner::Mini, m_statusRow);
+    statusLayout->addWidget(m_spinner);
+    m_status = PlainText::label(QString(), m_statusRow);
+    m_status->setObjectName(QStringLiteral("tileStatus"));
+    m_status->setFont(Theme::font(TextStyle::Caption));
+    statusLayout->addWidget(m_status, 1);
+    column->addWidget(m_statusRow);
+
+    m_hostLine = detailLabel(this, true);
+    m_hardwareLine = detailLabel(this, false);
+    m_firmwareLine = detailLabel(this, true);
+    for (QLabel *l : {m_hostLine, m_hardwareLine, m_firmwareLine})
+        column->addWidget(l);
+    column->addStretch(1);
+    row->addLayout(column, 1);
+
+    m_separator = new QWidget(this);
+    m_separator->setFixedWidth(1);
+    m_separator->setAutoFillBackground(true);
+    row->addWidget(m_separator);
+    m_storage = new Storage(this);
+    row->addWidget(m_storage, 0, Qt::AlignVCenter);
+
+    m_opacity = new QGraphicsOpacityEffect(this);
+    m_opacity->setOpacity(1.0);
+    setGraphicsEffect(m_opacity);
+    apply();
+}
+
+void DeviceTile::setInputs(const TileInputs &inputs)
+{
+    if (inputs == m_inputs && !m_view.iconSymbol.isEmpty())
+        return;
+    m_inputs = inputs;
+    apply();
+}
+
+void DeviceTile::setLine(QLabel *label, const std::optional<QString> &text)
+{
+    label->setVisible(text.has_value());
+    if (text)
+        label->setText(*text);
+}
+
+void DeviceTile::apply()
+{
+    m_view = tileView(m_inputs);
+    m_icon->setView(m_view);
+    m_title->setFullText(m_view.title);
+    m_seal->setVisible(m_view.showDefaultSeal);
+    if (m_view.showDefaultSeal)
+        Symbols::setLabel(m_seal, QStringLiteral("checkmark.seal.fill"), Symbols::pixelSize(TextStyle::Caption2),
+                          Theme::color(ColorRole::Blue, palette()));
+
+    m_statusRow->setVisible(m_view.statusKind != TileView::StatusKind::none);
+    m_spinner->setVisible(m_view.statusKind == TileView::StatusKind::spinner);
+    m_status->setText(m_view.statusText);
+    QPalette sp = m_status->palette();
+    sp.setColor(QPalette::WindowText, Theme::color(m_view.statusColor, palette()));
+    m_status->setPalette(sp);
+    m_spinner->setColor(Theme::color(ColorRole::Secondary, palette()));
+
+    for (QLabel *l : {m_hostLine, m_hardwareLine, m_firmwareLine})
+        Theme::setForeground(l, ColorRole::Tertiary);
+    setLine(m_hostLine, m_view.hostLine);
+    setLine(m_hardwareLine, m_view.hardwareLine);
+    setLine(m_firmwareLine, m_view.firmwareLine);
+
+    m_separator->setVisible(m_view.showStorage);
+    QPalette sep = m_separator->palette();
+    sep.setColor(QPalette::Window, withAlpha(Theme::color(ColorRole::Primary, palette()), 0.08));
+    m_separator->setPalette(sep);
+    m_storage->setVisible(m_view.showStorage);
+    m_storage->setView(m_view);
+
+    m_opacity->setOpacity(m_view.busy ? 0.5 : 1.0);
+    setCursor(m_view.busy ? Qt::ArrowCursor : Qt::PointingHandCursor);
+    setToolTip(QString());
+    update();
+}
+
+QMenu *DeviceTile::makeMenu(QWidget *parent)
+{
+    const QList<MenuEntry> entries = tileMenu(m_inputs);
+    if (entries.isEmpty())
+        return nullptr;
+    auto *menu = new TileMenu(parent);
+    for (const MenuEntry &e : entries) {
+        if (e.isDivider()) {
+            menu->addSeparator();
+            continue;
+        }
+        // menuLabel: the localized title with its symbol.
+        QAction *action =
+            menu->addAction(Symbols::icon(e.symbol), QCoreApplication::translate("DeviceTile", qPrintable(e.title)));
+        action->setProperty("destructive", e.destructive);
+        if (e.destructive)
+            action->setIcon(Symbols::tintedIcon(e.symbol, Theme::color(ColorRole::Red, palette())));
+        const TileAction what = e.action;
+        connect(action, &QAction::triggered, this, [this, what] { emit actionRequested(what); });
+    }
+    return menu;
+}
+
+void DeviceTile::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QPalette pal = palette();
+    const QRectF r = QRectF(rect()).adjusted(1, 1, -1, -2);
+    QPainterPath path;
+    path.addRoundedRect(r, 16, 16);
+    // Shadow: one soft line below the surface.
+    p.fillPath(path.translated(0, m_view.selected ? 2 : 1),
+               m_view.selected ? withAlpha(Theme::color(ColorRole::Accent, pal), 0.15) : QColor(0, 0, 0, 10));
+    QColor fill = m_view.selected ? withAlpha(Theme::color(ColorRole::Accent, pal), 0.10)
+                                  : withAlpha(Theme::color(ColorRole::Primary, pal), m_hovered ? 0.05 : 0.03);
+    // Lay the translucent fill over the window colour so the shadow does not show through.
+    p.fillPath(path, Theme::color(ColorRole::WindowBackground, pal));
+    p.fillPath(path, fill);
+    if (m_view.selected) {
+        p.setPen(QPen(withAlpha(Theme::color(ColorRole::Accent, pal), 0.4), 1.5));
+        p.drawPath(path);
+    }
+}
+
+void DeviceTile::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && !m_view.busy)
+        emit actionRequested(TileAction::Select);
+    QWidget::mouseReleaseEvent(event);
+}
+
+void DeviceTile::enterEvent(QEnterEvent *event)
+{
+    m_hovered = true;
+    update();
+    QWidget::enterEvent(event);
+}
+
+void DeviceTile::leaveEvent(QEvent *event)
+{
+    m_hovered = false;
+    update();
+    QWidget::leaveEvent(event);
+}
+
+void DeviceTile::contextMenuEvent(QContextMenuEvent *event)
+{
+    QMenu *menu = makeMenu(this);
+    if (!menu)
+        return;
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(event->globalPos());
+}
+
+void DeviceTile::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange)
+        apply();
+}
+
+} // namespace loomcast

@@ -1,0 +1,71 @@
+#pragma once
+
+#include "DeviceTileModel.h"
+
+#include <QWidget>
+
+class QLabel;
+class QMenu;
+class QGraphicsOpacityEffect;
+
+namespace loomcast {
+
+class Spinner;
+namespace PlainText {
+class ElidedLabel;
+}
+
+// One adapter in the device sidebar, drawn from `tileView(inputs)`: icon with status dot, name
+// with the default seal, status line, detail lines and the storage block. A click asks for
+// Select, the storage block for OpenSDCard, the context menu for the other actions. While the
+// adapter is busy the tile is dimmed, ignores clicks and has no menu.
+class DeviceTile : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit DeviceTile(QWidget *parent = nullptr);
+
+    void setInputs(const TileInputs &inputs);
+    const TileInputs &inputs() const { return m_inputs; }
+    const TileView &view() const { return m_view; }
+
+    // The context menu as the tile shows it (nullptr while busy); the caller owns it.
+    QMenu *makeMenu(QWidget *parent);
+
+signals:
+    void actionRequested(loomcast::TileAction action);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void enterEvent(QEnterEvent *event) override;
+    void leaveEvent(QEvent *event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
+    void changeEvent(QEvent *event) override;
+
+private:
+    class Icon;
+    class Storage;
+
+    void apply();
+    void setLine(QLabel *label, const std::optional<QString> &text);
+
+    TileInputs m_inputs;
+    TileView m_view;
+    bool m_hovered = false;
+
+    Icon *m_icon = nullptr;
+    PlainText::ElidedLabel *m_title = nullptr;
+    QLabel *m_seal = nullptr;
+    QWidget *m_statusRow = nullptr;
+    Spinner *m_spinner = nullptr;
+    QLabel *m_status = nullptr;
+    QLabel *m_hostLine = nullptr;
+    QLabel *m_hardwareLine = nullptr;
+    QLabel *m_firmwareLine = nullptr;
+    QWidget *m_separator = nullptr;
+    Storage *m_storage = nullptr;
+    QGraphicsOpacityEffect *m_opacity = nullptr;
+};
+
+} // namespace loomcast

@@ -1,0 +1,153 @@
+#include "Alert.h"
+
+#include "DialogScript.h"
+#include "PlainText.h"
+#include "Theme.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace loomcast {
+
+Alert::Alert(Spec spec, QWidget *parent) : QDialog(parent), m_spec(std::move(spec))
+{
+    setWindowTitle(m_spec.title);
+    setProperty("loomcastMessage", m_spec.message);
+    setMinimumWidth(320);
+    setMaximumWidth(460);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(20, 18, 20, 16);
+    layout->setSpacing(10);
+
+    QLabel *title = PlainText::label(m_spec.title, this);
+    title->setObjectName(QStringLiteral("alertTitle"));
+    title->setFont(Theme::font(TextStyle::Headline));
+    title->setWordWrap(true);
+    layout->addWidget(title);
+
+    if (!m_spec.message.isEmpty()) {
+        QLabel *message = PlainText::selectableLabel(m_spec.message, this);
+        message->setObjectName(QStringLiteral("alertMessage"));
+        layout->addWidget(message);
+    }
+
+    if (m_spec.textField) {
+        m_field = new QLineEdit(this);
+        m_field->setPlaceholderText(m_spec.placeholder);
+        m_field->setText(m_spec.initialText);
+        m_field->selectAll();
+        layout->addWidget(m_field);
+    }
+
+    auto *row = new QHBoxLayout;
+    row->setSpacing(8);
+    row->addStretch(1);
+    for (qsizetype i = 0; i < m_spec.buttons.size(); ++i) {
+        const Button &b = m_spec.buttons.at(i);
+        auto *button = new QPushButton(b.text, this);
+        button->setAutoDefault(false);
+        if (b.role == Default || b.role == Destructive) {
+            button->setDefault(true);
+            button->setAutoDefault(true);
+        }
+        if (b.role == Destructive) {
+            QPalette p = button->palette();
+            p.setColor(QPalette::ButtonText, Theme::color(ColorRole::Red, p));
+            button->setPalette(p);
+        }
+        const int index = int(i);
+        connect(button, &QPushButton::clicked, this, [this, index] { finishWith(index); });
+        row->addWidget(button);
+        m_buttons.append(button);
+    }
+    layout->addLayout(row);
+    if (m_field)
+        m_field->setFocus();
+}
+
+QPushButton *Alert::button(int index) const
+{
+    return index >= 0 && index < m_buttons.size() ? m_buttons.at(index) : nullptr;
+}
+
+void Alert::reject()
+{
+    int cancel = -1;
+    for (qsizetype i = 0; i < m_spec.buttons.size(); ++i) {
+        if (m_spec.buttons.at(i).role == Cancel)
+            cancel = int(i);
+    }
+    finishWith(cancel);
+}
+
+void Alert::finishWith(int button)
+{
+    if (m_answered)
+        return;
+    m_answered = true;
+    const bool cancelled = button < 0 || m_spec.buttons.at(button).role == Cancel;
+    emit answered(button, m_field ? m_field->text() : QString());
+    if (cancelled)
+        QDialog::reject();
+    else
+        QDialog::accept();
+}
+
+Alert *Alert::show(QWidget *parent, Spec spec, std::function<void(Answer)> onAnswer)
+{
+    auto *alert = new Alert(std::move(spec), parent);
+    if (onAnswer) {
+        connect(alert, &Alert::answered, alert, [cb = std::move(onAnswer)](int button, const QString &text) {
+            cb(Answer{button, text});
+        });
+    }
+    presentDialog(alert);
+    return alert;
+}
+
+Alert *Alert::message(QWidget *parent, const QString &title, const QString &message, const QString &ok)
+{
+    return show(parent, Spec{title, message, {{ok, Default}}}, {});
+}
+
+Alert *Alert::confirm(QWidget *parent, const QString &title, const QString &message, const QString &confirm,
+                      Role confirmRole, std::function<void(bool)> onAnswer, const QString &cancel)
+{
+    return show(parent, Spec{title, message, {{cancel, Cancel}, {confirm, confirmRole}}},
+                [cb = std::move(onAnswer)](Answer a) {
+                    if (cb)
+                        cb(a.button == 1);
+                });
+}
+
+Alert *Alert::confirm3(QWidget *parent, const QString &title, const QString &message, Button first, Button second,
+                       const QString &cancel, std::function<void(int)> onAnswer)
+{
+    // Shown as: cancel, second, first (the first choice rightmost, where the default sits).
+    return show(parent, Spec{title, message, {{cancel, Cancel}, second, first}}, [cb = std::move(onAnswer)](Answer a) {
+        if (!cb)
+            return;
+        cb(a.button == 2 ? 0 : a.button == 1 ? 1 : 2);
+    });
+}
+
+Alert *Alert::askText(QWidget *parent, const QString &title, const QString &message, const QString &placeholder,
+                      const QString &initialText, const QString &ok,
+                      std::function<void(std::optional<QString>)> onAnswer, const QString &cancel)
+{
+    Spec spec{title, message, {{cancel, Cancel}, {ok, Default}}, true, placeholder, initialText};
+    return show(parent, std::move(spec), [cb = std::move(onAnswer)](Answer a) {
+        if (!cb)
+            return;
+        if (a.button == 1)
+            cb(a.text);
+        else
+            cb(std::nullopt);
+    });
+}
+
+} // namespace loomcast

@@ -1,0 +1,140 @@
+#include "SheetFrame.h"
+
+#include "PlainText.h"
+#include "Symbols.h"
+#include "Theme.h"
+
+#include <QEvent>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace loomcast {
+
+namespace {
+class Divider : public QFrame
+{
+public:
+    Divider(QWidget *parent, Qt::Orientation o) : QFrame(parent)
+    {
+        if (o == Qt::Horizontal)
+            setFixedHeight(1);
+        else
+            setFixedWidth(1);
+        setAutoFillBackground(true);
+        recolor();
+    }
+
+protected:
+    void changeEvent(QEvent *e) override
+    {
+        if (e->type() == QEvent::PaletteChange)
+            recolor();
+        QFrame::changeEvent(e);
+    }
+
+private:
+    void recolor()
+    {
+        QPalette p = palette();
+        const QColor c = Theme::color(ColorRole::Separator, p);
+        if (p.color(QPalette::Window) != c) {
+            p.setColor(QPalette::Window, c);
+            setPalette(p);
+        }
+    }
+};
+} // namespace
+
+QWidget *makeDivider(QWidget *parent, Qt::Orientation orientation)
+{
+    return new Divider(parent, orientation);
+}
+
+SheetFrame::SheetFrame(const QString &title, QSize size, QWidget *parent) : QDialog(parent)
+{
+    setWindowTitle(title);
+    setFixedSize(size);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    auto *header = new QHBoxLayout;
+    header->setContentsMargins(20, 14, 14, 12);
+    m_title = PlainText::label(title, this);
+    m_title->setFont(Theme::font(TextStyle::Headline));
+    header->addWidget(m_title, 1);
+    m_close = new QToolButton(this);
+    m_close->setObjectName(QStringLiteral("sheetClose"));
+    m_close->setAutoRaise(true);
+    m_close->setFocusPolicy(Qt::NoFocus);
+    m_close->setToolTip(tr("Close"));
+    m_close->setStyleSheet(QStringLiteral("QToolButton { border: none; padding: 0; }"));
+    updateCloseIcon();
+    connect(m_close, &QToolButton::clicked, this, &QDialog::reject);
+    header->addWidget(m_close, 0, Qt::AlignTop);
+    layout->addLayout(header);
+    layout->addWidget(makeDivider(this));
+
+    m_scroll = new QScrollArea(this);
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_body = new QWidget;
+    m_body->setObjectName(QStringLiteral("sheetBody"));
+    m_scroll->setWidget(m_body);
+    layout->addWidget(m_scroll, 1);
+    layout->addWidget(makeDivider(this));
+
+    m_footer = new QWidget(this);
+    m_footerLayout = new QHBoxLayout(m_footer);
+    m_footerLayout->setContentsMargins(20, 12, 20, 14);
+    m_footerLayout->setSpacing(8);
+    layout->addWidget(m_footer);
+}
+
+void SheetFrame::addFooterStretch()
+{
+    m_footerLayout->addStretch(1);
+}
+
+QPushButton *SheetFrame::addFooterButton(const QString &text, ButtonRole role)
+{
+    auto *b = new QPushButton(text, m_footer);
+    b->setAutoDefault(false);
+    if (role == Default) {
+        b->setDefault(true);
+        b->setAutoDefault(true);
+    } else if (role == Cancel) {
+        connect(b, &QPushButton::clicked, this, &QDialog::reject);
+    }
+    m_footerLayout->addWidget(b);
+    return b;
+}
+
+void SheetFrame::addFooterWidget(QWidget *widget)
+{
+    m_footerLayout->addWidget(widget);
+}
+
+void SheetFrame::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::PaletteChange)
+        updateCloseIcon();
+    QDialog::changeEvent(event);
+}
+
+void SheetFrame::updateCloseIcon()
+{
+    const int px = Symbols::pixelSize(TextStyle::Title3);
+    m_close->setIcon(
+        Symbols::tintedIcon(QStringLiteral("xmark.circle.fill"), Theme::color(ColorRole::Secondary, palette())));
+    m_close->setIconSize(QSize(px, px));
+}
+
+} // namespace loomcast

@@ -1,0 +1,188 @@
+// Listing, cache, sort order and navigation of the file browser store.
+#include "BrowserTestSupport.h"
+
+#include "devices/AppPreferences.h"
+
+#include <QSignalSpy>
+
+using namespace loomcast;
+using namespace loomcast::test;
+
+class TestBrowsing : public QObject
+{
+    Q_OBJECT
+
+    BrowserTestHome m_home;
+    std::unique_ptr<BrowserFixture> f;
+
+private slots:
+    void init()
+    {
+        f = std::make_unique<BrowserFixture>();
+        QVERIFY(f->start());
+        AppPreferences::shared().enablePreviews();
+    }
+    void cleanup() { f.reset(); }
+
+    void listingOrder()
+    {
+        for (const char *folder : {"b", "A"})
+            f->adapter.tree.addFolder(QString::fromLatin1(folder));
+        for (const char *file : {"c.pes", "B.pes", "a.pes"})
+            f->adapter.tree.addFile(QString::fromLatin1(file), "x");
+        auto store = f->makeStore();
+        BROWSER_RUN(store->load(QString()));
+        QCOMPARE(namesOf(store->items()), (QStringList{"A", "b", "a.pes", "B.pes", "c.pes"}));
+        QCOMPARE(store->currentPath(), QString());
+        QVERIFY(!store->isLoading());
+    }
+
+    void cachedLoadSendsNothing()
+    {
+        f->adapter.tree.addFolder(QStringLiteral("A"));
+        f->adapter.tree.addFile(QStringLiteral("A/x.pes"), "x");
+        auto store = f->makeStore();
+        BROWSER_RUN(store->load(QStringLiteral("A")));
+        BROWSER_RUN(store->load(QString()));
+        QCOMPARE(f->count("GET", "/api/files"), 2);
+
+        f->adapter.tree.addFile(QStringLiteral("A/new.pes"), "x");
+        store->setSelection({QStringLiteral("A/x.pes")});
+        store->setErrorMessage(QStringLiteral("old"));
+        QSignalSpy loading(store.get(), &FileBrowserStore::isLoadingChanged);
+        BROWSER_RUN(store->load(QStringLiteral("A")));
+        QCOMPARE(f->count("GET", "/api/files"), 2);
+        QCOMPARE(namesOf(store->items()), QStringList{"x.pes"});
+        QVERIFY(store->selection().isEmpty());
+        QVERIFY(!store->errorMessage());
+        QCOMPARE(loading.count(), 0);
+
+        BROWSER_RUN(store->refresh());
+        QCOMPARE(f->count("GET", "/api/files"), 3);
+        QCOMPARE(namesOf(store->items()), (QStringList{"new.pes", "x.pes"}));
+    }
+
+    void failedListingKeepsTheOldOne()
+    {
+        f->adapter.tree.addFile(QStringLiteral("x.pes"), "x");
+        auto store = f->makeStore();
+        BROWSER_RUN(store->load(QString()));
+        BROWSER_RUN(store->load(QStringLiteral("missing")));
+        QCOMPARE(store->errorMessage(), std::optional<QString>(QStringLiteral("Folder not found")));
+        QCOMPARE(store->currentPath(), QString());
+        QCOMPARE(namesOf(store->items()), QStringList{"x.pes"});
+        QVERIFY(!store->isLoading());
+        QVERIFY(!store->isCached(QStringLiteral("missing")));
+    }
+
+    void navigation()
+    {
+        f->adapter.tree.addFolder(QStringLiteral("A/B"));
+        f->adapter.tree.addFile(QStringLiteral("A/x.pes"), "x");
+        auto store = f->makeStore();
+        BROWSER_RUN(store->load(QString()));
+        BROWSER_RUN(store->open(fileItem(QStringLiteral("A/x.pes"))));
+        QCOMPARE(store->currentPath(), QString());
+        QCOMPARE(store->previewVersion(), 0);
+
+        BROWSER_RUN(store->open(fileItem(QStringLiteral("A"), true)));
+        BROWSER_RUN(store->open(fileItem(QStringLiteral("A/B"), true)));
+        QCOMPARE(store->currentPath(), QStringLiteral("A/B"));
+        QCOMPARE(store->pathStack(), (QStringList{QString(), QStringLiteral("A")}));
+        QCOMPARE(store->previewVersion(), 2);
+
+        // Equal to the folder shown and not on the stack: nothing.
+        BROWSER_RUN(store->navigate(QStringLiteral("A/B")));
+        QCOMPARE(store->previewVersion(), 2);
+        // To a folder on the stack: the stack is cut before it.
+        BROWSER_RUN(store->navigate(QStringLiteral("A")));
+        QCOMPARE(store->currentPath(), QStringLiteral("A"));
+        QCOMPARE(store->pathStack(), QStringList{QString()});
+        QCOMPARE(store->previewVersion(), 3);
+
+        BROWSER_RUN(store->goBack());
+        QCOMPARE(store->currentPath(), QString());
+        QVERIFY(store->pathStack().isEmpty());
+        QCOMPARE(store->previewVersion(), 4);
+        BROWSER_RUN(store->goBack());
+        QCOMPARE(store->previewVersion(), 4);
+
+        // Not on the stack: the stack stays as it is.
+        BROWSER_RUN(store->navigate(QStringLiteral("A/B")));
+        QCOMPARE(store->currentPath(), QStringLiteral("A/B"));
+        QVERIFY(store->pathStack().isEmpty());
+
+        // With previews off, navigation leaves the generation alone.
+        AppPreferences::shared().disablePreviews();
+        BROWSER_RUN(store->navigate(QString()));
+        QCOMPARE(store->currentPath(), QString());
+        QCOMPARE(store->previewVersion(), 5);
+    }
+
+    void navigateToRootEmptiesTheStack()
+    {
+        f->adapter.tree.addFolder(QStringLiteral("A/B"));
+        auto store = f->makeStore();
+        BROWSER_RUN(store->load(QString()));
+        BROWSER_RUN(store->open(fileItem(QStringLiteral("A"), true)));
+        BROWSER_RUN(store->open(fileItem(QStringLiteral("A/B"), true)));
+        BROWSER_RUN(store->navigate(QString()));
+        QVERIFY(store->pathStack().isEmpty());
+        QCOMPARE(store->currentPath(), QString());
+    }
+
+    void breadcrumbs_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QStringList>("ids");
+        QTest::addColumn<QStringList>("names");
+        QTest::newRow("root") << QString() << QStringList{QString()} << QStringList{"Drop"};
+        QTest::newRow("double slash") << "A//B" << QStringList{QString(), "A", "A/B"} << QStringList{"Drop", "A", "B"};
+        QTest::newRow("deep") << "x/y/z" << QStringList{QString(), "x", "x/y", "x/y/z"}
+                              << QStringList{"Drop", "x", "y", "z"};
+    }
+    void breadcrumbs()
+    {
+        QFETCH(QString, path);
+        QFETCH(QStringList, ids);
+        QFETCH(QStringList, names);
+        f->adapter.script("GET", QStringLiteral("/api/files"),
+                          FakeResponse::json(QJsonObject{{"path", path}, {"items", QJsonArray()}}));
+        auto store = f->makeStore();
+        BROWSER_RUN(store->load(path));
+        QCOMPARE(store->currentPath(), path);
+        QStringList gotIds, gotNames;
+        for (const auto &segment : store->breadcrumbs()) {
+            gotIds.append(segment.id);
+            gotNames.append(segment.name);
+        }
+        QCOMPARE(gotIds, ids);
+        QCOMPARE(gotNames, names);
+    }
+
+    void newestNavigationWins()
+    {
+        f->adapter.tree.addFile(QStringLiteral("slow/s.pes"), "x");
+        f->adapter.tree.addFile(QStringLiteral("fast/f.pes"), "x");
+        auto store = f->makeStore();
+        // The first (slow) reply arrives after the second navigation's.
+        f->adapter.setHandler("GET", QStringLiteral("/api/files"), [](const FakeRequest &r) {
+            const QString folder = r.queryValue(QStringLiteral("path"));
+            FakeResponse response = FakeResponse::json(QJsonObject{
+                {"items",
+                 QJsonArray{QJsonObject{{"name", folder + ".pes"}, {"path", folder + "/" + folder + ".pes"}}}}});
+            response.delayMs = folder == QLatin1String("slow") ? 400 : 0;
+            return response;
+        });
+        auto slow = store->load(QStringLiteral("slow"));
+        BROWSER_RUN(store->load(QStringLiteral("fast")));
+        BROWSER_RUN(std::move(slow));
+        QCOMPARE(store->currentPath(), QStringLiteral("fast"));
+        QCOMPARE(namesOf(store->items()), QStringList{"fast.pes"});
+        QVERIFY(store->isCached(QStringLiteral("slow")));
+        QVERIFY(!store->isLoading());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestBrowsing)
+#include "tst_browsing.moc"

@@ -1,0 +1,341 @@
+// Downloads to local files against the fake adapter, with scripted file dialogs.
+#include "BrowserTestSupport.h"
+
+#include "embroidery/ExpReader.h"
+#include "embroidery/InfReader.h"
+#include "embroidery/PesReader.h"
+#include "embroidery/Vp4Reader.h"
+#include "support/embroidery/Vp4Builder.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <cmath>
+
+#include <unistd.h>
+
+using namespace loomcast;
+using namespace loomcast::test;
+
+namespace {
+
+QByteArray vp4Design()
+{
+    const Bytes bytes = fixtures::Vp4Builder::fromBlocks(
+        {{EmbColor(200, 20, 20), {{100, 100, {}}, {110, 105, {}}, {120, 100, {}}, {125, 110, {}}}},
+         {EmbColor(20, 20, 200), {{300, 300, {}}, {310, 300, {}}, {320, 310, {}}}}});
+    return QByteArray(reinterpret_cast<const char *>(bytes.data()), qsizetype(bytes.size()));
+}
+
+ByteView view(const QByteArray &data)
+{
+    return ByteView(reinterpret_cast<const std::uint8_t *>(data.constData()), std::size_t(data.size()));
+}
+
+// Needle drops that move the needle: the writers add stitches in place (after a travel, the EXP
+// travel marker) that the machine does not sew twice.
+int sewnStitches(const EmbPattern &pattern)
+{
+    int count = 0;
+    long x = 0, y = 0;
+    for (const Stitch &s : pattern.stitches) {
+        if (s.flags.contains(StitchFlags::end) || s.flags.contains(StitchFlags::colorChange))
+            continue;
+        const long sx = std::lround(s.x), sy = std::lround(s.y);
+        if (s.flags == StitchFlags{} && (sx != x || sy != y))
+            ++count;
+        x = sx;
+        y = sy;
+    }
+    return count;
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+void writeFile(const QString &path, const QByteArray &data)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(data);
+}
+
+QStringList filesIn(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+}
+
+} // namespace
+
+class TestDownloads : public QObject
+{
+    Q_OBJECT
+
+    BrowserTestHome m_home;
+    std::unique_ptr<BrowserFixture> f;
+    std::unique_ptr<FileBrowserStore> store;
+    std::unique_ptr<QTemporaryDir> local;
+
+    void show(const QString &folder, const QList<QPair<QString, QByteArray>> &files)
+    {
+        for (const auto &file : files)
+            f->adapter.tree.addFile(file.first, file.second);
+        store = f->makeStore();
+        QVERIFY(syncWait(store->load(folder)));
+        f->adapter.clearRequests();
+    }
+
+    RemoteFileItem listed(const QString &path)
+    {
+        for (const RemoteFileItem &item : store->items()) {
+            if (item.path == path)
+                return item;
+        }
+        return fileItem(path);
+    }
+
+    QString localPath(const QString &name) const { return local->filePath(name); }
+
+private slots:
+    void init()
+    {
+        f = std::make_unique<BrowserFixture>();
+        QVERIFY(f->start());
+        local = std::make_unique<QTemporaryDir>();
+    }
+    void cleanup()
+    {
+        store.reset();
+        f.reset();
+        local.reset();
+    }
+
+    void folderAsZip()
+    {
+        show(QString(), {{"Roses/red.pes", "r"}});
+        const QByteArray archive = QByteArray("PK\x03\x04", 4) + QByteArray(300000, 'z');
+        f->adapter.scriptOnce("GET", QStringLiteral("/api/download"),
+                              FakeResponse::text(200, archive, "application/zip"));
+        f->chooser.saveAnswers.push_back(localPath(QStringLiteral("Roses.zip")));
+        BROWSER_RUN(store->downloadItem(listed(QStringLiteral("Roses"))));
+        QCOMPARE(f->chooser.saveRequests.size(), 1);
+        QCOMPARE(f->chooser.saveRequests[0].suggestedName, QStringLiteral("Roses.zip"));
+        QCOMPARE(f->chooser.saveRequests[0].title, QStringLiteral("Save File"));
+        QCOMPARE(f->adapter.requestsTo(QStringLiteral("/api/download")).first().queryValue("path"), "Roses");
+        QCOMPARE(readFile(localPath(QStringLiteral("Roses.zip"))), archive);
+        QVERIFY(!store->errorMessage());
+    }
+
+    void designWithCompanionsIntoFolder()
+    {
+        show(QStringLiteral("a"),
+             {{"a/rose.pes", "pes"}, {"a/rose.inf", "inf"}, {"a/rose.png", "png"}, {"a/x.pes", "x"}});
+        f->chooser.folderAnswers.push_back(local->path());
+        BROWSER_RUN(store->downloadItem(listed(QStringLiteral("a/rose.pes"))));
+        QCOMPARE(f->chooser.folderRequests.size(), 1);
+        QCOMPARE(f->chooser.folderRequests[0].message,
+                 QStringLiteral("3 files will be downloaded (including companion files)."));
+        QCOMPARE(filesIn(local->path()), (QStringList{"rose.inf", "rose.pes", "rose.png"}));
+        QCOMPARE(readFile(localPath(QStringLiteral("rose.png"))), QByteArray("png"));
+        QVERIFY(!store->errorMessage());
+
+        // A design alone goes through the save dialog.
+        f->chooser.saveAnswers.push_back(localPath(QStringLiteral("x.pes")));
+        BROWSER_RUN(store->downloadItem(listed(QStringLiteral("a/x.pes"))));
+        QCOMPARE(f->chooser.saveRequests.size(), 1);
+        QCOMPARE(readFile(localPath(QStringLiteral("x.pes"))), QByteArray("x"));
+    }
+
+    void multiFileFailures_data()
+    {
+        QTest::addColumn<QStringList>("names");
+        QTest::addColumn<QString>("failingPath");
+        QTest::addColumn<QStringList>("written");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("one fetch fails") << QStringList{"x.pes", "x.inf", "x.png"} << "x.inf"
+                                         << QStringList{"x.pes", "x.png"} << "1 of 3 files could not be downloaded.";
+        QTest::newRow("folder in a name")
+            << QStringList{"a/b.pes", "c.pes"} << QString() << QStringList{"b.pes", "c.pes"} << QString();
+        QTest::newRow("dot dot") << QStringList{"..", "c.pes"} << QString() << QStringList{"c.pes"}
+                                 << "1 of 2 files could not be downloaded.";
+        QTest::newRow("same local name") << QStringList{"a/b.pes", "b.pes"} << QString()
+                                         << QStringList{"b (2).pes", "b.pes"} << QString();
+    }
+    void multiFileFailures()
+    {
+        QFETCH(QStringList, names);
+        QFETCH(QString, failingPath);
+        QFETCH(QStringList, written);
+        QFETCH(QString, message);
+        // Names as an adapter might list them, all of one remote folder.
+        QJsonArray items;
+        for (const QString &name : names) {
+            const QString path = QStringLiteral("f/") + QString(name).replace('/', '_');
+            f->adapter.tree.addFile(path, name.toUtf8());
+            items.append(QJsonObject{{"name", name}, {"path", path}, {"is_dir", false}});
+        }
+        f->adapter.scriptOnce("GET", QStringLiteral("/api/files"), FakeResponse::json(QJsonObject{{"items", items}}));
+        store = f->makeStore();
+        BROWSER_RUN(store->load(QStringLiteral("f")));
+        if (!failingPath.isEmpty())
+            f->adapter.tree.remove(QStringLiteral("f/") + failingPath);
+        QSet<QString> all;
+        for (const RemoteFileItem &item : store->items())
+            all.insert(item.path);
+        store->setSelection(all);
+        f->chooser.folderAnswers.push_back(local->path());
+        BROWSER_RUN(store->downloadSelection());
+        QCOMPARE(filesIn(local->path()), written);
+        QCOMPARE(store->errorMessage().value_or(QString()), message);
+        QCOMPARE(filesIn(QFileInfo(local->path()).path()).contains(QStringLiteral("..")), false);
+    }
+
+    void cancelAfterFetchWritesNothing()
+    {
+        show(QString(), {{"x.pes", "x"}});
+        BROWSER_RUN(store->downloadItem(listed(QStringLiteral("x.pes"))));
+        QCOMPARE(f->count("GET", "/api/download"), 1);
+        QCOMPARE(f->chooser.saveRequests.size(), 1);
+        QVERIFY(filesIn(local->path()).isEmpty());
+        QVERIFY(!store->errorMessage());
+    }
+
+    void failedFetchShowsNoDialog()
+    {
+        show(QString(), {{"x.pes", "x"}});
+        f->adapter.tree.remove(QStringLiteral("x.pes"));
+        BROWSER_RUN(store->downloadSingleFile(fileItem(QStringLiteral("x.pes")), QStringLiteral("x.pes")));
+        QCOMPARE(store->errorMessage(), std::optional<QString>(QStringLiteral("HTTP 404")));
+        QCOMPARE(f->chooser.questions(), 0);
+    }
+
+    void selectionOfFoldersDoesNothing()
+    {
+        show(QString(), {{"A/x.pes", "x"}});
+        store->setSelection({QStringLiteral("A")});
+        BROWSER_RUN(store->downloadSelection());
+        QCOMPARE(f->chooser.questions(), 0);
+        QVERIFY(f->adapter.requests().isEmpty());
+    }
+
+    void existingFilesAskOnce_data()
+    {
+        QTest::addColumn<int>("choice");
+        QTest::addColumn<QByteArray>("keptOrReplaced");
+        QTest::addColumn<bool>("newFileWritten");
+        QTest::newRow("replace") << int(FileChooser::ReplaceChoice::Replace) << QByteArray("remote") << true;
+        QTest::newRow("skip") << int(FileChooser::ReplaceChoice::Skip) << QByteArray("mine") << true;
+        QTest::newRow("cancel") << int(FileChooser::ReplaceChoice::Cancel) << QByteArray("mine") << false;
+    }
+    void existingFilesAskOnce()
+    {
+        QFETCH(int, choice);
+        QFETCH(QByteArray, keptOrReplaced);
+        QFETCH(bool, newFileWritten);
+        show(QString(), {{"rose.pes", "remote"}, {"rose.inf", "inf"}, {"rose.png", "remote"}});
+        writeFile(localPath(QStringLiteral("rose.pes")), "mine");
+        writeFile(localPath(QStringLiteral("rose.png")), "mine");
+        f->chooser.folderAnswers.push_back(local->path());
+        f->chooser.replaceAnswers.push_back(FileChooser::ReplaceChoice(choice));
+        BROWSER_RUN(store->downloadItem(listed(QStringLiteral("rose.pes"))));
+        QCOMPARE(f->chooser.replaceQuestions.size(), 1);
+        QCOMPARE(QSet<QString>(f->chooser.replaceQuestions[0].cbegin(), f->chooser.replaceQuestions[0].cend()),
+                 (QSet<QString>{"rose.pes", "rose.png"}));
+        QCOMPARE(readFile(localPath(QStringLiteral("rose.pes"))), keptOrReplaced);
+        QCOMPARE(readFile(localPath(QStringLiteral("rose.png"))), keptOrReplaced);
+        QCOMPARE(QFile::exists(localPath(QStringLiteral("rose.inf"))), newFileWritten);
+        QVERIFY(!store->errorMessage());
+        if (!newFileWritten)
+            QCOMPARE(f->count("GET", "/api/download"), 0);
+    }
+
+    void failedWriteKeepsTheOldFile_data()
+    {
+        QTest::addColumn<bool>("readOnlyFolder");
+        QTest::newRow("read-only folder") << true;
+        QTest::newRow("destination is a folder") << false;
+    }
+    void failedWriteKeepsTheOldFile()
+    {
+        QFETCH(bool, readOnlyFolder);
+        if (readOnlyFolder && ::geteuid() == 0)
+            QSKIP("root writes into read-only folders");
+        show(QString(), {{"x.pes", "new"}});
+        QString target = localPath(QStringLiteral("x.pes"));
+        if (readOnlyFolder) {
+            writeFile(target, "old");
+            QVERIFY(QFile::setPermissions(local->path(), QFile::ReadOwner | QFile::ExeOwner));
+        } else {
+            QVERIFY(QDir(local->path()).mkdir(QStringLiteral("x.pes")));
+            writeFile(localPath(QStringLiteral("x.pes/inside")), "old");
+        }
+        f->chooser.saveAnswers.push_back(target);
+        BROWSER_RUN(store->downloadItem(listed(QStringLiteral("x.pes"))));
+        QFile::setPermissions(local->path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QVERIFY(store->errorMessage());
+        QVERIFY(store->errorMessage()->startsWith(QStringLiteral("Could not save \"x.pes\": ")));
+        QCOMPARE(readFile(readOnlyFolder ? target : localPath(QStringLiteral("x.pes/inside"))), QByteArray("old"));
+        QCOMPARE(filesIn(local->path()), readOnlyFolder ? QStringList{"x.pes"} : QStringList{});
+    }
+
+    void vp4Converted_data()
+    {
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<bool>("infThere");
+        QTest::addColumn<int>("infChoice");
+        QTest::addColumn<QStringList>("files");
+        QTest::newRow("pes") << "pes" << false << 0 << QStringList{"rose.pes"};
+        QTest::newRow("exp with its inf") << "exp" << false << 0 << QStringList{"rose.exp", "rose.inf"};
+        QTest::newRow("exp, inf kept") << "exp" << true << int(FileChooser::ReplaceChoice::Skip)
+                                       << QStringList{"rose.exp", "rose.inf"};
+        QTest::newRow("exp, inf replaced")
+            << "exp" << true << int(FileChooser::ReplaceChoice::Replace) << QStringList{"rose.exp", "rose.inf"};
+    }
+    void vp4Converted()
+    {
+        QFETCH(QString, format);
+        QFETCH(bool, infThere);
+        QFETCH(int, infChoice);
+        QFETCH(QStringList, files);
+        const QByteArray vp4 = vp4Design();
+        show(QString(), {{"rose.vp4", vp4}});
+        const QString target = localPath(QStringLiteral("rose.") + format);
+        if (infThere)
+            writeFile(localPath(QStringLiteral("rose.inf")), "mine");
+        f->chooser.saveAnswers.push_back(target);
+        f->chooser.replaceAnswers.push_back(FileChooser::ReplaceChoice(infChoice));
+        BROWSER_RUN(store->downloadConverted(listed(QStringLiteral("rose.vp4")), format));
+        QCOMPARE(f->chooser.saveRequests.size(), 1);
+        QCOMPARE(f->chooser.saveRequests[0].suggestedName, QStringLiteral("rose.") + format);
+        QCOMPARE(f->chooser.replaceQuestions.size(), infThere ? 1 : 0);
+        const QByteArray saved = readFile(target);
+        const EmbPattern original = Vp4Reader::read(view(vp4));
+        const EmbPattern back = format == QLatin1String("pes") ? readPes(view(saved)) : readExp(view(saved));
+        QCOMPARE(sewnStitches(back), sewnStitches(original));
+        QCOMPARE(sewnStitches(back), 5); // 7 points, the first of each block reached by a jump
+        QCOMPARE(filesIn(local->path()), files);
+        if (format == QLatin1String("exp")) {
+            const QByteArray inf = readFile(localPath(QStringLiteral("rose.inf")));
+            const bool kept = infThere && infChoice != int(FileChooser::ReplaceChoice::Replace);
+            if (kept)
+                QCOMPARE(inf, QByteArray("mine"));
+            else
+                QCOMPARE(InfReader::read(view(inf)).size(), std::size_t(2));
+        }
+        QVERIFY(!store->errorMessage());
+    }
+
+    void vp4NotParsed()
+    {
+        show(QString(), {{"bad.vp4", "not a design"}});
+        BROWSER_RUN(store->downloadConverted(listed(QStringLiteral("bad.vp4")), QStringLiteral("pes")));
+        QCOMPARE(store->errorMessage(), std::optional<QString>(QStringLiteral("Could not parse the VP4 file.")));
+        QCOMPARE(f->chooser.questions(), 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDownloads)
+#include "tst_downloads.moc"

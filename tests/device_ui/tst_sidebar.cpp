@@ -1,0 +1,600 @@
+#include "DeviceTestSupport.h"
+#include "FakeServiceBrowser.h"
+#include "Screenshot.h"
+#include "adapter_api/ClientIdentity.h"
+#include "device_ui/DeviceTile.h"
+#include "device_ui/DevicesView.h"
+#include "device_ui/HelpLink.h"
+#include "device_ui/ShareTargetPicker.h"
+#include "devices/AppGroup.h"
+#include "ui_kit/DialogScript.h"
+#include "ui_kit/PlainText.h"
+#include "ui_kit/Spinner.h"
+#include "ui_kit/WindowRouter.h"
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QToolButton>
+
+using namespace loomcast;
+using namespace loomcast::test;
+
+namespace {
+
+constexpr qint64 kTwelveGiB = 12884901888LL;
+
+QStringList titles(const DialogScript &script)
+{
+    QStringList out;
+    for (const DialogScript::Record &r : script.presented())
+        out << r.title;
+    return out;
+}
+
+QStringList buttonTexts(QDialog *dialog)
+{
+    QStringList out;
+    for (QPushButton *b : dialog->findChildren<QPushButton *>())
+        out << b->text();
+    return out;
+}
+
+QString labelText(QWidget *root, const QString &name)
+{
+    auto *label = root->findChild<QLabel *>(name);
+    return label ? label->text() : QStringLiteral("<missing>");
+}
+
+void writeInboxFile(const QString &relative)
+{
+    const QString path = QDir(*shareInboxURL()).filePath(relative);
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("design");
+}
+
+} // namespace
+
+class TestSidebar : public QObject
+{
+    Q_OBJECT
+    TestHome m_home;
+    std::unique_ptr<StoreParts> m_parts;
+    std::unique_ptr<FakeAdapter> m_a;
+    std::unique_ptr<FakeAdapter> m_b;
+    std::unique_ptr<DeviceStore> m_store;
+
+    DiscoveredDevice deviceA() const { return deviceAt(*m_a, QStringLiteral("loomcast-wohnzimmer.local")); }
+    DiscoveredDevice deviceB() const { return deviceAt(*m_b, QStringLiteral("loomcast-keller.local")); }
+
+    // The store lists `devices` and has fetched what each adapter reports.
+    void listAndRefresh(const DeviceList &devices)
+    {
+        m_store->setDevices(devices);
+        for (const DiscoveredDevice &d : devices) {
+            QVERIFY(run(m_store->refreshDevice(d.host)));
+            QVERIFY(run(m_store->refreshSDCard(d.host, true)));
+            QVERIFY(run(m_store->refreshStorage(d.host, true)));
+        }
+    }
+
+private slots:
+    void initTestCase() { FakeServiceBrowser::install({}); }
+
+    void init()
+    {
+        m_home.reset();
+        QDir(*shareInboxURL()).removeRecursively();
+        m_parts = std::make_unique<StoreParts>();
+        m_a = std::make_unique<FakeAdapter>();
+        m_b = std::make_unique<FakeAdapter>();
+        QVERIFY(m_a->listenOnFreeAddress());
+        QVERIFY(m_b->listenOnFreeAddress());
+        m_store = m_parts->makeStore();
+        m_store->markScanned();
+    }
+
+    void cleanup()
+    {
+        m_store.reset();
+        m_a.reset();
+        m_b.reset();
+        m_parts.reset();
+        Timings::setScale(1.0);
+    }
+
+    // Two adapters: one with a custom name, the default mark, 92 % drop storage and a slow
+    // card; one that does not answer.
+    void twoAdapters()
+    {
+        Timings::setScale(0.01); // request time-out 100 ms
+        m_a->device.insert("display_name", "Stickerei Wohnzimmer");
+        m_a->device.insert("has_custom_name", true);
+        m_a->sdcard = QJsonObject{
+            {"status", "ok"},
+            {"message", "Write speed 3.2 MB/s is below the recommended minimum of 10 MB/s."},
+            {"disk", QJsonObject{{"used_percent", 92.0}}},
+            {"baseline", QJsonObject{{"write_speed_mbs", 3.2}}},
+        };
+        m_a->storage.insert("drop", QJsonObject{{"used_bytes", qint64(0.92 * double(kTwelveGiB))}});
+        m_b->script("GET", QStringLiteral("/api/device"), FakeResponse::never());
+        listAndRefresh({deviceA(), deviceB()});
+        m_store->setDefaultDevice(deviceA().host);
+        QVERIFY(m_store->remoteUnreachable().contains(deviceB().id()));
+
+        DevicesView view(m_store.get());
+        view.setSelectedHost(deviceA().host);
+        view.resize(380, 420);
+        QTRY_COMPARE(view.tiles().size(), 2);
+        QTRY_VERIFY(view.tile(deviceA().host)->view().selected);
+        const TileView a = view.tile(deviceA().host)->view();
+        QCOMPARE(a.title, QStringLiteral("Stickerei Wohnzimmer"));
+        QVERIFY(a.showDefaultSeal);
+        QCOMPARE(a.statusText, QStringLiteral("slow"));
+        QCOMPARE(a.statusColor, ColorRole::Green);
+        QCOMPARE(a.hostLine, std::optional<QString>(QStringLiteral("loomcast-wohnzimmer.local")));
+        QCOMPARE(a.drop->value, QStringLiteral("92%"));
+        QCOMPARE(a.drop->color, ColorRole::Orange);
+        QCOMPARE(a.sd->value, QStringLiteral("Slow"));
+        const TileView b = view.tile(deviceB().host)->view();
+        QCOMPARE(b.statusText, QStringLiteral("Not responding"));
+        QCOMPARE(b.dotColor, ColorRole::Orange);
+        QVERIFY(!b.showStorage);
+        QVERIFY(!view.emptyState()->isVisible());
+
+        saveScreenshot(&view, QStringLiteral("device-sidebar"));
+        view.setPalette(darkPalette());
+        saveScreenshot(&view, QStringLiteral("device-sidebar-dark"));
+    }
+
+    void emptyAndScanning()
+    {
+        DevicesView view(m_store.get());
+        view.resize(380, 420);
+        saveScreenshot(&view, QStringLiteral("device-sidebar-empty"));
+        QVERIFY(view.emptyState()->isVisible());
+        QCOMPARE(labelText(&view, QStringLiteral("emptyTitle")), QStringLiteral("No devices found"));
+        QVERIFY(view.findChild<QLabel *>(QStringLiteral("emptyHint"))->isVisible());
+        QVERIFY(view.findChild<QLabel *>(QStringLiteral("externaldrive.badge.questionmark")));
+        QVERIFY(!view.scanSpinner()->isVisible());
+
+        m_store->setIsScanning(true);
+        QTRY_COMPARE(labelText(&view, QStringLiteral("emptyTitle")), QStringLiteral("Scanning network…"));
+        QVERIFY(!view.findChild<QLabel *>(QStringLiteral("emptyHint"))->isVisible());
+        QVERIFY(view.findChild<QLabel *>(QStringLiteral("wifi.circle")));
+        QVERIFY(view.scanSpinner()->isVisible());
+        QVERIFY(view.scanButton()->isEnabled()); // a rescan stays possible while scanning
+        saveScreenshot(&view, QStringLiteral("device-sidebar-scanning"));
+        view.setPalette(darkPalette());
+        saveScreenshot(&view, QStringLiteral("device-sidebar-scanning-dark"));
+    }
+
+    void firstAppearanceScans()
+    {
+        auto store = m_parts->makeStore();
+        QVERIFY(!store->hasScannedOnce());
+        DevicesView view(store.get());
+        view.show();
+        QVERIFY(store->isScanning());
+        store->startScan(false); // end the running scan before the store goes
+    }
+
+    void scanButtonDuringTransfer()
+    {
+        DevicesView view(m_store.get());
+        QCOMPARE(view.scanButton()->toolTip(), QStringLiteral("Scan network"));
+        m_store->beginBrowserTransfer();
+        QTRY_VERIFY(!view.scanButton()->isEnabled());
+        QCOMPARE(view.scanButton()->toolTip(), QStringLiteral("Scan unavailable during active transfer"));
+        m_store->endBrowserTransfer();
+        QTRY_VERIFY(view.scanButton()->isEnabled());
+        QCOMPARE(view.addButton()->toolTip(), QStringLiteral("Add device manually"));
+    }
+
+    void addDevice_data()
+    {
+        QTest::addColumn<QString>("typed"); // "@a" stands for adapter A's address
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QStringList>("dialogs");
+        QTest::addColumn<int>("tiles");
+        QTest::newRow("new address") << "@a"
+                                     << "Add" << QStringList{"Add Device Manually"} << 2;
+        QTest::newRow("same host, other case")
+            << "LOOMCAST-KELLER"
+            << "Add" << QStringList{"Add Device Manually", "Device Already Exists"} << 1;
+        QTest::newRow("listed address") << "@b"
+                                        << "Add" << QStringList{"Add Device Manually", "Device Already Exists"} << 1;
+        QTest::newRow("blanks only") << "   "
+                                     << "Add" << QStringList{"Add Device Manually", "Invalid Input"} << 1;
+        QTest::newRow("scheme and slashes only") << " https:/// "
+                                                 << "Add" << QStringList{"Add Device Manually", "Invalid Input"} << 1;
+        QTest::newRow("cancel") << "@a"
+                                << "Cancel" << QStringList{"Add Device Manually"} << 1;
+    }
+    void addDevice()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, button);
+        QFETCH(QStringList, dialogs);
+        QFETCH(int, tiles);
+        m_store->setDevices({deviceB()});
+        const QString input = typed == QLatin1String("@a")   ? m_a->host()
+                              : typed == QLatin1String("@b") ? m_b->host()
+                                                             : typed;
+        DevicesView view(m_store.get());
+        DialogScript script;
+        bool fieldWasEmpty = false;
+        bool answered = false;
+        script.push({{}, {}, [&](QDialog *dialog) {
+                         answered = true;
+                         auto *edit = dialog->findChild<QLineEdit *>();
+                         fieldWasEmpty = edit && edit->text().isEmpty();
+                         QCOMPARE(edit->placeholderText(), QStringLiteral("IP address or hostname"));
+                         edit->setText(input);
+                         DialogScript::answer(dialog, {button});
+                     }});
+        script.push({QStringLiteral("OK")});
+        view.addButton()->click();
+        QTRY_VERIFY(answered);
+        QTRY_COMPARE(titles(script), dialogs);
+        QVERIFY(fieldWasEmpty);
+        QCOMPARE(view.addDeviceInput(), QString());
+        QTRY_COMPARE(view.tiles().size(), tiles);
+        if (dialogs.last() == QLatin1String("Invalid Input"))
+            QCOMPARE(script.presented().last().message, QStringLiteral("Please enter a valid IP address or hostname."));
+        if (dialogs.last() == QLatin1String("Device Already Exists"))
+            QCOMPARE(script.presented().last().message, QStringLiteral("This device is already in the list."));
+        if (tiles == 2) {
+            // The new adapter's record is fetched, so its tile comes online.
+            QTRY_COMPARE(m_a->requestsTo(QStringLiteral("/api/device")).size(), 1);
+            QTRY_COMPARE(view.tile(m_a->host())->view().iconSymbol, QStringLiteral("externaldrive.fill"));
+        }
+    }
+
+    void confirmations_data()
+    {
+        QTest::addColumn<int>("action");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<int>("requests");
+        const int restart = int(TileAction::RequestRestart);
+        const int eject = int(TileAction::RequestEject);
+        QTest::newRow("restart") << restart << "Restart Device?"
+                                 << "Restart"
+                                 << "/api/restart" << 1;
+        QTest::newRow("restart cancelled") << restart << "Restart Device?"
+                                           << "Cancel"
+                                           << "/api/restart" << 0;
+        QTest::newRow("eject") << eject << "Eject USB?"
+                               << "Eject"
+                               << "/api/eject" << 1;
+        QTest::newRow("eject by escape") << eject << "Eject USB?" << DialogScript::Reject << "/api/eject" << 0;
+    }
+    void confirmations()
+    {
+        QFETCH(int, action);
+        QFETCH(QString, title);
+        QFETCH(QString, button);
+        QFETCH(QString, path);
+        QFETCH(int, requests);
+        listAndRefresh({deviceA()});
+        DevicesView view(m_store.get());
+        QTRY_COMPARE(view.tiles().size(), 1);
+        DialogScript script;
+        script.push({button});
+        view.handle(TileAction(action), deviceA());
+        QTRY_VERIFY(!view.deviceConfirmAction());
+        QCOMPARE(titles(script), QStringList{title});
+        if (requests) {
+            QTRY_COMPARE(m_a->requestsTo(path).size(), 1);
+            QTRY_VERIFY(m_store->isLocked(deviceA().host));
+            QTRY_VERIFY(view.tile(deviceA().host)->view().busy);
+            QVERIFY(view.tile(deviceA().host)->makeMenu(&view) == nullptr);
+        }
+        QTest::qWait(100); // nothing more goes out
+        QCOMPARE(m_a->requestsTo(path).size(), requests);
+    }
+
+    // The confirmed restart runs on the store: the sidebar going away before the adapter
+    // answers neither stops it nor touches the gone sidebar.
+    void restartOutlivesSidebar()
+    {
+        listAndRefresh({deviceA()});
+        m_a->script("POST", QStringLiteral("/api/restart"),
+                    FakeResponse{200, {}, R"({"success":true})", 300, false, false});
+        auto *view = new DevicesView(m_store.get());
+        DialogScript script;
+        script.push({QStringLiteral("Restart")});
+        view->handle(TileAction::RequestRestart, deviceA());
+        QTRY_COMPARE(m_a->requestsTo(QStringLiteral("/api/restart")).size(), 1);
+        delete view;
+        QTRY_COMPARE_WITH_TIMEOUT(m_store->statusMessage(), QStringLiteral("Restart triggered."), 5000);
+        QVERIFY(m_store->isLocked(deviceA().host));
+    }
+
+    void syncConfirmation_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<int>("syncs");
+        QTest::addColumn<QString>("opened");
+        const QString help = QStringLiteral("https://help.example.org/loomcast");
+        QTest::newRow("start") << "Start Sync" << help << 1 << "";
+        QTest::newRow("help") << "Help" << help << 0 << "https://help.example.org/loomcast?sync";
+        QTest::newRow("help, invalid address") << "Help"
+                                               << "not an address" << 0 << "";
+        QTest::newRow("help, no address") << "Help"
+                                          << "" << 0 << "";
+        QTest::newRow("cancel") << "Cancel" << help << 0 << "";
+    }
+    void syncConfirmation()
+    {
+        QFETCH(QString, button);
+        QFETCH(QString, address);
+        QFETCH(int, syncs);
+        QFETCH(QString, opened);
+        listAndRefresh({deviceA()});
+        DevicesView view(m_store.get());
+        view.setHelpAddress(address);
+        QStringList urls;
+        view.setUrlOpener([&](const QUrl &url) {
+            urls << url.toString();
+            return true;
+        });
+        DialogScript script;
+        QStringList buttons;
+        QString message;
+        script.push({{}, {}, [&](QDialog *dialog) {
+                         buttons = buttonTexts(dialog);
+                         message = dialog->property("loomcastMessage").toString();
+                         DialogScript::answer(dialog, {button});
+                     }});
+        view.handle(TileAction::RequestSync, deviceA());
+        QTRY_VERIFY(!view.syncConfirmDevice());
+        QCOMPARE(titles(script), QStringList{QStringLiteral("Sync USB")});
+        QCOMPARE(buttons, (QStringList{"Start Sync", "Help", "Cancel"}));
+        QVERIFY(message.startsWith(QStringLiteral("This copies all files from the USB stick")));
+        if (syncs)
+            QTRY_COMPARE(m_a->requestsTo(QStringLiteral("/api/sync")).size(), 1);
+        QTest::qWait(50);
+        QCOMPARE(m_a->requestsTo(QStringLiteral("/api/sync")).size(), syncs);
+        QCOMPARE(urls, opened.isEmpty() ? QStringList{} : QStringList{opened});
+    }
+
+    void helpLinks_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("url");
+        QTest::newRow("https") << "https://example.org/help"
+                               << "https://example.org/help?sync";
+        QTest::newRow("blanks") << "  http://example.org/h  "
+                                << "http://example.org/h?sync";
+        QTest::newRow("no host") << "https:///help"
+                                 << "";
+        QTest::newRow("file scheme") << "file:///etc/passwd"
+                                     << "";
+        QTest::newRow("text") << "help"
+                              << "";
+        QTest::newRow("empty") << ""
+                               << "";
+    }
+    void helpLinks()
+    {
+        QFETCH(QString, address);
+        QFETCH(QString, url);
+        const std::optional<QUrl> link = helpPageUrl(address, QStringLiteral("sync"));
+        QCOMPARE(link ? link->toString() : QString(), url);
+    }
+
+    void fileCountText_data()
+    {
+        QTest::addColumn<qint64>("count");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("0") << qint64(0) << "0 files are ready to send.";
+        QTest::newRow("1") << qint64(1) << "1 file is ready to send.";
+        QTest::newRow("2") << qint64(2) << "2 files are ready to send.";
+        QTest::newRow("12") << qint64(12) << "12 files are ready to send.";
+    }
+    void fileCountText()
+    {
+        QFETCH(qint64, count);
+        QFETCH(QString, text);
+        QCOMPARE(ShareTargetPicker::fileCountText(count), text);
+    }
+
+    void pickerAnswers_data()
+    {
+        QTest::addColumn<int>("how"); // 0 click row 2, 1 Cancel, 2 Escape, 3 window close
+        QTest::addColumn<QString>("outcome");
+        QTest::newRow("row") << 0 << "pick loomcast-b.local";
+        QTest::newRow("cancel") << 1 << "cancel";
+        QTest::newRow("escape") << 2 << "cancel";
+        QTest::newRow("close") << 3 << "cancel";
+    }
+    void pickerAnswers()
+    {
+        QFETCH(int, how);
+        QFETCH(QString, outcome);
+        QStringList calls;
+        const PendingShareSelection selection{QUuid::createUuid(),
+                                              {DiscoveredDevice{QStringLiteral("loomcast-a.local"), {}, {}},
+                                               DiscoveredDevice{QStringLiteral("loomcast-b.local"), {}, {}}},
+                                              3};
+        auto *picker = new ShareTargetPicker(
+            selection, [](const QString &host) { return QStringLiteral("Name of ") + host; },
+            [&](const DiscoveredDevice &d) { calls << QStringLiteral("pick ") + d.host; },
+            [&] { calls << QStringLiteral("cancel"); });
+        QSignalSpy finished(picker, &QDialog::finished);
+        presentDialog(picker);
+        QCOMPARE(picker->rows().size(), 2);
+        QCOMPARE(labelText(picker, QStringLiteral("fileCount")), QStringLiteral("3 files are ready to send."));
+        if (how == 0)
+            QTest::mouseClick(picker->rows().at(1), Qt::LeftButton, {}, QPoint(3, 3)); // the inset reacts too
+        else if (how == 1)
+            picker->findChild<QPushButton *>()->click();
+        else if (how == 2)
+            QTest::keyClick(picker, Qt::Key_Escape);
+        else
+            picker->close();
+        QCOMPARE(calls, QStringList{outcome});
+        QCOMPARE(finished.size(), 1);
+    }
+
+    // Shared files and two adapters: the sidebar shows the picker; a click sends the batch.
+    void sharePickerSendsToPickedAdapter()
+    {
+        listAndRefresh({deviceA(), deviceB()});
+        DevicesView view(m_store.get());
+        DialogScript script;
+        QStringList counts;
+        script.push({{}, {}, [&](QDialog *dialog) {
+                         auto *picker = qobject_cast<ShareTargetPicker *>(dialog);
+                         QVERIFY(picker);
+                         counts << labelText(picker, QStringLiteral("fileCount"));
+                         saveScreenshot(picker, QStringLiteral("share-target-picker"));
+                         for (QWidget *row : picker->rows()) {
+                             if (row->objectName() == deviceB().id())
+                                 static_cast<QAbstractButton *>(row)->click();
+                         }
+                     }});
+        writeInboxFile(QStringLiteral("rose.pes"));
+        m_store->consumeShareInbox();
+        QTRY_COMPARE(titles(script), QStringList{QStringLiteral("Choose destination")});
+        QTRY_COMPARE(counts, QStringList{QStringLiteral("1 file is ready to send.")});
+        QTRY_COMPARE_WITH_TIMEOUT(m_b->requestsTo(QStringLiteral("/api/upload/file")).size(), 1, 20000);
+        QCOMPARE(m_a->requestsTo(QStringLiteral("/api/upload/file")).size(), 0);
+        QVERIFY(!m_store->pendingShareSelection());
+    }
+
+    // Closing the picker keeps the files for a later choice.
+    void sharePickerClosedKeepsFiles()
+    {
+        listAndRefresh({deviceA(), deviceB()});
+        DevicesView view(m_store.get());
+        DialogScript script;
+        script.push({{}, {}, [](QDialog *dialog) { dialog->close(); }});
+        writeInboxFile(QStringLiteral("rose.pes"));
+        m_store->consumeShareInbox();
+        QTRY_COMPARE(titles(script), QStringList{QStringLiteral("Choose destination")});
+        QTRY_COMPARE(m_store->statusMessage(),
+                     QStringLiteral("Sending cancelled — the files are kept until you choose a device."));
+        QVERIFY(!m_store->pendingShareSelection());
+        QVERIFY(QFile::exists(QDir(*shareInboxURL()).filePath(QStringLiteral("rose.pes"))));
+        QCOMPARE(m_a->requestsTo(QStringLiteral("/api/upload/file")).size(), 0);
+        QCOMPARE(m_b->requestsTo(QStringLiteral("/api/upload/file")).size(), 0);
+    }
+
+    void clientIdentityForDetails()
+    {
+        QTemporaryDir dir;
+        auto secrets = std::make_shared<FileSecretStore>(dir.filePath(QStringLiteral("store")));
+        ClientIdentity::setStore(secrets);
+        const QString first = DevicesView::clientIDForDetails();
+        QVERIFY(first.startsWith(QStringLiteral("macos-")));
+        QCOMPARE(DevicesView::clientIDForDetails(), first); // the next opening shows the same one
+        ClientIdentity::setStore(nullptr);
+    }
+
+    void updateHookRefreshesRecord()
+    {
+        listAndRefresh({deviceA()});
+        std::function<void()> hook;
+        {
+            DevicesView view(m_store.get());
+            hook = view.updateFinishedHook(deviceA().host);
+        }
+        m_a->device.insert("firmware_version", "1.1.0");
+        hook(); // the sidebar is gone; the store still refreshes
+        QTRY_COMPARE(m_store->firmwareVersion(deviceA().host), std::optional<QString>(QStringLiteral("1.1.0")));
+        m_store.reset();
+        hook(); // and with the store gone it does nothing
+    }
+
+    void displayNameIsPlainText()
+    {
+        m_store->setDevices({deviceA()});
+        m_store->setDisplayNames({{deviceA().id(), QStringLiteral("<b>x</b>")}});
+        DevicesView view(m_store.get());
+        view.resize(380, 200);
+        saveScreenshot(&view, QStringLiteral("device-sidebar-plain-name"));
+        auto *title = view.tile(deviceA().host)->findChild<PlainText::ElidedLabel *>(QStringLiteral("tileTitle"));
+        QVERIFY(title);
+        QCOMPARE(title->textFormat(), Qt::PlainText);
+        QCOMPARE(title->fullText(), QStringLiteral("<b>x</b>"));
+        QCOMPARE(title->text(), QStringLiteral("<b>x</b>"));
+    }
+
+    void selection()
+    {
+        m_store->setDevices({deviceA()});
+        WindowRouter router;
+        QStringList opened;
+        router.registerWindow(QStringLiteral("file-browser"), [&](const QVariant &host) {
+            opened << host.toString();
+            return new QWidget;
+        });
+        DevicesView view(m_store.get());
+        view.resize(380, 300);
+        view.show();
+        QTRY_COMPARE(view.tiles().size(), 1);
+        DeviceTile *tile = view.tile(deviceA().host);
+        QTest::mouseClick(tile, Qt::LeftButton, {}, QPoint(200, 20));
+        QCOMPARE(opened, QStringList{deviceA().host}); // no handler: a window of its own
+
+        QStringList selected;
+        view.setSelectionHandler([&](const QString &host) { selected << host; });
+        QTest::mouseClick(tile, Qt::LeftButton, {}, QPoint(200, 20));
+        QCOMPARE(selected, QStringList{deviceA().host});
+        QCOMPARE(opened.size(), 1);
+
+        // Selection is exact: another letter case is not selected.
+        view.setSelectedHost(deviceA().host.toUpper());
+        QTRY_VERIFY(!tile->inputs().isSelected);
+        view.setSelectedHost(deviceA().host);
+        QTRY_VERIFY(tile->inputs().isSelected);
+    }
+
+    void sheetTriggers()
+    {
+        listAndRefresh({deviceA()});
+        m_a->device.insert("display_name", "");
+        DevicesView view(m_store.get());
+        QStringList made;
+        view.setSheetFactory(DevicesView::Sheet::Rename, [&](const DiscoveredDevice &d, DevicesView *v) {
+            made << QStringLiteral("rename ") + d.host + QStringLiteral(" ") + v->renameText();
+            return new QDialog;
+        });
+        DialogScript script;
+        script.push({DialogScript::Reject});
+        view.handle(TileAction::Rename, deviceA());
+        QCOMPARE(made, QStringList{QStringLiteral("rename loomcast-wohnzimmer.local Fake adapter")});
+        QTRY_VERIFY(!view.deviceToRename()); // closing the sheet clears its trigger
+
+        // A sheet that has not landed yet: the trigger is set and nothing opens.
+        view.handle(TileAction::Details, deviceA());
+        QCOMPARE(view.deviceForDetails(), std::optional<DiscoveredDevice>(deviceA()));
+        QCOMPARE(script.presented().size(), 1);
+
+        // Opening the SD-card status refreshes both records without waiting.
+        m_a->clearRequests();
+        view.handle(TileAction::OpenSDCard, deviceA());
+        QCOMPARE(view.deviceForSDCard(), std::optional<DiscoveredDevice>(deviceA()));
+        QTest::qWait(100);
+        QCOMPARE(m_a->requestsTo(QStringLiteral("/api/sdcard")).size(), 0); // fetched just now: skipped
+        QCOMPARE(m_a->requestsTo(QStringLiteral("/api/storage")).size(), 0);
+
+        view.handle(TileAction::SetDefault, deviceA());
+        QVERIFY(m_store->isDefaultDevice(deviceA().host));
+        view.handle(TileAction::ClearDefault, deviceA());
+        QVERIFY(!m_store->isDefaultDevice(deviceA().host));
+    }
+};
+
+QTEST_MAIN(TestSidebar)
+#include "tst_sidebar.moc"

@@ -1,0 +1,205 @@
+#include "Screenshot.h"
+#include "ui_kit/PlainText.h"
+#include "ui_kit/Spinner.h"
+#include "ui_kit/Symbols.h"
+#include "ui_kit/Theme.h"
+#include "ui_kit/WindowRouter.h"
+
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QTest>
+
+using namespace loomcast;
+
+class TestWidgets : public QObject
+{
+    Q_OBJECT
+private slots:
+    void plainTextLabel_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("bold") << QStringLiteral("<b>x</b>");
+        QTest::newRow("image") << QStringLiteral("<img src=\"file:///etc/hostname\">");
+        QTest::newRow("link") << QStringLiteral("<a href=\"http://127.0.0.1/\">name</a>");
+    }
+    void plainTextLabel()
+    {
+        QFETCH(QString, text);
+        QLabel *label = PlainText::label(text);
+        QCOMPARE(label->textFormat(), Qt::PlainText);
+        QCOMPARE(label->text(), text);
+        QVERIFY(!label->openExternalLinks());
+        // Shown literally: as wide as the whole markup, not as the rendered word.
+        QVERIFY(qAbs(label->sizeHint().width() - label->fontMetrics().horizontalAdvance(text)) <= 2);
+        delete label;
+
+        QLabel existing;
+        existing.setTextFormat(Qt::RichText);
+        PlainText::set(&existing, text);
+        QCOMPARE(existing.textFormat(), Qt::PlainText);
+    }
+
+    void elidedLabel()
+    {
+        PlainText::ElidedLabel label(QStringLiteral("<b>a rather long adapter name</b>"));
+        label.show();
+        QCOMPARE(label.textFormat(), Qt::PlainText);
+        label.resize(label.sizeHint());
+        QCOMPARE(label.text(), label.fullText());
+        label.resize(label.sizeHint().width() / 2, label.height());
+        QVERIFY(label.text().endsWith(QChar(0x2026)));
+        QVERIFY(label.text().startsWith(QStringLiteral("<b>")));
+        QCOMPARE(label.fullText(), QStringLiteral("<b>a rather long adapter name</b>"));
+    }
+
+    // Foreground roles follow a palette change of the parent without compounding.
+    void foregroundAfterPaletteChange()
+    {
+        QWidget parent;
+        auto *label = new QLabel(&parent);
+        Theme::setForeground(label, ColorRole::Secondary);
+        Theme::setForeground(label, ColorRole::Secondary);
+        QCOMPARE(qRound(label->palette().color(QPalette::WindowText).alphaF() * 100), 55);
+        parent.setPalette(test::darkPalette());
+        Theme::setForeground(label, ColorRole::Secondary);
+        QCOMPARE(label->palette().color(QPalette::WindowText).rgb(), QColor(0xe6, 0xe6, 0xe6).rgb());
+    }
+
+    // Pixels: the plain label of "<b>x</b>" paints the angle brackets, a rich one would not.
+    void plainTextPixels()
+    {
+        QWidget row;
+        auto *layout = new QHBoxLayout(&row);
+        QLabel *plain = PlainText::label(QStringLiteral("<b>x</b>"));
+        auto *rich = new QLabel(QStringLiteral("<b>x</b>"));
+        rich->setTextFormat(Qt::RichText);
+        layout->addWidget(plain);
+        layout->addWidget(rich);
+        test::saveScreenshot(&row, QStringLiteral("plaintext"));
+        QVERIFY(plain->grab().width() > 3 * rich->grab().width() / 2);
+    }
+
+    void themeRoles()
+    {
+        QPalette light;
+        light.setColor(QPalette::Window, Qt::white);
+        light.setColor(QPalette::WindowText, Qt::black);
+        light.setColor(QPalette::Highlight, QColor(0, 100, 200));
+        QVERIFY(!Theme::isDark(light));
+        QVERIFY(Theme::isDark(test::darkPalette()));
+        QCOMPARE(Theme::color(ColorRole::Accent, light), QColor(0, 100, 200));
+        QCOMPARE(Theme::color(ColorRole::Primary, light).alphaF(), 1.0f);
+        QCOMPARE(qRound(Theme::color(ColorRole::Secondary, light).alphaF() * 100), 55);
+        QCOMPARE(qRound(Theme::color(ColorRole::Tertiary, light).alphaF() * 100), 30);
+        QCOMPARE(qRound(Theme::color(ColorRole::Quaternary, light).alphaF() * 100), 18);
+        QVERIFY(Theme::color(ColorRole::Material, light).alphaF() < 1.0f);
+        QCOMPARE(Theme::color(ColorRole::Green, light), QColor(52, 199, 89));
+        QCOMPARE(Theme::color(ColorRole::Green, test::darkPalette()), QColor(48, 209, 88));
+    }
+
+    void textStyles()
+    {
+        QVERIFY(Theme::pointSize(TextStyle::Caption) < Theme::pointSize(TextStyle::Body));
+        QVERIFY(Theme::pointSize(TextStyle::Body) < Theme::pointSize(TextStyle::Title3));
+        QVERIFY(Theme::pointSize(TextStyle::Title3) < Theme::pointSize(TextStyle::LargeTitle));
+        QCOMPARE(Theme::pointSize(TextStyle::Body), QApplication::font().pointSizeF());
+        QCOMPARE(Theme::font(TextStyle::Headline).weight(), QFont::DemiBold);
+        QVERIFY(QFontInfo(Theme::monospaced()).fixedPitch());
+    }
+
+    void spinner()
+    {
+        QWidget row;
+        auto *layout = new QHBoxLayout(&row);
+        QList<Spinner *> spinners;
+        for (Spinner::Size s : {Spinner::Mini, Spinner::Small, Spinner::Regular, Spinner::Large}) {
+            spinners << new Spinner(s);
+            layout->addWidget(spinners.last());
+        }
+        QCOMPARE(spinners[0]->sizeHint(), QSize(10, 10));
+        QCOMPARE(spinners[1]->sizeHint(), QSize(16, 16));
+        QCOMPARE(spinners[2]->sizeHint(), QSize(32, 32));
+        QVERIFY(!spinners[2]->isAnimating());
+        const QImage shot = test::saveScreenshot(&row, QStringLiteral("spinners"));
+        QVERIFY(spinners[2]->isAnimating());
+        QVERIFY(!shot.isNull());
+        row.hide();
+        QVERIFY(!spinners[2]->isAnimating());
+    }
+
+    void router()
+    {
+        QVERIFY(!WindowRouter::openWindow(QStringLiteral("file-browser"), QStringLiteral("a.local")));
+        int made = 0;
+        {
+            WindowRouter router;
+            QCOMPARE(WindowRouter::instance(), &router);
+            router.registerWindow(QStringLiteral("file-browser"), [&](const QVariant &host) {
+                ++made;
+                auto *w = new QWidget;
+                w->setWindowTitle(host.toString());
+                return w;
+            });
+            router.registerWindow(QStringLiteral("about-window"), [&](const QVariant &) {
+                ++made;
+                return new QWidget;
+            });
+
+            QWidget *a = router.open(QStringLiteral("file-browser"), QStringLiteral("a.local"));
+            QVERIFY(a && a->isVisible());
+            QCOMPARE(a->windowTitle(), QStringLiteral("a.local"));
+            QVERIFY(WindowRouter::openWindow(QStringLiteral("file-browser"), QStringLiteral("a.local")));
+            QCOMPARE(made, 1); // raised, not made again
+            QWidget *b = router.open(QStringLiteral("file-browser"), QStringLiteral("b.local"));
+            QVERIFY(b && b != a);
+            QCOMPARE(router.windowCount(QStringLiteral("file-browser")), 2);
+            QVERIFY(router.open(QStringLiteral("about-window")));
+            QCOMPARE(router.open(QStringLiteral("about-window")), router.window(QStringLiteral("about-window")));
+            QCOMPARE(made, 3);
+
+            QPointer<QWidget> closing = a;
+            a->close(); // deleted on close; the next open makes a new window
+            QTRY_VERIFY(closing.isNull());
+            QCOMPARE(router.windowCount(QStringLiteral("file-browser")), 1);
+            QVERIFY(router.open(QStringLiteral("file-browser"), QStringLiteral("a.local")));
+            QCOMPARE(made, 4);
+
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("unknown window")));
+            QVERIFY(!router.open(QStringLiteral("no-such-window")));
+        }
+        QCOMPARE(WindowRouter::instance(), nullptr);
+    }
+
+    void routerCustomKey()
+    {
+        WindowRouter router;
+        int made = 0;
+        // Values of one identity (the same design) share one window, whatever else they carry.
+        router.registerWindow(
+            QStringLiteral("stitch-preview"),
+            [&](const QVariant &) {
+                ++made;
+                return new QWidget;
+            },
+            [](const QVariant &v) { return v.toStringList().value(0); });
+        router.open(QStringLiteral("stitch-preview"), QStringList{QStringLiteral("host/a.pes"), QStringLiteral("1")});
+        router.open(QStringLiteral("stitch-preview"), QStringList{QStringLiteral("host/a.pes"), QStringLiteral("2")});
+        QCOMPARE(made, 1);
+        router.open(QStringLiteral("stitch-preview"), QStringList{QStringLiteral("host/b.pes")});
+        QCOMPARE(made, 2);
+    }
+
+    void symbolLabel()
+    {
+        QLabel label;
+        Symbols::setLabel(&label, QStringLiteral("xmark.circle.fill"), TextStyle::Title3, ColorRole::Secondary);
+        QVERIFY(!label.pixmap().isNull());
+        QCOMPARE(label.size().width(), Symbols::pixelSize(TextStyle::Title3));
+        QVERIFY(Symbols::pixelSizeForPoints(32) > Symbols::pixelSizeForPoints(13));
+        QCOMPARE(Symbols::pixelSizeForPoints(13), Symbols::pixelSize(TextStyle::Body));
+    }
+};
+
+QTEST_MAIN(TestWidgets)
+#include "tst_widgets.moc"
