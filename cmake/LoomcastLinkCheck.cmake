@@ -63,4 +63,12 @@ function(loomcast_check_project_links)
   # The app-group folders: for the share command, without the store and its network stack.
   loomcast_check_links(loomcast_appgroup
     NONE_MATCHING "Network" "^loomcast_(devices|adapter_api|embroidery|platform)$")
+  # The renderer and the file-manager companions: the formats, the renderer and Qt, no stores,
+  # no network, no settings; only the preview window uses widgets.
+  set(_companion_forbidden "Network" "^QCoro" "Keychain" "^loomcast_(common|devices|adapter_api|platform|previews)$")
+  loomcast_check_links(loomcast_preview_render NONE_MATCHING "Widgets" ${_companion_forbidden})
+  loomcast_check_links(loomcast-thumbnailer NONE_MATCHING "Widgets" ${_companion_forbidden})
+  loomcast_check_links(loomcast-preview NONE_MATCHING ${_companion_forbidden})
+  loomcast_check_links(loomcast-share
+    NONE_MATCHING "Network" "^loomcast_(devices|adapter_api|embroidery|platform|previews)$")
 endfunction()

@@ -26,7 +26,6 @@
 #include <spawn.h>
 #include <string>
 #include <string_view>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -87,11 +86,21 @@ std::string extensionOf(const fs::path &path)
     return path.extension().string().substr(1);
 }
 
+// This process's peak resident memory in KiB (VmHWM: unlike getrusage's maximum, it starts anew at
+// exec, so a child does not inherit its parent's peak).
 long peakKiB()
 {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
+    std::FILE *f = std::fopen("/proc/self/status", "r");
+    if (!f)
+        return 0;
+    char line[256];
+    long kib = 0;
+    while (std::fgets(line, sizeof line, f)) {
+        if (std::sscanf(line, "VmHWM: %ld", &kib) == 1)
+            break;
+    }
+    std::fclose(f);
+    return kib;
 }
 
 // One decode in a fresh process: its time, and its peak memory over input + decoded array.

@@ -1,5 +1,6 @@
 // The download of a remote file straight to disk, for files of any size.
 #include "LoomAPIClient.h"
+#include "LoomAPIClientError.h"
 
 namespace loomcast {
 
@@ -13,16 +14,17 @@ QCoro::Task<Result<qint64>> LoomAPIClient::downloadToFile(QString host, QString 
     if (!url)
         co_return std::unexpected(url.error());
 
-    // Only the identity header, as for the download into memory; the body goes to the file as
-    // it arrives, so the reply never sits whole in memory.
+    // The body of a successful reply goes to the file as it arrives; any other reply's body is
+    // never content.
     HttpRequest req = makeRequest("GET", *url, false);
-    req.receiveFile = destination;
-    Result<HttpReply> r = co_await perform(std::move(req), 60s, std::move(token));
+    req.responseFile = destination;
+    auto performing = perform(std::move(req), 60s, std::move(token));
+    Result<HttpReply> r = co_await std::move(performing);
     if (!r)
         co_return std::unexpected(r.error());
     if (r->status < 200 || r->status > 299)
         co_return std::unexpected(LoomAPIClientError::httpError(r->status, QStringLiteral("HTTP %1").arg(r->status)));
-    co_return r->received;
+    co_return r->bodyBytes;
 }
 
 } // namespace loomcast

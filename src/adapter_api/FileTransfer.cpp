@@ -41,21 +41,25 @@ QCoro::Task<Result<UploadFileResponse>> LoomAPIClient::uploadFile(QUrl address, 
     co_return decodeReply<UploadFileResponse>(r->body);
 }
 
-QCoro::Task<Result<QByteArray>> LoomAPIClient::downloadFile(QString host, QString path, CancelToken token)
+QCoro::Task<Result<QByteArray>> LoomAPIClient::downloadFile(QString host, QString path, CancelToken token,
+                                                            std::optional<qint64> maxBytes)
 {
     QueryItems query{qMakePair(QStringLiteral("path"), std::move(path))};
     Result<QUrl> url = makeURL(host, QStringLiteral("/api/download"), query);
     if (!url)
         co_return std::unexpected(url.error());
-    auto fetching = fetchData(std::move(*url), std::move(token));
+    auto fetching = fetchData(std::move(*url), std::move(token), maxBytes);
     Result<QByteArray> data = co_await std::move(fetching);
     co_return data;
 }
 
-QCoro::Task<Result<QByteArray>> LoomAPIClient::fetchData(QUrl address, CancelToken token)
+QCoro::Task<Result<QByteArray>> LoomAPIClient::fetchData(QUrl address, CancelToken token,
+                                                         std::optional<qint64> maxBytes)
 {
     // Only the identity header: a download asks for no particular type.
-    Result<HttpReply> r = co_await perform(makeRequest("GET", address, false), 60s, std::move(token));
+    HttpRequest req = makeRequest("GET", address, false);
+    req.maxBodyBytes = maxBytes;
+    Result<HttpReply> r = co_await perform(std::move(req), 60s, std::move(token));
     if (!r)
         co_return std::unexpected(r.error());
     // A failed download is an error whatever its body holds; that body is never content.

@@ -35,6 +35,15 @@ QString tr(const char *text)
 // system calls instead of thousands.
 constexpr long uploadBufferSize = 1 << 20;
 
+// A file that could not be written, with the system's reason.
+Error writeError(const QString &path, int code)
+{
+    if (code == 0)
+        code = EIO;
+    const QString text = tr("Could not write %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(code)));
+    return Error(Error::Domain::System, Error::Kind::Io, text, code);
+}
+
 struct CurlSlistDeleter
 {
     void operator()(curl_slist *l) const { curl_slist_free_all(l); }
@@ -58,8 +67,9 @@ struct Exchange
     curl_off_t fileSize = 0;
     curl_off_t sent = 0; // bytes of head, file and tail handed to the library so far
     bool fileEndedEarly = false;
-    std::unique_ptr<std::FILE, FileCloser> receiveFile;
-    int receiveError = 0; // errno of a failed write to `receiveFile`
+    std::unique_ptr<std::FILE, FileCloser> responseFile;
+    // Why the body sink stopped the transfer, when it did.
+    std::optional<Error> sinkError;
     CURL *easy = nullptr;
     char errorText[CURL_ERROR_SIZE] = {};
 
@@ -102,17 +112,22 @@ size_t collectBody(char *data, size_t size, size_t count, void *user)
     const size_t n = size * count;
     if (!e->result.has_value())
         return n;
+    HttpReply &reply = *e->result;
+    if (e->request.maxBodyBytes && reply.bodyBytes + qint64(n) > *e->request.maxBodyBytes) {
+        e->sinkError = Error(Error::Kind::Io, tr("The file is too large."));
+        return 0;
+    }
+    reply.bodyBytes += qint64(n);
     long status = 0;
-    if (e->receiveFile && curl_easy_getinfo(e->easy, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status >= 200 &&
-        status <= 299) {
-        if (std::fwrite(data, 1, n, e->receiveFile.get()) != n) {
-            e->receiveError = errno ? errno : EIO;
+    curl_easy_getinfo(e->easy, CURLINFO_RESPONSE_CODE, &status);
+    if (e->responseFile && status >= 200 && status <= 299) {
+        if (std::fwrite(data, 1, n, e->responseFile.get()) != n) {
+            e->sinkError = writeError(e->request.responseFile, errno);
             return 0;
         }
-        e->result->received += qint64(n);
         return n;
     }
-    e->result->body.append(data, qsizetype(n));
+    reply.body.append(data, qsizetype(n));
     return n;
 }
 
@@ -247,7 +262,7 @@ void HttpTransport::Worker::finish(std::shared_ptr<Exchange> e, Result<HttpReply
     curl_easy_cleanup(e->easy);
     e->easy = nullptr;
     e->bodyFile.reset();
-    e->receiveFile.reset();
+    e->responseFile.reset();
     e->result = std::move(outcome);
     OneShot *done = e->done;
     // The last touch: once `done` fires, the awaiting side may let go of everything.
@@ -261,12 +276,12 @@ void HttpTransport::Worker::finishWithCode(std::shared_ptr<Exchange> e, CURLcode
         finish(e, std::unexpected(LoomAPIClientError::cancelled()));
         return;
     }
-    if (e->receiveFile && !e->receiveError && std::fflush(e->receiveFile.get()) != 0)
-        e->receiveError = errno ? errno : EIO;
-    if (e->receiveError) {
-        const QString reason = QString::fromLocal8Bit(std::strerror(e->receiveError));
-        const QString text = tr("Could not write %1: %2").arg(e->request.receiveFile, reason);
-        finish(e, fail(Error(Error::Domain::System, Error::Kind::Io, text, e->receiveError)));
+    if (e->sinkError) {
+        finish(e, std::unexpected(*e->sinkError));
+        return;
+    }
+    if (e->responseFile && std::fflush(e->responseFile.get()) != 0) {
+        finish(e, fail(writeError(e->request.responseFile, errno)));
         return;
     }
     if (e->fileEndedEarly) {
@@ -386,14 +401,11 @@ QCoro::Task<Result<HttpReply>> HttpTransport::perform(HttpRequest request, Cance
         }
         e->fileSize = st.st_size;
     }
-    if (!e->request.receiveFile.isEmpty()) {
-        const QString path = e->request.receiveFile;
-        e->receiveFile.reset(std::fopen(QFile::encodeName(path).constData(), "wb"));
-        if (!e->receiveFile) {
-            const int code = errno;
-            const QString text = tr("Could not write %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(code)));
-            co_return fail(Error(Error::Domain::System, Error::Kind::Io, text, code));
-        }
+    if (!e->request.responseFile.isEmpty()) {
+        const QString path = e->request.responseFile;
+        e->responseFile.reset(std::fopen(QFile::encodeName(path).constData(), "wb"));
+        if (!e->responseFile)
+            co_return fail(writeError(path, errno));
     }
     if (!prepare(*e))
         co_return std::unexpected(LoomAPIClientError::network(tr("Could not prepare the request.")));

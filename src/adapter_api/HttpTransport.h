@@ -19,8 +19,8 @@ namespace loomcast {
 struct HttpReply
 {
     int status = 0;
-    QByteArray body;     // empty when a 2xx body went to `HttpRequest::receiveFile`
-    qint64 received = 0; // bytes written to `HttpRequest::receiveFile`
+    QByteArray body;
+    qint64 bodyBytes = 0; // bytes of the body received, in memory or in the response file
 };
 
 // One request as it goes out.
@@ -38,10 +38,13 @@ struct HttpRequest
     QString bodyFile;
     QByteArray bodyHead;
     QByteArray bodyTail;
-    // When set, the body of a 2xx reply is written to this file (made or truncated before the
-    // request goes out) as it arrives, instead of being kept in memory; other replies write
-    // nothing to it. A file that cannot be written fails the request with `Io`.
-    QString receiveFile;
+    // When set, the body of a 2xx reply goes into this file (made or truncated before the request
+    // goes out) as it arrives, instead of memory; `HttpReply::body` then stays empty and
+    // `HttpReply::bodyBytes` counts what was written. Other replies write nothing to it. A file
+    // that cannot be written fails the request with `Io` (domain System, code errno).
+    QString responseFile;
+    // A reply body larger than this ends the exchange with an `Io` error ("The file is too large.").
+    std::optional<qint64> maxBodyBytes;
     // The exchange fails with `TimedOut` after this long without a byte moving either way.
     std::chrono::milliseconds idleTimeout{10'000};
 };

@@ -98,15 +98,18 @@ public:
                                                          QString remoteFolder, UploadProgress progress = {},
                                                          CancelToken token = {});
     // The bytes of the remote file `path` (GET /api/download?path=...). A status outside 2xx
-    // is `httpError` with "HTTP n", whatever the body says.
-    QCoro::Task<Result<QByteArray>> downloadFile(QString host, QString path, CancelToken token = {});
+    // is `httpError` with "HTTP n", whatever the body says. With `maxBytes` set, a reply whose
+    // body grows past it is aborted and gives an `Io` error ("The file is too large.").
+    QCoro::Task<Result<QByteArray>> downloadFile(QString host, QString path, CancelToken token = {},
+                                                 std::optional<qint64> maxBytes = std::nullopt);
     // Streams the remote file `path` into the local file `destination` (made or truncated) and
     // gives the number of bytes written. The reply never sits whole in memory; the 60 s time-out
     // counts from the last progress. On failure `destination` may hold part of the body: it is
     // meant to be a private temporary file that the caller removes.
     QCoro::Task<Result<qint64>> downloadToFile(QString host, QString path, QString destination, CancelToken token = {});
     // The download's request step: the raw body of a GET to `address` (60 s time-out).
-    QCoro::Task<Result<QByteArray>> fetchData(QUrl address, CancelToken token = {});
+    QCoro::Task<Result<QByteArray>> fetchData(QUrl address, CancelToken token = {},
+                                              std::optional<qint64> maxBytes = std::nullopt);
 
     // The fixed address of an adapter on a USB cable, "10.55.0.1". Tests point it at loopback.
     const QString &usbCableHost() const { return m_usbCableHost; }

@@ -186,8 +186,9 @@ DevicesView::DevicesView(DeviceStore *store, QWidget *parent) : QWidget(parent),
     m_sharePicker = new SheetPresenter<PendingShareSelection>(
         this, [this](const PendingShareSelection &s, QWidget *parent) { return makeSharePicker(s, parent); },
         [this] {
-            if (m_store)
-                m_store->setPendingShareSelection(std::nullopt);
+            // Closed without a choice (a choice has already cleared the selection).
+            if (m_store && m_store->pendingShareSelection())
+                m_store->cancelPendingShare();
         });
     m_sheets.insert(Sheet::Details, makeSheetPresenter(Sheet::Details, m_deviceForDetails));
     m_sheets.insert(Sheet::Update, makeSheetPresenter(Sheet::Update, m_deviceForUpdate));
@@ -204,14 +205,9 @@ DevicesView::DevicesView(DeviceStore *store, QWidget *parent) : QWidget(parent),
     if (m_store) {
         for (auto signal :
              {&DeviceStore::devicesChanged, &DeviceStore::isScanningChanged, &DeviceStore::isTransferringChanged,
-              &DeviceStore::isBrowserTransferActiveChanged, &DeviceStore::displayNamesChanged,
-              &DeviceStore::remoteDisplayNamesChanged, &DeviceStore::remoteHasCustomNameChanged,
-              &DeviceStore::defaultDeviceIDChanged, &DeviceStore::remoteUnreachableChanged,
-              &DeviceStore::remoteDeviceIDChanged, &DeviceStore::remoteFirmwareVersionChanged,
-              &DeviceStore::remotePlatformChanged, &DeviceStore::remoteModelChanged, &DeviceStore::remoteSDCardChanged,
-              &DeviceStore::remoteSyncRunningChanged, &DeviceStore::lockedHostsChanged,
-              &DeviceStore::remoteStorageChanged})
+              &DeviceStore::isBrowserTransferActiveChanged, &DeviceStore::defaultDeviceIDChanged})
             connect(m_store, signal, this, &DevicesView::scheduleRebuild);
+        connect(m_store, &DeviceStore::adapterStateChanged, this, &DevicesView::scheduleRebuild);
         connect(m_store, &DeviceStore::pendingShareSelectionChanged, this,
                 [this] { m_sharePicker->update(m_store->pendingShareSelection()); });
     }

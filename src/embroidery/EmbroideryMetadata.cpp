@@ -136,6 +136,34 @@ std::optional<EmbroideryMetadata> EmbroideryMetadata::fromJson(std::string_view 
     return m;
 }
 
+std::vector<EmbColor> EmbroideryMetadata::distinctColors(const std::vector<EmbColor> &colors)
+{
+    std::vector<EmbColor> kept;
+    for (const EmbColor &c : colors) {
+        const bool distinct = std::all_of(
+            kept.begin(), kept.end(), [&](const EmbColor &k) { return colorDistance(k, c) >= distinctColorDistance; });
+        if (distinct)
+            kept.push_back(c);
+    }
+    return kept;
+}
+
+std::vector<EmbColor> EmbroideryMetadata::threadListColors(const std::vector<InfReader::InfThread> &threads)
+{
+    std::vector<EmbColor> colors;
+    for (const InfReader::InfThread &t : threads) {
+        if (t.description) {
+            std::string lower = *t.description;
+            std::transform(lower.begin(), lower.end(), lower.begin(),
+                           [](unsigned char c) { return char(std::tolower(c)); });
+            if (lower.find("applique") != std::string::npos)
+                continue;
+        }
+        colors.push_back(t.color);
+    }
+    return distinctColors(colors);
+}
+
 EmbroideryMetadata EmbroideryMetadata::extract(ByteView data, std::string_view format, const EmbPattern &pattern)
 {
     EmbroideryMetadata m;
@@ -146,13 +174,7 @@ EmbroideryMetadata EmbroideryMetadata::extract(ByteView data, std::string_view f
     m.heightMM = pattern.headerHeight.value_or(pattern.maxY - pattern.minY) / 10;
 
     if (!pattern.threadColors.empty()) {
-        for (const EmbColor &c : pattern.threadColors) {
-            const bool distinct = std::all_of(m.threadColors.begin(), m.threadColors.end(), [&](const EmbColor &kept) {
-                return colorDistance(kept, c) >= distinctColorDistance;
-            });
-            if (distinct)
-                m.threadColors.push_back(c);
-        }
+        m.threadColors = distinctColors(pattern.threadColors);
         m.colorCount = static_cast<std::int64_t>(m.threadColors.size());
     } else if (format != "dst") {
         m.colorCount = 1 + std::count_if(pattern.stitches.begin(), pattern.stitches.end(),

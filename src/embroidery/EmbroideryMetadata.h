@@ -2,6 +2,7 @@
 
 #include "ByteCursor.h"
 #include "EmbPattern.h"
+#include "InfReader.h"
 
 #include <chrono>
 #include <cstdint>
@@ -29,6 +30,13 @@ struct EmbroideryMetadata
 
     // Colours closer than this (sum of channel differences) count as the same thread.
     static constexpr int distinctColorDistance = 25;
+
+    // The colours in order, each dropped when a colour kept before it is closer than
+    // `distinctColorDistance`: the first of a group of near-equal colours stays.
+    static std::vector<EmbColor> distinctColors(const std::vector<EmbColor> &colors);
+    // The colours of a companion thread list as a summary shows them: threads described as
+    // "applique" (any case) left out, the rest passed through `distinctColors`.
+    static std::vector<EmbColor> threadListColors(const std::vector<InfReader::InfThread> &threads);
 
     // The stored form: members named like the fields, in field order; the name and date are left out
     // when absent, the date is in seconds since 1 January 2001 00:00 UTC.

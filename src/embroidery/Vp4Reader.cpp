@@ -83,7 +83,7 @@ std::vector<EmbColor> collectThreadColors(ByteView data)
         return colors;
     for (Offset j = 0; j < size - 11;) {
         if (!hasTagAt(data, j, thrd) || uint32At(data, j + 4) != 0) {
-            ++j;
+            j = nextOffsetOf(data, j + 1, size - 11, thrd[0]);
             continue;
         }
         const std::uint32_t X = uint32At(data, j + 8);
@@ -180,7 +180,8 @@ Point readLetteringPosition(ByteView data, Offset K, Offset E)
 {
     static constexpr Tag ltrg = tagOf("ltrg");
     for (Offset b = K; b < E - 11; ++b) {
-        if (!hasTagAt(data, b, ltrg))
+        b = nextOffsetOf(data, b, E - 11, ltrg[0]);
+        if (b >= E - 11 || !hasTagAt(data, b, ltrg))
             continue;
         const std::uint32_t u = uint32At(data, b + 8);
         const Offset w = sectionEnd(b, u);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <utility>
@@ -81,6 +82,17 @@ inline bool hasTagAt(ByteView data, Offset offset, const Tag &tag)
         return false;
     const std::uint8_t *p = data.data() + offset;
     return p[0] == tag[0] && p[1] == tag[1] && p[2] == tag[2] && p[3] == tag[3];
+}
+// The first offset in [from, limit) whose byte is `first`, or `limit` (at most the data's size) when
+// there is none: a scan for a tag jumps to where the tag can start.
+inline Offset nextOffsetOf(ByteView data, Offset from, Offset limit, std::uint8_t first)
+{
+    limit = std::min(limit, static_cast<Offset>(data.size()));
+    from = std::max<Offset>(from, 0);
+    if (from >= limit)
+        return limit;
+    const void *hit = std::memchr(data.data() + from, first, static_cast<std::size_t>(limit - from));
+    return hit ? static_cast<const std::uint8_t *>(hit) - data.data() : limit;
 }
 // The smallest offset holding the tag, searched over the whole buffer.
 std::optional<Offset> findTag(ByteView data, const Tag &tag);

@@ -175,32 +175,29 @@ std::vector<Stitch> decodeStitchRun(ByteView data, Offset start, Offset end)
             break;
         const std::uint8_t b0 = data[b];
         const std::uint8_t b1 = data[b + 1];
+        // Each record is a move (dx, dy) of `length` bytes, made by one call of `move` below.
+        int dx = 0, dy = 0;
+        StitchFlags flags;
+        Offset length = 2;
         if (b0 != 0x80) {
+            dx = s8(b);
             if (b1 != 0x80) {
-                if (!move(s8(b), s8(b + 1), {}))
+                dy = s8(b + 1);
+            } else {
+                if (end - b < 4)
                     break;
-                b += 2;
-                continue;
+                dy = static_cast<std::int16_t>((data[b + 2] << 8) | data[b + 3]);
+                length = 4;
             }
-            if (end - b < 4)
-                break;
-            const auto dy = static_cast<std::int16_t>((data[b + 2] << 8) | data[b + 3]);
-            if (!move(s8(b), dy, {}))
-                break;
-            b += 4;
-            continue;
-        }
-        if (b1 == 0x01) {
+        } else if (b1 == 0x01) {
             if (end - b < 6)
                 break;
-            const auto dx = static_cast<std::int16_t>(data[b + 2] | (data[b + 3] << 8));
-            const auto dy = static_cast<std::int16_t>(data[b + 4] | (data[b + 5] << 8));
-            if (!move(dx, dy, StitchFlags::trim))
-                break;
-            b += 6;
+            dx = static_cast<std::int16_t>(data[b + 2] | (data[b + 3] << 8));
+            dy = static_cast<std::int16_t>(data[b + 4] | (data[b + 5] << 8));
+            flags = StitchFlags::trim;
+            length = 6;
         } else if (b1 == 0x03) {
-            move(0, 0, StitchFlags::trim);
-            b += 2;
+            flags = StitchFlags::trim; // no move: always inside the limit
         } else if (b1 == 0x00) {
             if (end - b < 4)
                 break;
@@ -208,9 +205,13 @@ std::vector<Stitch> decodeStitchRun(ByteView data, Offset start, Offset end)
             if (skip == 0 || skip > end - b - 4)
                 break;
             b += 4 + skip;
+            continue;
         } else {
             break;
         }
+        if (!move(dx, dy, flags))
+            break;
+        b += length;
     }
     return out;
 }

@@ -66,7 +66,7 @@ QCoro::Task<> UpdateStore::check()
     if (!self)
         co_return;
     if (!reply) {
-        setErrorMessage(reply.error().text());
+        setErrorMessage(reply.error().message);
         co_return;
     }
     if (!reply->success) {
@@ -112,10 +112,10 @@ QCoro::Task<> UpdateStore::start()
             setPhase(UpdatePhase::Done);
         }
     } else if (reply.error().kind == Error::Kind::Http) {
-        handleTriggerError(reply.error().text());
+        handleTriggerError(reply.error().message);
     } else {
-        appendLog(reply.error().text(), UpdateLogEntry::State::Error);
-        setErrorMessage(reply.error().text());
+        appendLog(reply.error().message, UpdateLogEntry::State::Error);
+        setErrorMessage(reply.error().message);
         setPhase(UpdatePhase::Done);
     }
 }

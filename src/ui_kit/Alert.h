@@ -8,7 +8,7 @@
 //                    [store = m_store, host](bool yes) { if (yes && store) store->restart(host); });
 //     Alert::askText(this, tr("Rename"), {}, tr("Name"), current, tr("Rename"),
 //                    [](std::optional<QString> name) { ... });
-//     Alert::message(this, tr("Error"), error.text());   // adapter text shown literally
+//     Alert::message(this, tr("Error"), error.message);   // adapter text shown literally
 //
 // Escape answers with the cancel button; Return with the default button. In tests, answer
 // them with DialogScript (DialogScript.h).

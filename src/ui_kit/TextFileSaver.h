@@ -5,7 +5,7 @@
 //     TextFileSaver::save(this, tr("Save Log"), suggestedName, logText,
 //                         [this](std::optional<VoidResult> r) {
 //                             if (r && !r->has_value())
-//                                 Alert::message(this, tr("Error"), r->error().text());
+//                                 Alert::message(this, tr("Error"), r->error().message);
 //                         });
 //
 // The file dialog is window-modal and non-blocking and asks before replacing a file; the text

@@ -60,6 +60,20 @@ void writeInboxFile(const QString &relative)
 
 } // namespace
 
+// A client and announcements of the test's own, and stores made on them.
+struct StoreParts
+{
+    LoomAPIClient client{QStringLiteral("linux-0000-test")};
+    DeviceEvents events;
+
+    std::unique_ptr<DeviceStore> makeStore(DeviceList devices = {})
+    {
+        auto store = std::make_unique<DeviceStore>(&client, &events);
+        stateOf(*store).setDevices(std::move(devices));
+        return store;
+    }
+};
+
 class TestSidebar : public QObject
 {
     Q_OBJECT
@@ -75,7 +89,7 @@ class TestSidebar : public QObject
     // The store lists `devices` and has fetched what each adapter reports.
     void listAndRefresh(const DeviceList &devices)
     {
-        m_store->setDevices(devices);
+        stateOf(*m_store).setDevices(devices);
         for (const DiscoveredDevice &d : devices) {
             QVERIFY(run(m_store->refreshDevice(d.host)));
             QVERIFY(run(m_store->refreshSDCard(d.host, true)));
@@ -96,7 +110,7 @@ private slots:
         QVERIFY(m_a->listenOnFreeAddress());
         QVERIFY(m_b->listenOnFreeAddress());
         m_store = m_parts->makeStore();
-        m_store->markScanned();
+        stateOf(*m_store).markScanned();
     }
 
     void cleanup()
@@ -163,7 +177,7 @@ private slots:
         QVERIFY(view.findChild<QLabel *>(QStringLiteral("externaldrive.badge.questionmark")));
         QVERIFY(!view.scanSpinner()->isVisible());
 
-        m_store->setIsScanning(true);
+        stateOf(*m_store).setIsScanning(true);
         QTRY_COMPARE(labelText(&view, QStringLiteral("emptyTitle")), QStringLiteral("Scanning network…"));
         QVERIFY(!view.findChild<QLabel *>(QStringLiteral("emptyHint"))->isVisible());
         QVERIFY(view.findChild<QLabel *>(QStringLiteral("wifi.circle")));
@@ -222,7 +236,7 @@ private slots:
         QFETCH(QString, button);
         QFETCH(QStringList, dialogs);
         QFETCH(int, tiles);
-        m_store->setDevices({deviceB()});
+        stateOf(*m_store).setDevices({deviceB()});
         const QString input = typed == QLatin1String("@a")   ? m_a->host()
                               : typed == QLatin1String("@b") ? m_b->host()
                                                              : typed;
@@ -518,8 +532,8 @@ private slots:
 
     void displayNameIsPlainText()
     {
-        m_store->setDevices({deviceA()});
-        m_store->setDisplayNames({{deviceA().id(), QStringLiteral("<b>x</b>")}});
+        stateOf(*m_store).setDevices({deviceA()});
+        editAdapter(*m_store, deviceA().id(), [](AdapterState &a) { a.localName = QStringLiteral("<b>x</b>"); });
         DevicesView view(m_store.get());
         view.resize(380, 200);
         saveScreenshot(&view, QStringLiteral("device-sidebar-plain-name"));
@@ -532,7 +546,7 @@ private slots:
 
     void selection()
     {
-        m_store->setDevices({deviceA()});
+        stateOf(*m_store).setDevices({deviceA()});
         WindowRouter router;
         QStringList opened;
         router.registerWindow(QStringLiteral("file-browser"), [&](const QVariant &host) {

@@ -445,7 +445,7 @@ private slots:
         // fails for root too).
         const VoidResult failed = store->writeLog(dir.filePath(QStringLiteral("update.log/inner.log")));
         QVERIFY(!failed);
-        QVERIFY(failed.error().text().contains(QStringLiteral("update.log/inner.log")));
+        QVERIFY(failed.error().message.contains(QStringLiteral("update.log/inner.log")));
     }
 
     // A store whose sheet closed stays alive while its poll runs, then goes.

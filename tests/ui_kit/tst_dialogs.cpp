@@ -280,7 +280,7 @@ private slots:
             TextFileSaver::write(dir.filePath(QStringLiteral("missing/x.log")), QStringLiteral("x"));
         QVERIFY(!failed.has_value());
         QCOMPARE(failed.error().kind, Error::Kind::Io);
-        QVERIFY(failed.error().text().startsWith(QStringLiteral("Could not save the file")));
+        QVERIFY(failed.error().message.startsWith(QStringLiteral("Could not save the file")));
     }
 
     void textFileSaveThroughDialog_data()

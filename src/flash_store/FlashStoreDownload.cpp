@@ -1,0 +1,236 @@
+// The download run: image link, reuse of a matching staged container, or a streamed download
+// into the staging folder, then the hash check and the card list.
+
+#include "FlashStore.h"
+
+#include "common/Async.h"
+#include "common/Logging.h"
+#include "common/Timings.h"
+#include "flashing/FlashErrors.h"
+
+#include <QCoreApplication>
+#include <QCoroNetworkReply>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QtConcurrent/QtConcurrentRun>
+
+namespace loomcast {
+
+namespace {
+
+constexpr double mebibyte = 1024.0 * 1024.0;
+
+} // namespace
+
+FlashStoreState FlashStore::downloadProgressState(qint64 written, qint64 expected, std::optional<qint64> announced)
+{
+    qint64 total = 0;
+    if (expected > 0)
+        total = expected;
+    else if (announced && *announced > 0)
+        total = *announced;
+    if (total > 0) {
+        return FlashStoreState::downloading(
+            std::min(1.0, double(written) / double(total)),
+            QString::asprintf("%.1f MB / %.1f MB", double(written) / mebibyte, double(total) / mebibyte));
+    }
+    return FlashStoreState::downloading(0, QString::asprintf("%.1f MB", double(written) / mebibyte));
+}
+
+void FlashStore::startDownload()
+{
+    m_currentRunID = QUuid::createUuid();
+    cancelDownload();
+    m_verified.reset();
+    setState(FlashStoreState::downloading(0, tr("Initializing download…")));
+    launch(this, runDownload(m_currentRunID));
+}
+
+QCoro::Task<> FlashStore::runDownload(QUuid runID)
+{
+    QPointer<FlashStore> self(this);
+    if (!isCurrent(runID))
+        co_return;
+    const QString platform = m_platform;
+    QPointer<ImageLinkClient> client = m_imageLink;
+    if (!client)
+        co_return;
+    Result<ImageDownloadInfo> info = co_await client->fetchImageLink(platform);
+    if (!self || !isCurrent(runID))
+        co_return;
+    if (!info) {
+        setState(FlashStoreState::failed(info.error().message));
+        co_return;
+    }
+    m_imageInfo = *info;
+    m_expectedDownloadBytes = info->fileSize;
+    startCleanup();
+
+    const std::optional<QString> container = m_staging.containerPath(platform);
+    if (container && QFileInfo::exists(*container)) {
+        setState(FlashStoreState::verifying());
+        Result<bool> match = co_await verifyImage(*container, info->fileHash);
+        if (!self || !isCurrent(runID))
+            co_return;
+        if (!match) {
+            setState(FlashStoreState::failed(match.error().message));
+            co_return;
+        }
+        if (*match) {
+            co_await finishVerified(runID, platform, *container);
+            co_return;
+        }
+        (void)m_staging.deleteStagedImage(platform);
+    }
+
+    const bool downloaded = co_await downloadContainer(runID, info->downloadURL, platform);
+    if (!self || !isCurrent(runID) || !downloaded)
+        co_return;
+
+    // The downloaded container is in place: check it.
+    if (!m_imageInfo) {
+        setState(FlashStoreState::failed(tr("Download metadata missing. Please try again.")));
+        co_return;
+    }
+    const std::optional<QString> staged = m_staging.containerPath(platform);
+    if (!staged) {
+        setState(FlashStoreState::failed(tr("Staging path missing.")));
+        co_return;
+    }
+    setState(FlashStoreState::verifying());
+    Result<bool> match = co_await verifyImage(*staged, m_imageInfo->fileHash);
+    if (!self || !isCurrent(runID))
+        co_return;
+    if (!match) {
+        setState(FlashStoreState::failed(match.error().message));
+        co_return;
+    }
+    if (!*match) {
+        (void)m_staging.deleteStagedImage(platform);
+        setState(FlashStoreState::failed(tr("Verification failed (Checksum mismatch).")));
+        co_return;
+    }
+    (void)m_staging.deleteStagedGzip(platform);
+    co_await finishVerified(runID, platform, *staged);
+}
+
+QCoro::Task<bool> FlashStore::downloadContainer(QUuid runID, QUrl url, QString platform)
+{
+    QPointer<FlashStore> self(this);
+    cancelDownload();
+    setState(FlashStoreState::downloading(0, tr("Starting download…")));
+    // A running clean-up would remove the temporary file of the download.
+    QFuture<void> cleanup = m_cleanup;
+    if (cleanup.isRunning())
+        co_await cleanup;
+    if (!self || !isCurrent(runID))
+        co_return false;
+
+    Result<QString> folder = m_staging.ensureStagingDirectory();
+    const std::optional<QString> target = m_staging.containerPath(platform);
+    if (!folder || !target) {
+        const QString text =
+            folder
+                ? FlashError::make(FlashError::DownloadStagingMissing, Error::Kind::Io, "Staging path missing.").message
+                : folder.error().message;
+        setState(FlashStoreState::failed(tr("File error: ") + text));
+        co_return false;
+    }
+    // Streamed into a private temporary file next to the target, then renamed into place.
+    const QString temporary =
+        QDir(*folder).filePath(QUuid::createUuid().toString(QUuid::WithoutBraces) + QLatin1Char('-') +
+                               StagingFolder::containerName(platform) + QStringLiteral(".tmp"));
+    auto file = std::make_shared<QFile>(temporary);
+    if (!file->open(QIODevice::WriteOnly | QIODevice::NewOnly) ||
+        !file->setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+        setState(FlashStoreState::failed(tr("File error: ") + file->errorString()));
+        co_return false;
+    }
+
+    QNetworkRequest request(url);
+    request.setRawHeader("User-Agent", ImageLinkClient::userAgent);
+    request.setTransferTimeout(int(Timings::scaled(downloadTimeout).count()));
+    QNetworkReply *reply = m_network.get(request);
+    reply->setReadBufferSize(1024 * 1024);
+    m_downloadReply = reply;
+    auto writeFailed = std::make_shared<QString>();
+    connect(reply, &QNetworkReply::readyRead, reply, [reply, file, writeFailed] {
+        const QByteArray chunk = reply->readAll();
+        if (writeFailed->isEmpty() && file->write(chunk) != chunk.size()) {
+            *writeFailed = file->errorString();
+            reply->abort();
+        }
+    });
+    connect(reply, &QNetworkReply::downloadProgress, this, [this, runID](qint64 received, qint64 total) {
+        if (isCurrent(runID) && m_state.kind == FlashStoreState::Case::downloading)
+            setState(downloadProgressState(received, total, m_expectedDownloadBytes));
+    });
+    co_await reply;
+    reply->deleteLater();
+    const auto discard = [file, temporary] {
+        file->close();
+        QFile::remove(temporary);
+    };
+    if (!self) {
+        discard();
+        co_return false;
+    }
+    if (m_downloadReply == reply)
+        m_downloadReply = nullptr;
+    const QByteArray rest = reply->readAll();
+    if (!rest.isEmpty() && writeFailed->isEmpty() && file->write(rest) != rest.size())
+        *writeFailed = file->errorString();
+    const QNetworkReply::NetworkError error = reply->error();
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (!isCurrent(runID)) {
+        discard();
+        co_return false;
+    }
+    if (!writeFailed->isEmpty()) {
+        discard();
+        setState(FlashStoreState::failed(tr("File error: ") + *writeFailed));
+        co_return false;
+    }
+    if (error == QNetworkReply::OperationCanceledError) {
+        discard();
+        setState(FlashStoreState::idle());
+        co_return false;
+    }
+    if (error != QNetworkReply::NoError || status < 200 || status > 299) {
+        discard();
+        const QString text = (status >= 300 || (status > 0 && status < 200))
+                                 ? ImageLinkClient::errorForStatus(status, {}).message
+                                 : reply->errorString();
+        setState(FlashStoreState::failed(text));
+        co_return false;
+    }
+    if (!file->flush() || (file->close(), file->error() != QFileDevice::NoError)) {
+        discard();
+        setState(FlashStoreState::failed(tr("File error: ") + file->errorString()));
+        co_return false;
+    }
+    (void)StagingFolder::removeIfExists(*target);
+    if (!QFile::rename(temporary, *target)) {
+        QFile::remove(temporary);
+        setState(FlashStoreState::failed(tr("File error: ") + tr("Could not move the downloaded image into place.")));
+        co_return false;
+    }
+    co_return true;
+}
+
+QCoro::Task<> FlashStore::finishVerified(QUuid runID, QString platform, QString container)
+{
+    QPointer<FlashStore> self(this);
+    const std::optional<VerifiedContainer> verified = describeFile(platform, container);
+    QList<FlashableDisk> cards = co_await scanCards();
+    if (!self || !isCurrent(runID))
+        co_return;
+    m_verified = verified;
+    applyScannedDisks(cards);
+    setState(FlashStoreState::readyToFlash());
+}
+
+} // namespace loomcast

@@ -1,0 +1,373 @@
+#include "HelperConnection.h"
+
+#include "HelperProtocol.h"
+#include "common/Logging.h"
+#include "common/Timings.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLocalSocket>
+
+#include <unistd.h>
+
+namespace loomcast {
+
+namespace {
+
+// pkexec's exit codes when the administrator approval was refused or dismissed.
+bool isDeclined(int exitCode)
+{
+    return exitCode == 126 || exitCode == 127;
+}
+
+} // namespace
+
+struct HelperConnection::Session
+{
+    QLocalSocket *socket = nullptr;
+    OneShot done;
+    std::optional<Error> error;
+    bool finished = false;
+};
+
+HelperConnection::HelperConnection(HelperLauncher *launcher, QObject *parent)
+    : QObject(parent), m_launcher(launcher ? launcher : new HelperLauncher(HelperLauncherConfig::defaults(), this))
+{
+    checkHelperInstalled();
+}
+
+HelperConnection::~HelperConnection()
+{
+    if (m_session && !m_session->finished)
+        finishSession(Error(Error::Kind::Cancelled, tr("Cancelled."), Cancelled));
+}
+
+HelperConnection &HelperConnection::shared()
+{
+    static HelperConnection *connection = new HelperConnection(nullptr, QCoreApplication::instance());
+    return *connection;
+}
+
+QString HelperConnection::expectedHelperVersion()
+{
+    return QString::fromLatin1(HelperProtocol::kHelperVersion);
+}
+
+Error HelperConnection::installFailed(const QString &detail)
+{
+    return Error(Error::Kind::Generic, tr("Helper installation failed. Please try again.") + QLatin1Char('\n') +
+                                           QLatin1Char('(') + detail + QLatin1Char(')'));
+}
+
+Error HelperConnection::notInstalled()
+{
+    return Error(Error::Kind::Generic, tr("Helper is not installed."));
+}
+
+Error HelperConnection::notResponding()
+{
+    return Error(Error::Kind::Generic, tr("Helper not responding. Please try again."));
+}
+
+Error HelperConnection::timeout()
+{
+    return Error(Error::Kind::TimedOut, tr("Helper did not respond in time. Please try again."));
+}
+
+void HelperConnection::setBusy(bool busy)
+{
+    if (m_isBusy == busy)
+        return;
+    m_isBusy = busy;
+    emit isBusyChanged();
+}
+
+void HelperConnection::setStatus(const QString &status)
+{
+    m_lastStatus = status;
+    emit lastStatusChanged();
+}
+
+void HelperConnection::setProgress(double value)
+{
+    m_progressValue = value;
+    emit progressValueChanged(value);
+}
+
+void HelperConnection::checkHelperInstalled()
+{
+    const bool installed = m_launcher && m_launcher->isInstalled();
+    if (installed == m_isHelperInstalled)
+        return;
+    m_isHelperInstalled = installed;
+    emit isHelperInstalledChanged();
+}
+
+QCoro::Task<Result<bool>> HelperConnection::installHelper()
+{
+    if (m_isBusy)
+        co_return false;
+    QPointer<HelperConnection> self(this);
+    setBusy(true);
+    m_lastError.reset();
+    setStatus(tr("Installing helper…"));
+    const QList<QStringList> commands = m_launcher->installCommands();
+    const QString pkexec = m_launcher->config().pkexec;
+    std::optional<Error> error;
+    for (const QStringList &command : commands) {
+        QStringList arguments{QStringLiteral("--disable-internal-agent")};
+        arguments += command;
+        QCoro::Task<ProcessOutcome> run = runProgram(pkexec, arguments, Timings::scaled(installTimeout));
+        ProcessOutcome outcome = co_await std::move(run);
+        if (!self)
+            co_return fail(notInstalled());
+        if (!outcome.started || outcome.timedOut) {
+            error = installFailed(outcome.timedOut ? QStringLiteral("pkexec did not finish")
+                                                   : QStringLiteral("pkexec could not be started"));
+        } else if (isDeclined(outcome.exitCode)) {
+            error = notInstalled();
+        } else if (outcome.exitCode != 0) {
+            error = installFailed(QStringLiteral("exit status %1").arg(outcome.exitCode));
+        }
+        if (error)
+            break;
+    }
+    checkHelperInstalled();
+    if (error) {
+        qCCritical(lcFlashing).noquote() << "Helper installation failed:" << error->message;
+        m_lastError = error->message;
+        setStatus(tr("Install failed."));
+        setBusy(false);
+        co_return fail(*error);
+    }
+    qCInfo(lcFlashing) << "Helper installed";
+    setStatus(tr("Helper installed."));
+    setBusy(false);
+    co_return true;
+}
+
+QCoro::Task<Result<QString>> HelperConnection::pingAsync(std::chrono::milliseconds limit)
+{
+    const QString program = m_launcher->config().installedHelper;
+    const QStringList arguments{QStringLiteral("--version")};
+    QCoro::Task<ProcessOutcome> ping = runProgram(program, arguments, limit);
+    ProcessOutcome outcome = co_await std::move(ping);
+    if (outcome.timedOut)
+        co_return fail(timeout());
+    if (!outcome.started || outcome.exitCode != 0)
+        co_return fail(notResponding());
+    const QString version = QString::fromUtf8(outcome.output).trimmed();
+    if (version.isEmpty())
+        co_return fail(notResponding());
+    co_return version;
+}
+
+QCoro::Task<Result<QString>> HelperConnection::waitUntilResponding(std::chrono::milliseconds limit)
+{
+    QPointer<HelperConnection> self(this);
+    QElapsedTimer elapsed;
+    elapsed.start();
+    std::chrono::milliseconds pause = firstPause;
+    for (;;) {
+        Result<QString> version = co_await pingAsync(Timings::scaled(pingTimeout));
+        if (!self)
+            co_return fail(notResponding());
+        if (version)
+            co_return version;
+        if (elapsed.elapsed() >= limit.count())
+            co_return version;
+        co_await sleepFor(Timings::scaled(pause));
+        if (!self)
+            co_return fail(notResponding());
+        pause = std::min(pause, pauseCeiling) + pauseStep;
+    }
+}
+
+QCoro::Task<VoidResult> HelperConnection::ensureHelperReady(std::chrono::milliseconds limit)
+{
+    QPointer<HelperConnection> self(this);
+    checkHelperInstalled();
+    if (!m_isHelperInstalled) {
+        Result<bool> installed = co_await installHelper();
+        if (!self)
+            co_return fail(notInstalled());
+        if (!installed)
+            co_return fail(installed.error());
+        checkHelperInstalled();
+        if (!m_isHelperInstalled)
+            co_return fail(notInstalled());
+    }
+    Result<QString> version = co_await waitUntilResponding(limit);
+    if (!self)
+        co_return fail(notInstalled());
+    if (!version)
+        co_return fail(version.error());
+    if (*version == expectedHelperVersion())
+        co_return {};
+
+    // An outdated (or newer) helper is replaced; it is never used.
+    qCInfo(lcFlashing).noquote() << QStringLiteral("Helper version mismatch: installed=%1, expected=%2. Re-installing…")
+                                        .arg(*version, expectedHelperVersion());
+    Result<bool> reinstalled = co_await installHelper();
+    if (!self)
+        co_return fail(notInstalled());
+    checkHelperInstalled();
+    if (!reinstalled || !*reinstalled || !m_isHelperInstalled)
+        co_return fail(notInstalled());
+    Result<QString> again = co_await waitUntilResponding(limit);
+    if (!self)
+        co_return fail(notInstalled());
+    if (!again)
+        co_return fail(again.error());
+    if (*again != expectedHelperVersion())
+        co_return fail(notInstalled());
+    co_return {};
+}
+
+QCoro::Task<VoidResult> HelperConnection::flashGzSession(QString sourceGz, QString targetDisk,
+                                                         qint64 expectedImageBytes)
+{
+    if (m_isBusy)
+        co_return fail(Error(Error::Kind::Generic, tr("A write operation is already in progress."), Busy));
+    setBusy(true);
+    m_lastError.reset();
+    m_lastProgressAtFinish.reset();
+    setStatus(tr("Starting flash…"));
+    setProgress(0);
+
+    auto session = std::make_shared<Session>();
+    m_session = session;
+    Result<int> fd = m_launcher->startSession();
+    if (!fd) {
+        finishSession(Error(Error::Kind::Network, tr("Helper not responding. Please try again."), NoProxy));
+    } else {
+        session->socket = new QLocalSocket(this);
+        if (!session->socket->setSocketDescriptor(*fd, QLocalSocket::ConnectedState, QIODevice::ReadWrite)) {
+            ::close(*fd);
+            finishSession(Error(Error::Kind::Network, tr("Helper not responding. Please try again."), NoProxy));
+        } else {
+            QLocalSocket *socket = session->socket;
+            connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
+                if (m_session && m_session->socket == socket)
+                    readLines();
+            });
+            connect(socket, &QLocalSocket::disconnected, this, [this, socket] {
+                if (m_session && m_session->socket == socket && !m_session->finished) {
+                    readLines();
+                    if (m_session && !m_session->finished)
+                        finishSession(Error(Error::Kind::Network,
+                                            tr("Connection to helper interrupted. Please try again."), Interrupted));
+                }
+            });
+            HelperProtocol::FlashRequest request{sourceGz, targetDisk, expectedImageBytes};
+            socket->write(HelperProtocol::encode(HelperProtocol::flashRequest(request)) + '\n');
+            socket->flush();
+        }
+    }
+    if (!session->finished)
+        co_await qCoro(&session->done, &OneShot::done);
+    if (session->error)
+        co_return fail(*session->error);
+    co_return {};
+}
+
+void HelperConnection::readLines()
+{
+    // A finished session drops the socket, so lines after the end are never read.
+    while (m_session && m_session->socket && m_session->socket->canReadLine()) {
+        const QByteArray line = m_session->socket->readLine().trimmed();
+        if (!line.isEmpty())
+            handleMessage(line);
+    }
+    // A peer that never ends its line is not the helper.
+    if (m_session && m_session->socket && m_session->socket->bytesAvailable() > HelperProtocol::kMaxLineBytes) {
+        qCCritical(lcFlashing) << "Helper sent a line longer than the protocol allows";
+        finishSession(
+            Error(Error::Kind::Network, tr("Connection to helper lost. The write process was interrupted."), Lost));
+    }
+}
+
+void HelperConnection::handleMessage(const QByteArray &line)
+{
+    const QJsonObject message = QJsonDocument::fromJson(line).object();
+    const QString method = message.value(QStringLiteral("method")).toString();
+    if (method == QLatin1String(HelperProtocol::kMethodProgress)) {
+        m_lastStatus = message.value(QStringLiteral("message")).toString();
+        emit lastStatusChanged();
+        setProgress(message.value(QStringLiteral("fraction")).toDouble());
+        return;
+    }
+    if (method != QLatin1String(HelperProtocol::kMethodFinish))
+        return;
+    const QJsonValue value = message.value(QStringLiteral("error"));
+    const std::optional<QString> finish = value.isString() ? std::optional<QString>(value.toString()) : std::nullopt;
+    const HelperProtocol::FinishReading reading = HelperProtocol::readFinishString(finish);
+    switch (reading.outcome) {
+    case HelperProtocol::FinishReading::Outcome::Success:
+        finishSession(std::nullopt);
+        break;
+    case HelperProtocol::FinishReading::Outcome::Cancelled:
+        finishSession(Error(Error::Kind::Cancelled, tr("Cancelled."), Cancelled));
+        break;
+    case HelperProtocol::FinishReading::Outcome::Failed:
+        qCCritical(lcFlashing).noquote() << "Helper error:" << *finish;
+        finishSession(Error(Error::Kind::Generic, reading.userMessage, 1));
+        break;
+    }
+}
+
+void HelperConnection::cancelFlashSession()
+{
+    if (!m_isBusy || !m_session || m_session->finished || !m_session->socket)
+        return;
+    setStatus(tr("Cancelling…"));
+    QLocalSocket *socket = m_session->socket;
+    const QByteArray line = HelperProtocol::encode(HelperProtocol::cancelRequest()) + '\n';
+    if (socket->state() != QLocalSocket::ConnectedState || socket->write(line) != line.size()) {
+        qCCritical(lcFlashing) << "cancelFlashSession: helper connection unusable, forcing local finish";
+        finishSession(
+            Error(Error::Kind::Network, tr("Connection to helper lost. The write process was interrupted."), Lost));
+        return;
+    }
+    socket->flush();
+}
+
+void HelperConnection::finishSession(std::optional<Error> error)
+{
+    const std::shared_ptr<Session> session = m_session;
+    if (!session || session->finished)
+        return;
+    session->finished = true;
+    m_lastProgressAtFinish = m_progressValue;
+    if (error) {
+        m_lastError = error->message;
+        setStatus(tr("Failed:") + QLatin1Char(' ') + error->message);
+    } else {
+        m_progressValue = 1.0;
+        m_lastProgressAtFinish = 1.0;
+        setStatus(tr("Finished."));
+    }
+    session->error = std::move(error);
+    if (session->socket) {
+        session->socket->disconnect(this);
+        session->socket->abort();
+        session->socket->deleteLater();
+        session->socket = nullptr;
+    }
+    m_session.reset();
+    setBusy(false);
+    session->done.fire();
+}
+
+QString HelperConnection::classifyConnectionError(const Error &error)
+{
+    if (error.kind == Error::Kind::Network)
+        return tr("Helper not responding. Please try again.");
+    if (error.message.isEmpty())
+        return HelperProtocol::genericMessage();
+    return error.message;
+}
+
+} // namespace loomcast

@@ -1,0 +1,61 @@
+#pragma once
+
+#include "common/CancelToken.h"
+#include "common/Result.h"
+
+#include <QCoroTask>
+#include <QNetworkAccessManager>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+
+#include <optional>
+
+namespace loomcast {
+
+// Where the current operating-system image of one adapter platform lives.
+struct ImageDownloadInfo
+{
+    QString filename;
+    qint64 fileSize = 0;
+    QString fileHash; // SHA-256 of the whole container, hexadecimal
+    QUrl downloadURL;
+    qint64 expiresAtUnix = 0;
+    std::optional<QString> productName;
+    std::optional<QString> productKey;
+    std::optional<QString> version;
+};
+
+// Asks the image service ("<base>/image.php") for the image link of a platform. Errors carry
+// the text the user sees.
+class ImageLinkClient : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr int requestTimeoutMs = 30'000;
+    static inline const QByteArray userAgent = QByteArrayLiteral("Loomcast-Linux");
+
+    // Base address from the setting "loomcast.imageServiceBaseURL", else the build's default.
+    explicit ImageLinkClient(QObject *parent = nullptr);
+    ImageLinkClient(QUrl baseURL, QObject *parent);
+
+    static ImageLinkClient &shared();
+    static QUrl configuredBaseURL();
+
+    const QUrl &baseURL() const { return m_baseURL; }
+
+    QCoro::Task<Result<ImageDownloadInfo>> fetchImageLink(QString platform, CancelToken token = {});
+
+    // Reads a 2xx reply body; the error texts are the user's.
+    static Result<ImageDownloadInfo> decodeReply(const QByteArray &body);
+    // The error for a reply outside 200-299.
+    static Error errorForStatus(int status, const QByteArray &body);
+
+    static QString platformNotAvailableText();
+
+private:
+    QUrl m_baseURL;
+    QNetworkAccessManager m_network;
+};
+
+} // namespace loomcast

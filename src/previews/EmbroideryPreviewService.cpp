@@ -1,0 +1,257 @@
+#include "EmbroideryPreviewService.h"
+
+#include "FormatSniffer.h"
+
+#include "adapter_api/LoomAPIClient.h"
+#include "common/Async.h"
+#include "common/Logging.h"
+#include "common/SettingsKeys.h"
+
+#include <QFileInfo>
+#include <QPointer>
+#include <QSettings>
+
+namespace loomcast {
+
+namespace {
+
+QString sizeText(std::optional<qint64> fileSize)
+{
+    return QString::number(fileSize.value_or(-1));
+}
+
+QString extensionHint(const QString &remotePath)
+{
+    return QFileInfo(remotePath).suffix().toLower();
+}
+
+std::optional<QImage> imageOf(const QByteArray &png)
+{
+    QImage image = QImage::fromData(png, "png");
+    return image.isNull() ? std::nullopt : std::optional<QImage>(std::move(image));
+}
+
+} // namespace
+
+EmbroideryPreviewService &EmbroideryPreviewService::shared()
+{
+    static EmbroideryPreviewService *service =
+        new EmbroideryPreviewService(LoomAPIClient::shared(), &EmbroideryPreviewService::previewSettingEnabled,
+                                     std::make_shared<PreviewCacheExecutor>());
+    return *service;
+}
+
+bool EmbroideryPreviewService::previewSettingEnabled()
+{
+    const QVariant v = QSettings().value(QLatin1String(SettingsKeys::previewEnabled));
+    return v.typeId() == QMetaType::Bool ? v.toBool() : true;
+}
+
+EmbroideryPreviewService::EmbroideryPreviewService(LoomAPIClient &client, PreviewSwitch previewEnabled,
+                                                   std::shared_ptr<PreviewCacheExecutor> cache, QObject *parent)
+    : QObject(parent), m_client(client), m_previewEnabled(std::move(previewEnabled)), m_cache(std::move(cache))
+{
+}
+
+const QStringList &EmbroideryPreviewService::supportedExtensions()
+{
+    static const QStringList extensions = [] {
+        QStringList out;
+        for (const QString &name : FormatSniffer::formatNames())
+            out << u'.' + name;
+        return out;
+    }();
+    return extensions;
+}
+
+bool EmbroideryPreviewService::hasSupportedExtension(const QString &fileName)
+{
+    const QString suffix = QFileInfo(fileName).suffix().toLower();
+    return !suffix.isEmpty() && FormatSniffer::formatNames().contains(suffix);
+}
+
+bool EmbroideryPreviewService::isPreviewable(const QString &fileName) const
+{
+    return m_previewEnabled() && hasSupportedExtension(fileName);
+}
+
+QString EmbroideryPreviewService::memoryKey(const QString &endpoint, const QString &remotePath,
+                                            std::optional<qint64> fileSize, const std::optional<QString> &modifiedUtc)
+{
+    // The modification text is part of the key: a file changed at the same size is a new image.
+    return endpoint + u'|' + remotePath + u'|' + sizeText(fileSize) + u'|' + modifiedUtc.value_or(QString());
+}
+
+QStringList EmbroideryPreviewService::patternKeys() const
+{
+    QStringList keys;
+    for (const auto &[key, value] : m_patternCache)
+        keys << key;
+    return keys;
+}
+
+QCoro::Task<std::optional<QByteArray>> EmbroideryPreviewService::download(QString endpoint, QString remotePath,
+                                                                          const char *failure)
+{
+    auto fetching = m_client.downloadFile(endpoint, remotePath, {}, maxPreviewFileSize);
+    Result<QByteArray> data = co_await std::move(fetching);
+    if (!data) {
+        qCDebug(lcPreviewService, failure, qUtf8Printable(remotePath), qUtf8Printable(data.error().message));
+        co_return std::nullopt;
+    }
+    co_return std::move(*data);
+}
+
+QCoro::Task<PreviewDecoding::ThreadList> EmbroideryPreviewService::threadList(QString endpoint, QString hint,
+                                                                              std::optional<QString> companionInfPath)
+{
+    if (hint != QLatin1String("exp") || !companionInfPath)
+        co_return std::nullopt;
+    auto fetching = m_client.downloadFile(endpoint, *companionInfPath, {}, maxPreviewFileSize);
+    Result<QByteArray> data = co_await std::move(fetching);
+    if (!data)
+        co_return std::nullopt;
+    std::vector<InfReader::InfThread> threads =
+        InfReader::read(ByteView(reinterpret_cast<const std::uint8_t *>(data->constData()), std::size_t(data->size())));
+    if (threads.empty())
+        co_return std::nullopt;
+    co_return threads;
+}
+
+QCoro::Task<EmbroideryPreviewService::Preview>
+EmbroideryPreviewService::preview(QString endpoint, QString remotePath, int pixelSize, std::optional<qint64> fileSize,
+                                  std::optional<QString> modifiedUtc, std::optional<QString> companionInfPath)
+{
+    if (!m_previewEnabled())
+        co_return Preview{};
+    const QString key = memoryKey(endpoint, remotePath, fileSize, modifiedUtc);
+    if (auto it = m_memCache.constFind(key); it != m_memCache.cend()) {
+        const auto meta = m_metaCache.constFind(key);
+        co_return Preview{imageOf(*it), meta == m_metaCache.cend() ? std::nullopt : std::optional(*meta)};
+    }
+    if (fileSize && *fileSize > maxPreviewFileSize) {
+        qCDebug(lcPreviewService, "Preview failed for %s: %s", qUtf8Printable(remotePath), "The file is too large.");
+        co_return Preview{};
+    }
+
+    QPointer<EmbroideryPreviewService> self(this);
+    auto looking = m_cache->run([endpoint, remotePath, fileSize, modifiedUtc](EmbroideryPreviewCache &c) {
+        return c.lookup(endpoint, remotePath, fileSize, modifiedUtc);
+    });
+    std::optional<EmbroideryPreviewCache::Hit> hit = co_await std::move(looking);
+    if (!self)
+        co_return Preview{};
+    if (hit) {
+        m_memCache.insert(key, hit->png);
+        if (hit->metadata)
+            m_metaCache.insert(key, *hit->metadata);
+        co_return Preview{imageOf(hit->png), hit->metadata};
+    }
+
+    auto fetching = download(endpoint, remotePath, "Preview failed for %s: %s");
+    std::optional<QByteArray> data = co_await std::move(fetching);
+    if (!self)
+        co_return Preview{};
+    if (!data) {
+        m_memCache.remove(key);
+        co_return Preview{};
+    }
+    const QString hint = extensionHint(remotePath);
+    auto listing = threadList(endpoint, hint, companionInfPath);
+    PreviewDecoding::ThreadList threads = co_await std::move(listing);
+    if (!self)
+        co_return Preview{};
+
+    auto rendering = runOffThread([bytes = std::move(*data), hint, pixelSize, threads] {
+        return PreviewDecoding::renderData(bytes, hint, pixelSize, threads);
+    });
+    std::optional<RenderResult> result = co_await std::move(rendering);
+    if (!self)
+        co_return Preview{};
+    if (!result) {
+        m_memCache.remove(key);
+        co_return Preview{};
+    }
+    m_memCache.insert(key, result->png);
+    m_metaCache.insert(key, result->meta);
+    auto storing = m_cache->run([endpoint, remotePath, fileSize, modifiedUtc, png = result->png,
+                                 meta = result->meta](EmbroideryPreviewCache &c) {
+        c.store(endpoint, remotePath, fileSize, modifiedUtc, png, meta);
+    });
+    co_await std::move(storing);
+    co_return Preview{imageOf(result->png), result->meta};
+}
+
+QCoro::Task<std::optional<LoadedPattern>> EmbroideryPreviewService::loadPattern(QString endpoint, QString remotePath,
+                                                                                QString fileName,
+                                                                                std::optional<qint64> fileSize,
+                                                                                std::optional<QString> modifiedUtc,
+                                                                                std::optional<QString> companionInfPath)
+{
+    const QString key =
+        endpoint + u'|' + remotePath + u'|' + sizeText(fileSize) + u'|' + modifiedUtc.value_or(QString());
+    for (auto it = m_patternCache.begin(); it != m_patternCache.end(); ++it) {
+        if (it->first == key) {
+            auto entry = std::move(*it);
+            m_patternCache.erase(it);
+            m_patternCache.push_front(entry);
+            co_return entry.second;
+        }
+    }
+    if (fileSize && *fileSize > maxPreviewFileSize) {
+        qCDebug(lcPreviewService, "Pattern load failed for %s: %s", qUtf8Printable(remotePath),
+                "The file is too large.");
+        co_return std::nullopt;
+    }
+    QPointer<EmbroideryPreviewService> self(this);
+    auto fetching = download(endpoint, remotePath, "Pattern load failed for %s: %s");
+    std::optional<QByteArray> data = co_await std::move(fetching);
+    if (!self || !data)
+        co_return std::nullopt;
+    const QString hint = extensionHint(remotePath);
+    auto listing = threadList(endpoint, hint, companionInfPath);
+    PreviewDecoding::ThreadList threads = co_await std::move(listing);
+    if (!self)
+        co_return std::nullopt;
+    auto decoding = runOffThread([bytes = std::move(*data), hint, threads, fileName, fileSize] {
+        return PreviewDecoding::decodePattern(bytes, hint, threads, fileName, fileSize);
+    });
+    std::optional<LoadedPattern> result = co_await std::move(decoding);
+    if (!self || !result)
+        co_return std::nullopt;
+    m_patternCache.emplace_front(key, *result);
+    while (m_patternCache.size() > std::size_t(maxPatternCacheEntries))
+        m_patternCache.pop_back();
+    co_return result;
+}
+
+void EmbroideryPreviewService::removeMemoryPrefix(const QString &prefix)
+{
+    m_memCache.removeIf([&](const auto &it) { return it.key().startsWith(prefix); });
+    m_metaCache.removeIf([&](const auto &it) { return it.key().startsWith(prefix); });
+}
+
+void EmbroideryPreviewService::invalidateFile(const QString &endpoint, const QString &remotePath)
+{
+    removeMemoryPrefix(endpoint + u'|' + remotePath + u'|');
+    m_cache->start([endpoint, remotePath](EmbroideryPreviewCache &c) { c.removeFile(endpoint, remotePath); });
+}
+
+void EmbroideryPreviewService::invalidateFolder(const QString &endpoint, const QString &path)
+{
+    removeMemoryPrefix(endpoint + u'|' + (path.isEmpty() ? QString() : path + u'/'));
+    m_cache->start([endpoint, path](EmbroideryPreviewCache &c) { c.removeFolder(endpoint, path); });
+}
+
+QCoro::Task<> EmbroideryPreviewService::flushCache()
+{
+    return m_cache->flush();
+}
+
+void EmbroideryPreviewService::clearMemory()
+{
+    m_memCache.clear();
+    m_metaCache.clear();
+}
+
+} // namespace loomcast

@@ -1,0 +1,101 @@
+#pragma once
+
+#include "PreviewCacheExecutor.h"
+#include "PreviewDecoding.h"
+
+#include <QCoroTask>
+#include <QHash>
+#include <QImage>
+#include <QObject>
+#include <QString>
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+
+namespace loomcast {
+
+class LoomAPIClient;
+
+// Turns embroidery files on an adapter into thumbnails (for the browser's grid and detail panel)
+// and decoded designs (for the design preview window). Thumbnails are kept in memory and, through
+// the preview cache, on disk; decoded designs in a short most-recently-used list. Lives on the
+// main thread; decoding and rendering run on the thread pool.
+class EmbroideryPreviewService : public QObject
+{
+    Q_OBJECT
+public:
+    // Whether previews are switched on (read each time it matters).
+    using PreviewSwitch = std::function<bool()>;
+
+    static constexpr int maxPatternCacheEntries = 6;
+    // Files listed or growing larger than this are not previewed.
+    static constexpr qint64 maxPreviewFileSize = 32 * 1024 * 1024;
+
+    struct Preview
+    {
+        std::optional<QImage> image;
+        std::optional<EmbroideryMetadata> metadata;
+    };
+
+    // The process's service: the shared adapter client, the previews setting of the user settings
+    // and the preview cache in its default folder. Made on first use, on the main thread.
+    static EmbroideryPreviewService &shared();
+    // The previews setting as stored ("loomcast.previewEnabled"; absent or not a truth value: on).
+    static bool previewSettingEnabled();
+
+    EmbroideryPreviewService(LoomAPIClient &client, PreviewSwitch previewEnabled,
+                             std::shared_ptr<PreviewCacheExecutor> cache, QObject *parent = nullptr);
+
+    // The eight extensions, lower case with the dot.
+    static const QStringList &supportedExtensions();
+    // True when the name's extension (any case) is one of them.
+    static bool hasSupportedExtension(const QString &fileName);
+    // True when previews are on and the name has a supported extension.
+    bool isPreviewable(const QString &fileName) const;
+
+    // The thumbnail and summary of a remote design; nothing when previews are off or the file
+    // cannot be fetched, decoded or drawn (failures are logged at debug level, not remembered).
+    QCoro::Task<Preview> preview(QString endpoint, QString remotePath, int pixelSize, std::optional<qint64> fileSize,
+                                 std::optional<QString> modifiedUtc, std::optional<QString> companionInfPath);
+    // The decoded design (whatever the previews switch says).
+    QCoro::Task<std::optional<LoadedPattern>> loadPattern(QString endpoint, QString remotePath, QString fileName,
+                                                          std::optional<qint64> fileSize,
+                                                          std::optional<QString> modifiedUtc,
+                                                          std::optional<QString> companionInfPath);
+
+    // Forget one file's thumbnails (all sizes and versions), in memory now and on disk soon.
+    void invalidateFile(const QString &endpoint, const QString &remotePath);
+    // Forget everything below a folder ("" covers the whole endpoint).
+    void invalidateFolder(const QString &endpoint, const QString &path);
+    // Writes the disk index now if it has unsaved changes.
+    QCoro::Task<> flushCache();
+    // Empties the memory thumbnails (after the disk cache was cleared); decoded designs stay.
+    void clearMemory();
+
+    PreviewCacheExecutor &cache() { return *m_cache; }
+
+    // For tests.
+    qsizetype memoryEntries() const { return m_memCache.size(); }
+    QStringList patternKeys() const;
+
+    static QString memoryKey(const QString &endpoint, const QString &remotePath, std::optional<qint64> fileSize,
+                             const std::optional<QString> &modifiedUtc);
+
+private:
+    QCoro::Task<std::optional<QByteArray>> download(QString endpoint, QString remotePath, const char *failure);
+    QCoro::Task<PreviewDecoding::ThreadList> threadList(QString endpoint, QString hint,
+                                                        std::optional<QString> companionInfPath);
+    void removeMemoryPrefix(const QString &prefix);
+
+    LoomAPIClient &m_client;
+    PreviewSwitch m_previewEnabled;
+    std::shared_ptr<PreviewCacheExecutor> m_cache;
+    QHash<QString, QByteArray> m_memCache;
+    QHash<QString, EmbroideryMetadata> m_metaCache;
+    std::deque<std::pair<QString, LoadedPattern>> m_patternCache;
+};
+
+} // namespace loomcast

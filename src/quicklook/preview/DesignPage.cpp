@@ -1,0 +1,255 @@
+#include "DesignPage.h"
+
+#include "embroidery/EmbroideryMetadata.h"
+#include "embroidery/Formats.h"
+#include "embroidery/InfReader.h"
+#include "previews/PatternRenderer.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocale>
+
+#include <algorithm>
+
+namespace loomcast::DesignPage {
+
+namespace {
+
+ByteView viewOf(const QByteArray &data)
+{
+    return ByteView(reinterpret_cast<const std::uint8_t *>(data.constData()), std::size_t(data.size()));
+}
+
+std::optional<QByteArray> readCapped(const QString &path, QString *error = nullptr)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.size() > maxFileSize) {
+        if (error)
+            *error = file.isOpen() ? QStringLiteral("The file is too large.") : file.errorString();
+        return std::nullopt;
+    }
+    QByteArray data = file.read(maxFileSize);
+    if (file.error() != QFileDevice::NoError) {
+        if (error)
+            *error = file.errorString();
+        return std::nullopt;
+    }
+    return data;
+}
+
+QString label(const char *text)
+{
+    return QCoreApplication::translate("LoomcastQuickLook", text);
+}
+
+const char styleSheet[] =
+    "* { margin: 0; padding: 0; box-sizing: border-box; }\n"
+    ":root { color-scheme: light dark; }\n"
+    "body { font-family: -apple-system, BlinkMacSystemFont, sans-serif; display: flex; align-items: center; "
+    "justify-content: center; height: 100vh; padding: 32px; background: transparent; "
+    "color: -apple-system-label; }\n"
+    ".container { display: flex; align-items: center; gap: 36px; max-width: 600px; }\n"
+    ".preview-img { width: 260px; height: 260px; border-radius: 14px; flex-shrink: 0; object-fit: contain; }\n"
+    ".meta { display: flex; flex-direction: column; gap: 6px; }\n"
+    ".file-name { font-size: 16px; font-weight: 600; color: -apple-system-label; margin-bottom: 10px; "
+    "word-break: break-word; line-height: 1.3; }\n"
+    ".meta-row { display: flex; align-items: baseline; gap: 8px; }\n"
+    ".meta-label { font-size: 12px; color: -apple-system-secondary-label; min-width: 68px; }\n"
+    ".meta-value { font-size: 13px; color: -apple-system-label; font-weight: 500; }\n"
+    ".color-dot { display: inline-block; width: 9px; height: 9px; border-radius: 50%; margin-left: 3px; "
+    "vertical-align: middle; box-sizing: border-box; }\n";
+
+} // namespace
+
+std::optional<QString> formatWord(const QString &fileName)
+{
+    const QString suffix = QFileInfo(fileName).suffix().toLower();
+    if (suffix.isEmpty() || !findDesignFormat(suffix.toStdString()))
+        return std::nullopt;
+    return suffix;
+}
+
+std::optional<qint64> dstHeaderColorCount(const QByteArray &data)
+{
+    if (data.size() < 512)
+        return std::nullopt;
+    const QByteArray head = data.first(512);
+    if (std::any_of(head.begin(), head.end(), [](char c) { return quint8(c) > 0x7F; }))
+        return std::nullopt;
+    const QList<QByteArray> pieces = head.split('\r');
+    auto trim = [](QByteArray s) {
+        while (!s.isEmpty() && (s.front() == ' ' || s.front() == '\t'))
+            s.remove(0, 1);
+        while (!s.isEmpty() && (s.back() == ' ' || s.back() == '\t'))
+            s.chop(1);
+        return s;
+    };
+    for (const QByteArray &raw : pieces) {
+        if (raw.isEmpty())
+            continue;
+        const QByteArray piece = trim(raw);
+        if (!piece.startsWith("CO:"))
+            continue;
+        const QByteArray number = trim(piece.mid(3));
+        const qsizetype digitsFrom = !number.isEmpty() && (number[0] == '+' || number[0] == '-') ? 1 : 0;
+        const bool digitsOnly = number.size() > digitsFrom && std::all_of(number.begin() + digitsFrom, number.end(),
+                                                                          [](char c) { return c >= '0' && c <= '9'; });
+        bool ok = false;
+        const qint64 value = digitsOnly ? number.toLongLong(&ok) : 0;
+        if (ok && value < std::numeric_limits<qint64>::max())
+            return value + 1;
+    }
+    return std::nullopt;
+}
+
+QString formatDisplayName(const QString &format)
+{
+    static const char *const names[][2] = {
+        {"dst", QT_TRANSLATE_NOOP("LoomcastQuickLook", "DST Embroidery File")},
+        {"pes", QT_TRANSLATE_NOOP("LoomcastQuickLook", "PES Embroidery File")},
+        {"jef", QT_TRANSLATE_NOOP("LoomcastQuickLook", "JEF Embroidery File")},
+        {"exp", QT_TRANSLATE_NOOP("LoomcastQuickLook", "EXP Embroidery File")},
+        {"hus", QT_TRANSLATE_NOOP("LoomcastQuickLook", "HUS Embroidery File")},
+        {"sew", QT_TRANSLATE_NOOP("LoomcastQuickLook", "SEW Embroidery File")},
+        {"vp3", QT_TRANSLATE_NOOP("LoomcastQuickLook", "VP3 Embroidery File")},
+        {"vp4", QT_TRANSLATE_NOOP("LoomcastQuickLook", "VP4 Embroidery File")},
+    };
+    for (const auto &entry : names) {
+        if (format == QLatin1String(entry[0]))
+            return label(entry[1]);
+    }
+    return format.toUpper();
+}
+
+Summary summarizeDesign(const EmbPattern &pattern, const QString &format, const std::optional<QByteArray> &headerData)
+{
+    Summary s;
+    s.stitchCount = std::count_if(pattern.stitches.begin(), pattern.stitches.end(),
+                                  [](const Stitch &st) { return st.flags.isEmpty(); });
+    s.swatches = EmbroideryMetadata::distinctColors(pattern.threadColors);
+    std::optional<qint64> count;
+    if (format == QLatin1String("dst") && headerData)
+        count = dstHeaderColorCount(*headerData);
+    if (!count && !s.swatches.empty())
+        count = qint64(s.swatches.size());
+    if (!count)
+        count = 1 + std::count_if(pattern.stitches.begin(), pattern.stitches.end(),
+                                  [](const Stitch &st) { return st.flags.contains(StitchFlags::colorChange); });
+    s.colorCount = std::max<qint64>(*count, 1);
+    s.widthMM = (pattern.maxX - pattern.minX) / 10;
+    s.heightMM = (pattern.maxY - pattern.minY) / 10;
+    s.formatName = formatDisplayName(format);
+    return s;
+}
+
+std::optional<RenderedDesign> loadDesign(const QByteArray &data, const QString &format, int size,
+                                         const std::optional<QString> &filePath)
+{
+    const DesignFormat *reader = findDesignFormat(format.toStdString());
+    if (!reader)
+        return std::nullopt;
+    EmbPattern pattern = reader->read(viewOf(data));
+    std::vector<InfReader::InfThread> threads;
+    if (format == QLatin1String("exp") && filePath) {
+        const QFileInfo info(*filePath);
+        const QString infPath = info.dir().filePath(info.completeBaseName() + QStringLiteral(".inf"));
+        if (const std::optional<QByteArray> inf = readCapped(infPath))
+            threads = InfReader::read(viewOf(*inf));
+        if (!threads.empty()) {
+            pattern.threadColors.clear();
+            for (const InfReader::InfThread &t : threads)
+                pattern.threadColors.push_back(t.color);
+        }
+    }
+    if (pattern.stitches.size() < 2)
+        return std::nullopt;
+    std::optional<QByteArray> png = renderPatternPNG(pattern, size);
+    if (!png)
+        return std::nullopt;
+    Summary s = summarizeDesign(pattern, format,
+                                format == QLatin1String("dst") ? std::optional<QByteArray>(data) : std::nullopt);
+    if (!threads.empty()) {
+        s.swatches = EmbroideryMetadata::threadListColors(threads);
+        s.colorCount = qint64(s.swatches.size());
+    }
+    if (format == QLatin1String("hus"))
+        s.swatches.clear();
+    RenderedDesign design;
+    static_cast<Summary &>(design) = std::move(s);
+    design.png = std::move(*png);
+    return design;
+}
+
+QString escapeHtml(const QString &text)
+{
+    QString out = text;
+    out.replace(u'&', QStringLiteral("&amp;"));
+    out.replace(u'<', QStringLiteral("&lt;"));
+    out.replace(u'>', QStringLiteral("&gt;"));
+    out.replace(u'"', QStringLiteral("&quot;"));
+    return out;
+}
+
+QString swatchSpan(const EmbColor &c)
+{
+    const double luma = (0.299 * c.r + 0.587 * c.g + 0.114 * c.b) / 255;
+    QString border;
+    if (luma < 0.25)
+        border = QStringLiteral("border: 1px solid rgba(255,255,255,0.7);");
+    else if (luma > 0.75)
+        border = QStringLiteral("border: 1px solid rgba(0,0,0,0.35);");
+    return QStringLiteral("<span class=\"color-dot\" style=\"background:rgb(%1,%2,%3);%4\"></span>")
+        .arg(c.r)
+        .arg(c.g)
+        .arg(c.b)
+        .arg(border);
+}
+
+QString previewPage(const QByteArray &png, const RenderedDesign &design, const QString &fileName)
+{
+    QString swatches;
+    const std::size_t shown = std::min<std::size_t>(design.swatches.size(), maxSwatches);
+    for (std::size_t i = 0; i < shown; ++i)
+        swatches += swatchSpan(design.swatches[i]);
+    const QString colorLabel = design.colorCount == 1 ? label("Color") : label("Colors");
+    auto row = [](const QString &name, const QString &value) {
+        return QStringLiteral("<div class=\"meta-row\"><span class=\"meta-label\">%1</span>"
+                              "<span class=\"meta-value\">%2</span></div>\n")
+            .arg(name, value);
+    };
+    QString page;
+    page += QStringLiteral("<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n<style>\n");
+    page += QLatin1String(styleSheet);
+    page += QStringLiteral("</style>\n</head>\n<body>\n<div class=\"container\">\n");
+    page += QStringLiteral("<img class=\"preview-img\" src=\"data:image/png;base64,%1\">\n")
+                .arg(QString::fromLatin1(png.toBase64()));
+    page += QStringLiteral("<div class=\"meta\">\n<div class=\"file-name\">%1</div>\n").arg(escapeHtml(fileName));
+    page += row(escapeHtml(label("Stitches")), QLocale().toString(design.stitchCount));
+    page += row(escapeHtml(colorLabel), QString::number(design.colorCount) + u' ' + swatches);
+    page +=
+        row(escapeHtml(label("Size")), QString::asprintf("%.1f", double(design.widthMM)) + QStringLiteral(" \u00D7 ") +
+                                           QString::asprintf("%.1f", double(design.heightMM)) + QStringLiteral(" mm"));
+    page += row(escapeHtml(label("Format")), escapeHtml(design.formatName));
+    page += QStringLiteral("</div>\n</div>\n</body>\n</html>\n");
+    return page;
+}
+
+PageOutcome pageForFile(const QString &filePath)
+{
+    const std::optional<QString> format = formatWord(filePath);
+    if (!format)
+        return {std::nullopt, {}, QStringLiteral("Unsupported format.")};
+    QString error;
+    const std::optional<QByteArray> data = readCapped(filePath, &error);
+    if (!data)
+        return {std::nullopt, {}, error};
+    std::optional<RenderedDesign> design = loadDesign(*data, *format, pixelSize, filePath);
+    if (!design)
+        return {std::nullopt, {}, QStringLiteral("The file is damaged or not in the format its name says.")};
+    const QString html = previewPage(design->png, *design, QFileInfo(filePath).fileName());
+    return {std::move(design), html, {}};
+}
+
+} // namespace loomcast::DesignPage

@@ -1,0 +1,69 @@
+#include "DesignThumbnail.h"
+
+#include "embroidery/Formats.h"
+#include "previews/PatternRenderer.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QSaveFile>
+
+namespace loomcast::DesignThumbnail {
+
+QString unsupportedFormatText()
+{
+    return QCoreApplication::translate("LoomcastThumbnail", "Unsupported format.");
+}
+
+QString renderFailedText()
+{
+    return QCoreApplication::translate("LoomcastThumbnail", "Failed to render thumbnail.");
+}
+
+std::optional<QString> formatWord(const QString &fileName)
+{
+    const QString suffix = QFileInfo(fileName).suffix().toLower();
+    if (suffix.isEmpty() || !findDesignFormat(suffix.toStdString()))
+        return std::nullopt;
+    return suffix;
+}
+
+std::optional<QByteArray> renderThumbnailPNG(const QByteArray &data, const QString &format, int pixelSize)
+{
+    const DesignFormat *reader = findDesignFormat(format.toStdString());
+    if (!reader)
+        return std::nullopt;
+    const EmbPattern pattern =
+        reader->read(ByteView(reinterpret_cast<const std::uint8_t *>(data.constData()), std::size_t(data.size())));
+    if (pattern.stitches.size() < 2)
+        return std::nullopt;
+    return renderPatternPNG(pattern, pixelSize);
+}
+
+Outcome writeThumbnail(const QString &input, const QString &output, int pixelSize)
+{
+    const std::optional<QString> format = formatWord(input);
+    if (!format)
+        return {unsupportedFormat, unsupportedFormatText()};
+    if (pixelSize <= 0 || pixelSize > maxPixelSize)
+        return {renderFailed, renderFailedText()};
+    QFile file(input);
+    if (!file.open(QIODevice::ReadOnly))
+        return {1, file.errorString()};
+    if (file.size() > maxFileSize)
+        return {renderFailed, renderFailedText()};
+    const QByteArray data = file.read(maxFileSize + 1);
+    if (file.error() != QFileDevice::NoError)
+        return {1, file.errorString()};
+    const std::optional<QByteArray> png = renderThumbnailPNG(data, *format, pixelSize);
+    // The picture must load again as an image.
+    if (!png || QImage::fromData(*png, "png").isNull())
+        return {renderFailed, renderFailedText()};
+    QSaveFile out(output);
+    if (!out.open(QIODevice::WriteOnly) || out.write(*png) != png->size() || !out.commit())
+        return {1, out.errorString()};
+    return {};
+}
+
+} // namespace loomcast::DesignThumbnail

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+namespace loomcast::DesignThumbnail {
+
+// Error codes and texts of the thumbnailer.
+inline constexpr int unsupportedFormat = 2;
+inline constexpr int renderFailed = 3;
+QString unsupportedFormatText();
+QString renderFailedText();
+
+// Files larger than this are not read.
+inline constexpr qint64 maxFileSize = 32 * 1024 * 1024;
+// Largest picture side drawn.
+inline constexpr int maxPixelSize = 4096;
+
+// The lower-cased extension of the file name when it is one of the eight format words.
+std::optional<QString> formatWord(const QString &fileName);
+
+// The design decoded by the reader of `format` alone, drawn `pixelSize` pixels a side; nothing
+// for fewer than 2 stitches or no picture.
+std::optional<QByteArray> renderThumbnailPNG(const QByteArray &data, const QString &format, int pixelSize);
+
+struct Outcome
+{
+    int code = 0;
+    QString error;
+};
+
+// The whole command: reads `input` (only when its extension is a format word), renders it and
+// writes the PNG to `output` atomically.
+Outcome writeThumbnail(const QString &input, const QString &output, int pixelSize);
+
+} // namespace loomcast::DesignThumbnail

@@ -1,0 +1,380 @@
+#include "SetupViewModel.h"
+
+#include "adapter_api/LoomAPIClient.h"
+#include "common/Async.h"
+#include "common/Timings.h"
+#include "flashing/LoomcastConfigWriter.h"
+
+#include <QCoreApplication>
+#include <QTextBoundaryFinder>
+
+namespace loomcast {
+
+namespace {
+
+using Step = SetupStep::Case;
+
+struct StepInfo
+{
+    int number; // 0: none
+    double progress;
+};
+
+StepInfo installInfo(Step step)
+{
+    switch (step) {
+    case Step::platformSelection:
+        return {2, 0.2};
+    case Step::download:
+        return {3, 0.3};
+    case Step::scanDisk:
+        return {4, 0.45};
+    case Step::wifiConfig:
+        return {5, 0.6};
+    case Step::preFlashInfo:
+        return {6, 0.75};
+    case Step::flashing:
+        return {7, 0.88};
+    case Step::success:
+        return {0, 1.0};
+    default:
+        return {0, 0.0};
+    }
+}
+
+StepInfo usbInfo(Step step)
+{
+    switch (step) {
+    case Step::usbDeviceSearch:
+        return {2, 0.33};
+    case Step::wifiConfig:
+        return {3, 0.67};
+    case Step::usbWifiResult:
+        return {0, 1.0};
+    default:
+        return {0, 0.0};
+    }
+}
+
+// User-perceived characters (grapheme clusters).
+int graphemeCount(const QString &text)
+{
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    int count = 0;
+    while (finder.toNextBoundary() > 0)
+        ++count;
+    return count;
+}
+
+} // namespace
+
+SetupViewModel::SetupViewModel(FlashStore *flashStore, LoomAPIClient *client, std::shared_ptr<DiskTool> diskTool,
+                               QObject *parent)
+    : QObject(parent), m_flashStore(flashStore), m_client(client ? client : &LoomAPIClient::shared()),
+      m_diskTool(diskTool ? std::move(diskTool) : std::make_shared<SystemDiskTool>()),
+      m_mountRoots(LoomcastConfigWriter::defaultMountRoots() << QStringLiteral("/mnt/"))
+{
+    // Queued: a state published while the model is made reaches it after creation, in order.
+    connect(flashStore, &FlashStore::stateChanged, this, &SetupViewModel::handleFlashState, Qt::QueuedConnection);
+}
+
+template <typename T> void SetupViewModel::assign(T &field, const T &value)
+{
+    if (field == value)
+        return;
+    field = value;
+    emit changed();
+}
+
+void SetupViewModel::setSelectedPlatform(const QString &platform)
+{
+    assign(m_selectedPlatform, platform);
+}
+
+void SetupViewModel::setSkipWiFi(bool skip)
+{
+    assign(m_skipWiFi, skip && m_setupMode == SetupMode::install);
+}
+
+void SetupViewModel::setWifiSSID(const QString &ssid)
+{
+    assign(m_wifiSSID, ssid);
+}
+
+void SetupViewModel::setWifiPassword(const QString &password)
+{
+    assign(m_wifiPassword, password);
+}
+
+void SetupViewModel::setShowPassword(bool show)
+{
+    assign(m_showPassword, show);
+}
+
+void SetupViewModel::setShowEraseConfirm(bool show)
+{
+    assign(m_showEraseConfirm, show);
+}
+
+void SetupViewModel::setShowCancelFlashConfirm(bool show)
+{
+    assign(m_showCancelFlashConfirm, show);
+}
+
+void SetupViewModel::setCurrentStep(const SetupStep &step)
+{
+    assign(m_currentStep, step);
+}
+
+QString SetupViewModel::stepCounterText() const
+{
+    const bool install = m_setupMode == SetupMode::install;
+    const StepInfo info = install ? installInfo(m_currentStep.kind) : usbInfo(m_currentStep.kind);
+    if (info.number == 0)
+        return {};
+    return QStringLiteral("%1/%2").arg(info.number).arg(install ? 7 : 3);
+}
+
+double SetupViewModel::progressFraction() const
+{
+    return (m_setupMode == SetupMode::install ? installInfo(m_currentStep.kind) : usbInfo(m_currentStep.kind)).progress;
+}
+
+void SetupViewModel::chooseNewInstallation()
+{
+    assign(m_setupMode, SetupMode::install);
+    setCurrentStep({Step::platformSelection});
+}
+
+void SetupViewModel::chooseWiFiOverUSB()
+{
+    assign(m_setupMode, SetupMode::usbWifi);
+    assign(m_skipWiFi, false);
+    setCurrentStep({Step::usbDeviceSearch});
+    launch(this, searchUSBDevice());
+}
+
+void SetupViewModel::continueFromPlatformSelection()
+{
+    if (m_selectedPlatform.isEmpty() || !m_flashStore)
+        return;
+    m_flashStore->setPlatform(m_selectedPlatform);
+    setCurrentStep({Step::download});
+    m_flashStore->startDownload();
+}
+
+void SetupViewModel::continueFromDiskSelection()
+{
+    if (!m_flashStore || !m_flashStore->selectedDisk())
+        return;
+    setCurrentStep({Step::wifiConfig});
+}
+
+void SetupViewModel::continueFromWiFiForm()
+{
+    if (!validateWiFiInput())
+        return;
+    if (m_setupMode == SetupMode::usbWifi)
+        launch(this, applyWiFiOverUSB());
+    else
+        setCurrentStep({Step::preFlashInfo});
+}
+
+bool SetupViewModel::validateWiFiInput() const
+{
+    if (m_skipWiFi && m_setupMode == SetupMode::install)
+        return true;
+    if (m_wifiSSID.trimmed().isEmpty())
+        return false;
+    if (!LoomcastConfigWriter::checkWiFiValues(m_wifiSSID, m_wifiPassword))
+        return false;
+    return graphemeCount(m_wifiPassword) > 7;
+}
+
+QString SetupViewModel::wifiInputHint() const
+{
+    const VoidResult check = LoomcastConfigWriter::checkWiFiValues(m_wifiSSID, m_wifiPassword);
+    return check ? QString() : check.error().message;
+}
+
+void SetupViewModel::startWriting()
+{
+    if (m_setupMode == SetupMode::install)
+        setShowEraseConfirm(true);
+}
+
+void SetupViewModel::confirmErase()
+{
+    setShowEraseConfirm(false);
+    if (m_flashStore)
+        m_flashStore->prepareImage();
+}
+
+void SetupViewModel::cancelWriting()
+{
+    setShowCancelFlashConfirm(false);
+    m_configToken.cancel();
+    m_configuring = false;
+    if (m_flashStore)
+        m_flashStore->cancel();
+    setCurrentStep({Step::modeSelection});
+}
+
+bool SetupViewModel::isWriting() const
+{
+    return m_configuring || (m_flashStore && m_flashStore->isWriteChainRunning());
+}
+
+bool SetupViewModel::requestClose()
+{
+    if (!isWriting())
+        return false;
+    setShowCancelFlashConfirm(true);
+    return true;
+}
+
+void SetupViewModel::goBack()
+{
+    const Step step = m_currentStep.kind;
+    if (m_setupMode == SetupMode::install) {
+        if (step == Step::platformSelection || step == Step::scanDisk)
+            setCurrentStep({Step::modeSelection});
+        else if (step == Step::wifiConfig)
+            setCurrentStep({Step::scanDisk});
+        else if (step == Step::preFlashInfo)
+            setCurrentStep({Step::wifiConfig});
+        return;
+    }
+    if (step == Step::usbDeviceSearch) {
+        setCurrentStep({Step::modeSelection});
+    } else if (step == Step::wifiConfig) {
+        setCurrentStep({Step::usbDeviceSearch});
+    } else if (step == Step::usbWifiResult) {
+        setCurrentStep({Step::usbDeviceSearch});
+        launch(this, searchUSBDevice());
+    }
+}
+
+void SetupViewModel::reset()
+{
+    if (m_flashStore) {
+        m_flashStore->setCurrentRunID(QUuid::createUuid());
+        m_flashStore->cancelDownload();
+        m_flashStore->setState(FlashStoreState::idle());
+    }
+    setCurrentStep({Step::modeSelection});
+    assign(m_setupMode, SetupMode::install);
+    assign(m_skipWiFi, false);
+    assign(m_wifiSSID, QString());
+    assign(m_wifiPassword, QString());
+    assign(m_showPassword, false);
+    assign(m_showEraseConfirm, false);
+    assign(m_isSearchingUSBDevice, false);
+    assign(m_usbDeviceFound, false);
+    assign(m_usbDeviceSearchError, std::optional<QString>());
+    assign(m_isApplyingWifiUSB, false);
+    assign(m_usbWifiSuccess, false);
+    assign(m_usbWifiIsNetworkError, false);
+}
+
+void SetupViewModel::handleFlashState(const FlashStoreState &state)
+{
+    using C = FlashStoreState::Case;
+    switch (state.kind) {
+    case C::idle:
+    case C::downloading:
+    case C::verifying:
+        return;
+    case C::readyToFlash:
+        if (m_currentStep == Step::download && m_setupMode == SetupMode::install)
+            setCurrentStep({Step::scanDisk});
+        return;
+    case C::preparing:
+    case C::flashing:
+        setCurrentStep({Step::flashing});
+        return;
+    case C::success:
+        if (m_setupMode == SetupMode::install)
+            launch(this, configureCardAfterFlash());
+        else
+            setCurrentStep({Step::success});
+        return;
+    case C::failed:
+        setCurrentStep(SetupStep::error(state.message()));
+        return;
+    }
+}
+
+// Wi-Fi over USB ------------------------------------------------------------------------------
+
+QCoro::Task<> SetupViewModel::searchUSBDevice()
+{
+    QPointer<SetupViewModel> self(this);
+    assign(m_isSearchingUSBDevice, true);
+    assign(m_usbDeviceSearchError, std::optional<QString>());
+    assign(m_usbDeviceFound, false);
+    QPointer<LoomAPIClient> client = m_client;
+    if (!client)
+        co_return;
+    const QString host = client->usbCableHost();
+    Result<LoomDeviceResponse> device = co_await client->fetchDevice(host);
+    if (!self)
+        co_return;
+    if (device) {
+        assign(m_usbDeviceFound, true);
+        setCurrentStep({Step::wifiConfig});
+    } else {
+        assign(m_usbDeviceFound, false);
+        assign(m_usbDeviceSearchError, std::optional<QString>(device.error().message));
+    }
+    assign(m_isSearchingUSBDevice, false);
+}
+
+QCoro::Task<WiFiOverUSBOutcome> SetupViewModel::sendWiFiOverUSB()
+{
+    QPointer<LoomAPIClient> client = m_client;
+    if (!client)
+        co_return WiFiOverUSBOutcome::failed;
+    const QString ssid = m_wifiSSID;
+    const QString password = m_wifiPassword;
+    Result<WiFiSetResponse> reply = co_await client->setWiFi(ssid, password);
+    if (reply)
+        co_return reply->success ? WiFiOverUSBOutcome::applied : WiFiOverUSBOutcome::failed;
+    const Error::Kind kind = reply.error().kind;
+    if (kind == Error::Kind::Network || kind == Error::Kind::InvalidResponse || kind == Error::Kind::TimedOut)
+        co_return WiFiOverUSBOutcome::connectionLost;
+    co_return WiFiOverUSBOutcome::failed;
+}
+
+QCoro::Task<> SetupViewModel::applyWiFiOverUSB()
+{
+    QPointer<SetupViewModel> self(this);
+    // Never sends empty or multi-line settings, whatever called it.
+    if (m_wifiSSID.trimmed().isEmpty() || !LoomcastConfigWriter::checkWiFiValues(m_wifiSSID, m_wifiPassword))
+        co_return;
+    assign(m_isApplyingWifiUSB, true);
+    const WiFiOverUSBOutcome first = co_await sendWiFiOverUSB();
+    if (!self)
+        co_return;
+    bool success = false;
+    bool networkError = false;
+    if (first == WiFiOverUSBOutcome::applied) {
+        success = true;
+    } else if (first == WiFiOverUSBOutcome::connectionLost) {
+        networkError = true;
+    } else {
+        co_await sleepFor(Timings::scaled(wifiRetryDelay));
+        if (!self)
+            co_return;
+        const WiFiOverUSBOutcome second = co_await sendWiFiOverUSB();
+        if (!self)
+            co_return;
+        success = second == WiFiOverUSBOutcome::applied;
+    }
+    assign(m_usbWifiSuccess, success);
+    assign(m_usbWifiIsNetworkError, networkError);
+    setCurrentStep({Step::usbWifiResult});
+    assign(m_isApplyingWifiUSB, false);
+}
+
+} // namespace loomcast

@@ -1,0 +1,258 @@
+// The pattern renderer: geometry, colours, breaks, refusals; and a rendered rose in every format.
+#include "PreviewFixtures.h"
+#include "previews/PatternRenderer.h"
+
+#include "embroidery/Formats.h"
+
+#include <QDir>
+#include <QTest>
+
+#include <cmath>
+
+using namespace loomcast;
+
+Q_DECLARE_METATYPE(loomcast::EmbPattern)
+Q_DECLARE_METATYPE(std::vector<loomcast::EmbColor>)
+
+namespace {
+
+constexpr QRgb background = PatternRendering::background;
+
+// A design whose bounds are the square 0...size, holding `stitches` only.
+EmbPattern framed(float size, std::vector<Stitch> stitches)
+{
+    EmbPattern p;
+    p.stitches = std::move(stitches);
+    p.minX = p.minY = 0;
+    p.maxX = p.maxY = size;
+    return p;
+}
+
+Stitch st(float x, float y, StitchFlags f = {})
+{
+    return Stitch{x, y, f};
+}
+
+// One horizontal line per colour block, block i at y = 100 + 200 i, separated by colour changes.
+EmbPattern stripes(int blocks, std::vector<EmbColor> colors)
+{
+    std::vector<Stitch> s;
+    for (int i = 0; i < blocks; ++i) {
+        const float y = 100 + 200 * i;
+        for (int x = 100; x <= 900; x += 100)
+            s.push_back(st(float(x), y));
+        if (i + 1 < blocks)
+            s.push_back(st(900, y, StitchFlags::colorChange));
+    }
+    EmbPattern p = framed(1000, std::move(s));
+    p.threadColors = std::move(colors);
+    return p;
+}
+
+// The pixel on the centre line of stripe `i` of a 2000-pixel picture (line width 2.5).
+QRgb stripePixel(const QImage &image, int i)
+{
+    const double scale = 0.85 * 2000 / 1000, offset = 150;
+    return image.pixel(1000, int(std::floor(offset + (100 + 200 * i) * scale)));
+}
+
+QString screensFolder()
+{
+    const QString dir = QStringLiteral(LOOMCAST_SCREENS_DIR);
+    QDir().mkpath(dir);
+    return dir;
+}
+
+} // namespace
+
+class TestRenderer : public QObject
+{
+    Q_OBJECT
+private slots:
+    void tileCornersAndBackground()
+    {
+        // The outline of the square, one stitch every 100 units (below the 500-unit limit).
+        std::vector<Stitch> outline;
+        for (int i = 0; i <= 40; ++i) {
+            const float t = float(i % 10) * 100;
+            const float corners[4][2] = {{t, 0}, {1000, t}, {1000 - t, 1000}, {0, 1000 - t}};
+            outline.push_back(st(corners[std::min(i / 10, 3)][0], corners[std::min(i / 10, 3)][1]));
+        }
+        const EmbPattern square = framed(1000, outline);
+        const std::optional<QByteArray> png = renderPatternPNG(square, 200);
+        QVERIFY(png);
+        const QImage image = QImage::fromData(*png, "png").convertToFormat(QImage::Format_ARGB32);
+        QCOMPARE(image.size(), QSize(200, 200));
+        for (const QPoint corner : {QPoint(0, 0), QPoint(199, 0), QPoint(0, 199), QPoint(199, 199)})
+            QCOMPARE(qAlpha(image.pixel(corner)), 0);
+        QCOMPARE(image.pixel(100, 100), background);
+        QCOMPARE(image.pixel(4, 100), background); // inside the tile, outside the design
+
+        // Fitted into 85 %: scale 0.17, offsets 15 pixels on every side.
+        int left = 200, right = -1;
+        for (int x = 0; x < 200; ++x) {
+            if (qRed(image.pixel(x, 100)) < 200) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+            }
+        }
+        QVERIFY2(left >= 14 && left <= 15, qPrintable(QString::number(left)));
+        QVERIFY2(right >= 184 && right <= 185, qPrintable(QString::number(right)));
+    }
+
+    void lineWidths_data()
+    {
+        QTest::addColumn<int>("size");
+        QTest::addColumn<double>("line");
+        QTest::addColumn<double>("shadow");
+        QTest::addColumn<double>("offset");
+        QTest::newRow("200") << 200 << 0.4 << 0.7 << 0.32;
+        QTest::newRow("400") << 400 << 0.5 << 0.8 << 0.4;
+        QTest::newRow("800") << 800 << 1.0 << 1.3 << 0.8;
+    }
+    void lineWidths()
+    {
+        QFETCH(int, size);
+        QFETCH(double, line);
+        QFETCH(double, shadow);
+        QFETCH(double, offset);
+        QCOMPARE(PatternRendering::lineWidth(size), line);
+        QCOMPARE(PatternRendering::shadowLineWidth(size), shadow);
+        QCOMPARE(PatternRendering::shadowOffset(size), offset);
+    }
+
+    void blockColours_data()
+    {
+        QTest::addColumn<std::vector<EmbColor>>("colors");
+        QTest::addColumn<int>("blocks");
+        QTest::addColumn<std::vector<EmbColor>>("expected");
+        const EmbColor a(200, 0, 0), b(0, 160, 0), c(0, 0, 220);
+        QTest::newRow("wraps after three") << std::vector{a, b, c} << 4 << std::vector{a, b, c, a};
+        QTest::newRow("built-in palette")
+            << std::vector<EmbColor>{} << 2 << std::vector{EmbColor(26, 26, 46), EmbColor(231, 76, 60)};
+    }
+    void blockColours()
+    {
+        QFETCH(std::vector<EmbColor>, colors);
+        QFETCH(int, blocks);
+        QFETCH(std::vector<EmbColor>, expected);
+        const QImage image = renderPatternImage(stripes(blocks, colors), 2000).convertToFormat(QImage::Format_ARGB32);
+        for (int i = 0; i < blocks; ++i) {
+            const EmbColor e = expected[std::size_t(i)];
+            QCOMPARE(stripePixel(image, i), qRgb(e.r, e.g, e.b));
+        }
+    }
+
+    void twoColourChangesAdvanceTwice()
+    {
+        const EmbColor a(200, 0, 0), b(0, 160, 0), c(0, 0, 220);
+        EmbPattern p = stripes(2, {a, b, c});
+        // A second colour change right after the first: block 1 takes colour 2.
+        p.stitches.insert(p.stitches.begin() + 3, st(900, 100, StitchFlags::colorChange));
+        const QImage image = renderPatternImage(p, 2000).convertToFormat(QImage::Format_ARGB32);
+        QCOMPARE(stripePixel(image, 1), qRgb(c.r, c.g, c.b));
+    }
+
+    // A stitch 250 units from the previous one is a gap in a 300-unit design (limit 200) and a
+    // line in a 600-unit design (limit 300); the centre pixel tells.
+    void longStitchLimit_data()
+    {
+        QTest::addColumn<float>("size");
+        QTest::addColumn<bool>("drawn");
+        QTest::newRow("300 units: gap") << 300.0f << false;
+        QTest::newRow("600 units: drawn") << 600.0f << true;
+    }
+    void longStitchLimit()
+    {
+        QFETCH(float, size);
+        QFETCH(bool, drawn);
+        const float mid = size / 2;
+        const EmbPattern p = framed(size, {st(mid - 125, mid + 0.5f), st(mid + 125, mid + 0.5f)});
+        QCOMPARE(PatternRendering::longStitchLimit(p), std::max(size / 2, 200.0f));
+        const QImage image = renderPatternImage(p, 800).convertToFormat(QImage::Format_ARGB32);
+        int darkest = 255;
+        for (int y = 396; y <= 404; ++y)
+            darkest = std::min(darkest, qRed(image.pixel(400, y)));
+        QCOMPARE(darkest < 150, drawn);
+        if (!drawn)
+            QCOMPARE(image.pixel(400, 400), background);
+    }
+
+    void jumpStartsTheNextRun()
+    {
+        // The jump itself is not drawn; the line from the jump's point to the next stitch is.
+        const EmbPattern p = framed(1000, {st(100, 200), st(100, 300), st(500, 500, StitchFlags::jump), st(800, 500)});
+        const QImage image = renderPatternImage(p, 2000).convertToFormat(QImage::Format_ARGB32);
+        const int y = int(std::floor(150 + 500 * 1.7));
+        QVERIFY(qRed(image.pixel(int(150 + 650 * 1.7), y)) < 100); // between the jump and the stitch
+        QCOMPARE(image.pixel(int(150 + 300 * 1.7), int(150 + 400 * 1.7)), background); // the jump's path
+    }
+
+    void endStopsDrawing()
+    {
+        const EmbPattern p = framed(1000, {st(800, 100), st(900, 100), st(1000, 100), st(1000, 100, StitchFlags::end),
+                                           st(900, 900), st(1000, 900)});
+        const QImage image = renderPatternImage(p, 2000).convertToFormat(QImage::Format_ARGB32);
+        QVERIFY(qRed(image.pixel(1600, int(150 + 100 * 1.7))) < 100);
+        QCOMPARE(image.pixel(1600, int(150 + 900 * 1.7)), background);
+    }
+
+    void emptyDesignsStillGiveATile()
+    {
+        const EmbPattern allChanges =
+            framed(1000, {st(0, 0, StitchFlags::colorChange), st(1000, 1000, StitchFlags::colorChange)});
+        const QImage image = renderPatternImage(allChanges, 200);
+        QVERIFY(!image.isNull());
+        QCOMPARE(image.pixel(100, 100), background);
+    }
+
+    void refusals_data()
+    {
+        QTest::addColumn<EmbPattern>("pattern");
+        QTest::addColumn<int>("size");
+        const std::vector<Stitch> two{st(0, 0), st(100, 100)};
+        EmbPattern flat = framed(100, {st(0, 0), st(100, 0)});
+        flat.maxY = 0;
+        EmbPattern nan = framed(100, two);
+        nan.maxX = std::nanf("");
+        QTest::newRow("one stitch") << framed(100, {st(0, 0)}) << 200;
+        QTest::newRow("zero height") << flat << 200;
+        QTest::newRow("NaN bound") << nan << 200;
+        QTest::newRow("size 0") << framed(100, two) << 0;
+        QTest::newRow("negative size") << framed(100, two) << -5;
+    }
+    void refusals()
+    {
+        QFETCH(EmbPattern, pattern);
+        QFETCH(int, size);
+        QVERIFY(!renderPatternPNG(pattern, size));
+    }
+
+    // The rose in every format, decoded by the format's reader and rendered at 400 pixels; saved
+    // for looking at.
+    void roseInEveryFormat_data()
+    {
+        QTest::addColumn<QString>("format");
+        for (std::string_view f : fixtures::previewFormats)
+            QTest::newRow(std::string(f).c_str()) << QString::fromLatin1(f.data(), qsizetype(f.size()));
+    }
+    void roseInEveryFormat()
+    {
+        QFETCH(QString, format);
+        const Bytes file = fixtures::designFile(format.toStdString(), fixtures::roseDesign());
+        const EmbPattern decoded = readPattern(format.toStdString(), file);
+        QVERIFY(decoded.stitches.size() > 1000);
+        QVERIFY(isUsableDesign(decoded));
+        const std::optional<QByteArray> png = renderPatternPNG(decoded, 400);
+        QVERIFY(png);
+        QFile out(QDir(screensFolder()).filePath(QStringLiteral("preview-rose-%1.png").arg(format)));
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        out.write(*png);
+        const QImage image = QImage::fromData(*png, "png");
+        QCOMPARE(image.size(), QSize(400, 400));
+        QCOMPARE(qAlpha(image.pixel(0, 0)), 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestRenderer)
+#include "tst_renderer.moc"

@@ -1,0 +1,150 @@
+// loomcast-thumbnailer run as the file manager runs it: a thumbnail of every format, and the exit
+// codes of the failures.
+#include "PreviewFixtures.h"
+
+#include "support/embroidery/EmbFixtures.h"
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace loomcast;
+using fixtures::readFile;
+using fixtures::writeFile;
+
+namespace {
+
+struct Run
+{
+    int code = -1;
+    QString stderrText;
+};
+
+Run thumbnail(const QStringList &args)
+{
+    QProcess p;
+    p.start(QStringLiteral(LOOMCAST_THUMBNAILER), args);
+    if (!p.waitForFinished(30000))
+        return {};
+    return {p.exitCode(), QString::fromUtf8(p.readAllStandardError()).trimmed()};
+}
+
+QByteArray oneStitchDst()
+{
+    EmbPattern p;
+    p.addStitch(0, 0);
+    p.addStitch(0, 0, StitchFlags::end);
+    p.updateBounds();
+    return fixtures::designBytes("dst", p);
+}
+
+} // namespace
+
+class TestThumbnailer : public QObject
+{
+    Q_OBJECT
+    QTemporaryDir m_tmp;
+
+private slots:
+    void everyFormat_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("format");
+        for (std::string_view f : fixtures::previewFormats) {
+            const QString format = QString::fromLatin1(f.data(), qsizetype(f.size()));
+            QTest::newRow(qPrintable(format)) << "rose." + format << format;
+        }
+        QTest::newRow("upper-case extension") << "Rose.PES"
+                                              << "pes";
+    }
+    void everyFormat()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, format);
+        const QString input = m_tmp.filePath(name);
+        QVERIFY(writeFile(input, fixtures::designBytes(format.toStdString(), fixtures::roseDesign())));
+        const QString screens = QStringLiteral(LOOMCAST_SCREENS_DIR);
+        QDir().mkpath(screens);
+        const QString output = QDir(screens).filePath("thumbnail-" + name + ".png");
+        const Run run = thumbnail({"-s", "256", input, output});
+        QCOMPARE(run.code, 0);
+        const QImage image(output);
+        QCOMPARE(image.size(), QSize(256, 256));
+        QCOMPARE(qAlpha(image.pixel(0, 0)), 0);
+    }
+
+    void failures_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("size");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("message");
+        const QByteArray dst = fixtures::designBytes("dst", fixtures::roseDesign());
+        const QString unsupported = QStringLiteral("Unsupported format.");
+        const QString failed = QStringLiteral("Failed to render thumbnail.");
+        QTest::newRow("DST bytes named .pes") << "wrong.pes" << dst << "256" << 3 << failed;
+        QTest::newRow("one stitch") << "one.dst" << oneStitchDst() << "256" << 3 << failed;
+        // Never created: the thumbnailer must not even try to read it.
+        QTest::newRow("unsupported, not read") << "missing.txt" << QByteArray() << "256" << 2 << unsupported;
+        QTest::newRow("no extension") << "missing" << QByteArray() << "256" << 2 << unsupported;
+        QTest::newRow("size 0") << "zero.dst" << dst << "0" << 3 << failed;
+        QTest::newRow("absurd size") << "huge.dst" << dst << "100000" << 3 << failed;
+        QTest::newRow("unreadable") << "absent.dst" << QByteArray() << "256" << 1 << QString();
+    }
+    void failures()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, content);
+        QFETCH(QString, size);
+        QFETCH(int, code);
+        QFETCH(QString, message);
+        const QString input = m_tmp.filePath(name);
+        if (!content.isEmpty())
+            QVERIFY(writeFile(input, content));
+        const QString output = m_tmp.filePath(name + ".out.png");
+        const Run run = thumbnail({"-s", size, input, output});
+        QCOMPARE(run.code, code);
+        if (!message.isEmpty())
+            QCOMPARE(run.stderrText, message);
+        QVERIFY(!QFile::exists(output));
+    }
+
+    // The thumbnailer links the readers, the renderer and Qt Gui: no widgets, no network.
+    void linksOnlyWhatItNeeds()
+    {
+        QProcess ldd;
+        ldd.start(QStringLiteral("ldd"), {QStringLiteral(LOOMCAST_THUMBNAILER)});
+        if (!ldd.waitForFinished(30000))
+            QSKIP("ldd is not available");
+        const QString libraries = QString::fromUtf8(ldd.readAllStandardOutput());
+        QVERIFY(libraries.contains(QStringLiteral("libQt6Gui")));
+        for (const char *unwanted : {"libQt6Widgets", "libQt6Network", "libQCoro", "libqt6keychain", "libavahi"})
+            QVERIFY2(!libraries.contains(QLatin1String(unwanted)), unwanted);
+    }
+
+    void expIgnoresItsThreadList()
+    {
+        const EmbPattern rose = fixtures::roseDesign();
+        QDir dir(m_tmp.path());
+        dir.mkdir("plain");
+        dir.mkdir("withinf");
+        QVERIFY(writeFile(dir.filePath("plain/rose.exp"), fixtures::designBytes("exp", rose)));
+        QVERIFY(writeFile(dir.filePath("withinf/rose.exp"), fixtures::designBytes("exp", rose)));
+        const Bytes inf = fixtures::infFile(
+            3, fixtures::concat({fixtures::infRecord(12, EmbColor(0, 200, 0), fixtures::ascii("G")),
+                                 fixtures::infRecord(12, EmbColor(0, 0, 200), fixtures::ascii("B")),
+                                 fixtures::infRecord(12, EmbColor(200, 200, 0), fixtures::ascii("Y"))}));
+        QVERIFY(writeFile(dir.filePath("withinf/rose.inf"),
+                          QByteArray(reinterpret_cast<const char *>(inf.data()), qsizetype(inf.size()))));
+        QCOMPARE(thumbnail({"-s", "128", dir.filePath("plain/rose.exp"), dir.filePath("a.png")}).code, 0);
+        QCOMPARE(thumbnail({"-s", "128", dir.filePath("withinf/rose.exp"), dir.filePath("b.png")}).code, 0);
+        QCOMPARE(readFile(dir.filePath("a.png")), readFile(dir.filePath("b.png")));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestThumbnailer)
+#include "tst_thumbnailer.moc"
