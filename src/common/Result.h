@@ -41,15 +41,16 @@ struct Error
     };
 
     enum class Domain {
-        General,     // no code
-        AdapterHttp, // the adapter's reply; code: its HTTP status (0: the reply reported failure)
-        Transport,   // the connection to the adapter (network, time-out, cancelled request); no code
-        Zip,         // the ZIP reader; code: ZIPReadError
-        Helper,      // the privileged helper; code: HelperProtocol::Code
-        Flashing,    // the image preparation; code: FlashError::Code
-        BootConfig,  // the boot-partition configuration; code: LoomcastConfigWriter::ErrorCode
-        AppGroup,    // the folder shared with the share command; code: appGroupMissingCode
-        System,      // a failed system call; code: errno
+        General,      // no code
+        AdapterHttp,  // the adapter's reply; code: its HTTP status (0: the reply reported failure)
+        Transport,    // the connection to the adapter (network, time-out, cancelled request); no code
+        Zip,          // the ZIP reader; code: ZIPReadError
+        Helper,       // the privileged helper; code: HelperProtocol::Code
+        Flashing,     // the image preparation; code: FlashError::Code
+        ImageService, // the image-link service; code: its HTTP status
+        BootConfig,   // the boot-partition configuration; code: LoomcastConfigWriter::ErrorCode
+        AppGroup,     // the folder shared with the share command; code: appGroupMissingCode
+        System,       // a failed system call; code: errno
     };
 
     Kind kind = Kind::Generic;

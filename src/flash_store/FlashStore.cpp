@@ -152,7 +152,7 @@ QCoro::Task<Result<bool>> FlashStore::verifyImage(QString file, QString expected
     if (!actual)
         co_return fail(actual.error());
     if (expected.size() != 64)
-        co_return fail(Error(Error::Kind::Decoding,
+        co_return fail(Error(Error::Domain::Flashing, Error::Kind::Decoding,
                              QCoreApplication::translate("FlashStore", "Invalid hash from server (not 64 hex chars)."),
                              20));
     co_return normalizeHex(*actual) == expected;

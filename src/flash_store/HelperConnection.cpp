@@ -41,7 +41,7 @@ HelperConnection::HelperConnection(HelperLauncher *launcher, QObject *parent)
 HelperConnection::~HelperConnection()
 {
     if (m_session && !m_session->finished)
-        finishSession(Error(Error::Kind::Cancelled, tr("Cancelled."), Cancelled));
+        finishSession(Error(Error::Domain::Helper, Error::Kind::Cancelled, tr("Cancelled."), Cancelled));
 }
 
 HelperConnection &HelperConnection::shared()
@@ -57,23 +57,24 @@ QString HelperConnection::expectedHelperVersion()
 
 Error HelperConnection::installFailed(const QString &detail)
 {
-    return Error(Error::Kind::Generic, tr("Helper installation failed. Please try again.") + QLatin1Char('\n') +
-                                           QLatin1Char('(') + detail + QLatin1Char(')'));
+    return Error(Error::Domain::Helper, Error::Kind::Generic,
+                 tr("Helper installation failed. Please try again.") + QLatin1Char('\n') + QLatin1Char('(') + detail +
+                     QLatin1Char(')'));
 }
 
 Error HelperConnection::notInstalled()
 {
-    return Error(Error::Kind::Generic, tr("Helper is not installed."));
+    return Error(Error::Domain::Helper, Error::Kind::Generic, tr("Helper is not installed."));
 }
 
 Error HelperConnection::notResponding()
 {
-    return Error(Error::Kind::Generic, tr("Helper not responding. Please try again."));
+    return Error(Error::Domain::Helper, Error::Kind::Generic, tr("Helper not responding. Please try again."));
 }
 
 Error HelperConnection::timeout()
 {
-    return Error(Error::Kind::TimedOut, tr("Helper did not respond in time. Please try again."));
+    return Error(Error::Domain::Helper, Error::Kind::TimedOut, tr("Helper did not respond in time. Please try again."));
 }
 
 void HelperConnection::setBusy(bool busy)
@@ -230,7 +231,8 @@ QCoro::Task<VoidResult> HelperConnection::flashGzSession(QString sourceGz, QStri
                                                          qint64 expectedImageBytes)
 {
     if (m_isBusy)
-        co_return fail(Error(Error::Kind::Generic, tr("A write operation is already in progress."), Busy));
+        co_return fail(
+            Error(Error::Domain::Helper, Error::Kind::Generic, tr("A write operation is already in progress."), Busy));
     setBusy(true);
     m_lastError.reset();
     m_lastProgressAtFinish.reset();
@@ -241,12 +243,14 @@ QCoro::Task<VoidResult> HelperConnection::flashGzSession(QString sourceGz, QStri
     m_session = session;
     Result<int> fd = m_launcher->startSession();
     if (!fd) {
-        finishSession(Error(Error::Kind::Network, tr("Helper not responding. Please try again."), NoProxy));
+        finishSession(Error(Error::Domain::Helper, Error::Kind::Network, tr("Helper not responding. Please try again."),
+                            NoProxy));
     } else {
         session->socket = new QLocalSocket(this);
         if (!session->socket->setSocketDescriptor(*fd, QLocalSocket::ConnectedState, QIODevice::ReadWrite)) {
             ::close(*fd);
-            finishSession(Error(Error::Kind::Network, tr("Helper not responding. Please try again."), NoProxy));
+            finishSession(Error(Error::Domain::Helper, Error::Kind::Network,
+                                tr("Helper not responding. Please try again."), NoProxy));
         } else {
             QLocalSocket *socket = session->socket;
             connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
@@ -257,7 +261,7 @@ QCoro::Task<VoidResult> HelperConnection::flashGzSession(QString sourceGz, QStri
                 if (m_session && m_session->socket == socket && !m_session->finished) {
                     readLines();
                     if (m_session && !m_session->finished)
-                        finishSession(Error(Error::Kind::Network,
+                        finishSession(Error(Error::Domain::Helper, Error::Kind::Network,
                                             tr("Connection to helper interrupted. Please try again."), Interrupted));
                 }
             });
@@ -284,8 +288,8 @@ void HelperConnection::readLines()
     // A peer that never ends its line is not the helper.
     if (m_session && m_session->socket && m_session->socket->bytesAvailable() > HelperProtocol::kMaxLineBytes) {
         qCCritical(lcFlashing) << "Helper sent a line longer than the protocol allows";
-        finishSession(
-            Error(Error::Kind::Network, tr("Connection to helper lost. The write process was interrupted."), Lost));
+        finishSession(Error(Error::Domain::Helper, Error::Kind::Network,
+                            tr("Connection to helper lost. The write process was interrupted."), Lost));
     }
 }
 
@@ -309,11 +313,11 @@ void HelperConnection::handleMessage(const QByteArray &line)
         finishSession(std::nullopt);
         break;
     case HelperProtocol::FinishReading::Outcome::Cancelled:
-        finishSession(Error(Error::Kind::Cancelled, tr("Cancelled."), Cancelled));
+        finishSession(Error(Error::Domain::Helper, Error::Kind::Cancelled, tr("Cancelled."), Cancelled));
         break;
     case HelperProtocol::FinishReading::Outcome::Failed:
         qCCritical(lcFlashing).noquote() << "Helper error:" << *finish;
-        finishSession(Error(Error::Kind::Generic, reading.userMessage, 1));
+        finishSession(Error(Error::Domain::Helper, Error::Kind::Generic, reading.userMessage, 1));
         break;
     }
 }
@@ -327,8 +331,8 @@ void HelperConnection::cancelFlashSession()
     const QByteArray line = HelperProtocol::encode(HelperProtocol::cancelRequest()) + '\n';
     if (socket->state() != QLocalSocket::ConnectedState || socket->write(line) != line.size()) {
         qCCritical(lcFlashing) << "cancelFlashSession: helper connection unusable, forcing local finish";
-        finishSession(
-            Error(Error::Kind::Network, tr("Connection to helper lost. The write process was interrupted."), Lost));
+        finishSession(Error(Error::Domain::Helper, Error::Kind::Network,
+                            tr("Connection to helper lost. The write process was interrupted."), Lost));
         return;
     }
     socket->flush();

@@ -202,12 +202,14 @@ Error ImageLinkClient::errorForStatus(int status, const QByteArray &body)
 {
     const QString code = envelopeCode(body).value_or(QString()).trimmed();
     if (code == QLatin1String("rate_limited") || code == QLatin1String("too_many_requests"))
-        return Error(Error::Kind::Http, tr("Too many requests. Please try again in a moment."), status);
+        return Error(Error::Domain::ImageService, Error::Kind::Http,
+                     tr("Too many requests. Please try again in a moment."), status);
     if (!code.isEmpty())
-        return Error(Error::Kind::Http, tr("Server error: ") + code, status);
+        return Error(Error::Domain::ImageService, Error::Kind::Http, tr("Server error: ") + code, status);
     if (!body.trimmed().isEmpty())
         qCCritical(lcFlashing).noquote() << "HTTP" << status << "raw body:" << rawForLog(body).left(500);
-    return Error(Error::Kind::Http, tr("Server error (HTTP %1). Please try again later.").arg(status), status);
+    return Error(Error::Domain::ImageService, Error::Kind::Http,
+                 tr("Server error (HTTP %1). Please try again later.").arg(status), status);
 }
 
 } // namespace loomcast
