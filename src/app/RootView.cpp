@@ -38,7 +38,7 @@ QWidget *makeUnavailable(const QString &symbol, const QString &title, const QStr
     text->setAlignment(Qt::AlignCenter);
     text->setWordWrap(true);
     Theme::setForeground(text, ColorRole::Secondary);
-    layout->addWidget(icon);
+    layout->addWidget(icon, 0, Qt::AlignHCenter);
     layout->addWidget(head);
     layout->addWidget(text);
     layout->addStretch();

@@ -57,7 +57,7 @@ SplashWindow::SplashWindow(std::function<void()> onComplete, int animationMs, in
       m_onComplete(std::move(onComplete)), m_animationMs(animationMs), m_fadeMs(fadeMs)
 {
     setObjectName(QStringLiteral("splash-window"));
-    setWindowTitle(QStringLiteral("Loomcast"));
+    setWindowTitle(QStringLiteral("Loomcast Splash"));
     setAttribute(Qt::WA_DeleteOnClose);
     setFixedSize(500, 300);
     auto *rng = QRandomGenerator::global();
