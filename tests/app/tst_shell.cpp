@@ -173,6 +173,27 @@ private slots:
         QCOMPARE(lines.first().first().toString(), QStringLiteral("open loomcast://share"));
     }
 
+    // "Check for Updates…" stays disabled while a check and its alert are open.
+    void updateCommand()
+    {
+        AppShell shell(m_store.get(), quick());
+        QAction *command = shell.mainWindow()->updateAction();
+        QCOMPARE(command->text(), QStringLiteral("Check for Updates…"));
+        DialogScript script;
+        script.push({{}, {}, [command](QDialog *d) {
+                         QVERIFY(!command->isEnabled());
+                         d->reject();
+                     }});
+        command->trigger(); // no endpoint configured: the failure alert
+        QTRY_COMPARE(script.presented().size(), 1);
+        QCOMPARE(script.presented().first().title, QStringLiteral("Update Check Failed"));
+        QTRY_VERIFY(command->isEnabled());
+        // "About Loomcast…" opens the one About window.
+        shell.mainWindow()->aboutAction()->trigger();
+        shell.mainWindow()->aboutAction()->trigger();
+        QCOMPARE(shell.router()->windowCount(QStringLiteral("about-window")), 1);
+    }
+
     void about()
     {
         QSettings().setValue("loomcast.supportEmail", "help@example.test");
