@@ -1,0 +1,136 @@
+#include "browser_ui/FileBrowserModel.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+
+namespace loomcast::browser_model {
+
+namespace {
+QString tr(const char *text)
+{
+    return QCoreApplication::translate("FileBrowserView", text);
+}
+} // namespace
+
+QString extensionOf(const QString &name)
+{
+    const qsizetype dot = name.lastIndexOf(u'.');
+    if (dot <= 0 || dot == name.size() - 1)
+        return {};
+    return name.mid(dot + 1).toLower();
+}
+
+QList<RemoteFileItem> displayedItems(const QList<RemoteFileItem> &items, bool showAuxiliaryFiles)
+{
+    if (showAuxiliaryFiles)
+        return items;
+    QList<RemoteFileItem> shown;
+    const auto &companions = FileBrowserStore::companionExtensions();
+    for (const RemoteFileItem &item : items) {
+        if (!item.isDirectory && companions.contains(extensionOf(item.name)))
+            continue;
+        shown.append(item);
+    }
+    return shown;
+}
+
+std::optional<RemoteFileItem> selectedSingleItem(const QSet<QString> &selection, const QList<RemoteFileItem> &items)
+{
+    if (selection.size() != 1)
+        return std::nullopt;
+    const QString path = *selection.cbegin();
+    for (const RemoteFileItem &item : items) {
+        if (item.path == path)
+            return item;
+    }
+    return std::nullopt;
+}
+
+std::optional<RemoteFileItem> previewItem(const QSet<QString> &selection, const QList<RemoteFileItem> &items,
+                                          const std::function<bool(const QString &)> &isPreviewable)
+{
+    const auto item = selectedSingleItem(selection, items);
+    if (!item || item->isDirectory)
+        return std::nullopt;
+    const QString ext = extensionOf(item->name);
+    if ((isPreviewable && isPreviewable(item->name)) || FileBrowserStore::previewImageExtensions().contains(ext) ||
+        ext == u"inf")
+        return item;
+    return std::nullopt;
+}
+
+QString deleteSelectionTitle(const QSet<QString> &selection, const QList<RemoteFileItem> &items)
+{
+    if (const auto item = selectedSingleItem(selection, items))
+        return deleteItemTitle(item);
+    return tr("Delete %1 items?").arg(selection.size());
+}
+
+QString deleteItemTitle(const std::optional<RemoteFileItem> &item)
+{
+    if (!item)
+        return {};
+    return tr("Delete \"%1\"?").arg(item->name);
+}
+
+QString unsafeNameMessage(const QString &name)
+{
+    return tr("The filename \"%1\" contains special characters (such as umlauts) that may not be supported by all "
+              "embroidery machines. Consider renaming it using only letters, numbers, hyphens and underscores.")
+        .arg(name);
+}
+
+QString companionMessage(const QList<QUrl> &companionURLs)
+{
+    QStringList names;
+    for (const QUrl &url : companionURLs)
+        names.append(QFileInfo(url.path()).fileName());
+    return tr("The following companion files were found that your embroidery machine may need:\n\n%1\n\nWould you "
+              "like to upload them as well?")
+        .arg(names.join(QStringLiteral(", ")));
+}
+
+QString downloadTooltip(const QSet<QString> &selection, const QList<RemoteFileItem> &items)
+{
+    const auto item = selectedSingleItem(selection, items);
+    return item && item->isDirectory ? tr("Download as ZIP") : tr("Download");
+}
+
+double overallUploadProgress(const QList<UploadItem> &uploads)
+{
+    if (uploads.isEmpty())
+        return 0.0;
+    double sum = 0.0;
+    for (const UploadItem &row : uploads)
+        sum += row.progress;
+    return sum / double(uploads.size());
+}
+
+std::optional<QString> currentUploadPath(const QList<UploadItem> &uploads)
+{
+    for (const UploadItem &row : uploads) {
+        if (!row.done && !row.failed)
+            return row.displayPath;
+    }
+    return std::nullopt;
+}
+
+QString uploadCounter(const QList<UploadItem> &uploads)
+{
+    qsizetype open = 0;
+    for (const UploadItem &row : uploads)
+        open += row.done ? 0 : 1;
+    return tr("%1 / %2").arg(open).arg(uploads.size());
+}
+
+bool isTowelDay(const QDate &today)
+{
+    return today.isValid() && today.month() == 5 && today.day() == 25;
+}
+
+QString quoteLanguage(const QLocale &locale)
+{
+    return locale.language() == QLocale::German ? QStringLiteral("de") : QStringLiteral("en");
+}
+
+} // namespace loomcast::browser_model

@@ -1,0 +1,851 @@
+#include "browser_ui/FileBrowserView.h"
+
+#include "browser_ui/FileBrowserModel.h"
+#include "browser_ui/FloatingToolbarBtn.h"
+#include "common/Async.h"
+#include "devices/AppPreferences.h"
+#include "devices/DeviceStore.h"
+#include "previews/EmbroideryPreviewService.h"
+#include "ui_kit/Alert.h"
+#include "ui_kit/PlainText.h"
+#include "ui_kit/Spinner.h"
+#include "ui_kit/Symbols.h"
+#include "ui_kit/Theme.h"
+
+#include "adapter_api/LoomAPIClient.h"
+
+#include <QEvent>
+#include <QFontMetrics>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QProgressBar>
+#include <QSettings>
+#include <QStackedWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace loomcast {
+
+namespace {
+
+constexpr int kMinimumWidth = 537;
+enum ContentPage { LoadingPage = 0, EmptyPage = 1, ItemsPage = 2 };
+
+// A translucent rounded background behind a group of controls (the floating capsules, the banner).
+class Capsule : public QWidget
+{
+public:
+    // radius < 0: a capsule (half the height).
+    Capsule(int radius, QWidget *parent) : QWidget(parent), m_radius(radius) {}
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+        const qreal radius = m_radius < 0 ? r.height() / 2 : m_radius;
+        QColor fill = Theme::color(ColorRole::WindowBackground, palette());
+        fill.setAlphaF(0.92);
+        p.setBrush(fill);
+        p.setPen(QPen(Theme::color(ColorRole::Separator, palette()), 1));
+        p.drawRoundedRect(r, radius, radius);
+    }
+
+private:
+    int m_radius;
+};
+
+// A layer over the whole browser that takes every click (lock and scanning overlays).
+class StatusOverlay : public QWidget
+{
+public:
+    explicit StatusOverlay(QWidget *parent) : QWidget(parent)
+    {
+        setAttribute(Qt::WA_NoMousePropagation);
+        setFocusPolicy(Qt::StrongFocus);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        QColor fill = Theme::color(ColorRole::WindowBackground, palette());
+        fill.setAlphaF(0.86);
+        p.fillRect(rect(), fill);
+    }
+    void mousePressEvent(QMouseEvent *event) override { event->accept(); }
+    void mouseReleaseEvent(QMouseEvent *event) override { event->accept(); }
+    void mouseDoubleClickEvent(QMouseEvent *event) override { event->accept(); }
+    void wheelEvent(QWheelEvent *event) override { event->accept(); }
+};
+
+// A breadcrumb: a flat button whose name is shortened in the middle when it gets less room.
+class CrumbButton : public QToolButton
+{
+public:
+    CrumbButton(QString name, bool current, QWidget *parent) : QToolButton(parent), m_name(std::move(name))
+    {
+        setAutoRaise(true);
+        setToolButtonStyle(Qt::ToolButtonTextOnly);
+        QFont f = Theme::font(TextStyle::Callout, current ? QFont::DemiBold : QFont::Normal);
+        setFont(f);
+        setSizePolicy(current ? QSizePolicy::Ignored : QSizePolicy::Fixed, QSizePolicy::Fixed);
+        setToolTip(m_name);
+        setText(m_name);
+    }
+    const QString &fullName() const { return m_name; }
+    QSize sizeHint() const override
+    {
+        return {fontMetrics().horizontalAdvance(m_name) + 8, fontMetrics().height() + 6};
+    }
+    QSize minimumSizeHint() const override { return {fontMetrics().horizontalAdvance(QStringLiteral("M…M")), 0}; }
+
+protected:
+    void resizeEvent(QResizeEvent *event) override
+    {
+        QToolButton::resizeEvent(event);
+        setText(fontMetrics().elidedText(m_name, Qt::ElideMiddle, width() - 8));
+    }
+
+private:
+    QString m_name;
+};
+
+QLabel *symbolLabel(const QString &name, int pixels, ColorRole role, QWidget *parent)
+{
+    auto *label = new QLabel(parent);
+    label->setProperty("symbol", name);
+    label->setProperty("symbolRole", int(role));
+    label->setProperty("symbolPixels", pixels);
+    Symbols::setLabel(label, name, pixels, Theme::color(role, parent->palette()));
+    return label;
+}
+
+// Re-tints every symbol label below `root` for the current palette.
+void retintSymbols(QWidget *root)
+{
+    for (QLabel *label : root->findChildren<QLabel *>()) {
+        const QString name = label->property("symbol").toString();
+        if (name.isEmpty())
+            continue;
+        Symbols::setLabel(label, name, label->property("symbolPixels").toInt(),
+                          Theme::color(ColorRole(label->property("symbolRole").toInt()), root->palette()));
+    }
+}
+
+QFont rounded(TextStyle style, QFont::Weight weight = QFont::Normal)
+{
+    // No rounded system face on the desktop: the application font stands in.
+    return Theme::font(style, weight);
+}
+
+} // namespace
+
+FileBrowserView::FileBrowserView(FileBrowserStore *store, DeviceStore *deviceStore, QWidget *parent)
+    : QWidget(parent), m_store(store), m_deviceStore(deviceStore), m_today([] { return QDate::currentDate(); })
+{
+    Q_ASSERT(store);
+    setMinimumWidth(kMinimumWidth);
+    m_showAuxiliaryFiles = QSettings().value(QLatin1String(showAuxiliaryFilesKey), false).toBool();
+
+    m_column = new QWidget(this);
+    auto *column = new QVBoxLayout(m_column);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    auto *bar = new QHBoxLayout;
+    bar->setContentsMargins(16, 12, 16, 8);
+    bar->setSpacing(8);
+    buildTopBar(bar);
+    column->addLayout(bar);
+    buildUploadPanel();
+    column->addWidget(m_uploadPanel);
+    buildContent();
+    column->addWidget(m_content, 1);
+    buildOverlays();
+
+    connect(store, &FileBrowserStore::itemsChanged, this, [this] {
+        renderContent();
+        renderToolState();
+    });
+    connect(store, &FileBrowserStore::isLoadingChanged, this, [this] {
+        renderContent();
+        renderToolState();
+    });
+    connect(store, &FileBrowserStore::pathStackChanged, this, &FileBrowserView::renderToolState);
+    connect(store, &FileBrowserStore::currentPathChanged, this, &FileBrowserView::renderBreadcrumbs);
+    connect(store, &FileBrowserStore::selectionChanged, this, [this] {
+        renderToolState();
+        renderContent();
+    });
+    connect(store, &FileBrowserStore::uploadsChanged, this, &FileBrowserView::renderUploads);
+    connect(store, &FileBrowserStore::lockMessageChanged, this, &FileBrowserView::renderLock);
+    connect(store, &FileBrowserStore::lockSecondsRemainingChanged, this, &FileBrowserView::renderLock);
+    connect(store, &FileBrowserStore::errorMessageChanged, this, &FileBrowserView::showError);
+    connect(store, &FileBrowserStore::unsafeNameWarningChanged, this, &FileBrowserView::showUnsafeName);
+    connect(store, &FileBrowserStore::pendingCompanionUploadChanged, this, &FileBrowserView::showCompanionOffer);
+    connect(store, &FileBrowserStore::pendingZIPChanged, this, &FileBrowserView::offerZIP);
+    connect(&AppPreferences::shared(), &AppPreferences::previewEnabledDidChange, this,
+            &FileBrowserView::onPreviewSwitch);
+    if (m_deviceStore)
+        connect(m_deviceStore, &DeviceStore::isScanningChanged, this, &FileBrowserView::renderScanning);
+
+    renderBreadcrumbs();
+    renderToolState();
+    renderUploads();
+    renderContent();
+    renderLock();
+    renderScanning();
+    renderQuote();
+    renderColours();
+    // Values set before the view existed still open their dialogs.
+    showError();
+    showUnsafeName();
+    showCompanionOffer();
+    offerZIP();
+}
+
+FileBrowserView::~FileBrowserView() = default;
+
+void FileBrowserView::setPreviewService(EmbroideryPreviewService *service)
+{
+    m_previews = service;
+    renderContent();
+}
+
+void FileBrowserView::setDateSource(std::function<QDate()> today)
+{
+    m_today = std::move(today);
+}
+
+// --- Building ---
+
+void FileBrowserView::buildTopBar(QHBoxLayout *bar)
+{
+    m_crumbCapsule = new Capsule(-1, m_column);
+    auto *crumbs = new QHBoxLayout(m_crumbCapsule);
+    crumbs->setContentsMargins(10, 6, 10, 6);
+    crumbs->setSpacing(6);
+    m_back = new QToolButton(m_crumbCapsule);
+    m_back->setAutoRaise(true);
+    m_back->setFixedSize(28, 28);
+    m_back->setToolTip(tr("Back"));
+    connect(m_back, &QToolButton::clicked, this, [this] {
+        if (m_store)
+            launch(m_store, m_store->goBack());
+    });
+    crumbs->addWidget(m_back);
+    m_trail = new QHBoxLayout;
+    m_trail->setSpacing(3);
+    crumbs->addLayout(m_trail, 1);
+    bar->addWidget(m_crumbCapsule, 1);
+    bar->addStretch(0);
+
+    auto *tools = new Capsule(20, m_column);
+    tools->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    auto *row = new QHBoxLayout(tools);
+    row->setContentsMargins(6, 4, 6, 4);
+    row->setSpacing(2);
+    auto add = [&](const QString &symbol, bool destructive, const QString &tip, auto action) {
+        auto *button = new FloatingToolbarBtn(symbol, destructive, tools);
+        button->setToolTip(tip);
+        connect(button, &QToolButton::clicked, this, action);
+        row->addWidget(button);
+        m_tools.append(button);
+        return button;
+    };
+    add(QStringLiteral("arrow.down.circle"), false, tr("Download"), [this] {
+        if (!m_store)
+            return;
+        if (const auto item = selectedSingleItem())
+            launch(m_store, m_store->downloadItem(*item));
+        else
+            launch(m_store, m_store->downloadSelection());
+    });
+    add(QStringLiteral("arrow.right.circle"), false, tr("Move"), [this] { showMoveSheet(); });
+    add(QStringLiteral("arrow.up.circle"), false, tr("Upload Files or Folders"),
+        [this] { emit uploadFromPickerRequested(); });
+    add(QStringLiteral("folder.badge.plus"), false, tr("New Folder"), [this] { showNewFolderDialog(); });
+    add(QStringLiteral("trash"), true, tr("Delete"), [this] { confirmDeleteSelection(); });
+    auto *divider = new QFrame(tools);
+    divider->setFrameShape(QFrame::VLine);
+    divider->setFixedSize(5, 16);
+    row->addWidget(divider);
+    add(QStringLiteral("list.bullet"), false, tr("List View"),
+        [this] { setViewMode(m_viewMode == ViewMode::Grid ? ViewMode::List : ViewMode::Grid); });
+    add(QStringLiteral("eye.slash"), false, tr("Show Auxiliary Files"),
+        [this] { setShowAuxiliaryFiles(!m_showAuxiliaryFiles); });
+    auto *refresh = add(QStringLiteral("arrow.clockwise"), false, tr("Refresh"), [this] { refreshAction(); });
+    m_refreshSpinner = new Spinner(Spinner::Small, refresh);
+    m_refreshSpinner->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_refreshSpinner->move((refresh->width() - m_refreshSpinner->width()) / 2,
+                           (refresh->height() - m_refreshSpinner->height()) / 2);
+    bar->addWidget(tools, 0, Qt::AlignTop);
+}
+
+void FileBrowserView::buildUploadPanel()
+{
+    m_uploadPanel = new QWidget(m_column);
+    auto *outer = new QVBoxLayout(m_uploadPanel);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    auto *row = new QHBoxLayout;
+    row->setContentsMargins(16, 6, 16, 6);
+    row->setSpacing(10);
+    m_uploadBar = new QProgressBar(m_uploadPanel);
+    m_uploadBar->setRange(0, 1000);
+    m_uploadBar->setTextVisible(false);
+    m_uploadBar->setFixedSize(100, 6);
+    row->addWidget(m_uploadBar);
+    m_uploadPath = new PlainText::ElidedLabel({}, m_uploadPanel);
+    m_uploadPath->setFont(Theme::font(TextStyle::Caption));
+    row->addWidget(m_uploadPath, 1);
+    m_uploadCounter = PlainText::label({}, m_uploadPanel);
+    QFont counter = Theme::font(TextStyle::Caption2);
+    counter.setFeature("tnum", 1);
+    m_uploadCounter->setFont(counter);
+    row->addWidget(m_uploadCounter);
+    outer->addLayout(row);
+    auto *line = new QFrame(m_uploadPanel);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Plain);
+    outer->addWidget(line);
+}
+
+void FileBrowserView::buildContent()
+{
+    m_content = new QStackedWidget(m_column);
+
+    auto *loading = new QWidget(m_content);
+    auto *l = new QVBoxLayout(loading);
+    l->addStretch(1);
+    l->addWidget(new Spinner(Spinner::Large, loading), 0, Qt::AlignHCenter);
+    l->addStretch(1);
+    m_content->addWidget(loading);
+
+    auto *empty = new QWidget(m_content);
+    auto *e = new QVBoxLayout(empty);
+    e->setSpacing(14);
+    e->addStretch(1);
+    auto *circle = symbolLabel(QStringLiteral("folder"), Symbols::pixelSizeForPoints(30), ColorRole::Tertiary, empty);
+    circle->setObjectName(QStringLiteral("emptyIcon"));
+    circle->setFixedSize(72, 72);
+    circle->setAlignment(Qt::AlignCenter);
+    e->addWidget(circle, 0, Qt::AlignHCenter);
+    auto *title = new QLabel(tr("This folder is empty."), empty);
+    title->setObjectName(QStringLiteral("emptyTitle"));
+    title->setFont(rounded(TextStyle::Body, QFont::Medium));
+    e->addWidget(title, 0, Qt::AlignHCenter);
+    auto *hint = new QLabel(tr("Drop files here to upload them."), empty);
+    hint->setObjectName(QStringLiteral("emptyHint"));
+    hint->setFont(rounded(TextStyle::Callout));
+    e->addWidget(hint, 0, Qt::AlignHCenter);
+    e->addStretch(1);
+    m_content->addWidget(empty);
+
+    // The folder content. The grid and list cells with drops and menus replace this plain list.
+    m_list = new QListWidget(m_content);
+    m_list->setFrameShape(QFrame::NoFrame);
+    m_list->setSelectionMode(QAbstractItemView::NoSelection);
+    m_list->setUniformItemSizes(true);
+    m_list->setResizeMode(QListView::Adjust);
+    m_list->setTextElideMode(Qt::ElideMiddle);
+    connect(m_list, &QListWidget::itemClicked, this, [this](QListWidgetItem *row) {
+        if (!m_store)
+            return;
+        const QString path = row->data(Qt::UserRole).toString();
+        QSet<QString> selection = m_store->selection();
+        if (QGuiApplication::keyboardModifiers() & Qt::ControlModifier) {
+            if (!selection.remove(path))
+                selection.insert(path);
+        } else {
+            selection = selection == QSet<QString>{path} ? QSet<QString>{} : QSet<QString>{path};
+        }
+        m_store->setSelection(selection);
+    });
+    connect(m_list, &QListWidget::itemDoubleClicked, this, [this](QListWidgetItem *row) {
+        if (!m_store)
+            return;
+        const QString path = row->data(Qt::UserRole).toString();
+        for (const RemoteFileItem &item : m_store->items()) {
+            if (item.path == path && item.isDirectory) {
+                launch(m_store, m_store->open(item));
+                return;
+            }
+        }
+    });
+    m_content->addWidget(m_list);
+}
+
+void FileBrowserView::buildOverlays()
+{
+    // Quote banner over the bottom edge of the column.
+    m_quoteBanner = new Capsule(10, m_column);
+    auto *q = new QHBoxLayout(m_quoteBanner);
+    q->setContentsMargins(12, 12, 12, 12);
+    q->setSpacing(10);
+    q->addWidget(symbolLabel(QStringLiteral("42.circle"), Symbols::pixelSize(TextStyle::Title3), ColorRole::Secondary,
+                             m_quoteBanner));
+    m_quoteText = PlainText::label({}, m_quoteBanner);
+    m_quoteText->setFont(Theme::font(TextStyle::Callout));
+    m_quoteText->setWordWrap(true);
+    m_quoteText->setMaximumHeight(QFontMetrics(m_quoteText->font()).lineSpacing() * 3);
+    m_quoteText->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    q->addWidget(m_quoteText, 1);
+    auto *close = new QToolButton(m_quoteBanner);
+    close->setObjectName(QStringLiteral("quoteClose"));
+    close->setAutoRaise(true);
+    close->setToolTip(tr("Close"));
+    close->setIcon(Symbols::tintedIcon(QStringLiteral("xmark"), Theme::color(ColorRole::Tertiary, palette())));
+    connect(close, &QToolButton::clicked, this, [this] {
+        m_towelDayQuote.reset();
+        renderQuote();
+    });
+    q->addWidget(close);
+
+    auto makeOverlay = [this](QLabel **message, QLabel **countdown) {
+        auto *overlay = new StatusOverlay(this);
+        auto *v = new QVBoxLayout(overlay);
+        v->setContentsMargins(32, 32, 32, 32);
+        v->setSpacing(16);
+        v->addStretch(1);
+        auto *spinner = new Spinner(Spinner::Large, overlay);
+        spinner->setColor(Theme::color(ColorRole::Secondary, palette()));
+        v->addWidget(spinner, 0, Qt::AlignHCenter);
+        *message = PlainText::label({}, overlay);
+        (*message)->setFont(rounded(TextStyle::Body, QFont::Medium));
+        (*message)->setAlignment(Qt::AlignCenter);
+        (*message)->setWordWrap(true);
+        v->addWidget(*message);
+        if (countdown) {
+            *countdown = new QLabel(overlay);
+            QFont f = rounded(TextStyle::Callout);
+            f.setFeature("tnum", 1);
+            (*countdown)->setFont(f);
+            (*countdown)->setAlignment(Qt::AlignCenter);
+            v->addWidget(*countdown);
+        }
+        v->addStretch(1);
+        overlay->hide();
+        return overlay;
+    };
+    m_lockOverlay = makeOverlay(&m_lockMessage, &m_lockCountdown);
+    m_lockOverlay->setObjectName(QStringLiteral("lockOverlay"));
+    QLabel *scanText = nullptr;
+    m_scanOverlay = makeOverlay(&scanText, nullptr);
+    m_scanOverlay->setObjectName(QStringLiteral("scanningOverlay"));
+    scanText->setText(tr("Scanning for devices…"));
+}
+
+void FileBrowserView::placeOverlays()
+{
+    m_column->setGeometry(rect());
+    if (m_quoteBanner->isVisible()) {
+        const int width = m_column->width() - 32;
+        const int height = m_quoteBanner->heightForWidth(width) > 0 ? m_quoteBanner->heightForWidth(width)
+                                                                    : m_quoteBanner->sizeHint().height();
+        m_quoteBanner->setGeometry(16, m_column->height() - 36 - height, width, height);
+        m_quoteBanner->raise();
+    }
+    m_lockOverlay->setGeometry(rect());
+    m_scanOverlay->setGeometry(rect());
+    m_lockOverlay->raise();
+    m_scanOverlay->raise(); // in front when both show
+}
+
+void FileBrowserView::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    placeOverlays();
+}
+
+void FileBrowserView::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    placeOverlays();
+    if (!m_quoteAsked) {
+        m_quoteAsked = true;
+        loadTowelDayQuote();
+    }
+}
+
+void FileBrowserView::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange)
+        renderColours();
+}
+
+void FileBrowserView::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.fillRect(rect(), Theme::color(ColorRole::UnderPageBackground, palette()));
+}
+
+// --- Derived values ---
+
+QList<RemoteFileItem> FileBrowserView::displayedItems() const
+{
+    return m_store ? browser_model::displayedItems(m_store->items(), m_showAuxiliaryFiles) : QList<RemoteFileItem>{};
+}
+
+std::optional<RemoteFileItem> FileBrowserView::previewItem() const
+{
+    if (!m_store)
+        return std::nullopt;
+    return browser_model::previewItem(m_store->selection(), m_store->items(),
+                                      [this](const QString &name) { return isPreviewable(name); });
+}
+
+std::optional<RemoteFileItem> FileBrowserView::selectedSingleItem() const
+{
+    return m_store ? browser_model::selectedSingleItem(m_store->selection(), m_store->items()) : std::nullopt;
+}
+
+bool FileBrowserView::isPreviewable(const QString &name) const
+{
+    if (m_previews)
+        return m_previews->isPreviewable(name);
+    return AppPreferences::shared().previewEnabled() && EmbroideryPreviewService::hasSupportedExtension(name);
+}
+
+// --- View state ---
+
+void FileBrowserView::setViewMode(ViewMode mode)
+{
+    if (mode == m_viewMode)
+        return;
+    m_viewMode = mode;
+    renderToolState();
+    renderContent();
+}
+
+void FileBrowserView::setShowAuxiliaryFiles(bool show)
+{
+    m_showAuxiliaryFiles = show;
+    QSettings().setValue(QLatin1String(showAuxiliaryFilesKey), show);
+    renderToolState();
+    renderContent();
+}
+
+FloatingToolbarBtn *FileBrowserView::toolButton(const QString &symbol) const
+{
+    for (FloatingToolbarBtn *button : m_tools) {
+        if (button->symbol() == symbol)
+            return button;
+    }
+    return nullptr;
+}
+
+// --- Rendering ---
+
+void FileBrowserView::renderBreadcrumbs()
+{
+    qDeleteAll(m_crumbs);
+    m_crumbs.clear();
+    while (QLayoutItem *item = m_trail->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    if (!m_store)
+        return;
+    const auto segments = m_store->breadcrumbs();
+    for (qsizetype i = 0; i < segments.size(); ++i) {
+        const auto &segment = segments[i];
+        if (i > 0) {
+            auto *chevron = symbolLabel(QStringLiteral("chevron.right"), Symbols::pixelSizeForPoints(9),
+                                        ColorRole::Tertiary, m_crumbCapsule);
+            chevron->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+            m_trail->addWidget(chevron);
+        }
+        const bool current = segment.id == m_store->currentPath();
+        auto *button = new CrumbButton(segment.name, current, m_crumbCapsule);
+        button->setProperty("current", current);
+        Theme::setForeground(button, current ? ColorRole::Primary : ColorRole::Secondary);
+        const QString id = segment.id;
+        connect(button, &QToolButton::clicked, this, [this, id] {
+            if (m_store)
+                launch(m_store, m_store->navigate(id));
+        });
+        m_trail->addWidget(button, current ? 1 : 0);
+        m_crumbs.append(button);
+    }
+    m_trail->addStretch(0);
+}
+
+void FileBrowserView::renderToolState()
+{
+    if (!m_store)
+        return;
+    const bool nothingSelected = m_store->selection().isEmpty();
+    m_back->setEnabled(!m_store->pathStack().isEmpty() && !m_store->isLoading());
+    auto *download = toolButton(QStringLiteral("arrow.down.circle"));
+    download->setEnabled(!nothingSelected);
+    download->setToolTip(browser_model::downloadTooltip(m_store->selection(), m_store->items()));
+    toolButton(QStringLiteral("arrow.right.circle"))->setEnabled(!nothingSelected);
+    toolButton(QStringLiteral("trash"))->setEnabled(!nothingSelected);
+    auto *mode = m_tools.at(5);
+    mode->setSymbol(m_viewMode == ViewMode::Grid ? QStringLiteral("list.bullet") : QStringLiteral("square.grid.2x2"));
+    mode->setToolTip(m_viewMode == ViewMode::Grid ? tr("List View") : tr("Grid View"));
+    auto *eye = m_tools.at(6);
+    eye->setSymbol(m_showAuxiliaryFiles ? QStringLiteral("eye") : QStringLiteral("eye.slash"));
+    eye->setToolTip(m_showAuxiliaryFiles ? tr("Hide Auxiliary Files") : tr("Show Auxiliary Files"));
+    m_refreshSpinner->setVisible(m_store->isLoading());
+}
+
+void FileBrowserView::renderUploads()
+{
+    if (!m_store)
+        return;
+    const auto &uploads = m_store->uploads();
+    m_uploadPanel->setVisible(!uploads.isEmpty());
+    m_uploadBar->setValue(int(browser_model::overallUploadProgress(uploads) * 1000.0 + 0.5));
+    static_cast<PlainText::ElidedLabel *>(m_uploadPath)
+        ->setFullText(browser_model::currentUploadPath(uploads).value_or(QString()));
+    m_uploadCounter->setText(browser_model::uploadCounter(uploads));
+}
+
+void FileBrowserView::renderContent()
+{
+    if (!m_store)
+        return;
+    const auto &items = m_store->items();
+    if (m_store->isLoading() && items.isEmpty())
+        m_content->setCurrentIndex(LoadingPage);
+    else if (items.isEmpty())
+        m_content->setCurrentIndex(EmptyPage);
+    else
+        m_content->setCurrentIndex(ItemsPage);
+
+    const bool grid = m_viewMode == ViewMode::Grid;
+    m_list->setViewMode(grid ? QListView::IconMode : QListView::ListMode);
+    m_list->setFlow(grid ? QListView::LeftToRight : QListView::TopToBottom);
+    m_list->setWrapping(grid);
+    m_list->setIconSize(grid ? QSize(64, 64) : QSize(20, 20));
+    m_list->setGridSize(grid ? QSize(150, 110) : QSize());
+    m_list->setSpacing(grid ? 8 : 0);
+    m_list->clear();
+    const QColor accent = Theme::color(ColorRole::Accent, palette());
+    QColor selected = accent;
+    selected.setAlphaF(0.25);
+    for (const RemoteFileItem &item : displayedItems()) {
+        const QString symbol = item.isDirectory ? QStringLiteral("folder.fill") : QStringLiteral("doc");
+        auto *row = new QListWidgetItem(
+            Symbols::tintedIcon(symbol, item.isDirectory ? accent : Theme::color(ColorRole::Secondary, palette())),
+            item.name, m_list);
+        row->setData(Qt::UserRole, item.path);
+        row->setToolTip(item.name);
+        if (m_store->selection().contains(item.path))
+            row->setBackground(selected);
+    }
+
+    const auto preview = previewItem();
+    if (preview != m_lastPreviewItem) {
+        m_lastPreviewItem = preview;
+        emit previewItemChanged(preview);
+    }
+}
+
+void FileBrowserView::renderLock()
+{
+    if (!m_store)
+        return;
+    const auto &message = m_store->lockMessage();
+    m_lockOverlay->setVisible(message.has_value());
+    PlainText::set(m_lockMessage, message.value_or(QString()));
+    const auto seconds = m_store->lockSecondsRemaining();
+    const bool counting = seconds && *seconds >= 1;
+    m_lockCountdown->setVisible(counting);
+    m_lockCountdown->setText(counting ? tr("Available again in %1 s").arg(*seconds) : QString());
+    placeOverlays();
+}
+
+void FileBrowserView::renderScanning()
+{
+    m_scanOverlay->setVisible(m_deviceStore && m_deviceStore->isScanning());
+    placeOverlays();
+}
+
+void FileBrowserView::renderQuote()
+{
+    m_quoteBanner->setVisible(m_towelDayQuote.has_value());
+    PlainText::set(m_quoteText, m_towelDayQuote.value_or(QString()));
+    placeOverlays();
+}
+
+void FileBrowserView::renderColours()
+{
+    retintSymbols(this);
+    Theme::setForeground(m_uploadPath, ColorRole::Secondary);
+    Theme::setForeground(m_uploadCounter, ColorRole::Tertiary);
+    Theme::setForeground(m_quoteText, ColorRole::Secondary);
+    Theme::setForeground(findChild<QLabel *>(QStringLiteral("emptyTitle")), ColorRole::Secondary);
+    Theme::setForeground(findChild<QLabel *>(QStringLiteral("emptyHint")), ColorRole::Tertiary);
+    Theme::setForeground(m_lockCountdown, ColorRole::Secondary);
+    m_back->setIcon(Symbols::tintedIcon(QStringLiteral("chevron.left"), Theme::color(ColorRole::Primary, palette())));
+    for (FloatingToolbarBtn *button : m_tools)
+        button->setPalette(palette());
+    renderBreadcrumbs();
+    renderContent();
+}
+
+// --- Dialogs ---
+
+void FileBrowserView::showNewFolderDialog()
+{
+    QPointer<FileBrowserStore> store = m_store;
+    Alert::show(this,
+                {tr("New Folder"),
+                 {},
+                 {{tr("Create"), Alert::Default}, {tr("Cancel"), Alert::Cancel}},
+                 true,
+                 tr("Folder Name")},
+                [store](Alert::Answer answer) {
+                    // The store trims the name and ignores an empty one.
+                    if (answer.button == 0 && store)
+                        launch(store, store->createFolder(answer.text));
+                });
+}
+
+void FileBrowserView::showRenameDialog(const RemoteFileItem &item)
+{
+    QPointer<FileBrowserStore> store = m_store;
+    Alert::show(this,
+                {tr("Rename"),
+                 item.name,
+                 {{tr("Rename"), Alert::Default}, {tr("Cancel"), Alert::Cancel}},
+                 true,
+                 tr("New Name"),
+                 item.name},
+                [store, item](Alert::Answer answer) {
+                    if (answer.button == 0 && store)
+                        launch(store, store->rename(item, answer.text));
+                });
+}
+
+void FileBrowserView::confirmDeleteItem(const RemoteFileItem &item)
+{
+    QPointer<FileBrowserStore> store = m_store;
+    Alert::confirm(this, browser_model::deleteItemTitle(item), {}, tr("Delete"), Alert::Destructive,
+                   [store, item](bool yes) {
+                       if (yes && store)
+                           launch(store, store->deleteItem(item));
+                   });
+}
+
+void FileBrowserView::confirmDeleteSelection()
+{
+    if (!m_store)
+        return;
+    QPointer<FileBrowserStore> store = m_store;
+    Alert::confirm(this, browser_model::deleteSelectionTitle(m_store->selection(), m_store->items()), {}, tr("Delete"),
+                   Alert::Destructive, [store](bool yes) {
+                       if (yes && store)
+                           launch(store, store->deleteSelection());
+                   });
+}
+
+void FileBrowserView::showMoveSheet()
+{
+    emit moveRequested();
+}
+
+void FileBrowserView::refreshAction()
+{
+    if (!m_store)
+        return;
+    if (AppPreferences::shared().previewEnabled())
+        m_store->bumpPreviewVersion();
+    launch(m_store, m_store->refresh());
+}
+
+void FileBrowserView::onPreviewSwitch()
+{
+    if (!m_store)
+        return;
+    m_store->bumpPreviewVersion();
+    launch(m_store, m_store->refresh());
+}
+
+void FileBrowserView::showError()
+{
+    if (!m_store || !m_store->errorMessage() || m_errorAlert)
+        return;
+    QPointer<FileBrowserStore> store = m_store;
+    m_errorAlert = Alert::message(this, tr("Error"), *m_store->errorMessage());
+    connect(static_cast<Alert *>(m_errorAlert.data()), &Alert::answered, this, [this, store] {
+        if (store)
+            store->setErrorMessage(std::nullopt);
+        m_errorAlert.clear();
+    });
+}
+
+void FileBrowserView::showUnsafeName()
+{
+    if (!m_store || !m_store->unsafeNameWarning() || m_unsafeAlert)
+        return;
+    QPointer<FileBrowserStore> store = m_store;
+    m_unsafeAlert = Alert::message(this, tr("Special Characters in Filename"),
+                                   browser_model::unsafeNameMessage(*m_store->unsafeNameWarning()));
+    connect(static_cast<Alert *>(m_unsafeAlert.data()), &Alert::answered, this, [this, store] {
+        if (store)
+            store->setUnsafeNameWarning(std::nullopt);
+        m_unsafeAlert.clear();
+    });
+}
+
+void FileBrowserView::showCompanionOffer()
+{
+    if (!m_store || !m_store->pendingCompanionUpload() || m_companionAlert)
+        return;
+    const FileBrowserStore::CompanionUploadInfo info = *m_store->pendingCompanionUpload();
+    QPointer<FileBrowserStore> store = m_store;
+    m_companionAlert = Alert::confirm3(
+        this, tr("Companion Files Found"), browser_model::companionMessage(info.companionURLs),
+        {tr("Upload All"), Alert::Default}, {tr("Stitch File Only")}, tr("Cancel"), [this, store, info](int answer) {
+            m_companionAlert.clear();
+            if (store)
+                store->setPendingCompanionUpload(std::nullopt);
+            if (answer == 0)
+                emit uploadRequested(info.originalURLs + info.companionURLs, info.targetPath, true);
+            else if (answer == 1)
+                emit uploadRequested(info.originalURLs, info.targetPath, true);
+        });
+}
+
+void FileBrowserView::offerZIP()
+{
+    if (!m_store || !m_store->pendingZIP())
+        return;
+    QSet<QString> allowed;
+    if (DeviceStore *devices = m_store->deviceStore()) {
+        for (const QString &ext : devices->allowedExtensions(m_store->deviceHost()))
+            allowed.insert(ext.toLower());
+    }
+    if (allowed.isEmpty())
+        allowed = FileBrowserStore::fallbackUploadExtensions();
+    emit zipImportRequested(*m_store->pendingZIP(), allowed);
+}
+
+// --- Quote ---
+
+void FileBrowserView::loadTowelDayQuote()
+{
+    if (!m_store || !browser_model::isTowelDay(m_today()) || m_towelDayQuote)
+        return;
+    launch(this, m_store->api().fetchQuote(m_store->endpoint(), browser_model::quoteLanguage(QLocale())),
+           [this](Result<QString> quote) {
+               // A failure leaves the banner hidden, silently.
+               if (!quote)
+                   return;
+               m_towelDayQuote = *quote;
+               renderQuote();
+           });
+}
+
+} // namespace loomcast
