@@ -2,11 +2,13 @@
 
 #include "browser_ui/FileBrowserModel.h"
 #include "browser_ui/FloatingToolbarBtn.h"
+#include "browser_ui/MovePicker.h"
 #include "common/Async.h"
 #include "devices/AppPreferences.h"
 #include "devices/DeviceStore.h"
 #include "previews/EmbroideryPreviewService.h"
 #include "ui_kit/Alert.h"
+#include "ui_kit/DialogScript.h"
 #include "ui_kit/PlainText.h"
 #include "ui_kit/Spinner.h"
 #include "ui_kit/Symbols.h"
@@ -17,9 +19,11 @@
 #include <QEvent>
 #include <QFontMetrics>
 #include <QFrame>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -307,7 +311,6 @@ void FileBrowserView::buildUploadPanel()
     row->addWidget(m_uploadPath, 1);
     m_uploadCounter = PlainText::label({}, m_uploadPanel);
     QFont counter = Theme::font(TextStyle::Caption2);
-    counter.setFeature("tnum", 1);
     m_uploadCounter->setFont(counter);
     row->addWidget(m_uploadCounter);
     outer->addLayout(row);
@@ -379,7 +382,82 @@ void FileBrowserView::buildContent()
             }
         }
     });
+    m_list->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_list, &QWidget::customContextMenuRequested, this, [this](const QPoint &at) {
+        if (!m_store)
+            return;
+        QMenu *menu = nullptr;
+        if (QListWidgetItem *row = m_list->itemAt(at)) {
+            const QString path = row->data(Qt::UserRole).toString();
+            for (const RemoteFileItem &item : m_store->items()) {
+                if (item.path == path)
+                    menu = makeItemMenu(item);
+            }
+        }
+        if (!menu)
+            menu = makeBackgroundMenu();
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->popup(m_list->viewport()->mapToGlobal(at));
+    });
     m_content->addWidget(m_list);
+}
+
+QMenu *FileBrowserView::makeItemMenu(const RemoteFileItem &item)
+{
+    auto *menu = new QMenu(this);
+    const QString ext = browser_model::extensionOf(item.name);
+    const bool selected = m_store->selection().contains(item.path);
+    auto add = [this](QMenu *to, const QString &text, const QString &symbol, auto action) {
+        QAction *entry = to->addAction(Symbols::icon(symbol), text);
+        connect(entry, &QAction::triggered, this, action);
+        return entry;
+    };
+    if (!selected) {
+        add(menu, tr("Select"), QStringLiteral("checkmark.circle"),
+            [this, item] { m_store->setSelection({item.path}); });
+        menu->addSeparator();
+    }
+    if (ext == u"vp4") {
+        QMenu *download = menu->addMenu(Symbols::icon(QStringLiteral("arrow.down.circle")), tr("Download"));
+        add(download, tr("As VP4"), QStringLiteral("arrow.down.circle"),
+            [this, item] { launch(m_store, m_store->downloadItem(item)); });
+        add(download, tr("As PES"), QStringLiteral("arrow.triangle.2.circlepath"),
+            [this, item] { launch(m_store, m_store->downloadConverted(item, QStringLiteral("pes"))); });
+        add(download, tr("As EXP"), QStringLiteral("arrow.triangle.2.circlepath"),
+            [this, item] { launch(m_store, m_store->downloadConverted(item, QStringLiteral("exp"))); });
+    } else {
+        add(menu, item.isDirectory ? tr("Download as ZIP") : tr("Download"),
+            item.isDirectory ? QStringLiteral("archivebox") : QStringLiteral("arrow.down.circle"),
+            [this, item] { launch(m_store, m_store->downloadItem(item)); });
+    }
+    if (item.isDirectory || !FileBrowserStore::companionExtensions().contains(ext))
+        add(menu, tr("Rename"), QStringLiteral("pencil"), [this, item] { showRenameDialog(item); });
+    add(menu, tr("Move"), QStringLiteral("arrow.right.circle"), [this, item] {
+        if (!m_store->selection().contains(item.path))
+            m_store->setSelection({item.path});
+        showMoveSheet();
+    });
+    menu->addSeparator();
+    QAction *remove = add(menu, tr("Delete"), QStringLiteral("trash"), [this, item] {
+        if (m_store->selection().contains(item.path) && m_store->selection().size() > 1)
+            confirmDeleteSelection();
+        else
+            confirmDeleteItem(item);
+    });
+    remove->setIcon(Symbols::tintedIcon(QStringLiteral("trash"), Theme::color(ColorRole::Red, palette())));
+    remove->setProperty("destructive", true);
+    return menu;
+}
+
+QMenu *FileBrowserView::makeBackgroundMenu()
+{
+    auto *menu = new QMenu(this);
+    connect(menu->addAction(Symbols::icon(QStringLiteral("folder.badge.plus")), tr("New Folder")), &QAction::triggered,
+            this, &FileBrowserView::showNewFolderDialog);
+    menu->addSeparator();
+    connect(menu->addAction(Symbols::icon(QStringLiteral("arrow.clockwise")), tr("Refresh")), &QAction::triggered, this,
+            &FileBrowserView::refreshAction);
+    return menu;
 }
 
 void FileBrowserView::buildOverlays()
@@ -425,7 +503,6 @@ void FileBrowserView::buildOverlays()
         if (countdown) {
             *countdown = new QLabel(overlay);
             QFont f = rounded(TextStyle::Callout);
-            f.setFeature("tnum", 1);
             (*countdown)->setFont(f);
             (*countdown)->setAlignment(Qt::AlignCenter);
             v->addWidget(*countdown);
@@ -752,7 +829,8 @@ void FileBrowserView::confirmDeleteSelection()
 
 void FileBrowserView::showMoveSheet()
 {
-    emit moveRequested();
+    if (m_store)
+        presentDialog(new MovePicker(m_store, this));
 }
 
 void FileBrowserView::refreshAction()

@@ -18,7 +18,6 @@
 //   selection sheet for it and call `store->setPendingZIP(std::nullopt)` when it closes.
 // - `uploadFromPickerRequested()`: the top bar's upload button.
 // - `uploadRequested(urls, targetPath, skipCompanionCheck)`: the companion dialog's answers.
-// - `moveRequested()`: the move sheet is wanted for the selection.
 // - `previewItemChanged(item)`: the item of the side panel (nullopt: no panel).
 //
 // The quote banner asks the adapter for a quote on 25 May; `setDateSource` replaces today's date
@@ -44,6 +43,7 @@ class QStackedWidget;
 class QToolButton;
 class QHBoxLayout;
 class QListWidget;
+class QMenu;
 
 namespace loomcast {
 
@@ -87,6 +87,10 @@ public:
     void showMoveSheet();
     void refreshAction();
 
+    // The context menus of an item and of the content's background (caller owns the menu).
+    QMenu *makeItemMenu(const RemoteFileItem &item);
+    QMenu *makeBackgroundMenu();
+
     // --- Parts, for tests and the content screens ---
     QToolButton *backButton() const { return m_back; }
     QList<QToolButton *> breadcrumbButtons() const { return m_crumbs; }
@@ -103,7 +107,6 @@ signals:
     void zipImportRequested(const FileBrowserStore::ZIPSheetInfo &info, const QSet<QString> &allowedExtensions);
     void uploadFromPickerRequested();
     void uploadRequested(const QList<QUrl> &urls, const QString &targetPath, bool skipCompanionCheck);
-    void moveRequested();
     void previewItemChanged(const std::optional<RemoteFileItem> &item);
 
 protected:

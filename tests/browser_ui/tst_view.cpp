@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QProgressBar>
 #include <QSettings>
 #include <QStackedWidget>
@@ -158,7 +159,8 @@ private slots:
         QCOMPARE(view.toolButton("arrow.down.circle")->toolTip(), QStringLiteral("Download"));
         saveScreenshot(&view, "browser-root");
 
-        BROWSER_RUN(store->navigate("Designs/A folder with a rather long name for the middle"));
+        BROWSER_RUN(store->open(fileItem("Designs", true)));
+        BROWSER_RUN(store->open(fileItem("Designs/A folder with a rather long name for the middle", true)));
         QTRY_COMPARE(view.breadcrumbButtons().size(), 3);
         QVERIFY(view.backButton()->isEnabled());
         QVERIFY(!view.breadcrumbButtons().at(0)->property("current").toBool());
@@ -203,7 +205,7 @@ private slots:
         FileBrowserView view(store.get(), nullptr);
         view.resize(700, 420);
         store->setSelection({"rose.pes"});
-        QCOMPARE(view.contentList()->count(), 7);
+        QCOMPARE(view.contentList()->count(), 6); // rose.inf, rose.jpg, Photo.PNG hidden
         saveScreenshot(&view, "browser-grid");
         view.setPalette(darkPalette());
         saveScreenshot(&view, "browser-grid-dark");
@@ -220,6 +222,47 @@ private slots:
         QCOMPARE(store->selection(), QSet<QString>{view.contentList()->item(1)->data(Qt::UserRole).toString()});
         clickRow(1);
         QVERIFY(store->selection().isEmpty());
+    }
+
+    void contextMenus_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("selected");
+        QTest::addColumn<QStringList>("entries");
+        QTest::newRow("vp4 caps") << "rose.VP4" << false
+                                  << QStringList{"Select", "",      "Download[As VP4|As PES|As EXP]", "Rename", "Move",
+                                                 "",       "Delete"};
+        QTest::newRow("inf caps selected") << "rose.INF" << true << QStringList{"Download", "Move", "", "Delete"};
+        QTest::newRow("folder") << "Folder" << true << QStringList{"Download as ZIP", "Rename", "Move", "", "Delete"};
+    }
+    void contextMenus()
+    {
+        QFETCH(QString, path);
+        QFETCH(bool, selected);
+        QFETCH(QStringList, entries);
+        BrowserFixture f;
+        auto store = f.makeStore();
+        FileBrowserView view(store.get(), nullptr);
+        if (selected)
+            store->setSelection({path});
+        std::unique_ptr<QMenu> menu(view.makeItemMenu(fileItem(path, !path.contains(u'.'))));
+        QStringList got;
+        for (QAction *a : menu->actions()) {
+            QString text = a->isSeparator() ? QString() : a->text();
+            if (a->menu()) {
+                QStringList sub;
+                for (QAction *s : a->menu()->actions())
+                    sub.append(s->text());
+                text += u'[' + sub.join(u'|') + u']';
+            }
+            got.append(text);
+        }
+        QCOMPARE(got, entries);
+        QVERIFY(menu->actions().last()->property("destructive").toBool());
+        std::unique_ptr<QMenu> background(view.makeBackgroundMenu());
+        QCOMPARE(background->actions().size(), 3);
+        QCOMPARE(background->actions().first()->text(), QStringLiteral("New Folder"));
+        QCOMPARE(background->actions().last()->text(), QStringLiteral("Refresh"));
     }
 
     void overlays()
