@@ -99,14 +99,15 @@ public:
         setToolButtonStyle(Qt::ToolButtonTextOnly);
         QFont f = Theme::font(TextStyle::Callout, current ? QFont::DemiBold : QFont::Normal);
         setFont(f);
-        setSizePolicy(current ? QSizePolicy::Ignored : QSizePolicy::Fixed, QSizePolicy::Fixed);
+        // Only the current folder's name gives way when room runs short.
+        setSizePolicy(current ? QSizePolicy::Preferred : QSizePolicy::Fixed, QSizePolicy::Fixed);
         setToolTip(m_name);
         setText(m_name);
     }
     const QString &fullName() const { return m_name; }
     QSize sizeHint() const override
     {
-        return {fontMetrics().horizontalAdvance(m_name) + 8, fontMetrics().height() + 6};
+        return {fontMetrics().horizontalAdvance(m_name) + 14, fontMetrics().height() + 6};
     }
     QSize minimumSizeHint() const override { return {fontMetrics().horizontalAdvance(QStringLiteral("M…M")), 0}; }
 
@@ -114,7 +115,8 @@ protected:
     void resizeEvent(QResizeEvent *event) override
     {
         QToolButton::resizeEvent(event);
-        setText(fontMetrics().elidedText(m_name, Qt::ElideMiddle, width() - 8));
+        setText(width() >= sizeHint().width() ? m_name
+                                              : fontMetrics().elidedText(m_name, Qt::ElideMiddle, width() - 14));
     }
 
 private:
@@ -335,10 +337,9 @@ void FileBrowserView::buildContent()
     auto *e = new QVBoxLayout(empty);
     e->setSpacing(14);
     e->addStretch(1);
-    auto *circle = symbolLabel(QStringLiteral("folder"), Symbols::pixelSizeForPoints(30), ColorRole::Tertiary, empty);
+    auto *circle = new QLabel(empty);
     circle->setObjectName(QStringLiteral("emptyIcon"));
     circle->setFixedSize(72, 72);
-    circle->setAlignment(Qt::AlignCenter);
     e->addWidget(circle, 0, Qt::AlignHCenter);
     auto *title = new QLabel(tr("This folder is empty."), empty);
     title->setObjectName(QStringLiteral("emptyTitle"));
@@ -354,6 +355,8 @@ void FileBrowserView::buildContent()
     // The folder content. The grid and list cells with drops and menus replace this plain list.
     m_list = new QListWidget(m_content);
     m_list->setFrameShape(QFrame::NoFrame);
+    // The view's under-page background shows through.
+    m_list->viewport()->setAutoFillBackground(false);
     m_list->setSelectionMode(QAbstractItemView::NoSelection);
     m_list->setUniformItemSizes(true);
     m_list->setResizeMode(QListView::Adjust);
@@ -473,7 +476,7 @@ void FileBrowserView::buildOverlays()
     m_quoteText->setFont(Theme::font(TextStyle::Callout));
     m_quoteText->setWordWrap(true);
     m_quoteText->setMaximumHeight(QFontMetrics(m_quoteText->font()).lineSpacing() * 3);
-    m_quoteText->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    m_quoteText->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     q->addWidget(m_quoteText, 1);
     auto *close = new QToolButton(m_quoteBanner);
     close->setObjectName(QStringLiteral("quoteClose"));
@@ -554,8 +557,9 @@ void FileBrowserView::showEvent(QShowEvent *event)
 void FileBrowserView::changeEvent(QEvent *event)
 {
     QWidget::changeEvent(event);
+    // Children take the new palette after this event: colour them once they have it.
     if (event->type() == QEvent::PaletteChange)
-        renderColours();
+        QMetaObject::invokeMethod(this, &FileBrowserView::renderColours, Qt::QueuedConnection);
 }
 
 void FileBrowserView::paintEvent(QPaintEvent *)
@@ -649,7 +653,7 @@ void FileBrowserView::renderBreadcrumbs()
             if (m_store)
                 launch(m_store, m_store->navigate(id));
         });
-        m_trail->addWidget(button, current ? 1 : 0);
+        m_trail->addWidget(button);
         m_crumbs.append(button);
     }
     m_trail->addStretch(0);
@@ -757,7 +761,31 @@ void FileBrowserView::renderQuote()
 
 void FileBrowserView::renderColours()
 {
+    if (auto *circle = findChild<QLabel *>(QStringLiteral("emptyIcon"))) {
+        // A 72 × 72 circle of the secondary colour at 8 % with the folder symbol on it.
+        const qreal dpr = devicePixelRatioF();
+        QPixmap disc(QSize(72, 72) * dpr);
+        disc.setDevicePixelRatio(dpr);
+        disc.fill(Qt::transparent);
+        QPainter p(&disc);
+        p.setRenderHint(QPainter::Antialiasing);
+        QColor fill = Theme::color(ColorRole::Secondary, palette());
+        fill.setAlphaF(0.08);
+        p.setPen(Qt::NoPen);
+        p.setBrush(fill);
+        p.drawEllipse(QRectF(0, 0, 72, 72));
+        const int pixels = Symbols::pixelSizeForPoints(30);
+        p.drawPixmap(
+            QPointF((72 - pixels) / 2.0, (72 - pixels) / 2.0),
+            Symbols::pixmap(QStringLiteral("folder"), Theme::color(ColorRole::Tertiary, palette()), pixels, dpr));
+        p.end();
+        circle->setPixmap(disc);
+    }
     retintSymbols(this);
+    for (QWidget *overlay : {m_lockOverlay, m_scanOverlay}) {
+        for (Spinner *spinner : overlay->findChildren<Spinner *>())
+            spinner->setColor(Theme::color(ColorRole::Secondary, palette()));
+    }
     Theme::setForeground(m_uploadPath, ColorRole::Secondary);
     Theme::setForeground(m_uploadCounter, ColorRole::Tertiary);
     Theme::setForeground(m_quoteText, ColorRole::Secondary);

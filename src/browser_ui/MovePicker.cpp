@@ -9,6 +9,7 @@
 #include "ui_kit/Theme.h"
 
 #include <QCollator>
+#include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -153,6 +154,14 @@ void MovePicker::showEvent(QShowEvent *event)
     loadFolder(m_store->currentPath());
 }
 
+void MovePicker::changeEvent(QEvent *event)
+{
+    QDialog::changeEvent(event);
+    // Children take the new palette after this event: colour them once they have it.
+    if (event->type() == QEvent::PaletteChange)
+        QMetaObject::invokeMethod(this, &MovePicker::render, Qt::QueuedConnection);
+}
+
 void MovePicker::enterFolder(const RemoteFileItem &folder)
 {
     m_pathStack.append(m_browsePath);
@@ -193,6 +202,8 @@ void MovePicker::render()
 {
     const QString root = tr("Drop");
     m_back->setEnabled(!m_pathStack.isEmpty());
+    m_back->setIcon(Symbols::tintedIcon(QStringLiteral("chevron.left"), Theme::color(ColorRole::Primary, palette())));
+    Theme::setForeground(m_count, ColorRole::Secondary);
     PlainText::set(m_title, m_browsePath.isEmpty() ? root : m_browsePath.section(u'/', -1));
     static_cast<PlainText::ElidedLabel *>(m_destination)->setFullText(m_browsePath.isEmpty() ? root : m_browsePath);
     if (m_store) {
@@ -214,7 +225,8 @@ void MovePicker::render()
             Symbols::tintedIcon(QStringLiteral("folder.fill"), Theme::color(ColorRole::Yellow, palette())), item.name,
             m_content->widget(ListPage));
         row->setFlat(true);
-        row->setStyleSheet(QStringLiteral("text-align: left; padding: 9px 16px;"));
+        row->setStyleSheet(QStringLiteral("text-align: left; padding: 9px 16px; color: %1;")
+                               .arg(Theme::color(ColorRole::Primary, palette()).name()));
         row->setIconSize(QSize(Symbols::pixelSize(TextStyle::Title3), Symbols::pixelSize(TextStyle::Title3)));
         row->setProperty("path", item.path);
         connect(row, &QPushButton::clicked, this, [this, item] { enterFolder(item); });

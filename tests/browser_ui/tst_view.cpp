@@ -336,7 +336,7 @@ private slots:
         QTRY_VERIFY(f.adapter.tree.isFile("tulip.pes"));
         QCOMPARE(script.presented().last().message, QStringLiteral("rose.pes"));
 
-        QTRY_VERIFY(!store->items().isEmpty());
+        QTRY_VERIFY(namesOf(store->items()).contains(QStringLiteral("tulip.pes")) && !store->isLoading());
         store->setSelection({"tulip.pes"});
         script.push({QStringLiteral("Cancel")});
         view.toolButton("trash")->click();
