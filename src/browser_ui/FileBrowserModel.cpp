@@ -2,6 +2,9 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 namespace loomcast::browser_model {
 
@@ -131,6 +134,48 @@ bool isTowelDay(const QDate &today)
 QString quoteLanguage(const QLocale &locale)
 {
     return locale.language() == QLocale::German ? QStringLiteral("de") : QStringLiteral("en");
+}
+
+QStringList dragPaths(const RemoteFileItem &item, const QSet<QString> &selection)
+{
+    if (!selection.contains(item.path))
+        return {item.path};
+    QStringList paths(selection.begin(), selection.end());
+    paths.sort();
+    return paths;
+}
+
+QByteArray encodeRemoteItems(const QString &endpoint, const QStringList &paths)
+{
+    return QJsonDocument(QJsonObject{{QStringLiteral("endpoint"), endpoint},
+                                     {QStringLiteral("paths"), QJsonArray::fromStringList(paths)}})
+        .toJson(QJsonDocument::Compact);
+}
+
+DropPlan planDrop(const QString &endpoint, const QByteArray &remoteItems, const QList<QUrl> &urls,
+                  const std::optional<QString> &targetFolder)
+{
+    DropPlan plan;
+    if (targetFolder && !remoteItems.isEmpty()) {
+        const QJsonObject object = QJsonDocument::fromJson(remoteItems).object();
+        // Only drags of this browser's adapter become moves.
+        if (object.value(QStringLiteral("endpoint")).toString() != endpoint || endpoint.isEmpty())
+            return plan;
+        for (const QJsonValue &value : object.value(QStringLiteral("paths")).toArray()) {
+            const QString path = value.toString();
+            if (path.isEmpty() || path == *targetFolder || targetFolder->startsWith(path + u'/'))
+                continue;
+            plan.paths.append(path);
+        }
+        plan.kind = plan.paths.isEmpty() ? DropPlan::Refuse : DropPlan::Move;
+        return plan;
+    }
+    for (const QUrl &url : urls) {
+        if (url.isLocalFile())
+            plan.urls.append(url);
+    }
+    plan.kind = plan.urls.isEmpty() ? DropPlan::Refuse : DropPlan::Upload;
+    return plan;
 }
 
 } // namespace loomcast::browser_model

@@ -53,4 +53,24 @@ QString uploadCounter(const QList<UploadItem> &uploads);
 bool isTowelDay(const QDate &today);
 QString quoteLanguage(const QLocale &locale);
 
+// --- Drag and drop ---
+// This program's own drag type: {"endpoint": …, "paths": […]} as JSON.
+inline constexpr char remoteItemsMimeType[] = "application/x-loomcast-remote-items";
+
+// The paths a drag of `item` carries: the whole selection when the item is selected, else the item.
+QStringList dragPaths(const RemoteFileItem &item, const QSet<QString> &selection);
+QByteArray encodeRemoteItems(const QString &endpoint, const QStringList &paths);
+
+struct DropPlan
+{
+    enum Kind { Refuse, Move, Upload } kind = Refuse;
+    QStringList paths; // Move: remote paths to move into the target
+    QList<QUrl> urls;  // Upload: local files
+};
+// What a drop does: on a folder (`targetFolder` set), remote items of this adapter (`endpoint`)
+// move into it, except the folder itself and its ancestors; otherwise local files upload. Remote
+// items of another endpoint and plain text never move.
+DropPlan planDrop(const QString &endpoint, const QByteArray &remoteItems, const QList<QUrl> &urls,
+                  const std::optional<QString> &targetFolder);
+
 } // namespace loomcast::browser_model

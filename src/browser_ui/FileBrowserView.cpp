@@ -16,6 +16,8 @@
 
 #include "adapter_api/LoomAPIClient.h"
 
+#include <QDrag>
+#include <QDropEvent>
 #include <QEvent>
 #include <QFontMetrics>
 #include <QFrame>
@@ -24,6 +26,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -121,6 +124,26 @@ protected:
 
 private:
     QString m_name;
+};
+
+// The content list: drags out carry this program's remote-items type and the paths as text.
+class ContentList : public QListWidget
+{
+public:
+    using QListWidget::QListWidget;
+    std::function<QMimeData *(QListWidgetItem *)> makeDrag;
+
+protected:
+    void startDrag(Qt::DropActions) override
+    {
+        QListWidgetItem *row = currentItem();
+        if (!row || !makeDrag)
+            return;
+        auto *drag = new QDrag(this);
+        drag->setMimeData(makeDrag(row));
+        drag->setPixmap(row->icon().pixmap(iconSize()));
+        drag->exec(Qt::CopyAction | Qt::MoveAction, Qt::CopyAction);
+    }
 };
 
 QLabel *symbolLabel(const QString &name, int pixels, ColorRole role, QWidget *parent)
@@ -353,7 +376,25 @@ void FileBrowserView::buildContent()
     m_content->addWidget(empty);
 
     // The folder content. The grid and list cells with drops and menus replace this plain list.
-    m_list = new QListWidget(m_content);
+    auto *list = new ContentList(m_content);
+    m_list = list;
+    list->setDragEnabled(true);
+    list->setAcceptDrops(true);
+    list->setDragDropMode(QAbstractItemView::DragDrop);
+    list->viewport()->setAcceptDrops(true);
+    list->viewport()->installEventFilter(this);
+    list->makeDrag = [this](QListWidgetItem *row) {
+        auto *data = new QMimeData;
+        for (const RemoteFileItem &item : m_store->items()) {
+            if (item.path != row->data(Qt::UserRole).toString())
+                continue;
+            const QStringList paths = browser_model::dragPaths(item, m_store->selection());
+            data->setText(paths.join(u'\n'));
+            data->setData(QLatin1String(browser_model::remoteItemsMimeType),
+                          browser_model::encodeRemoteItems(m_store->endpoint(), paths));
+        }
+        return data;
+    };
     m_list->setFrameShape(QFrame::NoFrame);
     // The view's under-page background shows through.
     m_list->viewport()->setAutoFillBackground(false);
@@ -403,6 +444,67 @@ void FileBrowserView::buildContent()
         menu->popup(m_list->viewport()->mapToGlobal(at));
     });
     m_content->addWidget(m_list);
+}
+
+bool FileBrowserView::handleDrop(const QMimeData *data, const std::optional<QString> &targetFolder)
+{
+    if (!m_store || !data)
+        return false;
+    const auto plan = browser_model::planDrop(
+        m_store->endpoint(), data->data(QLatin1String(browser_model::remoteItemsMimeType)), data->urls(), targetFolder);
+    switch (plan.kind) {
+    case browser_model::DropPlan::Move:
+        m_store->setSelection(QSet<QString>(plan.paths.begin(), plan.paths.end()));
+        launch(m_store, m_store->moveSelection(*targetFolder));
+        return true;
+    case browser_model::DropPlan::Upload:
+        emit uploadRequested(plan.urls, targetFolder.value_or(m_store->currentPath()), false);
+        return true;
+    case browser_model::DropPlan::Refuse:
+        break;
+    }
+    return false;
+}
+
+std::optional<QString> FileBrowserView::folderAt(const QPoint &viewportPos) const
+{
+    QListWidgetItem *row = m_list->itemAt(viewportPos);
+    if (!row || !m_store)
+        return std::nullopt;
+    for (const RemoteFileItem &item : m_store->items()) {
+        if (item.path == row->data(Qt::UserRole).toString() && item.isDirectory)
+            return item.path;
+    }
+    return std::nullopt;
+}
+
+bool FileBrowserView::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched != m_list->viewport())
+        return QWidget::eventFilter(watched, event);
+    switch (event->type()) {
+    case QEvent::DragEnter:
+    case QEvent::DragMove: {
+        auto *drag = static_cast<QDragMoveEvent *>(event);
+        const bool wanted = drag->mimeData()->hasUrls() ||
+                            drag->mimeData()->hasFormat(QLatin1String(browser_model::remoteItemsMimeType));
+        if (wanted)
+            drag->acceptProposedAction();
+        else
+            drag->ignore();
+        return true;
+    }
+    case QEvent::Drop: {
+        auto *drop = static_cast<QDropEvent *>(event);
+        if (handleDrop(drop->mimeData(), folderAt(drop->position().toPoint())))
+            drop->acceptProposedAction();
+        else
+            drop->ignore();
+        return true;
+    }
+    default:
+        return QWidget::eventFilter(watched, event);
+    }
 }
 
 QMenu *FileBrowserView::makeItemMenu(const RemoteFileItem &item)

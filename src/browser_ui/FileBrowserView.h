@@ -17,7 +17,8 @@
 // - `zipImportRequested(info, allowedExtensions)`: the store set `pendingZIP`; show the ZIP
 //   selection sheet for it and call `store->setPendingZIP(std::nullopt)` when it closes.
 // - `uploadFromPickerRequested()`: the top bar's upload button.
-// - `uploadRequested(urls, targetPath, skipCompanionCheck)`: the companion dialog's answers.
+// - `uploadRequested(urls, targetPath, skipCompanionCheck)`: the companion dialog's answers and
+//   local files dropped on the content; connect it to the store's upload.
 // - `previewItemChanged(item)`: the item of the side panel (nullopt: no panel).
 //
 // The quote banner asks the adapter for a quote on 25 May; `setDateSource` replaces today's date
@@ -44,6 +45,7 @@ class QToolButton;
 class QHBoxLayout;
 class QListWidget;
 class QMenu;
+class QMimeData;
 
 namespace loomcast {
 
@@ -90,6 +92,13 @@ public:
     // The context menus of an item and of the content's background (caller owns the menu).
     QMenu *makeItemMenu(const RemoteFileItem &item);
     QMenu *makeBackgroundMenu();
+    // A drop on the content: on `targetFolder` (a folder cell) or the background (nullopt).
+    // True when the drop was taken (a move started or an upload was requested).
+    bool handleDrop(const QMimeData *data, const std::optional<QString> &targetFolder);
+    // The folder under a point of the content list's viewport.
+    std::optional<QString> folderAt(const QPoint &viewportPos) const;
+    // Drag and drop on the content list's viewport (public so tests can send synthetic drops).
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
     // --- Parts, for tests and the content screens ---
     QToolButton *backButton() const { return m_back; }

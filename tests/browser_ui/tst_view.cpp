@@ -11,10 +11,12 @@
 #include "ui_kit/WindowRouter.h"
 
 #include <QApplication>
+#include <QDropEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QMimeData>
 #include <QProgressBar>
 #include <QSettings>
 #include <QStackedWidget>
@@ -263,6 +265,97 @@ private slots:
         QCOMPARE(background->actions().size(), 3);
         QCOMPARE(background->actions().first()->text(), QStringLiteral("New Folder"));
         QCOMPARE(background->actions().last()->text(), QStringLiteral("Refresh"));
+    }
+
+    void planDrop_data()
+    {
+        QTest::addColumn<QString>("source");    // endpoint of the remote items ("" : none)
+        QTest::addColumn<QStringList>("paths"); // remote paths dragged
+        QTest::addColumn<bool>("files");        // local files dropped too
+        QTest::addColumn<QString>("target");    // "-" : background
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QStringList>("moved");
+        using P = bm::DropPlan;
+        QTest::newRow("files on folder") << "" << QStringList{} << true << "F" << int(P::Upload) << QStringList{};
+        QTest::newRow("files on background") << "" << QStringList{} << true << "-" << int(P::Upload) << QStringList{};
+        QTest::newRow("own items on folder")
+            << "me" << QStringList{"a.pes", "G"} << false << "F" << int(P::Move) << QStringList{"a.pes", "G"};
+        QTest::newRow("other endpoint") << "other" << QStringList{"a.pes"} << false << "F" << int(P::Refuse)
+                                        << QStringList{};
+        QTest::newRow("own items on background")
+            << "me" << QStringList{"a.pes"} << false << "-" << int(P::Refuse) << QStringList{};
+        QTest::newRow("items and files on folder move only")
+            << "me" << QStringList{"a.pes"} << true << "F" << int(P::Move) << QStringList{"a.pes"};
+        QTest::newRow("onto itself or below")
+            << "me" << QStringList{"F", "F/G", "b.pes"} << false << "F/G/H" << int(P::Move) << QStringList{"b.pes"};
+        QTest::newRow("only itself") << "me" << QStringList{"F"} << false << "F" << int(P::Refuse) << QStringList{};
+    }
+    void planDrop()
+    {
+        QFETCH(QString, source);
+        QFETCH(QStringList, paths);
+        QFETCH(bool, files);
+        QFETCH(QString, target);
+        QFETCH(int, kind);
+        QFETCH(QStringList, moved);
+        const QByteArray remote = source.isEmpty() ? QByteArray() : bm::encodeRemoteItems(source, paths);
+        const QList<QUrl> urls =
+            files ? QList<QUrl>{QUrl::fromLocalFile("/tmp/x.pes"), QUrl("https://example.invalid/y")} : QList<QUrl>{};
+        const auto plan = bm::planDrop("me", remote, urls, target == u"-" ? std::nullopt : std::optional(target));
+        QCOMPARE(int(plan.kind), kind);
+        QCOMPARE(plan.paths, moved);
+        if (kind == bm::DropPlan::Upload)
+            QCOMPARE(plan.urls, QList<QUrl>{QUrl::fromLocalFile("/tmp/x.pes")});
+    }
+
+    void dropsOnTheContent()
+    {
+        BrowserFixture f;
+        QVERIFY(f.start());
+        f.adapter.tree.addFolder("F");
+        f.adapter.tree.addFile("a.pes", "x");
+        auto store = f.makeStore();
+        BROWSER_RUN(store->load(QString()));
+        FileBrowserView view(store.get(), nullptr);
+        view.resize(640, 420);
+        view.show();
+        QList<std::pair<QList<QUrl>, QString>> uploads;
+        connect(&view, &FileBrowserView::uploadRequested, this, [&](const QList<QUrl> &urls, const QString &to, bool) {
+            uploads.append({urls, to});
+        });
+        auto drop = [&](QMimeData *data, int row) {
+            QWidget *viewport = view.contentList()->viewport();
+            const QPoint at = row < 0 ? QPoint(viewport->width() - 5, viewport->height() - 5)
+                                      : view.contentList()->visualItemRect(view.contentList()->item(row)).center();
+            QDropEvent event(at, Qt::CopyAction | Qt::MoveAction, data, Qt::LeftButton, {});
+            event.setAccepted(false);
+            view.eventFilter(viewport, &event);
+            delete data;
+            return event.isAccepted();
+        };
+        auto files = [] {
+            auto *data = new QMimeData;
+            data->setUrls({QUrl::fromLocalFile("/tmp/x.pes")});
+            return data;
+        };
+        QVERIFY(drop(files(), 0)); // folder F
+        QVERIFY(drop(files(), -1));
+        QCOMPARE(uploads.size(), 2);
+        QCOMPARE(uploads[0].second, QStringLiteral("F"));
+        QCOMPARE(uploads[1].second, QString());
+
+        auto *text = new QMimeData;
+        text->setText(QStringLiteral("a.pes"));
+        QVERIFY(!drop(text, 0));
+        auto *foreign = new QMimeData;
+        foreign->setData(bm::remoteItemsMimeType, bm::encodeRemoteItems("127.0.0.1", {"a.pes"}));
+        QVERIFY(!drop(foreign, 0));
+        QCOMPARE(f.count("POST", "/api/move"), 0);
+        auto *own = new QMimeData;
+        own->setData(bm::remoteItemsMimeType, bm::encodeRemoteItems(store->endpoint(), {"a.pes"}));
+        QVERIFY(drop(own, 0));
+        QTRY_VERIFY(f.adapter.tree.isFile("F/a.pes"));
+        QCOMPARE(f.count("POST", "/api/move"), 1);
     }
 
     void overlays()
