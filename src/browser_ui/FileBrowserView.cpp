@@ -980,31 +980,33 @@ void FileBrowserView::onPreviewSwitch()
     launch(m_store, m_store->refresh());
 }
 
+void FileBrowserView::showBoundAlert(QPointer<QWidget> &slot, const QString &title, const QString &message,
+                                     std::function<void(FileBrowserStore &)> clear)
+{
+    // One alert per store field; answering it clears the field, and a new value opens it again.
+    QPointer<FileBrowserStore> store = m_store;
+    auto *alert = Alert::message(this, title, message);
+    slot = alert;
+    connect(alert, &Alert::answered, this, [&slot, store, clear] {
+        if (store)
+            clear(*store);
+        slot.clear();
+    });
+}
+
 void FileBrowserView::showError()
 {
-    if (!m_store || !m_store->errorMessage() || m_errorAlert)
-        return;
-    QPointer<FileBrowserStore> store = m_store;
-    m_errorAlert = Alert::message(this, tr("Error"), *m_store->errorMessage());
-    connect(static_cast<Alert *>(m_errorAlert.data()), &Alert::answered, this, [this, store] {
-        if (store)
-            store->setErrorMessage(std::nullopt);
-        m_errorAlert.clear();
-    });
+    if (m_store && m_store->errorMessage() && !m_errorAlert)
+        showBoundAlert(m_errorAlert, tr("Error"), *m_store->errorMessage(),
+                       [](FileBrowserStore &s) { s.setErrorMessage(std::nullopt); });
 }
 
 void FileBrowserView::showUnsafeName()
 {
-    if (!m_store || !m_store->unsafeNameWarning() || m_unsafeAlert)
-        return;
-    QPointer<FileBrowserStore> store = m_store;
-    m_unsafeAlert = Alert::message(this, tr("Special Characters in Filename"),
-                                   browser_model::unsafeNameMessage(*m_store->unsafeNameWarning()));
-    connect(static_cast<Alert *>(m_unsafeAlert.data()), &Alert::answered, this, [this, store] {
-        if (store)
-            store->setUnsafeNameWarning(std::nullopt);
-        m_unsafeAlert.clear();
-    });
+    if (m_store && m_store->unsafeNameWarning() && !m_unsafeAlert)
+        showBoundAlert(m_unsafeAlert, tr("Special Characters in Filename"),
+                       browser_model::unsafeNameMessage(*m_store->unsafeNameWarning()),
+                       [](FileBrowserStore &s) { s.setUnsafeNameWarning(std::nullopt); });
 }
 
 void FileBrowserView::showCompanionOffer()

@@ -140,6 +140,8 @@ private:
     void renderQuote();
     void renderColours();
 
+    void showBoundAlert(QPointer<QWidget> &slot, const QString &title, const QString &message,
+                        std::function<void(FileBrowserStore &)> clear);
     void showError();
     void showUnsafeName();
     void showCompanionOffer();
