@@ -3,6 +3,7 @@
 #include "browser_ui/FileBrowserModel.h"
 #include "browser_ui/FloatingToolbarBtn.h"
 #include "browser_ui/MovePicker.h"
+#include "browser_ui/PreviewDetailPanel.h"
 #include "common/Async.h"
 #include "devices/AppPreferences.h"
 #include "devices/DeviceStore.h"
@@ -244,6 +245,9 @@ FileBrowserView::~FileBrowserView() = default;
 void FileBrowserView::setPreviewService(EmbroideryPreviewService *service)
 {
     m_previews = service;
+    delete m_panel;
+    m_panel = nullptr;
+    m_lastPreviewItem.reset();
     renderContent();
 }
 
@@ -634,6 +638,14 @@ void FileBrowserView::placeOverlays()
         m_quoteBanner->setGeometry(16, m_column->height() - 36 - height, width, height);
         m_quoteBanner->raise();
     }
+    if (m_panel && m_panel->isVisible()) {
+        // Along the trailing edge below the top bar, which stays in front.
+        const int top = m_uploadPanel->isVisible() ? m_uploadPanel->y() : m_content->y();
+        m_panel->setGeometry(m_column->width() - m_panel->width(), top, m_panel->width(), m_column->height() - top);
+        m_panel->raise();
+        if (m_quoteBanner->isVisible())
+            m_quoteBanner->raise();
+    }
     m_lockOverlay->setGeometry(rect());
     m_scanOverlay->setGeometry(rect());
     m_lockOverlay->raise();
@@ -830,6 +842,18 @@ void FileBrowserView::renderContent()
     const auto preview = previewItem();
     if (preview != m_lastPreviewItem) {
         m_lastPreviewItem = preview;
+        if (preview) {
+            if (!m_panel) {
+                m_panel = new PreviewDetailPanel(m_store, m_previews, m_column);
+                connect(m_panel, &PreviewDetailPanel::fullScreenRequested, this,
+                        &FileBrowserView::previewWindowRequested);
+            }
+            m_panel->setItem(*preview, m_store->items());
+            m_panel->show();
+        } else if (m_panel) {
+            m_panel->hide();
+        }
+        placeOverlays();
         emit previewItemChanged(preview);
     }
 }

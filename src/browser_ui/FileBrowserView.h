@@ -20,6 +20,8 @@
 // - `uploadRequested(urls, targetPath, skipCompanionCheck)`: the companion dialog's answers and
 //   local files dropped on the content; connect it to the store's upload.
 // - `previewItemChanged(item)`: the item of the side panel (nullopt: no panel).
+// - `previewWindowRequested(item, companionInfPath)`: the side panel's "Full screen"; open the
+//   design preview window ("stitch-preview") for it.
 //
 // The quote banner asks the adapter for a quote on 25 May; `setDateSource` replaces today's date
 // (tests). The previews switch comes from `AppPreferences::shared()`; `setPreviewService` makes
@@ -53,6 +55,7 @@ class DeviceStore;
 class EmbroideryPreviewService;
 class FloatingToolbarBtn;
 class Spinner;
+class PreviewDetailPanel;
 
 class FileBrowserView : public QWidget
 {
@@ -108,6 +111,7 @@ public:
     QWidget *lockOverlay() const { return m_lockOverlay; }
     QWidget *scanningOverlay() const { return m_scanOverlay; }
     QWidget *quoteBanner() const { return m_quoteBanner; }
+    PreviewDetailPanel *detailPanel() const { return m_panel; }
     QLabel *lockCountdownLabel() const { return m_lockCountdown; }
     QStackedWidget *contentStack() const { return m_content; }
     QListWidget *contentList() const { return m_list; }
@@ -117,6 +121,7 @@ signals:
     void uploadFromPickerRequested();
     void uploadRequested(const QList<QUrl> &urls, const QString &targetPath, bool skipCompanionCheck);
     void previewItemChanged(const std::optional<RemoteFileItem> &item);
+    void previewWindowRequested(const RemoteFileItem &item, const std::optional<QString> &companionInfPath);
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
@@ -182,6 +187,7 @@ private:
     QLabel *m_lockMessage = nullptr;
     QLabel *m_lockCountdown = nullptr;
     QWidget *m_scanOverlay = nullptr;
+    PreviewDetailPanel *m_panel = nullptr;
 };
 
 } // namespace loomcast
