@@ -10,6 +10,7 @@
 #include "previews/EmbroideryPreviewService.h"
 #include "ui_kit/Alert.h"
 #include "ui_kit/DialogScript.h"
+#include "ui_kit/Formatters.h"
 #include "ui_kit/PlainText.h"
 #include "ui_kit/Spinner.h"
 #include "ui_kit/Symbols.h"
@@ -213,6 +214,7 @@ FileBrowserView::FileBrowserView(FileBrowserStore *store, DeviceStore *deviceSto
         renderToolState();
         renderContent();
     });
+    connect(store, &FileBrowserStore::previewVersionChanged, this, &FileBrowserView::renderContent);
     connect(store, &FileBrowserStore::uploadsChanged, this, &FileBrowserView::renderUploads);
     connect(store, &FileBrowserStore::lockMessageChanged, this, &FileBrowserView::renderLock);
     connect(store, &FileBrowserStore::lockSecondsRemainingChanged, this, &FileBrowserView::renderLock);
@@ -702,6 +704,30 @@ std::optional<RemoteFileItem> FileBrowserView::selectedSingleItem() const
     return m_store ? browser_model::selectedSingleItem(m_store->selection(), m_store->items()) : std::nullopt;
 }
 
+void FileBrowserView::requestThumbnail(const RemoteFileItem &item)
+{
+    if (!m_previews || !m_store || m_thumbnailsAsked.contains(item.path) || !m_previews->isPreviewable(item.name))
+        return;
+    m_thumbnailsAsked.insert(item.path);
+    std::optional<QString> modified;
+    if (item.modifiedAt)
+        modified = Formatters::isoUtc(*item.modifiedAt);
+    const int version = m_thumbnailVersion;
+    const QString path = item.path;
+    launch(this,
+           m_previews->preview(m_store->endpoint(), path, 200, item.size, modified,
+                               FileBrowserStore::companionPath(item, QStringLiteral("inf"), m_store->items())),
+           [this, version, path](EmbroideryPreviewService::Preview preview) {
+               if (version != m_thumbnailVersion || !preview.image)
+                   return;
+               m_thumbnails.insert(path, QPixmap::fromImage(*preview.image));
+               for (int i = 0; i < m_list->count(); ++i) {
+                   if (m_list->item(i)->data(Qt::UserRole).toString() == path)
+                       m_list->item(i)->setIcon(QIcon(m_thumbnails.value(path)));
+               }
+           });
+}
+
 bool FileBrowserView::isPreviewable(const QString &name) const
 {
     if (m_previews)
@@ -828,11 +854,23 @@ void FileBrowserView::renderContent()
     const QColor accent = Theme::color(ColorRole::Accent, palette());
     QColor selected = accent;
     selected.setAlphaF(0.25);
+    if (m_thumbnailVersion != m_store->previewVersion()) {
+        // A new preview version asks every thumbnail again; late answers of the old one are dropped.
+        m_thumbnailVersion = m_store->previewVersion();
+        m_thumbnails.clear();
+        m_thumbnailsAsked.clear();
+    }
     for (const RemoteFileItem &item : displayedItems()) {
         const QString symbol = item.isDirectory ? QStringLiteral("folder.fill") : QStringLiteral("doc");
-        auto *row = new QListWidgetItem(
-            Symbols::tintedIcon(symbol, item.isDirectory ? accent : Theme::color(ColorRole::Secondary, palette())),
-            item.name, m_list);
+        const auto thumbnail = m_thumbnails.constFind(item.path);
+        const bool hasThumbnail = thumbnail != m_thumbnails.cend();
+        const QIcon icon = hasThumbnail
+                               ? QIcon(*thumbnail)
+                               : Symbols::tintedIcon(
+                                     symbol, item.isDirectory ? accent : Theme::color(ColorRole::Secondary, palette()));
+        if (!item.isDirectory && !hasThumbnail)
+            requestThumbnail(item);
+        auto *row = new QListWidgetItem(icon, item.name, m_list);
         row->setData(Qt::UserRole, item.path);
         row->setToolTip(item.name);
         if (m_store->selection().contains(item.path))

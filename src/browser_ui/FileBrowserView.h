@@ -32,6 +32,8 @@
 #include "browser/FileBrowserStore.h"
 
 #include <QDate>
+#include <QHash>
+#include <QPixmap>
 #include <QPointer>
 #include <QSet>
 #include <QUrl>
@@ -115,6 +117,7 @@ public:
     QLabel *lockCountdownLabel() const { return m_lockCountdown; }
     QStackedWidget *contentStack() const { return m_content; }
     QListWidget *contentList() const { return m_list; }
+    int thumbnailCount() const { return int(m_thumbnails.size()); }
 
 signals:
     void zipImportRequested(const FileBrowserStore::ZIPSheetInfo &info, const QSet<QString> &allowedExtensions);
@@ -154,6 +157,7 @@ private:
     void loadTowelDayQuote();
     void onPreviewSwitch();
     bool isPreviewable(const QString &name) const;
+    void requestThumbnail(const RemoteFileItem &item);
 
     QPointer<FileBrowserStore> m_store;
     QPointer<DeviceStore> m_deviceStore;
@@ -188,6 +192,10 @@ private:
     QLabel *m_lockCountdown = nullptr;
     QWidget *m_scanOverlay = nullptr;
     PreviewDetailPanel *m_panel = nullptr;
+    // Grid thumbnails by path for the current preview version; asked for once each.
+    QHash<QString, QPixmap> m_thumbnails;
+    QSet<QString> m_thumbnailsAsked;
+    int m_thumbnailVersion = -1;
 };
 
 } // namespace loomcast

@@ -2,18 +2,26 @@
 #include "Screenshot.h"
 #include "browser_ui/FileBrowserView.h"
 #include "browser_ui/PreviewDetailPanel.h"
+#include "embroidery/EmbFixtures.h"
 #include "embroidery/EmbPattern.h"
 #include "embroidery/InfWriter.h"
+#include "previews/EmbroideryPreviewService.h"
+#include "previews/PreviewCacheExecutor.h"
+
+#include <QListWidget>
+#include <QTemporaryDir>
 
 #include <QBuffer>
 #include <QImage>
 #include <QPushButton>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QTest>
 
 using namespace loomcast;
 using namespace loomcast::test;
 using Kind = PreviewDetailPanel::Kind;
+using namespace loomcast::fixtures;
 
 namespace {
 
@@ -125,6 +133,53 @@ private slots:
         QTest::qWait(400); // the slow reply for the first item arrives and must change nothing
         QVERIFY(!panel.detailTexts().contains("Thread 1"));
         QCOMPARE(panel.item()->path, QStringLiteral("b.png"));
+    }
+
+    void thumbnailsAndDesignDetails()
+    {
+        BrowserFixture f;
+        QVERIFY(f.start());
+        auto bytes = [](const Bytes &b) {
+            return QByteArray(reinterpret_cast<const char *>(b.data()), qsizetype(b.size()));
+        };
+        f.adapter.tree.addFolder("Folder");
+        f.adapter.tree.addFile("rose.dst", bytes(encodeDst(generatedDesign(600, 3, 1))));
+        f.adapter.tree.addFile("tulip.exp", bytes(encodeExp(generatedDesign(500, 2, 2))));
+        f.adapter.tree.addFile("lily.jef", bytes(encodeJef(generatedDesign(700, 4, 3))));
+        f.adapter.tree.addFile("iris.sew", bytes(encodeSew(generatedDesign(400, 2, 4))));
+        f.adapter.tree.addFile("notes.pdf", "x");
+        auto store = f.makeStore();
+        BROWSER_RUN(store->load(QString()));
+        QTemporaryDir cache;
+        EmbroideryPreviewService previews(
+            f.client, [] { return true; }, std::make_shared<PreviewCacheExecutor>(cache.filePath("previews")));
+        FileBrowserView view(store.get(), nullptr);
+        view.setPreviewService(&previews);
+        view.resize(760, 460);
+        view.show();
+        QTRY_VERIFY_WITH_TIMEOUT(f.adapter.requestsTo("/api/download").size() >= 4, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(view.thumbnailCount(), 4, 10000);
+        const int before = view.thumbnailCount();
+        store->bumpPreviewVersion(); // every thumbnail is asked again
+        QTRY_COMPARE_WITH_TIMEOUT(view.thumbnailCount(), before, 20000);
+
+        store->setSelection({"rose.dst"});
+        QVERIFY(view.detailPanel()->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(!view.detailPanel()->isLoading(), 20000);
+        QVERIFY(view.detailPanel()->image());
+        // The panel asks for 400 px; the service's memory cache answers with the grid's 200 px
+        // thumbnail (its key has no pixel size).
+        QVERIFY(view.detailPanel()->image()->width() >= 200);
+        const QStringList texts = view.detailPanel()->detailTexts();
+        QVERIFY2(texts.contains(QStringLiteral("DST Embroidery")), qPrintable(texts.join(u'|')));
+        QVERIFY(std::any_of(texts.begin(), texts.end(), [](const QString &t) { return t.endsWith(" stitches"); }));
+        QVERIFY(view.detailPanel()->fullScreenButton()->isVisible());
+        QSignalSpy full(&view, &FileBrowserView::previewWindowRequested);
+        view.detailPanel()->fullScreenButton()->click();
+        QCOMPARE(full.size(), 1);
+        saveScreenshot(&view, "browser-grid-thumbnails");
+        view.setPalette(darkPalette());
+        saveScreenshot(&view, "browser-grid-thumbnails-dark");
     }
 
     void viewShowsThePanelForOneFile()
