@@ -2,9 +2,11 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <algorithm>
 
 namespace loomcast::browser_model {
 
@@ -124,6 +126,13 @@ QString uploadCounter(const QList<UploadItem> &uploads)
     for (const UploadItem &row : uploads)
         open += row.done ? 0 : 1;
     return tr("%1 / %2").arg(open).arg(uploads.size());
+}
+
+int gridColumnWidth(int width)
+{
+    constexpr int minimum = 130, maximum = 170, spacing = 16;
+    const int columns = std::max(1, (width + spacing) / (minimum + spacing));
+    return std::clamp((width - spacing * (columns - 1)) / columns, minimum, maximum);
 }
 
 bool isTowelDay(const QDate &today)

@@ -49,6 +49,9 @@ double overallUploadProgress(const QList<UploadItem> &uploads);
 std::optional<QString> currentUploadPath(const QList<UploadItem> &uploads);
 QString uploadCounter(const QList<UploadItem> &uploads);
 
+// Grid: as many columns of 130–170 as fit in `width` with 16 between them; the column width.
+int gridColumnWidth(int width);
+
 // Quote banner: 25 May; "de" for a German locale, else "en".
 bool isTowelDay(const QDate &today);
 QString quoteLanguage(const QLocale &locale);

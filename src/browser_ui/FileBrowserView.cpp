@@ -657,6 +657,8 @@ void FileBrowserView::placeOverlays()
 void FileBrowserView::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
+    if (m_viewMode == ViewMode::Grid && m_list)
+        m_list->setGridSize(QSize(browser_model::gridColumnWidth(m_list->viewport()->width()) + 16, 110));
     placeOverlays();
 }
 
@@ -848,7 +850,8 @@ void FileBrowserView::renderContent()
     m_list->setFlow(grid ? QListView::LeftToRight : QListView::TopToBottom);
     m_list->setWrapping(grid);
     m_list->setIconSize(grid ? QSize(64, 64) : QSize(20, 20));
-    m_list->setGridSize(grid ? QSize(150, 110) : QSize());
+    // Adaptive columns: the cell grows with the room, 16 between columns.
+    m_list->setGridSize(grid ? QSize(browser_model::gridColumnWidth(m_list->viewport()->width()) + 16, 110) : QSize());
     m_list->setSpacing(grid ? 8 : 0);
     m_list->clear();
     const QColor accent = Theme::color(ColorRole::Accent, palette());

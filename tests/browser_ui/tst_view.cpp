@@ -104,6 +104,22 @@ private slots:
         QCOMPARE(got ? got->path : QString(), expected);
     }
 
+    void gridColumns_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("column");
+        QTest::newRow("narrow") << 100 << 130;
+        QTest::newRow("one wide") << 200 << 170;
+        QTest::newRow("two") << 276 << 130;
+        QTest::newRow("three of 160") << 512 << 160;
+    }
+    void gridColumns()
+    {
+        QFETCH(int, width);
+        QFETCH(int, column);
+        QCOMPARE(bm::gridColumnWidth(width), column);
+    }
+
     void titlesAndUploads()
     {
         const auto items = listing({"F", "rose.pes"});
