@@ -212,7 +212,7 @@ FileBrowserView::FileBrowserView(FileBrowserStore *store, DeviceStore *deviceSto
     connect(store, &FileBrowserStore::currentPathChanged, this, &FileBrowserView::renderBreadcrumbs);
     connect(store, &FileBrowserStore::selectionChanged, this, [this] {
         renderToolState();
-        renderContent();
+        renderSelection();
     });
     connect(store, &FileBrowserStore::previewVersionChanged, this, &FileBrowserView::renderContent);
     connect(store, &FileBrowserStore::uploadsChanged, this, &FileBrowserView::renderUploads);
@@ -855,8 +855,6 @@ void FileBrowserView::renderContent()
     m_list->setSpacing(grid ? 8 : 0);
     m_list->clear();
     const QColor accent = Theme::color(ColorRole::Accent, palette());
-    QColor selected = accent;
-    selected.setAlphaF(0.25);
     if (m_thumbnailVersion != m_store->previewVersion()) {
         // A new preview version asks every thumbnail again; late answers of the old one are dropped.
         m_thumbnailVersion = m_store->previewVersion();
@@ -876,8 +874,22 @@ void FileBrowserView::renderContent()
         auto *row = new QListWidgetItem(icon, item.name, m_list);
         row->setData(Qt::UserRole, item.path);
         row->setToolTip(item.name);
-        if (m_store->selection().contains(item.path))
-            row->setBackground(selected);
+    }
+    renderSelection();
+}
+
+void FileBrowserView::renderSelection()
+{
+    if (!m_store)
+        return;
+    QColor selected = Theme::color(ColorRole::Accent, palette());
+    selected.setAlphaF(0.25);
+    const auto &selection = m_store->selection();
+    for (int i = 0; i < m_list->count(); ++i) {
+        QListWidgetItem *row = m_list->item(i);
+        const bool on = selection.contains(row->data(Qt::UserRole).toString());
+        if (on != (row->background().style() != Qt::NoBrush))
+            row->setBackground(on ? QBrush(selected) : QBrush());
     }
 
     const auto preview = previewItem();

@@ -143,6 +143,7 @@ private:
     void renderToolState();
     void renderUploads();
     void renderContent();
+    void renderSelection();
     void renderLock();
     void renderScanning();
     void renderQuote();
