@@ -25,6 +25,24 @@ QString extensionOf(const QString &name)
     return name.mid(dot + 1).toLower();
 }
 
+QString fileKindSymbol(const QString &name)
+{
+    const qsizetype dot = name.lastIndexOf(u'.');
+    const QString ext = dot < 0 ? QString() : name.mid(dot + 1).toLower();
+    static const QSet<QString> designs{"pes", "dst", "exp", "jef", "vp3", "vp4", "hus", "xxx", "sew", "vip"};
+    static const QSet<QString> pictures{"jpg", "jpeg", "png", "gif", "tiff", "bmp", "heic"};
+    static const QSet<QString> archives{"zip", "tar", "gz", "7z"};
+    if (designs.contains(ext))
+        return QStringLiteral("wand.and.stars");
+    if (pictures.contains(ext))
+        return QStringLiteral("photo");
+    if (ext == u"pdf")
+        return QStringLiteral("doc.richtext");
+    if (archives.contains(ext))
+        return QStringLiteral("archivebox");
+    return QStringLiteral("doc");
+}
+
 QList<RemoteFileItem> displayedItems(const QList<RemoteFileItem> &items, bool showAuxiliaryFiles)
 {
     if (showAuxiliaryFiles)

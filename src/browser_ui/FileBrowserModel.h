@@ -24,6 +24,9 @@ namespace loomcast::browser_model {
 // Lower-cased extension of a file name (text after the last dot; "" when none).
 QString extensionOf(const QString &name);
 
+// The symbol of a file by its extension (folders always show "folder.fill").
+QString fileKindSymbol(const QString &name);
+
 // The items as the content shows them: companion files left out unless `showAuxiliaryFiles`.
 QList<RemoteFileItem> displayedItems(const QList<RemoteFileItem> &items, bool showAuxiliaryFiles);
 

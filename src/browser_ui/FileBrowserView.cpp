@@ -862,7 +862,8 @@ void FileBrowserView::renderContent()
         m_thumbnailsAsked.clear();
     }
     for (const RemoteFileItem &item : displayedItems()) {
-        const QString symbol = item.isDirectory ? QStringLiteral("folder.fill") : QStringLiteral("doc");
+        const QString symbol =
+            item.isDirectory ? QStringLiteral("folder.fill") : browser_model::fileKindSymbol(item.name);
         const auto thumbnail = m_thumbnails.constFind(item.path);
         const bool hasThumbnail = thumbnail != m_thumbnails.cend();
         const QIcon icon = hasThumbnail

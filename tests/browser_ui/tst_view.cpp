@@ -8,6 +8,7 @@
 #include "common/Timings.h"
 #include "ui_kit/Alert.h"
 #include "ui_kit/DialogScript.h"
+#include "ui_kit/Symbols.h"
 #include "ui_kit/WindowRouter.h"
 
 #include <QApplication>
@@ -102,6 +103,31 @@ private slots:
         const auto got = bm::previewItem(QSet<QString>(selection.begin(), selection.end()), items,
                                          [previewsOn](const QString &n) { return previewsOn && n.endsWith(".dst"); });
         QCOMPARE(got ? got->path : QString(), expected);
+    }
+
+    void fileKindSymbol_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("symbol");
+        QTest::newRow("design") << "Rose.VP4"
+                                << "wand.and.stars";
+        QTest::newRow("picture") << "a.HEIC"
+                                 << "photo";
+        QTest::newRow("pdf") << "notes.PDF"
+                             << "doc.richtext";
+        QTest::newRow("archive") << "x.7z"
+                                 << "archivebox";
+        QTest::newRow("inf") << "rose.inf"
+                             << "doc";
+        QTest::newRow("none") << "README"
+                              << "doc";
+    }
+    void fileKindSymbol()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, symbol);
+        QCOMPARE(bm::fileKindSymbol(name), symbol);
+        QVERIFY(Symbols::contains(symbol));
     }
 
     void gridColumns_data()
