@@ -44,8 +44,19 @@ QLabel *centred(QLabel *label, int maxWidth = 0)
 {
     label->setAlignment(Qt::AlignCenter);
     label->setWordWrap(true);
-    if (maxWidth > 0)
-        label->setMaximumWidth(maxWidth);
+    if (maxWidth > 0) {
+        label->setFixedWidth(maxWidth);
+        label->setMinimumHeight(label->heightForWidth(maxWidth));
+    }
+    return label;
+}
+
+// A wrapping label of a known width, tall enough for all its lines.
+QLabel *wrapped(QLabel *label, int width)
+{
+    label->setWordWrap(true);
+    label->setFixedWidth(width);
+    label->setMinimumHeight(label->heightForWidth(width));
     return label;
 }
 
@@ -282,11 +293,12 @@ QWidget *photoPopover(const BoardModel &model, QWidget *anchor)
         layout->addWidget(picture);
     } else {
         auto *placeholder = new QFrame;
+        placeholder->setObjectName(QStringLiteral("placeholder"));
         placeholder->setFixedSize(240, 180);
         QColor fill = Theme::color(ColorRole::Secondary, popup->palette());
         fill.setAlphaF(0.12);
         placeholder->setStyleSheet(
-            QStringLiteral("QFrame { background: %1; border-radius: 8px; }").arg(fill.name(QColor::HexArgb)));
+            QStringLiteral("#placeholder { background: %1; border-radius: 8px; }").arg(fill.name(QColor::HexArgb)));
         auto *inner = new QVBoxLayout(placeholder);
         inner->setSpacing(6);
         inner->addStretch();
@@ -443,6 +455,9 @@ void ConfigView::changeEvent(QEvent *event)
 {
     QWidget::changeEvent(event);
     if (event->type() == QEvent::PaletteChange && m_screen) {
+        if (auto *close = findChild<QPushButton *>(QStringLiteral("closeButton")))
+            close->setIcon(Symbols::tintedIcon(QStringLiteral("xmark.circle.fill"),
+                                               Theme::color(ColorRole::Secondary, palette())));
         m_shownStep = SetupStep(Step::error, QStringLiteral("\x01"));
         onModelChanged();
     }
@@ -946,9 +961,7 @@ QWidget *ConfigView::checklistScreen()
         auto *row = new QHBoxLayout;
         row->setSpacing(10);
         row->addWidget(text(QStringLiteral("•"), TextStyle::Callout, ColorRole::Secondary), 0, Qt::AlignTop);
-        auto *label = text(item, TextStyle::Callout);
-        label->setWordWrap(true);
-        row->addWidget(label, 1);
+        row->addWidget(wrapped(text(item, TextStyle::Callout), 420 - 28 - 20), 1);
         items->addLayout(row);
     }
     layout->addWidget(box, 0, Qt::AlignHCenter);
@@ -1041,7 +1054,7 @@ QWidget *ConfigView::errorScreen(const QString &message)
     shown->setObjectName(QStringLiteral("errorMessage"));
     shown->setProperty("colorRole", int(ColorRole::Secondary));
     shown->setContentsMargins(20, 0, 20, 0);
-    shown->setMaximumWidth(636);
+    wrapped(shown, 636);
     layout->addWidget(shown);
     auto *again = footerButton(tr("Von vorne beginnen"), true);
     again->setObjectName(QStringLiteral("restartButton"));
@@ -1089,8 +1102,7 @@ QWidget *ConfigView::usbSearchScreen()
     auto *hintText = text(tr("Es kann 30–60 Sekunden dauern, bis das Gerät nach dem Anschließen bereit ist. "
                              "Versuche es gleich noch einmal."),
                           TextStyle::Caption, ColorRole::Secondary);
-    hintText->setWordWrap(true);
-    hintRow->addWidget(hintText, 1);
+    hintRow->addWidget(wrapped(hintText, 400 - 12 - 40), 1);
     waitingLayout->addWidget(hintBox, 0, Qt::AlignHCenter);
     auto *notFound = centred(text(tr("Kein Gerät gefunden — bitte USB-Verbindung prüfen und erneut versuchen."),
                                   TextStyle::Caption, ColorRole::Orange),
