@@ -164,6 +164,7 @@ QWidget *frame(QWidget *content, QWidget *footerWidget, bool atTop = false)
     auto *layout = new QVBoxLayout(screen);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
+    content->setMinimumWidth(700);
     if (!atTop)
         layout->addStretch();
     layout->addWidget(content, 0, Qt::AlignHCenter);
@@ -177,7 +178,6 @@ QVBoxLayout *column(QWidget *owner, int spacing)
     auto *layout = new QVBoxLayout(owner);
     layout->setContentsMargins(32, 32, 32, 32);
     layout->setSpacing(spacing);
-    layout->setAlignment(Qt::AlignHCenter);
     return layout;
 }
 
@@ -758,9 +758,11 @@ QWidget *ConfigView::diskScreen()
     empty->setObjectName(QStringLiteral("noCards"));
     auto *emptyLayout = new QVBoxLayout(empty);
     emptyLayout->setSpacing(10);
+    emptyLayout->addStretch();
     emptyLayout->addWidget(
         symbol(QStringLiteral("sdcard"), Theme::pointSize(TextStyle::LargeTitle) * 1.5, ColorRole::Secondary));
     emptyLayout->addWidget(centred(text(tr("Keine SD-Karte gefunden."), TextStyle::Body, ColorRole::Secondary)));
+    emptyLayout->addStretch();
     empty->setFixedHeight(200);
     layout->addWidget(empty);
     layout->addSpacing(20);
@@ -829,7 +831,8 @@ QWidget *ConfigView::wifiScreen()
     heading->addWidget(centred(text(tr("Gib die Zugangsdaten für das Netzwerk ein, mit dem sich das Gerät "
                                        "verbinden soll."),
                                     TextStyle::Subheadline, ColorRole::Secondary),
-                               450));
+                               450),
+                       0, Qt::AlignHCenter);
     layout->addLayout(heading);
 
     auto *box = new QGroupBox;

@@ -378,7 +378,7 @@ void SetupScreensTest::screenshots()
     view.setPalette(QApplication::palette());
     rig.adapter.close();
     rig.model.chooseWiFiOverUSB();
-    shot(QStringLiteral("usb-searching"));
+    QVERIFY(rig.model.isSearchingUSBDevice());
     QTRY_VERIFY_WITH_TIMEOUT(!rig.model.isSearchingUSBDevice(), 30000);
     shot(QStringLiteral("usb-notfound"));
 }
