@@ -292,13 +292,7 @@ void SetupScreensTest::usbResults()
     QFETCH(QString, title);
     QFETCH(QString, name);
     setuptest::Rig rig;
-    for (int r : replies) {
-        if (r < 0) // the network layer resends once a request whose connection closed unanswered
-            rig.adapter.scriptOnce("POST", QStringLiteral("/api/wifi"), FakeResponse::dropped());
-        rig.adapter.scriptOnce("POST", QStringLiteral("/api/wifi"),
-                               r < 0 ? FakeResponse::dropped()
-                                     : FakeResponse::json(QJsonObject{{QStringLiteral("success"), r == 1}}));
-    }
+    setuptest::scriptWifiReplies(rig.adapter, replies);
     Timings::setScale(0.1);
     ConfigView view(&rig.store, &rig.model);
     view.show();
