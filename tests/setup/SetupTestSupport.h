@@ -5,6 +5,7 @@
 #include "adapter_api/LoomAPIClient.h"
 #include "setup/SetupViewModel.h"
 
+#include <QJsonObject>
 #include <QTemporaryDir>
 
 namespace setuptest {
@@ -30,5 +31,17 @@ struct Rig
         client.setUsbCableHost(adapter.host());
     }
 };
+
+// Answers to the Wi-Fi requests over the cable, in order: 1 applied, 0 refused, -1 dropped.
+inline void scriptWifiReplies(test::FakeAdapter &adapter, const QList<int> &replies)
+{
+    for (int r : replies) {
+        if (r < 0) // the network layer resends once a request whose connection closed unanswered
+            adapter.scriptOnce("POST", QStringLiteral("/api/wifi"), test::FakeResponse::dropped());
+        adapter.scriptOnce("POST", QStringLiteral("/api/wifi"),
+                           r < 0 ? test::FakeResponse::dropped()
+                                 : test::FakeResponse::json(QJsonObject{{QStringLiteral("success"), r == 1}}));
+    }
+}
 
 } // namespace setuptest

@@ -104,13 +104,7 @@ private slots:
         QFETCH(bool, success);
         QFETCH(bool, networkError);
         Rig rig;
-        for (int r : replies) {
-            if (r < 0) // the network layer resends a request whose connection closed unanswered once
-                rig.adapter.scriptOnce("POST", QStringLiteral("/api/wifi"), FakeResponse::dropped());
-            rig.adapter.scriptOnce("POST", QStringLiteral("/api/wifi"),
-                                   r < 0 ? FakeResponse::dropped()
-                                         : FakeResponse::json(QJsonObject{{QStringLiteral("success"), r == 1}}));
-        }
+        setuptest::scriptWifiReplies(rig.adapter, replies);
         Timings::setScale(0.1); // the 3 s pause -> 300 ms
         rig.model.chooseWiFiOverUSB();
         QTRY_COMPARE(rig.model.currentStep().kind, Step::wifiConfig);

@@ -1,0 +1,381 @@
+#include "Screenshot.h"
+#include "SetupTestSupport.h"
+#include "common/Timings.h"
+#include "setup/ui/ConfigView.h"
+#include "ui_kit/Alert.h"
+#include "ui_kit/DialogScript.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+
+using namespace loomcast;
+using namespace loomcast::test;
+using Step = SetupStep::Case;
+
+namespace {
+
+template <typename T = QAbstractButton> T *find(ConfigView &view, const QString &name)
+{
+    return view.screen() ? view.screen()->findChild<T *>(name) : nullptr;
+}
+
+void click(ConfigView &view, const QString &name)
+{
+    auto *button = find(view, name);
+    QVERIFY2(button, qPrintable(name));
+    QVERIFY2(button->isEnabled(), qPrintable(name));
+    button->click();
+}
+
+QString stepText(ConfigView &view)
+{
+    auto *label = view.findChild<QLabel *>(QStringLiteral("stepLabel"));
+    return label->isVisible() ? label->text() : QString();
+}
+
+bool labelShown(ConfigView &view, const QString &text)
+{
+    for (QLabel *label : view.findChildren<QLabel *>())
+        if (label->text() == text && label->isVisibleTo(&view))
+            return true;
+    return false;
+}
+
+FlashableDisk card(const QString &id, qint64 bytes, const QString &name = QStringLiteral("SD Card Reader"))
+{
+    return FlashableDisk{id, name, bytes, true, QStringLiteral("s") + id.right(1)};
+}
+
+} // namespace
+
+class SetupScreensTest : public QObject
+{
+    Q_OBJECT
+private slots:
+    void texts_data();
+    void texts();
+    void stepLabels();
+    void installWalk();
+    void cancelWriting();
+    void closeWhileWriting();
+    void wifiForm();
+    void usbScreens();
+    void usbResults_data();
+    void usbResults();
+    void screenshots();
+};
+
+void SetupScreensTest::texts_data()
+{
+    QTest::addColumn<qint64>("bytes");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("31.9") << qint64(31'914'983'424) << QStringLiteral("31.9 GB - /dev/sdb");
+    QTest::newRow("15.9") << qint64(15'931'539'456) << QStringLiteral("15.9 GB - /dev/sdb");
+    QTest::newRow("rounds up") << qint64(999'999'999) << QStringLiteral("1.0 GB - /dev/sdb");
+}
+
+void SetupScreensTest::texts()
+{
+    QFETCH(qint64, bytes);
+    QFETCH(QString, line);
+    QCOMPARE(ConfigView::sizeLine(card(QStringLiteral("/dev/sdb"), bytes)), line);
+    // The percentage drops the fraction.
+    QCOMPARE(ConfigView::percentText(0.999), QStringLiteral("99%"));
+    QCOMPARE(ConfigView::percentText(1.0), QStringLiteral("100%"));
+    QCOMPARE(ConfigView::percentText(0.45), QStringLiteral("45%"));
+    // User-perceived characters: 7 emoji or combined letters still show the hint.
+    QVERIFY(!ConfigView::passwordTooShort(QString()));
+    QVERIFY(ConfigView::passwordTooShort(QStringLiteral("1234567")));
+    QVERIFY(!ConfigView::passwordTooShort(QStringLiteral("12345678")));
+    QVERIFY(ConfigView::passwordTooShort(QString::fromUtf8("e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301")));
+    QVERIFY(ConfigView::passwordTooShort(QString::fromUtf8("😀😀😀😀😀😀😀")));
+}
+
+void SetupScreensTest::stepLabels()
+{
+    setuptest::Rig rig;
+    ConfigView view(&rig.store, &rig.model);
+    view.show();
+    QCOMPARE(stepText(view), QString());
+    rig.model.chooseNewInstallation();
+    rig.model.setCurrentStep({Step::wifiConfig});
+    QCOMPARE(stepText(view), QStringLiteral("Step 5/7: WLAN"));
+    rig.model.setCurrentStep({Step::success});
+    QCOMPARE(stepText(view), QString());
+}
+
+// Mode selection → model → download → card → Wi-Fi → checklist → erase alert → writing.
+void SetupScreensTest::installWalk()
+{
+    setuptest::Rig rig;
+    ConfigView view(&rig.store, &rig.model);
+    view.show();
+    click(view, QStringLiteral("newInstallation"));
+    QCOMPARE(rig.model.currentStep().kind, Step::platformSelection);
+    QVERIFY(!find(view, QStringLiteral("nextButton"))->isEnabled());
+    click(view, QStringLiteral("linux/arm64"));
+    QCOMPARE(rig.model.selectedPlatform(), QStringLiteral("linux/arm64"));
+    click(view, QStringLiteral("nextButton"));
+    QCOMPARE(rig.model.currentStep().kind, Step::download);
+    // This rig has no image service: the error screen shows the store's message.
+    QTRY_COMPARE(rig.model.currentStep().kind, Step::error);
+    QCOMPARE(find<QLabel>(view, QStringLiteral("errorMessage"))->text(), rig.model.currentStep().errorText);
+    click(view, QStringLiteral("restartButton"));
+    QCOMPARE(rig.model.currentStep().kind, Step::modeSelection);
+    // "Abbrechen" during a download resets to the mode selection with an idle store; the choice stays.
+    rig.model.setCurrentStep({Step::download});
+    rig.store.setState(FlashStoreState::downloading(0.5, QStringLiteral("1.0 MB / 2.0 MB")));
+    click(view, QStringLiteral("cancelButton"));
+    QCOMPARE(rig.model.currentStep().kind, Step::modeSelection);
+    QCOMPARE(rig.store.state().kind, FlashStoreState::Case::idle);
+    click(view, QStringLiteral("newInstallation"));
+    QVERIFY(find(view, QStringLiteral("nextButton"))->isEnabled());
+
+    rig.model.setCurrentStep({Step::scanDisk});
+    QVERIFY(find<QWidget>(view, QStringLiteral("noCards"))->isVisible());
+    QVERIFY(!find(view, QStringLiteral("nextButton"))->isEnabled());
+    rig.store.applyScannedDisks({card(QStringLiteral("/dev/sdb"), 31'914'983'424)});
+    QVERIFY(find<QListWidget>(view, QStringLiteral("diskList"))->isVisible());
+    QCOMPARE(find<QListWidget>(view, QStringLiteral("diskList"))->currentRow(), 0);
+    click(view, QStringLiteral("nextButton"));
+    QCOMPARE(rig.model.currentStep().kind, Step::wifiConfig);
+    find<QCheckBox>(view, QStringLiteral("skipWiFi"))->click();
+    QVERIFY(rig.model.skipWiFi());
+    QVERIFY(!find<QWidget>(view, QStringLiteral("credentials"))->isEnabled());
+    click(view, QStringLiteral("nextButton"));
+    QCOMPARE(rig.model.currentStep().kind, Step::preFlashInfo);
+
+    // Erase alert: Cancel stays on the checklist; OK starts the chain.
+    DialogScript script;
+    script.push({QStringLiteral("Cancel")});
+    click(view, QStringLiteral("startButton"));
+    QTRY_VERIFY(!rig.model.showEraseConfirm());
+    QCOMPARE(rig.model.currentStep().kind, Step::preFlashInfo);
+    QCOMPARE(rig.store.state().kind, FlashStoreState::Case::idle);
+    QCOMPARE(script.presented().size(), 1);
+    QCOMPARE(script.presented().at(0).title, QStringLiteral("Erase SD Card?"));
+    QVERIFY(script.presented().at(0).message.contains(QStringLiteral("SD Card Reader (31.9 GB, /dev/sdb)")));
+    script.push({QStringLiteral("OK")});
+    click(view, QStringLiteral("startButton"));
+    QTRY_VERIFY(rig.store.state().kind != FlashStoreState::Case::idle);
+    // The store's first write progress shows the writing screen.
+    rig.store.setState(FlashStoreState::flashing(0.999, QStringLiteral("Writing")));
+    QTRY_COMPARE(rig.model.currentStep().kind, Step::flashing);
+    QCOMPARE(find<QLabel>(view, QStringLiteral("writeDetail"))->text(), QStringLiteral("99%"));
+    rig.store.cancel();
+}
+
+void SetupScreensTest::cancelWriting()
+{
+    setuptest::Rig rig;
+    ConfigView view(&rig.store, &rig.model);
+    view.show();
+    rig.model.chooseNewInstallation();
+    rig.model.setCurrentStep({Step::flashing});
+    rig.store.setState(FlashStoreState::flashing(0.45, QString()));
+    DialogScript script;
+    script.push({QStringLiteral("Continue Writing")});
+    click(view, QStringLiteral("cancelButton"));
+    QTRY_VERIFY(!rig.model.showCancelFlashConfirm());
+    QCOMPARE(rig.model.currentStep().kind, Step::flashing);
+    script.push({QStringLiteral("Cancel Writing Process")});
+    click(view, QStringLiteral("cancelButton"));
+    QTRY_COMPARE(rig.model.currentStep().kind, Step::modeSelection);
+    QCOMPARE(rig.model.setupMode(), SetupMode::install);
+    QCOMPARE(rig.store.state().kind, FlashStoreState::Case::idle);
+    QCOMPARE(script.presented().at(0).title, QStringLiteral("Cancel Writing?"));
+}
+
+void SetupScreensTest::closeWhileWriting()
+{
+    setuptest::Rig rig;
+    ConfigView view(&rig.store, &rig.model);
+    view.show();
+    rig.model.chooseNewInstallation();
+    rig.store.setSelectedDisk(card(QStringLiteral("/dev/sdb"), 31'914'983'424));
+    rig.model.setCurrentStep({Step::flashing});
+    // The card is written; the boot partition's configuration still runs.
+    rig.store.setState(FlashStoreState::success(QStringLiteral("done"), 1.0));
+    QTRY_VERIFY(rig.model.isWriting());
+    DialogScript script;
+    script.push({QStringLiteral("Continue Writing")});
+    QVERIFY(!view.close());
+    QTRY_COMPARE(script.presented().size(), 1);
+    QTRY_VERIFY(!rig.model.showCancelFlashConfirm());
+    QVERIFY(view.isVisible());
+    script.push({QStringLiteral("Cancel Writing Process")});
+    QVERIFY(!view.close());
+    QTRY_VERIFY(!view.isVisible());
+    QCOMPARE(rig.model.currentStep().kind, Step::modeSelection);
+    // Nothing running: closes at once.
+    view.show();
+    QVERIFY(view.close());
+}
+
+void SetupScreensTest::wifiForm()
+{
+    setuptest::Rig rig;
+    ConfigView view(&rig.store, &rig.model);
+    view.show();
+    rig.model.chooseNewInstallation();
+    rig.model.setCurrentStep({Step::wifiConfig});
+    auto *hint = find<QLabel>(view, QStringLiteral("passwordHint"));
+    auto *next = find(view, QStringLiteral("nextButton"));
+    QTest::keyClicks(find<QLineEdit>(view, QStringLiteral("ssidField")), QStringLiteral("Cafe"));
+    QCOMPARE(rig.model.wifiSSID(), QStringLiteral("Cafe"));
+    QVERIFY(!hint->isVisible());
+    QTest::keyClicks(find<QLineEdit>(view, QStringLiteral("passwordField")), QStringLiteral("1234567"));
+    QVERIFY(hint->isVisible());
+    QVERIFY(!next->isEnabled());
+    QTest::keyClicks(find<QLineEdit>(view, QStringLiteral("passwordField")), QStringLiteral("8"));
+    QVERIFY(!hint->isVisible());
+    QVERIFY(next->isEnabled());
+    auto *field = find<QLineEdit>(view, QStringLiteral("passwordField"));
+    auto *eye = field->findChild<QAction *>(QStringLiteral("eyeButton"));
+    QCOMPARE(field->echoMode(), QLineEdit::Password);
+    QCOMPARE(eye->toolTip(), QStringLiteral("Passwort anzeigen"));
+    eye->trigger();
+    QCOMPARE(field->echoMode(), QLineEdit::Normal);
+    QCOMPARE(eye->toolTip(), QStringLiteral("Passwort verbergen"));
+    QCOMPARE(field->text(), QStringLiteral("12345678"));
+    // Blanks only as network name keep the button disabled.
+    rig.model.setWifiSSID(QStringLiteral("   "));
+    QVERIFY(!next->isEnabled());
+}
+
+void SetupScreensTest::usbScreens()
+{
+    setuptest::Rig rig;
+    ConfigView view(&rig.store, &rig.model);
+    view.show();
+    rig.model.chooseWiFiOverUSB();
+    QCOMPARE(rig.model.currentStep().kind, Step::usbDeviceSearch);
+    QCOMPARE(stepText(view), QStringLiteral("Step 2/3: Gerät suchen"));
+    QVERIFY(find<QWidget>(view, QStringLiteral("searching"))->isVisible());
+    QVERIFY(!find(view, QStringLiteral("searchAgain"))->isEnabled());
+    QTRY_VERIFY(!rig.model.isSearchingUSBDevice());
+    // The fake adapter answers: the form follows, with "Übernehmen" and no check box.
+    QTRY_COMPARE(rig.model.currentStep().kind, Step::wifiConfig);
+    QCOMPARE(find<QPushButton>(view, QStringLiteral("nextButton"))->text(), QStringLiteral("Übernehmen"));
+    QVERIFY(!find<QCheckBox>(view, QStringLiteral("skipWiFi")));
+    // Back: found and not searching shows neither hint nor spinner.
+    click(view, QStringLiteral("backButton"));
+    QCOMPARE(rig.model.currentStep().kind, Step::usbDeviceSearch);
+    QVERIFY(!find<QWidget>(view, QStringLiteral("searching"))->isVisible());
+    QVERIFY(!find<QWidget>(view, QStringLiteral("waitingHint"))->isVisible());
+}
+
+void SetupScreensTest::usbResults_data()
+{
+    QTest::addColumn<QList<int>>("replies"); // 1 success, 0 refused, -1 dropped
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("set up") << QList<int>{1} << QStringLiteral("WLAN eingerichtet!") << QStringLiteral("setup");
+    QTest::newRow("saved") << QList<int>{-1} << QStringLiteral("WLAN-Einstellungen gespeichert")
+                           << QStringLiteral("saved");
+    QTest::newRow("failed") << QList<int>{0, 0} << QStringLiteral("WLAN konnte nicht eingerichtet werden")
+                            << QStringLiteral("failed");
+}
+
+void SetupScreensTest::usbResults()
+{
+    QFETCH(QList<int>, replies);
+    QFETCH(QString, title);
+    QFETCH(QString, name);
+    setuptest::Rig rig;
+    setuptest::scriptWifiReplies(rig.adapter, replies);
+    Timings::setScale(0.1);
+    ConfigView view(&rig.store, &rig.model);
+    view.show();
+    rig.model.chooseWiFiOverUSB();
+    QTRY_COMPARE(rig.model.currentStep().kind, Step::wifiConfig);
+    rig.model.setWifiSSID(QStringLiteral("Atelier"));
+    rig.model.setWifiPassword(QStringLiteral("secret pw"));
+    click(view, QStringLiteral("nextButton"));
+    QCOMPARE(find<QPushButton>(view, QStringLiteral("nextButton"))->text(), QStringLiteral("Wird übernommen…"));
+    QVERIFY(!find(view, QStringLiteral("nextButton"))->isEnabled());
+    QTRY_COMPARE(rig.model.currentStep().kind, Step::usbWifiResult);
+    Timings::setScale(1.0);
+    QVERIFY(labelShown(view, title));
+    saveScreenshot(&view, QStringLiteral("setup-usb-") + name);
+    if (name == QLatin1String("failed")) {
+        click(view, QStringLiteral("cancelButton"));
+        QCOMPARE(rig.model.currentStep().kind, Step::modeSelection);
+    } else {
+        click(view, QStringLiteral("doneButton"));
+        QCOMPARE(rig.model.currentStep().kind, Step::modeSelection);
+    }
+}
+
+void SetupScreensTest::screenshots()
+{
+    setuptest::Rig rig;
+    ConfigView view(&rig.store, &rig.model);
+    auto shot = [&](const QString &name) {
+        QApplication::processEvents();
+        saveScreenshot(&view, QStringLiteral("setup-") + name);
+    };
+    shot(QStringLiteral("mode"));
+    rig.model.chooseNewInstallation();
+    rig.model.setSelectedPlatform(QStringLiteral("linux/arm64"));
+    shot(QStringLiteral("model"));
+    {
+        find(view, QStringLiteral("photoButton"))->click();
+        QWidget *popup = nullptr;
+        QTRY_VERIFY((popup = QApplication::activePopupWidget()));
+        QVERIFY(labelShown(view, QStringLiteral("Bild wird noch hinzugefügt")) ||
+                popup->findChild<QLabel *>() != nullptr);
+        bool placeholder = false;
+        for (QLabel *l : popup->findChildren<QLabel *>())
+            placeholder |= l->text() == QStringLiteral("Bild wird noch hinzugefügt");
+        QVERIFY(placeholder);
+        saveScreenshot(popup, QStringLiteral("setup-model-popover"));
+        popup->close();
+    }
+    rig.model.setCurrentStep({Step::download});
+    rig.store.setState(FlashStoreState::downloading(0.5, QStringLiteral("210.0 MB / 420.0 MB")));
+    shot(QStringLiteral("download"));
+    rig.store.setState(FlashStoreState::idle());
+    rig.model.setCurrentStep({Step::scanDisk});
+    shot(QStringLiteral("cards-empty"));
+    rig.store.applyScannedDisks({card(QStringLiteral("/dev/sdb"), 31'914'983'424, QStringLiteral("Mass Storage")),
+                                 card(QStringLiteral("/dev/sdc"), 15'931'539'456, QStringLiteral("Device"))});
+    rig.store.setSelectedDisk(rig.store.availableDisks().at(0));
+    shot(QStringLiteral("cards"));
+    rig.model.setCurrentStep({Step::wifiConfig});
+    rig.model.setWifiSSID(QStringLiteral("Atelier"));
+    rig.model.setWifiPassword(QStringLiteral("abc"));
+    shot(QStringLiteral("wifi"));
+    rig.model.setCurrentStep({Step::preFlashInfo});
+    shot(QStringLiteral("checklist"));
+    rig.model.setCurrentStep({Step::flashing});
+    rig.store.setState(FlashStoreState::flashing(0.45, QString()));
+    shot(QStringLiteral("writing"));
+    rig.store.setState(FlashStoreState::idle());
+    rig.model.setCurrentStep({Step::success});
+    shot(QStringLiteral("success"));
+    rig.model.setCurrentStep(SetupStep::error(QStringLiteral("Checksum mismatch: the image is damaged.")));
+    shot(QStringLiteral("error"));
+    view.setPalette(darkPalette());
+    shot(QStringLiteral("error-dark"));
+    rig.model.setCurrentStep({Step::preFlashInfo});
+    shot(QStringLiteral("checklist-dark"));
+    view.setPalette(QApplication::palette());
+    rig.adapter.close();
+    rig.model.chooseWiFiOverUSB();
+    QVERIFY(rig.model.isSearchingUSBDevice());
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.model.isSearchingUSBDevice(), 30000);
+    shot(QStringLiteral("usb-notfound"));
+}
+
+QTEST_MAIN(SetupScreensTest)
+#include "tst_setup_screens.moc"
