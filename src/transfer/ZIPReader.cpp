@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStorageInfo>
 #include <QTemporaryFile>
 
 #include <cerrno>
@@ -102,10 +103,15 @@ VoidResult ZIPReader::extract(const QString &entryPath, const QString &destinati
         return fail(zipError(fromStatus(status), detail));
     }
 
+    if (qint64(entry.uncompressedSize) > maxEntrySize)
+        return fail(zipError(ZIPReadError::entryTooLarge));
     const QString folder = QFileInfo(destinationFile).absolutePath();
     if (!QDir().mkpath(folder))
         return fail(fileError(QStringLiteral("The folder “%1” couldn’t be created: %2"), folder,
                               QString::fromLocal8Bit(std::strerror(errno))));
+    const QStorageInfo volume(folder);
+    if (volume.isValid() && volume.bytesAvailable() >= 0 && qint64(entry.uncompressedSize) > volume.bytesAvailable())
+        return fail(zipError(ZIPReadError::entryTooLarge));
 
     // Written beside the destination and renamed over it, so a failure never leaves a partial
     // file. No fsync: these are working copies, not documents.
@@ -132,7 +138,7 @@ VoidResult ZIPReader::extract(const QString &entryPath, const QString &destinati
 
 std::optional<ZIPReadError> ZIPReader::readError(const Error &error)
 {
-    if (error.domain != Error::Domain::Zip || error.code < 0 || error.code > int(ZIPReadError::checksumMismatch))
+    if (error.domain != Error::Domain::Zip || error.code < 0 || error.code > int(ZIPReadError::entryTooLarge))
         return std::nullopt;
     return ZIPReadError(error.code);
 }

@@ -24,6 +24,7 @@ enum class ZIPReadError {
     encrypted,
     entryNotFound,
     checksumMismatch,
+    entryTooLarge, // stated size over ZIPReader::maxEntrySize or the destination's free space
 };
 
 // A local ZIP archive opened for listing and extraction: stored and deflated entries; no ZIP64,
@@ -41,6 +42,11 @@ public:
     // The uploadable files (see ZIPEntryItem::fromPath), sorted for display. Never fails.
     QList<ZIPEntryItem> entries(const QSet<QString> &allowedExtensions) const;
 
+    // The largest uncompressed entry `extract` writes.
+    static constexpr qint64 maxEntrySize = qint64(256) << 20;
+
+    // Refuses (entryTooLarge) an entry whose stated size is over maxEntrySize or over the free
+    // space where the destination goes, before anything is written.
     // Writes the entry's uncompressed bytes to `destinationFile` atomically, creating missing
     // folders on the way; a failure leaves no partial file. `entryPath` is an item's relativePath.
     VoidResult extract(const QString &entryPath, const QString &destinationFile) const;

@@ -378,7 +378,14 @@ void TestZipReader::extracts_data()
               })},
         a, qb(text.substr(0, 10)), kSuccess);
     row("stated size larger than the data",
-        {with(deflated("a.pes", text), [](zt::Entry &e) { e.uncompressedSize = 1u << 30; })}, a, qb(text), kSuccess);
+        {with(deflated("a.pes", text), [](zt::Entry &e) { e.uncompressedSize = 1u << 20; })}, a, qb(text), kSuccess);
+
+    // Refused before anything is written, whatever the data holds.
+    const int tooLarge = int(ZIPReadError::entryTooLarge);
+    row("stated size just over the cap",
+        {with(stored("a.pes", text), [](zt::Entry &e) { e.uncompressedSize = (256u << 20) + 1; })}, a, {}, tooLarge);
+    row("3 GiB stated, matching crc",
+        {with(deflated("a.pes", text), [](zt::Entry &e) { e.uncompressedSize = 3u << 30; })}, a, {}, tooLarge);
 
     const int mismatch = int(ZIPReadError::checksumMismatch);
     row("wrong crc, stored", {with(stored("a.pes", text), [](zt::Entry &e) { e.crc = 1234; })}, a, {}, mismatch);
@@ -518,11 +525,12 @@ void TestZipReader::deflateBombStaysSmall_data()
 {
     QTest::addColumn<quint32>("statedSize");
     QTest::addColumn<bool>("crcOfWhole");
-    QTest::addColumn<qint64>("expectedSize"); // -1: fails its CRC check
+    QTest::addColumn<qint64>("expectedSize"); // -1: fails its CRC check; -2: refused as too large
 
     // 8 MiB of zeros deflate to about 8 KB.
     constexpr qint64 whole = 8 * 1024 * 1024;
-    QTest::newRow("stated 4 GiB, real 8 MiB") << quint32(0xFFFFFFFF) << true << whole;
+    QTest::newRow("stated 4 GiB, real 8 MiB") << quint32(0xFFFFFFFF) << true << qint64(-2);
+    QTest::newRow("stated 200 MiB, real 8 MiB") << quint32(200u << 20) << true << whole;
     QTest::newRow("stated 1 MiB, crc of that") << quint32(1 << 20) << false << qint64(1 << 20);
     QTest::newRow("stated 1 MiB, crc of all") << quint32(1 << 20) << true << qint64(-1);
 }
@@ -553,7 +561,8 @@ void TestZipReader::deflateBombStaysSmall()
     QVERIFY2(g_largestAllocation.load() <= 1024 * 1024, QByteArray::number(qulonglong(g_largestAllocation)));
     if (expectedSize < 0) {
         QVERIFY(!result);
-        QCOMPARE(errorCode(result.error()), int(ZIPReadError::checksumMismatch));
+        QCOMPARE(errorCode(result.error()),
+                 int(expectedSize == -2 ? ZIPReadError::entryTooLarge : ZIPReadError::checksumMismatch));
         QVERIFY(!QFile::exists(target));
     } else {
         QVERIFY(result);

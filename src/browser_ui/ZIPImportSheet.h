@@ -1,0 +1,82 @@
+#pragma once
+
+// The sheet that imports a ZIP archive into an adapter's storage: shows one
+// ZIPSelectionViewModel from reading through choosing to the end of the upload.
+//
+//     auto *sheet = new ZIPSelectionView(info.url.toLocalFile(), store->endpoint(), extensions,
+//                                        info.destinationPath, refreshStore, nullptr, parent);
+//     presentDialog(sheet);
+//
+// Everything it shows comes from `ZIPSheetState::of(model)`; "Cancel" and Escape close it except
+// while files are sent.
+
+#include "browser/ZIPImportModel.h"
+
+#include <QDialog>
+#include <QHash>
+
+class QLabel;
+class QPushButton;
+class QVBoxLayout;
+
+namespace loomcast {
+
+// What the sheet shows, made from the model alone.
+struct ZIPSheetState
+{
+    ZIPSelectionViewModel::Phase phase;
+    QSet<QUuid> selectedIDs;
+    bool preserveFolderStructure = true;
+    int leftOutCount = 0;
+    QString destinationPath;
+
+    static ZIPSheetState of(const ZIPSelectionViewModel &model);
+
+    bool showsCancel() const;
+    bool showsFolderSwitch() const; // some listed entry lies in a folder
+    bool allSelected() const;
+    QString countText() const;        // "%1 files found"
+    QString selectButtonText() const; // "Select All" / "Deselect All"
+    QString uploadButtonText() const; // "Upload %1 Files" / "No Files Selected"
+    QString destinationText() const;  // the folder, or "Drop" for the root
+    QString leftOutText() const;      // empty when nothing was left out
+};
+
+class ZIPSelectionView : public QDialog
+{
+    Q_OBJECT
+public:
+    ZIPSelectionView(QString zipPath, QString endpoint, QSet<QString> allowedExtensions, QString destinationPath,
+                     ZIPSelectionViewModel::Completion onCompleted = {}, LoomAPIClient *api = nullptr,
+                     QWidget *parent = nullptr);
+
+    ZIPSelectionViewModel &model() { return *m_model; }
+    // Redraws from `state`; the model's changes call it with ZIPSheetState::of(model).
+    void showState(const ZIPSheetState &state);
+
+    void reject() override;
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void changeEvent(QEvent *event) override;
+
+private:
+    void render();
+    QWidget *makeReadyBody();
+    QWidget *makeCentredBody();
+    void updateChoice();
+
+    ZIPSelectionViewModel *m_model;
+    ZIPSheetState m_state;
+    bool m_started = false;
+    QPushButton *m_cancel = nullptr;
+    QVBoxLayout *m_bodyHolder = nullptr;
+    QWidget *m_body = nullptr;
+    // Ready phase widgets, updated in place when the choice changes.
+    QList<ZIPEntryItem> m_shownEntries;
+    QHash<QUuid, QWidget *> m_rows;
+    QPushButton *m_selectButton = nullptr;
+    QPushButton *m_uploadButton = nullptr;
+};
+
+} // namespace loomcast
