@@ -2,6 +2,7 @@
 
 #include "DetailsSheet.h"
 #include "DeviceTile.h"
+#include "FileTypesSheet.h"
 #include "HelpLink.h"
 #include "RenameSheet.h"
 #include "SDCardSheet.h"
@@ -201,6 +202,7 @@ DevicesView::DevicesView(DeviceStore *store, QWidget *parent) : QWidget(parent),
     setSheetFactory(Sheet::Rename, makeRenameSheet);
     setSheetFactory(Sheet::Details, makeDetailsSheet);
     setSheetFactory(Sheet::SDCard, makeSDCardSheet);
+    setSheetFactory(Sheet::FileTypes, makeFileTypesSheet);
     m_confirm = new SheetPresenter<DeviceConfirmAction>(
         this, [this](const DeviceConfirmAction &a, QWidget *parent) { return makeConfirmAlert(a, parent); },
         [this] { m_deviceConfirmAction.reset(); });
