@@ -1,6 +1,7 @@
 #include "FileTypesSheet.h"
 
 #include "DevicesView.h"
+#include "TintedBox.h"
 #include "common/Async.h"
 #include "devices/DeviceStore.h"
 #include "devices/DeviceText.h"
@@ -29,33 +30,6 @@
 namespace loomcast {
 
 namespace {
-
-// A rounded box on a tinted background.
-class TintBox : public QWidget
-{
-public:
-    TintBox(ColorRole role, qreal opacity, int radius, QWidget *parent)
-        : QWidget(parent), m_role(role), m_opacity(opacity), m_radius(radius)
-    {
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(Qt::NoPen);
-        QColor c = Theme::color(m_role, palette());
-        c.setAlphaF(float(m_opacity));
-        p.setBrush(c);
-        p.drawRoundedRect(rect(), m_radius, m_radius);
-    }
-
-private:
-    ColorRole m_role;
-    qreal m_opacity;
-    int m_radius;
-};
 
 QLabel *styled(const QString &text, QFont font, ColorRole role, QWidget *parent)
 {
@@ -188,7 +162,7 @@ SettingsView::SettingsView(DeviceStore *store, DiscoveredDevice device, QWidget 
     outer->addStretch(1);
 
     // Additional formats.
-    auto *group = new TintBox(ColorRole::Primary, 0.03, 8, m_content);
+    auto *group = new TintedBox(ColorRole::Primary, 0.03, 8, m_content);
     auto *g = new QVBoxLayout(group);
     g->setContentsMargins(12, 12, 12, 12);
     g->setSpacing(16);
@@ -397,7 +371,7 @@ void SettingsView::render()
     }
     const QStringList defaults = m_store ? m_store->defaultExtensions(m_device.host) : QStringList{};
     if ((defaults.isEmpty() || !m_hasLoaded) && !m_isLoading) {
-        auto *row = new TintBox(ColorRole::Yellow, 0.1, 8, m_defaultsBox);
+        auto *row = new TintedBox(ColorRole::Yellow, 0.1, 8, m_defaultsBox);
         row->setObjectName(QStringLiteral("retryRow"));
         auto *r = new QHBoxLayout(row);
         r->setContentsMargins(12, 12, 12, 12);
@@ -412,7 +386,7 @@ void SettingsView::render()
         r->addWidget(retry);
         defLayout->addWidget(row);
     } else {
-        auto *box = new TintBox(ColorRole::Primary, 0.03, 8, m_defaultsBox);
+        auto *box = new TintedBox(ColorRole::Primary, 0.03, 8, m_defaultsBox);
         box->setObjectName(QStringLiteral("defaultChips"));
         auto *flow = new TagLayout(6);
         flow->setContentsMargins(12, 12, 12, 12);

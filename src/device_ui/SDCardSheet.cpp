@@ -2,6 +2,7 @@
 
 #include "DeviceTileModel.h"
 #include "DevicesView.h"
+#include "TintedBox.h"
 #include "devices/DeviceStore.h"
 #include "devices/DeviceText.h"
 #include "ui_kit/Formatters.h"
@@ -100,29 +101,6 @@ protected:
 
 private:
     ColorRole m_role;
-};
-
-// A rounded box on a tinted background.
-class TintedBox : public QWidget
-{
-public:
-    TintedBox(ColorRole role, qreal opacity, QWidget *parent) : QWidget(parent), m_role(role), m_opacity(opacity) {}
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(Qt::NoPen);
-        QColor c = Theme::color(m_role, palette());
-        c.setAlphaF(float(m_opacity));
-        p.setBrush(c);
-        p.drawRoundedRect(rect(), 8, 8);
-    }
-
-private:
-    ColorRole m_role;
-    qreal m_opacity;
 };
 
 QLabel *wrapping(const QString &text, TextStyle style, ColorRole role, QWidget *parent)
@@ -338,7 +316,7 @@ void SDCardStatusSheet::render()
     headRow->addStretch(1);
     status->addLayout(headRow);
     if (m.slowWriteWarning) {
-        auto *box = new TintedBox(ColorRole::Orange, 0.07, m_content);
+        auto *box = new TintedBox(ColorRole::Orange, 0.07, 8, m_content);
         box->setObjectName(QStringLiteral("slowWriteBox"));
         auto *boxLayout = new QVBoxLayout(box);
         boxLayout->setContentsMargins(10, 10, 10, 10);
@@ -380,7 +358,7 @@ void SDCardStatusSheet::render()
         col->addWidget(speed);
     }
     col->addWidget(makeDivider(m_content));
-    auto *notes = new TintedBox(ColorRole::Secondary, 0.06, m_content);
+    auto *notes = new TintedBox(ColorRole::Secondary, 0.06, 8, m_content);
     auto *n = new QVBoxLayout(notes);
     n->setContentsMargins(12, 12, 12, 12);
     n->setSpacing(8);

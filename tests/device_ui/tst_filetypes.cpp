@@ -1,6 +1,6 @@
-#include "DeviceTestSupport.h"
 #include "FakeServiceBrowser.h"
 #include "Screenshot.h"
+#include "SheetTestWorld.h"
 #include "device_ui/DevicesView.h"
 #include "device_ui/FileTypesSheet.h"
 #include "ui_kit/DialogScript.h"
@@ -44,12 +44,9 @@ class TestFileTypes : public QObject
 {
     Q_OBJECT
     TestHome m_home;
-    std::unique_ptr<LoomAPIClient> m_client;
-    std::unique_ptr<DeviceEvents> m_events;
-    std::unique_ptr<FakeAdapter> m_a;
-    std::unique_ptr<DeviceStore> m_store;
+    std::unique_ptr<SheetTestWorld> m_w;
 
-    DiscoveredDevice deviceA() const { return deviceAt(*m_a, QStringLiteral("loomcast-a.local")); }
+    DiscoveredDevice deviceA() const { return m_w->deviceA(); }
 
     void add(SettingsView &sheet, const QString &typed)
     {
@@ -63,20 +60,14 @@ private slots:
     void init()
     {
         m_home.reset();
-        m_client = std::make_unique<LoomAPIClient>(QStringLiteral("linux-0000-test"));
-        m_events = std::make_unique<DeviceEvents>();
-        m_a = std::make_unique<FakeAdapter>();
-        QVERIFY(m_a->listenOnFreeAddress());
-        m_store = std::make_unique<DeviceStore>(m_client.get(), m_events.get());
-        stateOf(*m_store).setDevices({deviceA()});
+        m_w = std::make_unique<SheetTestWorld>();
+        QVERIFY(m_w->start());
     }
 
     void cleanup()
     {
-        m_store.reset();
-        m_a.reset();
-        m_events.reset();
-        m_client.reset();
+        m_w.reset();
+        Timings::setScale(1.0);
     }
 
     void normalized_data()
@@ -130,8 +121,8 @@ private slots:
     // Loads on opening, edits chips and saves the sorted unique list.
     void editAndSave()
     {
-        m_a->extensions.insert("additional", QJsonArray{"zzz", "art", "art"});
-        DevicesView view(m_store.get());
+        m_w->a->extensions.insert("additional", QJsonArray{"zzz", "art", "art"});
+        DevicesView view(m_w->store.get());
         DialogScript script;
         view.handle(TileAction::FileTypes, deviceA());
         QTRY_COMPARE(script.presented().size(), 1);
@@ -161,7 +152,7 @@ private slots:
         sheet->saveButton()->click();
         QTRY_VERIFY(!sheet->isSaving());
         QTRY_COMPARE(sheet->statusLabel()->text(), QStringLiteral("Up to date"));
-        QCOMPARE(postedLists(*m_a), (QList<QJsonArray>{QJsonArray{"art", "vp4", "zzz"}}));
+        QCOMPARE(postedLists(*m_w->a), (QList<QJsonArray>{QJsonArray{"art", "vp4", "zzz"}}));
         QVERIFY(!sheet->saveButton()->isEnabled());
     }
 
@@ -182,12 +173,12 @@ private slots:
     {
         QFETCH(QString, typed);
         QFETCH(QString, message);
-        m_a->extensions.insert("additional", QJsonArray{"art"});
-        QVERIFY(run(m_store->loadExtensions(deviceA())));
-        m_a->clearRequests();
+        m_w->a->extensions.insert("additional", QJsonArray{"art"});
+        QVERIFY(run(m_w->store->loadExtensions(deviceA())));
+        m_w->a->clearRequests();
         DialogScript script;
         script.push({QStringLiteral("OK")});
-        SettingsView sheet(m_store.get(), deviceA());
+        SettingsView sheet(m_w->store.get(), deviceA());
         QVERIFY(!sheet.isLoading()); // the store's lists are taken without a request
         add(sheet, typed);
         QTRY_COMPARE(script.presented().size(), 1);
@@ -195,17 +186,17 @@ private slots:
         QCOMPARE(script.presented().first().message, message);
         QCOMPARE(sheet.input()->text(), QString());
         QCOMPARE(sheet.draftAdditional(), QStringList{"art"});
-        QCOMPARE(m_a->requestsTo(QStringLiteral("/api/extensions")).size(), 0);
+        QCOMPARE(m_w->a->requestsTo(QStringLiteral("/api/extensions")).size(), 0);
     }
 
     // A failed first load never lets a save wipe the adapter's list.
     void failedFirstLoadSendsNothing()
     {
-        m_a->extensions.insert("additional", QJsonArray{"keep"});
-        m_a->scriptOnce("GET", "/api/extensions", FakeResponse::json(QJsonObject{{"error", "busy"}}, 500));
+        m_w->a->extensions.insert("additional", QJsonArray{"keep"});
+        m_w->a->scriptOnce("GET", "/api/extensions", FakeResponse::json(QJsonObject{{"error", "busy"}}, 500));
         DialogScript script;
         script.push({QStringLiteral("OK")});
-        SettingsView sheet(m_store.get(), deviceA());
+        SettingsView sheet(m_w->store.get(), deviceA());
         QTRY_COMPARE(script.presented().size(), 1);
         QCOMPARE(script.presented().first().message, QStringLiteral("Loading failed: busy"));
         QTRY_VERIFY(!sheet.isLoading());
@@ -217,7 +208,7 @@ private slots:
         sheet.saveChanges();
         QTest::keyClick(&sheet, Qt::Key_Return);
         QTest::qWait(50);
-        QVERIFY(postedLists(*m_a).isEmpty());
+        QVERIFY(postedLists(*m_w->a).isEmpty());
 
         // Retry succeeds: the adapter's list comes back and saving works.
         auto *retry = sheet.findChild<QWidget *>(QStringLiteral("retryRow"))->findChild<QPushButton *>();
@@ -230,11 +221,11 @@ private slots:
 
     void failedSaveStaysUnsaved()
     {
-        QVERIFY(run(m_store->loadExtensions(deviceA())));
-        m_a->script("POST", "/api/extensions", FakeResponse::json(QJsonObject{{"success", false}}));
+        QVERIFY(run(m_w->store->loadExtensions(deviceA())));
+        m_w->a->script("POST", "/api/extensions", FakeResponse::json(QJsonObject{{"success", false}}));
         DialogScript script;
         script.push({QStringLiteral("OK")});
-        SettingsView sheet(m_store.get(), deviceA());
+        SettingsView sheet(m_w->store.get(), deviceA());
         add(sheet, QStringLiteral("tap"));
         sheet.saveButton()->click();
         QTRY_COMPARE(script.presented().size(), 1);

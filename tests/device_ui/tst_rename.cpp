@@ -1,6 +1,6 @@
-#include "DeviceTestSupport.h"
 #include "FakeServiceBrowser.h"
 #include "Screenshot.h"
+#include "SheetTestWorld.h"
 #include "adapter_api/LoomAPIClientError.h"
 #include "device_ui/DevicesView.h"
 #include "device_ui/RenameSheet.h"
@@ -41,12 +41,9 @@ class TestRename : public QObject
 {
     Q_OBJECT
     TestHome m_home;
-    std::unique_ptr<LoomAPIClient> m_client;
-    std::unique_ptr<DeviceEvents> m_events;
-    std::unique_ptr<FakeAdapter> m_a;
-    std::unique_ptr<DeviceStore> m_store;
+    std::unique_ptr<SheetTestWorld> m_w;
 
-    DiscoveredDevice deviceA() const { return deviceAt(*m_a, QStringLiteral("loomcast-a.local")); }
+    DiscoveredDevice deviceA() const { return m_w->deviceA(); }
 
 private slots:
     void initTestCase() { FakeServiceBrowser::install({}); }
@@ -54,21 +51,13 @@ private slots:
     void init()
     {
         m_home.reset();
-        m_client = std::make_unique<LoomAPIClient>(QStringLiteral("linux-0000-test"));
-        m_events = std::make_unique<DeviceEvents>();
-        m_a = std::make_unique<FakeAdapter>();
-        QVERIFY(m_a->listenOnFreeAddress());
-        m_store = std::make_unique<DeviceStore>(m_client.get(), m_events.get());
-        stateOf(*m_store).setDevices({deviceA()});
-        stateOf(*m_store).markScanned();
+        m_w = std::make_unique<SheetTestWorld>();
+        QVERIFY(m_w->start());
     }
 
     void cleanup()
     {
-        m_store.reset();
-        m_a.reset();
-        m_events.reset();
-        m_client.reset();
+        m_w.reset();
         Timings::setScale(1.0);
     }
 
@@ -128,11 +117,11 @@ private slots:
     // The sheet: focused field, Return does not save, Save sends the trimmed name.
     void sheetSavesTrimmedName()
     {
-        m_a->script(
+        m_w->a->script(
             "POST", "/api/devicename",
             FakeResponse::json(QJsonObject{{"success", true}, {"display_name", "Studio 1"}, {"is_custom", true}}));
-        QVERIFY(run(m_store->refreshDevice(deviceA().host)));
-        DevicesView view(m_store.get());
+        QVERIFY(run(m_w->store->refreshDevice(deviceA().host)));
+        DevicesView view(m_w->store.get());
         DialogScript script;
         view.handle(TileAction::Rename, deviceA());
         QTRY_COMPARE(script.presented().size(), 1);
@@ -147,12 +136,12 @@ private slots:
         QTest::keyClick(field, Qt::Key_Return);
         QTest::qWait(50);
         QVERIFY(sheet->isVisible());
-        QCOMPARE(m_a->requestsTo(QStringLiteral("/api/devicename")).size(), 0);
+        QCOMPARE(m_w->a->requestsTo(QStringLiteral("/api/devicename")).size(), 0);
 
         button(sheet, QStringLiteral("Save"))->click();
         QTRY_VERIFY(!view.deviceToRename());
-        QTRY_COMPARE(m_store->statusMessage(), QStringLiteral("Saved device name."));
-        QCOMPARE(sentName(*m_a), QStringLiteral("Studio 1"));
+        QTRY_COMPARE(m_w->store->statusMessage(), QStringLiteral("Saved device name."));
+        QCOMPARE(sentName(*m_w->a), QStringLiteral("Studio 1"));
         QCOMPARE(view.renameText(), QStringLiteral("  Studio 1 \n")); // kept after a save
     }
 
@@ -168,17 +157,17 @@ private slots:
     {
         QFETCH(QString, typed);
         QFETCH(bool, viaReset);
-        m_a->script("POST", "/api/devicename",
-                    FakeResponse::json(QJsonObject{{"success", true}, {"display_name", ""}, {"is_custom", false}}));
-        DevicesView view(m_store.get());
+        m_w->a->script("POST", "/api/devicename",
+                       FakeResponse::json(QJsonObject{{"success", true}, {"display_name", ""}, {"is_custom", false}}));
+        DevicesView view(m_w->store.get());
         DialogScript script;
         view.handle(TileAction::Rename, deviceA());
         QTRY_COMPARE(script.presented().size(), 1);
         QDialog *sheet = script.presented().first().dialog;
         sheet->findChild<QLineEdit *>(QStringLiteral("renameField"))->setText(typed);
         button(sheet, viaReset ? QStringLiteral("Reset") : QStringLiteral("Save"))->click();
-        QTRY_COMPARE(m_store->statusMessage(), QStringLiteral("Device name reset."));
-        QCOMPARE(sentName(*m_a), QString());
+        QTRY_COMPARE(m_w->store->statusMessage(), QStringLiteral("Device name reset."));
+        QCOMPARE(sentName(*m_w->a), QString());
         QCOMPARE(view.renameText(), QString());
     }
 
@@ -204,12 +193,13 @@ private slots:
         QFETCH(QString, message);
         Timings::setScale(0.01);
         if (mode == 0)
-            m_a->script("POST", "/api/devicename", FakeResponse::error(400, QStringLiteral("display_name_too_long")));
+            m_w->a->script("POST", "/api/devicename",
+                           FakeResponse::error(400, QStringLiteral("display_name_too_long")));
         else if (mode == 1)
-            m_a->script("POST", "/api/devicename", FakeResponse::never());
+            m_w->a->script("POST", "/api/devicename", FakeResponse::never());
         else
-            m_a.reset(); // the port is closed now
-        DevicesView view(m_store.get());
+            m_w->a.reset(); // the port is closed now
+        DevicesView view(m_w->store.get());
         DialogScript script;
         script.push({QStringLiteral("OK")});
         view.setRenameText(QStringLiteral("A name of 19 chars."));
@@ -218,7 +208,7 @@ private slots:
         QCOMPARE(script.presented().first().title, title);
         QCOMPARE(script.presented().first().message, message);
         if (mode == 0)
-            QCOMPARE(sentName(*m_a), QStringLiteral("A name of 19 chars."));
+            QCOMPARE(sentName(*m_w->a), QStringLiteral("A name of 19 chars."));
     }
 
     // The view goes away while the request runs: the store still ends it.
@@ -226,8 +216,8 @@ private slots:
     {
         auto reply = FakeResponse::json(QJsonObject{{"success", true}, {"display_name", "Late"}, {"is_custom", true}});
         reply.delayMs = 200;
-        m_a->script("POST", "/api/devicename", reply);
-        auto view = std::make_unique<DevicesView>(m_store.get());
+        m_w->a->script("POST", "/api/devicename", reply);
+        auto view = std::make_unique<DevicesView>(m_w->store.get());
         DialogScript script;
         view->handle(TileAction::Rename, deviceA());
         QTRY_COMPARE(script.presented().size(), 1);
@@ -235,8 +225,8 @@ private slots:
         sheet->findChild<QLineEdit *>(QStringLiteral("renameField"))->setText(QStringLiteral("Late"));
         button(sheet, QStringLiteral("Save"))->click();
         view.reset();
-        QTRY_COMPARE(m_store->statusMessage(), QStringLiteral("Saved device name."));
-        QCOMPARE(m_store->displayName(QStringLiteral("loomcast-a.local")), QStringLiteral("Late"));
+        QTRY_COMPARE(m_w->store->statusMessage(), QStringLiteral("Saved device name."));
+        QCOMPARE(m_w->store->displayName(QStringLiteral("loomcast-a.local")), QStringLiteral("Late"));
     }
 };
 

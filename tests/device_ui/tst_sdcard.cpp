@@ -1,6 +1,6 @@
-#include "DeviceTestSupport.h"
 #include "FakeServiceBrowser.h"
 #include "Screenshot.h"
+#include "SheetTestWorld.h"
 #include "device_ui/DevicesView.h"
 #include "device_ui/SDCardSheet.h"
 #include "ui_kit/DialogScript.h"
@@ -31,17 +31,14 @@ class TestSDCard : public QObject
 {
     Q_OBJECT
     TestHome m_home;
-    std::unique_ptr<LoomAPIClient> m_client;
-    std::unique_ptr<DeviceEvents> m_events;
-    std::unique_ptr<FakeAdapter> m_a;
-    std::unique_ptr<DeviceStore> m_store;
+    std::unique_ptr<SheetTestWorld> m_w;
 
-    DiscoveredDevice deviceA() const { return deviceAt(*m_a, QStringLiteral("loomcast-a.local")); }
+    DiscoveredDevice deviceA() const { return m_w->deviceA(); }
 
     void fetch()
     {
-        QVERIFY(run(m_store->refreshSDCard(deviceA().host, true)));
-        QVERIFY(run(m_store->refreshStorage(deviceA().host, true)));
+        QVERIFY(run(m_w->store->refreshSDCard(deviceA().host, true)));
+        QVERIFY(run(m_w->store->refreshStorage(deviceA().host, true)));
     }
 
 private slots:
@@ -50,20 +47,14 @@ private slots:
     void init()
     {
         m_home.reset();
-        m_client = std::make_unique<LoomAPIClient>(QStringLiteral("linux-0000-test"));
-        m_events = std::make_unique<DeviceEvents>();
-        m_a = std::make_unique<FakeAdapter>();
-        QVERIFY(m_a->listenOnFreeAddress());
-        m_store = std::make_unique<DeviceStore>(m_client.get(), m_events.get());
-        stateOf(*m_store).setDevices({deviceA()});
+        m_w = std::make_unique<SheetTestWorld>();
+        QVERIFY(m_w->start());
     }
 
     void cleanup()
     {
-        m_store.reset();
-        m_a.reset();
-        m_events.reset();
-        m_client.reset();
+        m_w.reset();
+        Timings::setScale(1.0);
     }
 
     void percentages_data()
@@ -141,10 +132,10 @@ private slots:
         QFETCH(QString, explanation);
         QFETCH(bool, slow);
         QFETCH(QString, speed);
-        m_a->sdcard = sdcard;
+        m_w->a->sdcard = sdcard;
         fetch();
-        const QDateTime now = m_store->sdCardFetchDate(deviceA().host).value().addSecs(120);
-        const SDCardSheetModel m = SDCardSheetModel::from(*m_store, deviceA().host, now);
+        const QDateTime now = m_w->store->sdCardFetchDate(deviceA().host).value().addSecs(120);
+        const SDCardSheetModel m = SDCardSheetModel::from(*m_w->store, deviceA().host, now);
         QCOMPARE(m.headline, headline);
         QCOMPARE(m.explanation, explanation);
         QCOMPARE(m.slowWriteWarning, slow);
@@ -157,13 +148,13 @@ private slots:
     // Screens of the sheet, opened from the sidebar; it follows the store while open.
     void screens()
     {
-        m_a->sdcard = QJsonObject{{"status", "ok"}, {"baseline", QJsonObject{{"write_speed_mbs", 23.4}}}};
-        m_a->storage = QJsonObject{{"drop", QJsonObject{{"used_bytes", kTwelveGiB / 3}}},
-                                   {"filesystem", QJsonObject{{"total_bytes", 32000000000LL},
-                                                              {"free_bytes", 20000000000LL},
-                                                              {"used_bytes", 12000000000LL},
-                                                              {"used_percent", 37.5}}}};
-        DevicesView view(m_store.get());
+        m_w->a->sdcard = QJsonObject{{"status", "ok"}, {"baseline", QJsonObject{{"write_speed_mbs", 23.4}}}};
+        m_w->a->storage = QJsonObject{{"drop", QJsonObject{{"used_bytes", kTwelveGiB / 3}}},
+                                      {"filesystem", QJsonObject{{"total_bytes", 32000000000LL},
+                                                                 {"free_bytes", 20000000000LL},
+                                                                 {"used_bytes", 12000000000LL},
+                                                                 {"used_percent", 37.5}}}};
+        DevicesView view(m_w->store.get());
         DialogScript script;
         view.handle(TileAction::OpenSDCard, deviceA());
         QTRY_COMPARE(script.presented().size(), 1);
@@ -180,12 +171,12 @@ private slots:
         QTRY_VERIFY(!view.deviceForSDCard());
 
         // 92 % used drop storage and a slow card.
-        m_a->sdcard = QJsonObject{{"status", "ok"},
-                                  {"message", "Write speed 3.2 MB/s is below the recommended minimum of 10 MB/s."},
-                                  {"baseline", QJsonObject{{"write_speed_mbs", 3.2}}}};
-        m_a->storage = QJsonObject{{"drop", QJsonObject{{"used_bytes", qint64(kTwelveGiB * 0.92)}}}};
+        m_w->a->sdcard = QJsonObject{{"status", "ok"},
+                                     {"message", "Write speed 3.2 MB/s is below the recommended minimum of 10 MB/s."},
+                                     {"baseline", QJsonObject{{"write_speed_mbs", 3.2}}}};
+        m_w->a->storage = QJsonObject{{"drop", QJsonObject{{"used_bytes", qint64(kTwelveGiB * 0.92)}}}};
         fetch();
-        SDCardStatusSheet slow(m_store.get(), deviceA(), QStringLiteral("Stickerei <b>Wohnzimmer</b>"));
+        SDCardStatusSheet slow(m_w->store.get(), deviceA(), QStringLiteral("Stickerei <b>Wohnzimmer</b>"));
         QCOMPARE(slow.findChild<QWidget *>(QStringLiteral("dropStorage"))->findChild<QLabel *>("percent")->text(),
                  QStringLiteral("92%"));
         QVERIFY(!slow.findChild<QWidget *>(QStringLiteral("cardStorage")));
@@ -196,7 +187,7 @@ private slots:
 
     void nothingFetched()
     {
-        SDCardStatusSheet sheet(m_store.get(), deviceA(), QStringLiteral("Fake adapter"));
+        SDCardStatusSheet sheet(m_w->store.get(), deviceA(), QStringLiteral("Fake adapter"));
         QCOMPARE(text(&sheet, QStringLiteral("headline")), QStringLiteral("Unknown"));
         QCOMPARE(text(&sheet, QStringLiteral("explanation")),
                  QStringLiteral("SD card monitoring data is not yet available for this device."));
