@@ -13,6 +13,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -106,7 +107,11 @@ DeviceDetailsSheet::DeviceDetailsSheet(DeviceDetails details, QWidget *parent)
     setObjectName(QStringLiteral("detailsSheet"));
     auto *column = new QVBoxLayout(body());
     column->setSpacing(16);
-    const auto secondary = [this](QLabel *label) { Theme::setForeground(label, ColorRole::Secondary); };
+    const auto tint = [](QLabel *label, ColorRole role) {
+        label->setProperty("tintRole", int(role)); // set again on a palette change
+        Theme::setForeground(label, role);
+    };
+    const auto secondary = [tint](QLabel *label) { tint(label, ColorRole::Secondary); };
 
     const auto addRow = [&](const DetailsRow &row) {
         auto *line = new QHBoxLayout;
@@ -139,7 +144,7 @@ DeviceDetailsSheet::DeviceDetailsSheet(DeviceDetails details, QWidget *parent)
             QFont italic = Theme::font(TextStyle::Body);
             italic.setItalic(true);
             p->setFont(italic);
-            Theme::setForeground(p, ColorRole::Tertiary);
+            tint(p, ColorRole::Tertiary);
             texts->addWidget(p);
         }
         line->addLayout(texts, 1);
@@ -234,8 +239,19 @@ void DeviceDetailsSheet::updateFeedback()
 void DeviceDetailsSheet::changeEvent(QEvent *event)
 {
     SheetFrame::changeEvent(event);
-    if (event->type() == QEvent::PaletteChange && m_copyAll)
+    if (event->type() != QEvent::PaletteChange || !m_copyAll)
+        return;
+    // After the children have taken the new palette.
+    QTimer::singleShot(0, this, [this] {
+        for (QLabel *label : findChildren<QLabel *>()) {
+            if (const QVariant role = label->property("tintRole"); role.isValid())
+                Theme::setForeground(label, ColorRole(role.toInt()));
+            if (label->objectName() == u"symbol")
+                Symbols::setLabel(label, label->property("symbolName").toString(), Symbols::pixelSizeForPoints(18),
+                                  Theme::color(ColorRole::Secondary, palette()));
+        }
         updateFeedback();
+    });
 }
 
 QDialog *makeDetailsSheet(const DiscoveredDevice &device, DevicesView *view)

@@ -172,6 +172,7 @@ private slots:
         test::saveScreenshot(&sheet, QStringLiteral("device-details"));
         DeviceDetailsSheet dark(bare());
         dark.setPalette(test::darkPalette());
+        QTest::qWait(0);
         test::saveScreenshot(&dark, QStringLiteral("device-details-dark"));
     }
 };
