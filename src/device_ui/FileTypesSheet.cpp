@@ -43,6 +43,9 @@ QLabel *styled(const QString &text, QFont font, ColorRole role, QWidget *parent)
 QLabel *symbolLabel(const QString &name, TextStyle style, ColorRole role, QWidget *parent)
 {
     auto *label = new QLabel(parent);
+    label->setProperty("symbolName", name); // drawn again on a palette change
+    label->setProperty("symbolStyle", int(style));
+    label->setProperty("symbolRole", int(role));
     Symbols::setLabel(label, name, style, role);
     return label;
 }
@@ -458,6 +461,9 @@ void SettingsView::changeEvent(QEvent *event)
         for (QLabel *label : findChildren<QLabel *>())
             if (const QVariant role = label->property("tintRole"); role.isValid())
                 Theme::setForeground(label, ColorRole(role.toInt()));
+            else if (const QVariant symbol = label->property("symbolName"); symbol.isValid())
+                Symbols::setLabel(label, symbol.toString(), TextStyle(label->property("symbolStyle").toInt()),
+                                  ColorRole(label->property("symbolRole").toInt()));
         render();
     });
 }
