@@ -92,7 +92,9 @@ ExtensionTag::ExtensionTag(const QString &text, bool isRemovable, std::function<
         remove->setObjectName(QStringLiteral("removeTag"));
         remove->setAutoRaise(true);
         remove->setStyleSheet(QStringLiteral("QToolButton { border: none; padding: 0; }"));
-        remove->setIcon(Symbols::tintedIcon(QStringLiteral("xmark"), Theme::color(ColorRole::Secondary, palette())));
+        m_remove = remove;
+        remove->installEventFilter(this);
+        setHovering(false);
         const int px = Symbols::pixelSizeForPoints(8);
         remove->setIconSize(QSize(px, px));
         connect(remove, &QToolButton::clicked, this, [onRemove] {
@@ -101,6 +103,20 @@ ExtensionTag::ExtensionTag(const QString &text, bool isRemovable, std::function<
         });
         row->addWidget(remove);
     }
+}
+
+void ExtensionTag::setHovering(bool hovering)
+{
+    m_isHovering = hovering;
+    m_remove->setIcon(Symbols::tintedIcon(QStringLiteral("xmark"),
+                                          Theme::color(hovering ? ColorRole::Red : ColorRole::Secondary, palette())));
+}
+
+bool ExtensionTag::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_remove && (event->type() == QEvent::Enter || event->type() == QEvent::Leave))
+        setHovering(event->type() == QEvent::Enter);
+    return QWidget::eventFilter(watched, event);
 }
 
 void ExtensionTag::paintEvent(QPaintEvent *)

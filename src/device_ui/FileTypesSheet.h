@@ -44,13 +44,20 @@ class ExtensionTag : public QWidget
 public:
     ExtensionTag(const QString &text, bool isRemovable, std::function<void()> onRemove, QWidget *parent = nullptr);
     QString text() const { return m_text; }
+    // The pointer is over the remove button (drawn red then).
+    bool isHovering() const { return m_isHovering; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    void setHovering(bool hovering);
+
     QString m_text;
     bool m_isRemovable;
+    bool m_isHovering = false;
+    QToolButton *m_remove = nullptr;
 };
 
 class SettingsView : public SheetFrame

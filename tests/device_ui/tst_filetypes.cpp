@@ -135,6 +135,10 @@ private slots:
         QVERIFY(!sheet->saveButton()->isEnabled());
         QTRY_VERIFY(sheet->input()->hasFocus() || sheet->focusWidget() == sheet->input());
 
+        add(*sheet, QStringLiteral("tmp"));
+        sheet->removeExtension(QStringLiteral("tmp"));
+        QCOMPARE(sheet->statusLabel()->text(), QStringLiteral("Up to date")); // added and removed again
+
         add(*sheet, QStringLiteral(" .VP4 "));
         add(*sheet, QStringLiteral("3d"));
         QCOMPARE(sheet->input()->text(), QString());
@@ -146,8 +150,12 @@ private slots:
         QTest::qWait(0);
         test::saveScreenshot(sheet, QStringLiteral("device-file-types-dark"));
 
-        // Removing and adding again returns to the same set.
-        sheet->findChildren<ExtensionTag *>().first()->findChild<QToolButton *>("removeTag")->click();
+        // The remove button turns red under the pointer and drops its chip.
+        ExtensionTag *first = sheet->findChildren<ExtensionTag *>().first();
+        QEvent enter(QEvent::Enter);
+        QCoreApplication::sendEvent(first->findChild<QToolButton *>("removeTag"), &enter);
+        QVERIFY(first->isHovering());
+        first->findChild<QToolButton *>("removeTag")->click();
         QTRY_COMPARE(chips(sheet), (QStringList{".art", ".vp4", ".zzz"}));
         sheet->saveButton()->click();
         QTRY_VERIFY(!sheet->isSaving());
