@@ -1,7 +1,8 @@
 // bench_adapter_upload [MiB]   (default 256)
 // Uploads a generated file of that size to a fake adapter on a loopback address with the
 // client's multipart upload and prints the throughput and this process's peak RSS (client and
-// fake together); then sends the same file to the same server with curl for comparison.
+// fake together); each time, it then sends the same file to the same server with curl for
+// comparison. Three rounds; the best of each side gives the throughput ratio.
 // Exits non-zero when the upload fails, the bytes differ or the peak RSS reaches 100 MB.
 #include "FakeAdapter.h"
 #include "Watchdog.h"
@@ -18,6 +19,7 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdio>
 
 using namespace loomcast;
@@ -109,43 +111,58 @@ int main(int argc, char **argv)
     std::printf("file     %lld MiB to %s\n", static_cast<long long>(size / MiB), qPrintable(address.toString()));
     std::printf("rss      %8.1f MB before the upload\n", peakRssMB());
 
-    QElapsedTimer clock;
-    clock.start();
-    auto result = syncWait(client.uploadFile(address, local, QStringLiteral("design.bin"), QString()), 600s);
-    const qint64 ours = clock.elapsed();
-    if (!result || !*result || !(*result)->success) {
-        std::fprintf(stderr, "upload failed: %s\n",
-                     result && !*result ? qPrintable((*result).error().message) : "no answer");
-        return 1;
-    }
-    report("loomcast", size, ours);
-    const double rss = peakRssMB();
-    std::printf("peak rss %8.1f MB (client and fake adapter in this process)\n", rss);
-    const bool identical = sha256OfUpload(adapter, QStringLiteral("design.bin")) == expected;
-    std::printf("bytes    %s\n", identical ? "identical" : "DIFFERENT");
-    adapter.tree.clear();
+    // Rounds of one upload each, side by side, so that a passing load spike on the machine
+    // hits both about equally; the best round of each is compared.
+    constexpr int rounds = 3;
+    qint64 bestOurs = -1, bestCurl = -1;
+    double rss = 0;
+    bool identical = true;
+    for (int round = 0; round < rounds; ++round) {
+        QElapsedTimer clock;
+        clock.start();
+        auto result = syncWait(client.uploadFile(address, local, QStringLiteral("design.bin"), QString()), 600s);
+        const qint64 ours = clock.elapsed();
+        if (!result || !*result || !(*result)->success) {
+            std::fprintf(stderr, "upload failed: %s\n",
+                         result && !*result ? qPrintable((*result).error().message) : "no answer");
+            return 1;
+        }
+        report("loomcast", size, ours);
+        rss = std::max(rss, peakRssMB());
+        identical = identical && sha256OfUpload(adapter, QStringLiteral("design.bin")) == expected;
+        adapter.tree.clear();
+        bestOurs = bestOurs < 0 ? ours : std::min(bestOurs, ours);
 
-    // curl, with the fake still answering on this thread.
-    QProcess curl;
-    curl.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    QEventLoop loop;
-    QObject::connect(&curl, &QProcess::finished, &loop, &QEventLoop::quit);
-    QObject::connect(&curl, &QProcess::errorOccurred, &loop, &QEventLoop::quit);
-    clock.restart();
-    curl.start(QStringLiteral("curl"),
-               {QStringLiteral("-sS"), QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("--noproxy"),
-                QStringLiteral("*"), QStringLiteral("-H"), QStringLiteral("Expect:"), QStringLiteral("-F"),
-                QStringLiteral("path="), QStringLiteral("-F"),
-                QStringLiteral("file=@%1;type=application/octet-stream;filename=curl.bin").arg(local),
-                address.toString()});
-    loop.exec();
-    const qint64 theirs = clock.elapsed();
-    const bool curlOk = curl.exitStatus() == QProcess::NormalExit && curl.exitCode() == 0 &&
-                        adapter.tree.isFile(QStringLiteral("curl.bin"));
-    if (curlOk)
+        // curl, with the fake still answering on this thread.
+        QProcess curl;
+        curl.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        QEventLoop loop;
+        QObject::connect(&curl, &QProcess::finished, &loop, &QEventLoop::quit);
+        QObject::connect(&curl, &QProcess::errorOccurred, &loop, &QEventLoop::quit);
+        clock.restart();
+        curl.start(QStringLiteral("curl"),
+                   {QStringLiteral("-sS"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
+                    QStringLiteral("--noproxy"), QStringLiteral("*"), QStringLiteral("-H"), QStringLiteral("Expect:"),
+                    QStringLiteral("-F"), QStringLiteral("path="), QStringLiteral("-F"),
+                    QStringLiteral("file=@%1;type=application/octet-stream;filename=curl.bin").arg(local),
+                    address.toString()});
+        loop.exec();
+        const qint64 theirs = clock.elapsed();
+        const bool curlOk = curl.exitStatus() == QProcess::NormalExit && curl.exitCode() == 0 &&
+                            adapter.tree.isFile(QStringLiteral("curl.bin"));
+        adapter.tree.clear();
+        if (!curlOk) {
+            std::printf("curl     failed (%s)\n", qPrintable(curl.errorString()));
+            continue;
+        }
         report("curl", size, theirs);
-    else
-        std::printf("curl     failed (%s)\n", qPrintable(curl.errorString()));
+        bestCurl = bestCurl < 0 ? theirs : std::min(bestCurl, theirs);
+    }
+    std::printf("peak rss %8.1f MB (client and fake adapter in this process)\n", rss);
+    std::printf("bytes    %s\n", identical ? "identical" : "DIFFERENT");
+    if (bestCurl > 0)
+        std::printf("ratio    %8.2f of curl's throughput, best rounds (goal: at least 0.90)\n",
+                    double(bestCurl) / double(std::max<qint64>(bestOurs, 1)));
 
     const bool rssOk = rss < 100.0;
     std::printf("verdict  %s\n", identical && rssOk ? "ok" : "FAILED");

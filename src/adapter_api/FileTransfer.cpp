@@ -1,54 +1,37 @@
 // File content requests: the multipart upload of one local file and the raw download.
 #include "LoomAPIClient.h"
 #include "MultipartBody.h"
-#include "common/Async.h"
 
-#include <QPointer>
+#include <QFile>
 
 namespace loomcast {
 
 using namespace std::chrono_literals;
-
-namespace {
-
-// Removes the body file however the upload ends.
-struct BodyFileGuard
-{
-    QString path;
-    ~BodyFileGuard() { MultipartBody::removeTemporaryFile(path); }
-};
-
-} // namespace
 
 QCoro::Task<Result<UploadFileResponse>> LoomAPIClient::uploadFile(QUrl address, QString localPath, QString fileName,
                                                                   QString remoteFolder, UploadProgress progress,
                                                                   CancelToken token)
 {
     const QString boundary = MultipartBody::newBoundary();
-    const QByteArray head = MultipartBody::head(boundary, remoteFolder, fileName);
-    const QByteArray tail = MultipartBody::tail(boundary);
-    const BodyFileGuard bodyFile{MultipartBody::newBodyFilePath()};
-    if (bodyFile.path.isEmpty())
-        co_return fail(Error::Kind::Io, tr("Could not create a temporary folder for the upload."));
-
-    // Copying a large file takes a while: keep the caller's thread free meanwhile.
-    const QPointer<LoomAPIClient> self(this);
-    auto writing = runOffThread([path = bodyFile.path, localPath, head, tail, token] {
-        return MultipartBody::writeBodyFile(path, localPath, head, tail, token);
-    });
-    VoidResult written = co_await std::move(writing);
-    if (!written)
-        co_return std::unexpected(written.error());
-    if (token.isCancelled() || !self)
+    // A file that cannot be read sends nothing and reports no progress.
+    QFile local(localPath);
+    if (!local.open(QIODevice::ReadOnly))
+        co_return fail(Error::Kind::Io, tr("Could not read %1: %2").arg(localPath, local.errorString()));
+    local.close();
+    if (token.isCancelled())
         co_return std::unexpected(LoomAPIClientError::cancelled());
 
+    // The body goes out as head, the file's bytes and tail, read from the file as they are sent:
+    // no copy of the file is made, however large it is.
     HttpRequest req = makeRequest("POST", address);
     req.headers.append("Content-Type: multipart/form-data; boundary=" + boundary.toUtf8());
-    req.bodyFile = bodyFile.path;
+    req.bodyHead = MultipartBody::head(boundary, remoteFolder, fileName);
+    req.bodyFile = localPath;
+    req.bodyTail = MultipartBody::tail(boundary);
 
     if (progress)
         progress(0.0);
-    Result<HttpReply> r = co_await perform(std::move(req), 300s, token);
+    Result<HttpReply> r = co_await perform(std::move(req), 300s, std::move(token));
     if (!r)
         co_return std::unexpected(r.error());
     if (r->status < 200 || r->status > 299)

@@ -35,6 +35,15 @@ QString tr(const char *text)
 // system calls instead of thousands.
 constexpr long uploadBufferSize = 1 << 20;
 
+// A file that could not be written, with the system's reason.
+Error writeError(const QString &path, int code)
+{
+    if (code == 0)
+        code = EIO;
+    const QString text = tr("Could not write %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(code)));
+    return Error(Error::Domain::System, Error::Kind::Io, text, code);
+}
+
 struct CurlSlistDeleter
 {
     void operator()(curl_slist *l) const { curl_slist_free_all(l); }
@@ -55,7 +64,9 @@ struct Exchange
     QByteArray url;
     std::unique_ptr<curl_slist, CurlSlistDeleter> headers;
     std::unique_ptr<std::FILE, FileCloser> bodyFile;
-    curl_off_t bodySize = 0;
+    curl_off_t fileSize = 0;
+    curl_off_t sent = 0; // bytes of head, file and tail handed to the library so far
+    bool fileEndedEarly = false;
     std::unique_ptr<std::FILE, FileCloser> responseFile;
     // Why the body sink stopped the transfer, when it did.
     std::optional<Error> sinkError;
@@ -111,9 +122,7 @@ size_t collectBody(char *data, size_t size, size_t count, void *user)
     curl_easy_getinfo(e->easy, CURLINFO_RESPONSE_CODE, &status);
     if (e->responseFile && status >= 200 && status <= 299) {
         if (std::fwrite(data, 1, n, e->responseFile.get()) != n) {
-            e->sinkError =
-                Error(Error::Kind::Io, tr("Could not write %1: %2")
-                                           .arg(e->request.responseFile, QString::fromLocal8Bit(std::strerror(errno))));
+            e->sinkError = writeError(e->request.responseFile, errno);
             return 0;
         }
         return n;
@@ -122,12 +131,36 @@ size_t collectBody(char *data, size_t size, size_t count, void *user)
     return n;
 }
 
+// Copies up to `room` bytes of `piece` from `offset` on; the number copied.
+size_t copyPiece(char *buffer, size_t room, const QByteArray &piece, curl_off_t offset)
+{
+    const size_t n = std::min<size_t>(room, size_t(piece.size() - offset));
+    std::memcpy(buffer, piece.constData() + offset, n);
+    return n;
+}
+
+// Hands out head, file and tail in turn.
 size_t readBody(char *buffer, size_t size, size_t count, void *user)
 {
     auto *e = static_cast<Exchange *>(user);
-    const size_t n = std::fread(buffer, 1, size * count, e->bodyFile.get());
-    if (n == 0 && std::ferror(e->bodyFile.get()))
-        return CURL_READFUNC_ABORT;
+    const HttpRequest &r = e->request;
+    const size_t room = size * count;
+    const curl_off_t head = r.bodyHead.size();
+    const curl_off_t fileEnd = head + e->fileSize;
+    size_t n = 0;
+    if (e->sent < head) {
+        n = copyPiece(buffer, room, r.bodyHead, e->sent);
+    } else if (e->sent < fileEnd) {
+        const size_t want = std::min<size_t>(room, size_t(fileEnd - e->sent));
+        n = std::fread(buffer, 1, want, e->bodyFile.get());
+        if (n == 0) {
+            e->fileEndedEarly = true;
+            return CURL_READFUNC_ABORT;
+        }
+    } else if (e->sent < fileEnd + r.bodyTail.size()) {
+        n = copyPiece(buffer, room, r.bodyTail, e->sent - fileEnd);
+    }
+    e->sent += curl_off_t(n);
     return n;
 }
 
@@ -207,7 +240,8 @@ bool prepare(Exchange &e)
             ok &= curl_easy_setopt(c, CURLOPT_POST, 1L) == CURLE_OK;
             ok &= curl_easy_setopt(c, CURLOPT_READFUNCTION, readBody) == CURLE_OK;
             ok &= curl_easy_setopt(c, CURLOPT_READDATA, &e) == CURLE_OK;
-            ok &= curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, e.bodySize) == CURLE_OK;
+            const curl_off_t size = r.bodyHead.size() + e.fileSize + r.bodyTail.size();
+            ok &= curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, size) == CURLE_OK;
             ok &= curl_easy_setopt(c, CURLOPT_UPLOAD_BUFFERSIZE, uploadBufferSize) == CURLE_OK;
         } else if (r.body || r.method == "POST") {
             // The bytes stay in `e.request` for as long as the handle lives.
@@ -247,9 +281,12 @@ void HttpTransport::Worker::finishWithCode(std::shared_ptr<Exchange> e, CURLcode
         return;
     }
     if (e->responseFile && std::fflush(e->responseFile.get()) != 0) {
-        finish(e,
-               fail(Error::Kind::Io, tr("Could not write %1: %2")
-                                         .arg(e->request.responseFile, QString::fromLocal8Bit(std::strerror(errno)))));
+        finish(e, fail(writeError(e->request.responseFile, errno)));
+        return;
+    }
+    if (e->fileEndedEarly) {
+        const QString text = tr("Could not read %1: %2").arg(e->request.bodyFile, tr("the file became shorter"));
+        finish(e, fail(Error::Kind::Io, text));
         return;
     }
     if (code != CURLE_OK) {
@@ -363,18 +400,17 @@ QCoro::Task<Result<HttpReply>> HttpTransport::perform(HttpRequest request, Cance
         {
         };
         if (!e->bodyFile || ::fstat(::fileno(e->bodyFile.get()), &st) != 0) {
-            const QString reason = QString::fromLocal8Bit(std::strerror(errno));
-            co_return fail(Error::Kind::Io, tr("Could not read %1: %2").arg(path, reason));
+            const int code = errno;
+            const QString text = tr("Could not read %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(code)));
+            co_return fail(Error(Error::Domain::System, Error::Kind::Io, text, code));
         }
-        e->bodySize = st.st_size;
+        e->fileSize = st.st_size;
     }
     if (!e->request.responseFile.isEmpty()) {
         const QString path = e->request.responseFile;
         e->responseFile.reset(std::fopen(QFile::encodeName(path).constData(), "wb"));
-        if (!e->responseFile) {
-            const QString reason = QString::fromLocal8Bit(std::strerror(errno));
-            co_return fail(Error::Kind::Io, tr("Could not write %1: %2").arg(path, reason));
-        }
+        if (!e->responseFile)
+            co_return fail(writeError(path, errno));
     }
     if (!prepare(*e))
         co_return std::unexpected(LoomAPIClientError::network(tr("Could not prepare the request.")));

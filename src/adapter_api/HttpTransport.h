@@ -31,11 +31,17 @@ struct HttpRequest
     // "Name: value" lines. No other header goes out but Host and the body's length: the
     // library's own defaults (Accept, Expect, a form Content-Type) are switched off.
     QList<QByteArray> headers;
-    // The body, when there is one: these bytes, or the content of `bodyFile` when that is set.
+    // The body, when there is one: these bytes; or, when `bodyFile` is set, `bodyHead`, the
+    // file's content and `bodyTail`, read in turn as they go out (the file's size is taken
+    // when the request starts; a file that then ends early fails the request with `Io`).
     std::optional<QByteArray> body;
     QString bodyFile;
-    // When set, the body of a 2xx reply goes into this file (made or truncated) instead of
-    // memory; `HttpReply::body` then stays empty and `HttpReply::bodyBytes` counts what was written.
+    QByteArray bodyHead;
+    QByteArray bodyTail;
+    // When set, the body of a 2xx reply goes into this file (made or truncated before the request
+    // goes out) as it arrives, instead of memory; `HttpReply::body` then stays empty and
+    // `HttpReply::bodyBytes` counts what was written. Other replies write nothing to it. A file
+    // that cannot be written fails the request with `Io` (domain System, code errno).
     QString responseFile;
     // A reply body larger than this ends the exchange with an `Io` error ("The file is too large.").
     std::optional<qint64> maxBodyBytes;

@@ -1,34 +1,49 @@
 #include "MainWindow.h"
 
-#include <QLabel>
-#include <QVBoxLayout>
+#include "RootView.h"
+#include "ui_kit/Symbols.h"
+
+#include <QCloseEvent>
+#include <QMenuBar>
+#include <QToolBar>
 
 namespace loomcast {
 
-MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
+MainWindow::MainWindow(DeviceStore *devices, QWidget *parent) : QMainWindow(parent)
 {
     setObjectName(QStringLiteral("main-window"));
     setWindowTitle(QStringLiteral("Loomcast"));
     setMinimumSize(kMinimumSize);
     resize(kDefaultSize);
 
-    auto *central = new QWidget(this);
-    auto *layout = new QVBoxLayout(central);
-    auto *title = new QLabel(tr("Loomcast"), central);
-    title->setTextFormat(Qt::PlainText);
-    title->setAlignment(Qt::AlignCenter);
-    QFont f = title->font();
-    f.setPointSizeF(f.pointSizeF() * 2.0);
-    f.setBold(true);
-    title->setFont(f);
-    auto *hint = new QLabel(tr("No adapters yet."), central);
-    hint->setTextFormat(Qt::PlainText);
-    hint->setAlignment(Qt::AlignCenter);
-    layout->addStretch();
-    layout->addWidget(title);
-    layout->addWidget(hint);
-    layout->addStretch();
-    setCentralWidget(central);
+    QMenu *menu = menuBar()->addMenu(QStringLiteral("Loomcast"));
+    m_about = menu->addAction(tr("About Loomcast…"));
+    menu->addSeparator();
+    m_update = menu->addAction(tr("Check for Updates…"));
+    menu->addSeparator();
+    m_quit = menu->addAction(tr("Quit Loomcast"));
+    m_quit->setShortcut(QKeySequence::Quit);
+
+    auto *tools = addToolBar(tr("Toolbar"));
+    tools->setObjectName(QStringLiteral("main-toolbar"));
+    tools->setMovable(false);
+    tools->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    auto *spacer = new QWidget(tools);
+    spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    tools->addWidget(spacer);
+    m_setup = tools->addAction(Symbols::icon(QStringLiteral("sdcard")), tr("Setup"));
+    m_setup->setToolTip(tr("Setup, firmware flashing and Wi-Fi configuration"));
+    m_settings = tools->addAction(Symbols::icon(QStringLiteral("gearshape")), QString());
+    m_settings->setToolTip(tr("App Settings"));
+
+    m_root = new RootView(devices, this);
+    setCentralWidget(m_root);
+}
+
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    event->ignore();
+    emit closeRequested();
 }
 
 } // namespace loomcast

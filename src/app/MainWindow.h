@@ -2,9 +2,17 @@
 
 #include <QMainWindow>
 
+#include <functional>
+
+class QAction;
+
 namespace loomcast {
 
-// The program's main window. For now it only carries the frame every screen will live in.
+class DeviceStore;
+class RootView;
+
+// The main window: the root view, the toolbar ("Setup", "App Settings") and the "Loomcast" menu.
+// Closing it never closes it: `closeRequested` lets the shell hide it.
 class MainWindow : public QMainWindow
 {
     Q_OBJECT
@@ -12,7 +20,28 @@ public:
     static constexpr QSize kDefaultSize{1100, 680};
     static constexpr QSize kMinimumSize{840, 680};
 
-    explicit MainWindow(QWidget *parent = nullptr);
+    explicit MainWindow(DeviceStore *devices, QWidget *parent = nullptr);
+
+    RootView *rootView() const { return m_root; }
+    QAction *aboutAction() const { return m_about; }
+    QAction *updateAction() const { return m_update; }
+    QAction *quitAction() const { return m_quit; }
+    QAction *setupAction() const { return m_setup; }
+    QAction *settingsAction() const { return m_settings; }
+
+signals:
+    void closeRequested();
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    RootView *m_root = nullptr;
+    QAction *m_about = nullptr;
+    QAction *m_update = nullptr;
+    QAction *m_quit = nullptr;
+    QAction *m_setup = nullptr;
+    QAction *m_settings = nullptr;
 };
 
 } // namespace loomcast

@@ -1,10 +1,46 @@
-#include "MainWindow.h"
+#include "AppShell.h"
+#include "ShellLogic.h"
+#include "SingleInstance.h"
 
 #include "adapter_api/ClientIdentity.h"
 #include "adapter_api/LoomAPIClient.h"
+#include "common/Async.h"
 #include "devices/DeviceEvents.h"
+#include "devices/DeviceStore.h"
+#include "flash_store/FlashStore.h"
+#include "previews/EmbroideryPreviewService.h"
+#include "previews/PreviewCacheExecutor.h"
 
 #include <QApplication>
+#include <QEventLoop>
+#include <QTimer>
+
+namespace {
+
+// The line a later start sends to the running instance.
+QString lineFor(const QStringList &arguments)
+{
+    if (const auto url = loomcast::shell::urlArgument(arguments))
+        return QStringLiteral("open ") + url->toString(QUrl::FullyEncoded);
+    return QStringLiteral("activate");
+}
+
+// Writes the preview index before the process ends, waiting at most `limitMs`.
+void flushPreviews(int limitMs)
+{
+    QEventLoop loop;
+    bool done = false;
+    loomcast::launch(&loop, loomcast::EmbroideryPreviewService::shared().flushCache(), [&] {
+        done = true;
+        loop.quit();
+    });
+    if (!done) {
+        QTimer::singleShot(limitMs, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+}
+
+} // namespace
 
 int main(int argc, char **argv)
 {
@@ -12,6 +48,17 @@ int main(int argc, char **argv)
     QApplication::setApplicationName(QStringLiteral("Loomcast"));
     QApplication::setApplicationVersion(QStringLiteral(LOOMCAST_VERSION));
     QApplication::setDesktopFileName(QStringLiteral("loomcast"));
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    // One process per user: a later start hands its request over and ends.
+    loomcast::SingleInstance instance;
+    const QString line = lineFor(QApplication::arguments());
+    if (instance.sendToRunning(line))
+        return 0;
+    if (!instance.listen()) {
+        // Another start won the race: hand over to it.
+        return instance.sendToRunning(line) ? 0 : 1;
+    }
 
     // The client identity is read once, here, before anything can talk to an adapter: asking the
     // Secret Service may wait up to 10 s, which must not happen inside a running operation.
@@ -19,10 +66,24 @@ int main(int argc, char **argv)
     loomcast::LoomAPIClient::setShared(&client);
     loomcast::DeviceEvents events;
     loomcast::DeviceEvents::setShared(&events);
-
-    loomcast::MainWindow window;
-    window.show();
-    const int status = app.exec();
+    int status = 0;
+    {
+        loomcast::DeviceStore devices(&client, &events);
+        loomcast::FlashStore flashStore;
+        loomcast::AppShell::Options options;
+        options.launchCleanups = [&flashStore] {
+            loomcast::launch(qApp, loomcast::EmbroideryPreviewService::shared().cache().cleanup());
+            flashStore.cleanupStaleImages(7);
+        };
+        loomcast::AppShell shell(&devices, std::move(options));
+        QObject::connect(&instance, &loomcast::SingleInstance::lineReceived, &shell, &loomcast::AppShell::handleLine);
+        shell.willFinishLaunching();
+        if (const auto url = loomcast::shell::urlArgument(QApplication::arguments()))
+            shell.handleUrl(*url);
+        QTimer::singleShot(0, &shell, &loomcast::AppShell::didFinishLaunching);
+        status = app.exec();
+        flushPreviews(1500);
+    }
     loomcast::DeviceEvents::setShared(nullptr);
     loomcast::LoomAPIClient::setShared(nullptr);
     return status;

@@ -7,6 +7,7 @@
 #include "RenameSheet.h"
 #include "SDCardSheet.h"
 #include "ShareTargetPicker.h"
+#include "UpdateSheet.h"
 #include "adapter_api/LoomAPIClient.h"
 #include "common/Async.h"
 #include "devices/DeviceStore.h"
@@ -143,6 +144,9 @@ DevicesView::DevicesView(DeviceStore *store, QWidget *parent) : QWidget(parent),
     setWindowTitle(tr("Devices"));
     setMinimumWidth(300);
     m_openUrl = [](const QUrl &url) { return QDesktopServices::openUrl(url); };
+    m_sheetFactories.insert(Sheet::Update, [](const DiscoveredDevice &device, DevicesView *view) -> QDialog * {
+        return UpdateSheet::forDevice(device, view->m_store, view);
+    });
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

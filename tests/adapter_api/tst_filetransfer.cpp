@@ -4,15 +4,11 @@
 #include "adapter_api/MultipartBody.h"
 #include "common/Timings.h"
 
-#include <QDir>
-#include <QFileInfo>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
-
-#include <sys/stat.h>
 
 using namespace loomcast;
 using namespace loomcast::test;
@@ -53,11 +49,6 @@ uploadTogether(LoomAPIClient *client, QUrl address, QString a, QString b)
     co_return std::make_pair(std::move(one), std::move(two));
 }
 
-QStringList leftoverBodyFiles()
-{
-    return QDir(MultipartBody::bodyFolder())
-        .entryList({QStringLiteral("loomcast_upload_*")}, QDir::Files | QDir::Hidden);
-}
 } // namespace
 
 // The multipart upload and the raw download against the fake adapter.
@@ -116,26 +107,6 @@ private slots:
         delete m_adapter;
         delete m_local;
         Timings::setScale(1.0);
-        QCOMPARE(leftoverBodyFiles(), QStringList());
-    }
-
-    void bodyFolderIsPrivate()
-    {
-        const QString folder = MultipartBody::bodyFolder();
-        QVERIFY(!folder.isEmpty());
-        QVERIFY(folder.startsWith(QDir::tempPath()));
-        struct stat st
-        {
-        };
-        QCOMPARE(::stat(QFile::encodeName(folder).constData(), &st), 0);
-        QCOMPARE(st.st_mode & 07777, mode_t(0700));
-        QCOMPARE(MultipartBody::bodyFolder(), folder); // one per process
-        const QString a = MultipartBody::newBodyFilePath();
-        QVERIFY(QRegularExpression(
-                    QStringLiteral("/loomcast_upload_[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$"))
-                    .match(a)
-                    .hasMatch());
-        QVERIFY(a != MultipartBody::newBodyFilePath());
     }
 
     void multipartBody_data()
@@ -244,7 +215,7 @@ private slots:
 
     void largeFileArrivesIdentical()
     {
-        // Larger than the copy chunk and than the fake's spool threshold.
+        // Larger than the transport's write buffer and than the fake's spool threshold.
         const QByteArray content = randomBytes(6 * 1024 * 1024 + 123);
         const Result<UploadFileResponse> r = upload(localFile(content), QStringLiteral("big.vp4"), QString());
         QVERIFY2(r && r->success, qPrintable(r ? QString() : r.error().message));
@@ -314,7 +285,6 @@ private slots:
             QVERIFY(m_adapter->requests().isEmpty()); // nothing was sent
         if (kind == Error::Kind::Io)
             QVERIFY(r.error().message.contains(local));
-        QCOMPARE(leftoverBodyFiles(), QStringList());
     }
 
     void downloadReturnsIdenticalBytes_data()

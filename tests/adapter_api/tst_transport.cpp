@@ -6,9 +6,12 @@
 #include "common/Timings.h"
 
 #include <QRandomGenerator>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cerrno>
 #include <functional>
 
 using namespace loomcast;
@@ -59,6 +62,10 @@ Call upload = [](LoomAPIClient &c, const QString &host, const QString &local) {
 };
 Call download = [](LoomAPIClient &c, const QString &host, const QString &) {
     return outcome(syncWait(c.downloadFile(host, QStringLiteral("a.pes"))));
+};
+// Into a file beside the local file.
+Call downloadToFile = [](LoomAPIClient &c, const QString &host, const QString &local) {
+    return outcome(syncWait(c.downloadToFile(host, QStringLiteral("a.pes"), local + QStringLiteral(".download"))));
 };
 
 } // namespace
@@ -125,6 +132,7 @@ private slots:
         QTest::newRow("DELETE files") << deleteFiles << QByteArray("DELETE") << "/api/files";
         QTest::newRow("upload of 3 MiB") << upload << QByteArray("POST") << "/api/upload/file";
         QTest::newRow("GET download") << download << QByteArray("GET") << "/api/download";
+        QTest::newRow("GET download to a file") << downloadToFile << QByteArray("GET") << "/api/download";
     }
 
     void droppedConnectionSendsOnce()
@@ -137,6 +145,7 @@ private slots:
         QVERIFY(o.finished);
         QVERIFY(o.error);
         QCOMPARE(o.error->kind, Error::Kind::Network);
+        QCOMPARE(o.error->domain, Error::Domain::Transport);
         QCOMPARE(m_adapter->requestsTo(path).size(), 1);
         QCOMPARE(m_adapter->requestsTo(path).first().method, method);
     }
@@ -155,6 +164,10 @@ private slots:
         QTest::newRow("download, chunked without last chunk") << download << "/api/download" << file;
         file.cutAfter = 1000;
         QTest::newRow("download, all chunks but the last") << download << "/api/download" << file;
+        QTest::newRow("download to a file, chunked without last chunk") << downloadToFile << "/api/download" << file;
+        file.chunked = false;
+        file.cutAfter = 14;
+        QTest::newRow("download to a file, length not reached") << downloadToFile << "/api/download" << file;
 
         // The part that arrives still parses as a complete record.
         FakeResponse record =
@@ -176,6 +189,7 @@ private slots:
         QVERIFY(o.finished);
         QVERIFY2(o.error, "a cut reply was taken as complete");
         QCOMPARE(o.error->kind, Error::Kind::Network);
+        QCOMPARE(o.error->domain, Error::Domain::Transport);
         QVERIFY(!o.error->message.isEmpty());
         QCOMPARE(m_adapter->requestsTo(path).size(), 1);
     }
@@ -209,6 +223,7 @@ private slots:
 
         QTest::newRow("download 302") << download << QByteArray("GET") << "/api/download" << 302;
         QTest::newRow("download 301") << download << QByteArray("GET") << "/api/download" << 301;
+        QTest::newRow("download to a file 302") << downloadToFile << QByteArray("GET") << "/api/download" << 302;
         QTest::newRow("record 307") << fetchDevice << QByteArray("GET") << "/api/device" << 307;
         QTest::newRow("POST 302") << restart << QByteArray("POST") << "/api/restart" << 302;
         QTest::newRow("upload 307") << upload << QByteArray("POST") << "/api/upload/file" << 307;
@@ -226,10 +241,61 @@ private slots:
         QVERIFY(o.finished);
         QVERIFY(o.error);
         QCOMPARE(o.error->kind, Error::Kind::Http);
+        QCOMPARE(o.error->domain, Error::Domain::AdapterHttp);
         QCOMPARE(o.error->code, status);
         QCOMPARE(o.error->message, QStringLiteral("HTTP %1").arg(status));
         QCOMPARE(m_adapter->requestsTo(path).size(), 1);
         QCOMPARE(m_elsewhere->requests().size(), 0);
+    }
+
+    // A download whose file cannot take the bytes fails with the system's reason.
+    void downloadToFullDiskIsIoError()
+    {
+        if (!QFile::exists(QStringLiteral("/dev/full")))
+            QSKIP("/dev/full is missing");
+        m_adapter->tree.addFile(QStringLiteral("big.pes"), QByteArray(200'000, 'z'));
+        auto r = syncWait(m_client->downloadToFile(m_adapter->host(), QStringLiteral("big.pes"), "/dev/full"));
+        QVERIFY(r);
+        QVERIFY(!*r);
+        QCOMPARE(r->error().kind, Error::Kind::Io);
+        QVERIFY(r->error().is(Error::Domain::System, ENOSPC));
+    }
+
+    // The body is read from the file as it goes out: a file cut short meanwhile fails the
+    // request with `Io` instead of sending a short body under the announced length.
+    void fileCutShortWhileSendingIsIoError()
+    {
+        const QString path = m_local->filePath(QStringLiteral("shrinking.bin"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(file.resize(64 << 20)); // far more than the connection can buffer
+        file.close();
+
+        // A peer that reads nothing until the file has been cut.
+        QTcpServer server;
+        QVERIFY(server.listen(QHostAddress::LocalHost));
+        QTcpSocket *peer = nullptr;
+        connect(&server, &QTcpServer::newConnection, this, [&] {
+            peer = server.nextPendingConnection();
+            peer->setReadBufferSize(1);
+            QVERIFY(QFile::resize(path, 1000));
+            peer->setReadBufferSize(0);
+            connect(peer, &QTcpSocket::readyRead, peer, [peer] { peer->readAll(); });
+            peer->readAll();
+        });
+
+        HttpTransport transport;
+        HttpRequest req;
+        req.method = "POST";
+        req.url = QUrl(QStringLiteral("http://127.0.0.1:%1/api/upload/file").arg(server.serverPort()));
+        req.bodyHead = "head";
+        req.bodyFile = path;
+        req.bodyTail = "tail";
+        auto r = syncWait(transport.perform(req));
+        QVERIFY(r);
+        QVERIFY(!*r);
+        QCOMPARE(r->error().kind, Error::Kind::Io);
+        QVERIFY2(r->error().message.contains(path), qPrintable(r->error().message));
     }
 };
 

@@ -1,21 +1,209 @@
+#include "DeviceTestSupport.h"
+#include "FakeServiceBrowser.h"
+#include "Screenshot.h"
 #include "app/MainWindow.h"
+#include "app/RootView.h"
+#include "browser/FileBrowserStore.h"
+#include "device_ui/DevicesView.h"
 
-#include <QtTest>
+#include <QLabel>
+#include <QTest>
+#include <QToolButton>
 
 using namespace loomcast;
+using namespace loomcast::test;
+
+namespace {
+bool showsText(QWidget *root, const QString &text)
+{
+    for (QLabel *label : root->findChildren<QLabel *>()) {
+        if (label->text() == text && label->isVisibleTo(root))
+            return true;
+    }
+    return false;
+}
+} // namespace
 
 class TestMainWindow : public QObject
 {
     Q_OBJECT
+    StoreFixture m_world;
+    std::unique_ptr<DeviceStore> m_store;
+
+    // Stores that do not load: the tests drive their transfer reports.
+    static void quietStores(RootView *root, DeviceStore *devices)
+    {
+        root->setStoreFactory([root, devices](const QString &endpoint, const QString &host) {
+            return new FileBrowserStore(endpoint, host, devices, {}, root);
+        });
+    }
+
 private slots:
+    void initTestCase() { FakeServiceBrowser::install({}); }
+
+    void init()
+    {
+        QVERIFY(m_world.begin(1));
+        m_store = m_world.makeStore();
+        stateOf(*m_store).markScanned();
+        LoomAPIClient::setShared(&m_world.client());
+        DeviceEvents::setShared(&m_world.events());
+    }
+
+    void cleanup()
+    {
+        m_store.reset();
+        DeviceEvents::setShared(nullptr);
+        LoomAPIClient::setShared(nullptr);
+        m_world.end();
+    }
+
     void frame()
     {
-        MainWindow w;
+        MainWindow w(m_store.get());
         QCOMPARE(w.windowTitle(), QStringLiteral("Loomcast"));
         QCOMPARE(w.minimumSize(), QSize(840, 680));
         QCOMPARE(w.size(), QSize(1100, 680));
         w.resize(500, 500);
         QVERIFY(w.width() >= 840 && w.height() >= 680);
+        QCOMPARE(w.setupAction()->text(), QStringLiteral("Setup"));
+        QCOMPARE(w.settingsAction()->toolTip(), QStringLiteral("App Settings"));
+    }
+
+    // No selection: the sidebar and "No Device Selected"; selecting the fake adapter shows its
+    // browser column and a store whose endpoint is the adapter's first IPv4 address.
+    void selectAdapter()
+    {
+        const DiscoveredDevice device = deviceAt(m_world.adapter(), QStringLiteral("loomcast-stube.local"));
+        stateOf(*m_store).setDevices({device});
+        MainWindow w(m_store.get());
+        w.show();
+        QVERIFY(showsText(w.rootView()->detail(), QStringLiteral("No Device Selected")));
+        QVERIFY(
+            showsText(w.rootView()->detail(), QStringLiteral("Select a device from the sidebar to browse its files.")));
+        saveScreenshot(&w, QStringLiteral("main-window-empty"));
+        w.setPalette(darkPalette());
+        saveScreenshot(&w, QStringLiteral("main-window-empty-dark"));
+        w.setPalette(QPalette());
+
+        w.rootView()->ensureStore(device.host);
+        FileBrowserStore *store = w.rootView()->store(device.host);
+        QVERIFY(store);
+        QCOMPARE(store->endpoint(), m_world.adapter().host());
+        QCOMPARE(store->deviceHost(), device.host);
+        QCOMPARE(w.rootView()->sidebar()->selectedHost(), std::optional<QString>(device.host));
+        QVERIFY(!showsText(w.rootView()->detail(), QStringLiteral("No Device Selected")));
+        // Selecting it again neither makes a second store nor reloads.
+        w.rootView()->ensureStore(device.host);
+        QCOMPARE(w.rootView()->store(device.host), store);
+        QCOMPARE(w.rootView()->storeCount(), 1);
+        saveScreenshot(&w, QStringLiteral("main-window-selected"));
+    }
+
+    void endpointOfHost_data()
+    {
+        QTest::addColumn<DiscoveredDevice>("device");
+        QTest::addColumn<QString>("selected");
+        QTest::addColumn<QString>("endpoint");
+        QTest::newRow("first IPv4") << DiscoveredDevice{"loomcast-a.local", {"192.168.1.40", "10.0.0.5"}, {}}
+                                    << "loomcast-a.local"
+                                    << "192.168.1.40";
+        QTest::newRow("name without dot") << DiscoveredDevice{"stube", {}, {}} << "stube"
+                                          << "stube.local";
+        QTest::newRow("empty first address") << DiscoveredDevice{"loomcast-b.local", {""}, {}} << "loomcast-b.local"
+                                             << "loomcast-b.local";
+        QTest::newRow("not listed") << DiscoveredDevice{"x.local", {"1.2.3.4"}, {}} << " other "
+                                    << "other.local";
+    }
+
+    void endpointOfHost()
+    {
+        QFETCH(DiscoveredDevice, device);
+        QFETCH(QString, selected);
+        QFETCH(QString, endpoint);
+        stateOf(*m_store).setDevices({device});
+        RootView root(m_store.get());
+        quietStores(&root, m_store.get());
+        root.ensureStore(selected);
+        QCOMPARE(root.store(selected)->endpoint(), endpoint);
+    }
+
+    // Two hosts' transfers overlap and the first host disappears mid-transfer: 1, 2, 1, 0; the
+    // dropped store's late end changes nothing.
+    void transferCount()
+    {
+        const DiscoveredDevice a{"loomcast-a.local", {"127.0.0.1"}, {}};
+        const DiscoveredDevice b{"loomcast-b.local", {"127.0.0.2"}, {}};
+        stateOf(*m_store).setDevices({a, b});
+        RootView root(m_store.get());
+        quietStores(&root, m_store.get());
+        root.ensureStore(b.host);
+        FileBrowserStore *storeB = root.store(b.host);
+        root.ensureStore(a.host);
+        QPointer<FileBrowserStore> storeA = root.store(a.host);
+        const auto beganA = storeA->onTransferBegan;
+        const auto endedA = storeA->onTransferEnded;
+
+        QList<qint64> counts;
+        beganA();
+        counts << m_store->browserTransferCount();
+        storeB->onTransferBegan();
+        counts << m_store->browserTransferCount();
+        QVERIFY(m_store->isBrowserTransferActive());
+        // A rescan loses the selected adapter A.
+        stateOf(*m_store).setIsScanning(true);
+        stateOf(*m_store).setDevices({b});
+        stateOf(*m_store).setIsScanning(false);
+        counts << m_store->browserTransferCount();
+        QCOMPARE(root.selectedHost(), std::nullopt);
+        QVERIFY(!root.store(a.host));
+        QVERIFY(showsText(root.detail(), QStringLiteral("No Device Selected")));
+        QVERIFY(m_store->isBrowserTransferActive());
+        endedA(); // a late end of the dropped store's transfer
+        QCOMPARE(m_store->browserTransferCount(), 1);
+        storeB->onTransferEnded();
+        counts << m_store->browserTransferCount();
+        QCOMPARE(counts, (QList<qint64>{1, 2, 1, 0}));
+        QVERIFY(!m_store->isBrowserTransferActive());
+        // An end without a begin never goes below 0; the dropped store is gone.
+        storeB->onTransferEnded();
+        QCOMPARE(m_store->browserTransferCount(), 0);
+        QTRY_VERIFY(storeA.isNull());
+    }
+
+    // A rescan that loses an adapter that is not selected keeps its store and the selection.
+    void rescanKeepsOthers()
+    {
+        const DiscoveredDevice a{"loomcast-a.local", {"127.0.0.1"}, {}};
+        const DiscoveredDevice b{"loomcast-b.local", {"127.0.0.2"}, {}};
+        stateOf(*m_store).setDevices({a, b});
+        RootView root(m_store.get());
+        quietStores(&root, m_store.get());
+        root.ensureStore(a.host);
+        root.ensureStore(b.host);
+        stateOf(*m_store).setIsScanning(true);
+        stateOf(*m_store).setDevices({b});
+        stateOf(*m_store).setIsScanning(false);
+        QCOMPARE(root.selectedHost(), std::optional<QString>(b.host));
+        QVERIFY(root.store(a.host));
+        QCOMPARE(root.storeCount(), 2);
+    }
+
+    void footerBanner()
+    {
+        const DiscoveredDevice a{"loomcast-a.local", {"127.0.0.1"}, {}};
+        stateOf(*m_store).setDevices({a});
+        MainWindow w(m_store.get());
+        quietStores(w.rootView(), m_store.get());
+        w.rootView()->ensureStore(a.host);
+        QCOMPARE(w.rootView()->footer()->bannerText(), QString());
+        w.rootView()->store(a.host)->setShareBanner(QStringLiteral("3 of 4 files partially transferred"));
+        QCOMPARE(w.rootView()->footer()->bannerText(), QStringLiteral("3 of 4 files partially transferred"));
+        saveScreenshot(&w, QStringLiteral("main-window-banner"));
+        auto *close = w.rootView()->footer()->findChild<QToolButton *>();
+        QVERIFY(close);
+        close->click();
+        QCOMPARE(w.rootView()->footer()->bannerText(), QString());
     }
 };
 

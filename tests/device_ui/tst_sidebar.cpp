@@ -653,7 +653,8 @@ private slots:
         QCOMPARE(made, QStringList{QStringLiteral("rename loomcast-wohnzimmer.local Fake adapter")});
         QTRY_VERIFY(!view.deviceToRename()); // closing the sheet clears its trigger
 
-        // A sheet that has not landed yet: the trigger is set and nothing opens.
+        // A sheet without a factory: the trigger is set and nothing opens.
+        view.setSheetFactory(DevicesView::Sheet::Update, {});
         view.handle(TileAction::RequestUpdate, deviceA());
         QCOMPARE(view.deviceForUpdate(), std::optional<DiscoveredDevice>(deviceA()));
         QCOMPARE(script.presented().size(), 1);

@@ -1,0 +1,72 @@
+// Lists a folder of N items (default 10,000) from a loopback fake adapter, shows it in the grid
+// and scrolls through it, printing: listing (request, decode, sort), first paint, and the mean time
+// per scroll step. Run with QT_QPA_PLATFORM=offscreen. Target: first paint under 200 ms.
+
+#include "FakeAdapter.h"
+#include "Watchdog.h"
+#include "adapter_api/LoomAPIClient.h"
+#include "browser/FileBrowserStore.h"
+#include "browser_ui/FileBrowserView.h"
+#include "devices/DeviceEvents.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QListWidget>
+#include <QScrollBar>
+#include <QTemporaryDir>
+
+#include <cstdio>
+
+using namespace loomcast;
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QTemporaryDir home;
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.filePath("config")));
+    QApplication app(argc, argv);
+    const int count = argc > 1 ? std::atoi(argv[1]) : 10000;
+
+    test::FakeAdapter adapter;
+    if (!adapter.listenOnFreeAddress())
+        return 2;
+    adapter.tree.addFolder(QStringLiteral("Big"));
+    for (int i = 0; i < count; ++i)
+        adapter.tree.addFile(QStringLiteral("Big/design-%1.pes").arg(i, 5, 10, QLatin1Char('0')), "x");
+    LoomAPIClient client(QStringLiteral("linux-bench"));
+    DeviceEvents events;
+    FileBrowserStore store(adapter.host(), std::nullopt, nullptr, {&client, &events});
+    FileBrowserView view(&store, nullptr);
+    view.resize(900, 700);
+    view.show();
+
+    QElapsedTimer clock;
+    clock.start();
+    if (!test::syncWait(store.load(QStringLiteral("Big")), std::chrono::seconds(60)))
+        return 3;
+    const qint64 listed = clock.elapsed();
+    view.grab(); // first paint
+    const qint64 painted = clock.elapsed();
+
+    QScrollBar *bar = view.contentList()->verticalScrollBar();
+    const int steps = 100;
+    QElapsedTimer scrolling;
+    scrolling.start();
+    for (int i = 1; i <= steps; ++i) {
+        bar->setValue(bar->maximum() * i / steps);
+        view.contentList()->viewport()->grab();
+    }
+    const double perStep = double(scrolling.elapsed()) / steps;
+
+    QElapsedTimer selecting;
+    selecting.start();
+    store.setSelection({QStringLiteral("Big/design-00001.pes")});
+    const qint64 selected = selecting.elapsed();
+
+    std::printf("items %d (shown %d)\nlisting (request, decode, sort): %lld ms\nfirst paint after listing: %lld ms "
+                "(total %lld ms)\nscroll step: %.2f ms\nselection change (redraw of the list): %lld ms\n",
+                count, view.contentList()->count(), static_cast<long long>(listed),
+                static_cast<long long>(painted - listed), static_cast<long long>(painted), perStep,
+                static_cast<long long>(selected));
+    return painted - listed < 200 ? 0 : 1;
+}

@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Builds the adapter client and device store tests with AddressSanitizer and
+# UndefinedBehaviorSanitizer into "<build>-asan" and runs them: a use after free, a leak or
+# undefined behaviour in those two folders fails the run.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+build="${LOOMCAST_BUILD_DIR:-$root/build}"
+case "$build" in /*) ;; *) build="$root/$build" ;; esac
+asan="$build-asan"
+flags="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
+
+targets=(print-client-id)
+for src in "$root"/tests/adapter_api/tst_*.cpp "$root"/tests/devices/tst_*.cpp; do
+  folder=$(basename "$(dirname "$src")")
+  stem=$(basename "$src" .cpp)
+  targets+=("tst_${folder}_${stem#tst_}")
+done
+
+start=$SECONDS
+cmake -S "$root" -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+  -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
+cmake --build "$asan" --target "${targets[@]}" -j"$(nproc)" | grep -E "warning|error" || true
+built=$SECONDS
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:halt_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+log="$asan/sanitizers.log"
+if ! (cd "$asan" && ctest -L "adapter_api|devices" --output-on-failure -j"$(nproc)") >"$log" 2>&1; then
+  tail -n 200 "$log"
+  echo "60-sanitizers: a test failed under the sanitizers (whole log: $log)" >&2
+  exit 1
+fi
+grep -E "tests passed" "$log"
+echo "60-sanitizers: clean (build $((built - start)) s, tests $((SECONDS - built)) s)"

@@ -1,0 +1,213 @@
+#include "AppShell.h"
+
+#include "AboutView.h"
+#include "MainWindow.h"
+#include "ShellLogic.h"
+#include "SplashWindow.h"
+#include "UpdateChecker.h"
+#include "devices/DeviceStore.h"
+#include "ui_kit/DialogScript.h"
+#include "ui_kit/Symbols.h"
+#include "ui_kit/WindowRouter.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QMenu>
+#include <QMessageBox>
+#include <QScreen>
+#include <QSettings>
+#include <QSystemTrayIcon>
+
+namespace loomcast {
+
+namespace {
+constexpr auto kMainFrameKey = "windowFrames/main-window";
+}
+
+AppShell::AppShell(DeviceStore *devices, Options options, QObject *parent)
+    : QObject(parent), m_devices(devices), m_options(std::move(options)), m_router(new WindowRouter(this)),
+      m_updates(new UpdateChecker(this))
+{
+    m_router->registerWindow(QStringLiteral("about-window"), [this](const QVariant &) {
+        return static_cast<QWidget *>(new AboutView(m_devices.data()));
+    });
+    if (m_options.makeSetupWindow) {
+        m_router->registerWindow(QStringLiteral("config-window"),
+                                 [make = m_options.makeSetupWindow](const QVariant &) { return make(); });
+    }
+    m_main = new MainWindow(devices);
+    connect(m_main, &MainWindow::closeRequested, this, &AppShell::hideMainWindow);
+    connect(m_main->aboutAction(), &QAction::triggered, this,
+            [this] { m_router->open(QStringLiteral("about-window")); });
+    connect(m_main->updateAction(), &QAction::triggered, this, [this] { m_updates->check(m_main); });
+    connect(m_updates, &UpdateChecker::isCheckingChanged, m_main->updateAction(),
+            [this](bool checking) { m_main->updateAction()->setEnabled(!checking); });
+    connect(m_main->quitAction(), &QAction::triggered, qApp, &QApplication::quit, Qt::QueuedConnection);
+    connect(m_main->setupAction(), &QAction::triggered, this,
+            [this] { m_router->open(QStringLiteral("config-window")); });
+    connect(m_main->settingsAction(), &QAction::triggered, this, [this] {
+        if (onAppSettings)
+            onAppSettings();
+    });
+    connect(qApp, &QCoreApplication::aboutToQuit, this, &AppShell::saveFrame);
+}
+
+AppShell::~AppShell()
+{
+    delete m_splash.data();
+    delete m_main;
+}
+
+void AppShell::willFinishLaunching()
+{
+    QSettings settings;
+    shell::resetSavedFramesIfVersionChanged(settings, QCoreApplication::applicationVersion().isEmpty()
+                                                          ? QStringLiteral("0")
+                                                          : QCoreApplication::applicationVersion());
+    m_hasPersistedFrame = settings.contains(QLatin1String(kMainFrameKey));
+    configureMainWindow();
+}
+
+void AppShell::configureMainWindow()
+{
+    if (m_hasPersistedFrame) {
+        const QRect saved = QSettings().value(QLatin1String(kMainFrameKey)).toRect();
+        m_main->setGeometry(shell::raisedFrame(saved, MainWindow::kMinimumSize));
+    } else {
+        m_main->resize(MainWindow::kDefaultSize);
+        if (const QScreen *screen = m_main->screen())
+            m_main->move(screen->availableGeometry().center() - m_main->rect().center());
+    }
+    m_main->hide();
+}
+
+void AppShell::saveFrame()
+{
+    if (m_main && m_main->isVisible())
+        QSettings().setValue(QLatin1String(kMainFrameKey), m_main->geometry());
+}
+
+void AppShell::didFinishLaunching()
+{
+    m_didFinishLaunching = true;
+    if (m_options.launchCleanups)
+        m_options.launchCleanups();
+    for (QWidget *window : QApplication::topLevelWidgets())
+        window->hide();
+    if (m_options.tray)
+        makeTray();
+    if (m_devices && !m_devices->hasScannedOnce())
+        m_devices->startScan(false);
+    // The main window's content is there from now on: its inbox check.
+    checkShareInbox();
+    m_splash = new SplashWindow(
+        [guard = QPointer<AppShell>(this)] {
+            if (guard)
+                guard->splashDidComplete();
+        },
+        m_options.splashMs, m_options.fadeMs);
+    m_splash->start();
+    if (std::exchange(m_pendingShareTrigger, false))
+        checkShareInbox();
+}
+
+void AppShell::splashDidComplete()
+{
+    m_splash = nullptr;
+    bringForward();
+}
+
+void AppShell::checkShareInbox()
+{
+    if (m_devices)
+        m_devices->checkShareInbox();
+    emit shareInboxChecked();
+}
+
+void AppShell::bringForward()
+{
+    if (!m_main)
+        return;
+    if (m_main->isMinimized())
+        m_main->showNormal();
+    else
+        m_main->show();
+    m_main->raise();
+    m_main->activateWindow();
+    emit mainWindowShown();
+}
+
+void AppShell::handleLine(const QString &line)
+{
+    if (line == QLatin1String("activate")) {
+        bringForward();
+        return;
+    }
+    if (line.startsWith(QLatin1String("open ")))
+        handleUrl(QUrl(line.mid(5), QUrl::StrictMode));
+}
+
+void AppShell::handleUrl(const QUrl &url)
+{
+    const shell::UrlAction action = shell::actionForUrl(url);
+    if (action == shell::UrlAction::Ignore)
+        return;
+    bringForward();
+    if (action != shell::UrlAction::ShowWindowAndCheckInbox)
+        return;
+    if (!m_didFinishLaunching)
+        m_pendingShareTrigger = true;
+    else
+        checkShareInbox();
+}
+
+void AppShell::hideMainWindow()
+{
+    saveFrame();
+    m_main->hide();
+    if (m_noticeOpen || QSettings().value(QLatin1String(shell::kMenuBarHintDismissedKey)).toBool())
+        return;
+    auto *notice =
+        new QMessageBox(QMessageBox::Information, tr("Loomcast is still running"),
+                        tr("The window was closed, but Loomcast is still running in the menu bar."), {}, nullptr);
+    notice->setObjectName(QStringLiteral("close-notice"));
+    notice->setInformativeText(tr("Click the Loomcast icon in the menu bar to reopen the window. To quit completely, "
+                                  "use the menu bar icon and select \"Quit Loomcast\", or press Ctrl+Q."));
+    notice->addButton(tr("Got it"), QMessageBox::AcceptRole);
+    auto *box = new QCheckBox(tr("Don't show this again"), notice);
+    notice->setCheckBox(box);
+    m_noticeOpen = true;
+    connect(notice, &QDialog::finished, this, [this, box] {
+        m_noticeOpen = false;
+        if (box->isChecked())
+            QSettings().setValue(QLatin1String(shell::kMenuBarHintDismissedKey), true);
+    });
+    presentDialog(notice);
+}
+
+void AppShell::makeTray()
+{
+    m_trayMenu = new QMenu;
+    m_trayMenu->setObjectName(QStringLiteral("tray-menu"));
+    connect(m_trayMenu->addAction(tr("Show Loomcast")), &QAction::triggered, this, &AppShell::bringForward);
+    m_trayMenu->addSeparator();
+    QAction *quit = m_trayMenu->addAction(tr("Quit Loomcast"));
+    quit->setShortcut(QKeySequence(QStringLiteral("Ctrl+Q")));
+    connect(quit, &QAction::triggered, qApp, &QApplication::quit, Qt::QueuedConnection);
+    m_tray = new QSystemTrayIcon(this);
+    QIcon icon = QApplication::windowIcon();
+    if (icon.isNull())
+        icon = Symbols::icon(QStringLiteral("externaldrive.connected.to.line.below"));
+    m_tray->setIcon(icon);
+    m_tray->setToolTip(QStringLiteral("Loomcast"));
+    m_tray->setContextMenu(m_trayMenu);
+    connect(m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
+            bringForward();
+    });
+    connect(this, &QObject::destroyed, m_trayMenu, &QObject::deleteLater);
+    m_tray->show();
+}
+
+} // namespace loomcast

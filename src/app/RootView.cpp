@@ -1,0 +1,305 @@
+#include "RootView.h"
+
+#include "ShellLogic.h"
+#include "browser/FileBrowserStore.h"
+#include "common/Async.h"
+#include "device_ui/DevicesView.h"
+#include "devices/DeviceStore.h"
+#include "devices/DeviceText.h"
+#include "ui_kit/PlainText.h"
+#include "ui_kit/Symbols.h"
+#include "ui_kit/Theme.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace loomcast {
+
+namespace {
+
+// The content-unavailable state: symbol, title, description.
+QWidget *makeUnavailable(const QString &symbol, const QString &title, const QString &description, QWidget *parent)
+{
+    auto *box = new QWidget(parent);
+    auto *layout = new QVBoxLayout(box);
+    layout->addStretch();
+    auto *icon = new QLabel(box);
+    icon->setAlignment(Qt::AlignCenter);
+    Symbols::setLabel(icon, symbol, TextStyle::LargeTitle, ColorRole::Secondary);
+    auto *head = PlainText::label(title, box);
+    head->setFont(Theme::font(TextStyle::Title2));
+    head->setAlignment(Qt::AlignCenter);
+    auto *text = PlainText::label(description, box);
+    text->setAlignment(Qt::AlignCenter);
+    text->setWordWrap(true);
+    Theme::setForeground(text, ColorRole::Secondary);
+    layout->addWidget(icon, 0, Qt::AlignHCenter);
+    layout->addWidget(head);
+    layout->addWidget(text);
+    layout->addStretch();
+    return box;
+}
+
+} // namespace
+
+QWidget *makeBrowserDetail(FileBrowserStore *store, DeviceStore *devices, QWidget *parent)
+{
+    Q_UNUSED(devices);
+    // Until the browser screen is wired in: the host the store browses.
+    return makeUnavailable(QStringLiteral("externaldrive.connected.to.line.below"), store->deviceHost(),
+                           QObject::tr("Loading files of %1…").arg(store->endpoint()), parent);
+}
+
+RootView::RootView(DeviceStore *devices, QWidget *parent) : QWidget(parent), m_devices(devices)
+{
+    setObjectName(QStringLiteral("root-view"));
+    m_makeStore = [this](const QString &endpoint, const QString &host) {
+        auto *store = new FileBrowserStore(endpoint, host, m_devices.data(), {}, this);
+        launch(store, store->load(QString()));
+        return store;
+    };
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    m_split = new QSplitter(Qt::Horizontal, this);
+    m_split->setChildrenCollapsible(false);
+    m_sidebar = new DevicesView(devices, m_split);
+    m_sidebar->setMinimumWidth(300);
+    m_sidebar->setMaximumWidth(500);
+    m_sidebar->setSelectionHandler([this](const QString &host) { ensureStore(host); });
+    m_detail = new QStackedWidget(m_split);
+    m_emptyState = makeUnavailable(QStringLiteral("externaldrive.connected.to.line.below"), tr("No Device Selected"),
+                                   tr("Select a device from the sidebar to browse its files."), m_detail);
+    m_detail->addWidget(m_emptyState);
+    m_split->addWidget(m_sidebar);
+    m_split->addWidget(m_detail);
+    m_split->setStretchFactor(0, 0);
+    m_split->setStretchFactor(1, 1);
+    m_split->setSizes({380, 720});
+    layout->addWidget(m_split, 1);
+    m_footer = new StatusFooterBar(this);
+    layout->addWidget(m_footer);
+
+    if (devices) {
+        m_wasScanning = devices->isScanning();
+        connect(devices, &DeviceStore::isScanningChanged, this, &RootView::handleScanningChange);
+    }
+}
+
+RootView::~RootView()
+{
+    // Stores outlive nothing here: detach their reports before they go with this widget.
+    for (auto &entry : m_stores) {
+        entry.store->onTransferBegan = nullptr;
+        entry.store->onTransferEnded = nullptr;
+    }
+}
+
+FileBrowserStore *RootView::store(const QString &host) const
+{
+    auto it = m_stores.constFind(host);
+    return it == m_stores.cend() ? nullptr : it->store;
+}
+
+QWidget *RootView::detail() const
+{
+    return m_detail->currentWidget();
+}
+
+void RootView::ensureStore(const QString &host)
+{
+    m_selectedHost = host;
+    m_sidebar->setSelectedHost(host);
+    if (!m_stores.contains(host)) {
+        QString endpoint = normalizeHost(host);
+        if (m_devices) {
+            for (const DiscoveredDevice &device : m_devices->devices()) {
+                if (device.host != host)
+                    continue;
+                if (!device.ipv4.isEmpty() && !device.ipv4.first().isEmpty())
+                    endpoint = device.ipv4.first();
+                break;
+            }
+        }
+        FileBrowserStore *store = m_makeStore(endpoint, host);
+        m_stores.insert(host, Entry{store, 0});
+        attachTransferReports(host, store);
+    }
+    showDetail();
+}
+
+void RootView::attachTransferReports(const QString &host, FileBrowserStore *store)
+{
+    // Each store counts its own running transfers, so the device store is lowered only for
+    // transfers it was told about, and a store dropped mid-transfer is settled exactly once.
+    store->onTransferBegan = [this, host, guard = QPointer<RootView>(this)] {
+        if (!guard || !m_stores.contains(host) || !m_devices)
+            return;
+        ++m_stores[host].running;
+        m_devices->beginBrowserTransfer();
+    };
+    store->onTransferEnded = [this, host, guard = QPointer<RootView>(this)] {
+        if (!guard || !m_stores.contains(host) || m_stores[host].running == 0)
+            return;
+        --m_stores[host].running;
+        if (m_devices)
+            m_devices->endBrowserTransfer();
+    };
+}
+
+void RootView::handleScanningChange()
+{
+    if (!m_devices)
+        return;
+    const bool scanning = m_devices->isScanning();
+    if (scanning == m_wasScanning)
+        return;
+    m_wasScanning = scanning;
+    if (scanning) {
+        m_hostBeforeScan = m_selectedHost;
+        return;
+    }
+    const std::optional<QString> before = std::exchange(m_hostBeforeScan, std::nullopt);
+    if (!before)
+        return;
+    for (const DiscoveredDevice &device : m_devices->devices()) {
+        if (device.host == *before)
+            return;
+    }
+    if (m_selectedHost == before) {
+        m_selectedHost.reset();
+        m_sidebar->setSelectedHost(std::nullopt);
+    }
+    dropStore(*before);
+    showDetail();
+}
+
+void RootView::dropStore(const QString &host)
+{
+    auto it = m_stores.find(host);
+    if (it == m_stores.end())
+        return;
+    Entry entry = *it;
+    m_stores.erase(it);
+    entry.store->onTransferBegan = nullptr;
+    entry.store->onTransferEnded = nullptr;
+    for (int i = 0; i < entry.running && m_devices; ++i)
+        m_devices->endBrowserTransfer();
+    if (QWidget *view = m_views.take(host))
+        view->deleteLater();
+    entry.store->deleteLater();
+}
+
+void RootView::showDetail()
+{
+    FileBrowserStore *current = m_selectedHost ? store(*m_selectedHost) : nullptr;
+    m_footer->setStore(current);
+    if (!current) {
+        m_detail->setCurrentWidget(m_emptyState);
+        return;
+    }
+    QWidget *&view = m_views[*m_selectedHost];
+    if (!view) {
+        view = makeBrowserDetail(current, m_devices.data(), m_detail);
+        m_detail->addWidget(view);
+    }
+    m_detail->setCurrentWidget(view);
+}
+
+// --- Footer ---
+
+StatusFooterBar::StatusFooterBar(QWidget *parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("status-footer"));
+    setFixedHeight(29);
+    auto *layout = new QHBoxLayout(this);
+    layout->setContentsMargins(14, 1, 14, 0);
+    layout->setSpacing(8);
+    m_dot = new QWidget(this);
+    m_dot->setFixedSize(6, 6);
+    m_text = new PlainText::ElidedLabel(QString(), this);
+    m_text->setFont(Theme::systemFont(11));
+    m_close = new QToolButton(this);
+    m_close->setAutoRaise(true);
+    m_close->setFixedSize(14, 14);
+    m_close->setIconSize(QSize(8, 8));
+    m_close->setAccessibleName(tr("Close"));
+    connect(m_close, &QToolButton::clicked, this, [this] {
+        if (m_store)
+            m_store->setShareBanner(std::nullopt);
+    });
+    layout->addWidget(m_dot);
+    layout->addWidget(m_text, 1);
+    layout->addWidget(m_close);
+    refresh();
+}
+
+void StatusFooterBar::setStore(FileBrowserStore *store)
+{
+    if (m_store == store)
+        return;
+    disconnect(m_connection);
+    m_store = store;
+    if (store)
+        m_connection = connect(store, &FileBrowserStore::shareBannerChanged, this, &StatusFooterBar::refresh);
+    refresh();
+}
+
+QString StatusFooterBar::bannerText() const
+{
+    return m_store && m_store->shareBanner() ? *m_store->shareBanner() : QString();
+}
+
+void StatusFooterBar::refresh()
+{
+    const QString text = bannerText();
+    const bool shown = !text.isEmpty();
+    m_dot->setVisible(shown);
+    m_text->setVisible(shown);
+    m_close->setVisible(shown);
+    if (shown) {
+        static_cast<PlainText::ElidedLabel *>(m_text)->setFullText(text);
+        Theme::setForeground(m_text, ColorRole::Secondary);
+        m_close->setIcon(Symbols::tintedIcon(QStringLiteral("xmark"), Theme::color(ColorRole::Tertiary, palette())));
+    }
+    update();
+}
+
+void StatusFooterBar::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.fillRect(rect(), Theme::color(ColorRole::WindowBackground, palette()));
+    p.fillRect(QRect(0, 0, width(), 1), Theme::color(ColorRole::Separator, palette()));
+    const QString text = bannerText();
+    if (text.isEmpty())
+        return;
+    QColor tone;
+    switch (shell::bannerTone(text)) {
+    case shell::BannerTone::Red:
+        tone = Theme::color(ColorRole::Red, palette());
+        break;
+    case shell::BannerTone::Orange:
+        tone = Theme::color(ColorRole::Orange, palette());
+        break;
+    case shell::BannerTone::Green:
+        tone = Theme::color(ColorRole::Green, palette());
+        break;
+    }
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF dot = QRectF(m_dot->geometry());
+    QColor glow = tone;
+    glow.setAlphaF(0.3);
+    p.setPen(Qt::NoPen);
+    p.setBrush(glow);
+    p.drawEllipse(dot.adjusted(-2, -2, 2, 2));
+    p.setBrush(tone);
+    p.drawEllipse(dot);
+}
+
+} // namespace loomcast

@@ -1,0 +1,100 @@
+#pragma once
+
+// The main window's content: the devices sidebar on the left, the selected adapter's file browser
+// (or the "No Device Selected" state) on the right, and the footer bar under both. It keeps one
+// file browser store per host selected so far and reports their transfers to the device store.
+
+#include <QHash>
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class QLabel;
+class QSplitter;
+class QStackedWidget;
+class QToolButton;
+
+namespace loomcast {
+
+class DeviceStore;
+class DevicesView;
+class FileBrowserStore;
+class StatusFooterBar;
+
+// The detail column for one host's store. The one place that names the browser screen.
+QWidget *makeBrowserDetail(FileBrowserStore *store, DeviceStore *devices, QWidget *parent);
+
+class RootView : public QWidget
+{
+    Q_OBJECT
+public:
+    using StoreFactory = std::function<FileBrowserStore *(const QString &endpoint, const QString &host)>;
+
+    explicit RootView(DeviceStore *devices, QWidget *parent = nullptr);
+    ~RootView() override;
+
+    // The sidebar's selection handler.
+    void ensureStore(const QString &host);
+    // Tests replace how stores are made (and whether they load).
+    void setStoreFactory(StoreFactory factory) { m_makeStore = std::move(factory); }
+
+    const std::optional<QString> &selectedHost() const { return m_selectedHost; }
+    FileBrowserStore *store(const QString &host) const;
+    int storeCount() const { return int(m_stores.size()); }
+    DevicesView *sidebar() const { return m_sidebar; }
+    QWidget *detail() const;
+    StatusFooterBar *footer() const { return m_footer; }
+
+private:
+    struct Entry
+    {
+        FileBrowserStore *store = nullptr;
+        int running = 0; // transfers of this store the device store counts
+    };
+
+    void handleScanningChange();
+    void dropStore(const QString &host);
+    void showDetail();
+    void attachTransferReports(const QString &host, FileBrowserStore *store);
+
+    QPointer<DeviceStore> m_devices;
+    DevicesView *m_sidebar = nullptr;
+    QSplitter *m_split = nullptr;
+    QStackedWidget *m_detail = nullptr;
+    QWidget *m_emptyState = nullptr;
+    StatusFooterBar *m_footer = nullptr;
+    std::optional<QString> m_selectedHost;
+    std::optional<QString> m_hostBeforeScan;
+    bool m_wasScanning = false;
+    QHash<QString, Entry> m_stores;
+    QHash<QString, QWidget *> m_views;
+    StoreFactory m_makeStore;
+};
+
+// The bar under the split view: a divider over 28 px; with a store that has a share banner, its
+// coloured dot, text and close button.
+class StatusFooterBar : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit StatusFooterBar(QWidget *parent = nullptr);
+    void setStore(FileBrowserStore *store);
+    QString bannerText() const;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    void refresh();
+
+    QPointer<FileBrowserStore> m_store;
+    QMetaObject::Connection m_connection;
+    QWidget *m_row = nullptr;
+    QWidget *m_dot = nullptr;
+    QLabel *m_text = nullptr;
+    QToolButton *m_close = nullptr;
+};
+
+} // namespace loomcast

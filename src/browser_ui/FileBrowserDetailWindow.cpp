@@ -1,0 +1,39 @@
+#include "browser_ui/FileBrowserDetailWindow.h"
+
+#include "browser_ui/FileBrowserView.h"
+#include "common/Async.h"
+
+#include <QVBoxLayout>
+
+namespace loomcast {
+
+FileBrowserDetailWindow::FileBrowserDetailWindow(QString host, FileBrowserStore::Services services, QWidget *parent)
+    : QWidget(parent, Qt::Window), m_host(std::move(host)),
+      m_store(new FileBrowserStore(m_host, std::nullopt, nullptr, services, this)),
+      m_view(new FileBrowserView(m_store, nullptr, this))
+{
+    setWindowTitle(m_host);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_view);
+    setMinimumSize(520, 360);
+    m_view->setMinimumSize(520, 360);
+    resize(820, 580);
+}
+
+FileBrowserDetailWindow::~FileBrowserDetailWindow()
+{
+    // The view goes first: it observes the store.
+    delete m_view;
+}
+
+void FileBrowserDetailWindow::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (m_loaded)
+        return;
+    m_loaded = true;
+    launch(m_store, m_store->load(QString()));
+}
+
+} // namespace loomcast

@@ -1,0 +1,1139 @@
+#include "browser_ui/FileBrowserView.h"
+
+#include "browser_ui/FileBrowserModel.h"
+#include "browser_ui/FloatingToolbarBtn.h"
+#include "browser_ui/MovePicker.h"
+#include "browser_ui/PreviewDetailPanel.h"
+#include "common/Async.h"
+#include "devices/AppPreferences.h"
+#include "devices/DeviceStore.h"
+#include "previews/EmbroideryPreviewService.h"
+#include "ui_kit/Alert.h"
+#include "ui_kit/DialogScript.h"
+#include "ui_kit/Formatters.h"
+#include "ui_kit/PlainText.h"
+#include "ui_kit/Spinner.h"
+#include "ui_kit/Symbols.h"
+#include "ui_kit/Theme.h"
+
+#include "adapter_api/LoomAPIClient.h"
+
+#include <QDrag>
+#include <QDropEvent>
+#include <QEvent>
+#include <QFontMetrics>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenu>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QProgressBar>
+#include <QSettings>
+#include <QStackedWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace loomcast {
+
+namespace {
+
+constexpr int kMinimumWidth = 537;
+enum ContentPage { LoadingPage = 0, EmptyPage = 1, ItemsPage = 2 };
+
+// A translucent rounded background behind a group of controls (the floating capsules, the banner).
+class Capsule : public QWidget
+{
+public:
+    // radius < 0: a capsule (half the height).
+    Capsule(int radius, QWidget *parent) : QWidget(parent), m_radius(radius) {}
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+        const qreal radius = m_radius < 0 ? r.height() / 2 : m_radius;
+        QColor fill = Theme::color(ColorRole::WindowBackground, palette());
+        fill.setAlphaF(0.92);
+        p.setBrush(fill);
+        p.setPen(QPen(Theme::color(ColorRole::Separator, palette()), 1));
+        p.drawRoundedRect(r, radius, radius);
+    }
+
+private:
+    int m_radius;
+};
+
+// A layer over the whole browser that takes every click (lock and scanning overlays).
+class StatusOverlay : public QWidget
+{
+public:
+    explicit StatusOverlay(QWidget *parent) : QWidget(parent)
+    {
+        setAttribute(Qt::WA_NoMousePropagation);
+        setFocusPolicy(Qt::StrongFocus);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        QColor fill = Theme::color(ColorRole::WindowBackground, palette());
+        fill.setAlphaF(0.86);
+        p.fillRect(rect(), fill);
+    }
+    void mousePressEvent(QMouseEvent *event) override { event->accept(); }
+    void mouseReleaseEvent(QMouseEvent *event) override { event->accept(); }
+    void mouseDoubleClickEvent(QMouseEvent *event) override { event->accept(); }
+    void wheelEvent(QWheelEvent *event) override { event->accept(); }
+};
+
+// A breadcrumb: a flat button whose name is shortened in the middle when it gets less room.
+class CrumbButton : public QToolButton
+{
+public:
+    CrumbButton(QString name, bool current, QWidget *parent) : QToolButton(parent), m_name(std::move(name))
+    {
+        setAutoRaise(true);
+        setToolButtonStyle(Qt::ToolButtonTextOnly);
+        QFont f = Theme::font(TextStyle::Callout, current ? QFont::DemiBold : QFont::Normal);
+        setFont(f);
+        // Only the current folder's name gives way when room runs short.
+        setSizePolicy(current ? QSizePolicy::Preferred : QSizePolicy::Fixed, QSizePolicy::Fixed);
+        setToolTip(m_name);
+        setText(m_name);
+    }
+    const QString &fullName() const { return m_name; }
+    QSize sizeHint() const override
+    {
+        return {fontMetrics().horizontalAdvance(m_name) + 14, fontMetrics().height() + 6};
+    }
+    QSize minimumSizeHint() const override { return {fontMetrics().horizontalAdvance(QStringLiteral("M…M")), 0}; }
+
+protected:
+    void resizeEvent(QResizeEvent *event) override
+    {
+        QToolButton::resizeEvent(event);
+        setText(width() >= sizeHint().width() ? m_name
+                                              : fontMetrics().elidedText(m_name, Qt::ElideMiddle, width() - 14));
+    }
+
+private:
+    QString m_name;
+};
+
+// The content list: drags out carry this program's remote-items type and the paths as text.
+class ContentList : public QListWidget
+{
+public:
+    using QListWidget::QListWidget;
+    std::function<QMimeData *(QListWidgetItem *)> makeDrag;
+
+protected:
+    void startDrag(Qt::DropActions) override
+    {
+        QListWidgetItem *row = currentItem();
+        if (!row || !makeDrag)
+            return;
+        auto *drag = new QDrag(this);
+        drag->setMimeData(makeDrag(row));
+        drag->setPixmap(row->icon().pixmap(iconSize()));
+        drag->exec(Qt::CopyAction | Qt::MoveAction, Qt::CopyAction);
+    }
+};
+
+QLabel *symbolLabel(const QString &name, int pixels, ColorRole role, QWidget *parent)
+{
+    auto *label = new QLabel(parent);
+    label->setProperty("symbol", name);
+    label->setProperty("symbolRole", int(role));
+    label->setProperty("symbolPixels", pixels);
+    Symbols::setLabel(label, name, pixels, Theme::color(role, parent->palette()));
+    return label;
+}
+
+// Re-tints every symbol label below `root` for the current palette.
+void retintSymbols(QWidget *root)
+{
+    for (QLabel *label : root->findChildren<QLabel *>()) {
+        const QString name = label->property("symbol").toString();
+        if (name.isEmpty())
+            continue;
+        Symbols::setLabel(label, name, label->property("symbolPixels").toInt(),
+                          Theme::color(ColorRole(label->property("symbolRole").toInt()), root->palette()));
+    }
+}
+
+QFont rounded(TextStyle style, QFont::Weight weight = QFont::Normal)
+{
+    // No rounded system face on the desktop: the application font stands in.
+    return Theme::font(style, weight);
+}
+
+} // namespace
+
+FileBrowserView::FileBrowserView(FileBrowserStore *store, DeviceStore *deviceStore, QWidget *parent)
+    : QWidget(parent), m_store(store), m_deviceStore(deviceStore), m_today([] { return QDate::currentDate(); })
+{
+    Q_ASSERT(store);
+    setMinimumWidth(kMinimumWidth);
+    m_showAuxiliaryFiles = QSettings().value(QLatin1String(showAuxiliaryFilesKey), false).toBool();
+
+    m_column = new QWidget(this);
+    auto *column = new QVBoxLayout(m_column);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    auto *bar = new QHBoxLayout;
+    bar->setContentsMargins(16, 12, 16, 8);
+    bar->setSpacing(8);
+    buildTopBar(bar);
+    column->addLayout(bar);
+    buildUploadPanel();
+    column->addWidget(m_uploadPanel);
+    buildContent();
+    column->addWidget(m_content, 1);
+    buildOverlays();
+
+    connect(store, &FileBrowserStore::itemsChanged, this, [this] {
+        renderContent();
+        renderToolState();
+    });
+    connect(store, &FileBrowserStore::isLoadingChanged, this, [this] {
+        renderContent();
+        renderToolState();
+    });
+    connect(store, &FileBrowserStore::pathStackChanged, this, &FileBrowserView::renderToolState);
+    connect(store, &FileBrowserStore::currentPathChanged, this, &FileBrowserView::renderBreadcrumbs);
+    connect(store, &FileBrowserStore::selectionChanged, this, [this] {
+        renderToolState();
+        renderSelection();
+    });
+    connect(store, &FileBrowserStore::previewVersionChanged, this, &FileBrowserView::renderContent);
+    connect(store, &FileBrowserStore::uploadsChanged, this, &FileBrowserView::renderUploads);
+    connect(store, &FileBrowserStore::lockMessageChanged, this, &FileBrowserView::renderLock);
+    connect(store, &FileBrowserStore::lockSecondsRemainingChanged, this, &FileBrowserView::renderLock);
+    connect(store, &FileBrowserStore::errorMessageChanged, this, &FileBrowserView::showError);
+    connect(store, &FileBrowserStore::unsafeNameWarningChanged, this, &FileBrowserView::showUnsafeName);
+    connect(store, &FileBrowserStore::pendingCompanionUploadChanged, this, &FileBrowserView::showCompanionOffer);
+    connect(store, &FileBrowserStore::pendingZIPChanged, this, &FileBrowserView::offerZIP);
+    connect(&AppPreferences::shared(), &AppPreferences::previewEnabledDidChange, this,
+            &FileBrowserView::onPreviewSwitch);
+    if (m_deviceStore)
+        connect(m_deviceStore, &DeviceStore::isScanningChanged, this, &FileBrowserView::renderScanning);
+
+    renderBreadcrumbs();
+    renderToolState();
+    renderUploads();
+    renderContent();
+    renderLock();
+    renderScanning();
+    renderQuote();
+    renderColours();
+    // Values set before the view existed still open their dialogs.
+    showError();
+    showUnsafeName();
+    showCompanionOffer();
+    offerZIP();
+}
+
+FileBrowserView::~FileBrowserView() = default;
+
+void FileBrowserView::setPreviewService(EmbroideryPreviewService *service)
+{
+    m_previews = service;
+    delete m_panel;
+    m_panel = nullptr;
+    m_lastPreviewItem.reset();
+    renderContent();
+}
+
+void FileBrowserView::setDateSource(std::function<QDate()> today)
+{
+    m_today = std::move(today);
+}
+
+// --- Building ---
+
+void FileBrowserView::buildTopBar(QHBoxLayout *bar)
+{
+    m_crumbCapsule = new Capsule(-1, m_column);
+    auto *crumbs = new QHBoxLayout(m_crumbCapsule);
+    crumbs->setContentsMargins(10, 6, 10, 6);
+    crumbs->setSpacing(6);
+    m_back = new QToolButton(m_crumbCapsule);
+    m_back->setAutoRaise(true);
+    m_back->setFixedSize(28, 28);
+    m_back->setToolTip(tr("Back"));
+    connect(m_back, &QToolButton::clicked, this, [this] {
+        if (m_store)
+            launch(m_store, m_store->goBack());
+    });
+    crumbs->addWidget(m_back);
+    m_trail = new QHBoxLayout;
+    m_trail->setSpacing(3);
+    crumbs->addLayout(m_trail, 1);
+    bar->addWidget(m_crumbCapsule, 1);
+    bar->addStretch(0);
+
+    auto *tools = new Capsule(20, m_column);
+    tools->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    auto *row = new QHBoxLayout(tools);
+    row->setContentsMargins(6, 4, 6, 4);
+    row->setSpacing(2);
+    auto add = [&](const QString &symbol, bool destructive, const QString &tip, auto action) {
+        auto *button = new FloatingToolbarBtn(symbol, destructive, tools);
+        button->setToolTip(tip);
+        connect(button, &QToolButton::clicked, this, action);
+        row->addWidget(button);
+        m_tools.append(button);
+        return button;
+    };
+    add(QStringLiteral("arrow.down.circle"), false, tr("Download"), [this] {
+        if (!m_store)
+            return;
+        if (const auto item = selectedSingleItem())
+            launch(m_store, m_store->downloadItem(*item));
+        else
+            launch(m_store, m_store->downloadSelection());
+    });
+    add(QStringLiteral("arrow.right.circle"), false, tr("Move"), [this] { showMoveSheet(); });
+    add(QStringLiteral("arrow.up.circle"), false, tr("Upload Files or Folders"),
+        [this] { emit uploadFromPickerRequested(); });
+    add(QStringLiteral("folder.badge.plus"), false, tr("New Folder"), [this] { showNewFolderDialog(); });
+    add(QStringLiteral("trash"), true, tr("Delete"), [this] { confirmDeleteSelection(); });
+    auto *divider = new QFrame(tools);
+    divider->setFrameShape(QFrame::VLine);
+    divider->setFixedSize(5, 16);
+    row->addWidget(divider);
+    add(QStringLiteral("list.bullet"), false, tr("List View"),
+        [this] { setViewMode(m_viewMode == ViewMode::Grid ? ViewMode::List : ViewMode::Grid); });
+    add(QStringLiteral("eye.slash"), false, tr("Show Auxiliary Files"),
+        [this] { setShowAuxiliaryFiles(!m_showAuxiliaryFiles); });
+    auto *refresh = add(QStringLiteral("arrow.clockwise"), false, tr("Refresh"), [this] { refreshAction(); });
+    m_refreshSpinner = new Spinner(Spinner::Small, refresh);
+    m_refreshSpinner->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_refreshSpinner->move((refresh->width() - m_refreshSpinner->width()) / 2,
+                           (refresh->height() - m_refreshSpinner->height()) / 2);
+    bar->addWidget(tools, 0, Qt::AlignTop);
+}
+
+void FileBrowserView::buildUploadPanel()
+{
+    m_uploadPanel = new QWidget(m_column);
+    auto *outer = new QVBoxLayout(m_uploadPanel);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    auto *row = new QHBoxLayout;
+    row->setContentsMargins(16, 6, 16, 6);
+    row->setSpacing(10);
+    m_uploadBar = new QProgressBar(m_uploadPanel);
+    m_uploadBar->setRange(0, 1000);
+    m_uploadBar->setTextVisible(false);
+    m_uploadBar->setFixedSize(100, 6);
+    row->addWidget(m_uploadBar);
+    m_uploadPath = new PlainText::ElidedLabel({}, m_uploadPanel);
+    m_uploadPath->setFont(Theme::font(TextStyle::Caption));
+    row->addWidget(m_uploadPath, 1);
+    m_uploadCounter = PlainText::label({}, m_uploadPanel);
+    QFont counter = Theme::font(TextStyle::Caption2);
+    m_uploadCounter->setFont(counter);
+    row->addWidget(m_uploadCounter);
+    outer->addLayout(row);
+    auto *line = new QFrame(m_uploadPanel);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Plain);
+    outer->addWidget(line);
+}
+
+void FileBrowserView::buildContent()
+{
+    m_content = new QStackedWidget(m_column);
+
+    auto *loading = new QWidget(m_content);
+    auto *l = new QVBoxLayout(loading);
+    l->addStretch(1);
+    l->addWidget(new Spinner(Spinner::Large, loading), 0, Qt::AlignHCenter);
+    l->addStretch(1);
+    m_content->addWidget(loading);
+
+    auto *empty = new QWidget(m_content);
+    auto *e = new QVBoxLayout(empty);
+    e->setSpacing(14);
+    e->addStretch(1);
+    auto *circle = new QLabel(empty);
+    circle->setObjectName(QStringLiteral("emptyIcon"));
+    circle->setFixedSize(72, 72);
+    e->addWidget(circle, 0, Qt::AlignHCenter);
+    auto *title = new QLabel(tr("This folder is empty."), empty);
+    title->setObjectName(QStringLiteral("emptyTitle"));
+    title->setFont(rounded(TextStyle::Body, QFont::Medium));
+    e->addWidget(title, 0, Qt::AlignHCenter);
+    auto *hint = new QLabel(tr("Drop files here to upload them."), empty);
+    hint->setObjectName(QStringLiteral("emptyHint"));
+    hint->setFont(rounded(TextStyle::Callout));
+    e->addWidget(hint, 0, Qt::AlignHCenter);
+    e->addStretch(1);
+    m_content->addWidget(empty);
+
+    // The folder content. The grid and list cells with drops and menus replace this plain list.
+    auto *list = new ContentList(m_content);
+    m_list = list;
+    list->setDragEnabled(true);
+    list->setAcceptDrops(true);
+    list->setDragDropMode(QAbstractItemView::DragDrop);
+    list->viewport()->setAcceptDrops(true);
+    list->viewport()->installEventFilter(this);
+    list->makeDrag = [this](QListWidgetItem *row) {
+        auto *data = new QMimeData;
+        for (const RemoteFileItem &item : m_store->items()) {
+            if (item.path != row->data(Qt::UserRole).toString())
+                continue;
+            const QStringList paths = browser_model::dragPaths(item, m_store->selection());
+            data->setText(paths.join(u'\n'));
+            data->setData(QLatin1String(browser_model::remoteItemsMimeType),
+                          browser_model::encodeRemoteItems(m_store->endpoint(), paths));
+        }
+        return data;
+    };
+    m_list->setFrameShape(QFrame::NoFrame);
+    // The view's under-page background shows through.
+    m_list->viewport()->setAutoFillBackground(false);
+    m_list->setSelectionMode(QAbstractItemView::NoSelection);
+    m_list->setUniformItemSizes(true);
+    m_list->setResizeMode(QListView::Adjust);
+    m_list->setTextElideMode(Qt::ElideMiddle);
+    connect(m_list, &QListWidget::itemClicked, this, [this](QListWidgetItem *row) {
+        if (!m_store)
+            return;
+        const QString path = row->data(Qt::UserRole).toString();
+        QSet<QString> selection = m_store->selection();
+        if (QGuiApplication::keyboardModifiers() & Qt::ControlModifier) {
+            if (!selection.remove(path))
+                selection.insert(path);
+        } else {
+            selection = selection == QSet<QString>{path} ? QSet<QString>{} : QSet<QString>{path};
+        }
+        m_store->setSelection(selection);
+    });
+    connect(m_list, &QListWidget::itemDoubleClicked, this, [this](QListWidgetItem *row) {
+        if (!m_store)
+            return;
+        const QString path = row->data(Qt::UserRole).toString();
+        for (const RemoteFileItem &item : m_store->items()) {
+            if (item.path == path && item.isDirectory) {
+                launch(m_store, m_store->open(item));
+                return;
+            }
+        }
+    });
+    m_list->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_list, &QWidget::customContextMenuRequested, this, [this](const QPoint &at) {
+        if (!m_store)
+            return;
+        QMenu *menu = nullptr;
+        if (QListWidgetItem *row = m_list->itemAt(at)) {
+            const QString path = row->data(Qt::UserRole).toString();
+            for (const RemoteFileItem &item : m_store->items()) {
+                if (item.path == path)
+                    menu = makeItemMenu(item);
+            }
+        }
+        if (!menu)
+            menu = makeBackgroundMenu();
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->popup(m_list->viewport()->mapToGlobal(at));
+    });
+    m_content->addWidget(m_list);
+}
+
+bool FileBrowserView::handleDrop(const QMimeData *data, const std::optional<QString> &targetFolder)
+{
+    if (!m_store || !data)
+        return false;
+    const auto plan = browser_model::planDrop(
+        m_store->endpoint(), data->data(QLatin1String(browser_model::remoteItemsMimeType)), data->urls(), targetFolder);
+    switch (plan.kind) {
+    case browser_model::DropPlan::Move:
+        m_store->setSelection(QSet<QString>(plan.paths.begin(), plan.paths.end()));
+        launch(m_store, m_store->moveSelection(*targetFolder));
+        return true;
+    case browser_model::DropPlan::Upload:
+        emit uploadRequested(plan.urls, targetFolder.value_or(m_store->currentPath()), false);
+        return true;
+    case browser_model::DropPlan::Refuse:
+        break;
+    }
+    return false;
+}
+
+std::optional<QString> FileBrowserView::folderAt(const QPoint &viewportPos) const
+{
+    QListWidgetItem *row = m_list->itemAt(viewportPos);
+    if (!row || !m_store)
+        return std::nullopt;
+    for (const RemoteFileItem &item : m_store->items()) {
+        if (item.path == row->data(Qt::UserRole).toString() && item.isDirectory)
+            return item.path;
+    }
+    return std::nullopt;
+}
+
+bool FileBrowserView::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched != m_list->viewport())
+        return QWidget::eventFilter(watched, event);
+    switch (event->type()) {
+    case QEvent::DragEnter:
+    case QEvent::DragMove: {
+        auto *drag = static_cast<QDragMoveEvent *>(event);
+        const bool wanted = drag->mimeData()->hasUrls() ||
+                            drag->mimeData()->hasFormat(QLatin1String(browser_model::remoteItemsMimeType));
+        if (wanted)
+            drag->acceptProposedAction();
+        else
+            drag->ignore();
+        return true;
+    }
+    case QEvent::Drop: {
+        auto *drop = static_cast<QDropEvent *>(event);
+        if (handleDrop(drop->mimeData(), folderAt(drop->position().toPoint())))
+            drop->acceptProposedAction();
+        else
+            drop->ignore();
+        return true;
+    }
+    default:
+        return QWidget::eventFilter(watched, event);
+    }
+}
+
+QMenu *FileBrowserView::makeItemMenu(const RemoteFileItem &item)
+{
+    auto *menu = new QMenu(this);
+    const QString ext = browser_model::extensionOf(item.name);
+    const bool selected = m_store->selection().contains(item.path);
+    auto add = [this](QMenu *to, const QString &text, const QString &symbol, auto action) {
+        QAction *entry = to->addAction(Symbols::icon(symbol), text);
+        connect(entry, &QAction::triggered, this, action);
+        return entry;
+    };
+    if (!selected) {
+        add(menu, tr("Select"), QStringLiteral("checkmark.circle"),
+            [this, item] { m_store->setSelection({item.path}); });
+        menu->addSeparator();
+    }
+    if (ext == u"vp4") {
+        QMenu *download = menu->addMenu(Symbols::icon(QStringLiteral("arrow.down.circle")), tr("Download"));
+        add(download, tr("As VP4"), QStringLiteral("arrow.down.circle"),
+            [this, item] { launch(m_store, m_store->downloadItem(item)); });
+        add(download, tr("As PES"), QStringLiteral("arrow.triangle.2.circlepath"),
+            [this, item] { launch(m_store, m_store->downloadConverted(item, QStringLiteral("pes"))); });
+        add(download, tr("As EXP"), QStringLiteral("arrow.triangle.2.circlepath"),
+            [this, item] { launch(m_store, m_store->downloadConverted(item, QStringLiteral("exp"))); });
+    } else {
+        add(menu, item.isDirectory ? tr("Download as ZIP") : tr("Download"),
+            item.isDirectory ? QStringLiteral("archivebox") : QStringLiteral("arrow.down.circle"),
+            [this, item] { launch(m_store, m_store->downloadItem(item)); });
+    }
+    if (item.isDirectory || !FileBrowserStore::companionExtensions().contains(ext))
+        add(menu, tr("Rename"), QStringLiteral("pencil"), [this, item] { showRenameDialog(item); });
+    add(menu, tr("Move"), QStringLiteral("arrow.right.circle"), [this, item] {
+        if (!m_store->selection().contains(item.path))
+            m_store->setSelection({item.path});
+        showMoveSheet();
+    });
+    menu->addSeparator();
+    QAction *remove = add(menu, tr("Delete"), QStringLiteral("trash"), [this, item] {
+        if (m_store->selection().contains(item.path) && m_store->selection().size() > 1)
+            confirmDeleteSelection();
+        else
+            confirmDeleteItem(item);
+    });
+    remove->setIcon(Symbols::tintedIcon(QStringLiteral("trash"), Theme::color(ColorRole::Red, palette())));
+    remove->setProperty("destructive", true);
+    return menu;
+}
+
+QMenu *FileBrowserView::makeBackgroundMenu()
+{
+    auto *menu = new QMenu(this);
+    connect(menu->addAction(Symbols::icon(QStringLiteral("folder.badge.plus")), tr("New Folder")), &QAction::triggered,
+            this, &FileBrowserView::showNewFolderDialog);
+    menu->addSeparator();
+    connect(menu->addAction(Symbols::icon(QStringLiteral("arrow.clockwise")), tr("Refresh")), &QAction::triggered, this,
+            &FileBrowserView::refreshAction);
+    return menu;
+}
+
+void FileBrowserView::buildOverlays()
+{
+    // Quote banner over the bottom edge of the column.
+    m_quoteBanner = new Capsule(10, m_column);
+    auto *q = new QHBoxLayout(m_quoteBanner);
+    q->setContentsMargins(12, 12, 12, 12);
+    q->setSpacing(10);
+    q->addWidget(symbolLabel(QStringLiteral("42.circle"), Symbols::pixelSize(TextStyle::Title3), ColorRole::Secondary,
+                             m_quoteBanner));
+    m_quoteText = PlainText::label({}, m_quoteBanner);
+    m_quoteText->setFont(Theme::font(TextStyle::Callout));
+    m_quoteText->setWordWrap(true);
+    m_quoteText->setMaximumHeight(QFontMetrics(m_quoteText->font()).lineSpacing() * 3);
+    m_quoteText->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    q->addWidget(m_quoteText, 1);
+    auto *close = new QToolButton(m_quoteBanner);
+    close->setObjectName(QStringLiteral("quoteClose"));
+    close->setAutoRaise(true);
+    close->setToolTip(tr("Close"));
+    close->setIcon(Symbols::tintedIcon(QStringLiteral("xmark"), Theme::color(ColorRole::Tertiary, palette())));
+    connect(close, &QToolButton::clicked, this, [this] {
+        m_towelDayQuote.reset();
+        renderQuote();
+    });
+    q->addWidget(close);
+
+    auto makeOverlay = [this](QLabel **message, QLabel **countdown) {
+        auto *overlay = new StatusOverlay(this);
+        auto *v = new QVBoxLayout(overlay);
+        v->setContentsMargins(32, 32, 32, 32);
+        v->setSpacing(16);
+        v->addStretch(1);
+        auto *spinner = new Spinner(Spinner::Large, overlay);
+        spinner->setColor(Theme::color(ColorRole::Secondary, palette()));
+        v->addWidget(spinner, 0, Qt::AlignHCenter);
+        *message = PlainText::label({}, overlay);
+        (*message)->setFont(rounded(TextStyle::Body, QFont::Medium));
+        (*message)->setAlignment(Qt::AlignCenter);
+        (*message)->setWordWrap(true);
+        v->addWidget(*message);
+        if (countdown) {
+            *countdown = new QLabel(overlay);
+            QFont f = rounded(TextStyle::Callout);
+            (*countdown)->setFont(f);
+            (*countdown)->setAlignment(Qt::AlignCenter);
+            v->addWidget(*countdown);
+        }
+        v->addStretch(1);
+        overlay->hide();
+        return overlay;
+    };
+    m_lockOverlay = makeOverlay(&m_lockMessage, &m_lockCountdown);
+    m_lockOverlay->setObjectName(QStringLiteral("lockOverlay"));
+    QLabel *scanText = nullptr;
+    m_scanOverlay = makeOverlay(&scanText, nullptr);
+    m_scanOverlay->setObjectName(QStringLiteral("scanningOverlay"));
+    scanText->setText(tr("Scanning for devices…"));
+}
+
+void FileBrowserView::placeOverlays()
+{
+    m_column->setGeometry(rect());
+    if (m_quoteBanner->isVisible()) {
+        const int width = m_column->width() - 32;
+        const int height = m_quoteBanner->heightForWidth(width) > 0 ? m_quoteBanner->heightForWidth(width)
+                                                                    : m_quoteBanner->sizeHint().height();
+        m_quoteBanner->setGeometry(16, m_column->height() - 36 - height, width, height);
+        m_quoteBanner->raise();
+    }
+    if (m_panel && m_panel->isVisible()) {
+        // Along the trailing edge below the top bar, which stays in front.
+        const int top = m_uploadPanel->isVisible() ? m_uploadPanel->y() : m_content->y();
+        m_panel->setGeometry(m_column->width() - m_panel->width(), top, m_panel->width(), m_column->height() - top);
+        m_panel->raise();
+        if (m_quoteBanner->isVisible())
+            m_quoteBanner->raise();
+    }
+    m_lockOverlay->setGeometry(rect());
+    m_scanOverlay->setGeometry(rect());
+    m_lockOverlay->raise();
+    m_scanOverlay->raise(); // in front when both show
+}
+
+void FileBrowserView::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    if (m_viewMode == ViewMode::Grid && m_list)
+        m_list->setGridSize(QSize(browser_model::gridColumnWidth(m_list->viewport()->width()) + 16, 110));
+    placeOverlays();
+}
+
+void FileBrowserView::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    placeOverlays();
+    if (!m_quoteAsked) {
+        m_quoteAsked = true;
+        loadTowelDayQuote();
+    }
+}
+
+void FileBrowserView::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    // Children take the new palette after this event: colour them once they have it.
+    if (event->type() == QEvent::PaletteChange)
+        QMetaObject::invokeMethod(this, &FileBrowserView::renderColours, Qt::QueuedConnection);
+}
+
+void FileBrowserView::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.fillRect(rect(), Theme::color(ColorRole::UnderPageBackground, palette()));
+}
+
+// --- Derived values ---
+
+QList<RemoteFileItem> FileBrowserView::displayedItems() const
+{
+    return m_store ? browser_model::displayedItems(m_store->items(), m_showAuxiliaryFiles) : QList<RemoteFileItem>{};
+}
+
+std::optional<RemoteFileItem> FileBrowserView::previewItem() const
+{
+    if (!m_store)
+        return std::nullopt;
+    return browser_model::previewItem(m_store->selection(), m_store->items(),
+                                      [this](const QString &name) { return isPreviewable(name); });
+}
+
+std::optional<RemoteFileItem> FileBrowserView::selectedSingleItem() const
+{
+    return m_store ? browser_model::selectedSingleItem(m_store->selection(), m_store->items()) : std::nullopt;
+}
+
+void FileBrowserView::requestThumbnail(const RemoteFileItem &item)
+{
+    if (!m_previews || !m_store || m_thumbnailsAsked.contains(item.path) || !m_previews->isPreviewable(item.name))
+        return;
+    m_thumbnailsAsked.insert(item.path);
+    std::optional<QString> modified;
+    if (item.modifiedAt)
+        modified = Formatters::isoUtc(*item.modifiedAt);
+    const int version = m_thumbnailVersion;
+    const QString path = item.path;
+    launch(this,
+           m_previews->preview(m_store->endpoint(), path, 200, item.size, modified,
+                               FileBrowserStore::companionPath(item, QStringLiteral("inf"), m_store->items())),
+           [this, version, path](EmbroideryPreviewService::Preview preview) {
+               if (version != m_thumbnailVersion || !preview.image)
+                   return;
+               m_thumbnails.insert(path, QPixmap::fromImage(*preview.image));
+               for (int i = 0; i < m_list->count(); ++i) {
+                   if (m_list->item(i)->data(Qt::UserRole).toString() == path)
+                       m_list->item(i)->setIcon(QIcon(m_thumbnails.value(path)));
+               }
+           });
+}
+
+bool FileBrowserView::isPreviewable(const QString &name) const
+{
+    if (m_previews)
+        return m_previews->isPreviewable(name);
+    return AppPreferences::shared().previewEnabled() && EmbroideryPreviewService::hasSupportedExtension(name);
+}
+
+// --- View state ---
+
+void FileBrowserView::setViewMode(ViewMode mode)
+{
+    if (mode == m_viewMode)
+        return;
+    m_viewMode = mode;
+    renderToolState();
+    renderContent();
+}
+
+void FileBrowserView::setShowAuxiliaryFiles(bool show)
+{
+    m_showAuxiliaryFiles = show;
+    QSettings().setValue(QLatin1String(showAuxiliaryFilesKey), show);
+    renderToolState();
+    renderContent();
+}
+
+FloatingToolbarBtn *FileBrowserView::toolButton(const QString &symbol) const
+{
+    for (FloatingToolbarBtn *button : m_tools) {
+        if (button->symbol() == symbol)
+            return button;
+    }
+    return nullptr;
+}
+
+// --- Rendering ---
+
+void FileBrowserView::renderBreadcrumbs()
+{
+    qDeleteAll(m_crumbs);
+    m_crumbs.clear();
+    while (QLayoutItem *item = m_trail->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    if (!m_store)
+        return;
+    const auto segments = m_store->breadcrumbs();
+    for (qsizetype i = 0; i < segments.size(); ++i) {
+        const auto &segment = segments[i];
+        if (i > 0) {
+            auto *chevron = symbolLabel(QStringLiteral("chevron.right"), Symbols::pixelSizeForPoints(9),
+                                        ColorRole::Tertiary, m_crumbCapsule);
+            chevron->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+            m_trail->addWidget(chevron);
+        }
+        const bool current = segment.id == m_store->currentPath();
+        auto *button = new CrumbButton(segment.name, current, m_crumbCapsule);
+        button->setProperty("current", current);
+        Theme::setForeground(button, current ? ColorRole::Primary : ColorRole::Secondary);
+        const QString id = segment.id;
+        connect(button, &QToolButton::clicked, this, [this, id] {
+            if (m_store)
+                launch(m_store, m_store->navigate(id));
+        });
+        m_trail->addWidget(button);
+        m_crumbs.append(button);
+    }
+    m_trail->addStretch(0);
+}
+
+void FileBrowserView::renderToolState()
+{
+    if (!m_store)
+        return;
+    const bool nothingSelected = m_store->selection().isEmpty();
+    m_back->setEnabled(!m_store->pathStack().isEmpty() && !m_store->isLoading());
+    auto *download = toolButton(QStringLiteral("arrow.down.circle"));
+    download->setEnabled(!nothingSelected);
+    download->setToolTip(browser_model::downloadTooltip(m_store->selection(), m_store->items()));
+    toolButton(QStringLiteral("arrow.right.circle"))->setEnabled(!nothingSelected);
+    toolButton(QStringLiteral("trash"))->setEnabled(!nothingSelected);
+    auto *mode = m_tools.at(5);
+    mode->setSymbol(m_viewMode == ViewMode::Grid ? QStringLiteral("list.bullet") : QStringLiteral("square.grid.2x2"));
+    mode->setToolTip(m_viewMode == ViewMode::Grid ? tr("List View") : tr("Grid View"));
+    auto *eye = m_tools.at(6);
+    eye->setSymbol(m_showAuxiliaryFiles ? QStringLiteral("eye") : QStringLiteral("eye.slash"));
+    eye->setToolTip(m_showAuxiliaryFiles ? tr("Hide Auxiliary Files") : tr("Show Auxiliary Files"));
+    m_refreshSpinner->setVisible(m_store->isLoading());
+}
+
+void FileBrowserView::renderUploads()
+{
+    if (!m_store)
+        return;
+    const auto &uploads = m_store->uploads();
+    m_uploadPanel->setVisible(!uploads.isEmpty());
+    m_uploadBar->setValue(int(browser_model::overallUploadProgress(uploads) * 1000.0 + 0.5));
+    static_cast<PlainText::ElidedLabel *>(m_uploadPath)
+        ->setFullText(browser_model::currentUploadPath(uploads).value_or(QString()));
+    m_uploadCounter->setText(browser_model::uploadCounter(uploads));
+}
+
+void FileBrowserView::renderContent()
+{
+    if (!m_store)
+        return;
+    const auto &items = m_store->items();
+    if (m_store->isLoading() && items.isEmpty())
+        m_content->setCurrentIndex(LoadingPage);
+    else if (items.isEmpty())
+        m_content->setCurrentIndex(EmptyPage);
+    else
+        m_content->setCurrentIndex(ItemsPage);
+
+    const bool grid = m_viewMode == ViewMode::Grid;
+    m_list->setViewMode(grid ? QListView::IconMode : QListView::ListMode);
+    m_list->setFlow(grid ? QListView::LeftToRight : QListView::TopToBottom);
+    m_list->setWrapping(grid);
+    m_list->setIconSize(grid ? QSize(64, 64) : QSize(20, 20));
+    // Adaptive columns: the cell grows with the room, 16 between columns.
+    m_list->setGridSize(grid ? QSize(browser_model::gridColumnWidth(m_list->viewport()->width()) + 16, 110) : QSize());
+    m_list->setSpacing(grid ? 8 : 0);
+    m_list->clear();
+    const QColor accent = Theme::color(ColorRole::Accent, palette());
+    if (m_thumbnailVersion != m_store->previewVersion()) {
+        // A new preview version asks every thumbnail again; late answers of the old one are dropped.
+        m_thumbnailVersion = m_store->previewVersion();
+        m_thumbnails.clear();
+        m_thumbnailsAsked.clear();
+    }
+    for (const RemoteFileItem &item : displayedItems()) {
+        const QString symbol =
+            item.isDirectory ? QStringLiteral("folder.fill") : browser_model::fileKindSymbol(item.name);
+        const auto thumbnail = m_thumbnails.constFind(item.path);
+        const bool hasThumbnail = thumbnail != m_thumbnails.cend();
+        const QIcon icon = hasThumbnail
+                               ? QIcon(*thumbnail)
+                               : Symbols::tintedIcon(
+                                     symbol, item.isDirectory ? accent : Theme::color(ColorRole::Secondary, palette()));
+        if (!item.isDirectory && !hasThumbnail)
+            requestThumbnail(item);
+        auto *row = new QListWidgetItem(icon, item.name, m_list);
+        row->setData(Qt::UserRole, item.path);
+        row->setToolTip(item.name);
+    }
+    renderSelection();
+}
+
+void FileBrowserView::renderSelection()
+{
+    if (!m_store)
+        return;
+    QColor selected = Theme::color(ColorRole::Accent, palette());
+    selected.setAlphaF(0.25);
+    const auto &selection = m_store->selection();
+    for (int i = 0; i < m_list->count(); ++i) {
+        QListWidgetItem *row = m_list->item(i);
+        const bool on = selection.contains(row->data(Qt::UserRole).toString());
+        if (on != (row->background().style() != Qt::NoBrush))
+            row->setBackground(on ? QBrush(selected) : QBrush());
+    }
+
+    const auto preview = previewItem();
+    if (preview != m_lastPreviewItem) {
+        m_lastPreviewItem = preview;
+        if (preview) {
+            if (!m_panel) {
+                m_panel = new PreviewDetailPanel(m_store, m_previews, m_column);
+                connect(m_panel, &PreviewDetailPanel::fullScreenRequested, this,
+                        &FileBrowserView::previewWindowRequested);
+            }
+            m_panel->setItem(*preview, m_store->items());
+            m_panel->show();
+        } else if (m_panel) {
+            m_panel->hide();
+        }
+        placeOverlays();
+        emit previewItemChanged(preview);
+    }
+}
+
+void FileBrowserView::renderLock()
+{
+    if (!m_store)
+        return;
+    const auto &message = m_store->lockMessage();
+    m_lockOverlay->setVisible(message.has_value());
+    PlainText::set(m_lockMessage, message.value_or(QString()));
+    const auto seconds = m_store->lockSecondsRemaining();
+    const bool counting = seconds && *seconds >= 1;
+    m_lockCountdown->setVisible(counting);
+    m_lockCountdown->setText(counting ? tr("Available again in %1 s").arg(*seconds) : QString());
+    placeOverlays();
+}
+
+void FileBrowserView::renderScanning()
+{
+    m_scanOverlay->setVisible(m_deviceStore && m_deviceStore->isScanning());
+    placeOverlays();
+}
+
+void FileBrowserView::renderQuote()
+{
+    m_quoteBanner->setVisible(m_towelDayQuote.has_value());
+    PlainText::set(m_quoteText, m_towelDayQuote.value_or(QString()));
+    placeOverlays();
+}
+
+void FileBrowserView::renderColours()
+{
+    if (auto *circle = findChild<QLabel *>(QStringLiteral("emptyIcon"))) {
+        // A 72 × 72 circle of the secondary colour at 8 % with the folder symbol on it.
+        const qreal dpr = devicePixelRatioF();
+        QPixmap disc(QSize(72, 72) * dpr);
+        disc.setDevicePixelRatio(dpr);
+        disc.fill(Qt::transparent);
+        QPainter p(&disc);
+        p.setRenderHint(QPainter::Antialiasing);
+        QColor fill = Theme::color(ColorRole::Secondary, palette());
+        fill.setAlphaF(0.08);
+        p.setPen(Qt::NoPen);
+        p.setBrush(fill);
+        p.drawEllipse(QRectF(0, 0, 72, 72));
+        const int pixels = Symbols::pixelSizeForPoints(30);
+        p.drawPixmap(
+            QPointF((72 - pixels) / 2.0, (72 - pixels) / 2.0),
+            Symbols::pixmap(QStringLiteral("folder"), Theme::color(ColorRole::Tertiary, palette()), pixels, dpr));
+        p.end();
+        circle->setPixmap(disc);
+    }
+    retintSymbols(this);
+    for (QWidget *overlay : {m_lockOverlay, m_scanOverlay}) {
+        for (Spinner *spinner : overlay->findChildren<Spinner *>())
+            spinner->setColor(Theme::color(ColorRole::Secondary, palette()));
+    }
+    Theme::setForeground(m_uploadPath, ColorRole::Secondary);
+    Theme::setForeground(m_uploadCounter, ColorRole::Tertiary);
+    Theme::setForeground(m_quoteText, ColorRole::Secondary);
+    Theme::setForeground(findChild<QLabel *>(QStringLiteral("emptyTitle")), ColorRole::Secondary);
+    Theme::setForeground(findChild<QLabel *>(QStringLiteral("emptyHint")), ColorRole::Tertiary);
+    Theme::setForeground(m_lockCountdown, ColorRole::Secondary);
+    m_back->setIcon(Symbols::tintedIcon(QStringLiteral("chevron.left"), Theme::color(ColorRole::Primary, palette())));
+    for (FloatingToolbarBtn *button : m_tools)
+        button->setPalette(palette());
+    renderBreadcrumbs();
+    renderContent();
+}
+
+// --- Dialogs ---
+
+void FileBrowserView::showNewFolderDialog()
+{
+    QPointer<FileBrowserStore> store = m_store;
+    Alert::show(this,
+                {tr("New Folder"),
+                 {},
+                 {{tr("Create"), Alert::Default}, {tr("Cancel"), Alert::Cancel}},
+                 true,
+                 tr("Folder Name")},
+                [store](Alert::Answer answer) {
+                    // The store trims the name and ignores an empty one.
+                    if (answer.button == 0 && store)
+                        launch(store, store->createFolder(answer.text));
+                });
+}
+
+void FileBrowserView::showRenameDialog(const RemoteFileItem &item)
+{
+    QPointer<FileBrowserStore> store = m_store;
+    Alert::show(this,
+                {tr("Rename"),
+                 item.name,
+                 {{tr("Rename"), Alert::Default}, {tr("Cancel"), Alert::Cancel}},
+                 true,
+                 tr("New Name"),
+                 item.name},
+                [store, item](Alert::Answer answer) {
+                    if (answer.button == 0 && store)
+                        launch(store, store->rename(item, answer.text));
+                });
+}
+
+void FileBrowserView::confirmDeleteItem(const RemoteFileItem &item)
+{
+    QPointer<FileBrowserStore> store = m_store;
+    Alert::confirm(this, browser_model::deleteItemTitle(item), {}, tr("Delete"), Alert::Destructive,
+                   [store, item](bool yes) {
+                       if (yes && store)
+                           launch(store, store->deleteItem(item));
+                   });
+}
+
+void FileBrowserView::confirmDeleteSelection()
+{
+    if (!m_store)
+        return;
+    QPointer<FileBrowserStore> store = m_store;
+    Alert::confirm(this, browser_model::deleteSelectionTitle(m_store->selection(), m_store->items()), {}, tr("Delete"),
+                   Alert::Destructive, [store](bool yes) {
+                       if (yes && store)
+                           launch(store, store->deleteSelection());
+                   });
+}
+
+void FileBrowserView::showMoveSheet()
+{
+    if (m_store)
+        presentDialog(new MovePicker(m_store, this));
+}
+
+void FileBrowserView::refreshAction()
+{
+    if (!m_store)
+        return;
+    if (AppPreferences::shared().previewEnabled())
+        m_store->bumpPreviewVersion();
+    launch(m_store, m_store->refresh());
+}
+
+void FileBrowserView::onPreviewSwitch()
+{
+    if (!m_store)
+        return;
+    m_store->bumpPreviewVersion();
+    launch(m_store, m_store->refresh());
+}
+
+void FileBrowserView::showBoundAlert(QPointer<QWidget> &slot, const QString &title, const QString &message,
+                                     std::function<void(FileBrowserStore &)> clear)
+{
+    // One alert per store field; answering it clears the field, and a new value opens it again.
+    QPointer<FileBrowserStore> store = m_store;
+    auto *alert = Alert::message(this, title, message);
+    slot = alert;
+    connect(alert, &Alert::answered, this, [&slot, store, clear] {
+        if (store)
+            clear(*store);
+        slot.clear();
+    });
+}
+
+void FileBrowserView::showError()
+{
+    if (m_store && m_store->errorMessage() && !m_errorAlert)
+        showBoundAlert(m_errorAlert, tr("Error"), *m_store->errorMessage(),
+                       [](FileBrowserStore &s) { s.setErrorMessage(std::nullopt); });
+}
+
+void FileBrowserView::showUnsafeName()
+{
+    if (m_store && m_store->unsafeNameWarning() && !m_unsafeAlert)
+        showBoundAlert(m_unsafeAlert, tr("Special Characters in Filename"),
+                       browser_model::unsafeNameMessage(*m_store->unsafeNameWarning()),
+                       [](FileBrowserStore &s) { s.setUnsafeNameWarning(std::nullopt); });
+}
+
+void FileBrowserView::showCompanionOffer()
+{
+    if (!m_store || !m_store->pendingCompanionUpload() || m_companionAlert)
+        return;
+    const FileBrowserStore::CompanionUploadInfo info = *m_store->pendingCompanionUpload();
+    QPointer<FileBrowserStore> store = m_store;
+    m_companionAlert = Alert::confirm3(
+        this, tr("Companion Files Found"), browser_model::companionMessage(info.companionURLs),
+        {tr("Upload All"), Alert::Default}, {tr("Stitch File Only")}, tr("Cancel"), [this, store, info](int answer) {
+            m_companionAlert.clear();
+            if (store)
+                store->setPendingCompanionUpload(std::nullopt);
+            if (answer == 0)
+                emit uploadRequested(info.originalURLs + info.companionURLs, info.targetPath, true);
+            else if (answer == 1)
+                emit uploadRequested(info.originalURLs, info.targetPath, true);
+        });
+}
+
+void FileBrowserView::offerZIP()
+{
+    if (!m_store || !m_store->pendingZIP())
+        return;
+    QSet<QString> allowed;
+    if (DeviceStore *devices = m_store->deviceStore()) {
+        for (const QString &ext : devices->allowedExtensions(m_store->deviceHost()))
+            allowed.insert(ext.toLower());
+    }
+    if (allowed.isEmpty())
+        allowed = FileBrowserStore::fallbackUploadExtensions();
+    emit zipImportRequested(*m_store->pendingZIP(), allowed);
+}
+
+// --- Quote ---
+
+void FileBrowserView::loadTowelDayQuote()
+{
+    if (!m_store || !browser_model::isTowelDay(m_today()) || m_towelDayQuote)
+        return;
+    launch(this, m_store->api().fetchQuote(m_store->endpoint(), browser_model::quoteLanguage(QLocale())),
+           [this](Result<QString> quote) {
+               // A failure leaves the banner hidden, silently.
+               if (!quote)
+                   return;
+               m_towelDayQuote = *quote;
+               renderQuote();
+           });
+}
+
+} // namespace loomcast

@@ -1,0 +1,35 @@
+#pragma once
+
+// The icon button of the browser's floating toolbar: a symbol in the system font of size 14
+// (medium), 30 × 30, tertiary while disabled, red when destructive, else primary.
+//
+//     auto *trash = new FloatingToolbarBtn("trash", /*destructive*/ true, this);
+//     trash->setToolTip(tr("Delete"));
+//     connect(trash, &QToolButton::clicked, this, [this] { ... });
+//     trash->setDisabled(selection.isEmpty());
+
+#include <QToolButton>
+
+namespace loomcast {
+
+class FloatingToolbarBtn : public QToolButton
+{
+    Q_OBJECT
+public:
+    FloatingToolbarBtn(QString symbol, bool destructive, QWidget *parent = nullptr);
+
+    const QString &symbol() const { return m_symbol; }
+    void setSymbol(const QString &symbol);
+    bool isDestructive() const { return m_destructive; }
+
+protected:
+    void changeEvent(QEvent *event) override;
+
+private:
+    void renderIcon();
+
+    QString m_symbol;
+    bool m_destructive;
+};
+
+} // namespace loomcast

@@ -1,0 +1,239 @@
+#include "browser_ui/MovePicker.h"
+
+#include "adapter_api/LoomAPIClient.h"
+#include "browser/FileBrowserStore.h"
+#include "common/Async.h"
+#include "ui_kit/PlainText.h"
+#include "ui_kit/Spinner.h"
+#include "ui_kit/Symbols.h"
+#include "ui_kit/Theme.h"
+
+#include <QCollator>
+#include <QEvent>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QToolButton>
+
+#include <algorithm>
+#include <utility>
+
+namespace loomcast {
+
+namespace {
+enum Page { LoadingPage = 0, NoFoldersPage = 1, ListPage = 2 };
+
+QFrame *divider(QWidget *parent)
+{
+    auto *line = new QFrame(parent);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Plain);
+    return line;
+}
+} // namespace
+
+QStringList MovePicker::initialPathStack(const QString &currentPath)
+{
+    const QStringList pieces = currentPath.split(u'/', Qt::SkipEmptyParts);
+    if (pieces.isEmpty())
+        return {};
+    QStringList stack{QString()};
+    for (qsizetype n = 1; n < pieces.size(); ++n)
+        stack.append(pieces.first(n).join(u'/'));
+    return stack;
+}
+
+bool MovePicker::canMoveTo(const QString &destination, const QString &currentPath, const QSet<QString> &selection)
+{
+    if (destination == currentPath)
+        return false;
+    for (const QString &selected : selection) {
+        if (destination == selected || destination.startsWith(selected + u'/'))
+            return false;
+    }
+    return true;
+}
+
+MovePicker::MovePicker(FileBrowserStore *store, QWidget *parent)
+    : QDialog(parent), m_store(store), m_pathStack(initialPathStack(store->currentPath()))
+{
+    setWindowTitle(tr("Move"));
+    setFixedSize(380, 440);
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    auto *header = new QHBoxLayout;
+    header->setContentsMargins(16, 14, 16, 14);
+    m_back = new QToolButton(this);
+    m_back->setAutoRaise(true);
+    m_back->setFixedSize(28, 28);
+    m_back->setIcon(Symbols::tintedIcon(QStringLiteral("chevron.left"), Theme::color(ColorRole::Primary, palette())));
+    connect(m_back, &QToolButton::clicked, this, &MovePicker::goBack);
+    header->addWidget(m_back);
+    header->addStretch(1);
+    m_title = PlainText::label({}, this);
+    m_title->setFont(Theme::font(TextStyle::Headline));
+    header->addWidget(m_title);
+    header->addStretch(1);
+    auto *cancel = new QPushButton(tr("Cancel"), this);
+    cancel->setFlat(true);
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    header->addWidget(cancel);
+    column->addLayout(header);
+    column->addWidget(divider(this));
+
+    m_content = new QStackedWidget(this);
+    auto *loading = new QWidget(m_content);
+    auto *l = new QVBoxLayout(loading);
+    l->addWidget(new Spinner(Spinner::Regular, loading), 0, Qt::AlignCenter);
+    m_content->addWidget(loading);
+    auto *none = new QWidget(m_content);
+    auto *n = new QVBoxLayout(none);
+    n->setSpacing(10);
+    n->addStretch(1);
+    auto *folder = new QLabel(none);
+    Symbols::setLabel(folder, QStringLiteral("folder"), TextStyle::LargeTitle, ColorRole::Tertiary);
+    n->addWidget(folder, 0, Qt::AlignHCenter);
+    auto *noneText = new QLabel(tr("No subfolders here."), none);
+    Theme::setForeground(noneText, ColorRole::Secondary);
+    n->addWidget(noneText, 0, Qt::AlignHCenter);
+    n->addStretch(1);
+    m_content->addWidget(none);
+    auto *scroll = new QScrollArea(m_content);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    auto *list = new QWidget(scroll);
+    m_rows = new QVBoxLayout(list);
+    m_rows->setContentsMargins(10, 8, 10, 8);
+    m_rows->setSpacing(4);
+    m_rows->addStretch(1);
+    scroll->setWidget(list);
+    m_content->addWidget(scroll);
+    column->addWidget(m_content, 1);
+    column->addWidget(divider(this));
+
+    auto *footer = new QHBoxLayout;
+    footer->setContentsMargins(16, 16, 16, 16);
+    footer->setSpacing(12);
+    auto *texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    m_count = new QLabel(this);
+    m_count->setFont(Theme::font(TextStyle::Caption));
+    Theme::setForeground(m_count, ColorRole::Secondary);
+    texts->addWidget(m_count);
+    m_destination = new PlainText::ElidedLabel({}, this);
+    m_destination->setFont(Theme::font(TextStyle::Caption, QFont::Medium));
+    texts->addWidget(m_destination);
+    footer->addLayout(texts, 1);
+    m_moveHere = new QPushButton(tr("Move Here"), this);
+    m_moveHere->setAutoDefault(false);
+    connect(m_moveHere, &QPushButton::clicked, this, [this] {
+        if (!m_store)
+            return;
+        QPointer<MovePicker> self = this;
+        launch(m_store, m_store->moveSelection(m_browsePath), [self] {
+            if (self)
+                self->accept();
+        });
+    });
+    footer->addWidget(m_moveHere);
+    column->addLayout(footer);
+    render();
+}
+
+void MovePicker::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    if (m_started || !m_store)
+        return;
+    m_started = true;
+    loadFolder(m_store->currentPath());
+}
+
+void MovePicker::changeEvent(QEvent *event)
+{
+    QDialog::changeEvent(event);
+    // Children take the new palette after this event: colour them once they have it.
+    if (event->type() == QEvent::PaletteChange)
+        QMetaObject::invokeMethod(this, &MovePicker::render, Qt::QueuedConnection);
+}
+
+void MovePicker::enterFolder(const RemoteFileItem &folder)
+{
+    m_pathStack.append(m_browsePath);
+    loadFolder(folder.path);
+}
+
+void MovePicker::goBack()
+{
+    if (m_pathStack.isEmpty())
+        return;
+    loadFolder(m_pathStack.takeLast());
+}
+
+void MovePicker::loadFolder(const QString &path)
+{
+    if (!m_store)
+        return;
+    ++m_loading;
+    render();
+    launch(this, m_store->api().listFiles(m_store->endpoint(), path), [this, path](Result<FileListResponse> reply) {
+        --m_loading;
+        // A failed listing changes nothing and says nothing.
+        if (reply) {
+            QList<RemoteFileItem> items = reply->items;
+            QCollator collator;
+            collator.setCaseSensitivity(Qt::CaseInsensitive);
+            std::stable_sort(items.begin(), items.end(), [&](const RemoteFileItem &a, const RemoteFileItem &b) {
+                return collator.compare(a.name, b.name) < 0;
+            });
+            m_browseItems = items;
+            m_browsePath = path;
+        }
+        render();
+    });
+}
+
+void MovePicker::render()
+{
+    const QString root = tr("Drop");
+    m_back->setEnabled(!m_pathStack.isEmpty());
+    m_back->setIcon(Symbols::tintedIcon(QStringLiteral("chevron.left"), Theme::color(ColorRole::Primary, palette())));
+    Theme::setForeground(m_count, ColorRole::Secondary);
+    PlainText::set(m_title, m_browsePath.isEmpty() ? root : m_browsePath.section(u'/', -1));
+    static_cast<PlainText::ElidedLabel *>(m_destination)->setFullText(m_browsePath.isEmpty() ? root : m_browsePath);
+    if (m_store) {
+        m_count->setText(tr("%1 item(s) move to:").arg(m_store->selection().size()));
+        m_moveHere->setEnabled(canMoveTo(m_browsePath, m_store->currentPath(), m_store->selection()));
+    }
+
+    // A row may be the sender of the click that led here: it goes later.
+    for (QPushButton *row : std::exchange(m_rowButtons, {})) {
+        m_rows->removeWidget(row);
+        row->hide();
+        row->deleteLater();
+    }
+    int folders = 0;
+    for (const RemoteFileItem &item : m_browseItems) {
+        if (!item.isDirectory)
+            continue;
+        auto *row = new QPushButton(
+            Symbols::tintedIcon(QStringLiteral("folder.fill"), Theme::color(ColorRole::Yellow, palette())), item.name,
+            m_content->widget(ListPage));
+        row->setFlat(true);
+        row->setStyleSheet(QStringLiteral("text-align: left; padding: 9px 16px; color: %1;")
+                               .arg(Theme::color(ColorRole::Primary, palette()).name()));
+        row->setIconSize(QSize(Symbols::pixelSize(TextStyle::Title3), Symbols::pixelSize(TextStyle::Title3)));
+        row->setProperty("path", item.path);
+        connect(row, &QPushButton::clicked, this, [this, item] { enterFolder(item); });
+        m_rows->insertWidget(folders++, row);
+        m_rowButtons.append(row);
+    }
+    m_content->setCurrentIndex(m_loading > 0 ? LoadingPage : folders == 0 ? NoFoldersPage : ListPage);
+}
+
+} // namespace loomcast

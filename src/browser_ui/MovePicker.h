@@ -1,0 +1,75 @@
+#pragma once
+
+// The sheet that picks the destination folder for the browser's selection and moves it there.
+// It lists folders itself through the store's API client (no cache, the browser behind it keeps
+// its folder) and calls `FileBrowserStore::moveSelection`; it closes after the move returned.
+//
+//     auto *picker = new MovePicker(store, this);
+//     presentDialog(picker);
+//
+// "Move Here" is disabled at the store's current folder and at a selected folder or inside one
+// (a folder never moves into itself).
+
+#include "adapter_api/FileRecords.h"
+
+#include <QDialog>
+#include <QPointer>
+#include <QStringList>
+
+class QLabel;
+class QPushButton;
+class QStackedWidget;
+class QToolButton;
+class QVBoxLayout;
+
+namespace loomcast {
+
+class FileBrowserStore;
+
+class MovePicker : public QDialog
+{
+    Q_OBJECT
+public:
+    MovePicker(FileBrowserStore *store, QWidget *parent);
+
+    // The back stack for a current path: root, then each ancestor ("a//b/" → "", "a").
+    static QStringList initialPathStack(const QString &currentPath);
+    // Whether "Move Here" may move `selection` into `destination` from `currentPath`.
+    static bool canMoveTo(const QString &destination, const QString &currentPath, const QSet<QString> &selection);
+
+    const QString &browsePath() const { return m_browsePath; }
+    const QStringList &pathStack() const { return m_pathStack; }
+    bool isLoading() const { return m_loading > 0; }
+    const QList<QPushButton *> &folderRows() const { return m_rowButtons; }
+    QPushButton *moveHereButton() const { return m_moveHere; }
+    QToolButton *backButton() const { return m_back; }
+
+    void enterFolder(const RemoteFileItem &folder);
+    void goBack();
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void changeEvent(QEvent *event) override;
+
+private:
+    void loadFolder(const QString &path);
+    void render();
+
+    QPointer<FileBrowserStore> m_store;
+    QString m_browsePath;
+    QList<RemoteFileItem> m_browseItems;
+    QStringList m_pathStack;
+    int m_loading = 0;
+    bool m_started = false;
+
+    QToolButton *m_back = nullptr;
+    QLabel *m_title = nullptr;
+    QStackedWidget *m_content = nullptr;
+    QVBoxLayout *m_rows = nullptr;
+    QList<QPushButton *> m_rowButtons;
+    QLabel *m_count = nullptr;
+    QLabel *m_destination = nullptr;
+    QPushButton *m_moveHere = nullptr;
+};
+
+} // namespace loomcast

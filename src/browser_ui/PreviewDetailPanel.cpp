@@ -1,0 +1,340 @@
+#include "browser_ui/PreviewDetailPanel.h"
+
+#include "adapter_api/LoomAPIClient.h"
+#include "browser/FileBrowserStore.h"
+#include "browser_ui/FileBrowserModel.h"
+#include "previews/EmbroideryPreviewService.h"
+#include "ui_kit/Formatters.h"
+#include "ui_kit/PlainText.h"
+#include "ui_kit/Spinner.h"
+#include "ui_kit/Symbols.h"
+#include "ui_kit/Theme.h"
+
+#include <QBuffer>
+#include <QEvent>
+#include <QFrame>
+#include <QImageReader>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+#include <cstdlib>
+
+namespace loomcast {
+
+namespace {
+constexpr int kWidth = 220;
+constexpr int kPreview = kWidth - 24;
+
+QColor qColor(const EmbColor &c)
+{
+    return QColor(c.r, c.g, c.b);
+}
+} // namespace
+
+PreviewDetailPanel::Kind PreviewDetailPanel::kindOf(const QString &name)
+{
+    const QString ext = browser_model::extensionOf(name);
+    if (ext == u"inf")
+        return Kind::ThreadList;
+    if (FileBrowserStore::previewImageExtensions().contains(ext))
+        return Kind::Picture;
+    return Kind::Design;
+}
+
+std::vector<EmbColor> PreviewDetailPanel::distinctColors(const std::vector<InfReader::InfThread> &threads)
+{
+    std::vector<EmbColor> kept;
+    for (const auto &thread : threads) {
+        const EmbColor &c = thread.color;
+        const bool near = std::any_of(kept.begin(), kept.end(), [&](const EmbColor &k) {
+            return std::abs(int(c.r) - int(k.r)) + std::abs(int(c.g) - int(k.g)) + std::abs(int(c.b) - int(k.b)) < 25;
+        });
+        if (!near)
+            kept.push_back(c);
+    }
+    return kept;
+}
+
+std::optional<QImage> PreviewDetailPanel::decodePicture(const QByteArray &data, const QString &name)
+{
+    const QString ext = browser_model::extensionOf(name);
+    const QByteArray format = ext == u"png"                       ? "png"
+                              : ext == u"bmp"                     ? "bmp"
+                              : (ext == u"jpg" || ext == u"jpeg") ? "jpeg"
+                                                                  : "";
+    if (format.isEmpty())
+        return std::nullopt;
+    QBuffer buffer;
+    buffer.setData(data);
+    buffer.open(QIODevice::ReadOnly);
+    // Only the format the name promises, never content sniffing; the reader's allocation limit holds.
+    QImageReader reader(&buffer, format);
+    reader.setDecideFormatFromContent(false);
+    QImage image = reader.read();
+    if (image.isNull())
+        return std::nullopt;
+    return image;
+}
+
+PreviewDetailPanel::PreviewDetailPanel(FileBrowserStore *store, EmbroideryPreviewService *previews, QWidget *parent)
+    : QWidget(parent), m_store(store), m_previews(previews)
+{
+    setFixedWidth(kWidth);
+    setAutoFillBackground(true);
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    m_preview = new QLabel(this);
+    m_preview->setFixedSize(kPreview, kPreview);
+    m_preview->setAlignment(Qt::AlignCenter);
+    column->addWidget(m_preview, 0, Qt::AlignHCenter);
+    column->setContentsMargins(0, 12, 0, 0);
+    m_fullScreen = new QPushButton(tr("Full screen"), this);
+    m_fullScreen->setFlat(true);
+    m_fullScreen->setToolTip(tr("Open in a separate window with zoom and trim markers"));
+    connect(m_fullScreen, &QPushButton::clicked, this, [this] {
+        if (m_item)
+            emit fullScreenRequested(*m_item,
+                                     FileBrowserStore::companionPath(*m_item, QStringLiteral("inf"), m_allItems));
+    });
+    column->addWidget(m_fullScreen, 0, Qt::AlignHCenter);
+    auto *line = new QFrame(this);
+    line->setFrameShape(QFrame::HLine);
+    column->addWidget(line);
+    auto *scroll = new QScrollArea(this);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    auto *details = new QWidget(scroll);
+    m_details = new QVBoxLayout(details);
+    m_details->setContentsMargins(12, 10, 12, 10);
+    m_details->setSpacing(6);
+    scroll->setWidget(details);
+    column->addWidget(scroll, 1);
+    render();
+}
+
+void PreviewDetailPanel::setItem(const RemoteFileItem &item, const QList<RemoteFileItem> &allItems)
+{
+    m_allItems = allItems;
+    if (m_item && m_item->path == item.path) {
+        m_item = item;
+        render();
+        return;
+    }
+    m_item = item;
+    load();
+}
+
+void PreviewDetailPanel::load()
+{
+    // Everything of the previous item goes at once; its late results are dropped by the key.
+    m_tasks.setKey(m_item->path);
+    m_tasks.renew();
+    m_image.reset();
+    m_meta.reset();
+    m_threads.clear();
+    m_loadFailed = false;
+    m_loading = true;
+    render();
+    if (!m_store)
+        return;
+    const RemoteFileItem item = *m_item;
+    switch (kindOf(item.name)) {
+    case Kind::ThreadList:
+        m_tasks.run(m_store->api().downloadFile(m_store->endpoint(), item.path), [this](Result<QByteArray> data) {
+            if (data) {
+                const auto *bytes = reinterpret_cast<const std::uint8_t *>(data->constData());
+                m_threads = InfReader::read(ByteView(bytes, std::size_t(data->size())));
+            }
+            m_loading = false;
+            m_loadFailed = m_threads.empty();
+            render();
+        });
+        break;
+    case Kind::Picture:
+        m_tasks.run(m_store->api().downloadFile(m_store->endpoint(), item.path),
+                    [this, name = item.name](Result<QByteArray> data) {
+                        if (data)
+                            m_image = decodePicture(*data, name);
+                        m_loading = false;
+                        m_loadFailed = !m_image;
+                        render();
+                    });
+        break;
+    case Kind::Design: {
+        if (!m_previews) {
+            m_loading = false;
+            m_loadFailed = true;
+            render();
+            return;
+        }
+        std::optional<QString> modified;
+        if (item.modifiedAt)
+            modified = Formatters::isoUtc(*item.modifiedAt);
+        m_tasks.run(m_previews->preview(m_store->endpoint(), item.path, 400, item.size, modified,
+                                        FileBrowserStore::companionPath(item, QStringLiteral("inf"), m_allItems)),
+                    [this](EmbroideryPreviewService::Preview preview) {
+                        m_image = preview.image;
+                        m_meta = preview.metadata;
+                        m_loading = false;
+                        m_loadFailed = !m_image;
+                        render();
+                    });
+        break;
+    }
+    }
+}
+
+QStringList PreviewDetailPanel::detailTexts() const
+{
+    QStringList texts;
+    for (QLabel *label : m_details->parentWidget()->findChildren<QLabel *>()) {
+        if (!label->text().isEmpty())
+            texts.append(label->text());
+    }
+    return texts;
+}
+
+void PreviewDetailPanel::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange)
+        QMetaObject::invokeMethod(this, &PreviewDetailPanel::render, Qt::QueuedConnection);
+}
+
+void PreviewDetailPanel::render()
+{
+    QPalette own = palette();
+    own.setColor(QPalette::Window, Theme::color(ColorRole::ControlBackground, palette()));
+    setPalette(own);
+    const qreal dpr = devicePixelRatioF();
+    QPixmap area(QSize(kPreview, kPreview) * dpr);
+    area.setDevicePixelRatio(dpr);
+    area.fill(Qt::transparent);
+    QPainter p(&area);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath clip;
+    clip.addRoundedRect(QRectF(0, 0, kPreview, kPreview), 10, 10);
+    p.setClipPath(clip);
+    p.fillRect(QRectF(0, 0, kPreview, kPreview), Theme::color(ColorRole::UnderPageBackground, palette()));
+    const Kind kind = m_item ? kindOf(m_item->name) : Kind::Design;
+    const auto colors = distinctColors(m_threads);
+    auto failure = [&](const QString &symbol) {
+        const int pixels = Symbols::pixelSizeForPoints(28);
+        const QColor tertiary = Theme::color(ColorRole::Tertiary, palette());
+        p.drawPixmap(QPointF((kPreview - pixels) / 2.0, kPreview / 2.0 - pixels),
+                     Symbols::pixmap(symbol, tertiary, pixels, dpr));
+        p.setPen(tertiary);
+        p.setFont(Theme::systemFont(10));
+        p.drawText(QRectF(0, kPreview / 2.0 + 6, kPreview, 20), Qt::AlignHCenter, tr("Preview not available"));
+    };
+    if (kind == Kind::ThreadList && !colors.empty()) {
+        const int cell = 36, gap = 8, inset = 14;
+        const int columns = std::max(1, (kPreview - 2 * inset + gap) / (cell + gap));
+        for (std::size_t i = 0; i < colors.size(); ++i) {
+            const QRectF r(inset + int(i % columns) * (cell + gap), inset + int(i / columns) * (cell + gap), cell,
+                           cell);
+            p.setBrush(qColor(colors[i]));
+            p.setPen(QPen(QColor(255, 255, 255, 38), 0.5));
+            p.drawRoundedRect(r, 6, 6);
+        }
+    } else if (kind != Kind::ThreadList && m_image) {
+        const QImage scaled =
+            m_image->scaled(QSize(kPreview - 24, kPreview - 24) * dpr, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        const QSizeF size = QSizeF(scaled.size()) / dpr;
+        p.drawImage(QRectF(QPointF((kPreview - size.width()) / 2, (kPreview - size.height()) / 2), size), scaled);
+    } else if (m_loadFailed) {
+        failure(kind == Kind::ThreadList ? QStringLiteral("paintpalette")
+                                         : QStringLiteral("photo.badge.exclamationmark"));
+    }
+    p.end();
+    m_preview->setPixmap(area);
+    m_fullScreen->setVisible(kind == Kind::Design && m_image.has_value());
+
+    while (QLayoutItem *old = m_details->takeAt(0)) {
+        delete old->widget();
+        delete old;
+    }
+    if (!m_item)
+        return;
+    auto addRow = [this](const QString &symbol, const QString &text) {
+        auto *row = new QWidget(m_details->parentWidget());
+        auto *h = new QHBoxLayout(row);
+        h->setContentsMargins(0, 0, 0, 0);
+        h->setSpacing(5);
+        auto *icon = new QLabel(row);
+        Symbols::setLabel(icon, symbol, Symbols::pixelSizeForPoints(10), Theme::color(ColorRole::Tertiary, palette()));
+        icon->setFixedWidth(14);
+        h->addWidget(icon);
+        auto *value = PlainText::label(text, row);
+        value->setFont(Theme::systemFont(11));
+        Theme::setForeground(value, ColorRole::Secondary);
+        h->addWidget(value, 1);
+        m_details->addWidget(row);
+    };
+    QString title = m_item->name;
+    if (kind == Kind::Design && m_meta && m_meta->designName)
+        title = QString::fromStdString(*m_meta->designName);
+    auto *heading = new PlainText::ElidedLabel(title, m_details->parentWidget());
+    heading->setFont(Theme::font(TextStyle::Caption, QFont::Medium));
+    m_details->addWidget(heading);
+    if (kind != Kind::Design) {
+        if (const auto owner = FileBrowserStore::companionOwnerName(*m_item, m_allItems))
+            addRow(QStringLiteral("wand.and.stars"), tr("Belongs to %1").arg(*owner));
+    }
+    if (kind == Kind::ThreadList && !m_threads.empty())
+        addRow(QStringLiteral("paintpalette"), colors.size() == 1 ? tr("1 color") : tr("%1 colors").arg(colors.size()));
+    if (kind == Kind::Design && m_meta) {
+        if (m_meta->stitchCount >= 1)
+            addRow(QStringLiteral("point.3.connected.trianglepath.dotted"),
+                   Formatters::grouped(m_meta->stitchCount) + u' ' + tr("stitches"));
+        if (m_meta->colorCount >= 1)
+            addRow(QStringLiteral("paintpalette"),
+                   m_meta->colorCount == 1 ? tr("1 color") : tr("%1 colors").arg(m_meta->colorCount));
+        if (m_meta->widthMM > 0 || m_meta->heightMM > 0)
+            addRow(QStringLiteral("ruler"), Formatters::fixed(m_meta->widthMM, 1) + QStringLiteral(" × ") +
+                                                Formatters::fixed(m_meta->heightMM, 1) + QStringLiteral(" mm"));
+    }
+    if (m_item->size)
+        addRow(QStringLiteral("internaldrive"), Formatters::byteCount(*m_item->size));
+    if (kind == Kind::Design && m_item->modifiedAt && !(m_meta && m_meta->createdDate))
+        addRow(QStringLiteral("calendar"), Formatters::abbreviatedDate(m_item->modifiedAt->date()));
+    const QString ext = browser_model::extensionOf(m_item->name).toUpper();
+    if (kind == Kind::Design && !ext.isEmpty())
+        addRow(QStringLiteral("doc.badge.ellipsis"), tr("%1 Embroidery").arg(ext));
+    if (kind == Kind::ThreadList && !m_threads.empty()) {
+        for (std::size_t i = 0; i < m_threads.size(); ++i) {
+            const auto &thread = m_threads[i];
+            const QString text = thread.description ? QString::fromStdString(*thread.description)
+                                                    : QStringLiteral("Thread %1").arg(i + 1);
+            auto *row = new QWidget(m_details->parentWidget());
+            auto *h = new QHBoxLayout(row);
+            h->setContentsMargins(0, 0, 0, 0);
+            h->setSpacing(6);
+            QPixmap dot(QSize(10, 10) * dpr);
+            dot.setDevicePixelRatio(dpr);
+            dot.fill(Qt::transparent);
+            QPainter dp(&dot);
+            dp.setRenderHint(QPainter::Antialiasing);
+            dp.setBrush(qColor(thread.color));
+            dp.setPen(Qt::NoPen);
+            dp.drawEllipse(QRectF(0, 0, 10, 10));
+            dp.end();
+            auto *swatch = new QLabel(row);
+            swatch->setPixmap(dot);
+            h->addWidget(swatch);
+            auto *name = PlainText::label(text, row);
+            name->setFont(Theme::systemFont(10));
+            Theme::setForeground(name, ColorRole::Secondary);
+            h->addWidget(name, 1);
+            m_details->addWidget(row);
+        }
+    }
+    m_details->addStretch(1);
+}
+
+} // namespace loomcast

@@ -1,0 +1,208 @@
+#include "BrowserTestSupport.h"
+#include "Screenshot.h"
+#include "browser_ui/FileBrowserView.h"
+#include "browser_ui/PreviewDetailPanel.h"
+#include "embroidery/EmbFixtures.h"
+#include "embroidery/EmbPattern.h"
+#include "embroidery/InfWriter.h"
+#include "previews/EmbroideryPreviewService.h"
+#include "previews/PreviewCacheExecutor.h"
+
+#include <QListWidget>
+#include <QTemporaryDir>
+
+#include <QBuffer>
+#include <QImage>
+#include <QPushButton>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace loomcast;
+using namespace loomcast::test;
+using Kind = PreviewDetailPanel::Kind;
+using namespace loomcast::fixtures;
+
+namespace {
+
+QByteArray infWith(const std::vector<EmbColor> &colors)
+{
+    EmbPattern pattern;
+    pattern.threadColors = colors;
+    const auto bytes = PesWriter::writeInf(pattern);
+    return bytes ? QByteArray(reinterpret_cast<const char *>(bytes->data()), qsizetype(bytes->size())) : QByteArray();
+}
+
+QByteArray pngBytes()
+{
+    QImage image(40, 30, QImage::Format_RGB32);
+    image.fill(QColor(200, 40, 90));
+    QByteArray data;
+    QBuffer buffer(&data);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return data;
+}
+
+RemoteFileItem sized(const QString &path, qint64 size)
+{
+    RemoteFileItem item = fileItem(path);
+    item.size = size;
+    return item;
+}
+
+} // namespace
+
+class TestDetailPanel : public QObject
+{
+    Q_OBJECT
+    BrowserTestHome m_home;
+
+private slots:
+    void kinds()
+    {
+        QCOMPARE(PreviewDetailPanel::kindOf("Rose.INF"), Kind::ThreadList);
+        QCOMPARE(PreviewDetailPanel::kindOf("Rose.Jpg"), Kind::Picture);
+        QCOMPARE(PreviewDetailPanel::kindOf("Rose.pes"), Kind::Design);
+    }
+
+    void distinctColors()
+    {
+        auto threads = [](std::initializer_list<EmbColor> colors) {
+            std::vector<InfReader::InfThread> list;
+            for (const EmbColor &c : colors)
+                list.push_back({c, std::nullopt});
+            return list;
+        };
+        QCOMPARE(PreviewDetailPanel::distinctColors(threads({{0, 0, 0}, {10, 10, 0}, {30, 0, 0}})).size(), 2u);
+        QCOMPARE(PreviewDetailPanel::distinctColors(threads({{0, 0, 0}, {25, 0, 0}})).size(), 2u); // exactly 25
+    }
+
+    void picturesOnlyInTheirOwnFormat()
+    {
+        QVERIFY(PreviewDetailPanel::decodePicture(pngBytes(), "a.png"));
+        QVERIFY(!PreviewDetailPanel::decodePicture(pngBytes(), "a.bmp"));
+        QVERIFY(!PreviewDetailPanel::decodePicture(pngBytes(), "a.pes"));
+    }
+
+    void threadListAndPicture()
+    {
+        BrowserFixture f;
+        QVERIFY(f.start());
+        f.adapter.tree.addFile("rose.pes", "x");
+        f.adapter.tree.addFile("rose.inf", infWith({{0, 0, 0}, {10, 10, 0}, {30, 0, 0}, {240, 200, 20}}));
+        f.adapter.tree.addFile("Rose.png", pngBytes());
+        auto store = f.makeStore();
+        BROWSER_RUN(store->load(QString()));
+        PreviewDetailPanel panel(store.get(), nullptr);
+        panel.resize(220, 460);
+
+        panel.setItem(sized("rose.inf", 120), store->items());
+        QTRY_VERIFY(!panel.isLoading());
+        QVERIFY(!panel.loadFailed());
+        const QStringList texts = panel.detailTexts();
+        QVERIFY2(texts.contains("Belongs to rose.pes"), qPrintable(texts.join('|')));
+        QVERIFY2(texts.contains("3 colors"), qPrintable(texts.join(u'|')));
+        QCOMPARE(texts.size(), 8); // title, owner, colours, size and four thread rows
+        QVERIFY(!panel.fullScreenButton()->isVisible());
+        saveScreenshot(&panel, "browser-detail-inf");
+        panel.setPalette(darkPalette());
+        saveScreenshot(&panel, "browser-detail-inf-dark");
+
+        panel.setItem(sized("Rose.png", 2048), store->items());
+        QTRY_VERIFY(!panel.isLoading());
+        QVERIFY(panel.image());
+        QCOMPARE(panel.image()->size(), QSize(40, 30));
+        QVERIFY(panel.detailTexts().contains("Belongs to rose.pes"));
+        saveScreenshot(&panel, "browser-detail-picture-dark");
+    }
+
+    void lateResultIsDropped()
+    {
+        BrowserFixture f;
+        QVERIFY(f.start());
+        f.adapter.tree.addFile("slow.inf", infWith({{1, 2, 3}}));
+        f.adapter.tree.addFile("b.png", pngBytes());
+        auto store = f.makeStore();
+        BROWSER_RUN(store->load(QString()));
+        f.adapter.scriptOnce("GET", "/api/download", FakeResponse{200, {}, infWith({{1, 2, 3}}), 300});
+        PreviewDetailPanel panel(store.get(), nullptr);
+        panel.setItem(fileItem("slow.inf"), store->items());
+        panel.setItem(fileItem("b.png"), store->items());
+        QTRY_VERIFY(panel.image().has_value());
+        QTest::qWait(400); // the slow reply for the first item arrives and must change nothing
+        QVERIFY(!panel.detailTexts().contains("Thread 1"));
+        QCOMPARE(panel.item()->path, QStringLiteral("b.png"));
+    }
+
+    void thumbnailsAndDesignDetails()
+    {
+        BrowserFixture f;
+        QVERIFY(f.start());
+        auto bytes = [](const Bytes &b) {
+            return QByteArray(reinterpret_cast<const char *>(b.data()), qsizetype(b.size()));
+        };
+        f.adapter.tree.addFolder("Folder");
+        f.adapter.tree.addFile("rose.dst", bytes(encodeDst(generatedDesign(600, 3, 1))));
+        f.adapter.tree.addFile("tulip.exp", bytes(encodeExp(generatedDesign(500, 2, 2))));
+        f.adapter.tree.addFile("lily.jef", bytes(encodeJef(generatedDesign(700, 4, 3))));
+        f.adapter.tree.addFile("iris.sew", bytes(encodeSew(generatedDesign(400, 2, 4))));
+        f.adapter.tree.addFile("notes.pdf", "x");
+        auto store = f.makeStore();
+        BROWSER_RUN(store->load(QString()));
+        QTemporaryDir cache;
+        EmbroideryPreviewService previews(
+            f.client, [] { return true; }, std::make_shared<PreviewCacheExecutor>(cache.filePath("previews")));
+        FileBrowserView view(store.get(), nullptr);
+        view.setPreviewService(&previews);
+        view.resize(760, 460);
+        view.show();
+        QTRY_VERIFY_WITH_TIMEOUT(f.adapter.requestsTo("/api/download").size() >= 4, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(view.thumbnailCount(), 4, 10000);
+        const int before = view.thumbnailCount();
+        store->bumpPreviewVersion(); // every thumbnail is asked again
+        QTRY_COMPARE_WITH_TIMEOUT(view.thumbnailCount(), before, 20000);
+
+        store->setSelection({"rose.dst"});
+        QVERIFY(view.detailPanel()->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(!view.detailPanel()->isLoading(), 20000);
+        QVERIFY(view.detailPanel()->image());
+        // The panel asks for 400 px; the service's memory cache answers with the grid's 200 px
+        // thumbnail (its key has no pixel size).
+        QVERIFY(view.detailPanel()->image()->width() >= 200);
+        const QStringList texts = view.detailPanel()->detailTexts();
+        QVERIFY2(texts.contains(QStringLiteral("DST Embroidery")), qPrintable(texts.join(u'|')));
+        QVERIFY(std::any_of(texts.begin(), texts.end(), [](const QString &t) { return t.endsWith(" stitches"); }));
+        QVERIFY(view.detailPanel()->fullScreenButton()->isVisible());
+        QSignalSpy full(&view, &FileBrowserView::previewWindowRequested);
+        view.detailPanel()->fullScreenButton()->click();
+        QCOMPARE(full.size(), 1);
+        saveScreenshot(&view, "browser-grid-thumbnails");
+        view.setPalette(darkPalette());
+        saveScreenshot(&view, "browser-grid-thumbnails-dark");
+    }
+
+    void viewShowsThePanelForOneFile()
+    {
+        BrowserFixture f;
+        QVERIFY(f.start());
+        f.adapter.tree.addFile("rose.pes", "x");
+        f.adapter.tree.addFile("rose.inf", infWith({{200, 20, 20}, {20, 20, 200}}));
+        auto store = f.makeStore();
+        BROWSER_RUN(store->load(QString()));
+        QSettings().setValue("loomcast.showAuxiliaryFiles", true);
+        FileBrowserView view(store.get(), nullptr);
+        view.resize(700, 420);
+        view.show();
+        QVERIFY(!view.detailPanel());
+        store->setSelection({"rose.inf"});
+        QVERIFY(view.detailPanel() && view.detailPanel()->isVisible());
+        QTRY_VERIFY(!view.detailPanel()->isLoading());
+        saveScreenshot(&view, "browser-with-panel");
+        store->setSelection({"rose.inf", "rose.pes"});
+        QVERIFY(!view.detailPanel()->isVisible());
+    }
+};
+
+QTEST_MAIN(TestDetailPanel)
+#include "tst_detail_panel.moc"

@@ -1,0 +1,113 @@
+#include "BrowserTestSupport.h"
+#include "Screenshot.h"
+#include "browser_ui/MovePicker.h"
+#include "ui_kit/DialogScript.h"
+
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+
+using namespace loomcast;
+using namespace loomcast::test;
+
+class TestMovePicker : public QObject
+{
+    Q_OBJECT
+    BrowserTestHome m_home;
+
+private slots:
+    void pathStack_data()
+    {
+        QTest::addColumn<QString>("current");
+        QTest::addColumn<QStringList>("stack");
+        QTest::newRow("root") << "" << QStringList{};
+        QTest::newRow("a") << "a" << QStringList{""};
+        QTest::newRow("a/b/c") << "a/b/c" << QStringList{"", "a", "a/b"};
+        QTest::newRow("a//b/") << "a//b/" << QStringList{"", "a"};
+    }
+    void pathStack()
+    {
+        QFETCH(QString, current);
+        QFETCH(QStringList, stack);
+        QCOMPARE(MovePicker::initialPathStack(current), stack);
+    }
+
+    void canMoveTo_data()
+    {
+        QTest::addColumn<QString>("destination");
+        QTest::addColumn<bool>("allowed");
+        QTest::newRow("current folder") << "A" << false;
+        QTest::newRow("root") << "" << true;
+        QTest::newRow("selected folder") << "A/Sub" << false;
+        QTest::newRow("inside selected") << "A/Sub/Deep" << false;
+        QTest::newRow("sibling with prefix") << "A/Subway" << true;
+        QTest::newRow("other") << "B" << true;
+    }
+    void canMoveTo()
+    {
+        QFETCH(QString, destination);
+        QFETCH(bool, allowed);
+        QCOMPARE(MovePicker::canMoveTo(destination, "A", {"A/Sub", "A/x.pes"}), allowed);
+    }
+
+    void browseAndMove()
+    {
+        BrowserFixture f;
+        QVERIFY(f.start());
+        for (const char *folder : {"a", "a/b", "a/b/c", "a/b/c/cherry", "a/b/c/Banana", "a/b/c/apple", "target"})
+            f.adapter.tree.addFolder(folder);
+        f.adapter.tree.addFile("a/b/c/rose.pes", "x");
+        auto store = f.makeStore();
+        BROWSER_RUN(store->load("a/b/c"));
+        store->setSelection({"a/b/c/rose.pes"});
+
+        auto *picker = new MovePicker(store.get(), nullptr);
+        picker->setAttribute(Qt::WA_DeleteOnClose);
+        QPointer<MovePicker> guard = picker;
+        QCOMPARE(picker->pathStack(), (QStringList{"", "a", "a/b"}));
+        picker->show();
+        QTRY_COMPARE(picker->browsePath(), QStringLiteral("a/b/c"));
+        QTRY_VERIFY(!picker->isLoading());
+        QStringList names;
+        for (QPushButton *row : picker->folderRows())
+            names.append(row->text());
+        QCOMPARE(names, (QStringList{"apple", "Banana", "cherry"}));
+        QVERIFY(!picker->moveHereButton()->isEnabled());
+        saveScreenshot(picker, "browser-move-picker");
+        picker->setPalette(darkPalette());
+        saveScreenshot(picker, "browser-move-picker-dark");
+
+        // A failed listing keeps the list; the back stack keeps the extra entry.
+        f.adapter.scriptOnce("GET", "/api/files", FakeResponse::error(500, "busy"));
+        picker->folderRows().first()->click();
+        QTRY_VERIFY(!picker->isLoading());
+        QCOMPARE(picker->browsePath(), QStringLiteral("a/b/c"));
+        QCOMPARE(picker->pathStack().size(), 4);
+        picker->backButton()->click(); // lists a/b/c again
+        QTRY_VERIFY(!picker->isLoading());
+        picker->backButton()->click();
+        QTRY_COMPARE(picker->browsePath(), QStringLiteral("a/b"));
+        QVERIFY(picker->moveHereButton()->isEnabled());
+
+        while (!picker->pathStack().isEmpty()) {
+            picker->backButton()->click();
+            QTRY_VERIFY(!picker->isLoading());
+        }
+        QCOMPARE(picker->browsePath(), QString());
+        for (QPushButton *row : picker->folderRows()) {
+            if (row->text() == u"target") {
+                row->click();
+                break;
+            }
+        }
+        QTRY_COMPARE(picker->browsePath(), QStringLiteral("target"));
+        QCOMPARE(picker->folderRows().size(), 0);
+        picker->moveHereButton()->click();
+        QTRY_VERIFY(guard.isNull());
+        QVERIFY(f.adapter.tree.isFile("target/rose.pes"));
+        QCOMPARE(f.count("POST", "/api/move"), 1);
+    }
+};
+
+QTEST_MAIN(TestMovePicker)
+#include "tst_move_picker.moc"

@@ -1,0 +1,651 @@
+#include "BrowserTestSupport.h"
+#include "DeviceTestSupport.h"
+#include "Screenshot.h"
+#include "browser_ui/FileBrowserDetailWindow.h"
+#include "browser_ui/FileBrowserModel.h"
+#include "browser_ui/FileBrowserView.h"
+#include "browser_ui/FloatingToolbarBtn.h"
+#include "common/Timings.h"
+#include "ui_kit/Alert.h"
+#include "ui_kit/DialogScript.h"
+#include "ui_kit/Symbols.h"
+#include "ui_kit/WindowRouter.h"
+
+#include <QApplication>
+#include <QDropEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QMimeData>
+#include <QProgressBar>
+#include <QSettings>
+#include <QStackedWidget>
+#include <QTest>
+#include <QToolButton>
+
+using namespace loomcast;
+using namespace loomcast::test;
+namespace bm = loomcast::browser_model;
+
+namespace {
+
+QList<RemoteFileItem> listing(const QStringList &paths)
+{
+    QList<RemoteFileItem> items;
+    for (const QString &path : paths)
+        items.append(fileItem(path, !path.contains(u'.')));
+    return items;
+}
+
+UploadItem row(const QString &path, double progress, bool done, bool failed = false)
+{
+    return UploadItem{QUuid::createUuid(), path, progress, failed, done};
+}
+
+} // namespace
+
+class TestView : public QObject
+{
+    Q_OBJECT
+    BrowserTestHome m_home;
+
+private slots:
+    void initTestCase()
+    {
+        Timings::setScale(0.02);
+        QSettings().clear();
+    }
+
+    void displayedItems_data()
+    {
+        QTest::addColumn<QStringList>("names");
+        QTest::addColumn<bool>("show");
+        QTest::addColumn<QStringList>("expected");
+        const QStringList folder{"rose.pes", "rose.inf", "rose.jpg", "sub", "README", "notes.PDF", "Photo.PNG"};
+        QTest::newRow("hidden") << folder << false << QStringList{"rose.pes", "sub", "README", "notes.PDF"};
+        QTest::newRow("shown") << folder << true << folder;
+        QTest::newRow("only companions") << QStringList{"rose.inf", "rose.jpg"} << false << QStringList{};
+    }
+    void displayedItems()
+    {
+        QFETCH(QStringList, names);
+        QFETCH(bool, show);
+        QFETCH(QStringList, expected);
+        QList<RemoteFileItem> items;
+        for (const QString &name : names)
+            items.append(fileItem(name, name == u"sub" || name == u"README" ? name == u"sub" : false));
+        QCOMPARE(namesOf(bm::displayedItems(items, show)), expected);
+    }
+
+    void previewItem_data()
+    {
+        QTest::addColumn<QStringList>("selection");
+        QTest::addColumn<bool>("previewsOn");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("dst on") << QStringList{"a.dst"} << true << "a.dst";
+        QTest::newRow("dst off") << QStringList{"a.dst"} << false << "";
+        QTest::newRow("png off") << QStringList{"b.png"} << false << "b.png";
+        QTest::newRow("bmp") << QStringList{"b.bmp"} << false << "b.bmp";
+        QTest::newRow("inf") << QStringList{"c.INF"} << false << "c.INF";
+        QTest::newRow("pdf") << QStringList{"d.pdf"} << true << "";
+        QTest::newRow("zip") << QStringList{"e.zip"} << true << "";
+        QTest::newRow("folder") << QStringList{"F"} << true << "";
+        QTest::newRow("two") << QStringList{"a.dst", "b.png"} << true << "";
+        QTest::newRow("not listed") << QStringList{"gone.pes"} << true << "";
+    }
+    void previewItem()
+    {
+        QFETCH(QStringList, selection);
+        QFETCH(bool, previewsOn);
+        QFETCH(QString, expected);
+        const auto items = listing({"F", "a.dst", "b.png", "b.bmp", "c.INF", "d.pdf", "e.zip"});
+        const auto got = bm::previewItem(QSet<QString>(selection.begin(), selection.end()), items,
+                                         [previewsOn](const QString &n) { return previewsOn && n.endsWith(".dst"); });
+        QCOMPARE(got ? got->path : QString(), expected);
+    }
+
+    void fileKindSymbol_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("symbol");
+        QTest::newRow("design") << "Rose.VP4"
+                                << "wand.and.stars";
+        QTest::newRow("picture") << "a.HEIC"
+                                 << "photo";
+        QTest::newRow("pdf") << "notes.PDF"
+                             << "doc.richtext";
+        QTest::newRow("archive") << "x.7z"
+                                 << "archivebox";
+        QTest::newRow("inf") << "rose.inf"
+                             << "doc";
+        QTest::newRow("none") << "README"
+                              << "doc";
+    }
+    void fileKindSymbol()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, symbol);
+        QCOMPARE(bm::fileKindSymbol(name), symbol);
+        QVERIFY(Symbols::contains(symbol));
+    }
+
+    void gridColumns_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("column");
+        QTest::newRow("narrow") << 100 << 130;
+        QTest::newRow("one wide") << 200 << 170;
+        QTest::newRow("two") << 276 << 130;
+        QTest::newRow("three of 160") << 512 << 160;
+    }
+    void gridColumns()
+    {
+        QFETCH(int, width);
+        QFETCH(int, column);
+        QCOMPARE(bm::gridColumnWidth(width), column);
+    }
+
+    void titlesAndUploads()
+    {
+        const auto items = listing({"F", "rose.pes"});
+        QCOMPARE(bm::deleteSelectionTitle({"rose.pes"}, items), QStringLiteral("Delete \"rose.pes\"?"));
+        QCOMPARE(bm::deleteSelectionTitle({"rose.pes", "F"}, items), QStringLiteral("Delete 2 items?"));
+        QCOMPARE(bm::deleteSelectionTitle({"gone.pes"}, items), QStringLiteral("Delete 1 items?"));
+        QCOMPARE(bm::deleteItemTitle(std::nullopt), QString());
+        QCOMPARE(bm::downloadTooltip({"F"}, items), QStringLiteral("Download as ZIP"));
+        QCOMPARE(bm::downloadTooltip({"rose.pes"}, items), QStringLiteral("Download"));
+        QCOMPARE(bm::downloadTooltip({"gone"}, items), QStringLiteral("Download"));
+        QCOMPARE(bm::companionMessage({QUrl::fromLocalFile("/t/rose.inf"), QUrl::fromLocalFile("/t/rose.jpg")}),
+                 QStringLiteral("The following companion files were found that your embroidery machine may need:"
+                                "\n\nrose.inf, rose.jpg\n\nWould you like to upload them as well?"));
+
+        const QList<UploadItem> rows{row("a.pes", 1.0, true), row("B/b.pes", 0.5, false), row("c.pes", 0.0, false)};
+        QCOMPARE(bm::overallUploadProgress(rows), 0.5);
+        QCOMPARE(bm::currentUploadPath(rows), std::optional<QString>("B/b.pes"));
+        QCOMPARE(bm::uploadCounter(rows), QStringLiteral("2 / 3"));
+        const QList<UploadItem> failed{row("a.pes", 0.3, false, true), row("b.pes", 0.1, false)};
+        QCOMPARE(bm::currentUploadPath(failed), std::optional<QString>("b.pes"));
+        QCOMPARE(bm::uploadCounter(failed), QStringLiteral("2 / 2"));
+        const QList<UploadItem> done{row("a.pes", 1.0, true), row("b.pes", 1.0, true)};
+        QCOMPARE(bm::currentUploadPath(done), std::nullopt);
+        QCOMPARE(bm::uploadCounter(done), QStringLiteral("0 / 2"));
+        QCOMPARE(bm::overallUploadProgress({}), 0.0);
+    }
+
+    void topBar()
+    {
+        BrowserFixture f;
+        QVERIFY(f.start());
+        f.adapter.tree.addFolder("Designs");
+        f.adapter.tree.addFolder("Designs/A folder with a rather long name for the middle");
+        f.adapter.tree.addFile("Designs/rose.pes", "x");
+        f.adapter.tree.addFile("rose.pes", "x");
+        auto store = f.makeStore();
+        BROWSER_RUN(store->load(QString()));
+        QSettings().setValue("loomcast.showAuxiliaryFiles", false);
+        FileBrowserView view(store.get(), nullptr);
+        view.resize(640, 420);
+        view.show();
+
+        QCOMPARE(view.breadcrumbButtons().size(), 1);
+        QVERIFY(!view.backButton()->isEnabled());
+        for (const char *symbol : {"arrow.down.circle", "arrow.right.circle", "trash"})
+            QVERIFY2(!view.toolButton(symbol)->isEnabled(), symbol);
+        QVERIFY(view.toolButton("arrow.up.circle")->isEnabled());
+        QVERIFY(view.toolButton("folder.badge.plus")->isEnabled());
+        QVERIFY(view.toolButton("trash")->isDestructive());
+
+        store->setSelection({"Designs"});
+        QVERIFY(view.toolButton("trash")->isEnabled());
+        QCOMPARE(view.toolButton("arrow.down.circle")->toolTip(), QStringLiteral("Download as ZIP"));
+        store->setSelection({"Designs", "rose.pes"});
+        QCOMPARE(view.toolButton("arrow.down.circle")->toolTip(), QStringLiteral("Download"));
+        saveScreenshot(&view, "browser-root");
+
+        BROWSER_RUN(store->open(fileItem("Designs", true)));
+        BROWSER_RUN(store->open(fileItem("Designs/A folder with a rather long name for the middle", true)));
+        QTRY_COMPARE(view.breadcrumbButtons().size(), 3);
+        QVERIFY(view.backButton()->isEnabled());
+        QVERIFY(!view.breadcrumbButtons().at(0)->property("current").toBool());
+        QVERIFY(view.breadcrumbButtons().at(2)->property("current").toBool());
+        QCOMPARE(view.breadcrumbButtons().at(2)->font().weight(), QFont::DemiBold);
+        QCOMPARE(view.contentStack()->currentIndex(), 1); // empty folder
+        view.resize(540, 420);
+        QTRY_VERIFY(view.breadcrumbButtons().at(2)->text().contains(QStringLiteral("…")));
+        saveScreenshot(&view, "browser-breadcrumbs");
+
+        // List/grid and the eye toggle (persisted).
+        auto *mode = view.toolButton("list.bullet");
+        QCOMPARE(mode->toolTip(), QStringLiteral("List View"));
+        mode->click();
+        QCOMPARE(view.viewMode(), FileBrowserView::ViewMode::List);
+        QCOMPARE(mode->symbol(), QStringLiteral("square.grid.2x2"));
+        QCOMPARE(mode->toolTip(), QStringLiteral("Grid View"));
+        auto *eye = view.toolButton("eye.slash");
+        QCOMPARE(eye->toolTip(), QStringLiteral("Show Auxiliary Files"));
+        eye->click();
+        QCOMPARE(eye->symbol(), QStringLiteral("eye"));
+        QCOMPARE(QSettings().value("loomcast.showAuxiliaryFiles").toBool(), true);
+        FileBrowserView second(store.get(), nullptr);
+        QVERIFY(second.showAuxiliaryFiles());
+        QCOMPARE(second.viewMode(), FileBrowserView::ViewMode::Grid);
+        eye->click();
+    }
+
+    void contentScreens()
+    {
+        BrowserFixture f;
+        QVERIFY(f.start());
+        for (const char *name : {"Folder", "rose.pes", "rose.inf", "rose.jpg", "README", "notes.PDF", "Photo.PNG",
+                                 "archive.zip", "tulip.dst"}) {
+            if (QString(name) == u"Folder")
+                f.adapter.tree.addFolder(name);
+            else
+                f.adapter.tree.addFile(name, "x");
+        }
+        auto store = f.makeStore();
+        BROWSER_RUN(store->load(QString()));
+        FileBrowserView view(store.get(), nullptr);
+        view.resize(700, 420);
+        store->setSelection({"rose.pes"});
+        QCOMPARE(view.contentList()->count(), 6); // rose.inf, rose.jpg, Photo.PNG hidden
+        saveScreenshot(&view, "browser-grid");
+        view.setPalette(darkPalette());
+        saveScreenshot(&view, "browser-grid-dark");
+        view.setViewMode(FileBrowserView::ViewMode::List);
+        saveScreenshot(&view, "browser-list-dark");
+        view.setPalette(QApplication::palette());
+
+        // Plain click selects only this item, again deselects; ctrl-click adds.
+        auto clickRow = [&](int i, Qt::KeyboardModifiers mods = {}) {
+            const QRect r = view.contentList()->visualItemRect(view.contentList()->item(i));
+            QTest::mouseClick(view.contentList()->viewport(), Qt::LeftButton, mods, r.center());
+        };
+        clickRow(1);
+        QCOMPARE(store->selection(), QSet<QString>{view.contentList()->item(1)->data(Qt::UserRole).toString()});
+        clickRow(1);
+        QVERIFY(store->selection().isEmpty());
+    }
+
+    void contextMenus_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("selected");
+        QTest::addColumn<QStringList>("entries");
+        QTest::newRow("vp4 caps") << "rose.VP4" << false
+                                  << QStringList{"Select", "",      "Download[As VP4|As PES|As EXP]", "Rename", "Move",
+                                                 "",       "Delete"};
+        QTest::newRow("inf caps selected") << "rose.INF" << true << QStringList{"Download", "Move", "", "Delete"};
+        QTest::newRow("folder") << "Folder" << true << QStringList{"Download as ZIP", "Rename", "Move", "", "Delete"};
+    }
+    void contextMenus()
+    {
+        QFETCH(QString, path);
+        QFETCH(bool, selected);
+        QFETCH(QStringList, entries);
+        BrowserFixture f;
+        auto store = f.makeStore();
+        FileBrowserView view(store.get(), nullptr);
+        if (selected)
+            store->setSelection({path});
+        std::unique_ptr<QMenu> menu(view.makeItemMenu(fileItem(path, !path.contains(u'.'))));
+        QStringList got;
+        for (QAction *a : menu->actions()) {
+            QString text = a->isSeparator() ? QString() : a->text();
+            if (a->menu()) {
+                QStringList sub;
+                for (QAction *s : a->menu()->actions())
+                    sub.append(s->text());
+                text += u'[' + sub.join(u'|') + u']';
+            }
+            got.append(text);
+        }
+        QCOMPARE(got, entries);
+        QVERIFY(menu->actions().last()->property("destructive").toBool());
+        std::unique_ptr<QMenu> background(view.makeBackgroundMenu());
+        QCOMPARE(background->actions().size(), 3);
+        QCOMPARE(background->actions().first()->text(), QStringLiteral("New Folder"));
+        QCOMPARE(background->actions().last()->text(), QStringLiteral("Refresh"));
+    }
+
+    void planDrop_data()
+    {
+        QTest::addColumn<QString>("source");    // endpoint of the remote items ("" : none)
+        QTest::addColumn<QStringList>("paths"); // remote paths dragged
+        QTest::addColumn<bool>("files");        // local files dropped too
+        QTest::addColumn<QString>("target");    // "-" : background
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QStringList>("moved");
+        using P = bm::DropPlan;
+        QTest::newRow("files on folder") << "" << QStringList{} << true << "F" << int(P::Upload) << QStringList{};
+        QTest::newRow("files on background") << "" << QStringList{} << true << "-" << int(P::Upload) << QStringList{};
+        QTest::newRow("own items on folder")
+            << "me" << QStringList{"a.pes", "G"} << false << "F" << int(P::Move) << QStringList{"a.pes", "G"};
+        QTest::newRow("other endpoint") << "other" << QStringList{"a.pes"} << false << "F" << int(P::Refuse)
+                                        << QStringList{};
+        QTest::newRow("own items on background")
+            << "me" << QStringList{"a.pes"} << false << "-" << int(P::Refuse) << QStringList{};
+        QTest::newRow("items and files on folder move only")
+            << "me" << QStringList{"a.pes"} << true << "F" << int(P::Move) << QStringList{"a.pes"};
+        QTest::newRow("onto itself or below")
+            << "me" << QStringList{"F", "F/G", "b.pes"} << false << "F/G/H" << int(P::Move) << QStringList{"b.pes"};
+        QTest::newRow("only itself") << "me" << QStringList{"F"} << false << "F" << int(P::Refuse) << QStringList{};
+    }
+    void planDrop()
+    {
+        QFETCH(QString, source);
+        QFETCH(QStringList, paths);
+        QFETCH(bool, files);
+        QFETCH(QString, target);
+        QFETCH(int, kind);
+        QFETCH(QStringList, moved);
+        const QByteArray remote = source.isEmpty() ? QByteArray() : bm::encodeRemoteItems(source, paths);
+        const QList<QUrl> urls =
+            files ? QList<QUrl>{QUrl::fromLocalFile("/tmp/x.pes"), QUrl("https://example.invalid/y")} : QList<QUrl>{};
+        const auto plan = bm::planDrop("me", remote, urls, target == u"-" ? std::nullopt : std::optional(target));
+        QCOMPARE(int(plan.kind), kind);
+        QCOMPARE(plan.paths, moved);
+        if (kind == bm::DropPlan::Upload)
+            QCOMPARE(plan.urls, QList<QUrl>{QUrl::fromLocalFile("/tmp/x.pes")});
+    }
+
+    void dropsOnTheContent()
+    {
+        BrowserFixture f;
+        QVERIFY(f.start());
+        f.adapter.tree.addFolder("F");
+        f.adapter.tree.addFile("a.pes", "x");
+        auto store = f.makeStore();
+        BROWSER_RUN(store->load(QString()));
+        FileBrowserView view(store.get(), nullptr);
+        view.resize(640, 420);
+        view.show();
+        QList<std::pair<QList<QUrl>, QString>> uploads;
+        connect(&view, &FileBrowserView::uploadRequested, this, [&](const QList<QUrl> &urls, const QString &to, bool) {
+            uploads.append({urls, to});
+        });
+        auto drop = [&](QMimeData *data, int row) {
+            QWidget *viewport = view.contentList()->viewport();
+            const QPoint at = row < 0 ? QPoint(viewport->width() - 5, viewport->height() - 5)
+                                      : view.contentList()->visualItemRect(view.contentList()->item(row)).center();
+            QDropEvent event(at, Qt::CopyAction | Qt::MoveAction, data, Qt::LeftButton, {});
+            event.setAccepted(false);
+            view.eventFilter(viewport, &event);
+            delete data;
+            return event.isAccepted();
+        };
+        auto files = [] {
+            auto *data = new QMimeData;
+            data->setUrls({QUrl::fromLocalFile("/tmp/x.pes")});
+            return data;
+        };
+        QVERIFY(drop(files(), 0)); // folder F
+        QVERIFY(drop(files(), -1));
+        QCOMPARE(uploads.size(), 2);
+        QCOMPARE(uploads[0].second, QStringLiteral("F"));
+        QCOMPARE(uploads[1].second, QString());
+
+        auto *text = new QMimeData;
+        text->setText(QStringLiteral("a.pes"));
+        QVERIFY(!drop(text, 0));
+        auto *foreign = new QMimeData;
+        foreign->setData(bm::remoteItemsMimeType, bm::encodeRemoteItems("127.0.0.1", {"a.pes"}));
+        QVERIFY(!drop(foreign, 0));
+        QCOMPARE(f.count("POST", "/api/move"), 0);
+        auto *own = new QMimeData;
+        own->setData(bm::remoteItemsMimeType, bm::encodeRemoteItems(store->endpoint(), {"a.pes"}));
+        QVERIFY(drop(own, 0));
+        QTRY_VERIFY(f.adapter.tree.isFile("F/a.pes"));
+        QCOMPARE(f.count("POST", "/api/move"), 1);
+    }
+
+    void overlays()
+    {
+        BrowserFixture f;
+        QVERIFY(f.start());
+        f.adapter.tree.addFile("rose.pes", "x");
+        auto store = f.makeStore();
+        BROWSER_RUN(store->load(QString()));
+        DeviceStore devices(&f.client, &f.events);
+        FileBrowserView view(store.get(), &devices);
+        view.resize(640, 420);
+        view.show();
+        QVERIFY(!view.lockOverlay()->isVisible());
+
+        QStringList seen;
+        connect(store.get(), &FileBrowserStore::lockSecondsRemainingChanged, &view, [&] {
+            if (view.lockCountdownLabel()->isVisible() && !seen.contains(view.lockCountdownLabel()->text()))
+                seen.append(view.lockCountdownLabel()->text());
+        });
+        Timings::setScale(1.0);
+        store->startLock(QStringLiteral("Device is restarting…"), 10);
+        QVERIFY(view.lockOverlay()->isVisible());
+        QCOMPARE(view.lockCountdownLabel()->text(), QStringLiteral("Available again in 10 s"));
+        saveScreenshot(&view, "browser-lock");
+        // Clicks on the content do not reach it while locked.
+        const QPoint onList = view.contentList()->mapTo(&view, view.contentList()->rect().topLeft() + QPoint(40, 40));
+        QTest::mouseClick(view.childAt(onList), Qt::LeftButton, {}, view.childAt(onList)->mapFrom(&view, onList));
+        QVERIFY(store->selection().isEmpty());
+        Timings::setScale(0.02);
+        store->startLock(QStringLiteral("Device is restarting…"), 10);
+        QTRY_VERIFY_WITH_TIMEOUT(!view.lockOverlay()->isVisible(), 10000);
+        QStringList expected;
+        for (int i = 10; i >= 1; --i)
+            expected.append(QStringLiteral("Available again in %1 s").arg(i));
+        QCOMPARE(seen, expected);
+
+        stateOf(devices).setIsScanning(true);
+        QVERIFY(view.scanningOverlay()->isVisible());
+        view.setPalette(darkPalette());
+        saveScreenshot(&view, "browser-scanning-dark");
+        stateOf(devices).setIsScanning(false);
+        QVERIFY(!view.scanningOverlay()->isVisible());
+    }
+
+    void dialogs()
+    {
+        BrowserFixture f;
+        QVERIFY(f.start());
+        f.adapter.tree.addFolder("F");
+        f.adapter.tree.addFile("rose.pes", "x");
+        auto store = f.makeStore();
+        BROWSER_RUN(store->load(QString()));
+        FileBrowserView view(store.get(), nullptr);
+        view.resize(640, 420);
+        view.show();
+        DialogScript script;
+
+        script.push({QStringLiteral("Create"), QStringLiteral("  Neu  ")});
+        view.toolButton("folder.badge.plus")->click();
+        QTRY_VERIFY(f.adapter.tree.isFolder("Neu"));
+        QCOMPARE(script.presented().last().title, QStringLiteral("New Folder"));
+
+        // Return in the field renames.
+        script.push({{}, {}, [](QDialog *d) {
+                         auto *field = d->findChild<QLineEdit *>();
+                         field->setText(QStringLiteral("tulip.pes"));
+                         QTest::keyClick(field, Qt::Key_Return);
+                     }});
+        view.showRenameDialog(fileItem("rose.pes"));
+        QTRY_VERIFY(f.adapter.tree.isFile("tulip.pes"));
+        QCOMPARE(script.presented().last().message, QStringLiteral("rose.pes"));
+
+        QTRY_VERIFY(namesOf(store->items()).contains(QStringLiteral("tulip.pes")) && !store->isLoading());
+        store->setSelection({"tulip.pes"});
+        script.push({QStringLiteral("Cancel")});
+        view.toolButton("trash")->click();
+        QTRY_COMPARE(script.presented().last().title, QStringLiteral("Delete \"tulip.pes\"?"));
+        store->setSelection({"tulip.pes", "F"});
+        script.push({QStringLiteral("Cancel")});
+        view.toolButton("trash")->click();
+        QTRY_COMPARE(script.presented().last().title, QStringLiteral("Delete 2 items?"));
+        script.push({QStringLiteral("Delete")});
+        view.confirmDeleteItem(fileItem("tulip.pes"));
+        QTRY_VERIFY(!f.adapter.tree.exists("tulip.pes"));
+
+        // Store-bound alerts: shown once per value, OK clears the field.
+        script.push({QStringLiteral("OK")});
+        store->setErrorMessage(QStringLiteral("<b>Storage</b> is full"));
+        QTRY_VERIFY(!store->errorMessage());
+        QCOMPARE(script.presented().last().title, QStringLiteral("Error"));
+        QCOMPARE(script.presented().last().message, QStringLiteral("<b>Storage</b> is full"));
+        script.push({QStringLiteral("OK")});
+        store->setUnsafeNameWarning(QStringLiteral("Blüte.pes"));
+        QTRY_VERIFY(!store->unsafeNameWarning());
+        QCOMPARE(script.presented().last().title, QStringLiteral("Special Characters in Filename"));
+        QVERIFY(script.presented().last().message.startsWith(QStringLiteral("The filename \"Blüte.pes\" contains")));
+
+        // Companion files: Upload All passes both lists with the skip flag, once.
+        QList<std::tuple<QList<QUrl>, QString, bool>> uploads;
+        connect(&view, &FileBrowserView::uploadRequested, this,
+                [&](const QList<QUrl> &urls, const QString &to, bool skip) {
+                    uploads.append({urls, to, skip});
+                });
+        const QList<QUrl> originals{QUrl::fromLocalFile("/tmp/rose.pes")};
+        const QList<QUrl> companions{QUrl::fromLocalFile("/tmp/rose.inf")};
+        script.push({QStringLiteral("Upload All")});
+        store->setPendingCompanionUpload(
+            FileBrowserStore::CompanionUploadInfo{QUuid::createUuid(), originals, companions, QStringLiteral("F")});
+        QTRY_COMPARE(uploads.size(), 1);
+        QCOMPARE(std::get<0>(uploads[0]), originals + companions);
+        QCOMPARE(std::get<1>(uploads[0]), QStringLiteral("F"));
+        QVERIFY(std::get<2>(uploads[0]));
+        QVERIFY(!store->pendingCompanionUpload());
+        script.push({QStringLiteral("Stitch File Only")});
+        store->setPendingCompanionUpload(
+            FileBrowserStore::CompanionUploadInfo{QUuid::createUuid(), originals, companions, QString()});
+        QTRY_COMPARE(uploads.size(), 2);
+        QCOMPARE(std::get<0>(uploads[1]), originals);
+        script.push({QStringLiteral("Cancel")});
+        store->setPendingCompanionUpload(
+            FileBrowserStore::CompanionUploadInfo{QUuid::createUuid(), originals, companions, QString()});
+        QTRY_VERIFY(!store->pendingCompanionUpload());
+        QCOMPARE(uploads.size(), 2);
+
+        // The ZIP sheet hook gets the built-in extensions without a device store.
+        QSet<QString> allowed;
+        connect(&view, &FileBrowserView::zipImportRequested, this,
+                [&](const FileBrowserStore::ZIPSheetInfo &, const QSet<QString> &exts) { allowed = exts; });
+        store->setPendingZIP(
+            FileBrowserStore::ZIPSheetInfo{QUuid::createUuid(), QUrl::fromLocalFile("/tmp/a.zip"), QString()});
+        QCOMPARE(allowed, FileBrowserStore::fallbackUploadExtensions());
+    }
+
+    void alertScreens()
+    {
+        BrowserFixture f;
+        QVERIFY(f.start());
+        auto store = f.makeStore();
+        FileBrowserView view(store.get(), nullptr);
+        view.resize(640, 420);
+        view.show();
+        DialogScript script;
+        store->setPendingCompanionUpload(FileBrowserStore::CompanionUploadInfo{
+            QUuid::createUuid(),
+            {QUrl::fromLocalFile("/tmp/rose.pes")},
+            {QUrl::fromLocalFile("/tmp/rose.inf"), QUrl::fromLocalFile("/tmp/rose.jpg")},
+            QString()});
+        QTRY_COMPARE(script.presented().size(), 1);
+        QDialog *alert = script.presented().first().dialog;
+        saveScreenshot(alert, "browser-companion-alert");
+        alert->setPalette(darkPalette());
+        saveScreenshot(alert, "browser-companion-alert-dark");
+        DialogScript::answer(alert, {QStringLiteral("Cancel")});
+    }
+
+    void quoteBanner_data()
+    {
+        QTest::addColumn<QDate>("day");
+        QTest::addColumn<QLocale>("locale");
+        QTest::addColumn<QString>("lang"); // "" : no request
+        QTest::newRow("24 May") << QDate(2026, 5, 24) << QLocale(QLocale::English) << "";
+        QTest::newRow("26 May") << QDate(2026, 5, 26) << QLocale(QLocale::English) << "";
+        QTest::newRow("25 May en") << QDate(2026, 5, 25) << QLocale(QLocale::English) << "en";
+        QTest::newRow("25 May de_AT") << QDate(2026, 5, 25) << QLocale(QLocale::German, QLocale::Austria) << "de";
+        QTest::newRow("25 May fr") << QDate(2026, 5, 25) << QLocale(QLocale::French) << "en";
+    }
+    void quoteBanner()
+    {
+        QFETCH(QDate, day);
+        QFETCH(QLocale, locale);
+        QFETCH(QString, lang);
+        BrowserFixture f;
+        QVERIFY(f.start());
+        f.adapter.quotes.insert("en", "<b>Don't panic.</b>");
+        f.adapter.quotes.insert("de", "Keine Panik.");
+        auto store = f.makeStore();
+        QLocale::setDefault(locale);
+        FileBrowserView view(store.get(), nullptr);
+        view.setDateSource([day] { return day; });
+        view.resize(640, 420);
+        view.show();
+        if (lang.isEmpty()) {
+            QTest::qWait(50); // nothing to wait for: a request would be sent at once
+            QVERIFY(f.adapter.requestsTo("/api/hhgttg").isEmpty());
+            QVERIFY(!view.quoteBanner()->isVisible());
+        } else {
+            QTRY_VERIFY(view.quoteBanner()->isVisible());
+            QCOMPARE(f.adapter.requestsTo("/api/hhgttg").size(), 1);
+            QCOMPARE(f.adapter.requestsTo("/api/hhgttg").first().queryValue("lang"), lang);
+            auto *text = view.quoteBanner()->findChildren<QLabel *>().last();
+            QCOMPARE(text->textFormat(), Qt::PlainText);
+            QCOMPARE(text->text(), f.adapter.quotes.value(lang));
+            if (lang == u"en") {
+                saveScreenshot(&view, "browser-quote");
+                view.setPalette(darkPalette());
+                saveScreenshot(&view, "browser-quote-dark");
+            }
+            view.quoteBanner()->findChild<QToolButton *>("quoteClose")->click();
+            QVERIFY(!view.quoteBanner()->isVisible());
+        }
+        QLocale::setDefault(QLocale(QLocale::English));
+    }
+
+    void quoteFailureIsSilent()
+    {
+        BrowserFixture f;
+        QVERIFY(f.start());
+        f.adapter.script("GET", "/api/hhgttg", FakeResponse::error(500, "nope"));
+        auto store = f.makeStore();
+        FileBrowserView view(store.get(), nullptr);
+        view.setDateSource([] { return QDate(2026, 5, 25); });
+        view.show();
+        QTRY_COMPARE(f.adapter.requestsTo("/api/hhgttg").size(), 1);
+        QTest::qWait(50);
+        QVERIFY(!view.quoteBanner()->isVisible());
+        QVERIFY(!store->errorMessage());
+    }
+
+    void detailWindow()
+    {
+        BrowserFixture f;
+        QVERIFY(f.start());
+        f.adapter.tree.addFolder("Designs");
+        f.adapter.tree.addFile("rose.pes", "x");
+        WindowRouter router;
+        router.registerWindow(
+            "file-browser",
+            [&f](const QVariant &host) {
+                return new FileBrowserDetailWindow(host.toString(),
+                                                   FileBrowserStore::Services{&f.client, &f.events, &f.previews});
+            },
+            [](const QVariant &host) { return host.toString(); });
+        QVERIFY(WindowRouter::openWindow("file-browser", f.adapter.host()));
+        auto windows = QApplication::topLevelWidgets();
+        FileBrowserDetailWindow *window = nullptr;
+        for (QWidget *w : windows)
+            window = window ? window : qobject_cast<FileBrowserDetailWindow *>(w);
+        QVERIFY(window);
+        QCOMPARE(window->windowTitle(), f.adapter.host());
+        QCOMPARE(window->size(), QSize(820, 580));
+        QTRY_COMPARE(namesOf(window->store()->items()), (QStringList{"Designs", "rose.pes"}));
+        QCOMPARE(f.adapter.requestsTo("/api/files").size(), 1);
+        QVERIFY(!window->store()->deviceStore());
+        saveScreenshot(window, "browser-window");
+        window->close();
+    }
+};
+
+QTEST_MAIN(TestView)
+#include "tst_view.moc"
