@@ -292,7 +292,12 @@ void HttpTransport::Worker::finishWithCode(std::shared_ptr<Exchange> e, CURLcode
     if (code != CURLE_OK) {
         const QString detail =
             e->errorText[0] ? QString::fromUtf8(e->errorText) : QString::fromUtf8(curl_easy_strerror(code));
-        finish(e, std::unexpected(LoomAPIClientError::network(detail)));
+        int kind = LoomAPIClientError::otherNetworkFailure;
+        if (code == CURLE_COULDNT_RESOLVE_HOST)
+            kind = LoomAPIClientError::hostNotFound;
+        else if (code == CURLE_COULDNT_CONNECT || code == CURLE_RECV_ERROR || code == CURLE_SEND_ERROR)
+            kind = LoomAPIClientError::cannotConnect;
+        finish(e, std::unexpected(LoomAPIClientError::network(detail, kind)));
         return;
     }
     long status = 0;

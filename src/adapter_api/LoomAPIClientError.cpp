@@ -16,9 +16,9 @@ Error httpError(int status, QString message)
     return Error(Error::Domain::AdapterHttp, Error::Kind::Http, std::move(message), status);
 }
 
-Error network(QString message)
+Error network(QString message, int code)
 {
-    return Error(Error::Domain::Transport, Error::Kind::Network, std::move(message));
+    return Error(Error::Domain::Transport, Error::Kind::Network, std::move(message), code);
 }
 
 Error timedOut()

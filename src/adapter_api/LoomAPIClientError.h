@@ -6,7 +6,8 @@ namespace loomcast {
 
 // The adapter client's failures, as `Error` values:
 //  httpError        domain AdapterHttp, kind Http, code = HTTP status, message = the adapter's text or "HTTP n"
-//  network          domain Transport, kind Network (message = the network layer's text), TimedOut or Cancelled
+//  network          domain Transport, kind Network (message = the network layer's text, code = NetworkCode),
+//                   TimedOut or Cancelled
 //  invalidBaseURL   domain AdapterHttp, kind InvalidAddress, "Invalid device URL."
 //  invalidResponse  domain AdapterHttp, kind InvalidResponse, "Invalid response from device."
 //  decodingFailed   domain AdapterHttp, kind Decoding, "Could not read device response."
@@ -14,7 +15,10 @@ namespace loomcast {
 namespace LoomAPIClientError {
 
 Error httpError(int status, QString message);
-Error network(QString message);
+// What a failed connection ran into (the code of kind Network in domain Transport).
+enum NetworkCode { otherNetworkFailure = 0, hostNotFound = 1, cannotConnect = 2 };
+
+Error network(QString message, int code = otherNetworkFailure);
 Error timedOut();
 Error cancelled();
 Error invalidBaseURL();

@@ -1,11 +1,14 @@
 #include "DevicesView.h"
 
-#include "UpdateSheet.h"
-
+#include "DetailsSheet.h"
 #include "DeviceTile.h"
+#include "FileTypesSheet.h"
 #include "HelpLink.h"
+#include "RenameSheet.h"
+#include "SDCardSheet.h"
 #include "ShareTargetPicker.h"
-#include "adapter_api/ClientIdentity.h"
+#include "UpdateSheet.h"
+#include "adapter_api/LoomAPIClient.h"
 #include "common/Async.h"
 #include "devices/DeviceStore.h"
 #include "devices/DeviceText.h"
@@ -200,6 +203,10 @@ DevicesView::DevicesView(DeviceStore *store, QWidget *parent) : QWidget(parent),
     m_sheets.insert(Sheet::SDCard, makeSheetPresenter(Sheet::SDCard, m_deviceForSDCard));
     m_sheets.insert(Sheet::Rename, makeSheetPresenter(Sheet::Rename, m_deviceToRename));
     m_sheets.insert(Sheet::FileTypes, makeSheetPresenter(Sheet::FileTypes, m_deviceForSettings));
+    setSheetFactory(Sheet::Rename, makeRenameSheet);
+    setSheetFactory(Sheet::Details, makeDetailsSheet);
+    setSheetFactory(Sheet::SDCard, makeSDCardSheet);
+    setSheetFactory(Sheet::FileTypes, makeFileTypesSheet);
     m_confirm = new SheetPresenter<DeviceConfirmAction>(
         this, [this](const DeviceConfirmAction &a, QWidget *parent) { return makeConfirmAlert(a, parent); },
         [this] { m_deviceConfirmAction.reset(); });
@@ -425,13 +432,9 @@ void DevicesView::handle(TileAction action, const DiscoveredDevice &device)
     }
 }
 
-QString DevicesView::clientIDForDetails()
+QString DevicesView::clientIDForDetails() const
 {
-    if (const std::optional<QString> stored = loadClientID())
-        return *stored;
-    const QString fresh = ClientIdentity::makeNew();
-    saveClientID(fresh);
-    return fresh;
+    return m_store ? m_store->client().clientID() : QString();
 }
 
 std::function<void()> DevicesView::updateFinishedHook(const QString &host) const

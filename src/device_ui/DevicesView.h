@@ -70,9 +70,9 @@ public:
     void requestAddDevice();
     // The "Add" button of that dialog.
     void addDevice(const QString &input);
-    // The client identity the technical-details sheet shows: the stored one, else a new
-    // "macos-" identity that is stored first (a failed store still shows it).
-    static QString clientIDForDetails();
+    // The client identity the technical-details sheet shows: the one the store's adapter client
+    // sends with every request (only the client makes identities).
+    QString clientIDForDetails() const;
     // The firmware-update sheet's hook: asks the store (if it still exists) to refresh the
     // adapter's device record, so its tile shows the new firmware.
     std::function<void()> updateFinishedHook(const QString &host) const;

@@ -548,12 +548,14 @@ private slots:
 
     void clientIdentityForDetails()
     {
+        // The identity the client sends; nothing new is made or stored.
         QTemporaryDir dir;
         auto secrets = std::make_shared<FileSecretStore>(dir.filePath(QStringLiteral("store")));
         ClientIdentity::setStore(secrets);
-        const QString first = DevicesView::clientIDForDetails();
-        QVERIFY(first.startsWith(QStringLiteral("macos-")));
-        QCOMPARE(DevicesView::clientIDForDetails(), first); // the next opening shows the same one
+        DevicesView view(m_store.get());
+        QCOMPARE(view.clientIDForDetails(), QStringLiteral("linux-0000-test"));
+        QCOMPARE(view.clientIDForDetails(), m_parts->client.clientID());
+        QVERIFY(!loadClientID());
         ClientIdentity::setStore(nullptr);
     }
 
@@ -651,9 +653,10 @@ private slots:
         QCOMPARE(made, QStringList{QStringLiteral("rename loomcast-wohnzimmer.local Fake adapter")});
         QTRY_VERIFY(!view.deviceToRename()); // closing the sheet clears its trigger
 
-        // A sheet that has not landed yet: the trigger is set and nothing opens.
-        view.handle(TileAction::Details, deviceA());
-        QCOMPARE(view.deviceForDetails(), std::optional<DiscoveredDevice>(deviceA()));
+        // A sheet without a factory: the trigger is set and nothing opens.
+        view.setSheetFactory(DevicesView::Sheet::Update, {});
+        view.handle(TileAction::RequestUpdate, deviceA());
+        QCOMPARE(view.deviceForUpdate(), std::optional<DiscoveredDevice>(deviceA()));
         QCOMPARE(script.presented().size(), 1);
 
         // Opening the SD-card status refreshes both records without waiting.

@@ -1,0 +1,234 @@
+#include "FakeServiceBrowser.h"
+#include "Screenshot.h"
+#include "SheetTestWorld.h"
+#include "adapter_api/LoomAPIClientError.h"
+#include "device_ui/DevicesView.h"
+#include "device_ui/RenameSheet.h"
+#include "ui_kit/DialogScript.h"
+
+#include <QJsonDocument>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+using namespace loomcast;
+using namespace loomcast::test;
+
+Q_DECLARE_METATYPE(loomcast::Error)
+
+namespace {
+
+QPushButton *button(QDialog *dialog, const QString &text)
+{
+    for (QPushButton *b : dialog->findChildren<QPushButton *>())
+        if (b->text() == text)
+            return b;
+    return nullptr;
+}
+
+QString sentName(const FakeAdapter &adapter)
+{
+    const auto posts = adapter.requestsTo(QStringLiteral("/api/devicename"));
+    if (posts.isEmpty())
+        return QStringLiteral("<none>");
+    return QJsonDocument::fromJson(posts.last().body).object().value("display_name").toString();
+}
+
+} // namespace
+
+class TestRename : public QObject
+{
+    Q_OBJECT
+    TestHome m_home;
+    std::unique_ptr<SheetTestWorld> m_w;
+
+    DiscoveredDevice deviceA() const { return m_w->deviceA(); }
+
+private slots:
+    void initTestCase() { FakeServiceBrowser::install({}); }
+
+    void init()
+    {
+        m_home.reset();
+        m_w = std::make_unique<SheetTestWorld>();
+        QVERIFY(m_w->start());
+    }
+
+    void cleanup()
+    {
+        m_w.reset();
+        Timings::setScale(1.0);
+    }
+
+    void errorTexts_data()
+    {
+        QTest::addColumn<Error>("error");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("message");
+        const QString couldNot = QStringLiteral("Could not rename device");
+        auto http = [](const char *code) { return LoomAPIClientError::httpError(400, QString::fromUtf8(code)); };
+        QTest::newRow("invalid chars") << http("invalid_name_chars") << "Invalid name"
+                                       << QStringLiteral("Only letters (A\u2013Z), numbers (0\u20139), spaces, "
+                                                         "hyphens (-) and underscores (_) are allowed.");
+        QTest::newRow("too long, newline after") << http("display_name_too_long\n") << "Name is too long"
+                                                 << "Please use at most 18 characters.";
+        QTest::newRow("empty name") << http("empty_display_name") << "Invalid name"
+                                    << "Please enter a name or use Reset.";
+        QTest::newRow("invalid json") << http("invalid_json") << couldNot
+                                      << "The request was invalid. Please try again.";
+        QTest::newRow("state dir") << http("state_dir_error") << couldNot
+                                   << "The device could not prepare its storage.";
+        QTest::newRow("write failed") << http(" write_devicename_failed ") << couldNot
+                                      << "The device could not save the name. Please try again.";
+        QTest::newRow("read failed") << http("read_devicename_failed") << "Could not load device name"
+                                     << "The device could not read its saved name.";
+        QTest::newRow("case matters") << http("Invalid_JSON") << couldNot << "Invalid_JSON";
+        QTest::newRow("unknown text") << http("  locked by <b>admin</b> ") << couldNot << "locked by <b>admin</b>";
+        QTest::newRow("empty text") << http(" \n") << couldNot << "An unknown error occurred.";
+        QTest::newRow("refused without text")
+            << LoomAPIClientError::httpError(0, QStringLiteral("Could not save device name.")) << couldNot
+            << "Could not save device name.";
+        QTest::newRow("timed out") << LoomAPIClientError::timedOut() << couldNot
+                                   << "The device did not respond in time. Please try again.";
+        QTest::newRow("host not found") << LoomAPIClientError::network("x", LoomAPIClientError::hostNotFound)
+                                        << couldNot << "Could not find the device on the network.";
+        QTest::newRow("cannot connect")
+            << LoomAPIClientError::network("x", LoomAPIClientError::cannotConnect) << couldNot
+            << "Could not connect to the device. Make sure it is online and in the same Wi-Fi.";
+        QTest::newRow("other network") << LoomAPIClientError::network("Weird failure") << couldNot << "Weird failure";
+        QTest::newRow("invalid address") << LoomAPIClientError::invalidBaseURL() << couldNot
+                                         << "The device address is invalid.";
+        QTest::newRow("invalid response")
+            << LoomAPIClientError::invalidResponse() << couldNot << "The device returned an invalid response.";
+        QTest::newRow("decoding") << LoomAPIClientError::decodingFailed() << couldNot
+                                  << "Could not read the device response.";
+        QTest::newRow("other") << Error(QStringLiteral("Disk full.")) << couldNot << "Disk full.";
+    }
+
+    void errorTexts()
+    {
+        QFETCH(Error, error);
+        QFETCH(QString, title);
+        QFETCH(QString, message);
+        QCOMPARE(renameErrorTexts(error), (RenameErrorTexts{title, message}));
+    }
+
+    // The sheet: focused field, Return does not save, Save sends the trimmed name.
+    void sheetSavesTrimmedName()
+    {
+        m_w->a->script(
+            "POST", "/api/devicename",
+            FakeResponse::json(QJsonObject{{"success", true}, {"display_name", "Studio 1"}, {"is_custom", true}}));
+        QVERIFY(run(m_w->store->refreshDevice(deviceA().host)));
+        DevicesView view(m_w->store.get());
+        DialogScript script;
+        view.handle(TileAction::Rename, deviceA());
+        QTRY_COMPARE(script.presented().size(), 1);
+        QDialog *sheet = script.presented().first().dialog;
+        QVERIFY(sheet);
+        auto *field = sheet->findChild<QLineEdit *>(QStringLiteral("renameField"));
+        QVERIFY(field);
+        QTRY_COMPARE(sheet->focusWidget(), field);
+        QCOMPARE(field->text(), QStringLiteral("Fake adapter"));
+        field->setText(QStringLiteral("  Studio 1 \n"));
+        test::saveScreenshot(sheet, QStringLiteral("device-rename"));
+        QTest::keyClick(field, Qt::Key_Return);
+        QTest::qWait(50);
+        QVERIFY(sheet->isVisible());
+        QCOMPARE(m_w->a->requestsTo(QStringLiteral("/api/devicename")).size(), 0);
+
+        button(sheet, QStringLiteral("Save"))->click();
+        QTRY_VERIFY(!view.deviceToRename());
+        QTRY_COMPARE(m_w->store->statusMessage(), QStringLiteral("Saved device name."));
+        QCOMPARE(sentName(*m_w->a), QStringLiteral("Studio 1"));
+        QCOMPARE(view.renameText(), QStringLiteral("  Studio 1 \n")); // kept after a save
+    }
+
+    void blankNameResets_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<bool>("viaReset");
+        QTest::newRow("blank save") << " \n\t " << false;
+        QTest::newRow("reset button") << "Studio" << true;
+    }
+
+    void blankNameResets()
+    {
+        QFETCH(QString, typed);
+        QFETCH(bool, viaReset);
+        m_w->a->script("POST", "/api/devicename",
+                       FakeResponse::json(QJsonObject{{"success", true}, {"display_name", ""}, {"is_custom", false}}));
+        DevicesView view(m_w->store.get());
+        DialogScript script;
+        view.handle(TileAction::Rename, deviceA());
+        QTRY_COMPARE(script.presented().size(), 1);
+        QDialog *sheet = script.presented().first().dialog;
+        sheet->findChild<QLineEdit *>(QStringLiteral("renameField"))->setText(typed);
+        button(sheet, viaReset ? QStringLiteral("Reset") : QStringLiteral("Save"))->click();
+        QTRY_COMPARE(m_w->store->statusMessage(), QStringLiteral("Device name reset."));
+        QCOMPARE(sentName(*m_w->a), QString());
+        QCOMPARE(view.renameText(), QString());
+    }
+
+    // Failures from a real adapter end in the information alert.
+    void failuresShowAlert_data()
+    {
+        QTest::addColumn<int>("mode"); // 0 error reply, 1 no answer, 2 nothing listening
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("too long") << 0 << "Name is too long"
+                                  << "Please use at most 18 characters.";
+        QTest::newRow("time-out") << 1 << "Could not rename device"
+                                  << "The device did not respond in time. Please try again.";
+        QTest::newRow("cannot connect")
+            << 2 << "Could not rename device"
+            << "Could not connect to the device. Make sure it is online and in the same Wi-Fi.";
+    }
+
+    void failuresShowAlert()
+    {
+        QFETCH(int, mode);
+        QFETCH(QString, title);
+        QFETCH(QString, message);
+        Timings::setScale(0.01);
+        if (mode == 0)
+            m_w->a->script("POST", "/api/devicename",
+                           FakeResponse::error(400, QStringLiteral("display_name_too_long")));
+        else if (mode == 1)
+            m_w->a->script("POST", "/api/devicename", FakeResponse::never());
+        else
+            m_w->a.reset(); // the port is closed now
+        DevicesView view(m_w->store.get());
+        DialogScript script;
+        script.push({QStringLiteral("OK")});
+        view.setRenameText(QStringLiteral("A name of 19 chars."));
+        saveRename(&view, QStringLiteral("loomcast-a.local"));
+        QTRY_COMPARE(script.presented().size(), 1);
+        QCOMPARE(script.presented().first().title, title);
+        QCOMPARE(script.presented().first().message, message);
+        if (mode == 0)
+            QCOMPARE(sentName(*m_w->a), QStringLiteral("A name of 19 chars."));
+    }
+
+    // The view goes away while the request runs: the store still ends it.
+    void viewGoneMidRequest()
+    {
+        auto reply = FakeResponse::json(QJsonObject{{"success", true}, {"display_name", "Late"}, {"is_custom", true}});
+        reply.delayMs = 200;
+        m_w->a->script("POST", "/api/devicename", reply);
+        auto view = std::make_unique<DevicesView>(m_w->store.get());
+        DialogScript script;
+        view->handle(TileAction::Rename, deviceA());
+        QTRY_COMPARE(script.presented().size(), 1);
+        QDialog *sheet = script.presented().first().dialog;
+        sheet->findChild<QLineEdit *>(QStringLiteral("renameField"))->setText(QStringLiteral("Late"));
+        button(sheet, QStringLiteral("Save"))->click();
+        view.reset();
+        QTRY_COMPARE(m_w->store->statusMessage(), QStringLiteral("Saved device name."));
+        QCOMPARE(m_w->store->displayName(QStringLiteral("loomcast-a.local")), QStringLiteral("Late"));
+    }
+};
+
+QTEST_MAIN(TestRename)
+#include "tst_rename.moc"
