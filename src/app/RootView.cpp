@@ -1,11 +1,19 @@
 #include "RootView.h"
 
 #include "ShellLogic.h"
+#include "browser/DialogFileChooser.h"
 #include "browser/FileBrowserStore.h"
+#include "browser/PreviewInvalidation.h"
+#include "browser/ZIPImportModel.h"
+#include "browser_ui/FileBrowserView.h"
+#include "browser_ui/ZIPImportSheet.h"
 #include "common/Async.h"
 #include "device_ui/DevicesView.h"
 #include "devices/DeviceStore.h"
 #include "devices/DeviceText.h"
+#include "previews/EmbroideryPreviewService.h"
+#include "ui_kit/Alert.h"
+#include "ui_kit/DialogScript.h"
 #include "ui_kit/PlainText.h"
 #include "ui_kit/Symbols.h"
 #include "ui_kit/Theme.h"
@@ -47,19 +55,75 @@ QWidget *makeUnavailable(const QString &symbol, const QString &title, const QStr
 
 } // namespace
 
+// The preview service as the file browser store sees it: what to forget before items change.
+class ServicePreviewInvalidation final : public PreviewInvalidation
+{
+public:
+    void invalidateFile(const QString &endpoint, const QString &path) override
+    {
+        EmbroideryPreviewService::shared().invalidateFile(endpoint, path);
+    }
+    void invalidateFolder(const QString &endpoint, const QString &path) override
+    {
+        EmbroideryPreviewService::shared().invalidateFolder(endpoint, path);
+    }
+};
+
+PreviewInvalidation &servicePreviewInvalidation()
+{
+    static ServicePreviewInvalidation invalidation;
+    return invalidation;
+}
+
+QCoro::Task<> refreshAfterImport(QPointer<FileBrowserStore> store)
+{
+    if (!store)
+        co_return;
+    auto refreshing = store->refresh();
+    co_await std::move(refreshing);
+}
+
+// The ZIP selection sheet for the archive the store set aside; a finished import reloads the folder.
+void openZIPSheet(FileBrowserView *view, FileBrowserStore *store, const FileBrowserStore::ZIPSheetInfo &info,
+                  const QSet<QString> &allowed)
+{
+    QPointer<FileBrowserStore> guard(store);
+    auto refresh = [guard] { return refreshAfterImport(guard); };
+    auto *sheet = new ZIPSelectionView(info.url.toLocalFile(), store->endpoint(), allowed, info.destinationPath,
+                                       refresh, nullptr, view);
+    QObject::connect(sheet, &QDialog::finished, store, [guard] {
+        if (guard)
+            guard->setPendingZIP(std::nullopt);
+    });
+    presentDialog(sheet);
+}
+
 QWidget *makeBrowserDetail(FileBrowserStore *store, DeviceStore *devices, QWidget *parent)
 {
-    Q_UNUSED(devices);
-    // Until the browser screen is wired in: the host the store browses.
-    return makeUnavailable(QStringLiteral("externaldrive.connected.to.line.below"), store->deviceHost(),
-                           QObject::tr("Loading files of %1…").arg(store->endpoint()), parent);
+    auto *view = new FileBrowserView(store, devices, parent);
+    view->setPreviewService(&EmbroideryPreviewService::shared());
+    QObject::connect(view, &FileBrowserView::uploadFromPickerRequested, store,
+                     [store] { launch(store, store->uploadFromPicker()); });
+    QObject::connect(view, &FileBrowserView::uploadRequested, store,
+                     [store](const QList<QUrl> &urls, const QString &target, bool skipCompanionCheck) {
+                         launch(store, store->upload(urls, target, skipCompanionCheck));
+                     });
+    QObject::connect(view, &FileBrowserView::zipImportRequested, view,
+                     [view, store](const FileBrowserStore::ZIPSheetInfo &info, const QSet<QString> &allowed) {
+                         openZIPSheet(view, store, info, allowed);
+                     });
+    return view;
 }
 
 RootView::RootView(DeviceStore *devices, QWidget *parent) : QWidget(parent), m_devices(devices)
 {
     setObjectName(QStringLiteral("root-view"));
-    m_makeStore = [this](const QString &endpoint, const QString &host) {
-        auto *store = new FileBrowserStore(endpoint, host, m_devices.data(), {}, this);
+    auto *chooser = new DialogFileChooser(this);
+    m_makeStore = [this, chooser](const QString &endpoint, const QString &host) {
+        FileBrowserServices services;
+        services.previews = &servicePreviewInvalidation();
+        services.chooser = chooser;
+        auto *store = new FileBrowserStore(endpoint, host, m_devices.data(), services, this);
         launch(store, store->load(QString()));
         return store;
     };

@@ -10,6 +10,7 @@
 #include "flash_store/FlashStore.h"
 #include "previews/EmbroideryPreviewService.h"
 #include "previews/PreviewCacheExecutor.h"
+#include "setup/ui/ConfigView.h"
 
 #include <QApplication>
 #include <QEventLoop>
@@ -75,6 +76,7 @@ int main(int argc, char **argv)
             loomcast::launch(qApp, loomcast::EmbroideryPreviewService::shared().cache().cleanup());
             flashStore.cleanupStaleImages(7);
         };
+        options.makeSetupWindow = [] { return static_cast<QWidget *>(loomcast::ConfigView::create()); };
         loomcast::AppShell shell(&devices, std::move(options));
         QObject::connect(&instance, &loomcast::SingleInstance::lineReceived, &shell, &loomcast::AppShell::handleLine);
         shell.willFinishLaunching();
