@@ -103,8 +103,9 @@ UninstallerView::UninstallerView(UninstallerConfig config, QWidget *parent)
     header->addWidget(m_icon, 0, Qt::AlignTop);
     auto *titles = new QVBoxLayout;
     titles->setSpacing(2);
-    titles->addWidget(
-        textLabel(tr("Uninstall Loomcast"), Theme::font(TextStyle::Title2, QFont::DemiBold), ColorRole::Primary, this));
+    m_title =
+        textLabel(tr("Uninstall Loomcast"), Theme::font(TextStyle::Title2, QFont::DemiBold), ColorRole::Primary, this);
+    titles->addWidget(m_title);
     m_subtitle = textLabel({}, Theme::font(TextStyle::Subheadline), ColorRole::Secondary, this);
     titles->addWidget(m_subtitle);
     header->addLayout(titles, 1);
@@ -140,8 +141,16 @@ void UninstallerView::changeEvent(QEvent *event)
 {
     QWidget::changeEvent(event);
     if (event->type() == QEvent::PaletteChange && m_screen) {
-        delete m_screen;
-        render();
+        // The children get the new palette after this window: rebuild once they have it.
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                Theme::setForeground(m_title, ColorRole::Primary);
+                Theme::setForeground(m_subtitle, ColorRole::Secondary);
+                delete m_screen;
+                render();
+            },
+            Qt::QueuedConnection);
     }
 }
 
@@ -304,6 +313,7 @@ void UninstallerView::fillBottomBar()
         delete item;
     }
     QWidget *bar = m_bottomBar->parentWidget();
+    bar->setPalette(palette());
     bar->setStyleSheet(QStringLiteral("#bottomBar { background: %1; }")
                            .arg(Theme::color(ColorRole::Material, palette()).name(QColor::HexArgb)));
     switch (m_uninstaller.phase()) {
@@ -311,6 +321,9 @@ void UninstallerView::fillBottomBar()
         QLabel *count = textLabel(countText(m_uninstaller.foundCount(), m_uninstaller.items().size()),
                                   Theme::font(TextStyle::Caption), ColorRole::Secondary, bar);
         count->setObjectName(QStringLiteral("countText"));
+        // The bar's style sheet takes over its children's palette: colour the text the same way.
+        count->setStyleSheet(
+            QStringLiteral("color: %1;").arg(Theme::color(ColorRole::Secondary, palette()).name(QColor::HexArgb)));
         m_bottomBar->addWidget(count);
         m_bottomBar->addStretch(1);
         auto *cancel = new QPushButton(tr("Cancel"), bar);

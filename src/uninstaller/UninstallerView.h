@@ -51,6 +51,7 @@ private:
     Uninstaller m_uninstaller;
     bool m_scanned = false;
     QLabel *m_icon = nullptr;
+    QLabel *m_title = nullptr;
     QLabel *m_subtitle = nullptr;
     QVBoxLayout *m_screenHost = nullptr;
     QHBoxLayout *m_bottomBar = nullptr;
