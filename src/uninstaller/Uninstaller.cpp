@@ -100,7 +100,9 @@ QList<RemovalItem> defaultRemovalItems(const UninstallerConfig &config)
         {{data, {QStringLiteral("Loomcast"), QStringLiteral("group.com.loomcast.macos")}, {}}});
     add(QStringLiteral("Preview Cache"), cache + QStringLiteral("/Loomcast"));
     add(QStringLiteral("Configuration"), configFolder,
-        {{configFolder, {QStringLiteral("Loomcast"), QStringLiteral("Loomcast.conf")}, {}}});
+        {{configFolder, {QStringLiteral("Loomcast")}, {}},
+         // QSettings without an organisation name keeps its file here (shared with other such programs).
+         {configFolder + QStringLiteral("/Unknown Organization"), {QStringLiteral("Loomcast.conf")}, {}}});
     add(QStringLiteral("Client Identity"), QStringLiteral("Secret Service: com.loomcast.macos / client_id"))
         .secretItem = true;
     add(QStringLiteral("Desktop Integration"), data + QStringLiteral("/applications"),
