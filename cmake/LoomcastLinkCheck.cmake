@@ -71,4 +71,7 @@ function(loomcast_check_project_links)
   loomcast_check_links(loomcast-preview NONE_MATCHING ${_companion_forbidden})
   loomcast_check_links(loomcast-share
     NONE_MATCHING "Network" "^loomcast_(devices|adapter_api|embroidery|platform|previews)$")
+  # The uninstaller: the screen toolkit and the helper's constants, never a store.
+  loomcast_check_links(loomcast-uninstall
+    NONE_MATCHING "^loomcast_(devices|adapter_api|embroidery|platform|previews|flashing|flash_store|helper_core)$")
 endfunction()

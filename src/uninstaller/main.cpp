@@ -1,0 +1,14 @@
+#include "UninstallerView.h"
+
+#include <QApplication>
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("loomcast-uninstall"));
+    QApplication::setApplicationDisplayName(QObject::tr("Uninstall Loomcast"));
+    loomcast::uninstaller::UninstallerView view(loomcast::uninstaller::UninstallerConfig::defaults());
+    QObject::connect(&view, &loomcast::uninstaller::UninstallerView::quitRequested, &app, &QApplication::quit);
+    view.show();
+    return app.exec();
+}

@@ -1,0 +1,172 @@
+#include "Screenshot.h"
+#include "UninstallerTestSupport.h"
+#include "UninstallerView.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace loomcast::uninstaller;
+using loomcast::uninstaller::test::Home;
+
+namespace {
+
+QPushButton *button(QWidget *view, const QString &text)
+{
+    for (QPushButton *b : view->findChildren<QPushButton *>()) {
+        if (b->text() == text)
+            return b;
+    }
+    return nullptr;
+}
+
+QString labelText(QWidget *view, const QString &name)
+{
+    auto *label = view->findChild<QLabel *>(name);
+    return label ? label->text() : QString();
+}
+
+QStringList rowSymbols(QWidget *view)
+{
+    QStringList symbols;
+    for (QLabel *l : view->findChildren<QLabel *>(QStringLiteral("status")))
+        symbols << l->property("symbol").toString();
+    return symbols;
+}
+
+void showActive(QWidget *view)
+{
+    view->show();
+    view->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(view));
+}
+
+} // namespace
+
+class TestUninstallerWindow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void texts()
+    {
+        QCOMPARE(countText(0, 9), QString("0 of 9 components found on this computer."));
+        QCOMPARE(subtitle(Phase::Confirm, false),
+                 QString("The following components will be removed from your computer."));
+        QCOMPARE(subtitle(Phase::Running, false), QString("Removing Loomcast…"));
+        QCOMPARE(subtitle(Phase::Done, false), QString("Loomcast has been uninstalled."));
+        QCOMPARE(subtitle(Phase::Done, true), QString("Uninstall completed with errors."));
+    }
+
+    void confirmCountsAndScreens_data()
+    {
+        QTest::addColumn<QString>("fill");
+        QTest::addColumn<QString>("count");
+        QTest::addColumn<int>("checks");
+        QTest::addColumn<bool>("canUninstall");
+        QTest::newRow("all") << "all"
+                             << "9 of 9 components found on this computer." << 9 << true;
+        QTest::newRow("helper only") << "helper"
+                                     << "2 of 9 components found on this computer." << 2 << true;
+        QTest::newRow("nothing") << "none"
+                                 << "0 of 9 components found on this computer." << 0 << false;
+    }
+
+    void confirmCountsAndScreens()
+    {
+        QFETCH(QString, fill);
+        QFETCH(QString, count);
+        QFETCH(int, checks);
+        QFETCH(bool, canUninstall);
+        Home home;
+        home.fill(home.foreign());
+        home.secretPresent = fill == "all";
+        if (fill == "all")
+            home.fill(home.ours());
+        if (fill == "helper")
+            home.fill({"sys/libexec/loomcast/loomcast-helper",
+                       "sys/polkit-1/actions/com.loomcast.macos.loomcasthelper.policy"});
+        UninstallerView view(home.config());
+        QSignalSpy quit(&view, &UninstallerView::quitRequested);
+        showActive(&view);
+        QTRY_COMPARE(labelText(&view, "countText"), count);
+        QCOMPARE(rowSymbols(&view).count("checkmark.circle.fill"), checks);
+        QCOMPARE(rowSymbols(&view).size(), 9);
+        QCOMPARE(view.findChildren<QLabel *>("lock").size(), 2);
+        QCOMPARE(view.findChildren<QLabel *>("lock").first()->toolTip(), QString("Requires administrator password"));
+        QVERIFY(button(&view, "Uninstall"));
+        QCOMPARE(button(&view, "Uninstall")->isEnabled(), canUninstall);
+        QCOMPARE(button(&view, "Uninstall")->shortcut(), QKeySequence());
+        loomcast::test::saveScreenshot(&view, "uninstaller-confirm-" + fill);
+        if (fill == "all") {
+            view.setPalette(loomcast::test::darkPalette());
+            loomcast::test::saveScreenshot(&view, "uninstaller-confirm-all-dark");
+        }
+        // Escape is Cancel: it quits and touches nothing.
+        QTest::keyClick(&view, Qt::Key_Escape);
+        QTRY_COMPARE(quit.count(), 1);
+        QCOMPARE(view.uninstaller().phase(), Phase::Confirm);
+        if (fill == "all") {
+            for (const QString &f : home.ours())
+                QVERIFY2(home.has(f), qPrintable(f));
+        }
+    }
+
+    void runningThenDone_data()
+    {
+        QTest::addColumn<int>("declined");
+        QTest::newRow("without failures") << 0;
+        QTest::newRow("declined prompt") << 126;
+    }
+
+    void runningThenDone()
+    {
+        QFETCH(int, declined);
+        Home home;
+        home.fill(home.ours());
+        UninstallerView view(home.config(declined));
+        QSignalSpy quit(&view, &UninstallerView::quitRequested);
+        showActive(&view);
+        QTRY_COMPARE(labelText(&view, "countText"), QString("9 of 9 components found on this computer."));
+
+        // The running screen as the administrator step starts (the removal does not yield).
+        bool shot = false;
+        connect(&view.uninstaller(), &Uninstaller::changed, this, [&] {
+            if (shot || !view.uninstaller().currentLabel().startsWith("Removing system"))
+                return;
+            shot = true;
+            QCOMPARE(labelText(&view, "currentLabel"), QString("Removing system components (password required)…"));
+            QVERIFY(!button(&view, "Cancel") && !button(&view, "Uninstall") && !button(&view, "Quit"));
+            if (!declined)
+                loomcast::test::saveScreenshot(&view, "uninstaller-running");
+        });
+        button(&view, "Uninstall")->click();
+        QVERIFY(shot);
+        QCOMPARE(view.uninstaller().phase(), Phase::Done);
+        auto *symbol = view.findChild<QLabel *>("resultSymbol");
+        QVERIFY(symbol);
+        if (declined) {
+            QCOMPARE(symbol->property("symbol").toString(), QString("exclamationmark.triangle.fill"));
+            QVERIFY(view.findChildren<QLabel *>().size() > 0);
+            QStringList shown;
+            for (QLabel *l : view.findChildren<QLabel *>("failedPath"))
+                shown << l->toolTip();
+            QCOMPARE(shown, (QStringList{home.abs("sys/libexec/loomcast/loomcast-helper"),
+                                         home.abs("sys/polkit-1/actions/com.loomcast.macos.loomcasthelper.policy")}));
+            loomcast::test::saveScreenshot(&view, "uninstaller-done-failures");
+            view.setPalette(loomcast::test::darkPalette());
+            loomcast::test::saveScreenshot(&view, "uninstaller-done-failures-dark");
+        } else {
+            QCOMPARE(symbol->property("symbol").toString(), QString("checkmark.circle.fill"));
+            loomcast::test::saveScreenshot(&view, "uninstaller-done");
+        }
+        QVERIFY(button(&view, "Quit"));
+        QTest::keyClick(&view, Qt::Key_Return);
+        QTRY_COMPARE(quit.count(), 1);
+    }
+};
+
+QTEST_MAIN(TestUninstallerWindow)
+#include "tst_uninstaller_window.moc"
