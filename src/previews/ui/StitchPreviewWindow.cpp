@@ -480,15 +480,14 @@ void StitchPreviewWindow::rebuildSidebar()
     };
     auto row = [](QVBoxLayout *rows, const QString &label, const QString &value) {
         auto *line = new QHBoxLayout;
-        line->addWidget(styledLabel(label, rounded(11, QFont::Normal), ColorRole::Secondary), 0, Qt::AlignBaseline);
-        line->addStretch();
-        line->addSpacing(8);
+        line->setSpacing(8);
+        line->addWidget(styledLabel(label, rounded(11, QFont::Normal), ColorRole::Secondary));
         auto *v = new PlainText::ElidedLabel(value);
         v->setFont(rounded(11, QFont::Normal));
         v->setProperty("colorRole", int(ColorRole::Primary));
         v->setObjectName("infoValue:" + label);
         v->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        line->addWidget(v, 0, Qt::AlignBaseline);
+        line->addWidget(v, 1);
         rows->addLayout(line);
     };
 
@@ -550,8 +549,9 @@ void StitchPreviewWindow::applyTheme()
 void StitchPreviewWindow::changeEvent(QEvent *event)
 {
     QWidget::changeEvent(event);
+    // Children take the new palette after this event: judge their colours once they have it.
     if (event->type() == QEvent::PaletteChange && m_main)
-        applyTheme();
+        QMetaObject::invokeMethod(this, &StitchPreviewWindow::applyTheme, Qt::QueuedConnection);
 }
 
 } // namespace loomcast
