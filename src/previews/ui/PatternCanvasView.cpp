@@ -80,15 +80,17 @@ void PatternCanvasView::buildPaths()
     const float mx = p.minX, my = p.minY;
     const float t = std::max(0.5f * std::min(p.maxX - p.minX, p.maxY - p.minY), 200.0f);
     const float t2 = t * t;
-    QPainterPath current;
+    Segment current;
     size_t colour = 0;
     std::optional<QPointF> previous;
     auto close = [&] {
-        if (current.isEmpty())
+        if (current.lines.empty())
             return;
-        m_segments.push_back({std::move(current), palette[colour % palette.size()]});
-        current = QPainterPath();
+        current.color = palette[colour % palette.size()];
+        m_segments.push_back(std::move(current));
+        current = Segment();
     };
+    auto moveTo = [&](QPointF pt) { current.lines.push_back({pt}); };
     for (const Stitch &s : p.stitches) {
         if (s.flags.contains(StitchFlags::end))
             break;
@@ -101,16 +103,16 @@ void PatternCanvasView::buildPaths()
         }
         if (s.flags.intersects(StitchFlags{StitchFlags::jump, StitchFlags::trim})) {
             close();
-            current.moveTo(pt);
+            moveTo(pt);
         } else if (!previous) {
-            current.moveTo(pt);
+            moveTo(pt);
         } else {
             const QPointF d = pt - *previous;
             if (float(d.x() * d.x() + d.y() * d.y()) > t2) {
                 close();
-                current.moveTo(pt);
+                moveTo(pt);
             } else {
-                current.lineTo(pt);
+                current.lines.back().push_back(pt);
             }
         }
         previous = pt;
@@ -154,17 +156,11 @@ void PatternCanvasView::drawCanvas(QPainter &painter, QSizeF size, const CanvasL
                               QTransform::fromTranslate(layout.offset.width(), layout.offset.height());
     const double L = PatternView::lineWidth(layout.scale);
     if (PatternView::drawsShadow(layout.scale)) {
-        painter.setTransform(toView * QTransform::fromTranslate(0.55 * L, 0.55 * L));
         const QPen shadow = roundPen(QColor(0, 0, 0, qRound(0.14 * 255)), L + 0.3);
-        painter.setPen(shadow);
-        for (const Segment &s : m_segments)
-            painter.drawPath(s.path);
+        strokeSegments(painter, layout, QPointF(0.55 * L, 0.55 * L), &shadow);
     }
+    strokeSegments(painter, layout, QPointF(0, 0), nullptr);
     painter.setTransform(toView);
-    for (const Segment &s : m_segments) {
-        painter.setPen(roundPen(s.color, L));
-        painter.drawPath(s.path);
-    }
     if (m_options.showTravelPaths) {
         if (const double a = PatternView::travelOpacity(layout.scale); a > 0 && !m_travel.isEmpty()) {
             QColor colour = QColor::fromRgbF(0.2f, 0.55f, 0.95f);
@@ -200,6 +196,41 @@ void PatternCanvasView::drawCanvas(QPainter &painter, QSizeF size, const CanvasL
                                    QRectF(glyph.rect()));
             }
             painter.setBrush(Qt::NoBrush);
+        }
+    }
+}
+
+void PatternCanvasView::strokeSegments(QPainter &painter, const CanvasLayout &layout, QPointF shift,
+                                       const QPen *shadow) const
+{
+    // Short polylines in view pixels: the painter strokes many small pieces far faster than one
+    // path of a million points, and pieces outside the view are skipped.
+    constexpr size_t chunk = 64;
+    const QRectF visible = QRectF(QPointF(0, 0), QSizeF(size())).adjusted(-4, -4, 4, 4);
+    const double s = layout.scale;
+    const QPointF origin = QPointF(layout.offset.width(), layout.offset.height()) + shift;
+    std::vector<QPointF> view;
+    painter.resetTransform();
+    for (const Segment &segment : m_segments) {
+        painter.setPen(shadow ? *shadow : roundPen(segment.color, PatternView::lineWidth(s)));
+        for (const auto &line : segment.lines) {
+            view.resize(line.size());
+            for (size_t i = 0; i < line.size(); ++i)
+                view[i] = line[i] * s + origin;
+            for (size_t start = 0; start < view.size(); start += chunk) {
+                const size_t count = std::min(chunk + 1, view.size() - start);
+                double x0 = view[start].x(), x1 = x0, y0 = view[start].y(), y1 = y0;
+                for (size_t i = start + 1; i < start + count; ++i) {
+                    x0 = std::min(x0, view[i].x());
+                    x1 = std::max(x1, view[i].x());
+                    y0 = std::min(y0, view[i].y());
+                    y1 = std::max(y1, view[i].y());
+                }
+                if (x1 >= visible.left() && x0 <= visible.right() && y1 >= visible.top() && y0 <= visible.bottom())
+                    painter.drawPolyline(view.data() + start, int(count));
+                if (count <= chunk)
+                    break;
+            }
         }
     }
 }

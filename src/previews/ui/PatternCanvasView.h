@@ -49,11 +49,13 @@ protected:
     bool event(QEvent *event) override;
 
 private:
+    // One thread-coloured run of polylines, in design units relative to (minX, minY).
     struct Segment
     {
-        QPainterPath path;
+        std::vector<std::vector<QPointF>> lines;
         QColor color;
     };
+    void strokeSegments(QPainter &painter, const CanvasLayout &layout, QPointF shift, const QPen *shadow) const;
     void buildPaths();
     void reportFitScale(bool force);
     void edit(const PatternViewport &viewport);
