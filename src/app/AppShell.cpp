@@ -1,5 +1,7 @@
 #include "AppShell.h"
 
+#include "previews/ui/StitchPreviewWindow.h"
+
 #include "AboutView.h"
 #include "MainWindow.h"
 #include "ShellLogic.h"
@@ -32,6 +34,10 @@ AppShell::AppShell(DeviceStore *devices, Options options, QObject *parent)
     m_router->registerWindow(QStringLiteral("about-window"), [this](const QVariant &) {
         return static_cast<QWidget *>(new AboutView(m_devices.data()));
     });
+    m_router->registerWindow(
+        QStringLiteral("stitch-preview"),
+        [](const QVariant &v) { return static_cast<QWidget *>(new StitchPreviewWindow(v.value<StitchPreviewKey>())); },
+        [](const QVariant &v) { return v.value<StitchPreviewKey>().id(); });
     if (m_options.makeSetupWindow) {
         m_router->registerWindow(QStringLiteral("config-window"),
                                  [make = m_options.makeSetupWindow](const QVariant &) { return make(); });

@@ -12,11 +12,13 @@
 #include "devices/DeviceStore.h"
 #include "devices/DeviceText.h"
 #include "previews/EmbroideryPreviewService.h"
+#include "previews/ui/StitchPreviewKey.h"
 #include "ui_kit/Alert.h"
 #include "ui_kit/DialogScript.h"
 #include "ui_kit/PlainText.h"
 #include "ui_kit/Symbols.h"
 #include "ui_kit/Theme.h"
+#include "ui_kit/WindowRouter.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -111,6 +113,18 @@ QWidget *makeBrowserDetail(FileBrowserStore *store, DeviceStore *devices, QWidge
     QObject::connect(view, &FileBrowserView::zipImportRequested, view,
                      [view, store](const FileBrowserStore::ZIPSheetInfo &info, const QSet<QString> &allowed) {
                          openZIPSheet(view, store, info, allowed);
+                     });
+    QObject::connect(view, &FileBrowserView::previewWindowRequested, view,
+                     [store](const RemoteFileItem &item, const std::optional<QString> &companionInfPath) {
+                         StitchPreviewKey key;
+                         key.endpoint = store->endpoint();
+                         key.remotePath = item.path;
+                         key.fileName = item.name;
+                         key.fileSize = item.size;
+                         if (item.modifiedAt)
+                             key.modifiedUtc = item.modifiedAt->toUTC().toString(Qt::ISODate);
+                         key.companionInfPath = companionInfPath;
+                         WindowRouter::openWindow(QStringLiteral("stitch-preview"), QVariant::fromValue(key));
                      });
     return view;
 }

@@ -18,6 +18,9 @@ constexpr std::array<QRgb, 8> kPalette = {qRgb(26, 26, 46),   qRgb(231, 76, 60),
                                           qRgb(41, 128, 185), qRgb(243, 156, 18), qRgb(142, 68, 173),
                                           qRgb(26, 188, 156), qRgb(211, 84, 0)};
 
+// Above this many points the canvas draws plain lines (see drawCanvas).
+constexpr size_t kPlainLinePoints = 200'000;
+
 QPen roundPen(const QColor &color, double width)
 {
     QPen pen(color, width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
@@ -68,6 +71,8 @@ void PatternCanvasView::edit(const PatternViewport &viewport)
 
 void PatternCanvasView::buildPaths()
 {
+    m_segments.clear();
+    m_pointCount = 0;
     const EmbPattern &p = *m_pattern;
     std::vector<QColor> palette;
     for (const EmbColor &c : p.threadColors)
@@ -87,6 +92,8 @@ void PatternCanvasView::buildPaths()
         if (current.lines.empty())
             return;
         current.color = palette[colour % palette.size()];
+        for (const auto &line : current.lines)
+            m_pointCount += line.size();
         m_segments.push_back(std::move(current));
         current = Segment();
     };
@@ -155,11 +162,17 @@ void PatternCanvasView::drawCanvas(QPainter &painter, QSizeF size, const CanvasL
     const QTransform toView = QTransform::fromScale(layout.scale, layout.scale) *
                               QTransform::fromTranslate(layout.offset.width(), layout.offset.height());
     const double L = PatternView::lineWidth(layout.scale);
-    if (PatternView::drawsShadow(layout.scale)) {
+    // A design of very many stitches is drawn with plain lines: antialiased strokes of a million
+    // points take seconds per frame, plain ones a few milliseconds.
+    const bool plain = m_pointCount > kPlainLinePoints;
+    if (plain)
+        painter.setRenderHint(QPainter::Antialiasing, false);
+    if (!plain && PatternView::drawsShadow(layout.scale)) {
         const QPen shadow = roundPen(QColor(0, 0, 0, qRound(0.14 * 255)), L + 0.3);
         strokeSegments(painter, layout, QPointF(0.55 * L, 0.55 * L), &shadow);
     }
     strokeSegments(painter, layout, QPointF(0, 0), nullptr);
+    painter.setRenderHint(QPainter::Antialiasing);
     painter.setTransform(toView);
     if (m_options.showTravelPaths) {
         if (const double a = PatternView::travelOpacity(layout.scale); a > 0 && !m_travel.isEmpty()) {
@@ -212,7 +225,15 @@ void PatternCanvasView::strokeSegments(QPainter &painter, const CanvasLayout &la
     std::vector<QPointF> view;
     painter.resetTransform();
     for (const Segment &segment : m_segments) {
-        painter.setPen(shadow ? *shadow : roundPen(segment.color, PatternView::lineWidth(s)));
+        if (shadow) {
+            painter.setPen(*shadow);
+        } else if (m_pointCount > kPlainLinePoints) {
+            QPen pen(segment.color, 0); // cosmetic: one pixel whatever the scale
+            pen.setCapStyle(Qt::FlatCap);
+            painter.setPen(pen);
+        } else {
+            painter.setPen(roundPen(segment.color, PatternView::lineWidth(s)));
+        }
         for (const auto &line : segment.lines) {
             view.resize(line.size());
             for (size_t i = 0; i < line.size(); ++i)

@@ -64,6 +64,7 @@ private:
     PatternViewport m_viewport;
     PatternDisplayOptions m_options;
     std::vector<Segment> m_segments; // design units
+    size_t m_pointCount = 0;         // points in all segments
     QPainterPath m_travel;           // design units
     std::vector<TravelRun> m_runs;
     double m_magnify = 1;
