@@ -1,5 +1,8 @@
 #include "AppShell.h"
 
+#include "RootView.h"
+#include "browser/DialogFileChooser.h"
+#include "browser_ui/FileBrowserDetailWindow.h"
 #include "previews/ui/StitchPreviewWindow.h"
 
 #include "AboutView.h"
@@ -34,6 +37,22 @@ AppShell::AppShell(DeviceStore *devices, Options options, QObject *parent)
     m_router->registerWindow(QStringLiteral("about-window"), [this](const QVariant &) {
         return static_cast<QWidget *>(new AboutView(m_devices.data()));
     });
+    m_router->registerWindow(
+        QStringLiteral("file-browser"),
+        [](const QVariant &host) {
+            // The window's own store, with the desktop's file dialogs and the preview service.
+            auto chooser = std::make_shared<DialogFileChooser>();
+            FileBrowserStore::Services services;
+            services.previews = &servicePreviewInvalidation();
+            services.chooser = chooser.get();
+            auto *window = new FileBrowserDetailWindow(host.toString(), services);
+            // Keeps the dialogs until the window's store (an earlier child) is gone.
+            auto *keeper = new QObject(window);
+            QObject::connect(keeper, &QObject::destroyed, [chooser] {});
+            connectBrowserView(window->view(), window->store());
+            return static_cast<QWidget *>(window);
+        },
+        [](const QVariant &host) { return host.toString(); });
     m_router->registerWindow(
         QStringLiteral("stitch-preview"),
         [](const QVariant &v) { return static_cast<QWidget *>(new StitchPreviewWindow(v.value<StitchPreviewKey>())); },

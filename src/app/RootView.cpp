@@ -55,8 +55,6 @@ QWidget *makeUnavailable(const QString &symbol, const QString &title, const QStr
     return box;
 }
 
-} // namespace
-
 // The preview service as the file browser store sees it: what to forget before items change.
 class ServicePreviewInvalidation final : public PreviewInvalidation
 {
@@ -71,11 +69,15 @@ public:
     }
 };
 
+} // namespace
+
 PreviewInvalidation &servicePreviewInvalidation()
 {
     static ServicePreviewInvalidation invalidation;
     return invalidation;
 }
+
+namespace {
 
 QCoro::Task<> refreshAfterImport(QPointer<FileBrowserStore> store)
 {
@@ -100,9 +102,10 @@ void openZIPSheet(FileBrowserView *view, FileBrowserStore *store, const FileBrow
     presentDialog(sheet);
 }
 
-QWidget *makeBrowserDetail(FileBrowserStore *store, DeviceStore *devices, QWidget *parent)
+} // namespace
+
+void connectBrowserView(FileBrowserView *view, FileBrowserStore *store)
 {
-    auto *view = new FileBrowserView(store, devices, parent);
     view->setPreviewService(&EmbroideryPreviewService::shared());
     QObject::connect(view, &FileBrowserView::uploadFromPickerRequested, store,
                      [store] { launch(store, store->uploadFromPicker()); });
@@ -126,6 +129,12 @@ QWidget *makeBrowserDetail(FileBrowserStore *store, DeviceStore *devices, QWidge
                          key.companionInfPath = companionInfPath;
                          WindowRouter::openWindow(QStringLiteral("stitch-preview"), QVariant::fromValue(key));
                      });
+}
+
+QWidget *makeBrowserDetail(FileBrowserStore *store, DeviceStore *devices, QWidget *parent)
+{
+    auto *view = new FileBrowserView(store, devices, parent);
+    connectBrowserView(view, store);
     return view;
 }
 

@@ -18,6 +18,9 @@ class QToolButton;
 
 namespace loomcast {
 
+class FileBrowserView;
+class PreviewInvalidation;
+
 class DeviceStore;
 class DevicesView;
 class FileBrowserStore;
@@ -25,6 +28,11 @@ class StatusFooterBar;
 
 // The detail column for one host's store. The one place that names the browser screen.
 QWidget *makeBrowserDetail(FileBrowserStore *store, DeviceStore *devices, QWidget *parent);
+// Connects a browser screen's requests (uploads, ZIP sheet, design preview window) to its store
+// and gives it the preview service; used for the main window and the extra windows alike.
+void connectBrowserView(FileBrowserView *view, FileBrowserStore *store);
+// The preview service in the role the file browser stores know it by.
+PreviewInvalidation &servicePreviewInvalidation();
 
 class RootView : public QWidget
 {
