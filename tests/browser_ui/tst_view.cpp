@@ -20,7 +20,9 @@
 #include <QMimeData>
 #include <QProgressBar>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QStackedWidget>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
 
@@ -171,6 +173,38 @@ private slots:
         QCOMPARE(bm::currentUploadPath(done), std::nullopt);
         QCOMPARE(bm::uploadCounter(done), QStringLiteral("0 / 2"));
         QCOMPARE(bm::overallUploadProgress({}), 0.0);
+    }
+
+    // The panel during a real upload of three files to an adapter that answers slowly.
+    void uploadPanelDuringAnUpload()
+    {
+        BrowserFixture f;
+        QVERIFY(f.start());
+        auto store = f.makeStore();
+        BROWSER_RUN(store->load(QString()));
+        QTemporaryDir local;
+        QList<QUrl> urls;
+        for (const char *name : {"a.pes", "b.pes", "c.pes"}) {
+            QFile file(local.filePath(QLatin1String(name)));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("design");
+            urls << QUrl::fromLocalFile(file.fileName());
+        }
+        FakeResponse slow = FakeResponse::json({{"success", true}});
+        slow.delayMs = 400;
+        f.adapter.scriptOnce("POST", QStringLiteral("/api/upload/file"), slow);
+        f.adapter.scriptOnce("POST", QStringLiteral("/api/upload/file"), slow);
+        f.adapter.scriptOnce("POST", QStringLiteral("/api/upload/file"), slow);
+        FileBrowserView view(store.get(), nullptr);
+        view.resize(640, 420);
+        view.show();
+        QSignalSpy rows(store.get(), &FileBrowserStore::uploadsChanged);
+        auto uploading = store->upload(urls, QString(), true);
+        QTRY_VERIFY_WITH_TIMEOUT(view.uploadPanel()->isVisible() && store->uploads().size() == 3, 10000);
+        saveScreenshot(&view, "browser-upload-panel");
+        QVERIFY(syncWait(std::move(uploading), std::chrono::seconds(30)));
+        QVERIFY(rows.count() > 0);
+        QCOMPARE(f.count("POST", QStringLiteral("/api/upload/file")), 3);
     }
 
     void topBar()
