@@ -15,6 +15,7 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
@@ -39,11 +40,26 @@ QCoro::Task<> clearCacheTask(EmbroideryPreviewService *service)
     co_await service->cache().clearAll();
 }
 
+// A column on the control background colour, rounded with radius 10.
+class Card : public QWidget
+{
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(Theme::color(ColorRole::ControlBackground, palette()));
+        painter.drawRoundedRect(QRectF(rect()), 10, 10);
+    }
+};
+
 QWidget *makeCard(QWidget *parent, int spacing, QVBoxLayout **layout)
 {
-    auto *card = new QWidget(parent);
-    card->setObjectName(QStringLiteral("settingsCard"));
-    card->setAttribute(Qt::WA_StyledBackground);
+    auto *card = new Card(parent);
     *layout = new QVBoxLayout(card);
     (*layout)->setContentsMargins(14, 14, 14, 14);
     (*layout)->setSpacing(spacing);
@@ -275,8 +291,10 @@ void AppSettingsView::updateCacheCard()
 void AppSettingsView::rebuildImages()
 {
     while (QLayoutItem *item = m_imagesCard->takeAt(0)) {
-        if (item->widget())
+        if (item->widget()) {
+            item->widget()->hide();
             item->widget()->deleteLater();
+        }
         delete item;
     }
     m_deleteButtons.clear();
@@ -362,8 +380,6 @@ QWidget *AppSettingsView::checkLabel(const QString &text)
 void AppSettingsView::restyle()
 {
     const QPalette pal = palette();
-    const QColor card = Theme::color(ColorRole::ControlBackground, pal);
-    setStyleSheet(QStringLiteral("#settingsCard { background: %1; border-radius: 10px; }").arg(card.name()));
     for (const auto &[label, style] : m_styled) {
         if (label)
             Theme::setForeground(label, ColorRole(style.first));
@@ -382,9 +398,15 @@ void AppSettingsView::restyle()
 void AppSettingsView::changeEvent(QEvent *event)
 {
     SheetFrame::changeEvent(event);
+    // The children take the new palette after this event; style them once they have it.
     if (event->type() == QEvent::PaletteChange && m_cacheStatus) {
-        restyle();
-        updateCacheCard();
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                restyle();
+                updateCacheCard();
+            },
+            Qt::QueuedConnection);
     }
 }
 

@@ -14,6 +14,8 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -171,6 +173,7 @@ private slots:
         QTRY_COMPARE(store.cachedImages().size(), 1);
         QCOMPARE(store.cachedImages().first().platform, QStringLiteral("linux/armv6"));
         view.setPalette(test::darkPalette());
+        view.scrollArea()->verticalScrollBar()->setValue(view.scrollArea()->verticalScrollBar()->maximum());
         test::saveScreenshot(&view, QStringLiteral("app-settings-deleted-dark"));
     }
 };
