@@ -1,8 +1,11 @@
+#include "DeviceTestSupport.h"
 #include "Screenshot.h"
 #include "adapter_api/LoomAPIClient.h"
 #include "app/AppSettingsView.h"
 #include "common/Async.h"
 #include "devices/AppPreferences.h"
+#include "devices/DeviceEvents.h"
+#include "devices/DeviceStore.h"
 #include "flash_store/FlashStore.h"
 #include "previews/EmbroideryPreviewCache.h"
 #include "previews/EmbroideryPreviewService.h"
@@ -95,6 +98,34 @@ private slots:
         QFETCH(qint64, bytes);
         QFETCH(QString, text);
         QCOMPARE(AppSettingsView::cacheStatusText(count, bytes / 1024), text);
+    }
+
+    void vp4Section_data()
+    {
+        QTest::addColumn<QStringList>("defaults");
+        QTest::addColumn<QStringList>("additional");
+        QTest::addColumn<bool>("shown");
+        QTest::newRow("never reported") << QStringList() << QStringList() << false;
+        QTest::newRow("without vp4") << QStringList{"dst", "pes"} << QStringList() << false;
+        QTest::newRow("vp4 by default") << QStringList{"dst", "vp4"} << QStringList() << true;
+        QTest::newRow("VP4 added, upper case") << QStringList{"dst"} << QStringList{"VP4"} << true;
+    }
+    void vp4Section()
+    {
+        QFETCH(QStringList, defaults);
+        QFETCH(QStringList, additional);
+        QFETCH(bool, shown);
+        DeviceEvents events;
+        DeviceStore store(m_client.get(), &events);
+        const QString host = QStringLiteral("loomcast-a.local");
+        test::stateOf(store).setDevices({DiscoveredDevice{host, {QStringLiteral("127.0.0.1")}, {}}});
+        if (!defaults.isEmpty() || !additional.isEmpty()) {
+            test::editAdapter(store, host, [&](AdapterState &s) {
+                s.defaultExtensions = defaults;
+                s.additionalExtensions = additional;
+            });
+        }
+        QCOMPARE(AppSettingsView::anyAdapterTakesVp4(store), shown);
     }
 
     void cacheFiguresAndClear()
