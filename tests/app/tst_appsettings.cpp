@@ -24,29 +24,11 @@
 
 using namespace loomcast;
 
-namespace {
-
-// Settings and data of the test live in a temporary home.
-class TestHome
-{
-public:
-    TestHome()
-    {
-        qputenv("XDG_DATA_HOME", QFile::encodeName(m_dir.filePath(QStringLiteral("data"))));
-        qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_dir.filePath(QStringLiteral("config"))));
-    }
-    QString path(const QString &name) const { return m_dir.filePath(name); }
-
-private:
-    QTemporaryDir m_dir;
-};
-
-} // namespace
-
 class TestAppSettings : public QObject
 {
     Q_OBJECT
-    TestHome m_home;
+    test::TestHome m_home; // settings and data of the test live in a temporary home
+    QTemporaryDir m_tmp;
     std::unique_ptr<LoomAPIClient> m_client;
     std::unique_ptr<EmbroideryPreviewService> m_service;
     std::shared_ptr<PreviewCacheExecutor> m_cache;
@@ -70,7 +52,7 @@ private slots:
     {
         AppPreferences::shared().defaults().clear();
         m_client = std::make_unique<LoomAPIClient>(QStringLiteral("test"));
-        m_cache = std::make_shared<PreviewCacheExecutor>(m_home.path(QStringLiteral("previews")));
+        m_cache = std::make_shared<PreviewCacheExecutor>(m_tmp.filePath(QStringLiteral("previews")));
         m_service = std::make_unique<EmbroideryPreviewService>(
             *m_client, [] { return true; }, m_cache);
     }
@@ -78,7 +60,7 @@ private slots:
     {
         m_service.reset();
         m_cache.reset();
-        QDir(m_home.path(QStringLiteral("previews"))).removeRecursively();
+        QDir(m_tmp.filePath(QStringLiteral("previews"))).removeRecursively();
     }
 
     void statusText_data()
@@ -177,7 +159,7 @@ private slots:
 
     void stagedImagesAndScreenshot()
     {
-        const QString staging = m_home.path(QStringLiteral("staging"));
+        const QString staging = m_tmp.filePath(QStringLiteral("staging"));
         QVERIFY(QDir().mkpath(staging));
         FlashStoreServices services;
         services.staging = StagingFolder(staging);
