@@ -1,4 +1,6 @@
+#include "AppSettingsView.h"
 #include "AppShell.h"
+#include "MainWindow.h"
 #include "ShellLogic.h"
 #include "SingleInstance.h"
 
@@ -11,9 +13,11 @@
 #include "previews/EmbroideryPreviewService.h"
 #include "previews/PreviewCacheExecutor.h"
 #include "setup/ui/ConfigView.h"
+#include "ui_kit/DialogScript.h"
 
 #include <QApplication>
 #include <QEventLoop>
+#include <QPointer>
 #include <QTimer>
 
 namespace {
@@ -78,6 +82,16 @@ int main(int argc, char **argv)
         };
         options.makeSetupWindow = [] { return static_cast<QWidget *>(loomcast::ConfigView::create()); };
         loomcast::AppShell shell(&devices, std::move(options));
+        QPointer<loomcast::AppSettingsView> settingsSheet;
+        shell.onAppSettings = [&] {
+            if (settingsSheet) {
+                settingsSheet->raise();
+                return;
+            }
+            settingsSheet = new loomcast::AppSettingsView(
+                &flashStore, loomcast::AppSettingsView::anyAdapterTakesVp4(devices), nullptr, shell.mainWindow());
+            loomcast::presentDialog(settingsSheet);
+        };
         QObject::connect(&instance, &loomcast::SingleInstance::lineReceived, &shell, &loomcast::AppShell::handleLine);
         shell.willFinishLaunching();
         if (const auto url = loomcast::shell::urlArgument(QApplication::arguments()))
