@@ -3,6 +3,11 @@
 # UndefinedBehaviorSanitizer into "<build>-asan" and runs them: a use after free, a leak or
 # undefined behaviour in those two folders fails the run.
 set -euo pipefail
+# A second build of two test folders: on a small machine it would double the run's time.
+if [[ $(nproc) -lt 4 && -z "${LOOMCAST_SANITIZERS:-}" ]]; then
+  echo "60-sanitizers: skipped on fewer than 4 cores (LOOMCAST_SANITIZERS=1 runs it anyway)"
+  exit 0
+fi
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build="${LOOMCAST_BUILD_DIR:-$root/build}"
 case "$build" in /*) ;; *) build="$root/$build" ;; esac

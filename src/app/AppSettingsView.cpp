@@ -1,4 +1,7 @@
 #include "AppSettingsView.h"
+#include "ui_kit/PlainText.h"
+#include <QDir>
+#include <QStandardPaths>
 
 #include "common/Async.h"
 #include "devices/AppPreferences.h"
@@ -129,9 +132,14 @@ AppSettingsView::AppSettingsView(FlashStore *flashStore, bool showVp4Section, Em
     m_clearedLabel = checkLabel(tr("Cleared"));
     row->addWidget(m_clearedLabel);
     card2->addLayout(row);
-    auto *note = styled(new QLabel(tr("Cached previews are stored in ~/Library/Application Support/Loomcast/previews "
-                                      "and expire automatically after 28 days.")),
-                        int(ColorRole::Tertiary), int(TextStyle::Caption));
+    // The folder as this computer has it (the cache lives in the user's cache folder here).
+    QString folder = QDir::toNativeSeparators(
+        QDir(QStandardPaths::writableLocation(QStandardPaths::CacheLocation)).filePath(QStringLiteral("previews")));
+    if (const QString home = QDir::homePath(); folder.startsWith(home + u'/'))
+        folder = u'~' + folder.mid(home.size());
+    auto *note = styled(
+        PlainText::label(tr("Cached previews are stored in %1 and expire automatically after 28 days.").arg(folder)),
+        int(ColorRole::Tertiary), int(TextStyle::Caption));
     note->setWordWrap(true);
     card2->addWidget(note);
     column->addLayout(previews);
