@@ -15,6 +15,8 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <functional>
@@ -95,9 +97,31 @@ bool runTool(const QString &program, const QStringList &arguments)
 
 } // namespace
 
+// `--rss ARCHIVE`: lists ARCHIVE, extracts its .pes entries and prints the peak resident size,
+// to show that a large archive costs no more than the entries taken from it.
+int peakRss(const QString &archivePath)
+{
+    QTemporaryDir dir;
+    const auto reader = ZIPReader::open(archivePath);
+    if (!reader || !dir.isValid())
+        return 1;
+    const auto items = reader->entries({QStringLiteral("pes")});
+    for (const auto &item : items) {
+        if (!reader->extract(item.relativePath, dir.filePath(item.relativePath)))
+            return 1;
+    }
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf("%-40s %8lld entries listed+extracted, peak RSS %.1f MB\n", "ZIPReader open + extract .pes",
+                qlonglong(items.size()), double(usage.ru_maxrss) / 1024.0);
+    return 0;
+}
+
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    if (argc == 3 && qstrcmp(argv[1], "--rss") == 0)
+        return peakRss(QString::fromLocal8Bit(argv[2]));
     const std::size_t megabytes = argc > 1 ? std::size_t(std::max(1, std::atoi(argv[1]))) : 100;
     const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
 

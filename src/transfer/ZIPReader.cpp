@@ -6,6 +6,7 @@
 #include <QStorageInfo>
 #include <QTemporaryFile>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -53,22 +54,52 @@ ZIPReadError fromStatus(zip::ExtractStatus status)
 
 Result<ZIPReader> ZIPReader::open(const QString &filePath)
 {
-    // Read into memory rather than mapping: a mapped file that shrinks under us would crash the
-    // process on access instead of failing.
+    // Read by range rather than mapped: a mapped file that shrinks under us would crash the process
+    // on access instead of failing.
     QFile file(filePath);
     if (!file.open(QIODevice::ReadOnly))
         return fail(fileError(QStringLiteral("The file “%1” couldn’t be opened: %2"), filePath, file.errorString()));
-    QByteArray data = file.readAll();
-    if (file.error() != QFileDevice::NoError)
+    const qint64 size = file.size();
+    const auto readFrom = [&](qint64 start, QByteArray &into) {
+        into = file.seek(start) ? file.read(size - start) : QByteArray();
+        return file.error() == QFileDevice::NoError && into.size() == size - start;
+    };
+    const auto readFailed = [&] {
         return fail(fileError(QStringLiteral("The file “%1” couldn’t be read: %2"), filePath, file.errorString()));
-    return fromData(std::move(data));
+    };
+
+    qint64 windowStart = std::max<qint64>(0, size - qint64(zip::kEndRecordSize + zip::kMaxCommentLength));
+    QByteArray window;
+    if (!readFrom(windowStart, window))
+        return readFailed();
+    const auto bytesOf = [](const QByteArray &b) {
+        return zip::Bytes(reinterpret_cast<const std::uint8_t *>(b.constData()), std::size_t(b.size()));
+    };
+    const auto directory = zip::centralDirectoryOffset(bytesOf(window));
+    if (directory && qint64(*directory) < windowStart && size - qint64(*directory) <= maxDirectorySize) {
+        windowStart = qint64(*directory);
+        if (!readFrom(windowStart, window))
+            return readFailed();
+    }
+
+    ZIPReader reader;
+    reader.m_filePath = filePath;
+    reader.m_fileSize = size;
+    return fromDirectory(bytesOf(window), windowStart, std::move(reader));
 }
 
 Result<ZIPReader> ZIPReader::fromData(QByteArray data)
 {
-    ZIPReader reader(std::move(data));
+    ZIPReader reader;
+    reader.m_data = std::move(data);
+    const zip::Bytes all = reader.bytes();
+    return fromDirectory(all, 0, std::move(reader));
+}
+
+Result<ZIPReader> ZIPReader::fromDirectory(zip::Bytes window, qint64 windowStart, ZIPReader reader)
+{
     std::vector<zip::CentralEntry> headers;
-    if (!zip::readCentralDirectory(reader.bytes(), headers))
+    if (!zip::readCentralDirectory(window, std::uint64_t(windowStart), headers))
         return fail(zipError(ZIPReadError::notAZIPFile));
     for (const zip::CentralEntry &header : headers) {
         if (const auto name = ZIPEntryItem::decodeName(header.name, header.utf8Name))
@@ -95,15 +126,11 @@ VoidResult ZIPReader::extract(const QString &entryPath, const QString &destinati
         return fail(zipError(ZIPReadError::entryNotFound));
     const InternalEntry &entry = *found;
 
-    zip::Bytes stored;
-    if (const auto status = zip::locateEntryData(bytes(), entry, stored); status != zip::ExtractStatus::Ok) {
-        const QString detail = status == zip::ExtractStatus::UnsupportedCompression
-                                   ? QStringLiteral("(compression method %1)").arg(entry.compressionMethod)
-                                   : QString();
-        return fail(zipError(fromStatus(status), detail));
-    }
-
-    if (qint64(entry.uncompressedSize) > maxEntrySize)
+    std::uint64_t start = 0;
+    if (VoidResult located = locate(entry, start); !located)
+        return located;
+    if (qint64(entry.uncompressedSize) > maxEntrySize ||
+        (entry.compressionMethod == zip::kMethodStored && qint64(entry.compressedSize) > maxEntrySize))
         return fail(zipError(ZIPReadError::entryTooLarge));
     const QString folder = QFileInfo(destinationFile).absolutePath();
     if (!QDir().mkpath(folder))
@@ -115,6 +142,11 @@ VoidResult ZIPReader::extract(const QString &entryPath, const QString &destinati
 
     // Written beside the destination and renamed over it, so a failure never leaves a partial
     // file. No fsync: these are working copies, not documents.
+    QByteArray buffer;
+    zip::Bytes stored;
+    if (VoidResult read = readStored(entry, start, buffer, stored); !read)
+        return read;
+
     QTemporaryFile out(destinationFile + QStringLiteral(".XXXXXX"));
     if (!out.open())
         return fail(
@@ -133,6 +165,70 @@ VoidResult ZIPReader::extract(const QString &entryPath, const QString &destinati
         return fail(fileError(QStringLiteral("The file “%1” couldn’t be saved: %2"), destinationFile,
                               QString::fromLocal8Bit(std::strerror(errno))));
     out.setAutoRemove(false);
+    return {};
+}
+
+VoidResult ZIPReader::locate(const InternalEntry &entry, std::uint64_t &start) const
+{
+    const auto located = [&entry](zip::ExtractStatus status) -> VoidResult {
+        if (status == zip::ExtractStatus::Ok)
+            return {};
+        const QString detail = status == zip::ExtractStatus::UnsupportedCompression
+                                   ? QStringLiteral("(compression method %1)").arg(entry.compressionMethod)
+                                   : QString();
+        return fail(zipError(fromStatus(status), detail));
+    };
+    if (m_filePath.isEmpty()) {
+        zip::Bytes stored;
+        VoidResult result = located(zip::locateEntryData(bytes(), entry, stored));
+        if (result)
+            start = std::uint64_t(stored.data() - bytes().data());
+        return result;
+    }
+
+    QFile file(m_filePath);
+    const auto readFailed = [&] {
+        return fail(fileError(QStringLiteral("The file “%1” couldn’t be read: %2"), m_filePath, file.errorString()));
+    };
+    if (!file.open(QIODevice::ReadOnly))
+        return readFailed();
+    QByteArray header;
+    if (qint64(entry.localHeaderOffset) < m_fileSize && file.seek(entry.localHeaderOffset))
+        header = file.read(qint64(zip::kLocalHeaderSize));
+    if (file.error() != QFileDevice::NoError)
+        return readFailed();
+    const zip::Bytes headerBytes(reinterpret_cast<const std::uint8_t *>(header.constData()),
+                                 std::size_t(header.size()));
+    return located(zip::locateEntryRange(headerBytes, std::uint64_t(m_fileSize), entry, start));
+}
+
+VoidResult ZIPReader::readStored(const InternalEntry &entry, std::uint64_t start, QByteArray &buffer,
+                                 zip::Bytes &stored) const
+{
+    if (m_filePath.isEmpty()) {
+        stored = bytes().subspan(std::size_t(start), entry.compressedSize);
+        return {};
+    }
+    QFile file(m_filePath);
+    const auto readFailed = [&] {
+        return fail(fileError(QStringLiteral("The file “%1” couldn’t be read: %2"), m_filePath, file.errorString()));
+    };
+    if (!file.open(QIODevice::ReadOnly))
+        return readFailed();
+
+    // Deflate never needs much more input than output, so input past that bound is not read (the
+    // decoder would stop at the stated size anyway).
+    qint64 length = entry.compressedSize;
+    if (entry.compressionMethod == zip::kMethodDeflated)
+        length = std::min<qint64>(length, qint64(entry.uncompressedSize) * 9 / 8 + (64 << 10));
+    if (!file.seek(qint64(start)))
+        return readFailed();
+    buffer = file.read(length);
+    if (file.error() != QFileDevice::NoError)
+        return readFailed();
+    if (buffer.size() != length) // the file shrank since it was opened
+        return fail(zipError(ZIPReadError::corruptedArchive));
+    stored = zip::Bytes(reinterpret_cast<const std::uint8_t *>(buffer.constData()), std::size_t(buffer.size()));
     return {};
 }
 

@@ -121,17 +121,34 @@ ExtractStatus decodeDeflated(Bytes data, std::uint32_t expected, Crc &crc, const
 
 bool readCentralDirectory(Bytes archive, std::vector<CentralEntry> &out)
 {
-    out.clear();
-    const auto end = findEndRecord(archive);
+    return readCentralDirectory(archive, 0, out);
+}
+
+std::optional<std::uint64_t> centralDirectoryOffset(Bytes tail)
+{
+    const auto end = findEndRecord(tail);
     if (!end)
-        return false;
-    const std::uint16_t count = u16(archive, *end + 10);
-    const std::uint32_t offset = u32(archive, *end + 16);
+        return std::nullopt;
+    const std::uint16_t count = u16(tail, *end + 10);
+    const std::uint32_t offset = u32(tail, *end + 16);
     if (count == 0xFFFF || offset == 0xFFFFFFFFu)
+        return std::nullopt;
+    return offset;
+}
+
+bool readCentralDirectory(Bytes window, std::uint64_t windowStart, std::vector<CentralEntry> &out)
+{
+    out.clear();
+    const Bytes archive = window;
+    const auto offset = centralDirectoryOffset(archive);
+    if (!offset)
         return false;
+    const std::uint16_t count = u16(archive, *findEndRecord(archive) + 10);
+    if (*offset < windowStart)
+        return true; // the directory's first header lies outside what we hold: nothing readable
 
     // Each header needs at least 46 bytes present, so `out` grows only with bytes that exist.
-    std::size_t pos = offset;
+    std::size_t pos = std::size_t(*offset - windowStart);
     for (std::uint32_t i = 0; i < count; ++i) {
         if (pos > archive.size() || archive.size() - pos < kCentralHeaderSize ||
             u32(archive, pos) != kCentralHeaderSignature)
@@ -160,22 +177,31 @@ bool readCentralDirectory(Bytes archive, std::vector<CentralEntry> &out)
     return true;
 }
 
-ExtractStatus locateEntryData(Bytes archive, const EntryRecord &entry, Bytes &data)
+ExtractStatus locateEntryRange(Bytes localHeader, std::uint64_t archiveSize, const EntryRecord &entry,
+                               std::uint64_t &start)
 {
     if (entry.isEncrypted)
         return ExtractStatus::Encrypted;
-    const std::uint64_t size = archive.size();
     const std::uint64_t local = entry.localHeaderOffset;
-    if (local + kLocalHeaderSize > size || u32(archive, std::size_t(local)) != kLocalHeaderSignature)
+    if (local + kLocalHeaderSize > archiveSize || localHeader.size() < kLocalHeaderSize ||
+        u32(localHeader, 0) != kLocalHeaderSignature)
         return ExtractStatus::CorruptedArchive;
-    const std::uint64_t start =
-        local + kLocalHeaderSize + u16(archive, std::size_t(local + 26)) + u16(archive, std::size_t(local + 28));
-    if (start + entry.compressedSize > size)
+    start = local + kLocalHeaderSize + u16(localHeader, 26) + u16(localHeader, 28);
+    if (start + entry.compressedSize > archiveSize)
         return ExtractStatus::CorruptedArchive;
     if (entry.compressionMethod != kMethodStored && entry.compressionMethod != kMethodDeflated)
         return ExtractStatus::UnsupportedCompression;
-    data = archive.subspan(std::size_t(start), entry.compressedSize);
     return ExtractStatus::Ok;
+}
+
+ExtractStatus locateEntryData(Bytes archive, const EntryRecord &entry, Bytes &data)
+{
+    const std::size_t local = std::min<std::size_t>(entry.localHeaderOffset, archive.size());
+    std::uint64_t start = 0;
+    const ExtractStatus status = locateEntryRange(archive.subspan(local), archive.size(), entry, start);
+    if (status == ExtractStatus::Ok)
+        data = archive.subspan(std::size_t(start), entry.compressedSize);
+    return status;
 }
 
 ExtractStatus decodeEntryData(const EntryRecord &entry, Bytes data, const ChunkSink &sink)

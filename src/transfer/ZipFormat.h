@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -56,6 +57,14 @@ struct CentralEntry
 // not an error: reading stops at the first bad header and `out` holds the headers before it.
 bool readCentralDirectory(Bytes archive, std::vector<CentralEntry> &out);
 
+// The same for an archive held only in part: `window` is the archive's last bytes, starting at
+// archive offset `windowStart`. Headers before the window count as damage.
+bool readCentralDirectory(Bytes window, std::uint64_t windowStart, std::vector<CentralEntry> &out);
+
+// The archive offset where the central directory starts, read from the end record in `tail` (the
+// archive's last bytes); nothing when readCentralDirectory would return false.
+std::optional<std::uint64_t> centralDirectoryOffset(Bytes tail);
+
 enum class ExtractStatus {
     Ok,
     UnsupportedCompression,
@@ -69,6 +78,12 @@ enum class ExtractStatus {
 // Finds the entry's stored bytes behind its local header. Checks, in this order: encryption, the
 // local header's place and signature, the data's end within the archive, the method.
 ExtractStatus locateEntryData(Bytes archive, const EntryRecord &entry, Bytes &data);
+
+// The same checks for an archive of `archiveSize` bytes of which only the bytes from the local
+// header on are at hand (`localHeader`, at least kLocalHeaderSize of them where the archive has
+// them). On Ok, `start` is the archive offset of the entry's stored bytes.
+ExtractStatus locateEntryRange(Bytes localHeader, std::uint64_t archiveSize, const EntryRecord &entry,
+                               std::uint64_t &start);
 
 // Receives decoded bytes in order; returns false to stop (the decode then reports SinkFailed).
 using ChunkSink = std::function<bool(Bytes chunk)>;

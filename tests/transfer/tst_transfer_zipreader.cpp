@@ -443,26 +443,35 @@ void TestZipReader::extracts()
     QFETCH(QByteArray, content);
     QFETCH(int, error);
 
-    const auto reader = ZIPReader::fromData(data);
-    QVERIFY(reader);
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    const QString target = dir.filePath(QStringLiteral("out.pes"));
-    const auto result = reader->extract(path, target);
-    if (error == kSuccess) {
-        QVERIFY2(result, qPrintable(result ? QString() : result.error().message));
-        QFile file(target);
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        QCOMPARE(file.readAll(), content);
-    } else {
-        QVERIFY(!result);
-        QCOMPARE(errorCode(result.error()), error);
-        QVERIFY(!QFile::exists(target));
-        if (error == int(ZIPReadError::unsupportedCompression))
-            QVERIFY(result.error().message.contains(QStringLiteral("method 12")));
+    // The same archive from memory and read by range from a file.
+    for (const bool fromFile : {false, true}) {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QTemporaryDir archiveDir;
+        const QString archivePath = archiveDir.filePath(QStringLiteral("a.zip"));
+        QFile archiveFile(archivePath);
+        QVERIFY(archiveFile.open(QIODevice::WriteOnly));
+        archiveFile.write(data);
+        archiveFile.close();
+        const auto reader = fromFile ? ZIPReader::open(archivePath) : ZIPReader::fromData(data);
+        QVERIFY(reader);
+        const QString target = dir.filePath(QStringLiteral("out.pes"));
+        const auto result = reader->extract(path, target);
+        if (error == kSuccess) {
+            QVERIFY2(result, qPrintable(result ? QString() : result.error().message));
+            QFile file(target);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), content);
+        } else {
+            QVERIFY(!result);
+            QCOMPARE(errorCode(result.error()), error);
+            QVERIFY(!QFile::exists(target));
+            if (error == int(ZIPReadError::unsupportedCompression))
+                QVERIFY(result.error().message.contains(QStringLiteral("method 12")));
+        }
+        QCOMPARE(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden),
+                 error == kSuccess ? QStringList{QStringLiteral("out.pes")} : QStringList());
     }
-    QCOMPARE(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden),
-             error == kSuccess ? QStringList{QStringLiteral("out.pes")} : QStringList());
 }
 
 void TestZipReader::extractionCreatesFoldersAndReplaces()
@@ -607,14 +616,18 @@ void TestZipReader::opensFiles()
     const QString path = dir.filePath(QStringLiteral("designs.zip"));
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(archive({deflated("Designs/rose.pes", "petals")}));
+    // The large entry puts the central directory before the file's last 64 KiB.
+    const std::string large(200000, 'x');
+    file.write(archive({stored("large.dst", large), deflated("Designs/rose.pes", "petals")}));
     file.close();
 
     const auto reader = ZIPReader::open(path);
     QVERIFY(reader);
-    const auto items = reader->entries({QStringLiteral("pes")});
-    QCOMPARE(items.size(), 1);
-    QVERIFY(reader->extract(items[0].relativePath, dir.filePath(QStringLiteral("rose.pes"))));
+    const auto items = reader->entries({QStringLiteral("pes"), QStringLiteral("dst")});
+    QCOMPARE(items.size(), 2);
+    for (const auto &item : items)
+        QVERIFY(reader->extract(item.relativePath, dir.filePath(item.relativePath)));
+    QCOMPARE(QFileInfo(dir.filePath(QStringLiteral("large.dst"))).size(), qint64(large.size()));
 
     const auto missing = ZIPReader::open(dir.filePath(QStringLiteral("missing.zip")));
     QVERIFY(!missing);
