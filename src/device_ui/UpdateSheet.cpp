@@ -334,17 +334,7 @@ QWidget *UpdateSheet::makeCheckScreen()
             column->addWidget(files);
         }
         column->addStretch(1);
-        auto *buttons = new QHBoxLayout;
-        buttons->setSpacing(12);
-        auto *help = new QPushButton(tr("Help"), screen);
-        help->setAutoDefault(false);
-        connect(help, &QPushButton::clicked, this, &UpdateSheet::openHelp);
-        buttons->addWidget(help);
-        buttons->addStretch(1);
-        auto *cancel = new QPushButton(tr("Cancel"), screen);
-        cancel->setAutoDefault(false);
-        connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-        buttons->addWidget(cancel);
+        QHBoxLayout *buttons = makeHelpCancelRow(screen);
         QPushButton *update = prominentButton(tr("Update to ") + *response->availableVersion,
                                               QStringLiteral("bolt.badge.arrow.down.fill"), screen);
         connect(update, &QPushButton::clicked, this, [this] { m_store->setPhase(UpdatePhase::Confirm); });
@@ -387,6 +377,23 @@ QWidget *UpdateSheet::makeCheckScreen()
     return screen;
 }
 
+// "Help", space, "Cancel": the start of the offer's and the confirmation's button rows.
+QHBoxLayout *UpdateSheet::makeHelpCancelRow(QWidget *screen)
+{
+    auto *buttons = new QHBoxLayout;
+    buttons->setSpacing(12);
+    auto *help = new QPushButton(tr("Help"), screen);
+    help->setAutoDefault(false);
+    connect(help, &QPushButton::clicked, this, &UpdateSheet::openHelp);
+    buttons->addWidget(help);
+    buttons->addStretch(1);
+    auto *cancel = new QPushButton(tr("Cancel"), screen);
+    cancel->setAutoDefault(false);
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    buttons->addWidget(cancel);
+    return buttons;
+}
+
 QWidget *UpdateSheet::makeConfirmScreen()
 {
     auto *screen = new QWidget(this);
@@ -419,17 +426,7 @@ QWidget *UpdateSheet::makeConfirmScreen()
     }
     column->addWidget(notice);
     column->addStretch(1);
-    auto *buttons = new QHBoxLayout;
-    buttons->setSpacing(12);
-    auto *help = new QPushButton(tr("Help"), screen);
-    help->setAutoDefault(false);
-    connect(help, &QPushButton::clicked, this, &UpdateSheet::openHelp);
-    buttons->addWidget(help);
-    buttons->addStretch(1);
-    auto *cancel = new QPushButton(tr("Cancel"), screen);
-    cancel->setAutoDefault(false);
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-    buttons->addWidget(cancel);
+    QHBoxLayout *buttons = makeHelpCancelRow(screen);
     QPushButton *install = prominentButton(tr("Install Update"), QStringLiteral("bolt.badge.arrow.down.fill"), screen);
     // The update runs on in the store if the sheet closes.
     connect(install, &QPushButton::clicked, this, [this] { launch(m_store, m_store->start()); });

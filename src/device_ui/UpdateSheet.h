@@ -15,6 +15,7 @@
 #include <functional>
 #include <optional>
 
+class QHBoxLayout;
 class QVBoxLayout;
 class QScrollArea;
 
@@ -66,6 +67,7 @@ private:
     QWidget *makeHeader();
     QWidget *makeCheckScreen();
     QWidget *makeConfirmScreen();
+    QHBoxLayout *makeHelpCancelRow(QWidget *screen);
     QWidget *makeRunningScreen();
     QWidget *makeDoneScreen();
     QWidget *makeLogList();

@@ -22,7 +22,7 @@ namespace {
 struct Entry
 {
     const char *symbol;
-    const char *theme; // freedesktop icon naming specification, else a common theme name
+    const char *theme; // a freedesktop standard icon name, else a common theme name
 };
 
 // Every symbol the screens name, with the theme icon that means the same thing.
