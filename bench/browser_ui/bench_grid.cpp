@@ -7,11 +7,12 @@
 #include "adapter_api/LoomAPIClient.h"
 #include "browser/FileBrowserStore.h"
 #include "browser_ui/FileBrowserView.h"
+#include "browser_ui/FileCells.h"
 #include "devices/DeviceEvents.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QListWidget>
+#include <QListView>
 #include <QScrollBar>
 #include <QTemporaryDir>
 
@@ -64,8 +65,8 @@ int main(int argc, char **argv)
     const qint64 selected = selecting.elapsed();
 
     std::printf("items %d (shown %d)\nlisting (request, decode, sort): %lld ms\nfirst paint after listing: %lld ms "
-                "(total %lld ms)\nscroll step: %.2f ms\nselection change (redraw of the list): %lld ms\n",
-                count, view.contentList()->count(), static_cast<long long>(listed),
+                "(total %lld ms)\nscroll step: %.2f ms\nselection change (marks of the changed cells): %lld ms\n",
+                count, view.contentModel()->rowCount(), static_cast<long long>(listed),
                 static_cast<long long>(painted - listed), static_cast<long long>(painted), perStep,
                 static_cast<long long>(selected));
     return painted - listed < 200 ? 0 : 1;

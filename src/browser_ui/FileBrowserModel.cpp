@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 
+#include "ui_kit/Formatters.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -144,6 +146,20 @@ QString uploadCounter(const QList<UploadItem> &uploads)
     for (const UploadItem &row : uploads)
         open += row.done ? 0 : 1;
     return tr("%1 / %2").arg(open).arg(uploads.size());
+}
+
+QList<std::pair<QString, QString>> gridDetailRows(const EmbroideryMetadata &metadata, const QLocale &locale)
+{
+    QList<std::pair<QString, QString>> rows;
+    if (metadata.widthMM > 0 && metadata.heightMM > 0)
+        rows.append({QCoreApplication::translate("FileGridCell", "Size"),
+                     QString::asprintf("%.0f × %.0f mm", double(metadata.widthMM), double(metadata.heightMM))});
+    if (metadata.colorCount > 0)
+        rows.append({QCoreApplication::translate("FileGridCell", "Colors"), QString::number(metadata.colorCount)});
+    if (metadata.stitchCount > 0)
+        rows.append({QCoreApplication::translate("FileGridCell", "Stitches"),
+                     Formatters::grouped(metadata.stitchCount, locale)});
+    return rows;
 }
 
 int gridColumnWidth(int width)

@@ -8,6 +8,7 @@
 
 #include "adapter_api/FileRecords.h"
 #include "browser/FileBrowserStore.h"
+#include "embroidery/EmbroideryMetadata.h"
 
 #include <QDate>
 #include <QList>
@@ -26,6 +27,11 @@ QString extensionOf(const QString &name);
 
 // The symbol of a file by its extension (folders always show "folder.fill").
 QString fileKindSymbol(const QString &name);
+
+// The detail lines of a design's grid tile, each shown only when its figure is above zero:
+// ("Size", "100 × 81 mm"), ("Colors", "3"), ("Stitches", "12,345" grouped by `locale`).
+QList<std::pair<QString, QString>> gridDetailRows(const EmbroideryMetadata &metadata,
+                                                  const QLocale &locale = QLocale());
 
 // The items as the content shows them: companion files left out unless `showAuxiliaryFiles`.
 QList<RemoteFileItem> displayedItems(const QList<RemoteFileItem> &items, bool showAuxiliaryFiles);

@@ -1,6 +1,7 @@
 #include "browser_ui/FileBrowserView.h"
 
 #include "browser_ui/FileBrowserModel.h"
+#include "browser_ui/FileCells.h"
 #include "browser_ui/FloatingToolbarBtn.h"
 #include "browser_ui/MovePicker.h"
 #include "browser_ui/PreviewDetailPanel.h"
@@ -18,6 +19,7 @@
 
 #include "adapter_api/LoomAPIClient.h"
 
+#include <QApplication>
 #include <QDrag>
 #include <QDropEvent>
 #include <QEvent>
@@ -26,7 +28,7 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QListWidget>
+#include <QListView>
 #include <QMenu>
 #include <QMimeData>
 #include <QMouseEvent>
@@ -128,23 +130,70 @@ private:
     QString m_name;
 };
 
-// The content list: drags out carry this program's remote-items type and the paths as text.
-class ContentList : public QListWidget
+// The folder content (grid or list). Only the painted tile of a grid cell takes clicks; a drag
+// started on an item carries what `makeDrag` gives for its path.
+class ContentView : public QListView
 {
 public:
-    using QListWidget::QListWidget;
-    std::function<QMimeData *(QListWidgetItem *)> makeDrag;
+    using QListView::QListView;
+    std::function<QMimeData *(const QString &)> makeDrag;
+
+    QModelIndex indexAt(const QPoint &point) const override
+    {
+        const QModelIndex index = QListView::indexAt(point);
+        if (index.isValid() && viewMode() == IconMode && !file_cells::tileRect(visualRect(index)).contains(point))
+            return {};
+        return index;
+    }
+    void setPadding(int horizontal, int vertical) { setViewportMargins(horizontal, vertical, horizontal, vertical); }
 
 protected:
-    void startDrag(Qt::DropActions) override
+    void mousePressEvent(QMouseEvent *event) override
     {
-        QListWidgetItem *row = currentItem();
-        if (!row || !makeDrag)
+        m_pressAt = event->position().toPoint();
+        m_pressed = QPersistentModelIndex(indexAt(m_pressAt));
+        QListView::mousePressEvent(event);
+    }
+    void mouseMoveEvent(QMouseEvent *event) override
+    {
+        if ((event->buttons() & Qt::LeftButton) && m_pressed.isValid() && makeDrag &&
+            (event->position().toPoint() - m_pressAt).manhattanLength() >= QApplication::startDragDistance()) {
+            const QString path = m_pressed.data(FileContentModel::PathRole).toString();
+            m_pressed = QPersistentModelIndex();
+            auto *drag = new QDrag(this);
+            drag->setMimeData(makeDrag(path));
+            drag->exec(Qt::CopyAction | Qt::MoveAction, Qt::CopyAction);
             return;
-        auto *drag = new QDrag(this);
-        drag->setMimeData(makeDrag(row));
-        drag->setPixmap(row->icon().pixmap(iconSize()));
-        drag->exec(Qt::CopyAction | Qt::MoveAction, Qt::CopyAction);
+        }
+        QListView::mouseMoveEvent(event);
+    }
+
+private:
+    QPoint m_pressAt;
+    QPersistentModelIndex m_pressed;
+};
+
+// The frame over the content while a drop of files on it is possible; takes no clicks.
+class DropHighlight : public QWidget
+{
+public:
+    explicit DropHighlight(QWidget *parent) : QWidget(parent)
+    {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        hide();
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        QColor accent = Theme::color(ColorRole::Accent, palette());
+        QColor fill = accent;
+        fill.setAlphaF(0.04);
+        p.setBrush(fill);
+        p.setPen(QPen(accent, 2));
+        p.drawRoundedRect(QRectF(rect()).adjusted(9, 9, -9, -9), 16, 16);
     }
 };
 
@@ -381,18 +430,24 @@ void FileBrowserView::buildContent()
     e->addStretch(1);
     m_content->addWidget(empty);
 
-    // The folder content. The grid and list cells with drops and menus replace this plain list.
-    auto *list = new ContentList(m_content);
+    m_model = new FileContentModel(this);
+    m_gridCell = new FileGridCell(m_model, this);
+    m_rowView = new FileRowView(m_model, this);
+    auto *list = new ContentView(m_content);
     m_list = list;
-    list->setDragEnabled(true);
+    list->setModel(m_model);
+    list->setItemDelegate(m_gridCell);
+    list->setViewMode(QListView::IconMode);
+    list->setMovement(QListView::Static);
     list->setAcceptDrops(true);
-    list->setDragDropMode(QAbstractItemView::DragDrop);
     list->viewport()->setAcceptDrops(true);
     list->viewport()->installEventFilter(this);
-    list->makeDrag = [this](QListWidgetItem *row) {
+    empty->setAcceptDrops(true);
+    empty->installEventFilter(this);
+    list->makeDrag = [this](const QString &path) {
         auto *data = new QMimeData;
         for (const RemoteFileItem &item : m_store->items()) {
-            if (item.path != row->data(Qt::UserRole).toString())
+            if (item.path != path)
                 continue;
             const QStringList paths = browser_model::dragPaths(item, m_store->selection());
             data->setText(paths.join(u'\n'));
@@ -407,11 +462,12 @@ void FileBrowserView::buildContent()
     m_list->setSelectionMode(QAbstractItemView::NoSelection);
     m_list->setUniformItemSizes(true);
     m_list->setResizeMode(QListView::Adjust);
-    m_list->setTextElideMode(Qt::ElideMiddle);
-    connect(m_list, &QListWidget::itemClicked, this, [this](QListWidgetItem *row) {
+    m_list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    connect(m_list, &QListView::clicked, this, [this](const QModelIndex &index) {
         if (!m_store)
             return;
-        const QString path = row->data(Qt::UserRole).toString();
+        const QString path = index.data(FileContentModel::PathRole).toString();
         QSet<QString> selection = m_store->selection();
         if (QGuiApplication::keyboardModifiers() & Qt::ControlModifier) {
             if (!selection.remove(path))
@@ -421,35 +477,30 @@ void FileBrowserView::buildContent()
         }
         m_store->setSelection(selection);
     });
-    connect(m_list, &QListWidget::itemDoubleClicked, this, [this](QListWidgetItem *row) {
+    connect(m_list, &QListView::doubleClicked, this, [this](const QModelIndex &index) {
         if (!m_store)
             return;
-        const QString path = row->data(Qt::UserRole).toString();
-        for (const RemoteFileItem &item : m_store->items()) {
-            if (item.path == path && item.isDirectory) {
-                launch(m_store, m_store->open(item));
-                return;
-            }
-        }
+        const RemoteFileItem item = m_model->itemAt(index.row());
+        if (item.isDirectory)
+            launch(m_store, m_store->open(item));
     });
     m_list->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(m_list, &QWidget::customContextMenuRequested, this, [this](const QPoint &at) {
         if (!m_store)
             return;
-        QMenu *menu = nullptr;
-        if (QListWidgetItem *row = m_list->itemAt(at)) {
-            const QString path = row->data(Qt::UserRole).toString();
-            for (const RemoteFileItem &item : m_store->items()) {
-                if (item.path == path)
-                    menu = makeItemMenu(item);
-            }
-        }
-        if (!menu)
-            menu = makeBackgroundMenu();
+        const QModelIndex index = m_list->indexAt(at);
+        QMenu *menu = index.isValid() ? makeItemMenu(m_model->itemAt(index.row())) : makeBackgroundMenu();
         menu->setAttribute(Qt::WA_DeleteOnClose);
         menu->popup(m_list->viewport()->mapToGlobal(at));
     });
+    empty->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(empty, &QWidget::customContextMenuRequested, this, [this, empty](const QPoint &at) {
+        QMenu *menu = makeBackgroundMenu();
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->popup(empty->mapToGlobal(at));
+    });
     m_content->addWidget(m_list);
+    m_dropHighlight = new DropHighlight(m_column);
 }
 
 bool FileBrowserView::handleDrop(const QMimeData *data, const std::optional<QString> &targetFolder)
@@ -474,35 +525,73 @@ bool FileBrowserView::handleDrop(const QMimeData *data, const std::optional<QStr
 
 std::optional<QString> FileBrowserView::folderAt(const QPoint &viewportPos) const
 {
-    QListWidgetItem *row = m_list->itemAt(viewportPos);
-    if (!row || !m_store)
+    const QModelIndex index = m_list->indexAt(viewportPos);
+    if (!index.isValid() || !m_model->itemAt(index.row()).isDirectory)
         return std::nullopt;
-    for (const RemoteFileItem &item : m_store->items()) {
-        if (item.path == row->data(Qt::UserRole).toString() && item.isDirectory)
-            return item.path;
+    return m_model->itemAt(index.row()).path;
+}
+
+void FileBrowserView::setDropState(bool targeted, const std::optional<QString> &folder)
+{
+    m_targetedForDrop = targeted;
+    m_dropTargetFolderPath = folder;
+    m_model->setDropTarget(folder);
+    // The list shows only the folder rows' drop state; the grid and the empty view get the frame.
+    const bool frame = targeted && (m_viewMode == ViewMode::Grid || m_content->currentIndex() == EmptyPage);
+    if (frame != m_dropHighlight->isVisible()) {
+        m_dropHighlight->setVisible(frame);
+        placeOverlays();
     }
-    return std::nullopt;
 }
 
 bool FileBrowserView::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched != m_list->viewport())
+    const bool onList = watched == m_list->viewport();
+    const bool onEmpty = watched == m_content->widget(EmptyPage);
+    if (!onList && !onEmpty)
         return QWidget::eventFilter(watched, event);
     switch (event->type()) {
+    case QEvent::Resize:
+        if (onList)
+            applyGridGeometry();
+        return false;
     case QEvent::DragEnter:
     case QEvent::DragMove: {
         auto *drag = static_cast<QDragMoveEvent *>(event);
-        const bool wanted = drag->mimeData()->hasUrls() ||
-                            drag->mimeData()->hasFormat(QLatin1String(browser_model::remoteItemsMimeType));
-        if (wanted)
+        const QMimeData *data = drag->mimeData();
+        const QLatin1String remoteType(browser_model::remoteItemsMimeType);
+        if (event->type() == QEvent::DragEnter) {
+            // Entered by anything that may be dropped somewhere inside; each move then decides.
+            if (data->hasUrls() || data->hasFormat(remoteType))
+                drag->acceptProposedAction();
+            else
+                drag->ignore();
+            return true;
+        }
+        const QString endpoint = m_store ? m_store->endpoint() : QString();
+        // A folder under the pointer takes the drag when it would take the drop; else the content
+        // area does, for local files only.
+        std::optional<QString> folder = onList ? folderAt(drag->position().toPoint()) : std::nullopt;
+        if (folder && browser_model::planDrop(endpoint, data->data(remoteType), data->urls(), folder).kind ==
+                          browser_model::DropPlan::Refuse)
+            folder.reset();
+        const bool area = !folder && browser_model::planDrop(endpoint, {}, data->urls(), std::nullopt).kind ==
+                                         browser_model::DropPlan::Upload;
+        setDropState(area, folder);
+        if (folder || area)
             drag->acceptProposedAction();
         else
             drag->ignore();
         return true;
     }
+    case QEvent::DragLeave:
+        setDropState(false, std::nullopt);
+        return true;
     case QEvent::Drop: {
         auto *drop = static_cast<QDropEvent *>(event);
-        if (handleDrop(drop->mimeData(), folderAt(drop->position().toPoint())))
+        setDropState(false, std::nullopt);
+        const auto folder = onList ? folderAt(drop->position().toPoint()) : std::nullopt;
+        if (handleDrop(drop->mimeData(), folder))
             drop->acceptProposedAction();
         else
             drop->ignore();
@@ -633,6 +722,10 @@ void FileBrowserView::buildOverlays()
 void FileBrowserView::placeOverlays()
 {
     m_column->setGeometry(rect());
+    if (m_dropHighlight->isVisible()) {
+        m_dropHighlight->setGeometry(m_content->geometry());
+        m_dropHighlight->raise();
+    }
     if (m_quoteBanner->isVisible()) {
         const int width = m_column->width() - 32;
         const int height = m_quoteBanner->heightForWidth(width) > 0 ? m_quoteBanner->heightForWidth(width)
@@ -657,8 +750,6 @@ void FileBrowserView::placeOverlays()
 void FileBrowserView::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
-    if (m_viewMode == ViewMode::Grid && m_list)
-        m_list->setGridSize(QSize(browser_model::gridColumnWidth(m_list->viewport()->width()) + 16, 110));
     placeOverlays();
 }
 
@@ -704,30 +795,6 @@ std::optional<RemoteFileItem> FileBrowserView::previewItem() const
 std::optional<RemoteFileItem> FileBrowserView::selectedSingleItem() const
 {
     return m_store ? browser_model::selectedSingleItem(m_store->selection(), m_store->items()) : std::nullopt;
-}
-
-void FileBrowserView::requestThumbnail(const RemoteFileItem &item)
-{
-    if (!m_previews || !m_store || m_thumbnailsAsked.contains(item.path) || !m_previews->isPreviewable(item.name))
-        return;
-    m_thumbnailsAsked.insert(item.path);
-    std::optional<QString> modified;
-    if (item.modifiedAt)
-        modified = Formatters::isoUtc(*item.modifiedAt);
-    const int version = m_thumbnailVersion;
-    const QString path = item.path;
-    launch(this,
-           m_previews->preview(m_store->endpoint(), path, 200, item.size, modified,
-                               FileBrowserStore::companionPath(item, QStringLiteral("inf"), m_store->items())),
-           [this, version, path](EmbroideryPreviewService::Preview preview) {
-               if (version != m_thumbnailVersion || !preview.image)
-                   return;
-               m_thumbnails.insert(path, QPixmap::fromImage(*preview.image));
-               for (int i = 0; i < m_list->count(); ++i) {
-                   if (m_list->item(i)->data(Qt::UserRole).toString() == path)
-                       m_list->item(i)->setIcon(QIcon(m_thumbnails.value(path)));
-               }
-           });
 }
 
 bool FileBrowserView::isPreviewable(const QString &name) const
@@ -846,52 +913,52 @@ void FileBrowserView::renderContent()
         m_content->setCurrentIndex(ItemsPage);
 
     const bool grid = m_viewMode == ViewMode::Grid;
-    m_list->setViewMode(grid ? QListView::IconMode : QListView::ListMode);
-    m_list->setFlow(grid ? QListView::LeftToRight : QListView::TopToBottom);
-    m_list->setWrapping(grid);
-    m_list->setIconSize(grid ? QSize(64, 64) : QSize(20, 20));
-    // Adaptive columns: the cell grows with the room, 16 between columns.
-    m_list->setGridSize(grid ? QSize(browser_model::gridColumnWidth(m_list->viewport()->width()) + 16, 110) : QSize());
-    m_list->setSpacing(grid ? 8 : 0);
-    m_list->clear();
-    const QColor accent = Theme::color(ColorRole::Accent, palette());
-    if (m_thumbnailVersion != m_store->previewVersion()) {
-        // A new preview version asks every thumbnail again; late answers of the old one are dropped.
-        m_thumbnailVersion = m_store->previewVersion();
-        m_thumbnails.clear();
-        m_thumbnailsAsked.clear();
+    if (grid != (m_list->viewMode() == QListView::IconMode) ||
+        m_list->itemDelegate() != (grid ? static_cast<QObject *>(m_gridCell) : m_rowView)) {
+        m_list->setViewMode(grid ? QListView::IconMode : QListView::ListMode);
+        m_list->setMovement(QListView::Static);
+        m_list->setFlow(grid ? QListView::LeftToRight : QListView::TopToBottom);
+        m_list->setWrapping(grid);
+        m_list->setItemDelegate(grid ? static_cast<QAbstractItemDelegate *>(m_gridCell) : m_rowView);
+        m_list->setSpacing(0);
     }
-    for (const RemoteFileItem &item : displayedItems()) {
-        const QString symbol =
-            item.isDirectory ? QStringLiteral("folder.fill") : browser_model::fileKindSymbol(item.name);
-        const auto thumbnail = m_thumbnails.constFind(item.path);
-        const bool hasThumbnail = thumbnail != m_thumbnails.cend();
-        const QIcon icon = hasThumbnail
-                               ? QIcon(*thumbnail)
-                               : Symbols::tintedIcon(
-                                     symbol, item.isDirectory ? accent : Theme::color(ColorRole::Secondary, palette()));
-        if (!item.isDirectory && !hasThumbnail)
-            requestThumbnail(item);
-        auto *row = new QListWidgetItem(icon, item.name, m_list);
-        row->setData(Qt::UserRole, item.path);
-        row->setToolTip(item.name);
-    }
+    applyGridGeometry();
+    m_model->setItems(displayedItems(), items);
+    m_model->setPreviewSource(m_previews, m_store->endpoint(), m_store->previewVersion());
     renderSelection();
+}
+
+void FileBrowserView::applyGridGeometry()
+{
+    auto *list = static_cast<ContentView *>(m_list);
+    if (m_viewMode == ViewMode::List) {
+        list->setPadding(0, 4);
+        list->setGridSize(QSize());
+        return;
+    }
+    // Adaptive columns of 130–170 with 16 between them and 20 of padding around the grid; each
+    // grid cell holds half the spacing on either side of its tile.
+    list->setPadding(file_cells::kGridPadding - file_cells::kColumnSpacing / 2,
+                     file_cells::kGridPadding - file_cells::kRowSpacing / 2);
+    const int column = browser_model::gridColumnWidth(list->viewport()->width() - file_cells::kColumnSpacing);
+    const QSize cell(column + file_cells::kColumnSpacing,
+                     file_cells::tileHeight() + 2 * file_cells::kTileMargin + file_cells::kRowSpacing);
+    if (cell != list->gridSize()) {
+        m_gridCell->setCellSize(cell);
+        list->setGridSize(cell);
+    }
+}
+
+int FileBrowserView::thumbnailCount() const
+{
+    return m_model->thumbnailCount();
 }
 
 void FileBrowserView::renderSelection()
 {
     if (!m_store)
         return;
-    QColor selected = Theme::color(ColorRole::Accent, palette());
-    selected.setAlphaF(0.25);
-    const auto &selection = m_store->selection();
-    for (int i = 0; i < m_list->count(); ++i) {
-        QListWidgetItem *row = m_list->item(i);
-        const bool on = selection.contains(row->data(Qt::UserRole).toString());
-        if (on != (row->background().style() != Qt::NoBrush))
-            row->setBackground(on ? QBrush(selected) : QBrush());
-    }
+    m_model->setSelection(m_store->selection());
 
     const auto preview = previewItem();
     if (preview != m_lastPreviewItem) {

@@ -47,7 +47,7 @@ class QProgressBar;
 class QStackedWidget;
 class QToolButton;
 class QHBoxLayout;
-class QListWidget;
+class QListView;
 class QMenu;
 class QMimeData;
 
@@ -55,6 +55,9 @@ namespace loomcast {
 
 class DeviceStore;
 class EmbroideryPreviewService;
+class FileContentModel;
+class FileGridCell;
+class FileRowView;
 class FloatingToolbarBtn;
 class Spinner;
 class PreviewDetailPanel;
@@ -102,6 +105,10 @@ public:
     bool handleDrop(const QMimeData *data, const std::optional<QString> &targetFolder);
     // The folder under a point of the content list's viewport.
     std::optional<QString> folderAt(const QPoint &viewportPos) const;
+    // A drag the content area takes (local files) hovers over it, outside a folder.
+    bool isTargetedForDrop() const { return m_targetedForDrop; }
+    // The folder cell or row under a drag it would take.
+    const std::optional<QString> &dropTargetFolderPath() const { return m_dropTargetFolderPath; }
     // Drag and drop on the content list's viewport (public so tests can send synthetic drops).
     bool eventFilter(QObject *watched, QEvent *event) override;
 
@@ -116,8 +123,11 @@ public:
     PreviewDetailPanel *detailPanel() const { return m_panel; }
     QLabel *lockCountdownLabel() const { return m_lockCountdown; }
     QStackedWidget *contentStack() const { return m_content; }
-    QListWidget *contentList() const { return m_list; }
-    int thumbnailCount() const { return int(m_thumbnails.size()); }
+    QListView *contentList() const { return m_list; }
+    FileContentModel *contentModel() const { return m_model; }
+    // The drop highlight over the grid and the empty-folder view.
+    QWidget *dropHighlight() const { return m_dropHighlight; }
+    int thumbnailCount() const;
 
 signals:
     void zipImportRequested(const FileBrowserStore::ZIPSheetInfo &info, const QSet<QString> &allowedExtensions);
@@ -158,7 +168,8 @@ private:
     void loadTowelDayQuote();
     void onPreviewSwitch();
     bool isPreviewable(const QString &name) const;
-    void requestThumbnail(const RemoteFileItem &item);
+    void applyGridGeometry();
+    void setDropState(bool targeted, const std::optional<QString> &folder);
 
     QPointer<FileBrowserStore> m_store;
     QPointer<DeviceStore> m_deviceStore;
@@ -185,7 +196,13 @@ private:
     QLabel *m_uploadPath = nullptr;
     QLabel *m_uploadCounter = nullptr;
     QStackedWidget *m_content = nullptr;
-    QListWidget *m_list = nullptr;
+    QListView *m_list = nullptr;
+    FileContentModel *m_model = nullptr;
+    FileGridCell *m_gridCell = nullptr;
+    FileRowView *m_rowView = nullptr;
+    QWidget *m_dropHighlight = nullptr;
+    bool m_targetedForDrop = false;
+    std::optional<QString> m_dropTargetFolderPath;
     QWidget *m_quoteBanner = nullptr;
     QLabel *m_quoteText = nullptr;
     QWidget *m_lockOverlay = nullptr;
@@ -193,10 +210,6 @@ private:
     QLabel *m_lockCountdown = nullptr;
     QWidget *m_scanOverlay = nullptr;
     PreviewDetailPanel *m_panel = nullptr;
-    // Grid thumbnails by path for the current preview version; asked for once each.
-    QHash<QString, QPixmap> m_thumbnails;
-    QSet<QString> m_thumbnailsAsked;
-    int m_thumbnailVersion = -1;
 };
 
 } // namespace loomcast

@@ -8,7 +8,6 @@
 #include "previews/EmbroideryPreviewService.h"
 #include "previews/PreviewCacheExecutor.h"
 
-#include <QListWidget>
 #include <QTemporaryDir>
 
 #include <QBuffer>

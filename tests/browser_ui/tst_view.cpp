@@ -4,6 +4,7 @@
 #include "browser_ui/FileBrowserDetailWindow.h"
 #include "browser_ui/FileBrowserModel.h"
 #include "browser_ui/FileBrowserView.h"
+#include "browser_ui/FileCells.h"
 #include "browser_ui/FloatingToolbarBtn.h"
 #include "common/Timings.h"
 #include "ui_kit/Alert.h"
@@ -15,7 +16,7 @@
 #include <QDropEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QListView>
 #include <QMenu>
 #include <QMimeData>
 #include <QProgressBar>
@@ -38,6 +39,12 @@ QList<RemoteFileItem> listing(const QStringList &paths)
     for (const QString &path : paths)
         items.append(fileItem(path, !path.contains(u'.')));
     return items;
+}
+
+// The centre of a content row's cell in the list's viewport.
+QPoint cellCentre(const FileBrowserView &view, int row)
+{
+    return view.contentList()->visualRect(view.contentModel()->index(row)).center();
 }
 
 UploadItem row(const QString &path, double progress, bool done, bool failed = false)
@@ -283,7 +290,7 @@ private slots:
         FileBrowserView view(store.get(), nullptr);
         view.resize(700, 420);
         store->setSelection({"rose.pes"});
-        QCOMPARE(view.contentList()->count(), 6); // rose.inf, rose.jpg, Photo.PNG hidden
+        QCOMPARE(view.contentModel()->rowCount(), 6); // rose.inf, rose.jpg, Photo.PNG hidden
         saveScreenshot(&view, "browser-grid");
         view.setPalette(darkPalette());
         saveScreenshot(&view, "browser-grid-dark");
@@ -293,11 +300,10 @@ private slots:
 
         // Plain click selects only this item, again deselects; ctrl-click adds.
         auto clickRow = [&](int i, Qt::KeyboardModifiers mods = {}) {
-            const QRect r = view.contentList()->visualItemRect(view.contentList()->item(i));
-            QTest::mouseClick(view.contentList()->viewport(), Qt::LeftButton, mods, r.center());
+            QTest::mouseClick(view.contentList()->viewport(), Qt::LeftButton, mods, cellCentre(view, i));
         };
         clickRow(1);
-        QCOMPARE(store->selection(), QSet<QString>{view.contentList()->item(1)->data(Qt::UserRole).toString()});
+        QCOMPARE(store->selection(), QSet<QString>{view.contentModel()->itemAt(1).path});
         clickRow(1);
         QVERIFY(store->selection().isEmpty());
     }
@@ -401,8 +407,7 @@ private slots:
         });
         auto drop = [&](QMimeData *data, int row) {
             QWidget *viewport = view.contentList()->viewport();
-            const QPoint at = row < 0 ? QPoint(viewport->width() - 5, viewport->height() - 5)
-                                      : view.contentList()->visualItemRect(view.contentList()->item(row)).center();
+            const QPoint at = row < 0 ? QPoint(viewport->width() - 5, viewport->height() - 5) : cellCentre(view, row);
             QDropEvent event(at, Qt::CopyAction | Qt::MoveAction, data, Qt::LeftButton, {});
             event.setAccepted(false);
             view.eventFilter(viewport, &event);

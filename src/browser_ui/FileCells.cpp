@@ -1,0 +1,460 @@
+#include "browser_ui/FileCells.h"
+
+#include "browser/FileBrowserStore.h"
+#include "browser_ui/FileBrowserModel.h"
+#include "common/Async.h"
+#include "previews/EmbroideryPreviewService.h"
+#include "ui_kit/Formatters.h"
+#include "ui_kit/Symbols.h"
+#include "ui_kit/Theme.h"
+
+#include <QFontMetrics>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPixmapCache>
+#include <QTextLayout>
+#include <QTimer>
+
+namespace loomcast {
+
+// --- Model ---
+
+FileContentModel::FileContentModel(QObject *parent) : QAbstractListModel(parent)
+{
+    m_thumbnails.setMaxCost(48 * 1024); // KB
+}
+
+void FileContentModel::setItems(const QList<RemoteFileItem> &shown, const QList<RemoteFileItem> &all)
+{
+    m_all = all;
+    const bool samePaths =
+        shown.size() == m_items.size() && std::equal(shown.begin(), shown.end(), m_items.begin(),
+                                                     [](const auto &a, const auto &b) { return a.path == b.path; });
+    if (samePaths) {
+        // A new listing of the same entries keeps the rows (and the scroll position).
+        m_items = shown;
+        if (!m_items.isEmpty())
+            emit dataChanged(index(0), index(int(m_items.size()) - 1));
+        return;
+    }
+    beginResetModel();
+    m_items = shown;
+    m_rows.clear();
+    m_rows.reserve(m_items.size());
+    for (int i = 0; i < m_items.size(); ++i)
+        m_rows.insert(m_items[i].path, i);
+    endResetModel();
+}
+
+void FileContentModel::setSelection(const QSet<QString> &selection)
+{
+    const QSet<QString> changed = (selection - m_selection) + (m_selection - selection);
+    m_selection = selection;
+    if (changed.size() > 64) {
+        if (!m_items.isEmpty())
+            emit dataChanged(index(0), index(int(m_items.size()) - 1), {SelectedRole});
+        return;
+    }
+    for (const QString &path : changed) {
+        if (const auto row = rowOf(path))
+            emit dataChanged(index(*row), index(*row), {SelectedRole});
+    }
+}
+
+void FileContentModel::setDropTarget(const std::optional<QString> &path)
+{
+    if (path == m_dropTarget)
+        return;
+    const auto old = m_dropTarget;
+    m_dropTarget = path;
+    for (const auto &p : {old, path}) {
+        if (!p)
+            continue;
+        if (const auto row = rowOf(*p))
+            emit dataChanged(index(*row), index(*row), {DropTargetRole});
+    }
+}
+
+void FileContentModel::setPreviewSource(EmbroideryPreviewService *service, const QString &endpoint, int previewVersion)
+{
+    if (service == m_previews && endpoint == m_endpoint && previewVersion == m_version)
+        return;
+    m_previews = service;
+    m_endpoint = endpoint;
+    m_version = previewVersion;
+    ++m_generation;
+    // Every tile goes back to its placeholder until the new answer arrives.
+    m_thumbnails.clear();
+    m_asked.clear();
+    m_pending.clear();
+    if (!m_items.isEmpty())
+        emit dataChanged(index(0), index(int(m_items.size()) - 1));
+}
+
+int FileContentModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(m_items.size());
+}
+
+QVariant FileContentModel::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || index.row() >= m_items.size())
+        return {};
+    const RemoteFileItem &item = m_items.at(index.row());
+    switch (role) {
+    case Qt::DisplayRole:
+    case Qt::ToolTipRole:
+        return item.name;
+    case PathRole:
+        return item.path;
+    case SelectedRole:
+        return isSelected(index.row());
+    case DropTargetRole:
+        return isDropTarget(index.row());
+    default:
+        return {};
+    }
+}
+
+std::optional<int> FileContentModel::rowOf(const QString &path) const
+{
+    const auto it = m_rows.constFind(path);
+    if (it == m_rows.cend())
+        return std::nullopt;
+    return *it;
+}
+
+const FileContentModel::Thumbnail *FileContentModel::thumbnail(int row)
+{
+    const RemoteFileItem &item = m_items.at(row);
+    if (item.isDirectory || !m_previews)
+        return nullptr;
+    if (const Thumbnail *kept = m_thumbnails.object(item.path))
+        return kept;
+    if (!m_asked.contains(item.path) && m_previews->isPreviewable(item.name)) {
+        m_asked.insert(item.path);
+        m_pending.append(item.path);
+        // Asked for after the paint that found the tile, never from inside it.
+        if (m_pending.size() == 1)
+            QTimer::singleShot(0, this, &FileContentModel::startRequests);
+    }
+    return nullptr;
+}
+
+int FileContentModel::thumbnailCount() const
+{
+    int count = 0;
+    for (const QString &path : m_thumbnails.keys())
+        count += m_thumbnails.object(path)->image.isNull() ? 0 : 1;
+    return count;
+}
+
+void FileContentModel::startRequests()
+{
+    const QStringList pending = std::exchange(m_pending, {});
+    if (!m_previews)
+        return;
+    for (const QString &path : pending) {
+        const auto row = rowOf(path);
+        if (!row) {
+            m_asked.remove(path);
+            continue;
+        }
+        const RemoteFileItem &item = m_items.at(*row);
+        std::optional<QString> modified;
+        if (item.modifiedAt)
+            modified = Formatters::isoUtc(*item.modifiedAt);
+        const int generation = m_generation;
+        launch(this,
+               m_previews->preview(m_endpoint, path, 200, item.size, modified,
+                                   FileBrowserStore::companionPath(item, QStringLiteral("inf"), m_all)),
+               [this, generation, path](EmbroideryPreviewService::Preview preview) {
+                   if (generation != m_generation)
+                       return; // asked for an earlier version or service
+                   m_asked.remove(path);
+                   const auto at = rowOf(path);
+                   if (!at)
+                       return;
+                   auto *kept = new Thumbnail{preview.image.value_or(QImage()), preview.metadata};
+                   m_thumbnails.insert(path, kept, 1 + int(kept->image.sizeInBytes() / 1024));
+                   emit dataChanged(index(*at), index(*at));
+               });
+    }
+}
+
+// --- Shared look ---
+
+namespace {
+
+QColor withAlpha(QColor color, qreal alpha)
+{
+    color.setAlphaF(alpha);
+    return color;
+}
+
+QPixmap symbolPixmap(const QString &name, const QColor &color, int pixels, qreal dpr)
+{
+    const QString key =
+        QStringLiteral("file-cell|%1|%2|%3|%4").arg(name, color.name(QColor::HexArgb)).arg(pixels).arg(dpr);
+    QPixmap pixmap;
+    if (!QPixmapCache::find(key, &pixmap)) {
+        pixmap = Symbols::pixmap(name, color, pixels, dpr);
+        QPixmapCache::insert(key, pixmap);
+    }
+    return pixmap;
+}
+
+void drawSymbol(QPainter *p, const QString &name, const QColor &color, int pixels, const QPointF &centre)
+{
+    const qreal dpr = p->device() ? p->device()->devicePixelRatioF() : 1.0;
+    p->drawPixmap(QPointF(centre.x() - pixels / 2.0, centre.y() - pixels / 2.0),
+                  symbolPixmap(name, color, pixels, dpr));
+}
+
+QFont nameFont()
+{
+    return Theme::font(TextStyle::Caption, QFont::Medium);
+}
+QFont sizeFont()
+{
+    return Theme::systemFont(10);
+}
+QFont detailFont()
+{
+    return Theme::systemFont(9);
+}
+QFont badgeFont()
+{
+    return Theme::systemFont(9, QFont::Bold);
+}
+
+// The lines of `text` wrapped into `width`, at most two; a longer text loses characters in its
+// middle ("…") until it fits.
+QStringList twoLines(const QString &text, const QFont &font, int width)
+{
+    auto layout = [&](const QString &t, QStringList *lines) {
+        QTextLayout layout(t, font);
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        int count = 0;
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(width);
+            if (lines)
+                lines->append(t.mid(line.textStart(), line.textLength()).trimmed());
+            ++count;
+        }
+        layout.endLayout();
+        return count;
+    };
+    QStringList lines;
+    if (layout(text, &lines) <= 2)
+        return lines;
+    auto shortened = [&](qsizetype removed) {
+        const qsizetype keep = text.size() - removed;
+        return text.left(keep - keep / 2) + QStringLiteral("…") + text.right(keep / 2);
+    };
+    qsizetype low = 1, high = text.size();
+    while (low < high) {
+        const qsizetype mid = (low + high) / 2;
+        if (layout(shortened(mid), nullptr) <= 2)
+            high = mid;
+        else
+            low = mid + 1;
+    }
+    lines.clear();
+    layout(shortened(low), &lines);
+    return lines;
+}
+
+} // namespace
+
+namespace file_cells {
+
+int infoHeight()
+{
+    const int name = QFontMetrics(nameFont()).lineSpacing() * 2;
+    const int size = QFontMetrics(sizeFont()).lineSpacing();
+    const int details = 2 + QFontMetrics(detailFont()).lineSpacing() * 3 + 2 * 2;
+    return std::max(kInfoMinimumHeight, 8 + name + 2 + size + 2 + details + 8);
+}
+
+int tileHeight()
+{
+    return kThumbnailHeight + 1 + infoHeight();
+}
+
+QRect tileRect(const QRect &cell)
+{
+    const int width = std::min(cell.width() - kColumnSpacing, kTileMaxWidth) - 2 * kTileMargin;
+    return {cell.x() + (cell.width() - width) / 2, cell.y() + kRowSpacing / 2 + kTileMargin, width, tileHeight()};
+}
+
+int listRowHeight()
+{
+    return std::max(Symbols::pixelSize(TextStyle::Title3), QFontMetrics(Theme::font(TextStyle::Body)).height()) + 16;
+}
+
+} // namespace file_cells
+
+// --- Grid tile ---
+
+FileGridCell::FileGridCell(FileContentModel *model, QObject *parent) : QStyledItemDelegate(parent), m_model(model) {}
+
+QSize FileGridCell::sizeHint(const QStyleOptionViewItem &, const QModelIndex &) const
+{
+    return m_cellSize;
+}
+
+void FileGridCell::paint(QPainter *p, const QStyleOptionViewItem &option, const QModelIndex &index) const
+{
+    if (!m_model || !index.isValid())
+        return;
+    const int row = index.row();
+    const RemoteFileItem &item = m_model->itemAt(row);
+    const bool selected = m_model->isSelected(row);
+    const bool dropTarget = m_model->isDropTarget(row);
+    const FileContentModel::Thumbnail *thumbnail = m_model->thumbnail(row);
+    const QPalette &palette = option.palette;
+    const QColor accent = Theme::color(ColorRole::Accent, palette);
+
+    p->save();
+    p->setRenderHint(QPainter::Antialiasing);
+    p->setRenderHint(QPainter::SmoothPixmapTransform);
+    const QRectF tile = file_cells::tileRect(option.rect);
+    constexpr qreal radius = 14;
+
+    // Shadow: stronger under a selected tile.
+    const int blur = selected ? 6 : 2;
+    const qreal opacity = selected ? 0.1 : 0.04;
+    p->setPen(Qt::NoPen);
+    p->setBrush(QColor(0, 0, 0, int(255 * opacity / blur * 2)));
+    for (int i = blur; i >= 1; i -= 2)
+        p->drawRoundedRect(tile.translated(0, selected ? 2 : 1).adjusted(-i / 2.0, -i / 2.0, i / 2.0, i / 2.0),
+                           radius + i / 2.0, radius + i / 2.0);
+
+    QPainterPath shape;
+    shape.addRoundedRect(tile, radius, radius);
+    p->fillPath(shape, Theme::color(ColorRole::ControlBackground, palette));
+    if (dropTarget)
+        p->fillPath(shape, withAlpha(accent, 0.08));
+    p->save();
+    p->setClipPath(shape);
+
+    // Thumbnail area.
+    const QRectF area(tile.left(), tile.top(), tile.width(), file_cells::kThumbnailHeight);
+    if (item.isDirectory) {
+        drawSymbol(p, QStringLiteral("folder.fill"), dropTarget ? accent : Theme::color(ColorRole::Yellow, palette),
+                   Symbols::pixelSizeForPoints(44), area.center());
+    } else if (thumbnail && !thumbnail->image.isNull()) {
+        const QRectF room = area.adjusted(8, 8, -8, -8);
+        QSizeF size = QSizeF(thumbnail->image.size()).scaled(room.size(), Qt::KeepAspectRatio);
+        p->drawImage(QRectF(room.center() - QPointF(size.width() / 2, size.height() / 2), size), thumbnail->image);
+    } else {
+        const int pixels = Symbols::pixelSizeForPoints(34);
+        const QFont font = badgeFont();
+        const QFontMetrics fm(font);
+        const QString badge = browser_model::extensionOf(item.name).toUpper();
+        const QSizeF badgeSize(fm.horizontalAdvance(badge) + 10, fm.height() + 4);
+        const qreal top = area.center().y() - (pixels + 6 + badgeSize.height()) / 2;
+        drawSymbol(p, browser_model::fileKindSymbol(item.name), accent, pixels,
+                   QPointF(area.center().x(), top + pixels / 2.0));
+        const QRectF badgeRect(area.center().x() - badgeSize.width() / 2, top + pixels + 6, badgeSize.width(),
+                               badgeSize.height());
+        p->setBrush(withAlpha(accent, 0.12));
+        p->drawRoundedRect(badgeRect, 4, 4);
+        p->setFont(font);
+        p->setPen(accent);
+        p->drawText(badgeRect, Qt::AlignCenter, badge);
+    }
+    p->setPen(QPen(Theme::color(ColorRole::Separator, palette), 1));
+    p->drawLine(QPointF(tile.left(), area.bottom() + 0.5), QPointF(tile.right(), area.bottom() + 0.5));
+
+    // Info area: name, file size, design details.
+    const QRectF info(tile.left() + 10, area.bottom() + 1 + 8, tile.width() - 20, file_cells::infoHeight() - 16);
+    qreal y = info.top();
+    p->setFont(nameFont());
+    p->setPen(Theme::color(ColorRole::Primary, palette));
+    const QFontMetrics names(nameFont());
+    for (const QString &line : twoLines(item.name, nameFont(), int(info.width()))) {
+        p->drawText(QPointF(info.left(), y + names.ascent()), line);
+        y += names.lineSpacing();
+    }
+    if (!item.isDirectory && item.size) {
+        y += 2;
+        const QFontMetrics fm(sizeFont());
+        p->setFont(sizeFont());
+        p->setPen(Theme::color(ColorRole::Tertiary, palette));
+        p->drawText(QPointF(info.left(), y + fm.ascent()), Formatters::byteCount(*item.size, Formatters::KBtoGB));
+        y += fm.lineSpacing();
+    }
+    if (!item.isDirectory && thumbnail && thumbnail->metadata) {
+        y += 2 + 2;
+        const QFontMetrics fm(detailFont());
+        p->setFont(detailFont());
+        for (const auto &[label, value] : browser_model::gridDetailRows(*thumbnail->metadata)) {
+            p->setPen(Theme::color(ColorRole::Tertiary, palette));
+            p->drawText(QPointF(info.left(), y + fm.ascent()), label);
+            p->setPen(Theme::color(ColorRole::Secondary, palette));
+            p->drawText(QPointF(info.left() + fm.horizontalAdvance(label) + 3, y + fm.ascent()),
+                        fm.elidedText(value, Qt::ElideRight, int(info.width() - fm.horizontalAdvance(label) - 3)));
+            y += fm.lineSpacing() + 2;
+        }
+    }
+    p->restore(); // clip
+
+    // Outline: the selection first, else the drop target.
+    if (selected || dropTarget) {
+        p->setBrush(Qt::NoBrush);
+        p->setPen(QPen(selected ? withAlpha(accent, 0.5) : accent, 1.5));
+        p->drawRoundedRect(tile, radius, radius);
+    }
+    p->restore();
+}
+
+// --- List row ---
+
+FileRowView::FileRowView(FileContentModel *model, QObject *parent) : QStyledItemDelegate(parent), m_model(model) {}
+
+QSize FileRowView::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &) const
+{
+    return {option.rect.width() > 0 ? option.rect.width() : 200, file_cells::listRowHeight()};
+}
+
+void FileRowView::paint(QPainter *p, const QStyleOptionViewItem &option, const QModelIndex &index) const
+{
+    if (!m_model || !index.isValid())
+        return;
+    const int row = index.row();
+    const RemoteFileItem &item = m_model->itemAt(row);
+    const bool selected = m_model->isSelected(row);
+    const bool dropTarget = m_model->isDropTarget(row);
+    const QPalette &palette = option.palette;
+    const QColor accent = Theme::color(ColorRole::Accent, palette);
+    const QRect r = option.rect;
+
+    p->save();
+    p->setRenderHint(QPainter::Antialiasing);
+    if (dropTarget || selected)
+        p->fillRect(r, withAlpha(accent, dropTarget ? 0.1 : 0.12));
+    if (dropTarget) {
+        p->setBrush(Qt::NoBrush);
+        p->setPen(QPen(withAlpha(accent, 0.5), 1));
+        p->drawRoundedRect(QRectF(r).adjusted(6.5, 0.5, -6.5, -0.5), 6, 6);
+    }
+    const QString symbol = item.isDirectory ? QStringLiteral("folder.fill") : browser_model::fileKindSymbol(item.name);
+    const QColor tint = item.isDirectory && !dropTarget ? Theme::color(ColorRole::Yellow, palette) : accent;
+    drawSymbol(p, symbol, tint, Symbols::pixelSize(TextStyle::Title3),
+               QPointF(r.left() + 16 + 12, r.center().y() + 0.5));
+    const QFont font = Theme::font(TextStyle::Body);
+    const QFontMetrics fm(font);
+    const int textLeft = r.left() + 16 + 24 + 12;
+    p->setFont(font);
+    p->setPen(Theme::color(ColorRole::Primary, palette));
+    p->drawText(QRect(textLeft, r.top(), r.right() - 16 - textLeft, r.height()), Qt::AlignVCenter | Qt::AlignLeft,
+                fm.elidedText(item.name, Qt::ElideMiddle, r.right() - 16 - textLeft));
+    p->restore();
+}
+
+} // namespace loomcast
