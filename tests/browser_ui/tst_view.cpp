@@ -439,6 +439,86 @@ private slots:
         QCOMPARE(f.count("POST", "/api/move"), 1);
     }
 
+    // Dragging over the content: folder cells under a drag they would take become the drop
+    // target; local files elsewhere target the whole area (framed in the grid only).
+    void dragHighlight_data()
+    {
+        QTest::addColumn<QString>("payload"); // files, own, foreign, text
+        QTest::addColumn<bool>("grid");
+        QTest::addColumn<int>("row"); // -1: background
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<bool>("targeted");
+        QTest::addColumn<bool>("frame");
+        QTest::newRow("files on folder") << "files" << true << 0 << "F" << false << false;
+        QTest::newRow("files on background") << "files" << true << -1 << "" << true << true;
+        QTest::newRow("files on a file") << "files" << true << 1 << "" << true << true;
+        QTest::newRow("files on background, list") << "files" << false << -1 << "" << true << false;
+        QTest::newRow("files on folder, list") << "files" << false << 0 << "F" << false << false;
+        QTest::newRow("own items on folder") << "own" << true << 0 << "F" << false << false;
+        QTest::newRow("own items on background") << "own" << true << -1 << "" << false << false;
+        QTest::newRow("folder onto itself") << "self" << true << 0 << "" << false << false;
+        QTest::newRow("foreign items on folder") << "foreign" << true << 0 << "" << false << false;
+        QTest::newRow("text on folder") << "text" << true << 0 << "" << false << false;
+    }
+    void dragHighlight()
+    {
+        QFETCH(QString, payload);
+        QFETCH(bool, grid);
+        QFETCH(int, row);
+        QFETCH(QString, folder);
+        QFETCH(bool, targeted);
+        QFETCH(bool, frame);
+        BrowserFixture f;
+        QVERIFY(f.start());
+        f.adapter.tree.addFolder("F");
+        f.adapter.tree.addFile("a.pes", "x");
+        auto store = f.makeStore();
+        BROWSER_RUN(store->load(QString()));
+        FileBrowserView view(store.get(), nullptr);
+        view.setViewMode(grid ? FileBrowserView::ViewMode::Grid : FileBrowserView::ViewMode::List);
+        view.resize(640, 420);
+        view.show();
+        QMimeData data;
+        if (payload == u"files")
+            data.setUrls({QUrl::fromLocalFile("/tmp/x.pes")});
+        else if (payload == u"own" || payload == u"self" || payload == u"foreign")
+            data.setData(bm::remoteItemsMimeType,
+                         bm::encodeRemoteItems(payload == u"foreign" ? "127.0.0.1" : store->endpoint(),
+                                               {payload == u"self" ? "F" : "a.pes"}));
+        else
+            data.setText(QStringLiteral("a.pes"));
+        QWidget *viewport = view.contentList()->viewport();
+        const QPoint at = row < 0 ? QPoint(viewport->width() - 5, viewport->height() - 5) : cellCentre(view, row);
+        QDragEnterEvent enter(at, Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, {});
+        view.eventFilter(viewport, &enter);
+        QDragMoveEvent move(at, Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, {});
+        move.setAccepted(false);
+        view.eventFilter(viewport, &move);
+        QCOMPARE(view.dropTargetFolderPath().value_or(QString()), folder);
+        QCOMPARE(view.isTargetedForDrop(), targeted);
+        QCOMPARE(view.dropHighlight()->isVisible(), frame);
+        QCOMPARE(move.isAccepted(), targeted || !folder.isEmpty());
+        QCOMPARE(view.contentModel()->isDropTarget(0), folder == u"F");
+        if (QTest::currentDataTag() == QByteArray("files on folder"))
+            saveScreenshot(&view, "browser-drop-folder");
+        if (QTest::currentDataTag() == QByteArray("files on background")) {
+            view.setPalette(darkPalette());
+            saveScreenshot(&view, "browser-drop-area-dark");
+        }
+        if (QTest::currentDataTag() == QByteArray("files on folder, list"))
+            saveScreenshot(&view, "browser-drop-row");
+
+        // Leaving, or dropping, ends every highlight.
+        QDragLeaveEvent leave;
+        view.eventFilter(viewport, &leave);
+        QVERIFY(!view.dropTargetFolderPath() && !view.isTargetedForDrop() && !view.dropHighlight()->isVisible());
+        view.eventFilter(viewport, &move);
+        QDropEvent drop(at, Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, {});
+        view.eventFilter(viewport, &drop);
+        QVERIFY(!view.dropTargetFolderPath() && !view.isTargetedForDrop() && !view.dropHighlight()->isVisible());
+        QVERIFY(!view.contentModel()->isDropTarget(0));
+    }
+
     void overlays()
     {
         BrowserFixture f;
