@@ -59,6 +59,16 @@ std::vector<EmbColor> PreviewDetailPanel::distinctColors(const std::vector<InfRe
     return kept;
 }
 
+QColor PreviewDetailPanel::swatchBorderColor(const EmbColor &color, bool dark)
+{
+    const double luminance = (0.299 * color.r + 0.587 * color.g + 0.114 * color.b) / 255.0;
+    if (dark && luminance < 0.25)
+        return QColor(255, 255, 255, qRound(0.7 * 255));
+    if (!dark && luminance > 0.75)
+        return QColor(0, 0, 0, qRound(0.35 * 255));
+    return Qt::transparent;
+}
+
 std::optional<QImage> PreviewDetailPanel::decodePicture(const QByteArray &data, const QString &name)
 {
     const QString ext = browser_model::extensionOf(name);
@@ -189,6 +199,76 @@ void PreviewDetailPanel::load()
     }
 }
 
+QPixmap PreviewDetailPanel::dot(const EmbColor &color, int size) const
+{
+    // A filled circle with a one-wide border inside its outline where the colour needs one.
+    const qreal dpr = devicePixelRatioF();
+    QPixmap pixmap(QSize(size, size) * dpr);
+    pixmap.setDevicePixelRatio(dpr);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(qColor(color));
+    p.drawEllipse(QRectF(0, 0, size, size));
+    const QColor border = swatchBorderColor(color, Theme::isDark(palette()));
+    if (border.alpha() > 0) {
+        p.setBrush(Qt::NoBrush);
+        p.setPen(QPen(border, 1));
+        p.drawEllipse(QRectF(0.5, 0.5, size - 1, size - 1));
+    }
+    return pixmap;
+}
+
+void PreviewDetailPanel::addColorSummary(qint64 count, const std::vector<EmbColor> &colors)
+{
+    auto *row = new QWidget(m_details->parentWidget());
+    auto *h = new QHBoxLayout(row);
+    h->setContentsMargins(0, 0, 0, 0);
+    h->setSpacing(5);
+    auto *icon = new QLabel(row);
+    Symbols::setLabel(icon, QStringLiteral("paintpalette"), Symbols::pixelSizeForPoints(10),
+                      Theme::color(ColorRole::Tertiary, palette()));
+    icon->setFixedWidth(14);
+    icon->setAlignment(Qt::AlignCenter);
+    h->addWidget(icon);
+    auto *value = new QLabel(count == 1 ? tr("1 color") : tr("%1 colors").arg(count), row);
+    value->setFont(Theme::systemFont(11));
+    Theme::setForeground(value, ColorRole::Secondary);
+    h->addWidget(value);
+    h->addStretch(1);
+    m_details->addWidget(row);
+    // One dot per colour, the first twelve: beside the count when they fit, else below it.
+    const int shown = int(std::min<std::size_t>(colors.size(), 12));
+    if (shown == 0)
+        return;
+    const qreal dpr = devicePixelRatioF();
+    const int dotSize = 8, gap = 3;
+    QPixmap strip(QSize(shown * dotSize + (shown - 1) * gap, dotSize) * dpr);
+    strip.setDevicePixelRatio(dpr);
+    strip.fill(Qt::transparent);
+    QPainter p(&strip);
+    for (int i = 0; i < shown; ++i)
+        p.drawPixmap(QPointF(i * (dotSize + gap), 0), dot(colors[std::size_t(i)], dotSize));
+    p.end();
+    auto *dots = new QLabel(row);
+    dots->setObjectName(QStringLiteral("colorDots"));
+    dots->setProperty("dots", shown);
+    dots->setPixmap(strip);
+    const int room = kWidth - 24 - 14 - 5 - value->fontMetrics().horizontalAdvance(value->text()) - 5;
+    if (int(strip.width() / dpr) <= room) {
+        h->insertWidget(2, dots);
+        return;
+    }
+    auto *below = new QWidget(m_details->parentWidget());
+    auto *line = new QHBoxLayout(below);
+    line->setContentsMargins(14 + 5, 0, 0, 0);
+    dots->setParent(below);
+    line->addWidget(dots);
+    line->addStretch(1);
+    m_details->addWidget(below);
+}
+
 QStringList PreviewDetailPanel::detailTexts() const
 {
     QStringList texts;
@@ -261,7 +341,7 @@ void PreviewDetailPanel::render()
     }
     if (!m_item)
         return;
-    auto addRow = [this](const QString &symbol, const QString &text) {
+    auto addRow = [this](const QString &symbol, const QString &text) -> QWidget * {
         auto *row = new QWidget(m_details->parentWidget());
         auto *h = new QHBoxLayout(row);
         h->setContentsMargins(0, 0, 0, 0);
@@ -275,6 +355,7 @@ void PreviewDetailPanel::render()
         Theme::setForeground(value, ColorRole::Secondary);
         h->addWidget(value, 1);
         m_details->addWidget(row);
+        return row;
     };
     QString title = m_item->name;
     if (kind == Kind::Design && m_meta && m_meta->designName)
@@ -287,14 +368,13 @@ void PreviewDetailPanel::render()
             addRow(QStringLiteral("wand.and.stars"), tr("Belongs to %1").arg(*owner));
     }
     if (kind == Kind::ThreadList && !m_threads.empty())
-        addRow(QStringLiteral("paintpalette"), colors.size() == 1 ? tr("1 color") : tr("%1 colors").arg(colors.size()));
+        addColorSummary(qint64(colors.size()), colors);
     if (kind == Kind::Design && m_meta) {
         if (m_meta->stitchCount >= 1)
             addRow(QStringLiteral("point.3.connected.trianglepath.dotted"),
                    Formatters::grouped(m_meta->stitchCount) + u' ' + tr("stitches"));
         if (m_meta->colorCount >= 1)
-            addRow(QStringLiteral("paintpalette"),
-                   m_meta->colorCount == 1 ? tr("1 color") : tr("%1 colors").arg(m_meta->colorCount));
+            addColorSummary(m_meta->colorCount, m_meta->threadColors);
         if (m_meta->widthMM > 0 || m_meta->heightMM > 0)
             addRow(QStringLiteral("ruler"), Formatters::fixed(m_meta->widthMM, 1) + QStringLiteral(" × ") +
                                                 Formatters::fixed(m_meta->heightMM, 1) + QStringLiteral(" mm"));
@@ -304,8 +384,25 @@ void PreviewDetailPanel::render()
     if (kind == Kind::Design && m_item->modifiedAt && !(m_meta && m_meta->createdDate))
         addRow(QStringLiteral("calendar"), Formatters::abbreviatedDate(m_item->modifiedAt->date()));
     const QString ext = browser_model::extensionOf(m_item->name).toUpper();
-    if (kind == Kind::Design && !ext.isEmpty())
-        addRow(QStringLiteral("doc.badge.ellipsis"), tr("%1 Embroidery").arg(ext));
+    if (kind == Kind::Design && !ext.isEmpty()) {
+        QWidget *format = addRow(QStringLiteral("doc.badge.ellipsis"), tr("%1 Embroidery").arg(ext));
+        if (ext == u"VP4") {
+            // The newest format is marked as such: white on an orange capsule.
+            auto *beta = new QLabel(tr("Beta"), format);
+            beta->setObjectName(QStringLiteral("betaCapsule"));
+            beta->setFont(Theme::systemFont(9, QFont::DemiBold));
+            const QFontMetrics fm(beta->font());
+            beta->setFixedSize(fm.horizontalAdvance(beta->text()) + 10, fm.height() + 2);
+            beta->setAlignment(Qt::AlignCenter);
+            beta->setStyleSheet(QStringLiteral("QLabel { color: white; background: %1; border-radius: %2px; }")
+                                    .arg(Theme::color(ColorRole::Orange, palette()).name())
+                                    .arg(beta->height() / 2));
+            auto *h = static_cast<QHBoxLayout *>(format->layout());
+            h->setStretch(1, 0);
+            h->addWidget(beta);
+            h->addStretch(1);
+        }
+    }
     if (kind == Kind::ThreadList && !m_threads.empty()) {
         for (std::size_t i = 0; i < m_threads.size(); ++i) {
             const auto &thread = m_threads[i];
@@ -315,17 +412,8 @@ void PreviewDetailPanel::render()
             auto *h = new QHBoxLayout(row);
             h->setContentsMargins(0, 0, 0, 0);
             h->setSpacing(6);
-            QPixmap dot(QSize(10, 10) * dpr);
-            dot.setDevicePixelRatio(dpr);
-            dot.fill(Qt::transparent);
-            QPainter dp(&dot);
-            dp.setRenderHint(QPainter::Antialiasing);
-            dp.setBrush(qColor(thread.color));
-            dp.setPen(Qt::NoPen);
-            dp.drawEllipse(QRectF(0, 0, 10, 10));
-            dp.end();
             auto *swatch = new QLabel(row);
-            swatch->setPixmap(dot);
+            swatch->setPixmap(dot(thread.color, 10));
             h->addWidget(swatch);
             auto *name = PlainText::label(text, row);
             name->setFont(Theme::systemFont(10));

@@ -40,6 +40,9 @@ public:
     static Kind kindOf(const QString &name);
     // Colours of a thread list without near-duplicates (channel differences summing below 25).
     static std::vector<EmbColor> distinctColors(const std::vector<InfReader::InfThread> &threads);
+    // The border of a colour dot: white at 70 % for a dark colour in a dark palette, black at 35 %
+    // for a light colour in a light palette, else none (transparent).
+    static QColor swatchBorderColor(const EmbColor &color, bool dark);
     // A picture decoded only with the format its extension names (PNG, JPEG, BMP).
     static std::optional<QImage> decodePicture(const QByteArray &data, const QString &name);
 
@@ -64,6 +67,8 @@ protected:
 private:
     void load();
     void render();
+    void addColorSummary(qint64 count, const std::vector<EmbColor> &colors);
+    QPixmap dot(const EmbColor &color, int size) const;
 
     QPointer<FileBrowserStore> m_store;
     QPointer<EmbroideryPreviewService> m_previews;

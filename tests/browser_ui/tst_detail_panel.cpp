@@ -11,7 +11,9 @@
 #include <QTemporaryDir>
 
 #include <QBuffer>
+#include <QFileInfo>
 #include <QImage>
+#include <QLabel>
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
@@ -77,6 +79,62 @@ private slots:
         QCOMPARE(PreviewDetailPanel::distinctColors(threads({{0, 0, 0}, {25, 0, 0}})).size(), 2u); // exactly 25
     }
 
+    void swatchBorderColor_data()
+    {
+        QTest::addColumn<int>("grey");
+        QTest::addColumn<bool>("dark");
+        QTest::addColumn<QColor>("border");
+        QTest::newRow("black, dark") << 0 << true << QColor(255, 255, 255, 179);
+        QTest::newRow("white, light") << 255 << false << QColor(0, 0, 0, 89);
+        QTest::newRow("mid grey, dark") << 128 << true << QColor(Qt::transparent);
+        QTest::newRow("mid grey, light") << 128 << false << QColor(Qt::transparent);
+        QTest::newRow("black, light") << 0 << false << QColor(Qt::transparent);
+        QTest::newRow("white, dark") << 255 << true << QColor(Qt::transparent);
+    }
+    void swatchBorderColor()
+    {
+        QFETCH(int, grey);
+        QFETCH(bool, dark);
+        QFETCH(QColor, border);
+        const auto channel = std::uint8_t(grey);
+        const QColor got = PreviewDetailPanel::swatchBorderColor({channel, channel, channel}, dark);
+        QCOMPARE(got.alpha() == 0 ? QColor(Qt::transparent) : got, border);
+    }
+
+    // The colour summary shows at most twelve dots; VP4 designs carry the "Beta" capsule.
+    void colorSummaryAndFormat()
+    {
+        BrowserFixture f;
+        QVERIFY(f.start());
+        std::vector<EmbColor> fifteen;
+        for (int i = 0; i < 15; ++i)
+            fifteen.push_back({std::uint8_t(i * 17), std::uint8_t(255 - i * 17), std::uint8_t(i % 2 ? 0 : 200)});
+        f.adapter.tree.addFile("many.inf", infWith(fifteen));
+        auto store = f.makeStore();
+        BROWSER_RUN(store->load(QString()));
+        PreviewDetailPanel panel(store.get(), nullptr);
+        panel.resize(220, 460);
+        panel.setItem(fileItem("many.inf"), store->items());
+        QTRY_VERIFY(!panel.isLoading());
+        QVERIFY2(panel.detailTexts().contains("15 colors"), qPrintable(panel.detailTexts().join(u'|')));
+        auto *dots = panel.findChild<QLabel *>("colorDots");
+        QVERIFY(dots);
+        QCOMPARE(dots->property("dots").toInt(), 12);
+        panel.setPalette(darkPalette());
+        saveScreenshot(&panel, "browser-detail-colors-dark");
+
+        for (const char *name : {"Design.VP4", "design.vp4", "Design.pes", "Design"}) {
+            panel.setItem(fileItem(name), store->items());
+            const QStringList texts = panel.detailTexts();
+            const QString ext = QFileInfo(name).suffix().toUpper();
+            QCOMPARE(texts.contains(ext + " Embroidery"), !ext.isEmpty());
+            QCOMPARE(texts.contains("Beta"), ext == u"VP4");
+            QCOMPARE(bool(panel.findChild<QLabel *>("betaCapsule")), ext == u"VP4");
+        }
+        panel.setItem(fileItem("Design.VP4"), store->items());
+        saveScreenshot(&panel, "browser-detail-vp4-dark");
+    }
+
     void picturesOnlyInTheirOwnFormat()
     {
         QVERIFY(PreviewDetailPanel::decodePicture(pngBytes(), "a.png"));
@@ -103,6 +161,7 @@ private slots:
         QVERIFY2(texts.contains("Belongs to rose.pes"), qPrintable(texts.join('|')));
         QVERIFY2(texts.contains("3 colors"), qPrintable(texts.join(u'|')));
         QCOMPARE(texts.size(), 8); // title, owner, colours, size and four thread rows
+        QCOMPARE(panel.findChild<QLabel *>("colorDots")->property("dots").toInt(), 3);
         QVERIFY(!panel.fullScreenButton()->isVisible());
         saveScreenshot(&panel, "browser-detail-inf");
         panel.setPalette(darkPalette());
