@@ -35,8 +35,10 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QProgressBar>
+#include <QScrollBar>
 #include <QSettings>
 #include <QStackedWidget>
+#include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -462,7 +464,6 @@ void FileBrowserView::buildContent()
     m_list->setSelectionMode(QAbstractItemView::NoSelection);
     m_list->setUniformItemSizes(true);
     m_list->setResizeMode(QListView::Adjust);
-    m_list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     connect(m_list, &QListView::clicked, this, [this](const QModelIndex &index) {
         if (!m_store)
@@ -940,7 +941,11 @@ void FileBrowserView::applyGridGeometry()
     // grid cell holds half the spacing on either side of its tile.
     list->setPadding(file_cells::kGridPadding - file_cells::kColumnSpacing / 2,
                      file_cells::kGridPadding - file_cells::kRowSpacing / 2);
-    const int column = browser_model::gridColumnWidth(list->viewport()->width() - file_cells::kColumnSpacing);
+    // The list keeps room for a scroll bar that may come; the columns leave it free too.
+    int available = list->viewport()->width();
+    if (!list->verticalScrollBar()->isVisible())
+        available -= list->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, list->verticalScrollBar());
+    const int column = browser_model::gridColumnWidth(available - file_cells::kColumnSpacing);
     const QSize cell(column + file_cells::kColumnSpacing,
                      file_cells::tileHeight() + 2 * file_cells::kTileMargin + file_cells::kRowSpacing);
     if (cell != list->gridSize()) {

@@ -352,21 +352,25 @@ void FileGridCell::paint(QPainter *p, const QStyleOptionViewItem &option, const 
         QSizeF size = QSizeF(thumbnail->image.size()).scaled(room.size(), Qt::KeepAspectRatio);
         p->drawImage(QRectF(room.center() - QPointF(size.width() / 2, size.height() / 2), size), thumbnail->image);
     } else {
+        // The kind symbol over the extension badge (no badge for a name without extension).
         const int pixels = Symbols::pixelSizeForPoints(34);
         const QFont font = badgeFont();
         const QFontMetrics fm(font);
         const QString badge = browser_model::extensionOf(item.name).toUpper();
         const QSizeF badgeSize(fm.horizontalAdvance(badge) + 10, fm.height() + 4);
-        const qreal top = area.center().y() - (pixels + 6 + badgeSize.height()) / 2;
+        const qreal stack = pixels + (badge.isEmpty() ? 0 : 6 + badgeSize.height());
+        const qreal top = area.center().y() - stack / 2;
         drawSymbol(p, browser_model::fileKindSymbol(item.name), accent, pixels,
                    QPointF(area.center().x(), top + pixels / 2.0));
-        const QRectF badgeRect(area.center().x() - badgeSize.width() / 2, top + pixels + 6, badgeSize.width(),
-                               badgeSize.height());
-        p->setBrush(withAlpha(accent, 0.12));
-        p->drawRoundedRect(badgeRect, 4, 4);
-        p->setFont(font);
-        p->setPen(accent);
-        p->drawText(badgeRect, Qt::AlignCenter, badge);
+        if (!badge.isEmpty()) {
+            const QRectF badgeRect(area.center().x() - badgeSize.width() / 2, top + pixels + 6, badgeSize.width(),
+                                   badgeSize.height());
+            p->setBrush(withAlpha(accent, 0.12));
+            p->drawRoundedRect(badgeRect, 4, 4);
+            p->setFont(font);
+            p->setPen(accent);
+            p->drawText(badgeRect, Qt::AlignCenter, badge);
+        }
     }
     p->setPen(QPen(Theme::color(ColorRole::Separator, palette), 1));
     p->drawLine(QPointF(tile.left(), area.bottom() + 0.5), QPointF(tile.right(), area.bottom() + 0.5));

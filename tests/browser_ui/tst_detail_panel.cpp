@@ -1,6 +1,9 @@
 #include "BrowserTestSupport.h"
+#include "PreviewFixtures.h"
 #include "Screenshot.h"
+#include "browser_ui/FileBrowserModel.h"
 #include "browser_ui/FileBrowserView.h"
+#include "browser_ui/FileCells.h"
 #include "browser_ui/PreviewDetailPanel.h"
 #include "embroidery/EmbFixtures.h"
 #include "embroidery/EmbPattern.h"
@@ -10,6 +13,7 @@
 
 #include <QTemporaryDir>
 
+#include <QApplication>
 #include <QBuffer>
 #include <QFileInfo>
 #include <QImage>
@@ -238,6 +242,102 @@ private slots:
         saveScreenshot(&view, "browser-grid-thumbnails");
         view.setPalette(darkPalette());
         saveScreenshot(&view, "browser-grid-thumbnails-dark");
+    }
+
+    void gridDetailRows_data()
+    {
+        QTest::addColumn<float>("width");
+        QTest::addColumn<float>("height");
+        QTest::addColumn<int>("colors");
+        QTest::addColumn<int>("stitches");
+        QTest::addColumn<QStringList>("rows");
+        QTest::newRow("all") << 100.4f << 80.6f << 3 << 12345
+                             << QStringList{"Size 100 × 81 mm", "Colors 3", "Stitches 12,345"};
+        QTest::newRow("no width") << 0.0f << 12.5f << 1 << 0 << QStringList{"Colors 1"};
+        QTest::newRow("nothing") << 0.0f << 0.0f << 0 << 0 << QStringList{};
+    }
+    void gridDetailRows()
+    {
+        QFETCH(float, width);
+        QFETCH(float, height);
+        QFETCH(int, colors);
+        QFETCH(int, stitches);
+        QFETCH(QStringList, rows);
+        EmbroideryMetadata meta;
+        meta.widthMM = width;
+        meta.heightMM = height;
+        meta.colorCount = colors;
+        meta.stitchCount = stitches;
+        QStringList got;
+        for (const auto &[label, value] : browser_model::gridDetailRows(meta, QLocale(QLocale::English)))
+            got.append(label + u' ' + value);
+        QCOMPARE(got, rows);
+    }
+
+    // One folder with a design in each of the eight formats, a folder, a ZIP, pictures, a thread
+    // list and other files: thumbnails in the grid, symbols in the list, auxiliary files hidden
+    // and shown.
+    void designFolderScreens()
+    {
+        BrowserFixture f;
+        QVERIFY(f.start());
+        const QStringList designs{"rose.dst",  "tulip.pes", "lily.jef",   "iris.exp",
+                                  "daisy.hus", "poppy.sew", "orchid.vp3", "lotus.vp4"};
+        for (int i = 0; i < 8; ++i)
+            f.adapter.tree.addFile(designs[i], designBytes(previewFormats[i], roseDesign()));
+        f.adapter.tree.addFolder("Archive");
+        f.adapter.tree.addFile("patterns.zip", QByteArray(2300, 'z'));
+        f.adapter.tree.addFile("tulip.png", pngBytes());
+        f.adapter.tree.addFile("Photo.PNG", pngBytes());
+        f.adapter.tree.addFile("tulip.inf", infWith({{200, 30, 30}, {250, 220, 40}, {30, 140, 60}}));
+        f.adapter.tree.addFile("README", "read me");
+        f.adapter.tree.addFile("notes.PDF", QByteArray(5400, 'p'));
+        auto store = f.makeStore();
+        BROWSER_RUN(store->load(QString()));
+        QTemporaryDir cache;
+        EmbroideryPreviewService previews(
+            f.client, [] { return true; }, std::make_shared<PreviewCacheExecutor>(cache.filePath("previews")));
+        QSettings().setValue("loomcast.showAuxiliaryFiles", false);
+        FileBrowserView view(store.get(), nullptr);
+        view.setPreviewService(&previews);
+        view.resize(1000, 820);
+        view.show();
+        FileContentModel *model = view.contentModel();
+        QCOMPARE(model->rowCount(), 12); // tulip.png, Photo.PNG and tulip.inf hidden
+        QTRY_COMPARE_WITH_TIMEOUT(view.thumbnailCount(), 8, 30000);
+        // Every design has its summary; nothing else was asked for.
+        for (int row = 0; row < model->rowCount(); ++row) {
+            const RemoteFileItem &item = model->itemAt(row);
+            const auto *thumbnail = model->thumbnail(row);
+            QCOMPARE(bool(thumbnail), designs.contains(item.name));
+            if (thumbnail)
+                QVERIFY2(thumbnail->metadata && thumbnail->metadata->stitchCount > 0, qPrintable(item.name));
+        }
+        QStringList downloaded;
+        for (const FakeRequest &request : f.adapter.requestsTo("/api/download"))
+            downloaded.append(request.queryValue("path"));
+        for (const char *other : {"patterns.zip", "notes.PDF", "README", "Archive"})
+            QVERIFY2(!downloaded.contains(QLatin1String(other)), other);
+        store->setSelection({"lotus.vp4"});
+        QTRY_VERIFY_WITH_TIMEOUT(!view.detailPanel()->isLoading(), 20000);
+        QVERIFY(view.detailPanel()->detailTexts().contains("Beta"));
+        saveScreenshot(&view, "browser-designs-grid");
+        store->setSelection({});
+        view.setPalette(darkPalette());
+        saveScreenshot(&view, "browser-designs-grid-dark");
+        view.setShowAuxiliaryFiles(true);
+        QCOMPARE(model->rowCount(), 15);
+        QTRY_COMPARE_WITH_TIMEOUT(view.thumbnailCount(), 8, 30000);
+        saveScreenshot(&view, "browser-designs-grid-aux-dark");
+        view.setViewMode(FileBrowserView::ViewMode::List);
+        saveScreenshot(&view, "browser-designs-list-aux-dark");
+        view.setPalette(QApplication::palette());
+        view.setShowAuxiliaryFiles(false);
+        QCOMPARE(model->rowCount(), 12);
+        saveScreenshot(&view, "browser-designs-list");
+        view.setShowAuxiliaryFiles(true);
+        saveScreenshot(&view, "browser-designs-list-aux");
+        view.setShowAuxiliaryFiles(false);
     }
 
     void viewShowsThePanelForOneFile()
