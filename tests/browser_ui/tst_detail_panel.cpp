@@ -340,6 +340,36 @@ private slots:
         view.setShowAuxiliaryFiles(false);
     }
 
+    // A thumbnail answering after its row shows another item is not shown there; the row's own
+    // thumbnail arrives later.
+    void lateThumbnailNeverLandsInAnotherRow()
+    {
+        BrowserFixture f;
+        QVERIFY(f.start());
+        const QByteArray small = qbytes(encodeDst(generatedDesign(300, 2, 1)));
+        const QByteArray large = qbytes(encodeDst(generatedDesign(900, 2, 2)));
+        f.adapter.tree.addFile("a.dst", small);
+        f.adapter.tree.addFile("b.dst", large);
+        f.adapter.scriptOnce("GET", "/api/download", FakeResponse{200, {}, small, 200});
+        f.adapter.scriptOnce("GET", "/api/download", FakeResponse{200, {}, large, 900});
+        QTemporaryDir cache;
+        EmbroideryPreviewService previews(
+            f.client, [] { return true; }, std::make_shared<PreviewCacheExecutor>(cache.filePath("previews")));
+        FileContentModel model;
+        model.setPreviewSource(&previews, f.adapter.host(), 0);
+        model.setItems({fileItem("a.dst")}, {fileItem("a.dst"), fileItem("b.dst")});
+        QVERIFY(!model.thumbnail(0));
+        QTRY_COMPARE(f.adapter.requestsTo("/api/download").size(), 1);
+        model.setItems({fileItem("b.dst")}, {fileItem("a.dst"), fileItem("b.dst")});
+        QVERIFY(!model.thumbnail(0));
+        QTRY_COMPARE_WITH_TIMEOUT(previews.memoryEntries(), 1, 10000); // a.dst answered
+        QVERIFY(!model.thumbnail(0));
+        QCOMPARE(model.thumbnailCount(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(model.thumbnail(0), 10000);
+        QVERIFY(model.thumbnail(0)->metadata);
+        QVERIFY(model.thumbnail(0)->metadata->stitchCount > 600); // b.dst's
+    }
+
     void viewShowsThePanelForOneFile()
     {
         BrowserFixture f;

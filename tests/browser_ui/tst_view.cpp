@@ -519,6 +519,38 @@ private slots:
         QVERIFY(!view.contentModel()->isDropTarget(0));
     }
 
+    void dropOnTheEmptyFolder()
+    {
+        BrowserFixture f;
+        QVERIFY(f.start());
+        f.adapter.tree.addFolder("Empty");
+        auto store = f.makeStore();
+        BROWSER_RUN(store->load(QStringLiteral("Empty")));
+        FileBrowserView view(store.get(), nullptr);
+        view.resize(640, 420);
+        view.show();
+        QCOMPARE(view.contentStack()->currentIndex(), 1);
+        QStringList targets;
+        connect(&view, &FileBrowserView::uploadRequested, this,
+                [&](const QList<QUrl> &, const QString &to, bool) { targets.append(to); });
+        QWidget *page = view.contentStack()->currentWidget();
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile("/tmp/x.pes")});
+        const QPoint at = page->rect().center();
+        QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, {});
+        view.eventFilter(page, &enter);
+        QDragMoveEvent move(at, Qt::CopyAction, &data, Qt::LeftButton, {});
+        view.eventFilter(page, &move);
+        QVERIFY(view.isTargetedForDrop());
+        QVERIFY(view.dropHighlight()->isVisible());
+        saveScreenshot(&view, "browser-drop-empty");
+        QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, {});
+        view.eventFilter(page, &drop);
+        QVERIFY(drop.isAccepted());
+        QVERIFY(!view.isTargetedForDrop() && !view.dropHighlight()->isVisible());
+        QCOMPARE(targets, QStringList{"Empty"});
+    }
+
     void overlays()
     {
         BrowserFixture f;
