@@ -103,15 +103,22 @@ PreviewDetailPanel::PreviewDetailPanel(FileBrowserStore *store, EmbroideryPrevie
     m_preview->setAlignment(Qt::AlignCenter);
     column->addWidget(m_preview, 0, Qt::AlignHCenter);
     column->setContentsMargins(0, 12, 0, 0);
-    m_fullScreen = new QPushButton(tr("Full screen"), this);
-    m_fullScreen->setFlat(true);
+    column->addSpacing(12);
+    // The button with the room below it, both gone for everything but a drawn design.
+    m_fullScreenRow = new QWidget(this);
+    auto *buttonRow = new QVBoxLayout(m_fullScreenRow);
+    buttonRow->setContentsMargins(0, 0, 0, 10);
+    m_fullScreen = new QPushButton(tr("Full screen"), m_fullScreenRow);
+    m_fullScreen->setFont(Theme::systemFont(11, QFont::Medium));
+    m_fullScreen->setCursor(Qt::PointingHandCursor);
     m_fullScreen->setToolTip(tr("Open in a separate window with zoom and trim markers"));
     connect(m_fullScreen, &QPushButton::clicked, this, [this] {
         if (m_item)
             emit fullScreenRequested(*m_item,
                                      FileBrowserStore::companionPath(*m_item, QStringLiteral("inf"), m_allItems));
     });
-    column->addWidget(m_fullScreen, 0, Qt::AlignHCenter);
+    buttonRow->addWidget(m_fullScreen, 0, Qt::AlignHCenter);
+    column->addWidget(m_fullScreenRow);
     auto *line = new QFrame(this);
     line->setFrameShape(QFrame::HLine);
     column->addWidget(line);
@@ -333,7 +340,22 @@ void PreviewDetailPanel::render()
     }
     p.end();
     m_preview->setPixmap(area);
-    m_fullScreen->setVisible(kind == Kind::Design && m_image.has_value());
+    m_fullScreenRow->setVisible(kind == Kind::Design && m_image.has_value());
+    // A capsule of the accent colour at 18 % with the label in the accent colour.
+    const QColor accent = Theme::color(ColorRole::Accent, palette());
+    const int symbol = Symbols::pixelSizeForPoints(10);
+    m_fullScreen->setIcon(Symbols::tintedIcon(QStringLiteral("arrow.up.left.and.arrow.down.right"), accent));
+    m_fullScreen->setIconSize(QSize(symbol, symbol));
+    const int height = std::max(symbol, m_fullScreen->fontMetrics().height()) + 8;
+    m_fullScreen->setFixedHeight(height);
+    m_fullScreen->setStyleSheet(
+        QStringLiteral("QPushButton { color: %1; background: rgba(%2, %3, %4, 46); border: none;"
+                       " border-radius: %5px; padding: 0 10px; }")
+            .arg(accent.name())
+            .arg(accent.red())
+            .arg(accent.green())
+            .arg(accent.blue())
+            .arg(height / 2));
 
     while (QLayoutItem *old = m_details->takeAt(0)) {
         delete old->widget();

@@ -82,6 +82,7 @@ private:
     bool m_loading = false;
 
     QLabel *m_preview = nullptr;
+    QWidget *m_fullScreenRow = nullptr;
     QPushButton *m_fullScreen = nullptr;
     QVBoxLayout *m_details = nullptr;
 };

@@ -306,6 +306,29 @@ private slots:
         QCOMPARE(store->selection(), QSet<QString>{view.contentModel()->itemAt(1).path});
         clickRow(1);
         QVERIFY(store->selection().isEmpty());
+
+        // In the grid only the tile takes clicks; Ctrl toggles one item and keeps the others; a
+        // plain click on one of several leaves only it; a double click opens a folder.
+        view.setViewMode(FileBrowserView::ViewMode::Grid);
+        const QString first = view.contentModel()->itemAt(1).path;
+        const QString second = view.contentModel()->itemAt(2).path;
+        clickRow(1);
+        const QRect cell = view.contentList()->visualRect(view.contentModel()->index(1));
+        QTest::mouseClick(view.contentList()->viewport(), Qt::LeftButton, {}, cell.topLeft() + QPoint(2, 2));
+        QCOMPARE(store->selection(), QSet<QString>{first});
+        clickRow(2, Qt::ControlModifier);
+        QCOMPARE(store->selection(), (QSet<QString>{first, second}));
+        QVERIFY(view.contentModel()->isSelected(1) && view.contentModel()->isSelected(2));
+        clickRow(1, Qt::ControlModifier);
+        QCOMPARE(store->selection(), QSet<QString>{second});
+        clickRow(1, Qt::ControlModifier);
+        clickRow(2);
+        QCOMPARE(store->selection(), QSet<QString>{second});
+        QCOMPARE(view.contentModel()->itemAt(0).path, QStringLiteral("Folder"));
+        // A widget double click in QtTest is the second press alone: the first click comes before.
+        clickRow(0);
+        QTest::mouseDClick(view.contentList()->viewport(), Qt::LeftButton, {}, cellCentre(view, 0));
+        QTRY_COMPARE(store->currentPath(), QStringLiteral("Folder"));
     }
 
     void contextMenus_data()
