@@ -47,6 +47,30 @@ QPoint cellCentre(const FileBrowserView &view, int row)
     return view.contentList()->visualRect(view.contentModel()->index(row)).center();
 }
 
+// The root holding folder F and file a.pes, listed and shown in a 640 × 420 view.
+struct FolderAndFile
+{
+    BrowserFixture f;
+    std::unique_ptr<FileBrowserStore> store;
+    std::unique_ptr<FileBrowserView> view;
+
+    bool start(FileBrowserView::ViewMode mode = FileBrowserView::ViewMode::Grid)
+    {
+        if (!f.start())
+            return false;
+        f.adapter.tree.addFolder("F");
+        f.adapter.tree.addFile("a.pes", "x");
+        store = f.makeStore();
+        if (!syncWait(store->load(QString()), std::chrono::seconds(20)))
+            return false;
+        view = std::make_unique<FileBrowserView>(store.get(), nullptr);
+        view->setViewMode(mode);
+        view->resize(640, 420);
+        view->show();
+        return true;
+    }
+};
+
 UploadItem row(const QString &path, double progress, bool done, bool failed = false)
 {
     return UploadItem{QUuid::createUuid(), path, progress, failed, done};
@@ -415,15 +439,11 @@ private slots:
 
     void dropsOnTheContent()
     {
-        BrowserFixture f;
-        QVERIFY(f.start());
-        f.adapter.tree.addFolder("F");
-        f.adapter.tree.addFile("a.pes", "x");
-        auto store = f.makeStore();
-        BROWSER_RUN(store->load(QString()));
-        FileBrowserView view(store.get(), nullptr);
-        view.resize(640, 420);
-        view.show();
+        FolderAndFile scene;
+        QVERIFY(scene.start());
+        auto &f = scene.f;
+        auto &store = scene.store;
+        FileBrowserView &view = *scene.view;
         QList<std::pair<QList<QUrl>, QString>> uploads;
         connect(&view, &FileBrowserView::uploadRequested, this, [&](const QList<QUrl> &urls, const QString &to, bool) {
             uploads.append({urls, to});
@@ -491,16 +511,10 @@ private slots:
         QFETCH(QString, folder);
         QFETCH(bool, targeted);
         QFETCH(bool, frame);
-        BrowserFixture f;
-        QVERIFY(f.start());
-        f.adapter.tree.addFolder("F");
-        f.adapter.tree.addFile("a.pes", "x");
-        auto store = f.makeStore();
-        BROWSER_RUN(store->load(QString()));
-        FileBrowserView view(store.get(), nullptr);
-        view.setViewMode(grid ? FileBrowserView::ViewMode::Grid : FileBrowserView::ViewMode::List);
-        view.resize(640, 420);
-        view.show();
+        FolderAndFile scene;
+        QVERIFY(scene.start(grid ? FileBrowserView::ViewMode::Grid : FileBrowserView::ViewMode::List));
+        auto &store = scene.store;
+        FileBrowserView &view = *scene.view;
         QMimeData data;
         if (payload == u"files")
             data.setUrls({QUrl::fromLocalFile("/tmp/x.pes")});
