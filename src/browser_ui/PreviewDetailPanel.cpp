@@ -119,9 +119,10 @@ PreviewDetailPanel::PreviewDetailPanel(FileBrowserStore *store, EmbroideryPrevie
     });
     buttonRow->addWidget(m_fullScreen, 0, Qt::AlignHCenter);
     column->addWidget(m_fullScreenRow);
-    auto *line = new QFrame(this);
-    line->setFrameShape(QFrame::HLine);
-    column->addWidget(line);
+    m_divider = new QWidget(this);
+    m_divider->setFixedHeight(1);
+    m_divider->setAutoFillBackground(true);
+    column->addWidget(m_divider);
     auto *scroll = new QScrollArea(this);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
@@ -298,6 +299,9 @@ void PreviewDetailPanel::render()
     QPalette own = palette();
     own.setColor(QPalette::Window, Theme::color(ColorRole::ControlBackground, palette()));
     setPalette(own);
+    QPalette line = m_divider->palette();
+    line.setColor(QPalette::Window, Theme::color(ColorRole::Separator, palette()));
+    m_divider->setPalette(line);
     const qreal dpr = devicePixelRatioF();
     QPixmap area(QSize(kPreview, kPreview) * dpr);
     area.setDevicePixelRatio(dpr);

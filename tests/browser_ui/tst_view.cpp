@@ -303,7 +303,7 @@ private slots:
         BrowserFixture f;
         QVERIFY(f.start());
         for (const char *name : {"Folder", "rose.pes", "rose.inf", "rose.jpg", "README", "notes.PDF", "Photo.PNG",
-                                 "archive.zip", "tulip.dst"}) {
+                                 "archive.zip", "tulip.dst", "The long name of a design for the large hoop.pes"}) {
             if (QString(name) == u"Folder")
                 f.adapter.tree.addFolder(name);
             else
@@ -312,9 +312,9 @@ private slots:
         auto store = f.makeStore();
         BROWSER_RUN(store->load(QString()));
         FileBrowserView view(store.get(), nullptr);
-        view.resize(700, 420);
+        view.resize(700, 560);
         store->setSelection({"rose.pes"});
-        QCOMPARE(view.contentModel()->rowCount(), 6); // rose.inf, rose.jpg, Photo.PNG hidden
+        QCOMPARE(view.contentModel()->rowCount(), 7); // rose.inf, rose.jpg, Photo.PNG hidden
         saveScreenshot(&view, "browser-grid");
         view.setPalette(darkPalette());
         saveScreenshot(&view, "browser-grid-dark");
