@@ -161,9 +161,16 @@ protected:
         if ((event->buttons() & Qt::LeftButton) && m_pressed.isValid() && makeDrag &&
             (event->position().toPoint() - m_pressAt).manhattanLength() >= QApplication::startDragDistance()) {
             const QString path = m_pressed.data(FileContentModel::PathRole).toString();
+            // The drag shows the pressed cell as it is painted.
+            QRect cell = visualRect(m_pressed);
+            if (viewMode() == IconMode)
+                cell = file_cells::tileRect(cell);
+            const QPixmap image = viewport()->grab(cell);
             m_pressed = QPersistentModelIndex();
             auto *drag = new QDrag(this);
             drag->setMimeData(makeDrag(path));
+            drag->setPixmap(image);
+            drag->setHotSpot(m_pressAt - cell.topLeft());
             drag->exec(Qt::CopyAction | Qt::MoveAction, Qt::CopyAction);
             return;
         }
