@@ -1,7 +1,7 @@
 #include "PatternRenderer.h"
 
-#include <QBuffer>
-#include <QImageWriter>
+#include "PngEncoder.h"
+
 #include <QPainter>
 #include <QPainterPath>
 
@@ -87,7 +87,9 @@ void strokeRuns(std::span<const Stitch> stitches, const Fit &fit, double shift, 
 
 // Lines no wider than a pixel, drawn straight into the bitmap: anti-aliased one-pixel lines
 // (Wu's method) whose coverage is scaled by the line width, as the painter draws such thin lines
-// itself, at a fraction of the painter's cost per segment.
+// itself, at a fraction of the painter's cost per segment. The walk along a line runs in 16.16
+// fixed point with 8-bit coverage; lines whose pixels all lie inside the bitmap skip the bounds
+// check per pixel.
 class ThinLines
 {
 public:
@@ -115,21 +117,59 @@ private:
         return rb | ag;
     }
 
-    // Source-over of the colour at `coverage` (0...1) onto one pixel.
-    void plot(int x, int y, float coverage)
+    // Source-over of the colour at `coverage` (0...256) onto one pixel.
+    void blend(QRgb &d, uint coverage) const
     {
-        if (uint(x) >= uint(m_size) || uint(y) >= uint(m_size))
-            return;
-        const uint c = uint(coverage * 256.0f);
-        if (c == 0)
-            return;
-        QRgb &d = reinterpret_cast<QRgb *>(m_bits + qsizetype(y) * m_stride)[x];
-        const QRgb s = byteMul(m_source, c);
+        const QRgb s = byteMul(m_source, coverage);
         d = s + byteMul(d, 256 - qAlpha(s));
     }
 
-    void line(double x0, double y0, double x1, double y1)
+    void plotChecked(int x, int y, uint coverage)
     {
+        if (uint(x) < uint(m_size) && uint(y) < uint(m_size) && coverage != 0)
+            blend(pixel(x, y), coverage);
+    }
+
+    QRgb &pixel(int x, int y) { return reinterpret_cast<QRgb *>(m_bits + qsizetype(y) * m_stride)[x]; }
+
+    // The inner pixels of a line along its major axis, from `from` to `to` (exclusive), with the
+    // minor coordinate `y` in 16.16 fixed point advancing by `step`. Each major step covers two
+    // pixels across the minor axis, split by the fraction of y.
+    template <bool Steep> void span(int from, int to, qint32 y, qint32 step)
+    {
+        // Along the major axis one pixel is 4 bytes (x) or a row (steep); across it the other.
+        const qsizetype major = Steep ? m_stride : 4;
+        const qsizetype minor = Steep ? 4 : m_stride;
+        for (int m = from; m < to; ++m, y += step) {
+            const int iy = y >> 16;
+            const uint f = uint(y >> 8) & 0xff;
+            uchar *p = m_bits + qsizetype(m) * major + qsizetype(iy) * minor;
+            blend(*reinterpret_cast<QRgb *>(p), 256 - f);
+            if (f)
+                blend(*reinterpret_cast<QRgb *>(p + minor), f);
+        }
+    }
+
+    // A coordinate in 16.16 fixed point.
+    static qint32 fixed(double v) { return qint32(v * 65536.0 + (v >= 0 ? 0.5 : -0.5)); }
+
+    // Plots one pixel given along the line's major and minor axes.
+    void put(bool steep, int major, int minor, uint coverage)
+    {
+        if (steep)
+            plotChecked(minor, major, coverage);
+        else
+            plotChecked(major, minor, coverage);
+    }
+
+    void line(double fx0, double fy0, double fx1, double fy1)
+    {
+        // Coordinates far outside the bitmap (the renderer makes none) are not drawn; the rest
+        // fits the fixed-point range with room to spare.
+        constexpr double reach = 16384;
+        if (!(std::abs(fx0) < reach && std::abs(fy0) < reach && std::abs(fx1) < reach && std::abs(fy1) < reach))
+            return;
+        qint32 x0 = fixed(fx0), y0 = fixed(fy0), x1 = fixed(fx1), y1 = fixed(fy1);
         const bool steep = std::abs(y1 - y0) > std::abs(x1 - x0);
         if (steep) {
             std::swap(x0, y0);
@@ -139,38 +179,48 @@ private:
             std::swap(x0, x1);
             std::swap(y0, y1);
         }
-        const double dx = x1 - x0;
-        const double gradient = dx < 1e-9 ? 0 : (y1 - y0) / dx;
-        auto put = [&](int major, int minor, double coverage) {
-            if (steep)
-                plot(minor, major, float(coverage));
-            else
-                plot(major, minor, float(coverage));
-        };
-        auto fpart = [](double v) { return v - std::floor(v); };
+        constexpr qint32 one = 0x10000;
+        constexpr qint32 half = 0x8000;
+        const qint32 dx = x1 - x0;
+        // A floating-point division: a good deal cheaper than a 64-bit integer one.
+        const qint32 gradient = dx < 1 ? 0 : qint32(double(y1 - y0) * 65536.0 / double(dx));
+        // Coverage 0...256 of two 0...1 fixed-point factors.
+        auto times = [](qint64 a, qint64 b) { return uint((a * b) >> 24); };
         // End points: coverage weighted by how much of their pixel the line spans.
-        const double xEnd0 = std::round(x0);
-        const double yEnd0 = y0 + gradient * (xEnd0 - x0);
-        const double gap0 = 1 - fpart(x0 + 0.5);
-        const int px0 = int(xEnd0);
-        put(px0, int(std::floor(yEnd0)), (1 - fpart(yEnd0)) * gap0);
-        put(px0, int(std::floor(yEnd0)) + 1, fpart(yEnd0) * gap0);
-        const double xEnd1 = std::round(x1);
-        const double yEnd1 = y1 + gradient * (xEnd1 - x1);
-        const double gap1 = fpart(x1 + 0.5);
-        const int px1 = int(xEnd1);
+        const qint32 xEnd0 = (x0 + half) & ~(one - 1);
+        const qint32 yEnd0 = y0 + qint32((qint64(gradient) * (xEnd0 - x0)) >> 16);
+        const qint32 gap0 = one - ((x0 + half) & (one - 1));
+        const int px0 = xEnd0 >> 16;
+        put(steep, px0, yEnd0 >> 16, times(one - (yEnd0 & (one - 1)), gap0));
+        put(steep, px0, (yEnd0 >> 16) + 1, times(yEnd0 & (one - 1), gap0));
+        const qint32 xEnd1 = (x1 + half) & ~(one - 1);
+        const qint32 yEnd1 = y1 + qint32((qint64(gradient) * (xEnd1 - x1)) >> 16);
+        const qint32 gap1 = (x1 + half) & (one - 1);
+        const int px1 = xEnd1 >> 16;
         if (px1 != px0) {
-            put(px1, int(std::floor(yEnd1)), (1 - fpart(yEnd1)) * gap1);
-            put(px1, int(std::floor(yEnd1)) + 1, fpart(yEnd1) * gap1);
+            put(steep, px1, yEnd1 >> 16, times(one - (yEnd1 & (one - 1)), gap1));
+            put(steep, px1, (yEnd1 >> 16) + 1, times(yEnd1 & (one - 1), gap1));
         }
-        float y = float(yEnd0 + gradient);
-        const float step = float(gradient);
-        for (int x = px0 + 1; x < px1; ++x, y += step) {
-            const int iy = int(std::floor(y));
-            const float f = y - float(iy);
-            put(x, iy, 1 - f);
-            put(x, iy + 1, f);
+        if (px1 - px0 < 2)
+            return;
+        const qint32 yStart = yEnd0 + gradient;
+        const qint32 yLast = yStart + gradient * (px1 - px0 - 2);
+        const bool inside = px0 >= 0 && px1 < m_size && (std::min(yStart, yLast) >> 16) >= 0 &&
+                            (std::max(yStart, yLast) >> 16) + 1 < m_size;
+        if (!inside) {
+            // Partly outside the bitmap: pixel by pixel, each checked.
+            qint32 y = yStart;
+            for (int x = px0 + 1; x < px1; ++x, y += gradient) {
+                const uint f = uint(y >> 8) & 0xff;
+                put(steep, x, y >> 16, 256 - f);
+                put(steep, x, (y >> 16) + 1, f);
+            }
+            return;
         }
+        if (steep)
+            span<true>(px0 + 1, px1, yStart, gradient);
+        else
+            span<false>(px0 + 1, px1, yStart, gradient);
     }
 
     uchar *m_bits;
@@ -291,15 +341,7 @@ std::optional<QByteArray> renderPatternPNG(const EmbPattern &pattern, int pixelS
     const QImage image = renderPatternImage(pattern, pixelSize);
     if (image.isNull())
         return std::nullopt;
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, "png");
-    // A fast zlib level: about a third less time than the default for 5 % more bytes.
-    writer.setQuality(80);
-    if (!writer.write(image) || png.isEmpty())
-        return std::nullopt;
-    return png;
+    return encodePNG(image);
 }
 
 } // namespace loomcast

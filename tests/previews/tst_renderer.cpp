@@ -1,8 +1,10 @@
 // The pattern renderer: geometry, colours, breaks, refusals; and a rendered rose in every format.
 #include "PreviewFixtures.h"
 #include "previews/PatternRenderer.h"
+#include "previews/PngEncoder.h"
 
 #include "embroidery/Formats.h"
+#include "support/embroidery/EmbFixtures.h"
 
 #include <QDir>
 #include <QTest>
@@ -226,6 +228,40 @@ private slots:
         QFETCH(EmbPattern, pattern);
         QFETCH(int, size);
         QVERIFY(!renderPatternPNG(pattern, size));
+    }
+
+    // The PNG holds exactly the rendered picture, transparency and resolution included: any
+    // decoder reads back every pixel unchanged.
+    void pngHoldsThePictureExactly_data()
+    {
+        QTest::addColumn<QImage>("image");
+        QTest::newRow("rose at 400") << renderPatternImage(
+            readPattern("dst", fixtures::designFile("dst", fixtures::roseDesign())), 400);
+        QTest::newRow("100k stitches at 256") << renderPatternImage(fixtures::generatedDesign(100'000, 12, 7), 256);
+        QTest::newRow("one pixel") << renderPatternImage(fixtures::generatedDesign(100, 3, 1), 1);
+        // Odd size, every alpha level, no resolution, not premultiplied.
+        QImage ramp(257, 3, QImage::Format_ARGB32);
+        for (int y = 0; y < ramp.height(); ++y)
+            for (int x = 0; x < ramp.width(); ++x)
+                ramp.setPixel(x, y, qRgba(x % 256, (x * 7 + y) % 256, 255 - x % 256, x % 256));
+        ramp.setDotsPerMeterX(0);
+        ramp.setDotsPerMeterY(0);
+        QTest::newRow("alpha ramp") << ramp;
+    }
+    void pngHoldsThePictureExactly()
+    {
+        QFETCH(QImage, image);
+        QVERIFY(!image.isNull());
+        const std::optional<QByteArray> png = encodePNG(image);
+        QVERIFY(png);
+        QImage decoded;
+        QVERIFY(decoded.loadFromData(*png, "png"));
+        // Both sides unpremultiplied: what the file holds.
+        const QImage expected = image.convertToFormat(QImage::Format_ARGB32);
+        QCOMPARE(decoded.convertToFormat(QImage::Format_ARGB32), expected);
+        if (image.dotsPerMeterX() > 0)
+            QCOMPARE(decoded.dotsPerMeterX(), image.dotsPerMeterX());
+        QVERIFY(!encodePNG(QImage()));
     }
 
     // The rose in every format, decoded by the format's reader and rendered at 400 pixels; saved
