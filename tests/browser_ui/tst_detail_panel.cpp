@@ -370,6 +370,49 @@ private slots:
         QVERIFY(model.thumbnail(0)->metadata->stitchCount > 600); // b.dst's
     }
 
+    // Only designs the service renders, while previews are on, ask for a thumbnail.
+    void thumbnailRequests_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("previewsOn");
+        QTest::addColumn<bool>("asked");
+        QTest::newRow("ROSE.PES") << "ROSE.PES" << true << true;
+        QTest::newRow("previews off") << "rose.pes" << false << false;
+        QTest::newRow("xxx") << "motif.xxx" << true << false;
+        QTest::newRow("vip") << "motif.vip" << true << false;
+        QTest::newRow("folder") << "Folder" << true << false;
+        QTest::newRow("no extension") << "README" << true << false;
+    }
+    void thumbnailRequests()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, previewsOn);
+        QFETCH(bool, asked);
+        BrowserFixture f;
+        QVERIFY(f.start());
+        QTemporaryDir cache;
+        EmbroideryPreviewService previews(
+            f.client, [previewsOn] { return previewsOn; },
+            std::make_shared<PreviewCacheExecutor>(cache.filePath("previews")));
+        FileContentModel model;
+        model.setPreviewSource(&previews, f.adapter.host(), 0);
+        // A design asked for in the same round shows when the requests have gone out.
+        const RemoteFileItem item = fileItem(name, name == u"Folder");
+        const RemoteFileItem control = fileItem("zz.dst");
+        model.setItems({item, control}, {item, control});
+        QVERIFY(!model.thumbnail(0) && !model.thumbnail(1));
+        auto downloaded = [&](const QString &path) {
+            const auto requests = f.adapter.requestsTo("/api/download");
+            return std::any_of(requests.begin(), requests.end(),
+                               [&](const FakeRequest &r) { return r.queryValue("path") == path; });
+        };
+        if (previewsOn)
+            QTRY_VERIFY(downloaded("zz.dst"));
+        else
+            QTest::qWait(50); // nothing to wait for: a request would leave at once
+        QTRY_COMPARE(downloaded(name), asked);
+    }
+
     void viewShowsThePanelForOneFile()
     {
         BrowserFixture f;
