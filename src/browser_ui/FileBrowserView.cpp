@@ -14,6 +14,7 @@
 #include "ui_kit/Formatters.h"
 #include "ui_kit/PlainText.h"
 #include "ui_kit/Spinner.h"
+#include "ui_kit/SymbolMenu.h"
 #include "ui_kit/Symbols.h"
 #include "ui_kit/Theme.h"
 
@@ -612,59 +613,54 @@ bool FileBrowserView::eventFilter(QObject *watched, QEvent *event)
 
 QMenu *FileBrowserView::makeItemMenu(const RemoteFileItem &item)
 {
-    auto *menu = new QMenu(this);
+    auto *menu = new SymbolMenu(this);
     const QString ext = browser_model::extensionOf(item.name);
-    const bool selected = m_store->selection().contains(item.path);
-    auto add = [this](QMenu *to, const QString &text, const QString &symbol, auto action) {
-        QAction *entry = to->addAction(Symbols::icon(symbol), text);
-        connect(entry, &QAction::triggered, this, action);
-        return entry;
-    };
-    if (!selected) {
-        add(menu, tr("Select"), QStringLiteral("checkmark.circle"),
-            [this, item] { m_store->setSelection({item.path}); });
+    if (!m_store->selection().contains(item.path)) {
+        menu->addEntry(tr("Select"), QStringLiteral("checkmark.circle"),
+                       [this, item] { m_store->setSelection({item.path}); });
         menu->addSeparator();
     }
     if (ext == u"vp4") {
-        QMenu *download = menu->addMenu(Symbols::icon(QStringLiteral("arrow.down.circle")), tr("Download"));
-        add(download, tr("As VP4"), QStringLiteral("arrow.down.circle"),
-            [this, item] { launch(m_store, m_store->downloadItem(item)); });
-        add(download, tr("As PES"), QStringLiteral("arrow.triangle.2.circlepath"),
-            [this, item] { launch(m_store, m_store->downloadConverted(item, QStringLiteral("pes"))); });
-        add(download, tr("As EXP"), QStringLiteral("arrow.triangle.2.circlepath"),
-            [this, item] { launch(m_store, m_store->downloadConverted(item, QStringLiteral("exp"))); });
+        auto *download = new SymbolMenu(tr("Download"), menu);
+        download->setIcon(Symbols::icon(QStringLiteral("arrow.down.circle")));
+        download->addEntry(tr("As VP4"), QStringLiteral("arrow.down.circle"),
+                           [this, item] { launch(m_store, m_store->downloadItem(item)); });
+        download->addEntry(tr("As PES"), QStringLiteral("arrow.triangle.2.circlepath"),
+                           [this, item] { launch(m_store, m_store->downloadConverted(item, QStringLiteral("pes"))); });
+        download->addEntry(tr("As EXP"), QStringLiteral("arrow.triangle.2.circlepath"),
+                           [this, item] { launch(m_store, m_store->downloadConverted(item, QStringLiteral("exp"))); });
+        menu->addMenu(download);
     } else {
-        add(menu, item.isDirectory ? tr("Download as ZIP") : tr("Download"),
-            item.isDirectory ? QStringLiteral("archivebox") : QStringLiteral("arrow.down.circle"),
-            [this, item] { launch(m_store, m_store->downloadItem(item)); });
+        menu->addEntry(item.isDirectory ? tr("Download as ZIP") : tr("Download"),
+                       item.isDirectory ? QStringLiteral("archivebox") : QStringLiteral("arrow.down.circle"),
+                       [this, item] { launch(m_store, m_store->downloadItem(item)); });
     }
     if (item.isDirectory || !FileBrowserStore::companionExtensions().contains(ext))
-        add(menu, tr("Rename"), QStringLiteral("pencil"), [this, item] { showRenameDialog(item); });
-    add(menu, tr("Move"), QStringLiteral("arrow.right.circle"), [this, item] {
+        menu->addEntry(tr("Rename"), QStringLiteral("pencil"), [this, item] { showRenameDialog(item); });
+    menu->addEntry(tr("Move"), QStringLiteral("arrow.right.circle"), [this, item] {
         if (!m_store->selection().contains(item.path))
             m_store->setSelection({item.path});
         showMoveSheet();
     });
     menu->addSeparator();
-    QAction *remove = add(menu, tr("Delete"), QStringLiteral("trash"), [this, item] {
-        if (m_store->selection().contains(item.path) && m_store->selection().size() > 1)
-            confirmDeleteSelection();
-        else
-            confirmDeleteItem(item);
-    });
-    remove->setIcon(Symbols::tintedIcon(QStringLiteral("trash"), Theme::color(ColorRole::Red, palette())));
-    remove->setProperty("destructive", true);
+    menu->addEntry(
+        tr("Delete"), QStringLiteral("trash"),
+        [this, item] {
+            if (m_store->selection().contains(item.path) && m_store->selection().size() > 1)
+                confirmDeleteSelection();
+            else
+                confirmDeleteItem(item);
+        },
+        SymbolMenu::Destructive);
     return menu;
 }
 
 QMenu *FileBrowserView::makeBackgroundMenu()
 {
-    auto *menu = new QMenu(this);
-    connect(menu->addAction(Symbols::icon(QStringLiteral("folder.badge.plus")), tr("New Folder")), &QAction::triggered,
-            this, &FileBrowserView::showNewFolderDialog);
+    auto *menu = new SymbolMenu(this);
+    menu->addEntry(tr("New Folder"), QStringLiteral("folder.badge.plus"), [this] { showNewFolderDialog(); });
     menu->addSeparator();
-    connect(menu->addAction(Symbols::icon(QStringLiteral("arrow.clockwise")), tr("Refresh")), &QAction::triggered, this,
-            &FileBrowserView::refreshAction);
+    menu->addEntry(tr("Refresh"), QStringLiteral("arrow.clockwise"), [this] { refreshAction(); });
     return menu;
 }
 

@@ -9,6 +9,7 @@
 #include "common/Timings.h"
 #include "ui_kit/Alert.h"
 #include "ui_kit/DialogScript.h"
+#include "ui_kit/SymbolMenu.h"
 #include "ui_kit/Symbols.h"
 #include "ui_kit/WindowRouter.h"
 
@@ -389,7 +390,18 @@ private slots:
             got.append(text);
         }
         QCOMPARE(got, entries);
-        QVERIFY(menu->actions().last()->property("destructive").toBool());
+        const QList<QAction *> actions = menu->actions();
+        QVERIFY(SymbolMenu::isDestructive(actions.last()));
+        QCOMPARE(std::count_if(actions.begin(), actions.end(), SymbolMenu::isDestructive), 1);
+        if (QTest::currentDataTag() == QByteArray("folder")) {
+            saveScreenshot(menu.get(), "browser-item-menu");
+            // Menu symbols take the application's colours when made: a dark application.
+            const QPalette light = QApplication::palette();
+            QApplication::setPalette(darkPalette());
+            std::unique_ptr<QMenu> dark(view.makeItemMenu(fileItem(path, true)));
+            saveScreenshot(dark.get(), "browser-item-menu-dark");
+            QApplication::setPalette(light);
+        }
         std::unique_ptr<QMenu> background(view.makeBackgroundMenu());
         QCOMPARE(background->actions().size(), 3);
         QCOMPARE(background->actions().first()->text(), QStringLiteral("New Folder"));
