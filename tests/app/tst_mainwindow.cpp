@@ -4,7 +4,10 @@
 #include "app/MainWindow.h"
 #include "app/RootView.h"
 #include "browser/FileBrowserStore.h"
+#include "browser_ui/FileBrowserView.h"
 #include "device_ui/DevicesView.h"
+#include "previews/ui/StitchPreviewKey.h"
+#include "ui_kit/WindowRouter.h"
 
 #include <QLabel>
 #include <QTest>
@@ -56,6 +59,46 @@ private slots:
         DeviceEvents::setShared(nullptr);
         LoomAPIClient::setShared(nullptr);
         m_world.end();
+    }
+
+    // The browser's "Full screen" opens the design preview window for a key made from the item;
+    // asking again for the same key raises the same window.
+    void fullScreenOpensOnePreviewWindowPerKey()
+    {
+        FileBrowserStore store(QStringLiteral("127.0.0.1:9"), std::nullopt, nullptr, {});
+        FileBrowserView view(&store, nullptr);
+        connectBrowserView(&view, &store);
+        WindowRouter router;
+        QList<StitchPreviewKey> made;
+        std::vector<std::unique_ptr<QWidget>> windows;
+        router.registerWindow(
+            QStringLiteral("stitch-preview"),
+            [&](const QVariant &value) {
+                made.append(value.value<StitchPreviewKey>());
+                windows.push_back(std::make_unique<QWidget>());
+                return windows.back().get();
+            },
+            [](const QVariant &value) { return value.value<StitchPreviewKey>().id(); });
+        RemoteFileItem rose{QStringLiteral("rose.pes"), QStringLiteral("Designs/rose.pes"), 1234, false,
+                            QDateTime(QDate(2024, 5, 25), QTime(10, 30, 5), Qt::UTC)};
+        emit view.previewWindowRequested(rose, QStringLiteral("Designs/rose.inf"));
+        emit view.previewWindowRequested(rose, QStringLiteral("Designs/rose.inf"));
+        QCOMPARE(made.size(), 1);
+        const StitchPreviewKey expected{QStringLiteral("127.0.0.1:9"),
+                                        QStringLiteral("Designs/rose.pes"),
+                                        QStringLiteral("rose.pes"),
+                                        1234,
+                                        QStringLiteral("2024-05-25T10:30:05Z"),
+                                        QStringLiteral("Designs/rose.inf")};
+        QCOMPARE(made.first(), expected);
+        RemoteFileItem tulip = rose;
+        tulip.name = QStringLiteral("tulip.pes");
+        tulip.path = QStringLiteral("tulip.pes");
+        tulip.size.reset();
+        tulip.modifiedAt.reset();
+        emit view.previewWindowRequested(tulip, std::nullopt);
+        QCOMPARE(made.size(), 2);
+        QVERIFY(!made.last().fileSize && !made.last().modifiedUtc && !made.last().companionInfPath);
     }
 
     void frame()
