@@ -211,6 +211,21 @@ void drawSymbol(QPainter *p, const QString &name, const QColor &color, int pixel
                   symbolPixmap(name, color, pixels, dpr));
 }
 
+// What both kinds of cell are drawn from.
+struct CellInputs
+{
+    const RemoteFileItem &item;
+    bool selected;
+    bool dropTarget;
+    QColor accent;
+};
+
+CellInputs inputsOf(const FileContentModel &model, int row, const QPalette &palette)
+{
+    return {model.itemAt(row), model.isSelected(row), model.isDropTarget(row),
+            Theme::color(ColorRole::Accent, palette)};
+}
+
 QFont nameFont()
 {
     return Theme::font(TextStyle::Caption, QFont::Medium);
@@ -311,13 +326,9 @@ void FileGridCell::paint(QPainter *p, const QStyleOptionViewItem &option, const 
 {
     if (!m_model || !index.isValid())
         return;
-    const int row = index.row();
-    const RemoteFileItem &item = m_model->itemAt(row);
-    const bool selected = m_model->isSelected(row);
-    const bool dropTarget = m_model->isDropTarget(row);
-    const FileContentModel::Thumbnail *thumbnail = m_model->thumbnail(row);
     const QPalette &palette = option.palette;
-    const QColor accent = Theme::color(ColorRole::Accent, palette);
+    const auto [item, selected, dropTarget, accent] = inputsOf(*m_model, index.row(), palette);
+    const FileContentModel::Thumbnail *thumbnail = m_model->thumbnail(index.row());
 
     p->save();
     p->setRenderHint(QPainter::Antialiasing);
@@ -430,12 +441,8 @@ void FileRowView::paint(QPainter *p, const QStyleOptionViewItem &option, const Q
 {
     if (!m_model || !index.isValid())
         return;
-    const int row = index.row();
-    const RemoteFileItem &item = m_model->itemAt(row);
-    const bool selected = m_model->isSelected(row);
-    const bool dropTarget = m_model->isDropTarget(row);
     const QPalette &palette = option.palette;
-    const QColor accent = Theme::color(ColorRole::Accent, palette);
+    const auto [item, selected, dropTarget, accent] = inputsOf(*m_model, index.row(), palette);
     const QRect r = option.rect;
 
     p->save();

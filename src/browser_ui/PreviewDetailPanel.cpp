@@ -33,6 +33,15 @@ QColor qColor(const EmbColor &c)
 {
     return QColor(c.r, c.g, c.b);
 }
+
+// A transparent pixmap of `size` logical pixels for the screen's pixel ratio.
+QPixmap blankPixmap(const QSize &size, qreal dpr)
+{
+    QPixmap pixmap(size * dpr);
+    pixmap.setDevicePixelRatio(dpr);
+    pixmap.fill(Qt::transparent);
+    return pixmap;
+}
 } // namespace
 
 PreviewDetailPanel::Kind PreviewDetailPanel::kindOf(const QString &name)
@@ -210,10 +219,7 @@ void PreviewDetailPanel::load()
 QPixmap PreviewDetailPanel::dot(const EmbColor &color, int size) const
 {
     // A filled circle with a one-wide border inside its outline where the colour needs one.
-    const qreal dpr = devicePixelRatioF();
-    QPixmap pixmap(QSize(size, size) * dpr);
-    pixmap.setDevicePixelRatio(dpr);
-    pixmap.fill(Qt::transparent);
+    QPixmap pixmap = blankPixmap(QSize(size, size), devicePixelRatioF());
     QPainter p(&pixmap);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
@@ -252,9 +258,7 @@ void PreviewDetailPanel::addColorSummary(qint64 count, const std::vector<EmbColo
         return;
     const qreal dpr = devicePixelRatioF();
     const int dotSize = 8, gap = 3;
-    QPixmap strip(QSize(shown * dotSize + (shown - 1) * gap, dotSize) * dpr);
-    strip.setDevicePixelRatio(dpr);
-    strip.fill(Qt::transparent);
+    QPixmap strip = blankPixmap(QSize(shown * dotSize + (shown - 1) * gap, dotSize), dpr);
     QPainter p(&strip);
     for (int i = 0; i < shown; ++i)
         p.drawPixmap(QPointF(i * (dotSize + gap), 0), dot(colors[std::size_t(i)], dotSize));
@@ -303,9 +307,7 @@ void PreviewDetailPanel::render()
     line.setColor(QPalette::Window, Theme::color(ColorRole::Separator, palette()));
     m_divider->setPalette(line);
     const qreal dpr = devicePixelRatioF();
-    QPixmap area(QSize(kPreview, kPreview) * dpr);
-    area.setDevicePixelRatio(dpr);
-    area.fill(Qt::transparent);
+    QPixmap area = blankPixmap(QSize(kPreview, kPreview), dpr);
     QPainter p(&area);
     p.setRenderHint(QPainter::Antialiasing);
     QPainterPath clip;
