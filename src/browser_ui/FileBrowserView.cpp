@@ -510,6 +510,10 @@ void FileBrowserView::buildContent()
     });
     m_content->addWidget(m_list);
     m_dropHighlight = new DropHighlight(m_column);
+    connect(&m_dragScrollTimer, &QTimer::timeout, this, [this] {
+        QScrollBar *bar = m_list->verticalScrollBar();
+        bar->setValue(bar->value() + m_dragScrollStep);
+    });
 }
 
 bool FileBrowserView::handleDrop(const QMimeData *data, const std::optional<QString> &targetFolder)
@@ -553,6 +557,16 @@ void FileBrowserView::setDropState(bool targeted, const std::optional<QString> &
     }
 }
 
+void FileBrowserView::dragScroll(int step)
+{
+    m_dragScrollStep = step;
+    if (step == 0) {
+        m_dragScrollTimer.stop();
+    } else if (!m_dragScrollTimer.isActive()) {
+        m_dragScrollTimer.start(30);
+    }
+}
+
 bool FileBrowserView::eventFilter(QObject *watched, QEvent *event)
 {
     const bool onList = watched == m_list->viewport();
@@ -587,6 +601,12 @@ bool FileBrowserView::eventFilter(QObject *watched, QEvent *event)
         const bool area = !folder && browser_model::planDrop(endpoint, {}, data->urls(), std::nullopt).kind ==
                                          browser_model::DropPlan::Upload;
         setDropState(area, folder);
+        if (onList) {
+            // Near the top or bottom edge the content scrolls while the drag rests there.
+            constexpr int edge = 32;
+            const int y = drag->position().toPoint().y();
+            dragScroll(y < edge ? -12 : y > m_list->viewport()->height() - edge ? 12 : 0);
+        }
         if (folder || area)
             drag->acceptProposedAction();
         else
@@ -595,10 +615,12 @@ bool FileBrowserView::eventFilter(QObject *watched, QEvent *event)
     }
     case QEvent::DragLeave:
         setDropState(false, std::nullopt);
+        dragScroll(0);
         return true;
     case QEvent::Drop: {
         auto *drop = static_cast<QDropEvent *>(event);
         setDropState(false, std::nullopt);
+        dragScroll(0);
         const auto folder = onList ? folderAt(drop->position().toPoint()) : std::nullopt;
         if (handleDrop(drop->mimeData(), folder))
             drop->acceptProposedAction();

@@ -36,6 +36,7 @@
 #include <QPixmap>
 #include <QPointer>
 #include <QSet>
+#include <QTimer>
 #include <QUrl>
 #include <QWidget>
 
@@ -170,6 +171,7 @@ private:
     bool isPreviewable(const QString &name) const;
     void applyGridGeometry();
     void setDropState(bool targeted, const std::optional<QString> &folder);
+    void dragScroll(int step);
 
     QPointer<FileBrowserStore> m_store;
     QPointer<DeviceStore> m_deviceStore;
@@ -203,6 +205,8 @@ private:
     QWidget *m_dropHighlight = nullptr;
     bool m_targetedForDrop = false;
     std::optional<QString> m_dropTargetFolderPath;
+    QTimer m_dragScrollTimer;
+    int m_dragScrollStep = 0;
     QWidget *m_quoteBanner = nullptr;
     QLabel *m_quoteText = nullptr;
     QWidget *m_lockOverlay = nullptr;

@@ -21,6 +21,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QProgressBar>
+#include <QScrollBar>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QStackedWidget>
@@ -566,6 +567,37 @@ private slots:
         view.eventFilter(viewport, &drop);
         QVERIFY(!view.dropTargetFolderPath() && !view.isTargetedForDrop() && !view.dropHighlight()->isVisible());
         QVERIFY(!view.contentModel()->isDropTarget(0));
+    }
+
+    // A drag resting near the bottom edge scrolls the content until it leaves.
+    void dragScrollsNearTheEdge()
+    {
+        BrowserFixture f;
+        QVERIFY(f.start());
+        for (int i = 0; i < 60; ++i)
+            f.adapter.tree.addFile(QStringLiteral("design-%1.pes").arg(i, 2, 10, QLatin1Char('0')), "x");
+        auto store = f.makeStore();
+        BROWSER_RUN(store->load(QString()));
+        FileBrowserView view(store.get(), nullptr);
+        view.setViewMode(FileBrowserView::ViewMode::List);
+        view.resize(640, 420);
+        view.show();
+        QWidget *viewport = view.contentList()->viewport();
+        QScrollBar *bar = view.contentList()->verticalScrollBar();
+        QVERIFY(bar->maximum() > 0);
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile("/tmp/x.pes")});
+        const QPoint bottom(viewport->width() / 2, viewport->height() - 4);
+        QDragEnterEvent enter(bottom, Qt::CopyAction, &data, Qt::LeftButton, {});
+        view.eventFilter(viewport, &enter);
+        QDragMoveEvent move(bottom, Qt::CopyAction, &data, Qt::LeftButton, {});
+        view.eventFilter(viewport, &move);
+        QTRY_VERIFY(bar->value() > 40);
+        QDragLeaveEvent leave;
+        view.eventFilter(viewport, &leave);
+        const int stopped = bar->value();
+        QTest::qWait(100); // nothing to wait for: a running scroll would move within 30 ms
+        QCOMPARE(bar->value(), stopped);
     }
 
     void dropOnTheEmptyFolder()
