@@ -29,6 +29,7 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLinearGradient>
 #include <QListView>
 #include <QMenu>
 #include <QMimeData>
@@ -181,6 +182,29 @@ protected:
 private:
     QPoint m_pressAt;
     QPersistentModelIndex m_pressed;
+};
+
+// The side panel's leading edge: a soft shadow falling onto the content and a divider line.
+class PanelEdge : public QWidget
+{
+public:
+    static constexpr int kShadow = 12;
+    explicit PanelEdge(QWidget *parent) : QWidget(parent)
+    {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        hide();
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        QLinearGradient shade(0, 0, kShadow, 0);
+        shade.setColorAt(0, QColor(0, 0, 0, 0));
+        shade.setColorAt(1, QColor(0, 0, 0, 46)); // black at 18 %
+        p.fillRect(QRect(0, 0, kShadow, height()), shade);
+        p.fillRect(QRect(kShadow, 0, 1, height()), Theme::color(ColorRole::Separator, palette()));
+    }
 };
 
 // The frame over the content while a drop of files on it is possible; takes no clicks.
@@ -510,6 +534,7 @@ void FileBrowserView::buildContent()
     });
     m_content->addWidget(m_list);
     m_dropHighlight = new DropHighlight(m_column);
+    m_panelEdge = new PanelEdge(m_column);
     connect(&m_dragScrollTimer, &QTimer::timeout, this, [this] {
         QScrollBar *bar = m_list->verticalScrollBar();
         bar->setValue(bar->value() + m_dragScrollStep);
@@ -759,11 +784,15 @@ void FileBrowserView::placeOverlays()
         m_quoteBanner->setGeometry(16, m_column->height() - 36 - height, width, height);
         m_quoteBanner->raise();
     }
+    m_panelEdge->hide();
     if (m_panel && m_panel->isVisible()) {
         // Along the trailing edge below the top bar, which stays in front.
         const int top = m_uploadPanel->isVisible() ? m_uploadPanel->y() : m_content->y();
         m_panel->setGeometry(m_column->width() - m_panel->width(), top, m_panel->width(), m_column->height() - top);
         m_panel->raise();
+        m_panelEdge->setGeometry(m_panel->x() - PanelEdge::kShadow, top, PanelEdge::kShadow + 1, m_panel->height());
+        m_panelEdge->show();
+        m_panelEdge->raise();
         if (m_quoteBanner->isVisible())
             m_quoteBanner->raise();
     }

@@ -203,6 +203,7 @@ private:
     FileGridCell *m_gridCell = nullptr;
     FileRowView *m_rowView = nullptr;
     QWidget *m_dropHighlight = nullptr;
+    QWidget *m_panelEdge = nullptr;
     bool m_targetedForDrop = false;
     std::optional<QString> m_dropTargetFolderPath;
     QTimer m_dragScrollTimer;
