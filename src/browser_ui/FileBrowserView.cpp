@@ -968,8 +968,7 @@ void FileBrowserView::renderContent()
         m_content->setCurrentIndex(ItemsPage);
 
     const bool grid = m_viewMode == ViewMode::Grid;
-    if (grid != (m_list->viewMode() == QListView::IconMode) ||
-        m_list->itemDelegate() != (grid ? static_cast<QObject *>(m_gridCell) : m_rowView)) {
+    if (grid != (m_list->viewMode() == QListView::IconMode)) {
         m_list->setViewMode(grid ? QListView::IconMode : QListView::ListMode);
         m_list->setMovement(QListView::Static);
         m_list->setFlow(grid ? QListView::LeftToRight : QListView::TopToBottom);

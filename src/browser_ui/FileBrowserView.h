@@ -32,8 +32,6 @@
 #include "browser/FileBrowserStore.h"
 
 #include <QDate>
-#include <QHash>
-#include <QPixmap>
 #include <QPointer>
 #include <QSet>
 #include <QTimer>
