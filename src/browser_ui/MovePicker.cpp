@@ -4,6 +4,7 @@
 #include "browser/FileBrowserStore.h"
 #include "common/Async.h"
 #include "ui_kit/PlainText.h"
+#include "ui_kit/SheetFrame.h"
 #include "ui_kit/Spinner.h"
 #include "ui_kit/Symbols.h"
 #include "ui_kit/Theme.h"
@@ -13,6 +14,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedWidget>
@@ -26,13 +28,46 @@ namespace loomcast {
 namespace {
 enum Page { LoadingPage = 0, NoFoldersPage = 1, ListPage = 2 };
 
-QFrame *divider(QWidget *parent)
+// A folder row: folder symbol, name and a chevron on a faint rounded background.
+class FolderRow : public QPushButton
 {
-    auto *line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
-    return line;
-}
+public:
+    FolderRow(const QString &name, QWidget *parent) : QPushButton(name, parent)
+    {
+        setFlat(true);
+        setAttribute(Qt::WA_Hover);
+        setCursor(Qt::PointingHandCursor);
+        setFont(Theme::font(TextStyle::Body));
+        setFixedHeight(std::max(Symbols::pixelSize(TextStyle::Title3), fontMetrics().height()) + 18);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        QColor fill = Theme::color(ColorRole::Primary, palette());
+        fill.setAlphaF(isDown() ? 0.1 : underMouse() ? 0.06 : 0.03);
+        p.setPen(Qt::NoPen);
+        p.setBrush(fill);
+        p.drawRoundedRect(QRectF(rect()), 10, 10);
+        const qreal dpr = devicePixelRatioF();
+        const int folder = Symbols::pixelSize(TextStyle::Title3);
+        const int chevron = Symbols::pixelSize(TextStyle::Caption);
+        p.drawPixmap(
+            QPointF(16, (height() - folder) / 2.0),
+            Symbols::pixmap(QStringLiteral("folder.fill"), Theme::color(ColorRole::Yellow, palette()), folder, dpr));
+        p.drawPixmap(QPointF(width() - 16 - chevron, (height() - chevron) / 2.0),
+                     Symbols::pixmap(QStringLiteral("chevron.right"), Theme::color(ColorRole::Tertiary, palette()),
+                                     chevron, dpr));
+        const int left = 16 + folder + 12;
+        const int right = width() - 16 - chevron - 12;
+        p.setPen(Theme::color(ColorRole::Primary, palette()));
+        p.drawText(QRect(left, 0, right - left, height()), Qt::AlignVCenter | Qt::AlignLeft,
+                   fontMetrics().elidedText(text(), Qt::ElideRight, right - left));
+    }
+};
+
 } // namespace
 
 QStringList MovePicker::initialPathStack(const QString &currentPath)
@@ -79,12 +114,12 @@ MovePicker::MovePicker(FileBrowserStore *store, QWidget *parent)
     m_title->setFont(Theme::font(TextStyle::Headline));
     header->addWidget(m_title);
     header->addStretch(1);
-    auto *cancel = new QPushButton(tr("Cancel"), this);
-    cancel->setFlat(true);
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-    header->addWidget(cancel);
+    m_cancel = new QPushButton(tr("Cancel"), this);
+    m_cancel->setFlat(true);
+    connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
+    header->addWidget(m_cancel);
     column->addLayout(header);
-    column->addWidget(divider(this));
+    column->addWidget(makeDivider(this));
 
     m_content = new QStackedWidget(this);
     auto *loading = new QWidget(m_content);
@@ -114,7 +149,7 @@ MovePicker::MovePicker(FileBrowserStore *store, QWidget *parent)
     scroll->setWidget(list);
     m_content->addWidget(scroll);
     column->addWidget(m_content, 1);
-    column->addWidget(divider(this));
+    column->addWidget(makeDivider(this));
 
     auto *footer = new QHBoxLayout;
     footer->setContentsMargins(16, 16, 16, 16);
@@ -203,7 +238,17 @@ void MovePicker::render()
     const QString root = tr("Drop");
     m_back->setEnabled(!m_pathStack.isEmpty());
     m_back->setIcon(Symbols::tintedIcon(QStringLiteral("chevron.left"), Theme::color(ColorRole::Primary, palette())));
+    // The back button sits on a circle of the quaternary colour at 60 %.
+    QColor circle = Theme::color(ColorRole::Quaternary, palette());
+    circle.setAlphaF(circle.alphaF() * 0.6);
+    m_back->setStyleSheet(
+        QStringLiteral("QToolButton { background: rgba(%1, %2, %3, %4); border: none; border-radius: 14px; }")
+            .arg(circle.red())
+            .arg(circle.green())
+            .arg(circle.blue())
+            .arg(circle.alpha()));
     Theme::setForeground(m_count, ColorRole::Secondary);
+    Theme::setForeground(m_cancel, ColorRole::Secondary);
     PlainText::set(m_title, m_browsePath.isEmpty() ? root : m_browsePath.section(u'/', -1));
     static_cast<PlainText::ElidedLabel *>(m_destination)->setFullText(m_browsePath.isEmpty() ? root : m_browsePath);
     if (m_store) {
@@ -221,13 +266,7 @@ void MovePicker::render()
     for (const RemoteFileItem &item : m_browseItems) {
         if (!item.isDirectory)
             continue;
-        auto *row = new QPushButton(
-            Symbols::tintedIcon(QStringLiteral("folder.fill"), Theme::color(ColorRole::Yellow, palette())), item.name,
-            m_content->widget(ListPage));
-        row->setFlat(true);
-        row->setStyleSheet(QStringLiteral("text-align: left; padding: 9px 16px; color: %1;")
-                               .arg(Theme::color(ColorRole::Primary, palette()).name()));
-        row->setIconSize(QSize(Symbols::pixelSize(TextStyle::Title3), Symbols::pixelSize(TextStyle::Title3)));
+        auto *row = new FolderRow(item.name, m_content->widget(ListPage));
         row->setProperty("path", item.path);
         connect(row, &QPushButton::clicked, this, [this, item] { enterFolder(item); });
         m_rows->insertWidget(folders++, row);

@@ -70,6 +70,7 @@ private:
     QLabel *m_count = nullptr;
     QLabel *m_destination = nullptr;
     QPushButton *m_moveHere = nullptr;
+    QPushButton *m_cancel = nullptr;
 };
 
 } // namespace loomcast

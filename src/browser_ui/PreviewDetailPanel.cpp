@@ -6,6 +6,7 @@
 #include "previews/EmbroideryPreviewService.h"
 #include "ui_kit/Formatters.h"
 #include "ui_kit/PlainText.h"
+#include "ui_kit/SheetFrame.h"
 #include "ui_kit/Spinner.h"
 #include "ui_kit/Symbols.h"
 #include "ui_kit/Theme.h"
@@ -128,10 +129,7 @@ PreviewDetailPanel::PreviewDetailPanel(FileBrowserStore *store, EmbroideryPrevie
     });
     buttonRow->addWidget(m_fullScreen, 0, Qt::AlignHCenter);
     column->addWidget(m_fullScreenRow);
-    m_divider = new QWidget(this);
-    m_divider->setFixedHeight(1);
-    m_divider->setAutoFillBackground(true);
-    column->addWidget(m_divider);
+    column->addWidget(makeDivider(this));
     auto *scroll = new QScrollArea(this);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
@@ -303,9 +301,6 @@ void PreviewDetailPanel::render()
     QPalette own = palette();
     own.setColor(QPalette::Window, Theme::color(ColorRole::ControlBackground, palette()));
     setPalette(own);
-    QPalette line = m_divider->palette();
-    line.setColor(QPalette::Window, Theme::color(ColorRole::Separator, palette()));
-    m_divider->setPalette(line);
     const qreal dpr = devicePixelRatioF();
     QPixmap area = blankPixmap(QSize(kPreview, kPreview), dpr);
     QPainter p(&area);

@@ -83,7 +83,6 @@ private:
 
     QLabel *m_preview = nullptr;
     QWidget *m_fullScreenRow = nullptr;
-    QWidget *m_divider = nullptr;
     QPushButton *m_fullScreen = nullptr;
     QVBoxLayout *m_details = nullptr;
 };
