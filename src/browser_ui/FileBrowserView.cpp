@@ -184,16 +184,23 @@ private:
     QPersistentModelIndex m_pressed;
 };
 
-// The side panel's leading edge: a soft shadow falling onto the content and a divider line.
-class PanelEdge : public QWidget
+// A drawing over other widgets that takes no clicks; hidden until placed.
+class PassiveOverlay : public QWidget
 {
 public:
-    static constexpr int kShadow = 12;
-    explicit PanelEdge(QWidget *parent) : QWidget(parent)
+    explicit PassiveOverlay(QWidget *parent) : QWidget(parent)
     {
         setAttribute(Qt::WA_TransparentForMouseEvents);
         hide();
     }
+};
+
+// The side panel's leading edge: a soft shadow falling onto the content and a divider line.
+class PanelEdge : public PassiveOverlay
+{
+public:
+    static constexpr int kShadow = 12;
+    using PassiveOverlay::PassiveOverlay;
 
 protected:
     void paintEvent(QPaintEvent *) override
@@ -207,15 +214,11 @@ protected:
     }
 };
 
-// The frame over the content while a drop of files on it is possible; takes no clicks.
-class DropHighlight : public QWidget
+// The frame over the content while a drop of files on it is possible.
+class DropHighlight : public PassiveOverlay
 {
 public:
-    explicit DropHighlight(QWidget *parent) : QWidget(parent)
-    {
-        setAttribute(Qt::WA_TransparentForMouseEvents);
-        hide();
-    }
+    using PassiveOverlay::PassiveOverlay;
 
 protected:
     void paintEvent(QPaintEvent *) override
