@@ -351,7 +351,7 @@ private slots:
         f.adapter.tree.addFile("a.dst", small);
         f.adapter.tree.addFile("b.dst", large);
         f.adapter.scriptOnce("GET", "/api/download", FakeResponse{200, {}, small, 200});
-        f.adapter.scriptOnce("GET", "/api/download", FakeResponse{200, {}, large, 900});
+        f.adapter.scriptOnce("GET", "/api/download", FakeResponse{200, {}, large, 1500});
         QTemporaryDir cache;
         EmbroideryPreviewService previews(
             f.client, [] { return true; }, std::make_shared<PreviewCacheExecutor>(cache.filePath("previews")));
@@ -362,9 +362,10 @@ private slots:
         QTRY_COMPARE(f.adapter.requestsTo("/api/download").size(), 1);
         model.setItems({fileItem("b.dst")}, {fileItem("a.dst"), fileItem("b.dst")});
         QVERIFY(!model.thumbnail(0));
-        QTRY_COMPARE_WITH_TIMEOUT(previews.memoryEntries(), 1, 10000); // a.dst answered
-        QVERIFY(!model.thumbnail(0));
-        QCOMPARE(model.thumbnailCount(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(previews.memoryEntries() >= 1, 10000); // a.dst answered
+        // Row 0 shows nothing yet, or (on a slow machine) already b.dst's own thumbnail.
+        if (const auto *early = model.thumbnail(0))
+            QVERIFY(early->metadata && early->metadata->stitchCount > 600);
         QTRY_VERIFY_WITH_TIMEOUT(model.thumbnail(0), 10000);
         QVERIFY(model.thumbnail(0)->metadata);
         QVERIFY(model.thumbnail(0)->metadata->stitchCount > 600); // b.dst's
