@@ -450,6 +450,21 @@ private slots:
             QCOMPARE(plan.urls, QList<QUrl>{QUrl::fromLocalFile("/tmp/x.pes")});
     }
 
+    // A drag of a selected item carries the whole selection; of another item only that item.
+    void dragPaths_data()
+    {
+        QTest::addColumn<QString>("dragged");
+        QTest::addColumn<QStringList>("paths");
+        QTest::newRow("selected") << "b.pes" << QStringList{"F", "b.pes"};
+        QTest::newRow("not selected") << "c.pes" << QStringList{"c.pes"};
+    }
+    void dragPaths()
+    {
+        QFETCH(QString, dragged);
+        QFETCH(QStringList, paths);
+        QCOMPARE(bm::dragPaths(fileItem(dragged), {"b.pes", "F"}), paths);
+    }
+
     void dropsOnTheContent()
     {
         FolderAndFile scene;
