@@ -1,5 +1,11 @@
 // Paint time of one frame of the pattern canvas (1M stitches, 1080×660 view) at fit and at 10×,
-// offscreen into an image, CPU time of this thread. Target: a frame at fit under 16 ms on one core.
+// offscreen into an image, CPU time of this thread, best of 5; each frame at another pan, so that
+// none is a repaint of the frame before. Goal: a frame at fit under 16 ms on one core.
+//
+// Two designs: random stitches of up to ±60 units per axis wandering over 2000×2000 units (3 % jumps
+// and trims, so that travel paths and markers show at fit), and a dense 300×300 mm design of fill
+// areas (rows 0.4 mm apart, stitches up to 4 mm) and satin columns (4 mm wide) laid over each
+// other, as digitized designs are sewn.
 
 #include "previews/ui/PatternCanvasView.h"
 
@@ -12,6 +18,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <random>
 #include <time.h>
 
 using namespace loomcast;
@@ -25,29 +32,87 @@ double threadMs()
     return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
 }
 
+EmbPattern layeredDesign(std::size_t stitchCount)
+{
+    static constexpr std::uint32_t colors[] = {0xE8A900, 0x0A55A3, 0xED171F, 0x70BC1F, 0x6A1C8A, 0x000000,
+                                               0xFFFF00, 0x0E1F7C, 0xF0F0F0, 0x2F7E20, 0xFF9900, 0x134A46};
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> where(0, 2600), extent(150, 600);
+    std::uniform_int_distribution<int> kind(0, 9);
+    EmbPattern p;
+    for (std::uint32_t c : colors)
+        p.threadColors.push_back(EmbColor::fromRgb(c));
+    int objects = 0;
+    while (p.stitches.size() < stitchCount) {
+        const float x0 = where(rng), y0 = where(rng);
+        const float w = std::min(extent(rng), 3000 - x0), h = std::min(extent(rng), 3000 - y0);
+        if (objects > 0 && objects % 90 == 0)
+            p.addStitch(x0, y0, StitchFlags::colorChange);
+        else if (objects > 0)
+            p.addStitch(x0, y0, StitchFlags::trim);
+        ++objects;
+        if (kind(rng) < 7) {
+            // Fill: rows 4 units apart, back and forth, stitches up to 40 units with staggered ends.
+            int row = 0;
+            for (float y = y0; y <= y0 + h; y += 4, ++row) {
+                const bool forward = row % 2 == 0;
+                const float shift = float(row % 3) * 13;
+                p.addStitch(forward ? x0 : x0 + w, y);
+                for (float d = 40 - shift; d < w; d += 40)
+                    p.addStitch(forward ? x0 + d : x0 + w - d, y);
+                p.addStitch(forward ? x0 + w : x0, y);
+            }
+        } else {
+            // Satin column along x, 40 units wide, 4 units per stitch pair.
+            for (float x = x0; x <= x0 + w; x += 4) {
+                p.addStitch(x, y0);
+                p.addStitch(x + 2, y0 + 40);
+            }
+        }
+    }
+    p.addStitch(0, 0, StitchFlags::end);
+    p.updateBounds();
+    return p;
+}
+
+// Best-of-5 frame times at zoom 1 and 10; returns the time at fit.
+double measure(const char *name, std::shared_ptr<const EmbPattern> design)
+{
+    PatternCanvasView canvas(design);
+    const QSize size(1080, 660);
+    canvas.resize(size);
+    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+    double atFit = 0;
+    for (double zoom : {1.0, 10.0}) {
+        double best = 1e9, repaint = 1e9;
+        for (int i = 0; i < 5; ++i) {
+            canvas.setViewport({zoom, QSizeF(i, 0)});
+            QPainter painter(&image);
+            double start = threadMs();
+            canvas.drawCanvas(painter, QSizeF(size), canvas.layoutNow());
+            best = std::min(best, threadMs() - start);
+            start = threadMs();
+            canvas.drawCanvas(painter, QSizeF(size), canvas.layoutNow());
+            repaint = std::min(repaint, threadMs() - start);
+        }
+        if (zoom == 1.0)
+            atFit = best;
+        std::printf("%s, %zu stitches, zoom %4.1f (scale %.3f): frame %.1f ms, repaint of the same frame %.2f ms\n",
+                    name, design->stitches.size(), zoom, canvas.layoutNow().scale, best, repaint);
+    }
+    return atFit;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    auto design = std::make_shared<const EmbPattern>(fixtures::generatedDesign(1'000'000, 12, 7));
-    PatternCanvasView canvas(design);
-    const QSize size(1080, 660);
-    canvas.resize(size);
-    QImage image(size, QImage::Format_ARGB32_Premultiplied);
-    for (double zoom : {1.0, 10.0}) {
-        canvas.setViewport({zoom, QSizeF(0, 0)});
-        double best = 1e9;
-        for (int i = 0; i < 5; ++i) {
-            QPainter painter(&image);
-            const double start = threadMs();
-            canvas.drawCanvas(painter, QSizeF(size), canvas.layoutNow());
-            painter.end();
-            best = std::min(best, threadMs() - start);
-        }
-        std::printf("1M stitches, zoom %4.1f (scale %.3f): best of 5 %.1f ms per frame\n", zoom,
-                    canvas.layoutNow().scale, best);
-    }
+    const double random =
+        measure("random", std::make_shared<const EmbPattern>(fixtures::generatedDesign(1'000'000, 12, 7)));
+    const double layered = measure("layered 300 mm", std::make_shared<const EmbPattern>(layeredDesign(1'000'000)));
+    for (auto [name, ms] : {std::pair{"random", random}, std::pair{"layered 300 mm", layered}})
+        std::printf("%s: frame at fit %.1f ms, goal 16 ms: %s\n", name, ms, ms < 16 ? "PASS" : "FAIL");
     return 0;
 }
