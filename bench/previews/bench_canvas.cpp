@@ -1,11 +1,11 @@
 // Paint time of one frame of the pattern canvas (1M stitches, 1080×660 view) at fit and at 10×,
-// offscreen into an image, CPU time of this thread, best of 5; each frame at another pan, so that
+// offscreen into an image, CPU time of this thread, best of 9; each frame at another pan, so that
 // none is a repaint of the frame before. Goal: a frame at fit under 16 ms on one core.
 //
 // Two designs: random stitches of up to ±60 units per axis wandering over 2000×2000 units (3 % jumps
 // and trims, so that travel paths and markers show at fit), and a dense 300×300 mm design of fill
-// areas (rows 0.4 mm apart, stitches up to 4 mm) and satin columns (4 mm wide) laid over each
-// other, as digitized designs are sewn.
+// areas (rows 0.4 mm apart, stitches up to 4 mm, at any angle, points in whole units) and satin
+// columns (4 mm wide) laid over each other some 17 deep, denser than most real designs.
 
 #include "previews/ui/PatternCanvasView.h"
 
@@ -17,6 +17,7 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <random>
 #include <time.h>
@@ -24,6 +25,8 @@
 using namespace loomcast;
 
 namespace {
+
+constexpr int kFrames = 9;
 
 double threadMs()
 {
@@ -39,6 +42,7 @@ EmbPattern layeredDesign(std::size_t stitchCount)
     std::mt19937 rng(5);
     std::uniform_real_distribution<float> where(0, 2600), extent(150, 600);
     std::uniform_int_distribution<int> kind(0, 9);
+    std::uniform_real_distribution<float> turn(0, 3.14159265f);
     EmbPattern p;
     for (std::uint32_t c : colors)
         p.threadColors.push_back(EmbColor::fromRgb(c));
@@ -51,22 +55,29 @@ EmbPattern layeredDesign(std::size_t stitchCount)
         else if (objects > 0)
             p.addStitch(x0, y0, StitchFlags::trim);
         ++objects;
+        // Rows run at the object's own angle; files keep whole units, so points are rounded.
+        const float angle = turn(rng), c = std::cos(angle), sn = std::sin(angle);
+        auto add = [&](float u, float v) {
+            const float x = std::clamp(x0 + w / 2 + u * c - v * sn, 0.0f, 3000.0f);
+            const float y = std::clamp(y0 + h / 2 + u * sn + v * c, 0.0f, 3000.0f);
+            p.addStitch(std::round(x), std::round(y));
+        };
         if (kind(rng) < 7) {
             // Fill: rows 4 units apart, back and forth, stitches up to 40 units with staggered ends.
             int row = 0;
-            for (float y = y0; y <= y0 + h; y += 4, ++row) {
-                const bool forward = row % 2 == 0;
+            for (float v = -h / 2; v <= h / 2; v += 4, ++row) {
+                const float sign = row % 2 == 0 ? 1 : -1;
                 const float shift = float(row % 3) * 13;
-                p.addStitch(forward ? x0 : x0 + w, y);
+                add(-sign * w / 2, v);
                 for (float d = 40 - shift; d < w; d += 40)
-                    p.addStitch(forward ? x0 + d : x0 + w - d, y);
-                p.addStitch(forward ? x0 + w : x0, y);
+                    add(sign * (d - w / 2), v);
+                add(sign * w / 2, v);
             }
         } else {
-            // Satin column along x, 40 units wide, 4 units per stitch pair.
-            for (float x = x0; x <= x0 + w; x += 4) {
-                p.addStitch(x, y0);
-                p.addStitch(x + 2, y0 + 40);
+            // Satin column, 40 units wide, 4 units per stitch pair.
+            for (float u = -w / 2; u <= w / 2; u += 4) {
+                add(u, -20);
+                add(u + 2, 20);
             }
         }
     }
@@ -85,7 +96,7 @@ double measure(const char *name, std::shared_ptr<const EmbPattern> design)
     double atFit = 0;
     for (double zoom : {1.0, 10.0}) {
         double best = 1e9, repaint = 1e9;
-        for (int i = 0; i < 5; ++i) {
+        for (int i = 0; i < kFrames; ++i) {
             canvas.setViewport({zoom, QSizeF(i, 0)});
             QPainter painter(&image);
             double start = threadMs();

@@ -12,6 +12,11 @@ constexpr int kBlockSegments = 64;
 // A pixel that lets through no more than this much (of 255) of what lies behind it counts as
 // covered: what is behind it could change it by one or two levels at most.
 constexpr std::uint32_t kCoveredBelow = 3;
+// Points this close (in pixels) to the line through their neighbours are drawn as one line.
+// Lines up to twice this wide are drawn column by column (or row by row), with square caps: at
+// such widths round and square caps differ by a fraction of a pixel.
+constexpr float kThin = 1.0f;
+constexpr float kStraight = 0.1f;
 
 // Each 8-bit channel of x times a / 255, rounded.
 inline std::uint32_t byteMul(std::uint32_t x, std::uint32_t a)
@@ -47,6 +52,39 @@ inline int ceilInt(float v)
 {
     const int i = int(v);
     return i + (float(i) < v);
+}
+
+// Calls draw(ax, ay, bx, by) for the segments between points `first` and `last` of `xy` (design
+// units, mapped to pixels by scale s and origin ox, oy), from the last point to the first, joining
+// runs of points that go on in one direction within `tolerance` pixels of one straight line: a
+// straight row of stitches is then one line to draw, and the picture moves by less than twice the
+// tolerance.
+template <typename Draw>
+void straightRuns(const float *xy, std::uint32_t first, std::uint32_t last, float s, float ox, float oy,
+                  float tolerance, Draw &&draw)
+{
+    std::uint32_t i = last;
+    float ax = xy[2 * i] * s + ox, ay = xy[2 * i + 1] * s + oy;
+    while (i > first) {
+        std::uint32_t j = i - 1;
+        float bx = xy[2 * j] * s + ox, by = xy[2 * j + 1] * s + oy;
+        const float dx = bx - ax, dy = by - ay;
+        const float length2 = dx * dx + dy * dy;
+        const float limit = tolerance * tolerance * length2;
+        while (j > first && length2 > 1e-6f) {
+            const float cx = xy[2 * (j - 1)] * s + ox, cy = xy[2 * (j - 1) + 1] * s + oy;
+            const float cross = dx * (cy - ay) - dy * (cx - ax);
+            if (cross * cross > limit || (cx - bx) * dx + (cy - by) * dy < 0)
+                break;
+            --j;
+            bx = cx;
+            by = cy;
+        }
+        draw(ax, ay, bx, by);
+        ax = bx;
+        ay = by;
+        i = j;
+    }
 }
 
 } // namespace
@@ -142,6 +180,10 @@ template <typename Plot> void StitchRaster::segment(float ax, float ay, float bx
     const int right = std::min(floorInt(std::max(ax, bx) + reach), m_w - 1);
     if (y0 > y1 || left > right || covered(left, y0, right, y1))
         return;
+    if (radius <= kThin) {
+        thinSegment(ax, ay, bx, by, radius, plot);
+        return;
+    }
     const float dx = bx - ax, dy = by - ay;
     const float length2 = dx * dx + dy * dy;
     const float inverse = length2 > 1e-12f ? 1 / length2 : 0;
@@ -185,6 +227,56 @@ template <typename Plot> void StitchRaster::segment(float ax, float ay, float bx
                 if (c > 0)
                     plot(row + x, x, y, int(c * 256 + 0.5f));
             }
+        }
+    }
+}
+
+// A line of at most two pixels, pixel centres at whole coordinates: along its major axis each pixel
+// column (or row) gets the part of the line's width that falls into each of its pixels.
+template <typename Plot>
+void StitchRaster::thinSegment(float ax, float ay, float bx, float by, float radius, Plot &plot)
+{
+    float dx = bx - ax, dy = by - ay;
+    const float length = std::sqrt(dx * dx + dy * dy);
+    if (length > 1e-6f) {
+        dx /= length;
+        dy /= length;
+    } else {
+        dx = 1;
+        dy = 0;
+    }
+    // Square caps.
+    ax -= dx * radius;
+    ay -= dy * radius;
+    bx += dx * radius;
+    by += dy * radius;
+    const bool steep = std::abs(by - ay) > std::abs(bx - ax);
+    float m0 = steep ? ay : ax, n0 = steep ? ax : ay, m1 = steep ? by : bx, n1 = steep ? bx : by;
+    if (m0 > m1) {
+        std::swap(m0, m1);
+        std::swap(n0, n1);
+    }
+    const float slope = m1 - m0 > 1e-6f ? (n1 - n0) / (m1 - m0) : 0;
+    const float half = radius * std::sqrt(1 + slope * slope);
+    const int majorSize = steep ? m_h : m_w, minorSize = steep ? m_w : m_h;
+    const int first = std::max(ceilInt(m0 - 0.5f), 0), last = std::min(floorInt(m1 + 0.5f), majorSize - 1);
+    for (int m = first; m <= last; ++m) {
+        const float along = std::min(float(m) + 0.5f, m1) - std::max(float(m) - 0.5f, m0);
+        if (along <= 0)
+            continue;
+        const float centre = n0 + (std::clamp(float(m), m0, m1) - m0) * slope;
+        const float lo = centre - half, hi = centre + half;
+        const int n1i = std::min(floorInt(hi + 0.5f), minorSize - 1);
+        for (int n = std::max(ceilInt(lo - 0.5f), 0); n <= n1i; ++n) {
+            const float across = std::min(float(n) + 0.5f, hi) - std::max(float(n) - 0.5f, lo);
+            if (across <= 0)
+                continue;
+            const int x = steep ? n : m, y = steep ? m : n;
+            if (m_done[std::size_t(y) * m_rowWords + (x >> 6)] >> (x & 63) & 1)
+                continue;
+            const int coverage = int(std::min(across, 1.0f) * along * 256 + 0.5f);
+            if (coverage > 0)
+                plot(m_bits + y * m_stride + x, x, y, coverage);
         }
     }
 }
@@ -255,10 +347,8 @@ void StitchRaster::render(QImage &image, const StitchLines &lines, const StitchF
             if (open - k <= kCoveredBelow)
                 markCovered(x, y);
         };
-        for (std::uint32_t i = b->first + b->count - 1; i > b->first; --i) {
-            const float *q = xy + 2 * std::size_t(i);
-            segment(q[-2] * s + ox, q[-1] * s + oy, q[0] * s + ox, q[1] * s + oy, radius, under);
-        }
+        straightRuns(xy, b->first, b->first + b->count - 1, s, ox, oy, kStraight,
+                     [&](float ax, float ay, float bx, float by) { segment(ax, ay, bx, by, radius, under); });
     }
 
     // Shadows, under all lines: only where the lines left something open.
@@ -276,11 +366,9 @@ void StitchRaster::render(QImage &image, const StitchLines &lines, const StitchF
             }
             if (hidden(b, shadowRadius + 0.5f, shift))
                 continue;
-            for (std::uint32_t i = b.first + 1; i < b.first + b.count; ++i) {
-                const float *q = xy + 2 * std::size_t(i);
-                segment(q[-2] * s + ox + shift, q[-1] * s + oy + shift, q[0] * s + ox + shift, q[1] * s + oy + shift,
-                        shadowRadius, gather);
-            }
+            straightRuns(
+                xy, b.first, b.first + b.count - 1, s, ox + shift, oy + shift, kStraight,
+                [&](float ax, float ay, float bx, float by) { segment(ax, ay, bx, by, shadowRadius, gather); });
         }
         flushUnion(frame.shadowColor, &m_shadow, nullptr);
     }

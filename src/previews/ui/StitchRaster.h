@@ -82,6 +82,7 @@ public:
 private:
     void reset(QImage &image);
     template <typename Plot> void segment(float ax, float ay, float bx, float by, float radius, Plot &&plot);
+    template <typename Plot> void thinSegment(float ax, float ay, float bx, float by, float radius, Plot &plot);
     bool covered(int x0, int y0, int x1, int y1) const;
     void markCovered(int x, int y);
     void unionPixel(int x, int y, int coverage);
