@@ -1,6 +1,7 @@
 // Paint time of one frame of the pattern canvas (1M stitches, 1080×660 view) at fit and at 10×,
-// offscreen into an image, CPU time of this thread, best of 9; each frame at another pan, so that
-// none is a repaint of the frame before. Goal: a frame at fit under 16 ms on one core.
+// offscreen into an image, CPU time of this thread, best of 9: a whole frame (the scale changed),
+// a frame after one drag step (the kept frame moves and only the strips that came into view are
+// drawn) and a repaint of an unchanged frame. Goal: a whole frame at fit under 16 ms on one core.
 //
 // Two designs: random stitches of up to ±60 units per axis wandering over 2000×2000 units (3 % jumps
 // and trims, so that travel paths and markers show at fit), and a dense 300×300 mm design of fill
@@ -86,30 +87,36 @@ EmbPattern layeredDesign(std::size_t stitchCount)
     return p;
 }
 
-// Best-of-5 frame times at zoom 1 and 10; returns the time at fit.
+// Best frame times at zoom 1 and 10; returns the full frame's time at fit.
 double measure(const char *name, std::shared_ptr<const EmbPattern> design)
 {
     PatternCanvasView canvas(design);
     const QSize size(1080, 660);
     canvas.resize(size);
     QImage image(size, QImage::Format_ARGB32_Premultiplied);
+    QPainter painter(&image);
+    auto frameMs = [&](const PatternViewport &viewport) {
+        canvas.setViewport(viewport);
+        const double start = threadMs();
+        canvas.drawCanvas(painter, QSizeF(size), canvas.layoutNow());
+        return threadMs() - start;
+    };
     double atFit = 0;
     for (double zoom : {1.0, 10.0}) {
-        double best = 1e9, repaint = 1e9;
+        double full = 1e9, pan = 1e9, repaint = 1e9;
         for (int i = 0; i < kFrames; ++i) {
-            canvas.setViewport({zoom, QSizeF(i, 0)});
-            QPainter painter(&image);
-            double start = threadMs();
-            canvas.drawCanvas(painter, QSizeF(size), canvas.layoutNow());
-            best = std::min(best, threadMs() - start);
-            start = threadMs();
-            canvas.drawCanvas(painter, QSizeF(size), canvas.layoutNow());
-            repaint = std::min(repaint, threadMs() - start);
+            // A scale a millionth apart: nothing of the frame before can be kept.
+            const double z = zoom * (1 + 1e-6 * (i % 2));
+            full = std::min(full, frameMs({z, QSizeF(0, 0)}));
+            // One step of a drag.
+            pan = std::min(pan, frameMs({z, QSizeF(7, -3)}));
+            repaint = std::min(repaint, frameMs({z, QSizeF(7, -3)}));
         }
         if (zoom == 1.0)
-            atFit = best;
-        std::printf("%s, %zu stitches, zoom %4.1f (scale %.3f): frame %.1f ms, repaint of the same frame %.2f ms\n",
-                    name, design->stitches.size(), zoom, canvas.layoutNow().scale, best, repaint);
+            atFit = full;
+        std::printf("%s, %zu stitches, zoom %4.1f (scale %.3f): frame %.1f ms; after a 7×3 px drag step %.1f ms; "
+                    "repaint %.2f ms\n",
+                    name, design->stitches.size(), zoom, canvas.layoutNow().scale, full, pan, repaint);
     }
     return atFit;
 }
@@ -124,6 +131,6 @@ int main(int argc, char **argv)
         measure("random", std::make_shared<const EmbPattern>(fixtures::generatedDesign(1'000'000, 12, 7)));
     const double layered = measure("layered 300 mm", std::make_shared<const EmbPattern>(layeredDesign(1'000'000)));
     for (auto [name, ms] : {std::pair{"random", random}, std::pair{"layered 300 mm", layered}})
-        std::printf("%s: frame at fit %.1f ms, goal 16 ms: %s\n", name, ms, ms < 16 ? "PASS" : "FAIL");
+        std::printf("%s: whole frame at fit %.1f ms, goal 16 ms: %s\n", name, ms, ms < 16 ? "PASS" : "FAIL");
     return 0;
 }

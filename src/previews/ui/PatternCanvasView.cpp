@@ -9,6 +9,7 @@
 #include <QWheelEvent>
 
 #include <array>
+#include <cstring>
 
 namespace loomcast {
 
@@ -145,12 +146,48 @@ void PatternCanvasView::drawCanvas(QPainter &painter, QSizeF size, const CanvasL
 {
     const double ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
     const FrameKey key{layout.scale, layout.offset, (size * ratio).toSize(), ratio, m_options};
-    if (!m_frameKey || *m_frameKey != key)
-        renderFrame(key, layout);
+    if (!m_frameKey || *m_frameKey != key) {
+        // A pan by whole pixels moves the frame and draws only the uncovered strips.
+        std::vector<QRect> strips;
+        if (m_frameKey && m_frameKey->scale == key.scale && m_frameKey->pixels == key.pixels &&
+            m_frameKey->pixelRatio == key.pixelRatio && m_frameKey->options == key.options) {
+            const QSizeF moved = (key.offset - m_frameKey->offset) * ratio;
+            const int dx = qRound(moved.width()), dy = qRound(moved.height());
+            const int w = key.pixels.width(), h = key.pixels.height();
+            if (std::abs(moved.width() - dx) < 1e-6 && std::abs(moved.height() - dy) < 1e-6 && std::abs(dx) < w &&
+                std::abs(dy) < h) {
+                shiftFrame(dx, dy);
+                if (dx != 0)
+                    strips.emplace_back(dx > 0 ? 0 : w + dx, 0, std::abs(dx), h);
+                if (dy != 0)
+                    strips.emplace_back(std::max(dx, 0), dy > 0 ? 0 : h + dy, w - std::abs(dx), std::abs(dy));
+            }
+        }
+        renderFrame(key, layout, strips);
+    }
     painter.drawImage(QRectF(QPointF(0, 0), size), m_frame);
 }
 
-void PatternCanvasView::renderFrame(const FrameKey &key, const CanvasLayout &layout) const
+// Moves the frame's pixels by (dx, dy); what moves in from outside is left as it was.
+void PatternCanvasView::shiftFrame(int dx, int dy) const
+{
+    const int w = m_frame.width(), h = m_frame.height();
+    const int count = w - std::abs(dx);
+    const int from = std::max(-dx, 0), to = std::max(dx, 0);
+    auto move = [&](int y) {
+        auto *line = reinterpret_cast<QRgb *>(m_frame.scanLine(y));
+        const auto *source = reinterpret_cast<const QRgb *>(m_frame.constScanLine(y - dy));
+        std::memmove(line + to, source + from, size_t(count) * sizeof(QRgb));
+    };
+    if (dy > 0)
+        for (int y = h - 1; y >= dy; --y)
+            move(y);
+    else
+        for (int y = 0; y < h + dy; ++y)
+            move(y);
+}
+
+void PatternCanvasView::renderFrame(const FrameKey &key, const CanvasLayout &layout, std::span<const QRect> only) const
 {
     m_frameKey.reset();
     if (m_frame.size() != key.pixels)
@@ -171,7 +208,7 @@ void PatternCanvasView::renderFrame(const FrameKey &key, const CanvasLayout &lay
         frame.shadowOffset = 0.55 * L * r;
         frame.shadowColor = qRgba(0, 0, 0, qRound(0.14 * 255));
     }
-    m_raster.render(m_frame, m_lines, frame);
+    m_raster.render(m_frame, m_lines, frame, only);
 
     if (m_options.showTravelPaths) {
         if (const double a = PatternView::travelOpacity(layout.scale); a > 0 && !m_travel.empty()) {
@@ -180,19 +217,20 @@ void PatternCanvasView::renderFrame(const FrameKey &key, const CanvasLayout &lay
             for (const QLineF &l : m_travel)
                 view.emplace_back(l.p1() * frame.scale + frame.origin, l.p2() * frame.scale + frame.origin);
             const QColor colour = QColor::fromRgbF(0.2f, 0.55f, 0.95f, float(a));
-            m_raster.strokeDashed(m_frame, view, colour.rgba(), 0.8 * r, 3 * r, 3 * r);
+            m_raster.strokeDashed(m_frame, view, colour.rgba(), 0.8 * r, 3 * r, 3 * r, only);
         }
     }
     if (m_options.showTrimMarkers) {
         if (const double a = PatternView::markerOpacity(layout.scale); a > 0)
-            drawMarkers(layout, a, r);
+            drawMarkers(layout, a, r, only);
     }
     m_frameKey = key;
 }
 
 // Every marker is the same picture: it is drawn once for each quarter-pixel position and then
 // copied, which keeps thousands of markers cheap.
-void PatternCanvasView::drawMarkers(const CanvasLayout &layout, double opacity, double ratio) const
+void PatternCanvasView::drawMarkers(const CanvasLayout &layout, double opacity, double ratio,
+                                    std::span<const QRect> only) const
 {
     QColor fill = QColor::fromRgbF(0.93f, 0.27f, 0.3f);
     fill.setAlphaF(float(opacity));
@@ -227,7 +265,12 @@ void PatternCanvasView::drawMarkers(const CanvasLayout &layout, double opacity, 
         if (!visible.contains(c))
             continue;
         const int qx = int(std::floor(c.x() * 4 + 0.5)), qy = int(std::floor(c.y() * 4 + 0.5));
-        blendSprite(m_frame, sprite(qx & 3, qy & 3), QPoint((qx >> 2) - half, (qy >> 2) - half));
+        const QPoint at((qx >> 2) - half, (qy >> 2) - half);
+        if (only.empty())
+            blendSprite(m_frame, sprite(qx & 3, qy & 3), at, m_frame.rect());
+        for (const QRect &clip : only)
+            if (clip.intersects(QRect(at, QSize(2 * half + 1, 2 * half + 1))))
+                blendSprite(m_frame, sprite(qx & 3, qy & 3), at, clip);
     }
 }
 

@@ -17,6 +17,7 @@
 #include <QWidget>
 
 #include <memory>
+#include <span>
 
 namespace loomcast {
 
@@ -34,7 +35,8 @@ public:
     CanvasLayout layoutNow() const;
 
     // Draws one frame into `painter` (also used by the benchmark). The frame is drawn into an image
-    // kept for the next call, which reuses it while scale, offset, size and options stay the same.
+    // kept for the next call, which reuses it while scale, offset, size and options stay the same,
+    // and after a pan by whole pixels draws only the strips that came into view.
     void drawCanvas(QPainter &painter, QSizeF size, const CanvasLayout &layout) const;
 
 signals:
@@ -61,8 +63,9 @@ private:
         PatternDisplayOptions options;
         friend bool operator==(const FrameKey &, const FrameKey &) = default;
     };
-    void renderFrame(const FrameKey &key, const CanvasLayout &layout) const;
-    void drawMarkers(const CanvasLayout &layout, double opacity, double ratio) const;
+    void renderFrame(const FrameKey &key, const CanvasLayout &layout, std::span<const QRect> only) const;
+    void shiftFrame(int dx, int dy) const;
+    void drawMarkers(const CanvasLayout &layout, double opacity, double ratio, std::span<const QRect> only) const;
     void buildPaths();
     void reportFitScale(bool force);
     void edit(const PatternViewport &viewport);

@@ -116,7 +116,7 @@ void StitchLines::addLine(std::span<const QPointF> points, QRgb color)
     }
 }
 
-void StitchRaster::reset(QImage &image)
+void StitchRaster::reset(QImage &image, std::span<const QRect> only)
 {
     m_bits = reinterpret_cast<std::uint32_t *>(image.bits());
     m_stride = image.bytesPerLine() / 4;
@@ -134,6 +134,34 @@ void StitchRaster::reset(QImage &image)
     m_done.assign(std::size_t(m_rowWords) * m_h, 0);
     m_union.assign(std::size_t(m_w) * m_h, 0);
     m_touched.clear();
+    if (only.empty())
+        return;
+    // Everything outside `only` counts as covered, so that nothing is drawn there.
+    std::fill(m_done.begin(), m_done.end(), ~std::uint64_t(0));
+    const QRect bounds(0, 0, m_w, m_h);
+    for (const QRect &r : only) {
+        const QRect c = r & bounds;
+        for (int y = c.top(); y <= c.bottom() && !c.isEmpty(); ++y)
+            for (int x = c.left(); x <= c.right(); ++x)
+                m_done[std::size_t(y) * m_rowWords + (x >> 6)] &= ~(std::uint64_t(1) << (x & 63));
+    }
+    for (int ty = 0; ty < m_tilesY; ++ty) {
+        for (int tx = 0; tx < m_tilesX; ++tx) {
+            const QRect tile = QRect(tx << 3, ty << 3, 8, 8) & bounds;
+            int open = 0;
+            for (const QRect &r : only)
+                if (const QRect c = tile & r; !c.isEmpty())
+                    open += c.width() * c.height();
+            m_tileCount[std::size_t(ty) * m_tilesX + tx] = std::uint8_t(tile.width() * tile.height() - open);
+            if (open == 0)
+                ++m_areaCount[std::size_t(ty >> 3) * m_areasX + (tx >> 3)];
+        }
+    }
+    for (int ay = 0; ay < m_areasY; ++ay)
+        for (int ax = 0; ax < m_areasX; ++ax)
+            if (m_areaCount[std::size_t(ay) * m_areasX + ax] ==
+                std::min(8, m_tilesX - (ax << 3)) * std::min(8, m_tilesY - (ay << 3)))
+                m_areaFull[std::size_t(ay) * m_areaWords + (ax >> 6)] |= std::uint64_t(1) << (ax & 63);
 }
 
 bool StitchRaster::covered(int x0, int y0, int x1, int y1) const
@@ -313,10 +341,17 @@ void StitchRaster::flushUnion(QRgb color, std::vector<std::uint8_t> *accumulated
     m_touched.clear();
 }
 
-void StitchRaster::render(QImage &image, const StitchLines &lines, const StitchFrame &frame)
+void StitchRaster::render(QImage &image, const StitchLines &lines, const StitchFrame &frame,
+                          std::span<const QRect> only)
 {
-    image.fill(Qt::transparent);
-    reset(image);
+    const QRect whole = image.rect();
+    const std::span<const QRect> parts = only.empty() ? std::span<const QRect>(&whole, 1) : only;
+    for (const QRect &r : parts) {
+        const QRect c = r & whole;
+        for (int y = c.top(); y <= c.bottom() && !c.isEmpty(); ++y)
+            std::fill_n(reinterpret_cast<std::uint32_t *>(image.scanLine(y)) + c.left(), c.width(), 0u);
+    }
+    reset(image, only);
     if (m_w == 0 || m_h == 0)
         return;
     const float s = float(frame.scale);
@@ -375,26 +410,29 @@ void StitchRaster::render(QImage &image, const StitchLines &lines, const StitchF
 
     // The shadows and the background under what is open.
     const std::uint32_t background = frame.background | 0xff000000;
-    for (int y = 0; y < m_h; ++y) {
-        std::uint32_t *row = m_bits + y * m_stride;
-        const std::uint8_t *shade = shadows ? m_shadow.data() + std::size_t(y) * m_w : nullptr;
-        for (int x = 0; x < m_w; ++x) {
-            const std::uint32_t d = row[x];
-            const std::uint32_t open = 255 - (d >> 24);
-            if (open == 0)
-                continue;
-            const std::uint32_t lit = shade ? byteMul(open, 255 - shade[x]) : open;
-            row[x] = (d + byteMul(background, lit)) | 0xff000000;
+    for (const QRect &r : parts) {
+        const QRect c = r & whole;
+        for (int y = c.top(); y <= c.bottom() && !c.isEmpty(); ++y) {
+            std::uint32_t *row = m_bits + y * m_stride;
+            const std::uint8_t *shade = shadows ? m_shadow.data() + std::size_t(y) * m_w : nullptr;
+            for (int x = c.left(); x <= c.right(); ++x) {
+                const std::uint32_t d = row[x];
+                const std::uint32_t open = 255 - (d >> 24);
+                if (open == 0)
+                    continue;
+                const std::uint32_t lit = shade ? byteMul(open, 255 - shade[x]) : open;
+                row[x] = (d + byteMul(background, lit)) | 0xff000000;
+            }
         }
     }
 }
 
 void StitchRaster::strokeDashed(QImage &image, std::span<const QLineF> lines, QRgb color, double width, double dashOn,
-                                double dashOff)
+                                double dashOff, std::span<const QRect> only)
 {
     if (lines.empty() || qAlpha(color) == 0)
         return;
-    reset(image); // nothing is skipped: no tile is marked covered
+    reset(image, only); // nothing is covered but what lies outside `only`
     const float radius = float(width / 2);
     const double period = dashOn + dashOff;
     auto gather = [&](std::uint32_t *, int x, int y, int coverage) { unionPixel(x, y, coverage); };
@@ -418,10 +456,11 @@ void StitchRaster::strokeDashed(QImage &image, std::span<const QLineF> lines, QR
     flushUnion(color, nullptr, &image);
 }
 
-void blendSprite(QImage &image, const QImage &sprite, QPoint at)
+void blendSprite(QImage &image, const QImage &sprite, QPoint at, QRect clip)
 {
-    const int x0 = std::max(at.x(), 0), x1 = std::min(at.x() + sprite.width(), image.width());
-    const int y0 = std::max(at.y(), 0), y1 = std::min(at.y() + sprite.height(), image.height());
+    clip &= image.rect();
+    const int x0 = std::max(at.x(), clip.left()), x1 = std::min(at.x() + sprite.width(), clip.right() + 1);
+    const int y0 = std::max(at.y(), clip.top()), y1 = std::min(at.y() + sprite.height(), clip.bottom() + 1);
     for (int y = y0; y < y1; ++y) {
         auto *d = reinterpret_cast<std::uint32_t *>(image.scanLine(y));
         const auto *s = reinterpret_cast<const std::uint32_t *>(sprite.constScanLine(y - at.y())) - at.x();

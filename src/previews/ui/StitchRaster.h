@@ -13,6 +13,7 @@
 
 #include <QImage>
 #include <QPointF>
+#include <QRect>
 
 #include <cstdint>
 #include <span>
@@ -65,22 +66,23 @@ struct StitchFrame
     QRgb shadowColor = qRgba(0, 0, 0, 36);
 };
 
-// Draws `sprite` (ARGB32_Premultiplied) over `image` with its top left corner at `at`, clipped.
-void blendSprite(QImage &image, const QImage &sprite, QPoint at);
+// Draws `sprite` (ARGB32_Premultiplied) over `image` with its top left corner at `at`, within `clip`.
+void blendSprite(QImage &image, const QImage &sprite, QPoint at, QRect clip);
 
 class StitchRaster
 {
 public:
-    // Fills `image` (ARGB32_Premultiplied) with the background, the shadows and the lines.
-    void render(QImage &image, const StitchLines &lines, const StitchFrame &frame);
+    // Fills `image` (ARGB32_Premultiplied) with the background, the shadows and the lines; with
+    // `only`, just those (disjoint) rectangles, leaving the rest of the image as it is.
+    void render(QImage &image, const StitchLines &lines, const StitchFrame &frame, std::span<const QRect> only = {});
 
     // Lines in `color` (with alpha) over what the image holds, dashed `dashOn` on `dashOff` pixels
     // from each line's start; where lines overlap, they do not add up.
     void strokeDashed(QImage &image, std::span<const QLineF> lines, QRgb color, double width, double dashOn,
-                      double dashOff);
+                      double dashOff, std::span<const QRect> only = {});
 
 private:
-    void reset(QImage &image);
+    void reset(QImage &image, std::span<const QRect> only);
     template <typename Plot> void segment(float ax, float ay, float bx, float by, float radius, Plot &&plot);
     template <typename Plot> void thinSegment(float ax, float ay, float bx, float by, float radius, Plot &plot);
     bool covered(int x0, int y0, int x1, int y1) const;
