@@ -88,7 +88,7 @@ EmbPattern layeredDesign(std::size_t stitchCount)
 }
 
 // Best frame times at zoom 1 and 10; returns the full frame's time at fit.
-double measure(const char *name, std::shared_ptr<const EmbPattern> design)
+double measure(const char *name, std::shared_ptr<const EmbPattern> design, const QString &saveTo)
 {
     PatternCanvasView canvas(design);
     const QSize size(1080, 660);
@@ -114,6 +114,8 @@ double measure(const char *name, std::shared_ptr<const EmbPattern> design)
         }
         if (zoom == 1.0)
             atFit = full;
+        if (!saveTo.isEmpty())
+            image.save(QString("%1/bench-canvas-%2-%3x.png").arg(saveTo, QString(name).section(' ', 0, 0)).arg(zoom));
         std::printf("%s, %zu stitches, zoom %4.1f (scale %.3f): frame %.1f ms; after a 7×3 px drag step %.1f ms; "
                     "repaint %.2f ms\n",
                     name, design->stitches.size(), zoom, canvas.layoutNow().scale, full, pan, repaint);
@@ -127,9 +129,12 @@ int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    // An optional folder receives the last frame of each design and zoom as PNG.
+    const QString saveTo = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
     const double random =
-        measure("random", std::make_shared<const EmbPattern>(fixtures::generatedDesign(1'000'000, 12, 7)));
-    const double layered = measure("layered 300 mm", std::make_shared<const EmbPattern>(layeredDesign(1'000'000)));
+        measure("random", std::make_shared<const EmbPattern>(fixtures::generatedDesign(1'000'000, 12, 7)), saveTo);
+    const double layered =
+        measure("layered 300 mm", std::make_shared<const EmbPattern>(layeredDesign(1'000'000)), saveTo);
     for (auto [name, ms] : {std::pair{"random", random}, std::pair{"layered 300 mm", layered}})
         std::printf("%s: whole frame at fit %.1f ms, goal 16 ms: %s\n", name, ms, ms < 16 ? "PASS" : "FAIL");
     return 0;
