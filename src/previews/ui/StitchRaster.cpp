@@ -446,10 +446,21 @@ void StitchRaster::strokeDashed(QImage &image, std::span<const QLineF> lines, QR
             continue;
         }
         const QPointF step = (l.p2() - l.p1()) / length;
-        for (double at = 0; at < length; at += period) {
-            const QPointF a = l.p1() + step * at, b = l.p1() + step * std::min(at + dashOn, length);
-            if (!view.intersects(QRectF(a, b).normalized().adjusted(-1, -1, 1, 1)))
+        // Only the dashes of the part inside the view (the line clipped to it, by distance along it).
+        double from = 0, to = length;
+        const double start[2] = {l.x1(), l.y1()}, along[2] = {step.x(), step.y()};
+        const double low[2] = {view.left() - 1, view.top() - 1}, high[2] = {view.right() + 1, view.bottom() + 1};
+        for (int axis = 0; axis < 2; ++axis) {
+            if (std::abs(along[axis]) < 1e-12)
                 continue;
+            double t0 = (low[axis] - start[axis]) / along[axis], t1 = (high[axis] - start[axis]) / along[axis];
+            if (t0 > t1)
+                std::swap(t0, t1);
+            from = std::max(from, t0);
+            to = std::min(to, t1);
+        }
+        for (double at = std::floor(std::max(from, 0.0) / period) * period; at < to; at += period) {
+            const QPointF a = l.p1() + step * at, b = l.p1() + step * std::min(at + dashOn, length);
             segment(float(a.x()), float(a.y()), float(b.x()), float(b.y()), radius, gather);
         }
     }

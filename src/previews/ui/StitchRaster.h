@@ -1,10 +1,12 @@
 #pragma once
 
 // Draws the thread lines of a design straight into an image, for frames of up to millions of
-// stitches. Lines are round-capped and anti-aliased (coverage from the distance of each pixel
-// centre to the stitch); a frame is drawn front to back, so that the last stitches come first and
-// pixels, 8×8 tiles and 64×64 areas already covered by thread are skipped: a dense design costs
-// about what its visible thread costs, not what all its layers cost.
+// stitches, on one thread. Lines are anti-aliased: a pixel gets the part of its one-pixel box that
+// the line's width covers, measured from its centre to the stitch; caps are round, or square for
+// lines up to two pixels wide, where the two differ by a fraction of a pixel. A frame is drawn front
+// to back, last stitch first, and pixels and 64×64 areas already covered by thread are skipped: a
+// dense design costs about what its visible thread costs, not what all its layers cost. Points
+// within a tenth of a pixel of the straight line through their neighbours are drawn as one line.
 //
 //     StitchLines lines;
 //     lines.addLine(points, qRgb(200, 30, 30));      // design units, in drawing order

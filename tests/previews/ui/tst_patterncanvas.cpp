@@ -1,6 +1,6 @@
 // Drawing of the pattern canvas: line coverage of both line drawers, stacking order, shadows that
-// do not add up within one line, straight runs that stay within their line, and a kept frame that
-// is reused only when it shows the same view.
+// do not add up within one line, straight runs that stay within their line, dashes, and a kept
+// frame that is reused only when it shows the same view.
 
 #include "previews/ui/PatternCanvasView.h"
 #include "previews/ui/StitchRaster.h"
@@ -143,6 +143,19 @@ private slots:
         const double single = ink(drawn(one, frame), 50, 15), twice = ink(drawn(two, frame), 50, 15);
         QVERIFY2(std::abs(single - 36 / 255.0) < 0.01, qPrintable(QString::number(single)));
         QVERIFY2(std::abs(twice - (1 - std::pow(1 - 36 / 255.0, 2))) < 0.01, qPrintable(QString::number(twice)));
+    }
+
+    // Dashes are counted from the start of their line, also when it starts far outside the image.
+    void dashesKeepTheirPlace()
+    {
+        QImage image(120, 20, QImage::Format_ARGB32_Premultiplied);
+        image.fill(white);
+        const std::vector<QLineF> lines{QLineF(-997, 10.5, 110, 10.5)};
+        StitchRaster().strokeDashed(image, lines, qRgb(0, 0, 0), 1, 3, 3);
+        for (int x = 0; x < 108; x += 6) {
+            QVERIFY2(ink(image, x, 10) > 0.9, qPrintable(QString::number(x)));
+            QVERIFY2(ink(image, x + 3, 10) < 0.1, qPrintable(QString::number(x + 3)));
+        }
     }
 
     // A kept frame is reused, moved or drawn anew so that it always equals a frame drawn from
