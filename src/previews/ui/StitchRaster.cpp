@@ -278,16 +278,28 @@ void StitchRaster::thinSegment(float ax, float ay, float bx, float by, float rad
     ay -= dy * radius;
     bx += dx * radius;
     by += dy * radius;
-    const bool steep = std::abs(by - ay) > std::abs(bx - ax);
-    float m0 = steep ? ay : ax, n0 = steep ? ax : ay, m1 = steep ? by : bx, n1 = steep ? bx : by;
+    if (std::abs(by - ay) > std::abs(bx - ax))
+        thinAlong<true>(ay, ax, by, bx, radius, plot);
+    else
+        thinAlong<false>(ax, ay, bx, by, radius, plot);
+}
+
+// The line from (m0, n0) to (m1, n1) in (major, minor) coordinates: (y, x) when steep.
+template <bool Steep, typename Plot>
+void StitchRaster::thinAlong(float m0, float n0, float m1, float n1, float radius, Plot &plot)
+{
     if (m0 > m1) {
         std::swap(m0, m1);
         std::swap(n0, n1);
     }
     const float slope = m1 - m0 > 1e-6f ? (n1 - n0) / (m1 - m0) : 0;
     const float half = radius * std::sqrt(1 + slope * slope);
-    const int majorSize = steep ? m_h : m_w, minorSize = steep ? m_w : m_h;
+    const int majorSize = Steep ? m_h : m_w, minorSize = Steep ? m_w : m_h;
     const int first = std::max(ceilInt(m0 - 0.5f), 0), last = std::min(floorInt(m1 + 0.5f), majorSize - 1);
+    std::uint32_t *const bits = m_bits;
+    const qsizetype stride = m_stride;
+    const std::uint64_t *const done = m_done.data();
+    const std::size_t rowWords = std::size_t(m_rowWords);
     for (int m = first; m <= last; ++m) {
         const float along = std::min(float(m) + 0.5f, m1) - std::max(float(m) - 0.5f, m0);
         if (along <= 0)
@@ -296,15 +308,13 @@ void StitchRaster::thinSegment(float ax, float ay, float bx, float by, float rad
         const float lo = centre - half, hi = centre + half;
         const int n1i = std::min(floorInt(hi + 0.5f), minorSize - 1);
         for (int n = std::max(ceilInt(lo - 0.5f), 0); n <= n1i; ++n) {
+            const int x = Steep ? n : m, y = Steep ? m : n;
+            if (done[std::size_t(y) * rowWords + (x >> 6)] >> (x & 63) & 1)
+                continue;
             const float across = std::min(float(n) + 0.5f, hi) - std::max(float(n) - 0.5f, lo);
-            if (across <= 0)
-                continue;
-            const int x = steep ? n : m, y = steep ? m : n;
-            if (m_done[std::size_t(y) * m_rowWords + (x >> 6)] >> (x & 63) & 1)
-                continue;
             const int coverage = int(std::min(across, 1.0f) * along * 256 + 0.5f);
             if (coverage > 0)
-                plot(m_bits + y * m_stride + x, x, y, coverage);
+                plot(bits + y * stride + x, x, y, coverage);
         }
     }
 }
