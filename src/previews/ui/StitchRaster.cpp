@@ -343,7 +343,8 @@ void StitchRaster::flushUnion(QRgb color, std::vector<std::uint8_t> *accumulated
             const std::uint32_t add = byteMul(qAlpha(color), a);
             s = std::uint8_t(s + byteMul(add, 255 - s));
         } else if (onto) {
-            std::uint32_t &d = m_bits[(i / m_w) * m_stride + i % m_w];
+            // (Rows of 32-bit pixels are packed: the index is the pixel's offset.)
+            std::uint32_t &d = m_bits[m_stride == m_w ? i : (i / m_w) * m_stride + i % m_w];
             const std::uint32_t src = byteMul(source, a);
             d = src + byteMul(d, 255 - qAlpha(src));
         }
