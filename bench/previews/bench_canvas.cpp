@@ -1,5 +1,12 @@
 // Paint time of one frame of the pattern canvas (1M stitches, 1080×660 view) at fit and at 10×,
-// offscreen into an image, CPU time of this thread. Target: a frame at fit under 16 ms on one core.
+// offscreen into an image, CPU time of this thread, best of 9: a whole frame (the scale changed),
+// a frame after one drag step (the kept frame moves and only the strips that came into view are
+// drawn) and a repaint of an unchanged frame. Goal: a whole frame at fit under 16 ms on one core.
+//
+// Two designs: random stitches of up to ±60 units per axis wandering over 2000×2000 units (3 % jumps
+// and trims, so that travel paths and markers show at fit), and a dense 300×300 mm design of fill
+// areas (rows 0.4 mm apart, stitches up to 4 mm, at any angle, points in whole units) and satin
+// columns (4 mm wide) laid over each other some 17 deep, denser than most real designs.
 
 #include "previews/ui/PatternCanvasView.h"
 
@@ -11,12 +18,16 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <random>
 #include <time.h>
 
 using namespace loomcast;
 
 namespace {
+
+constexpr int kFrames = 9;
 
 double threadMs()
 {
@@ -25,29 +36,106 @@ double threadMs()
     return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
 }
 
+EmbPattern layeredDesign(std::size_t stitchCount)
+{
+    static constexpr std::uint32_t colors[] = {0xE8A900, 0x0A55A3, 0xED171F, 0x70BC1F, 0x6A1C8A, 0x000000,
+                                               0xFFFF00, 0x0E1F7C, 0xF0F0F0, 0x2F7E20, 0xFF9900, 0x134A46};
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> where(0, 2600), extent(150, 600);
+    std::uniform_int_distribution<int> kind(0, 9);
+    std::uniform_real_distribution<float> turn(0, 3.14159265f);
+    EmbPattern p;
+    for (std::uint32_t c : colors)
+        p.threadColors.push_back(EmbColor::fromRgb(c));
+    int objects = 0;
+    while (p.stitches.size() < stitchCount) {
+        const float x0 = where(rng), y0 = where(rng);
+        const float w = std::min(extent(rng), 3000 - x0), h = std::min(extent(rng), 3000 - y0);
+        if (objects > 0 && objects % 90 == 0)
+            p.addStitch(x0, y0, StitchFlags::colorChange);
+        else if (objects > 0)
+            p.addStitch(x0, y0, StitchFlags::trim);
+        ++objects;
+        // Rows run at the object's own angle; files keep whole units, so points are rounded.
+        const float angle = turn(rng), c = std::cos(angle), sn = std::sin(angle);
+        auto add = [&](float u, float v) {
+            const float x = std::clamp(x0 + w / 2 + u * c - v * sn, 0.0f, 3000.0f);
+            const float y = std::clamp(y0 + h / 2 + u * sn + v * c, 0.0f, 3000.0f);
+            p.addStitch(std::round(x), std::round(y));
+        };
+        if (kind(rng) < 7) {
+            // Fill: rows 4 units apart, back and forth, stitches up to 40 units with staggered ends.
+            int row = 0;
+            for (float v = -h / 2; v <= h / 2; v += 4, ++row) {
+                const float sign = row % 2 == 0 ? 1 : -1;
+                const float shift = float(row % 3) * 13;
+                add(-sign * w / 2, v);
+                for (float d = 40 - shift; d < w; d += 40)
+                    add(sign * (d - w / 2), v);
+                add(sign * w / 2, v);
+            }
+        } else {
+            // Satin column, 40 units wide, 4 units per stitch pair.
+            for (float u = -w / 2; u <= w / 2; u += 4) {
+                add(u, -20);
+                add(u + 2, 20);
+            }
+        }
+    }
+    p.addStitch(0, 0, StitchFlags::end);
+    p.updateBounds();
+    return p;
+}
+
+// Best frame times at zoom 1 and 10; returns the full frame's time at fit.
+double measure(const char *name, std::shared_ptr<const EmbPattern> design, const QString &saveTo)
+{
+    PatternCanvasView canvas(design);
+    const QSize size(1080, 660);
+    canvas.resize(size);
+    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+    QPainter painter(&image);
+    auto frameMs = [&](const PatternViewport &viewport) {
+        canvas.setViewport(viewport);
+        const double start = threadMs();
+        canvas.drawCanvas(painter, QSizeF(size), canvas.layoutNow());
+        return threadMs() - start;
+    };
+    double atFit = 0;
+    for (double zoom : {1.0, 10.0}) {
+        double full = 1e9, pan = 1e9, repaint = 1e9;
+        for (int i = 0; i < kFrames; ++i) {
+            // A scale a millionth apart: nothing of the frame before can be kept.
+            const double z = zoom * (1 + 1e-6 * (i % 2));
+            full = std::min(full, frameMs({z, QSizeF(0, 0)}));
+            // One step of a drag.
+            pan = std::min(pan, frameMs({z, QSizeF(7, -3)}));
+            repaint = std::min(repaint, frameMs({z, QSizeF(7, -3)}));
+        }
+        if (zoom == 1.0)
+            atFit = full;
+        if (!saveTo.isEmpty())
+            image.save(QString("%1/bench-canvas-%2-%3x.png").arg(saveTo, QString(name).section(' ', 0, 0)).arg(zoom));
+        std::printf("%s, %zu stitches, zoom %4.1f (scale %.3f): frame %.1f ms; after a 7×3 px drag step %.1f ms; "
+                    "repaint %.2f ms\n",
+                    name, design->stitches.size(), zoom, canvas.layoutNow().scale, full, pan, repaint);
+    }
+    return atFit;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    auto design = std::make_shared<const EmbPattern>(fixtures::generatedDesign(1'000'000, 12, 7));
-    PatternCanvasView canvas(design);
-    const QSize size(1080, 660);
-    canvas.resize(size);
-    QImage image(size, QImage::Format_ARGB32_Premultiplied);
-    for (double zoom : {1.0, 10.0}) {
-        canvas.setViewport({zoom, QSizeF(0, 0)});
-        double best = 1e9;
-        for (int i = 0; i < 5; ++i) {
-            QPainter painter(&image);
-            const double start = threadMs();
-            canvas.drawCanvas(painter, QSizeF(size), canvas.layoutNow());
-            painter.end();
-            best = std::min(best, threadMs() - start);
-        }
-        std::printf("1M stitches, zoom %4.1f (scale %.3f): best of 5 %.1f ms per frame\n", zoom,
-                    canvas.layoutNow().scale, best);
-    }
+    // An optional folder receives the last frame of each design and zoom as PNG.
+    const QString saveTo = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
+    const double random =
+        measure("random", std::make_shared<const EmbPattern>(fixtures::generatedDesign(1'000'000, 12, 7)), saveTo);
+    const double layered =
+        measure("layered 300 mm", std::make_shared<const EmbPattern>(layeredDesign(1'000'000)), saveTo);
+    for (auto [name, ms] : {std::pair{"random", random}, std::pair{"layered 300 mm", layered}})
+        std::printf("%s: whole frame at fit %.1f ms, goal 16 ms: %s\n", name, ms, ms < 16 ? "PASS" : "FAIL");
     return 0;
 }

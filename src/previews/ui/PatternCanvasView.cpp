@@ -9,6 +9,7 @@
 #include <QWheelEvent>
 
 #include <array>
+#include <cstring>
 
 namespace loomcast {
 
@@ -18,16 +19,7 @@ constexpr std::array<QRgb, 8> kPalette = {qRgb(26, 26, 46),   qRgb(231, 76, 60),
                                           qRgb(41, 128, 185), qRgb(243, 156, 18), qRgb(142, 68, 173),
                                           qRgb(26, 188, 156), qRgb(211, 84, 0)};
 
-// Above this many points the canvas draws plain lines (see drawCanvas).
-constexpr size_t kPlainLinePoints = 200'000;
-
-QPen roundPen(const QColor &color, double width)
-{
-    QPen pen(color, width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-    pen.setMiterLimit(10);
-    pen.setCosmetic(true); // widths in view pixels whatever the zoom
-    return pen;
-}
+constexpr QRgb kBackground = qRgb(245, 243, 240);
 
 } // namespace
 
@@ -71,33 +63,30 @@ void PatternCanvasView::edit(const PatternViewport &viewport)
 
 void PatternCanvasView::buildPaths()
 {
-    m_segments.clear();
-    m_pointCount = 0;
+    m_lines = StitchLines();
+    m_travel.clear();
     const EmbPattern &p = *m_pattern;
-    std::vector<QColor> palette;
+    std::vector<QRgb> palette;
     for (const EmbColor &c : p.threadColors)
-        palette.emplace_back(c.r, c.g, c.b);
+        palette.push_back(qRgb(c.r, c.g, c.b));
     if (palette.empty())
-        for (QRgb c : kPalette)
-            palette.emplace_back(c);
+        palette.assign(kPalette.begin(), kPalette.end());
 
     // Paths are kept relative to (minX, minY) so that the view transform is a scale and a shift.
     const float mx = p.minX, my = p.minY;
     const float t = std::max(0.5f * std::min(p.maxX - p.minX, p.maxY - p.minY), 200.0f);
     const float t2 = t * t;
-    Segment current;
+    std::vector<QPointF> current;
     size_t colour = 0;
     std::optional<QPointF> previous;
     auto close = [&] {
-        if (current.lines.empty())
-            return;
-        current.color = palette[colour % palette.size()];
-        for (const auto &line : current.lines)
-            m_pointCount += line.size();
-        m_segments.push_back(std::move(current));
-        current = Segment();
+        m_lines.addLine(current, palette[colour % palette.size()]);
+        current.clear();
     };
-    auto moveTo = [&](QPointF pt) { current.lines.push_back({pt}); };
+    auto moveTo = [&](QPointF pt) {
+        close();
+        current.push_back(pt);
+    };
     for (const Stitch &s : p.stitches) {
         if (s.flags.contains(StitchFlags::end))
             break;
@@ -119,7 +108,7 @@ void PatternCanvasView::buildPaths()
                 close();
                 moveTo(pt);
             } else {
-                current.lines.back().push_back(pt);
+                current.push_back(pt);
             }
         }
         previous = pt;
@@ -140,10 +129,8 @@ void PatternCanvasView::buildPaths()
             const QPointF pt(double(s.x - mx), double(s.y - my));
             const bool line = s.flags.contains(StitchFlags::jump) || s.flags.contains(StitchFlags::trim) ||
                               (s.flags.isDisjoint(StitchFlags::colorChange) && !settled);
-            if (line) {
-                m_travel.moveTo(q);
-                m_travel.lineTo(pt);
-            }
+            if (line)
+                m_travel.emplace_back(q, pt);
             if (s.flags.contains(StitchFlags::jump))
                 settled = true;
             else if (s.flags.intersects(StitchFlags{StitchFlags::trim, StitchFlags::colorChange}))
@@ -157,102 +144,133 @@ void PatternCanvasView::buildPaths()
 
 void PatternCanvasView::drawCanvas(QPainter &painter, QSizeF size, const CanvasLayout &layout) const
 {
-    painter.fillRect(QRectF(QPointF(0, 0), size), QColor(245, 243, 240));
-    painter.setRenderHint(QPainter::Antialiasing);
-    const QTransform toView = QTransform::fromScale(layout.scale, layout.scale) *
-                              QTransform::fromTranslate(layout.offset.width(), layout.offset.height());
-    const double L = PatternView::lineWidth(layout.scale);
-    // A design of very many stitches is drawn with plain lines: antialiased strokes of a million
-    // points take seconds per frame, plain ones a few milliseconds.
-    const bool plain = m_pointCount > kPlainLinePoints;
-    if (plain)
-        painter.setRenderHint(QPainter::Antialiasing, false);
-    if (!plain && PatternView::drawsShadow(layout.scale)) {
-        const QPen shadow = roundPen(QColor(0, 0, 0, qRound(0.14 * 255)), L + 0.3);
-        strokeSegments(painter, layout, QPointF(0.55 * L, 0.55 * L), &shadow);
-    }
-    strokeSegments(painter, layout, QPointF(0, 0), nullptr);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setTransform(toView);
-    if (m_options.showTravelPaths) {
-        if (const double a = PatternView::travelOpacity(layout.scale); a > 0 && !m_travel.isEmpty()) {
-            QColor colour = QColor::fromRgbF(0.2f, 0.55f, 0.95f);
-            colour.setAlphaF(float(a));
-            QPen pen(colour, 0.8, Qt::CustomDashLine, Qt::RoundCap, Qt::MiterJoin);
-            pen.setMiterLimit(10);
-            pen.setCosmetic(true);
-            pen.setDashPattern({3 / 0.8, 3 / 0.8}); // in pen widths: 3 on, 3 off
-            painter.setPen(pen);
-            painter.drawPath(m_travel);
-        }
-    }
-    painter.resetTransform();
-    if (m_options.showTrimMarkers) {
-        if (const double a = PatternView::markerOpacity(layout.scale); a > 0) {
-            QColor fill = QColor::fromRgbF(0.93f, 0.27f, 0.3f);
-            fill.setAlphaF(float(a));
-            QColor ring(255, 255, 255);
-            ring.setAlphaF(float(a));
-            const QPixmap glyph = Symbols::pixmap("scissors", ring, 9, devicePixelRatioF());
-            const QSizeF glyphSize = QSizeF(glyph.size()) / glyph.devicePixelRatio();
-            painter.setPen(QPen(ring, 1.4));
-            painter.setBrush(fill);
-            const QRectF visible(QPointF(-8, -8), size + QSizeF(16, 16));
-            for (const TravelRun &run : m_runs) {
-                if (!run.marked)
-                    continue;
-                const QPointF c = layout.map(float(run.end.x()), float(run.end.y()));
-                if (!visible.contains(c))
-                    continue;
-                painter.drawEllipse(QRectF(c.x() - 7.5, c.y() - 7.5, 15, 15));
-                painter.drawPixmap(QRectF(c - QPointF(glyphSize.width() / 2, glyphSize.height() / 2), glyphSize), glyph,
-                                   QRectF(glyph.rect()));
+    const double ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    const FrameKey key{layout.scale, layout.offset, (size * ratio).toSize(), ratio, m_options};
+    if (!m_frameKey || *m_frameKey != key) {
+        // A pan by whole pixels moves the frame and draws only the uncovered strips.
+        std::vector<QRect> strips;
+        if (m_frameKey && m_frameKey->scale == key.scale && m_frameKey->pixels == key.pixels &&
+            m_frameKey->pixelRatio == key.pixelRatio && m_frameKey->options == key.options) {
+            const QSizeF moved = (key.offset - m_frameKey->offset) * ratio;
+            const int dx = qRound(moved.width()), dy = qRound(moved.height());
+            const int w = key.pixels.width(), h = key.pixels.height();
+            if (std::abs(moved.width() - dx) < 1e-6 && std::abs(moved.height() - dy) < 1e-6 && std::abs(dx) < w &&
+                std::abs(dy) < h) {
+                shiftFrame(dx, dy);
+                if (dx != 0)
+                    strips.emplace_back(dx > 0 ? 0 : w + dx, 0, std::abs(dx), h);
+                if (dy != 0)
+                    strips.emplace_back(std::max(dx, 0), dy > 0 ? 0 : h + dy, w - std::abs(dx), std::abs(dy));
             }
-            painter.setBrush(Qt::NoBrush);
         }
+        renderFrame(key, layout, strips);
     }
+    painter.drawImage(QRectF(QPointF(0, 0), size), m_frame);
 }
 
-void PatternCanvasView::strokeSegments(QPainter &painter, const CanvasLayout &layout, QPointF shift,
-                                       const QPen *shadow) const
+// Moves the frame's pixels by (dx, dy); what moves in from outside is left as it was.
+void PatternCanvasView::shiftFrame(int dx, int dy) const
 {
-    // Short polylines in view pixels: the painter strokes many small pieces far faster than one
-    // path of a million points, and pieces outside the view are skipped.
-    constexpr size_t chunk = 64;
-    const QRectF visible = QRectF(QPointF(0, 0), QSizeF(size())).adjusted(-4, -4, 4, 4);
-    const double s = layout.scale;
-    const QPointF origin = QPointF(layout.offset.width(), layout.offset.height()) + shift;
-    std::vector<QPointF> view;
-    painter.resetTransform();
-    for (const Segment &segment : m_segments) {
-        if (shadow) {
-            painter.setPen(*shadow);
-        } else if (m_pointCount > kPlainLinePoints) {
-            QPen pen(segment.color, 0); // cosmetic: one pixel whatever the scale
-            pen.setCapStyle(Qt::FlatCap);
-            painter.setPen(pen);
-        } else {
-            painter.setPen(roundPen(segment.color, PatternView::lineWidth(s)));
+    const int w = m_frame.width(), h = m_frame.height();
+    const int count = w - std::abs(dx);
+    const int from = std::max(-dx, 0), to = std::max(dx, 0);
+    auto move = [&](int y) {
+        auto *line = reinterpret_cast<QRgb *>(m_frame.scanLine(y));
+        const auto *source = reinterpret_cast<const QRgb *>(m_frame.constScanLine(y - dy));
+        std::memmove(line + to, source + from, size_t(count) * sizeof(QRgb));
+    };
+    if (dy > 0)
+        for (int y = h - 1; y >= dy; --y)
+            move(y);
+    else
+        for (int y = 0; y < h + dy; ++y)
+            move(y);
+}
+
+void PatternCanvasView::renderFrame(const FrameKey &key, const CanvasLayout &layout, std::span<const QRect> only) const
+{
+    m_frameKey.reset();
+    if (m_frame.size() != key.pixels)
+        m_frame = QImage(key.pixels, QImage::Format_ARGB32_Premultiplied);
+    m_frame.setDevicePixelRatio(key.pixelRatio);
+    if (m_frame.isNull())
+        return;
+    const double r = key.pixelRatio;
+    const QPointF origin(layout.offset.width(), layout.offset.height());
+    const double L = PatternView::lineWidth(layout.scale);
+    StitchFrame frame;
+    frame.scale = layout.scale * r;
+    frame.origin = origin * r;
+    frame.width = L * r;
+    frame.background = kBackground;
+    if (PatternView::drawsShadow(layout.scale)) {
+        frame.shadowWidth = (L + 0.3) * r;
+        frame.shadowOffset = 0.55 * L * r;
+        frame.shadowColor = qRgba(0, 0, 0, qRound(0.14 * 255));
+    }
+    m_raster.render(m_frame, m_lines, frame, only);
+
+    if (m_options.showTravelPaths) {
+        if (const double a = PatternView::travelOpacity(layout.scale); a > 0 && !m_travel.empty()) {
+            std::vector<QLineF> view;
+            view.reserve(m_travel.size());
+            for (const QLineF &l : m_travel)
+                view.emplace_back(l.p1() * frame.scale + frame.origin, l.p2() * frame.scale + frame.origin);
+            const QColor colour = QColor::fromRgbF(0.2f, 0.55f, 0.95f, float(a));
+            m_raster.strokeDashed(m_frame, view, colour.rgba(), 0.8 * r, 3 * r, 3 * r, only);
         }
-        for (const auto &line : segment.lines) {
-            view.resize(line.size());
-            for (size_t i = 0; i < line.size(); ++i)
-                view[i] = line[i] * s + origin;
-            for (size_t start = 0; start < view.size(); start += chunk) {
-                const size_t count = std::min(chunk + 1, view.size() - start);
-                double x0 = view[start].x(), x1 = x0, y0 = view[start].y(), y1 = y0;
-                for (size_t i = start + 1; i < start + count; ++i) {
-                    x0 = std::min(x0, view[i].x());
-                    x1 = std::max(x1, view[i].x());
-                    y0 = std::min(y0, view[i].y());
-                    y1 = std::max(y1, view[i].y());
-                }
-                if (x1 >= visible.left() && x0 <= visible.right() && y1 >= visible.top() && y0 <= visible.bottom())
-                    painter.drawPolyline(view.data() + start, int(count));
-                if (count <= chunk)
-                    break;
-            }
-        }
+    }
+    if (m_options.showTrimMarkers) {
+        if (const double a = PatternView::markerOpacity(layout.scale); a > 0)
+            drawMarkers(layout, a, r, only);
+    }
+    m_frameKey = key;
+}
+
+// Every marker is the same picture: it is drawn once for each quarter-pixel position and then
+// copied, which keeps thousands of markers cheap.
+void PatternCanvasView::drawMarkers(const CanvasLayout &layout, double opacity, double ratio,
+                                    std::span<const QRect> only) const
+{
+    QColor fill = QColor::fromRgbF(0.93f, 0.27f, 0.3f);
+    fill.setAlphaF(float(opacity));
+    QColor ring(255, 255, 255);
+    ring.setAlphaF(float(opacity));
+    const QPixmap glyph = Symbols::pixmap("scissors", ring, 9, ratio);
+    const QSizeF glyphSize = QSizeF(glyph.size()) / glyph.devicePixelRatio();
+    const int half = int(std::ceil(9 * ratio)) + 1; // radius 7.5 plus half the 1.4 ring, and a pixel
+    std::array<QImage, 16> sprites;
+    auto sprite = [&](int fx, int fy) -> const QImage & {
+        QImage &image = sprites[size_t(fy * 4 + fx)];
+        if (!image.isNull())
+            return image;
+        image = QImage(2 * half + 1, 2 * half + 1, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.translate(half + fx / 4.0, half + fy / 4.0);
+        painter.scale(ratio, ratio);
+        painter.setPen(QPen(ring, 1.4));
+        painter.setBrush(fill);
+        painter.drawEllipse(QRectF(-7.5, -7.5, 15, 15));
+        painter.drawPixmap(QRectF(QPointF(-glyphSize.width() / 2, -glyphSize.height() / 2), glyphSize), glyph,
+                           QRectF(glyph.rect()));
+        return image;
+    };
+    const QRectF visible = QRectF(QPointF(0, 0), QSizeF(m_frame.size())).adjusted(-half, -half, half, half);
+    for (const TravelRun &run : m_runs) {
+        if (!run.marked)
+            continue;
+        const QPointF c = layout.map(float(run.end.x()), float(run.end.y())) * ratio;
+        if (!visible.contains(c))
+            continue;
+        const int qx = int(std::floor(c.x() * 4 + 0.5)), qy = int(std::floor(c.y() * 4 + 0.5));
+        const QPoint at((qx >> 2) - half, (qy >> 2) - half);
+        if (only.empty())
+            blendSprite(m_frame, sprite(qx & 3, qy & 3), at, m_frame.rect());
+        for (const QRect &clip : only)
+            if (clip.intersects(QRect(at, QSize(2 * half + 1, 2 * half + 1))))
+                blendSprite(m_frame, sprite(qx & 3, qy & 3), at, clip);
     }
 }
 

@@ -10,11 +10,14 @@
 //     connect(canvas, &PatternCanvasView::fitScaleChanged, this, [this](double s) { m_fitScale = s; });
 
 #include "PatternViewport.h"
+#include "StitchRaster.h"
 
-#include <QPainterPath>
+#include <QImage>
+#include <QLineF>
 #include <QWidget>
 
 #include <memory>
+#include <span>
 
 namespace loomcast {
 
@@ -31,7 +34,9 @@ public:
     // The layout of the current size, viewport and live gesture.
     CanvasLayout layoutNow() const;
 
-    // Draws one frame into `painter` (also used by the benchmark).
+    // Draws one frame into `painter` (also used by the benchmark). The frame is drawn into an image
+    // kept for the next call, which reuses it while scale, offset, size and options stay the same,
+    // and after a pan by whole pixels draws only the strips that came into view.
     void drawCanvas(QPainter &painter, QSizeF size, const CanvasLayout &layout) const;
 
 signals:
@@ -49,13 +54,18 @@ protected:
     bool event(QEvent *event) override;
 
 private:
-    // One thread-coloured run of polylines, in design units relative to (minX, minY).
-    struct Segment
+    struct FrameKey
     {
-        std::vector<std::vector<QPointF>> lines;
-        QColor color;
+        double scale = 0;
+        QSizeF offset;
+        QSize pixels;
+        double pixelRatio = 0;
+        PatternDisplayOptions options;
+        friend bool operator==(const FrameKey &, const FrameKey &) = default;
     };
-    void strokeSegments(QPainter &painter, const CanvasLayout &layout, QPointF shift, const QPen *shadow) const;
+    void renderFrame(const FrameKey &key, const CanvasLayout &layout, std::span<const QRect> only) const;
+    void shiftFrame(int dx, int dy) const;
+    void drawMarkers(const CanvasLayout &layout, double opacity, double ratio, std::span<const QRect> only) const;
     void buildPaths();
     void reportFitScale(bool force);
     void edit(const PatternViewport &viewport);
@@ -63,15 +73,17 @@ private:
     std::shared_ptr<const EmbPattern> m_pattern;
     PatternViewport m_viewport;
     PatternDisplayOptions m_options;
-    std::vector<Segment> m_segments; // design units
-    size_t m_pointCount = 0;         // points in all segments
-    QPainterPath m_travel;           // design units
+    StitchLines m_lines;          // design units relative to (minX, minY)
+    std::vector<QLineF> m_travel; // design units relative to (minX, minY)
     std::vector<TravelRun> m_runs;
     double m_magnify = 1;
     QSizeF m_drag{0, 0};
     std::optional<QPointF> m_pressAt;
     bool m_dragging = false;
     std::optional<double> m_reportedFit;
+    mutable StitchRaster m_raster;
+    mutable QImage m_frame;
+    mutable std::optional<FrameKey> m_frameKey;
 };
 
 } // namespace loomcast

@@ -1,0 +1,495 @@
+#include "StitchRaster.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+
+namespace loomcast {
+
+namespace {
+
+constexpr int kBlockSegments = 64;
+// A pixel that lets through no more than this much (of 255) of what lies behind it counts as
+// covered: what is behind it could change it by one or two levels at most.
+constexpr std::uint32_t kCoveredBelow = 3;
+// Points this close (in pixels) to the line through their neighbours are drawn as one line.
+// Lines up to twice this wide are drawn column by column (or row by row), with square caps: at
+// such widths round and square caps differ by a fraction of a pixel.
+constexpr float kThin = 1.0f;
+constexpr float kStraight = 0.1f;
+
+// Each 8-bit channel of x times a / 255, rounded.
+inline std::uint32_t byteMul(std::uint32_t x, std::uint32_t a)
+{
+    std::uint32_t rb = (x & 0xff00ff) * a;
+    rb = ((rb + ((rb >> 8) & 0xff00ff) + 0x800080) >> 8) & 0xff00ff;
+    std::uint32_t ag = ((x >> 8) & 0xff00ff) * a;
+    ag = (ag + ((ag >> 8) & 0xff00ff) + 0x800080) & 0xff00ff00;
+    return rb | ag;
+}
+
+// Whether bits first…last (inclusive) of a bit row are all set.
+inline bool allSet(const std::uint64_t *row, int first, int last)
+{
+    for (int w = first >> 6; w <= last >> 6; ++w) {
+        const int lo = w == first >> 6 ? first & 63 : 0;
+        const int hi = w == last >> 6 ? last & 63 : 63;
+        const std::uint64_t want =
+            (hi == 63 ? ~std::uint64_t(0) : (std::uint64_t(1) << (hi + 1)) - 1) & ~((std::uint64_t(1) << lo) - 1);
+        if ((row[w] & want) != want)
+            return false;
+    }
+    return true;
+}
+
+inline int floorInt(float v)
+{
+    const int i = int(v);
+    return i - (float(i) > v);
+}
+
+inline int ceilInt(float v)
+{
+    const int i = int(v);
+    return i + (float(i) < v);
+}
+
+// Calls draw(ax, ay, bx, by) for the segments between points `first` and `last` of `xy` (design
+// units, mapped to pixels by scale s and origin ox, oy), from the last point to the first, joining
+// runs of points that go on in one direction within `tolerance` pixels of one straight line: a
+// straight row of stitches is then one line to draw, and the picture moves by less than twice the
+// tolerance.
+template <typename Draw>
+void straightRuns(const float *xy, std::uint32_t first, std::uint32_t last, float s, float ox, float oy,
+                  float tolerance, Draw &&draw)
+{
+    std::uint32_t i = last;
+    float ax = xy[2 * i] * s + ox, ay = xy[2 * i + 1] * s + oy;
+    while (i > first) {
+        std::uint32_t j = i - 1;
+        float bx = xy[2 * j] * s + ox, by = xy[2 * j + 1] * s + oy;
+        const float dx = bx - ax, dy = by - ay;
+        const float length2 = dx * dx + dy * dy;
+        const float limit = tolerance * tolerance * length2;
+        while (j > first && length2 > 1e-6f) {
+            const float cx = xy[2 * (j - 1)] * s + ox, cy = xy[2 * (j - 1) + 1] * s + oy;
+            const float cross = dx * (cy - ay) - dy * (cx - ax);
+            if (cross * cross > limit || (cx - bx) * dx + (cy - by) * dy < 0)
+                break;
+            --j;
+            bx = cx;
+            by = cy;
+        }
+        draw(ax, ay, bx, by);
+        ax = bx;
+        ay = by;
+        i = j;
+    }
+}
+
+} // namespace
+
+void StitchLines::addLine(std::span<const QPointF> points, QRgb color)
+{
+    if (points.size() < 2)
+        return;
+    const auto lineIndex = std::uint32_t(m_lines.size());
+    const auto first = std::uint32_t(m_xy.size() / 2);
+    m_lines.push_back({first, std::uint32_t(points.size()), color});
+    for (const QPointF &p : points) {
+        m_xy.push_back(float(p.x()));
+        m_xy.push_back(float(p.y()));
+    }
+    for (std::size_t start = 0; start + 1 < points.size(); start += kBlockSegments) {
+        const std::size_t count = std::min<std::size_t>(kBlockSegments + 1, points.size() - start);
+        Block b{first + std::uint32_t(start), std::uint32_t(count), lineIndex, 0, 0, 0, 0};
+        const float *xy = m_xy.data() + 2 * std::size_t(b.first);
+        b.x0 = b.x1 = xy[0];
+        b.y0 = b.y1 = xy[1];
+        for (std::size_t i = 1; i < count; ++i) {
+            b.x0 = std::min(b.x0, xy[2 * i]);
+            b.x1 = std::max(b.x1, xy[2 * i]);
+            b.y0 = std::min(b.y0, xy[2 * i + 1]);
+            b.y1 = std::max(b.y1, xy[2 * i + 1]);
+        }
+        m_blocks.push_back(b);
+    }
+}
+
+void StitchRaster::reset(QImage &image, std::span<const QRect> only)
+{
+    m_bits = reinterpret_cast<std::uint32_t *>(image.bits());
+    m_stride = image.bytesPerLine() / 4;
+    m_w = image.width();
+    m_h = image.height();
+    m_tilesX = (m_w + 7) >> 3;
+    m_tilesY = (m_h + 7) >> 3;
+    m_areasX = (m_tilesX + 7) >> 3;
+    m_areasY = (m_tilesY + 7) >> 3;
+    m_areaWords = (m_areasX + 63) >> 6;
+    m_tileCount.assign(std::size_t(m_tilesX) * m_tilesY, 0);
+    m_areaCount.assign(std::size_t(m_areasX) * m_areasY, 0);
+    m_areaFull.assign(std::size_t(m_areaWords) * m_areasY, 0);
+    m_rowWords = (m_w + 63) >> 6;
+    m_done.assign(std::size_t(m_rowWords) * m_h, 0);
+    m_union.assign(std::size_t(m_w) * m_h, 0);
+    m_touched.clear();
+    if (only.empty())
+        return;
+    // Everything outside `only` counts as covered, so that nothing is drawn there.
+    std::fill(m_done.begin(), m_done.end(), ~std::uint64_t(0));
+    const QRect bounds(0, 0, m_w, m_h);
+    for (const QRect &r : only) {
+        const QRect c = r & bounds;
+        for (int y = c.top(); y <= c.bottom() && !c.isEmpty(); ++y)
+            for (int x = c.left(); x <= c.right(); ++x)
+                m_done[std::size_t(y) * m_rowWords + (x >> 6)] &= ~(std::uint64_t(1) << (x & 63));
+    }
+    for (int ty = 0; ty < m_tilesY; ++ty) {
+        for (int tx = 0; tx < m_tilesX; ++tx) {
+            const QRect tile = QRect(tx << 3, ty << 3, 8, 8) & bounds;
+            int open = 0;
+            for (const QRect &r : only)
+                if (const QRect c = tile & r; !c.isEmpty())
+                    open += c.width() * c.height();
+            m_tileCount[std::size_t(ty) * m_tilesX + tx] = std::uint8_t(tile.width() * tile.height() - open);
+            if (open == 0)
+                ++m_areaCount[std::size_t(ty >> 3) * m_areasX + (tx >> 3)];
+        }
+    }
+    for (int ay = 0; ay < m_areasY; ++ay)
+        for (int ax = 0; ax < m_areasX; ++ax)
+            if (m_areaCount[std::size_t(ay) * m_areasX + ax] ==
+                std::min(8, m_tilesX - (ax << 3)) * std::min(8, m_tilesY - (ay << 3)))
+                m_areaFull[std::size_t(ay) * m_areaWords + (ax >> 6)] |= std::uint64_t(1) << (ax & 63);
+}
+
+bool StitchRaster::covered(int x0, int y0, int x1, int y1) const
+{
+    bool areas = true;
+    for (int ay = y0 >> 6; ay <= y1 >> 6 && areas; ++ay)
+        areas = allSet(m_areaFull.data() + std::size_t(ay) * m_areaWords, x0 >> 6, x1 >> 6);
+    if (areas)
+        return true;
+    for (int y = y0; y <= y1; ++y)
+        if (!allSet(m_done.data() + std::size_t(y) * m_rowWords, x0, x1))
+            return false;
+    return true;
+}
+
+void StitchRaster::markCovered(int x, int y)
+{
+    m_done[std::size_t(y) * m_rowWords + (x >> 6)] |= std::uint64_t(1) << (x & 63);
+    const int tx = x >> 3, ty = y >> 3;
+    const int tileSize = std::min(8, m_w - (tx << 3)) * std::min(8, m_h - (ty << 3));
+    if (++m_tileCount[std::size_t(ty) * m_tilesX + tx] != tileSize)
+        return;
+    const int ax = tx >> 3, ay = ty >> 3;
+    const int areaSize = std::min(8, m_tilesX - (ax << 3)) * std::min(8, m_tilesY - (ay << 3));
+    if (++m_areaCount[std::size_t(ay) * m_areasX + ax] == areaSize)
+        m_areaFull[std::size_t(ay) * m_areaWords + (ax >> 6)] |= std::uint64_t(1) << (ax & 63);
+}
+
+// Calls plot(pixel, x, y, coverage 1…256) for every pixel not yet covered that the round-capped
+// line of the given radius touches. Coverage is the overlap of the pixel's one-pixel box with the
+// line's width, measured along the distance to the stitch.
+template <typename Plot> void StitchRaster::segment(float ax, float ay, float bx, float by, float radius, Plot &&plot)
+{
+    // Pixel centres at whole coordinates.
+    ax -= 0.5f;
+    ay -= 0.5f;
+    bx -= 0.5f;
+    by -= 0.5f;
+    const float reach = radius + 0.5f;
+    const float top = std::min(ay, by), bottom = std::max(ay, by);
+    const int y0 = std::max(ceilInt(top - reach), 0);
+    const int y1 = std::min(floorInt(bottom + reach), m_h - 1);
+    const int left = std::max(ceilInt(std::min(ax, bx) - reach), 0);
+    const int right = std::min(floorInt(std::max(ax, bx) + reach), m_w - 1);
+    if (y0 > y1 || left > right || covered(left, y0, right, y1))
+        return;
+    if (radius <= kThin) {
+        thinSegment(ax, ay, bx, by, radius, plot);
+        return;
+    }
+    const float dx = bx - ax, dy = by - ay;
+    const float length2 = dx * dx + dy * dy;
+    const float inverse = length2 > 1e-12f ? 1 / length2 : 0;
+    const float peak = std::min(2 * radius, 1.0f);
+    const bool flat = bottom - top < 1e-4f;
+    const float slope = flat ? 0 : dx / dy;
+    const float tx = dx * inverse, ty = dy * inverse;
+    std::uint32_t *const bits = m_bits;
+    const qsizetype stride = m_stride;
+    const std::uint64_t *const done = m_done.data();
+    const int rowWords = m_rowWords;
+    for (int y = y0; y <= y1; ++y) {
+        // Columns within reach: the centre line's extent between heights y ± reach, widened.
+        float xa0, xb0;
+        if (flat) {
+            xa0 = std::min(ax, bx);
+            xb0 = std::max(ax, bx);
+        } else {
+            xa0 = ax + (std::clamp(float(y) - reach, top, bottom) - ay) * slope;
+            xb0 = ax + (std::clamp(float(y) + reach, top, bottom) - ay) * slope;
+            if (xa0 > xb0)
+                std::swap(xa0, xb0);
+        }
+        const int xa = std::max(ceilInt(xa0 - reach), left);
+        const int xb = std::min(floorInt(xb0 + reach), right);
+        std::uint32_t *row = bits + y * stride;
+        const std::uint64_t *doneRow = done + std::size_t(y) * rowWords;
+        const float py = float(y) - ay;
+        const float rowT = py * ty;
+        for (int w = xa >> 6; w <= xb >> 6; ++w) {
+            const int lo = w == xa >> 6 ? xa & 63 : 0;
+            const int hi = w == xb >> 6 ? xb & 63 : 63;
+            std::uint64_t open = ~doneRow[w] & (~std::uint64_t(0) >> (63 - hi)) & (~std::uint64_t(0) << lo);
+            while (open) {
+                const int x = (w << 6) + std::countr_zero(open);
+                open &= open - 1;
+                const float px = float(x) - ax;
+                const float t = std::clamp(px * tx + rowT, 0.0f, 1.0f);
+                const float ex = px - t * dx, ey = py - t * dy;
+                const float c = std::min(reach - std::sqrt(ex * ex + ey * ey), peak);
+                if (c > 0)
+                    plot(row + x, x, y, int(c * 256 + 0.5f));
+            }
+        }
+    }
+}
+
+// A line of at most two pixels, pixel centres at whole coordinates: along its major axis each pixel
+// column (or row) gets the part of the line's width that falls into each of its pixels.
+template <typename Plot>
+void StitchRaster::thinSegment(float ax, float ay, float bx, float by, float radius, Plot &plot)
+{
+    float dx = bx - ax, dy = by - ay;
+    const float length = std::sqrt(dx * dx + dy * dy);
+    if (length > 1e-6f) {
+        dx /= length;
+        dy /= length;
+    } else {
+        dx = 1;
+        dy = 0;
+    }
+    // Square caps.
+    ax -= dx * radius;
+    ay -= dy * radius;
+    bx += dx * radius;
+    by += dy * radius;
+    if (std::abs(by - ay) > std::abs(bx - ax))
+        thinAlong<true>(ay, ax, by, bx, radius, plot);
+    else
+        thinAlong<false>(ax, ay, bx, by, radius, plot);
+}
+
+// The line from (m0, n0) to (m1, n1) in (major, minor) coordinates: (y, x) when steep.
+template <bool Steep, typename Plot>
+void StitchRaster::thinAlong(float m0, float n0, float m1, float n1, float radius, Plot &plot)
+{
+    if (m0 > m1) {
+        std::swap(m0, m1);
+        std::swap(n0, n1);
+    }
+    const float slope = m1 - m0 > 1e-6f ? (n1 - n0) / (m1 - m0) : 0;
+    const float half = radius * std::sqrt(1 + slope * slope);
+    const int majorSize = Steep ? m_h : m_w, minorSize = Steep ? m_w : m_h;
+    const int first = std::max(ceilInt(m0 - 0.5f), 0), last = std::min(floorInt(m1 + 0.5f), majorSize - 1);
+    std::uint32_t *const bits = m_bits;
+    const qsizetype stride = m_stride;
+    const std::uint64_t *const done = m_done.data();
+    const std::size_t rowWords = std::size_t(m_rowWords);
+    for (int m = first; m <= last; ++m) {
+        const float along = std::min(float(m) + 0.5f, m1) - std::max(float(m) - 0.5f, m0);
+        if (along <= 0)
+            continue;
+        const float centre = n0 + (std::clamp(float(m), m0, m1) - m0) * slope;
+        const float lo = centre - half, hi = centre + half;
+        const int n1i = std::min(floorInt(hi + 0.5f), minorSize - 1);
+        for (int n = std::max(ceilInt(lo - 0.5f), 0); n <= n1i; ++n) {
+            const int x = Steep ? n : m, y = Steep ? m : n;
+            if (done[std::size_t(y) * rowWords + (x >> 6)] >> (x & 63) & 1)
+                continue;
+            const float across = std::min(float(n) + 0.5f, hi) - std::max(float(n) - 0.5f, lo);
+            const int coverage = int(std::min(across, 1.0f) * along * 256 + 0.5f);
+            if (coverage > 0)
+                plot(bits + y * stride + x, x, y, coverage);
+        }
+    }
+}
+
+inline void StitchRaster::unionPixel(int x, int y, int coverage)
+{
+    const std::size_t i = std::size_t(y) * m_w + x;
+    const auto c = std::uint8_t(std::min(coverage, 255));
+    if (c <= m_union[i])
+        return;
+    if (m_union[i] == 0)
+        m_touched.push_back(std::uint32_t(i));
+    m_union[i] = c;
+}
+
+// Moves the gathered coverage of one line into `accumulated` (as alpha of `color`) or draws it
+// over `onto`, and clears it.
+void StitchRaster::flushUnion(QRgb color, std::vector<std::uint8_t> *accumulated, QImage *onto)
+{
+    const std::uint32_t source = qPremultiply(color);
+    for (const std::uint32_t i : m_touched) {
+        const std::uint32_t a = m_union[i];
+        m_union[i] = 0;
+        if (accumulated) {
+            std::uint8_t &s = (*accumulated)[i];
+            const std::uint32_t add = byteMul(qAlpha(color), a);
+            s = std::uint8_t(s + byteMul(add, 255 - s));
+        } else if (onto) {
+            // (Rows of 32-bit pixels are packed: the index is the pixel's offset.)
+            std::uint32_t &d = m_bits[m_stride == m_w ? i : (i / m_w) * m_stride + i % m_w];
+            const std::uint32_t src = byteMul(source, a);
+            d = src + byteMul(d, 255 - qAlpha(src));
+        }
+    }
+    m_touched.clear();
+}
+
+void StitchRaster::render(QImage &image, const StitchLines &lines, const StitchFrame &frame,
+                          std::span<const QRect> only)
+{
+    const QRect whole = image.rect();
+    const std::span<const QRect> parts = only.empty() ? std::span<const QRect>(&whole, 1) : only;
+    for (const QRect &r : parts) {
+        const QRect c = r & whole;
+        for (int y = c.top(); y <= c.bottom() && !c.isEmpty(); ++y)
+            std::fill_n(reinterpret_cast<std::uint32_t *>(image.scanLine(y)) + c.left(), c.width(), 0u);
+    }
+    reset(image, only);
+    if (m_w == 0 || m_h == 0)
+        return;
+    const float s = float(frame.scale);
+    const float ox = float(frame.origin.x()), oy = float(frame.origin.y());
+    const float *xy = lines.m_xy.data();
+
+    // Whether a block drawn with the given reach and shift is out of view or under covered pixels.
+    // (Pixels whose centre is within `reach` of the block's bounds.)
+    auto hidden = [&](const StitchLines::Block &b, float reach, float shift) {
+        const int x0 = std::max(ceilInt(b.x0 * s + ox + shift - 0.5f - reach), 0);
+        const int x1 = std::min(floorInt(b.x1 * s + ox + shift - 0.5f + reach), m_w - 1);
+        const int y0 = std::max(ceilInt(b.y0 * s + oy + shift - 0.5f - reach), 0);
+        const int y1 = std::min(floorInt(b.y1 * s + oy + shift - 0.5f + reach), m_h - 1);
+        return x0 > x1 || y0 > y1 || covered(x0, y0, x1, y1);
+    };
+
+    // Lines, last first, each under the ones drawn before.
+    const float radius = float(frame.width / 2);
+    for (auto b = lines.m_blocks.rbegin(); b != lines.m_blocks.rend(); ++b) {
+        if (hidden(*b, radius + 0.5f, 0))
+            continue;
+        const std::uint32_t source = lines.m_lines[b->line].color | 0xff000000;
+        auto under = [&](std::uint32_t *p, int x, int y, int coverage) {
+            const std::uint32_t d = *p;
+            const std::uint32_t open = 255 - (d >> 24);
+            const std::uint32_t k = (std::uint32_t(coverage) * open + 128) >> 8;
+            *p = d + byteMul(source, k);
+            if (open - k <= kCoveredBelow)
+                markCovered(x, y);
+        };
+        straightRuns(xy, b->first, b->first + b->count - 1, s, ox, oy, kStraight,
+                     [&](float ax, float ay, float bx, float by) { segment(ax, ay, bx, by, radius, under); });
+    }
+
+    // Shadows, under all lines: only where the lines left something open.
+    const bool shadows = frame.shadowWidth > 0 && qAlpha(frame.shadowColor) > 0;
+    if (shadows) {
+        m_shadow.assign(std::size_t(m_w) * m_h, 0);
+        const float shadowRadius = float(frame.shadowWidth / 2);
+        const float shift = float(frame.shadowOffset);
+        auto gather = [&](std::uint32_t *, int x, int y, int coverage) { unionPixel(x, y, coverage); };
+        std::uint32_t line = UINT32_MAX;
+        for (const StitchLines::Block &b : lines.m_blocks) {
+            if (b.line != line) {
+                flushUnion(frame.shadowColor, &m_shadow, nullptr);
+                line = b.line;
+            }
+            if (hidden(b, shadowRadius + 0.5f, shift))
+                continue;
+            straightRuns(
+                xy, b.first, b.first + b.count - 1, s, ox + shift, oy + shift, kStraight,
+                [&](float ax, float ay, float bx, float by) { segment(ax, ay, bx, by, shadowRadius, gather); });
+        }
+        flushUnion(frame.shadowColor, &m_shadow, nullptr);
+    }
+
+    // The shadows and the background under what is open.
+    const std::uint32_t background = frame.background | 0xff000000;
+    for (const QRect &r : parts) {
+        const QRect c = r & whole;
+        for (int y = c.top(); y <= c.bottom() && !c.isEmpty(); ++y) {
+            std::uint32_t *row = m_bits + y * m_stride;
+            const std::uint8_t *shade = shadows ? m_shadow.data() + std::size_t(y) * m_w : nullptr;
+            for (int x = c.left(); x <= c.right(); ++x) {
+                const std::uint32_t d = row[x];
+                const std::uint32_t open = 255 - (d >> 24);
+                if (open == 0)
+                    continue;
+                const std::uint32_t lit = shade ? byteMul(open, 255 - shade[x]) : open;
+                row[x] = (d + byteMul(background, lit)) | 0xff000000;
+            }
+        }
+    }
+}
+
+void StitchRaster::strokeDashed(QImage &image, std::span<const QLineF> lines, QRgb color, double width, double dashOn,
+                                double dashOff, std::span<const QRect> only)
+{
+    if (lines.empty() || qAlpha(color) == 0)
+        return;
+    reset(image, only); // nothing is covered but what lies outside `only`
+    const float radius = float(width / 2);
+    const double period = dashOn + dashOff;
+    auto gather = [&](std::uint32_t *, int x, int y, int coverage) { unionPixel(x, y, coverage); };
+    const QRectF view(-width, -width, m_w + 2 * width, m_h + 2 * width);
+    for (const QLineF &l : lines) {
+        const double length = l.length();
+        if (!view.intersects(QRectF(l.p1(), l.p2()).normalized().adjusted(-1, -1, 1, 1)))
+            continue;
+        if (length <= 0 || period <= 0) {
+            segment(float(l.x1()), float(l.y1()), float(l.x2()), float(l.y2()), radius, gather);
+            continue;
+        }
+        const QPointF step = (l.p2() - l.p1()) / length;
+        // Only the dashes of the part inside the view (the line clipped to it, by distance along it).
+        double from = 0, to = length;
+        const double start[2] = {l.x1(), l.y1()}, along[2] = {step.x(), step.y()};
+        const double low[2] = {view.left() - 1, view.top() - 1}, high[2] = {view.right() + 1, view.bottom() + 1};
+        for (int axis = 0; axis < 2; ++axis) {
+            if (std::abs(along[axis]) < 1e-12)
+                continue;
+            double t0 = (low[axis] - start[axis]) / along[axis], t1 = (high[axis] - start[axis]) / along[axis];
+            if (t0 > t1)
+                std::swap(t0, t1);
+            from = std::max(from, t0);
+            to = std::min(to, t1);
+        }
+        for (double at = std::floor(std::max(from, 0.0) / period) * period; at < to; at += period) {
+            const QPointF a = l.p1() + step * at, b = l.p1() + step * std::min(at + dashOn, length);
+            segment(float(a.x()), float(a.y()), float(b.x()), float(b.y()), radius, gather);
+        }
+    }
+    flushUnion(color, nullptr, &image);
+}
+
+void blendSprite(QImage &image, const QImage &sprite, QPoint at, QRect clip)
+{
+    clip &= image.rect();
+    const int x0 = std::max(at.x(), clip.left()), x1 = std::min(at.x() + sprite.width(), clip.right() + 1);
+    const int y0 = std::max(at.y(), clip.top()), y1 = std::min(at.y() + sprite.height(), clip.bottom() + 1);
+    for (int y = y0; y < y1; ++y) {
+        auto *d = reinterpret_cast<std::uint32_t *>(image.scanLine(y));
+        const auto *s = reinterpret_cast<const std::uint32_t *>(sprite.constScanLine(y - at.y())) - at.x();
+        for (int x = x0; x < x1; ++x)
+            if (const std::uint32_t src = s[x]; src != 0)
+                d[x] = src + byteMul(d[x], 255 - qAlpha(src));
+    }
+}
+
+} // namespace loomcast

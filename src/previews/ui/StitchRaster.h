@@ -1,0 +1,116 @@
+#pragma once
+
+// Draws the thread lines of a design straight into an image, for frames of up to millions of
+// stitches, on one thread. Lines are anti-aliased: a pixel gets the part of its one-pixel box that
+// the line's width covers, measured from its centre to the stitch; caps are round, or square for
+// lines up to two pixels wide, where the two differ by a fraction of a pixel. A frame is drawn front
+// to back, last stitch first, and pixels and 64×64 areas already covered by thread are skipped: a
+// dense design costs about what its visible thread costs, not what all its layers cost. Points
+// within a tenth of a pixel of the straight line through their neighbours are drawn as one line.
+//
+//     StitchLines lines;
+//     lines.addLine(points, qRgb(200, 30, 30));      // design units, in drawing order
+//     StitchRaster raster;
+//     raster.render(image, lines, frame);            // image: ARGB32_Premultiplied
+
+#include <QImage>
+#include <QPointF>
+#include <QRect>
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace loomcast {
+
+// Polylines of one colour each, in drawing order, cut into blocks of at most 64 segments with
+// their bounds.
+class StitchLines
+{
+public:
+    // Lines of fewer than two points draw nothing and are not kept.
+    void addLine(std::span<const QPointF> points, QRgb color);
+    std::size_t pointCount() const { return m_xy.size() / 2; }
+    std::size_t lineCount() const { return m_lines.size(); }
+
+private:
+    friend class StitchRaster;
+    struct Line
+    {
+        std::uint32_t first;
+        std::uint32_t count;
+        QRgb color;
+    };
+    struct Block
+    {
+        std::uint32_t first; // point index
+        std::uint32_t count; // points, the first shared with the block before
+        std::uint32_t line;
+        float x0, y0, x1, y1;
+    };
+    std::vector<float> m_xy;
+    std::vector<Line> m_lines;
+    std::vector<Block> m_blocks;
+};
+
+// Where and how wide a frame draws, in the image's pixels.
+struct StitchFrame
+{
+    double scale = 1; // pixels per design unit
+    QPointF origin;   // pixel position of design point (0, 0)
+    double width = 1; // line width
+    QRgb background = qRgb(255, 255, 255);
+    // A shadow under every line when shadowWidth > 0: `shadowColor` (with alpha), moved by
+    // (shadowOffset, shadowOffset). Shadows of one line do not add up where they overlap; shadows of
+    // different lines do. All shadows lie under all lines.
+    double shadowWidth = 0;
+    double shadowOffset = 0;
+    QRgb shadowColor = qRgba(0, 0, 0, 36);
+};
+
+// Draws `sprite` (ARGB32_Premultiplied) over `image` with its top left corner at `at`, within `clip`.
+void blendSprite(QImage &image, const QImage &sprite, QPoint at, QRect clip);
+
+class StitchRaster
+{
+public:
+    // Fills `image` (ARGB32_Premultiplied) with the background, the shadows and the lines; with
+    // `only`, just those (disjoint) rectangles, leaving the rest of the image as it is.
+    void render(QImage &image, const StitchLines &lines, const StitchFrame &frame, std::span<const QRect> only = {});
+
+    // Lines in `color` (with alpha) over what the image holds, dashed `dashOn` on `dashOff` pixels
+    // from each line's start; where lines overlap, they do not add up.
+    void strokeDashed(QImage &image, std::span<const QLineF> lines, QRgb color, double width, double dashOn,
+                      double dashOff, std::span<const QRect> only = {});
+
+private:
+    void reset(QImage &image, std::span<const QRect> only);
+    template <typename Plot> void segment(float ax, float ay, float bx, float by, float radius, Plot &&plot);
+    template <typename Plot> void thinSegment(float ax, float ay, float bx, float by, float radius, Plot &plot);
+    template <bool Steep, typename Plot>
+    void thinAlong(float m0, float n0, float m1, float n1, float radius, Plot &plot);
+    bool covered(int x0, int y0, int x1, int y1) const;
+    void markCovered(int x, int y);
+    void unionPixel(int x, int y, int coverage);
+    void flushUnion(QRgb color, std::vector<std::uint8_t> *accumulated, QImage *onto);
+
+    std::uint32_t *m_bits = nullptr;
+    qsizetype m_stride = 0; // in pixels
+    int m_w = 0;
+    int m_h = 0;
+    int m_tilesX = 0;
+    int m_tilesY = 0;
+    int m_areasX = 0;
+    int m_areasY = 0;
+    std::vector<std::uint8_t> m_tileCount; // covered pixels per 8×8 tile
+    std::vector<std::uint8_t> m_areaCount; // covered tiles per 64×64 area
+    std::vector<std::uint64_t> m_areaFull; // per area row, one bit per area
+    std::vector<std::uint64_t> m_done;     // per pixel row, one bit per covered pixel
+    int m_rowWords = 0;
+    int m_areaWords = 0;
+    std::vector<std::uint8_t> m_union;    // coverage of the line being drawn (shadows, dashes)
+    std::vector<std::uint32_t> m_touched; // pixels whose m_union is not 0
+    std::vector<std::uint8_t> m_shadow;   // shadow alpha gathered so far
+};
+
+} // namespace loomcast

@@ -1,0 +1,208 @@
+// Drawing of the pattern canvas: line coverage of both line drawers, stacking order, shadows that
+// do not add up within one line, straight runs that stay within their line, dashes, and a kept
+// frame that is reused only when it shows the same view.
+
+#include "previews/ui/PatternCanvasView.h"
+#include "previews/ui/StitchRaster.h"
+
+#include "support/embroidery/EmbFixtures.h"
+
+#include <QPainter>
+#include <QTest>
+
+#include <cmath>
+
+Q_DECLARE_METATYPE(loomcast::PatternViewport)
+Q_DECLARE_METATYPE(loomcast::PatternDisplayOptions)
+
+using namespace loomcast;
+
+namespace {
+
+constexpr QRgb white = qRgb(255, 255, 255);
+
+QImage drawn(const StitchLines &lines, StitchFrame frame, QSize size = QSize(120, 40))
+{
+    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+    frame.background = white;
+    StitchRaster().render(image, lines, frame);
+    return image;
+}
+
+// How much of a white pixel a black line took: 0…1.
+double ink(const QImage &image, int x, int y)
+{
+    return 1 - qRed(image.pixel(x, y)) / 255.0;
+}
+
+int largestDifference(const QImage &a, const QImage &b)
+{
+    int most = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+            most = std::max(
+                {most, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)), std::abs(qBlue(p) - qBlue(q))});
+        }
+    return most;
+}
+
+QImage frameOf(PatternCanvasView &canvas)
+{
+    QImage image(canvas.size(), QImage::Format_ARGB32_Premultiplied);
+    QPainter painter(&image);
+    canvas.drawCanvas(painter, QSizeF(canvas.size()), canvas.layoutNow());
+    return image;
+}
+
+} // namespace
+
+class TestPatternCanvas : public QObject
+{
+    Q_OBJECT
+private slots:
+    // A line of width w puts w of ink into every pixel column it crosses, at any slope, for thin
+    // lines (drawn by columns) and wide ones (drawn by distance).
+    void lineWidthIsTheInkPerColumn_data()
+    {
+        QTest::addColumn<double>("width");
+        QTest::addColumn<double>("rise");
+        for (double width : {0.6, 1.3, 2.5})
+            for (double rise : {0.0, 9.0}) {
+                const QByteArray name = QByteArray::number(width) + (rise == 0 ? " flat" : " sloped");
+                QTest::newRow(name.constData()) << width << rise;
+            }
+    }
+    void lineWidthIsTheInkPerColumn()
+    {
+        QFETCH(double, width);
+        QFETCH(double, rise);
+        StitchLines lines;
+        const std::vector<QPointF> points{{10, 15.3}, {110, 15.3 + rise}};
+        lines.addLine(points, qRgb(0, 0, 0));
+        StitchFrame frame;
+        frame.width = width;
+        const QImage image = drawn(lines, frame);
+        for (int x : {30, 60, 90}) {
+            double sum = 0;
+            for (int y = 0; y < image.height(); ++y)
+                sum += ink(image, x, y);
+            // Along a sloped line a column holds width / cos of ink.
+            const double expected = width * std::hypot(100.0, rise) / 100.0;
+            QVERIFY2(std::abs(sum - expected) < 0.08, qPrintable(QString("column %1: %2").arg(x).arg(sum)));
+        }
+    }
+
+    // Drawn front to back, the later line still lies on top, and ends of lines are kept apart.
+    void laterLinesLieOnTop()
+    {
+        StitchLines lines;
+        const std::vector<QPointF> across{{10, 20}, {110, 20}}, down{{60, 2}, {60, 38}};
+        const std::vector<QPointF> red{{10, 5}, {60, 5}}, blue{{60, 5}, {110, 5}};
+        lines.addLine(across, qRgb(255, 0, 0));
+        lines.addLine(down, qRgb(0, 0, 255));
+        lines.addLine(red, qRgb(255, 0, 0));
+        lines.addLine(blue, qRgb(0, 0, 255));
+        StitchFrame frame;
+        frame.width = 2.5;
+        const QImage image = drawn(lines, frame);
+        QCOMPARE(image.pixel(60, 20), qRgb(0, 0, 255));
+        QCOMPARE(image.pixel(30, 20), qRgb(255, 0, 0));
+        // Two runs on one straight line keep their own colours.
+        QCOMPARE(image.pixel(40, 5), qRgb(255, 0, 0));
+        QCOMPARE(image.pixel(80, 5), qRgb(0, 0, 255));
+    }
+
+    // Points on one straight line are joined, but a line that turns back on itself is not cut short.
+    void straightRunsKeepTurns()
+    {
+        StitchLines lines;
+        const std::vector<QPointF> points{{10, 20}, {40, 20}, {100, 20}, {70, 20}};
+        lines.addLine(points, qRgb(0, 0, 0));
+        StitchFrame frame;
+        frame.width = 2;
+        const QImage image = drawn(lines, frame);
+        for (int x : {12, 40, 70, 98})
+            QCOMPARE(image.pixel(x, 19), qRgb(0, 0, 0));
+        QCOMPARE(image.pixel(104, 19), white);
+    }
+
+    // Where one line's shadow overlaps itself it stays as dark as once; two lines' shadows add up.
+    void shadowsOfOneLineDoNotAddUp()
+    {
+        StitchFrame frame;
+        frame.width = 1;
+        frame.shadowWidth = 6;
+        frame.shadowOffset = 4;
+        frame.shadowColor = qRgba(0, 0, 0, 36);
+        const std::vector<QPointF> there{{10, 10}, {100, 10}, {20, 10}}, back{{20, 10}, {100, 10}};
+        StitchLines one, two;
+        one.addLine(there, qRgb(0, 0, 0));
+        two.addLine(there, qRgb(0, 0, 0));
+        two.addLine(back, qRgb(0, 0, 0));
+        const double single = ink(drawn(one, frame), 50, 15), twice = ink(drawn(two, frame), 50, 15);
+        QVERIFY2(std::abs(single - 36 / 255.0) < 0.01, qPrintable(QString::number(single)));
+        QVERIFY2(std::abs(twice - (1 - std::pow(1 - 36 / 255.0, 2))) < 0.01, qPrintable(QString::number(twice)));
+    }
+
+    // Dashes are counted from the start of their line, also when it starts far outside the image.
+    void dashesKeepTheirPlace()
+    {
+        QImage image(120, 20, QImage::Format_ARGB32_Premultiplied);
+        image.fill(white);
+        const std::vector<QLineF> lines{QLineF(-997, 10.5, 110, 10.5)};
+        StitchRaster().strokeDashed(image, lines, qRgb(0, 0, 0), 1, 3, 3);
+        for (int x = 0; x < 108; x += 6) {
+            QVERIFY2(ink(image, x, 10) > 0.9, qPrintable(QString::number(x)));
+            QVERIFY2(ink(image, x + 3, 10) < 0.1, qPrintable(QString::number(x + 3)));
+        }
+    }
+
+    // A kept frame is reused, moved or drawn anew so that it always equals a frame drawn from
+    // scratch for the same view.
+    void keptFrameMatchesAFreshOne_data()
+    {
+        QTest::addColumn<PatternViewport>("viewport");
+        QTest::addColumn<PatternDisplayOptions>("options");
+        QTest::addColumn<QSize>("size");
+        const PatternViewport start{6, QSizeF(0, 0)};
+        const PatternDisplayOptions both;
+        const QSize size(320, 240);
+        QTest::newRow("unchanged") << start << both << size;
+        QTest::newRow("pan by whole pixels") << PatternViewport{6, QSizeF(37, -21)} << both << size;
+        QTest::newRow("pan by a fraction") << PatternViewport{6, QSizeF(0.5, 0)} << both << size;
+        QTest::newRow("pan further than the view") << PatternViewport{6, QSizeF(400, 0)} << both << size;
+        QTest::newRow("zoom") << PatternViewport{8, QSizeF(0, 0)} << both << size;
+        QTest::newRow("travel paths off") << start << PatternDisplayOptions{false, true} << size;
+        QTest::newRow("markers off") << start << PatternDisplayOptions{true, false} << size;
+        QTest::newRow("size") << start << both << QSize(300, 260);
+    }
+    void keptFrameMatchesAFreshOne()
+    {
+        QFETCH(PatternViewport, viewport);
+        QFETCH(PatternDisplayOptions, options);
+        QFETCH(QSize, size);
+        auto design = std::make_shared<const EmbPattern>(fixtures::generatedDesign(4000, 3, 7));
+        PatternCanvasView kept(design), fresh(design);
+        kept.resize(320, 240);
+        kept.setViewport({6, QSizeF(0, 0)});
+        const QImage first = frameOf(kept);
+        kept.setViewport(viewport);
+        kept.setOptions(options);
+        kept.resize(size);
+        fresh.resize(size);
+        fresh.setViewport(viewport);
+        fresh.setOptions(options);
+        const QImage again = frameOf(kept), expected = frameOf(fresh);
+        QCOMPARE(again.size(), expected.size());
+        // Rounding of positions moved by whole pixels can change a pixel by a few levels where it
+        // just reaches the covered mark; a stale or misplaced frame differs by far more.
+        const int difference = largestDifference(again, expected);
+        QVERIFY2(difference <= 6, qPrintable(QString::number(difference)));
+        if (QByteArray(QTest::currentDataTag()) != "unchanged")
+            QVERIFY(again.size() != first.size() || largestDifference(again, first) > 20);
+    }
+};
+
+QTEST_MAIN(TestPatternCanvas)
+#include "tst_patterncanvas.moc"
