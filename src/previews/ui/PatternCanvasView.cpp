@@ -7,6 +7,7 @@
 #include <QNativeGestureEvent>
 #include <QPainter>
 #include <QWheelEvent>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <array>
 #include <cstring>
@@ -23,6 +24,15 @@ constexpr QRgb kBackground = qRgb(245, 243, 240);
 
 } // namespace
 
+struct PatternCanvasView::Scene
+{
+    StitchLines lines;          // design units relative to (minX, minY)
+    std::vector<QLineF> travel; // design units relative to (minX, minY)
+    std::vector<TravelRun> runs;
+    float minX = 0;
+    float minY = 0;
+};
+
 PatternCanvasView::PatternCanvasView(std::shared_ptr<const EmbPattern> pattern, QWidget *parent)
     : QWidget(parent), m_pattern(std::move(pattern))
 {
@@ -31,6 +41,7 @@ PatternCanvasView::PatternCanvasView(std::shared_ptr<const EmbPattern> pattern, 
     setMouseTracking(false);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     buildPaths();
+    connect(&m_watcher, &QFutureWatcher<Rendered>::finished, this, &PatternCanvasView::takeRendered);
 }
 
 void PatternCanvasView::setViewport(const PatternViewport &viewport)
@@ -63,8 +74,9 @@ void PatternCanvasView::edit(const PatternViewport &viewport)
 
 void PatternCanvasView::buildPaths()
 {
-    m_lines = StitchLines();
-    m_travel.clear();
+    auto scene = std::make_shared<Scene>();
+    StitchLines &lines = scene->lines;
+    std::vector<QLineF> &travel = scene->travel;
     const EmbPattern &p = *m_pattern;
     std::vector<QRgb> palette;
     for (const EmbColor &c : p.threadColors)
@@ -80,7 +92,7 @@ void PatternCanvasView::buildPaths()
     size_t colour = 0;
     std::optional<QPointF> previous;
     auto close = [&] {
-        m_lines.addLine(current, palette[colour % palette.size()]);
+        lines.addLine(current, palette[colour % palette.size()]);
         current.clear();
     };
     auto moveTo = [&](QPointF pt) {
@@ -130,7 +142,7 @@ void PatternCanvasView::buildPaths()
             const bool line = s.flags.contains(StitchFlags::jump) || s.flags.contains(StitchFlags::trim) ||
                               (s.flags.isDisjoint(StitchFlags::colorChange) && !settled);
             if (line)
-                m_travel.emplace_back(q, pt);
+                travel.emplace_back(q, pt);
             if (s.flags.contains(StitchFlags::jump))
                 settled = true;
             else if (s.flags.intersects(StitchFlags{StitchFlags::trim, StitchFlags::colorChange}))
@@ -139,33 +151,143 @@ void PatternCanvasView::buildPaths()
                 settled = true;
         }
     }
-    m_runs = PatternView::travelRuns(p);
+    scene->runs = PatternView::travelRuns(p);
+    scene->minX = p.minX;
+    scene->minY = p.minY;
+    m_scene = std::move(scene);
+}
+
+PatternCanvasView::FrameKey PatternCanvasView::keyFor(QSizeF size, double ratio, const CanvasLayout &layout) const
+{
+    return {layout.scale, layout.offset, (size * ratio).toSize(), ratio, m_options};
+}
+
+PatternCanvasView::FrameKey PatternCanvasView::currentKey() const
+{
+    return keyFor(QSizeF(size()), devicePixelRatioF(), layoutNow());
+}
+
+bool PatternCanvasView::frameIsExact() const
+{
+    return m_frameKey && *m_frameKey == currentKey();
+}
+
+// A pan by whole pixels moves the kept frame and draws only the strips that came into view.
+bool PatternCanvasView::panKeptFrame(const FrameKey &key) const
+{
+    if (!m_frameKey || m_frameKey->scale != key.scale || m_frameKey->pixels != key.pixels ||
+        m_frameKey->pixelRatio != key.pixelRatio || m_frameKey->options != key.options)
+        return false;
+    const QSizeF moved = (key.offset - m_frameKey->offset) * key.pixelRatio;
+    const int dx = qRound(moved.width()), dy = qRound(moved.height());
+    const int w = key.pixels.width(), h = key.pixels.height();
+    if (std::abs(moved.width() - dx) >= 1e-6 || std::abs(moved.height() - dy) >= 1e-6 || std::abs(dx) >= w ||
+        std::abs(dy) >= h)
+        return false;
+    shiftFrame(dx, dy);
+    std::vector<QRect> strips;
+    if (dx != 0)
+        strips.emplace_back(dx > 0 ? 0 : w + dx, 0, std::abs(dx), h);
+    if (dy != 0)
+        strips.emplace_back(std::max(dx, 0), dy > 0 ? 0 : h + dy, w - std::abs(dx), std::abs(dy));
+    m_frameKey.reset();
+    drawFrame(m_frame, m_raster, *m_scene, key, markerSymbol(key.pixelRatio), strips);
+    m_frameKey = key;
+    return true;
 }
 
 void PatternCanvasView::drawCanvas(QPainter &painter, QSizeF size, const CanvasLayout &layout) const
 {
     const double ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
-    const FrameKey key{layout.scale, layout.offset, (size * ratio).toSize(), ratio, m_options};
-    if (!m_frameKey || *m_frameKey != key) {
-        // A pan by whole pixels moves the frame and draws only the uncovered strips.
-        std::vector<QRect> strips;
-        if (m_frameKey && m_frameKey->scale == key.scale && m_frameKey->pixels == key.pixels &&
-            m_frameKey->pixelRatio == key.pixelRatio && m_frameKey->options == key.options) {
-            const QSizeF moved = (key.offset - m_frameKey->offset) * ratio;
-            const int dx = qRound(moved.width()), dy = qRound(moved.height());
-            const int w = key.pixels.width(), h = key.pixels.height();
-            if (std::abs(moved.width() - dx) < 1e-6 && std::abs(moved.height() - dy) < 1e-6 && std::abs(dx) < w &&
-                std::abs(dy) < h) {
-                shiftFrame(dx, dy);
-                if (dx != 0)
-                    strips.emplace_back(dx > 0 ? 0 : w + dx, 0, std::abs(dx), h);
-                if (dy != 0)
-                    strips.emplace_back(std::max(dx, 0), dy > 0 ? 0 : h + dy, w - std::abs(dx), std::abs(dy));
-            }
-        }
-        renderFrame(key, layout, strips);
+    const FrameKey key = keyFor(size, ratio, layout);
+    if ((!m_frameKey || *m_frameKey != key) && !panKeptFrame(key)) {
+        m_frameKey.reset();
+        if (m_frame.size() != key.pixels)
+            m_frame = QImage(key.pixels, QImage::Format_ARGB32_Premultiplied);
+        m_frame.setDevicePixelRatio(ratio);
+        if (m_frame.isNull())
+            return;
+        drawFrame(m_frame, m_raster, *m_scene, key, markerSymbol(ratio), {});
+        m_frameKey = key;
     }
     painter.drawImage(QRectF(QPointF(0, 0), size), m_frame);
+}
+
+bool PatternCanvasView::paintFrame(QPainter &painter, QSizeF size, const CanvasLayout &layout)
+{
+    const double ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    const FrameKey key = keyFor(size, ratio, layout);
+    if ((m_frameKey && *m_frameKey == key) || panKeptFrame(key)) {
+        painter.drawImage(QRectF(QPointF(0, 0), size), m_frame);
+        return true;
+    }
+    // The kept frame stands in, scaled and moved to the new view, until the exact one is drawn.
+    painter.fillRect(QRectF(QPointF(0, 0), size), QColor(kBackground));
+    if (m_frameKey && !m_frame.isNull()) {
+        const double k = key.scale / m_frameKey->scale;
+        const QPointF from(m_frameKey->offset.width(), m_frameKey->offset.height());
+        const QPointF to(key.offset.width(), key.offset.height());
+        const QSizeF kept = QSizeF(m_frame.size()) / m_frameKey->pixelRatio;
+        painter.save();
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.drawImage(QRectF(to - from * k, kept * k), m_frame);
+        painter.restore();
+    }
+    requestFrame(key);
+    return false;
+}
+
+void PatternCanvasView::requestFrame(const FrameKey &key)
+{
+    if (key.pixels.isEmpty())
+        return;
+    if (m_rendering) {
+        // Only the latest view waits; it is taken from the canvas when the running frame ends.
+        m_renderPending = *m_rendering != key;
+        return;
+    }
+    startRender(key);
+}
+
+void PatternCanvasView::startRender(const FrameKey &key)
+{
+    m_rendering = key;
+    m_renderPending = false;
+    // The worker holds only shared, unchanging inputs and copies: the canvas may go away meanwhile.
+    m_watcher.setFuture(QtConcurrent::run([scene = m_scene, raster = m_workerRaster, gate = m_renderGate,
+                                           symbol = markerSymbol(key.pixelRatio), key, generation = ++m_generation] {
+        if (gate)
+            gate(key.scale);
+        Rendered done{QImage(key.pixels, QImage::Format_ARGB32_Premultiplied), key, generation};
+        done.image.setDevicePixelRatio(key.pixelRatio);
+        if (!done.image.isNull())
+            drawFrame(done.image, *raster, *scene, key, symbol, {});
+        return done;
+    }));
+}
+
+// A finished frame is shown only if it is still the frame of the current view and newer than the
+// one shown; then the view that waited, if any, is drawn next.
+void PatternCanvasView::takeRendered()
+{
+    Rendered done = m_watcher.result();
+    m_rendering.reset();
+    const FrameKey now = currentKey();
+    if (!done.image.isNull() && done.generation > m_takenGeneration && done.key == now) {
+        m_frame = std::move(done.image);
+        m_frameKey = done.key;
+        m_takenGeneration = done.generation;
+        update();
+    }
+    if (std::exchange(m_renderPending, false) && (!m_frameKey || *m_frameKey != now))
+        startRender(now);
+}
+
+const QImage &PatternCanvasView::markerSymbol(double ratio) const
+{
+    if (m_glyph.isNull() || m_glyph.devicePixelRatio() != ratio)
+        m_glyph = Symbols::pixmap("scissors", QColor(255, 255, 255), 9, ratio).toImage();
+    return m_glyph;
 }
 
 // Moves the frame's pixels by (dx, dy); what moves in from outside is left as it was.
@@ -187,78 +309,79 @@ void PatternCanvasView::shiftFrame(int dx, int dy) const
             move(y);
 }
 
-void PatternCanvasView::renderFrame(const FrameKey &key, const CanvasLayout &layout, std::span<const QRect> only) const
+// Draws the frame of `key` into `image` (of key.pixels), or just the rectangles `only`. Reads
+// nothing but its arguments, so it runs on any thread.
+void PatternCanvasView::drawFrame(QImage &image, StitchRaster &raster, const Scene &scene, const FrameKey &key,
+                                  const QImage &glyph, std::span<const QRect> only)
 {
-    m_frameKey.reset();
-    if (m_frame.size() != key.pixels)
-        m_frame = QImage(key.pixels, QImage::Format_ARGB32_Premultiplied);
-    m_frame.setDevicePixelRatio(key.pixelRatio);
-    if (m_frame.isNull())
-        return;
     const double r = key.pixelRatio;
-    const QPointF origin(layout.offset.width(), layout.offset.height());
-    const double L = PatternView::lineWidth(layout.scale);
+    const double L = PatternView::lineWidth(key.scale);
     StitchFrame frame;
-    frame.scale = layout.scale * r;
-    frame.origin = origin * r;
+    frame.scale = key.scale * r;
+    frame.origin = QPointF(key.offset.width(), key.offset.height()) * r;
     frame.width = L * r;
     frame.background = kBackground;
-    if (PatternView::drawsShadow(layout.scale)) {
+    if (PatternView::drawsShadow(key.scale)) {
         frame.shadowWidth = (L + 0.3) * r;
         frame.shadowOffset = 0.55 * L * r;
         frame.shadowColor = qRgba(0, 0, 0, qRound(0.14 * 255));
     }
-    m_raster.render(m_frame, m_lines, frame, only);
+    raster.render(image, scene.lines, frame, only);
 
-    if (m_options.showTravelPaths) {
-        if (const double a = PatternView::travelOpacity(layout.scale); a > 0 && !m_travel.empty()) {
+    if (key.options.showTravelPaths) {
+        if (const double a = PatternView::travelOpacity(key.scale); a > 0 && !scene.travel.empty()) {
             std::vector<QLineF> view;
-            view.reserve(m_travel.size());
-            for (const QLineF &l : m_travel)
+            view.reserve(scene.travel.size());
+            for (const QLineF &l : scene.travel)
                 view.emplace_back(l.p1() * frame.scale + frame.origin, l.p2() * frame.scale + frame.origin);
             const QColor colour = QColor::fromRgbF(0.2f, 0.55f, 0.95f, float(a));
-            m_raster.strokeDashed(m_frame, view, colour.rgba(), 0.8 * r, 3 * r, 3 * r, only);
+            raster.strokeDashed(image, view, colour.rgba(), 0.8 * r, 3 * r, 3 * r, only);
         }
     }
-    if (m_options.showTrimMarkers) {
-        if (const double a = PatternView::markerOpacity(layout.scale); a > 0)
-            drawMarkers(layout, a, r, only);
+    if (key.options.showTrimMarkers) {
+        if (const double a = PatternView::markerOpacity(key.scale); a > 0)
+            drawMarkers(image, scene, key, a, glyph, only);
     }
-    m_frameKey = key;
 }
 
 // Every marker is the same picture: it is drawn once for each quarter-pixel position and then
 // copied, which keeps thousands of markers cheap.
-void PatternCanvasView::drawMarkers(const CanvasLayout &layout, double opacity, double ratio,
-                                    std::span<const QRect> only) const
+void PatternCanvasView::drawMarkers(QImage &image, const Scene &scene, const FrameKey &key, double opacity,
+                                    const QImage &glyph, std::span<const QRect> only)
 {
+    const double ratio = key.pixelRatio;
     QColor fill = QColor::fromRgbF(0.93f, 0.27f, 0.3f);
     fill.setAlphaF(float(opacity));
     QColor ring(255, 255, 255);
     ring.setAlphaF(float(opacity));
-    const QPixmap glyph = Symbols::pixmap("scissors", ring, 9, ratio);
     const QSizeF glyphSize = QSizeF(glyph.size()) / glyph.devicePixelRatio();
     const int half = int(std::ceil(9 * ratio)) + 1; // radius 7.5 plus half the 1.4 ring, and a pixel
     std::array<QImage, 16> sprites;
     auto sprite = [&](int fx, int fy) -> const QImage & {
-        QImage &image = sprites[size_t(fy * 4 + fx)];
-        if (!image.isNull())
-            return image;
-        image = QImage(2 * half + 1, 2 * half + 1, QImage::Format_ARGB32_Premultiplied);
-        image.fill(Qt::transparent);
-        QPainter painter(&image);
+        QImage &picture = sprites[size_t(fy * 4 + fx)];
+        if (!picture.isNull())
+            return picture;
+        picture = QImage(2 * half + 1, 2 * half + 1, QImage::Format_ARGB32_Premultiplied);
+        picture.fill(Qt::transparent);
+        QPainter painter(&picture);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.translate(half + fx / 4.0, half + fy / 4.0);
         painter.scale(ratio, ratio);
         painter.setPen(QPen(ring, 1.4));
         painter.setBrush(fill);
         painter.drawEllipse(QRectF(-7.5, -7.5, 15, 15));
-        painter.drawPixmap(QRectF(QPointF(-glyphSize.width() / 2, -glyphSize.height() / 2), glyphSize), glyph,
-                           QRectF(glyph.rect()));
-        return image;
+        painter.setOpacity(opacity);
+        painter.drawImage(QRectF(QPointF(-glyphSize.width() / 2, -glyphSize.height() / 2), glyphSize), glyph,
+                          QRectF(glyph.rect()));
+        return picture;
     };
-    const QRectF visible = QRectF(QPointF(0, 0), QSizeF(m_frame.size())).adjusted(-half, -half, half, half);
-    for (const TravelRun &run : m_runs) {
+    CanvasLayout layout;
+    layout.scale = key.scale;
+    layout.offset = key.offset;
+    layout.minX = scene.minX;
+    layout.minY = scene.minY;
+    const QRectF visible = QRectF(QPointF(0, 0), QSizeF(image.size())).adjusted(-half, -half, half, half);
+    for (const TravelRun &run : scene.runs) {
         if (!run.marked)
             continue;
         const QPointF c = layout.map(float(run.end.x()), float(run.end.y())) * ratio;
@@ -267,17 +390,17 @@ void PatternCanvasView::drawMarkers(const CanvasLayout &layout, double opacity, 
         const int qx = int(std::floor(c.x() * 4 + 0.5)), qy = int(std::floor(c.y() * 4 + 0.5));
         const QPoint at((qx >> 2) - half, (qy >> 2) - half);
         if (only.empty())
-            blendSprite(m_frame, sprite(qx & 3, qy & 3), at, m_frame.rect());
+            blendSprite(image, sprite(qx & 3, qy & 3), at, image.rect());
         for (const QRect &clip : only)
             if (clip.intersects(QRect(at, QSize(2 * half + 1, 2 * half + 1))))
-                blendSprite(m_frame, sprite(qx & 3, qy & 3), at, clip);
+                blendSprite(image, sprite(qx & 3, qy & 3), at, clip);
     }
 }
 
 void PatternCanvasView::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
-    drawCanvas(painter, QSizeF(size()), layoutNow());
+    paintFrame(painter, QSizeF(size()), layoutNow());
 }
 
 void PatternCanvasView::reportFitScale(bool force)

@@ -12,10 +12,12 @@
 #include "PatternViewport.h"
 #include "StitchRaster.h"
 
+#include <QFutureWatcher>
 #include <QImage>
 #include <QLineF>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 #include <span>
 
@@ -34,10 +36,21 @@ public:
     // The layout of the current size, viewport and live gesture.
     CanvasLayout layoutNow() const;
 
-    // Draws one frame into `painter` (also used by the benchmark). The frame is drawn into an image
-    // kept for the next call, which reuses it while scale, offset, size and options stay the same,
-    // and after a pan by whole pixels draws only the strips that came into view.
+    // Draws the exact frame into `painter` on this thread (tests and the benchmark). The frame is
+    // drawn into an image kept for the next call, which reuses it while scale, offset, size and
+    // options stay the same, and after a pan by whole pixels draws only the strips that came into view.
     void drawCanvas(QPainter &painter, QSizeF size, const CanvasLayout &layout) const;
+
+    // What a paint event draws: the kept frame when it matches (or, after a pan by whole pixels, the
+    // kept frame moved and the strips that came into view drawn); otherwise the kept frame scaled
+    // and moved to the new view, the rest in the background colour, while the exact frame is drawn
+    // on a worker thread and shown once it is done. Returns whether the exact frame was drawn.
+    bool paintFrame(QPainter &painter, QSizeF size, const CanvasLayout &layout);
+    // Whether the frame a paint draws now is the exact one for the current view and size.
+    bool frameIsExact() const;
+
+    // Tests: called on the worker thread with the frame's scale before each frame is drawn there.
+    void setRenderGateForTesting(std::function<void(double scale)> gate) { m_renderGate = std::move(gate); }
 
 signals:
     void viewportEdited(const loomcast::PatternViewport &viewport);
@@ -63,9 +76,26 @@ private:
         PatternDisplayOptions options;
         friend bool operator==(const FrameKey &, const FrameKey &) = default;
     };
-    void renderFrame(const FrameKey &key, const CanvasLayout &layout, std::span<const QRect> only) const;
+    // What a frame is drawn from; never changed once built, so a worker may read it at any time.
+    struct Scene;
+    struct Rendered
+    {
+        QImage image;
+        FrameKey key;
+        quint64 generation = 0;
+    };
+    static void drawFrame(QImage &image, StitchRaster &raster, const Scene &scene, const FrameKey &key,
+                          const QImage &glyph, std::span<const QRect> only);
+    static void drawMarkers(QImage &image, const Scene &scene, const FrameKey &key, double opacity, const QImage &glyph,
+                            std::span<const QRect> only);
+    FrameKey keyFor(QSizeF size, double ratio, const CanvasLayout &layout) const;
+    FrameKey currentKey() const;
+    bool panKeptFrame(const FrameKey &key) const;
     void shiftFrame(int dx, int dy) const;
-    void drawMarkers(const CanvasLayout &layout, double opacity, double ratio, std::span<const QRect> only) const;
+    const QImage &markerSymbol(double ratio) const;
+    void requestFrame(const FrameKey &key);
+    void startRender(const FrameKey &key);
+    void takeRendered();
     void buildPaths();
     void reportFitScale(bool force);
     void edit(const PatternViewport &viewport);
@@ -73,9 +103,7 @@ private:
     std::shared_ptr<const EmbPattern> m_pattern;
     PatternViewport m_viewport;
     PatternDisplayOptions m_options;
-    StitchLines m_lines;          // design units relative to (minX, minY)
-    std::vector<QLineF> m_travel; // design units relative to (minX, minY)
-    std::vector<TravelRun> m_runs;
+    std::shared_ptr<const Scene> m_scene;
     double m_magnify = 1;
     QSizeF m_drag{0, 0};
     std::optional<QPointF> m_pressAt;
@@ -84,6 +112,16 @@ private:
     mutable StitchRaster m_raster;
     mutable QImage m_frame;
     mutable std::optional<FrameKey> m_frameKey;
+    mutable QImage m_glyph; // the trim marker's symbol, white, at m_glyph's pixel ratio
+    // One frame at a time is drawn on a worker, with its own raster; a newer view waits as the one
+    // next frame, drawn for whatever the view is when the running one ends.
+    std::shared_ptr<StitchRaster> m_workerRaster = std::make_shared<StitchRaster>();
+    std::function<void(double)> m_renderGate;
+    std::optional<FrameKey> m_rendering;
+    bool m_renderPending = false;
+    quint64 m_generation = 0;
+    quint64 m_takenGeneration = 0;
+    QFutureWatcher<Rendered> m_watcher; // destroyed first: a frame finishing later is not delivered
 };
 
 } // namespace loomcast

@@ -1,6 +1,7 @@
 // Drawing of the pattern canvas: line coverage of both line drawers, stacking order, shadows that
-// do not add up within one line, straight runs that stay within their line, dashes, and a kept
-// frame that is reused only when it shows the same view.
+// do not add up within one line, straight runs that stay within their line, dashes, a kept
+// frame that is reused only when it shows the same view, and exact frames drawn on a worker: equal
+// to the frame drawn here, stale ones dropped, a canvas that goes away while one is drawn.
 
 #include "previews/ui/PatternCanvasView.h"
 #include "previews/ui/StitchRaster.h"
@@ -8,9 +9,12 @@
 #include "support/embroidery/EmbFixtures.h"
 
 #include <QPainter>
+#include <QSemaphore>
 #include <QTest>
+#include <QThreadPool>
 
 #include <cmath>
+#include <mutex>
 
 Q_DECLARE_METATYPE(loomcast::PatternViewport)
 Q_DECLARE_METATYPE(loomcast::PatternDisplayOptions)
@@ -54,6 +58,34 @@ QImage frameOf(PatternCanvasView &canvas)
     canvas.drawCanvas(painter, QSizeF(canvas.size()), canvas.layoutNow());
     return image;
 }
+
+auto smallDesign()
+{
+    return std::make_shared<const EmbPattern>(fixtures::generatedDesign(4000, 3, 7));
+}
+
+// Holds every frame drawn on the worker until released, and records the scales drawn.
+struct Gate
+{
+    QSemaphore open;
+    std::mutex mutex;
+    std::vector<double> scales;
+    std::size_t count()
+    {
+        std::lock_guard lock(mutex);
+        return scales.size();
+    }
+    static std::function<void(double)> on(const std::shared_ptr<Gate> &gate)
+    {
+        return [gate](double scale) {
+            {
+                std::lock_guard lock(gate->mutex);
+                gate->scales.push_back(scale);
+            }
+            gate->open.acquire();
+        };
+    }
+};
 
 } // namespace
 
@@ -201,6 +233,93 @@ private slots:
         QVERIFY2(difference <= 6, qPrintable(QString::number(difference)));
         if (QByteArray(QTest::currentDataTag()) != "unchanged")
             QVERIFY(again.size() != first.size() || largestDifference(again, first) > 20);
+    }
+
+    // The frame a shown canvas settles on, drawn on the worker, equals the frame drawn here, for the
+    // first frame and after a change the kept frame cannot follow by moving.
+    void exactFrameEqualsTheOneDrawnHere_data()
+    {
+        QTest::addColumn<PatternViewport>("viewport");
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("first frame") << PatternViewport{6, QSizeF(0, 0)} << QSize(320, 240);
+        QTest::newRow("zoom") << PatternViewport{6 * std::exp(0.15), QSizeF(-30, 12)} << QSize(320, 240);
+        QTest::newRow("pan by a fraction") << PatternViewport{6, QSizeF(0.5, 0.25)} << QSize(320, 240);
+        QTest::newRow("size") << PatternViewport{6, QSizeF(0, 0)} << QSize(300, 260);
+    }
+    void exactFrameEqualsTheOneDrawnHere()
+    {
+        QFETCH(PatternViewport, viewport);
+        QFETCH(QSize, size);
+        auto design = smallDesign();
+        PatternCanvasView canvas(design), fresh(design);
+        canvas.resize(320, 240);
+        canvas.setViewport({6, QSizeF(0, 0)});
+        canvas.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&canvas));
+        QTRY_VERIFY(canvas.frameIsExact());
+        canvas.setViewport(viewport);
+        canvas.resize(size);
+        if (QByteArray(QTest::currentDataTag()) != "first frame") {
+            canvas.repaint();
+            QVERIFY(!canvas.frameIsExact());
+        }
+        QTRY_VERIFY(canvas.frameIsExact());
+        fresh.resize(size);
+        fresh.setViewport(viewport);
+        const QImage shown = canvas.grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        const QImage expected = frameOf(fresh);
+        QCOMPARE(shown.size(), expected.size());
+        const int difference = largestDifference(shown, expected);
+        QVERIFY2(difference <= 6, qPrintable(QString::number(difference)));
+    }
+
+    // While a frame is drawn, newer views wait as one; a frame finished after the view moved on is
+    // not shown, and the frame of the latest view follows.
+    void staleFramesAreDropped()
+    {
+        PatternCanvasView canvas(smallDesign());
+        canvas.resize(320, 240);
+        canvas.setViewport({6, QSizeF(0, 0)});
+        canvas.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&canvas));
+        QTRY_VERIFY(canvas.frameIsExact());
+        const QImage before = canvas.grab().toImage();
+        auto gate = std::make_shared<Gate>();
+        canvas.setRenderGateForTesting(Gate::on(gate));
+        std::vector<double> scales;
+        for (double zoom : {7.0, 8.0, 9.0, 10.0}) {
+            canvas.setViewport({zoom, QSizeF(0, 0)});
+            canvas.repaint();
+            scales.push_back(canvas.layoutNow().scale);
+        }
+        QTRY_COMPARE(gate->count(), std::size_t(1));
+        gate->open.release();
+        // The frame for 7 ends while 10 is wanted: dropped, and only 10 is drawn next.
+        QTRY_COMPARE(gate->count(), std::size_t(2));
+        QVERIFY(!canvas.frameIsExact());
+        canvas.setViewport({6, QSizeF(0, 0)});
+        QCOMPARE(canvas.grab().toImage(), before);
+        canvas.setViewport({10, QSizeF(0, 0)});
+        gate->open.release();
+        QTRY_VERIFY(canvas.frameIsExact());
+        QCOMPARE(gate->scales, (std::vector<double>{scales.front(), scales.back()}));
+    }
+
+    // The worker owns what it draws from: the canvas may go away while it draws.
+    void destroyedWhileDrawing()
+    {
+        auto gate = std::make_shared<Gate>();
+        {
+            PatternCanvasView canvas(smallDesign());
+            canvas.resize(320, 240);
+            canvas.setRenderGateForTesting(Gate::on(gate));
+            canvas.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&canvas));
+            QTRY_COMPARE(gate->count(), std::size_t(1));
+        }
+        gate->open.release();
+        QVERIFY(QThreadPool::globalInstance()->waitForDone(10'000));
+        QCoreApplication::processEvents();
     }
 };
 

@@ -235,6 +235,7 @@ private slots:
         QVERIFY(window.options().showTrimMarkers && window.options().showTravelPaths);
         QCOMPARE(infoValue(window, "Format"), format.toUpper());
         QVERIFY(!infoValue(window, "Jumps").isEmpty());
+        QTRY_VERIFY(window.canvas()->frameIsExact());
         test::saveScreenshot(&window, "stitch-preview-" + QString::fromLatin1(QTest::currentDataTag()));
     }
 };
