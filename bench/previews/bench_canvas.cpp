@@ -1,7 +1,10 @@
-// Paint time of one frame of the pattern canvas (1M stitches, 1080×660 view) at fit and at 10×,
-// offscreen into an image, CPU time of this thread, best of 9: a whole frame (the scale changed),
-// a frame after one drag step (the kept frame moves and only the strips that came into view are
-// drawn) and a repaint of an unchanged frame. Goal: a whole frame at fit under 16 ms on one core.
+// Paint times of the pattern canvas (1M stitches, 1080×660 view) at fit and at 10×, offscreen into
+// an image, CPU time of this thread, best of 9. On the GUI thread: the frame painted right after one
+// wheel notch (e^0.15, about the view's centre: the kept frame scaled, while the exact frame is drawn
+// on the worker), a frame after one drag step (the kept frame moves and only the strips that came
+// into view are drawn) and a repaint of an unchanged frame. The worker's time for the exact frame is
+// that of a whole frame drawn by the same code on this thread; the wall time until the worker's frame
+// is shown is printed as well. Goal: every GUI-thread frame at fit under 16 ms on one core.
 //
 // Two designs: random stitches of up to ±60 units per axis wandering over 2000×2000 units (3 % jumps
 // and trims, so that travel paths and markers show at fit), and a dense 300×300 mm design of fill
@@ -87,7 +90,14 @@ EmbPattern layeredDesign(std::size_t stitchCount)
     return p;
 }
 
-// Best frame times at zoom 1 and 10; returns the full frame's time at fit.
+double wallMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+// Best frame times at zoom 1 and 10; returns the slowest GUI-thread frame at fit.
 double measure(const char *name, std::shared_ptr<const EmbPattern> design, const QString &saveTo)
 {
     PatternCanvasView canvas(design);
@@ -95,30 +105,46 @@ double measure(const char *name, std::shared_ptr<const EmbPattern> design, const
     canvas.resize(size);
     QImage image(size, QImage::Format_ARGB32_Premultiplied);
     QPainter painter(&image);
-    auto frameMs = [&](const PatternViewport &viewport) {
+    auto timed = [&](const PatternViewport &viewport, auto &&draw) {
         canvas.setViewport(viewport);
         const double start = threadMs();
-        canvas.drawCanvas(painter, QSizeF(size), canvas.layoutNow());
+        draw();
         return threadMs() - start;
     };
+    auto whole = [&] { canvas.drawCanvas(painter, QSizeF(size), canvas.layoutNow()); };
+    auto paint = [&] { canvas.paintFrame(painter, QSizeF(size), canvas.layoutNow()); };
     double atFit = 0;
     for (double zoom : {1.0, 10.0}) {
-        double full = 1e9, pan = 1e9, repaint = 1e9;
+        double full = 1e9, interim = 1e9, exact = 1e9, pan = 1e9, repaint = 1e9;
         for (int i = 0; i < kFrames; ++i) {
             // A scale a millionth apart: nothing of the frame before can be kept.
             const double z = zoom * (1 + 1e-6 * (i % 2));
-            full = std::min(full, frameMs({z, QSizeF(0, 0)}));
+            full = std::min(full, timed({z, QSizeF(0, 0)}, whole));
             // One step of a drag.
-            pan = std::min(pan, frameMs({z, QSizeF(7, -3)}));
-            repaint = std::min(repaint, frameMs({z, QSizeF(7, -3)}));
+            pan = std::min(pan, timed({z, QSizeF(7, -3)}, paint));
+            repaint = std::min(repaint, timed({z, QSizeF(7, -3)}, paint));
+            // One wheel notch: the kept frame scaled now, the exact frame from the worker later.
+            PatternViewport notch{z, QSizeF(7, -3)};
+            PatternView::zoomAtPoint(notch, 1, false, QPointF(size.width() / 2.0, size.height() / 2.0), QSizeF(size));
+            const double asked = wallMs();
+            interim = std::min(interim, timed(notch, paint));
+            if (i == kFrames - 1 && !saveTo.isEmpty())
+                image.save(QString("%1/bench-canvas-%2-%3x-interim.png")
+                               .arg(saveTo, QString(name).section(' ', 0, 0))
+                               .arg(zoom));
+            while (!canvas.frameIsExact() && wallMs() - asked < 10'000)
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+            exact = std::min(exact, wallMs() - asked);
+            paint();
         }
         if (zoom == 1.0)
-            atFit = full;
+            atFit = std::max({interim, pan, repaint});
         if (!saveTo.isEmpty())
             image.save(QString("%1/bench-canvas-%2-%3x.png").arg(saveTo, QString(name).section(' ', 0, 0)).arg(zoom));
-        std::printf("%s, %zu stitches, zoom %4.1f (scale %.3f): frame %.1f ms; after a 7×3 px drag step %.1f ms; "
-                    "repaint %.2f ms\n",
-                    name, design->stitches.size(), zoom, canvas.layoutNow().scale, full, pan, repaint);
+        std::printf("%s, %zu stitches, zoom %4.1f (scale %.3f): GUI thread: after a wheel notch %.2f ms, after a "
+                    "7×3 px drag step %.1f ms, repaint %.2f ms; worker: exact frame %.1f ms (shown after %.1f ms)\n",
+                    name, design->stitches.size(), zoom, zoom * canvas.layoutNow().fitScale, interim, pan, repaint,
+                    full, exact);
     }
     return atFit;
 }
@@ -136,6 +162,7 @@ int main(int argc, char **argv)
     const double layered =
         measure("layered 300 mm", std::make_shared<const EmbPattern>(layeredDesign(1'000'000)), saveTo);
     for (auto [name, ms] : {std::pair{"random", random}, std::pair{"layered 300 mm", layered}})
-        std::printf("%s: whole frame at fit %.1f ms, goal 16 ms: %s\n", name, ms, ms < 16 ? "PASS" : "FAIL");
+        std::printf("%s: slowest GUI-thread frame at fit %.1f ms, GUI-thread frame under 16 ms at fit: %s\n", name, ms,
+                    ms < 16 ? "PASS" : "FAIL");
     return 0;
 }
