@@ -252,6 +252,7 @@ QCoro::Task<> ZIPSelectionViewModel::upload()
     QTemporaryDir scratch(QDir(QDir::tempPath()).filePath(QStringLiteral("lomc_zip_XXXXXX")));
     QSet<QString> requested;
     bool failed = !scratch.isValid();
+    ZIPReader::Extraction extraction = reader->beginExtraction(scratch.path());
     const int total = int(plan.entries.size());
     for (int k = 1; k <= total && !failed; ++k) {
         const UploadPlanEntry &entry = plan.entries[k - 1];
@@ -259,7 +260,7 @@ QCoro::Task<> ZIPSelectionViewModel::upload()
         const QString temporary =
             scratch.filePath(QStringLiteral("lomc_zip_") + QUuid::createUuid().toString(QUuid::WithoutBraces) +
                              QLatin1Char('.') + safeExtension(entry.uploadFilename));
-        if (!reader->extract(entry.item.relativePath, temporary)) {
+        if (!extraction.extract(entry.item.relativePath, temporary)) {
             QFile::remove(temporary);
             failed = true;
             break;
