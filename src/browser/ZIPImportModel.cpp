@@ -264,6 +264,7 @@ QCoro::Task<> ZIPSelectionViewModel::upload()
     bool failed = !scratch.isValid();
     QString reason = uploadFailedText;
     int sentCount = 0;
+    ZIPReader::Extraction extraction = reader->beginExtraction(scratch.path());
     const int total = int(plan.entries.size());
     for (int k = 1; k <= total && !failed; ++k) {
         const UploadPlanEntry &entry = plan.entries[k - 1];
@@ -272,7 +273,7 @@ QCoro::Task<> ZIPSelectionViewModel::upload()
             scratch.filePath(QStringLiteral("lomc_zip_") + QUuid::createUuid().toString(QUuid::WithoutBraces) +
                              QLatin1Char('.') + safeExtension(entry.uploadFilename));
         // A damaged entry ends the import with the reader's own sentence.
-        if (VoidResult extracted = reader->extract(entry.item.relativePath, temporary); !extracted) {
+        if (VoidResult extracted = extraction.extract(entry.item.relativePath, temporary); !extracted) {
             QFile::remove(temporary);
             reason = extracted.error().message;
             failed = true;
