@@ -19,11 +19,33 @@ namespace loomcast {
 
 namespace {
 
+QString sentence(ZIPReadError kind)
+{
+    switch (kind) {
+    case ZIPReadError::unsupportedCompression:
+        return QStringLiteral("The archive uses a compression method that cannot be read. Only stored and deflated "
+                              "files can be unpacked.");
+    case ZIPReadError::notAZIPFile:
+        return QStringLiteral("The file is not a ZIP archive.");
+    case ZIPReadError::corruptedArchive:
+        return QStringLiteral("The archive is damaged and cannot be read.");
+    case ZIPReadError::decompressionFailed:
+        return QStringLiteral("A file in the archive could not be unpacked. The archive may be damaged.");
+    case ZIPReadError::encrypted:
+        return QStringLiteral("The archive is protected by a password. Encrypted archives cannot be opened.");
+    case ZIPReadError::entryNotFound:
+        return QStringLiteral("A file is missing from the archive.");
+    case ZIPReadError::checksumMismatch:
+        return QStringLiteral("A file in the archive is damaged: its checksum does not match.");
+    case ZIPReadError::entryTooLarge:
+        return QStringLiteral("A file in the archive is too large to unpack here.");
+    }
+    return QStringLiteral("The archive cannot be read.");
+}
+
 Error zipError(ZIPReadError kind, const QString &detail = {})
 {
-    // The reader's errors carry no wording of their own; this is the generic description a
-    // caller shows when it has nothing better.
-    QString text = QStringLiteral("The operation couldn’t be completed. (ZIPReadError error %1.)").arg(int(kind));
+    QString text = sentence(kind);
     if (!detail.isEmpty())
         text += QLatin1Char(' ') + detail;
     return Error(Error::Domain::Zip, Error::Kind::Decoding, text, int(kind));
@@ -333,7 +355,7 @@ VoidResult ZIPReader::Extraction::locate(const InternalEntry &entry, std::uint64
         if (status == zip::ExtractStatus::Ok)
             return {};
         const QString detail = status == zip::ExtractStatus::UnsupportedCompression
-                                   ? QStringLiteral("(compression method %1)").arg(entry.compressionMethod)
+                                   ? QStringLiteral("This file uses method %1.").arg(entry.compressionMethod)
                                    : QString();
         return fail(zipError(fromStatus(status), detail));
     };

@@ -219,7 +219,7 @@ void TestZipReader::rejectsNonArchives()
     const auto reader = ZIPReader::fromData(data);
     QVERIFY(!reader);
     QCOMPARE(errorCode(reader.error()), int(ZIPReadError::notAZIPFile));
-    QVERIFY(!reader.error().message.isEmpty());
+    QCOMPARE(reader.error().message, QStringLiteral("The file is not a ZIP archive."));
 }
 
 void TestZipReader::findsEndRecord_data()
@@ -469,6 +469,10 @@ void TestZipReader::extracts()
             QVERIFY(!QFile::exists(target));
             if (error == int(ZIPReadError::unsupportedCompression))
                 QVERIFY(result.error().message.contains(QStringLiteral("method 12")));
+            // Each failure reads as a sentence of its own, not as an error code.
+            QVERIFY2(!result.error().message.contains(QStringLiteral("ZIPReadError")) &&
+                         result.error().message.endsWith(QLatin1Char('.')),
+                     qPrintable(result.error().message));
         }
         QCOMPARE(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden),
                  error == kSuccess ? QStringList{QStringLiteral("out.pes")} : QStringList());
