@@ -7,6 +7,7 @@
 #include "Watchdog.h"
 #include "adapter_api/LoomAPIClient.h"
 #include "browser/FileBrowserStore.h"
+#include "browser_ui/BrowserContent.h"
 #include "browser_ui/FileBrowserView.h"
 #include "browser_ui/FileCells.h"
 #include "devices/DeviceEvents.h"
@@ -50,13 +51,13 @@ int main(int argc, char **argv)
     view.grab(); // first paint
     const qint64 painted = clock.elapsed();
 
-    QScrollBar *bar = view.contentList()->verticalScrollBar();
+    QScrollBar *bar = view.content()->list()->verticalScrollBar();
     const int steps = 100;
     QElapsedTimer scrolling;
     scrolling.start();
     for (int i = 1; i <= steps; ++i) {
         bar->setValue(bar->maximum() * i / steps);
-        view.contentList()->viewport()->grab();
+        view.content()->list()->viewport()->grab();
     }
     const double perStep = double(scrolling.elapsed()) / steps;
 
@@ -67,7 +68,7 @@ int main(int argc, char **argv)
 
     std::printf("items %d (shown %d)\nlisting (request, decode, sort): %lld ms\nfirst paint after listing: %lld ms "
                 "(total %lld ms)\nscroll step: %.2f ms\nselection change (marks of the changed cells): %lld ms\n",
-                count, view.contentModel()->rowCount(), static_cast<long long>(listed),
+                count, view.content()->model()->rowCount(), static_cast<long long>(listed),
                 static_cast<long long>(painted - listed), static_cast<long long>(painted), perStep,
                 static_cast<long long>(selected));
     const bool pass = painted < 200;

@@ -83,9 +83,7 @@ public:
         m_title->setObjectName(QStringLiteral("emptyTitle"));
         m_title->setFont(Theme::font(TextStyle::Headline));
         column->addWidget(m_title, 0, Qt::AlignHCenter);
-        m_search = centred(tr("Searching for Loomcast adapters. Ensure they are in the same network and their "
-                              "hostname starts with 'loomcast-'."),
-                           TextStyle::Subheadline);
+        m_search = centred(QString(), TextStyle::Subheadline);
         column->addWidget(m_search);
         m_idle = new QWidget(this);
         auto *idle = new QVBoxLayout(m_idle);
@@ -101,16 +99,31 @@ public:
         column->addStretch(1);
         Theme::setForeground(m_search, ColorRole::Secondary);
         Theme::setForeground(m_hint, ColorRole::Secondary);
+        setDiscoveryUnavailable(false);
+    }
+
+    // Without network discovery the search text and the hint give way to one sentence that
+    // says so and points to adding by address.
+    void setDiscoveryUnavailable(bool unavailable)
+    {
+        m_unavailable = unavailable;
+        m_search->setText(unavailable ? tr("Network discovery is not available on this computer, but adapters can "
+                                           "be added by their address with the + button.")
+                                      : tr("Searching for Loomcast adapters. Ensure they are in the same network and "
+                                           "their hostname starts with 'loomcast-'."));
+        m_search->setObjectName(unavailable ? QStringLiteral("discoveryUnavailable") : QStringLiteral("emptySearch"));
+        setScanning(m_scanning);
     }
 
     void setScanning(bool scanning)
     {
+        m_scanning = scanning;
         m_symbol->setSymbol(scanning ? QStringLiteral("wifi.circle")
                                      : QStringLiteral("externaldrive.badge.questionmark"));
         m_symbol->setObjectName(scanning ? QStringLiteral("wifi.circle")
                                          : QStringLiteral("externaldrive.badge.questionmark"));
         m_title->setText(scanning ? tr("Scanning network…") : tr("No devices found"));
-        m_idle->setVisible(!scanning);
+        m_idle->setVisible(!scanning && !m_unavailable);
     }
 
 private:
@@ -124,6 +137,8 @@ private:
         return l;
     }
 
+    bool m_scanning = false;
+    bool m_unavailable = false;
     SymbolLabel *m_symbol;
     QLabel *m_title;
     QLabel *m_search;
@@ -207,9 +222,9 @@ DevicesView::DevicesView(DeviceStore *store, QWidget *parent) : QWidget(parent),
         [this] { m_syncConfirmDevice.reset(); });
 
     if (m_store) {
-        for (auto signal :
-             {&DeviceStore::devicesChanged, &DeviceStore::isScanningChanged, &DeviceStore::isTransferringChanged,
-              &DeviceStore::isBrowserTransferActiveChanged, &DeviceStore::defaultDeviceIDChanged})
+        for (auto signal : {&DeviceStore::devicesChanged, &DeviceStore::isScanningChanged,
+                            &DeviceStore::isTransferringChanged, &DeviceStore::isBrowserTransferActiveChanged,
+                            &DeviceStore::defaultDeviceIDChanged, &DeviceStore::discoveryUnavailableChanged})
             connect(m_store, signal, this, &DevicesView::scheduleRebuild);
         connect(m_store, &DeviceStore::adapterStateChanged, this, &DevicesView::scheduleRebuild);
         connect(m_store, &DeviceStore::pendingShareSelectionChanged, this,
@@ -316,8 +331,10 @@ void DevicesView::rebuild()
         gone->deleteLater();
     m_tiles = tiles;
     m_empty->setVisible(m_tiles.isEmpty());
-    if (m_tiles.isEmpty())
+    if (m_tiles.isEmpty()) {
+        m_empty->setDiscoveryUnavailable(m_store && m_store->isDiscoveryUnavailable());
         m_empty->setScanning(m_store && m_store->isScanning());
+    }
 }
 
 void DevicesView::updateToolbar()

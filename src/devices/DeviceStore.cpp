@@ -19,6 +19,7 @@ DeviceStore::DeviceStore(LoomAPIClient *client, DeviceEvents *events, QObject *p
 {
     Q_ASSERT(m_client && m_events);
     m_state->loadDisplayNames();
+    m_state->loadAddedAddresses();
     const QSettings settings;
     const QVariant stored = settings.value(QLatin1String(SettingsKeys::defaultDeviceID));
     if (stored.isValid())
@@ -39,6 +40,7 @@ DeviceStore::DeviceStore(LoomAPIClient *client, DeviceEvents *events, QObject *p
     connect(state, &DeviceStoreState::defaultDeviceIDChanged, this, &DeviceStore::defaultDeviceIDChanged);
     connect(state, &DeviceStoreState::pendingShareSelectionChanged, this, &DeviceStore::pendingShareSelectionChanged);
     connect(state, &DeviceStoreState::adapterStateChanged, this, &DeviceStore::adapterStateChanged);
+    connect(state, &DeviceStoreState::discoveryUnavailableChanged, this, &DeviceStore::discoveryUnavailableChanged);
     connect(m_share.get(), &SharePickup::scanRequested, this, [this] { startScan(false); });
     connect(this, &DeviceStore::shareInboxConsumeRequested, m_share.get(), &SharePickup::consumeShareInbox);
 }
@@ -95,6 +97,11 @@ void DeviceStore::setStatus(QString message, StatusType type)
 bool DeviceStore::hasScannedOnce() const
 {
     return m_state->hasScannedOnce();
+}
+
+bool DeviceStore::isDiscoveryUnavailable() const
+{
+    return m_state->isDiscoveryUnavailable();
 }
 
 bool DeviceStore::pendingShareConsume() const
