@@ -765,6 +765,19 @@ private slots:
         QTRY_VERIFY(!store->errorMessage());
         QCOMPARE(script.presented().last().title, QStringLiteral("Error"));
         QCOMPARE(script.presented().last().message, QStringLiteral("<b>Storage</b> is full"));
+        // A newer error that arrives while the alert is open is shown once that one is answered.
+        store->setErrorMessage(QStringLiteral("Storage is full"));
+        QTRY_COMPARE(script.presented().last().message, QStringLiteral("Storage is full"));
+        QDialog *first = script.presented().last().dialog;
+        const qsizetype shown = script.presented().size();
+        store->setErrorMessage(QStringLiteral("The device did not answer in time."));
+        DialogScript::answer(first, {QStringLiteral("OK")});
+        QCOMPARE(store->errorMessage(), QStringLiteral("The device did not answer in time."));
+        QTRY_COMPARE(script.presented().size(), shown + 1);
+        QCOMPARE(script.presented().last().message, QStringLiteral("The device did not answer in time."));
+        DialogScript::answer(script.presented().last().dialog, {QStringLiteral("OK")});
+        QTRY_VERIFY(!store->errorMessage());
+
         script.push({QStringLiteral("OK")});
         store->setUnsafeNameWarning(QStringLiteral("Blüte.pes"));
         QTRY_VERIFY(!store->unsafeNameWarning());
@@ -873,6 +886,15 @@ private slots:
             }
             view.overlays()->quoteBanner()->findChild<QToolButton *>("quoteClose")->click();
             QVERIFY(!view.overlays()->quoteBanner()->isVisible());
+            // Returning to this adapter (the view shown again) checks again: the banner is back.
+            view.hide();
+            view.show();
+            QTRY_VERIFY(view.overlays()->quoteBanner()->isVisible());
+            QCOMPARE(f.adapter.requestsTo("/api/hhgttg").size(), 2);
+            view.hide();
+            view.show();      // a quote is shown: no request
+            QTest::qWait(50); // nothing to wait for: a request would be sent at once
+            QCOMPARE(f.adapter.requestsTo("/api/hhgttg").size(), 2);
         }
         QLocale::setDefault(QLocale(QLocale::English));
     }
@@ -898,12 +920,13 @@ private slots:
         QVERIFY(f.start());
         f.adapter.tree.addFolder("Designs");
         f.adapter.tree.addFile("rose.pes", "x");
+        DeviceStore devices(&f.client, &f.events);
         WindowRouter router;
         router.registerWindow(
             "file-browser",
-            [&f](const QVariant &host) {
-                return new FileBrowserDetailWindow(host.toString(),
-                                                   FileBrowserStore::Services{&f.client, &f.events, &f.previews});
+            [&f, &devices](const QVariant &host) {
+                return new FileBrowserDetailWindow(
+                    host.toString(), FileBrowserStore::Services{&f.client, &f.events, &f.previews}, &devices);
             },
             [](const QVariant &host) { return host.toString(); });
         QVERIFY(WindowRouter::openWindow("file-browser", f.adapter.host()));
@@ -918,6 +941,12 @@ private slots:
         QCOMPARE(f.adapter.requestsTo("/api/files").size(), 1);
         QVERIFY(!window->store()->deviceStore());
         saveScreenshot(window, "browser-window");
+        // The window's view shows the application's scanning; its store counts no transfers.
+        stateOf(devices).setIsScanning(true);
+        QVERIFY(window->view()->overlays()->scanningOverlay()->isVisible());
+        saveScreenshot(window, "browser-window-scanning");
+        stateOf(devices).setIsScanning(false);
+        QVERIFY(!window->view()->overlays()->scanningOverlay()->isVisible());
         window->close();
     }
 };
