@@ -136,8 +136,15 @@ void FileBrowserView::renderPanel()
     const auto preview = previewItem();
     if (preview == m_lastPreviewItem)
         return;
+    // A selection after none gets a panel built afresh (a failed load is tried again); moving
+    // straight from one file to another gives the shown panel the new item.
+    const bool fresh = !m_lastPreviewItem;
     m_lastPreviewItem = preview;
     if (preview) {
+        if (fresh) {
+            delete m_panel;
+            m_panel = nullptr;
+        }
         if (!m_panel) {
             m_panel = new PreviewDetailPanel(m_store, m_previews, m_column);
             connect(m_panel, &PreviewDetailPanel::fullScreenRequested, this, &FileBrowserView::previewWindowRequested);

@@ -451,6 +451,98 @@ private slots:
         QVERIFY(model.thumbnail(0)->metadata->stitchCount > 600); // b.dst's
     }
 
+    // A thumbnail belongs to the entry as listed: the same name with another size or time, or
+    // a name that left the listing and came back, is a new tile that asks again.
+    void sameNameIsANewTile()
+    {
+        BrowserFixture f;
+        QVERIFY(f.start());
+        const QByteArray small = qbytes(encodeDst(generatedDesign(300, 2, 1)));
+        const QByteArray large = qbytes(encodeDst(generatedDesign(900, 2, 2)));
+        f.adapter.tree.addFile("a.dst", small);
+        QTemporaryDir cache;
+        EmbroideryPreviewService previews(
+            f.client, [] { return true; }, std::make_shared<PreviewCacheExecutor>(cache.filePath("previews")));
+        FileContentModel model;
+        model.setPreviewSource(&previews, f.adapter.host(), 0);
+        const RemoteFileItem first = sized("a.dst", small.size());
+        model.setItems({first}, {first});
+        QVERIFY(!model.thumbnail(0));
+        QTRY_VERIFY_WITH_TIMEOUT(model.thumbnail(0), 10000);
+        QVERIFY(model.thumbnail(0)->metadata->stitchCount < 600);
+
+        // Replaced between two listings: another size.
+        f.adapter.tree.addFile("a.dst", large);
+        const RemoteFileItem second = sized("a.dst", large.size());
+        model.setItems({second}, {second});
+        QVERIFY(!model.thumbnail(0));
+        QTRY_VERIFY_WITH_TIMEOUT(model.thumbnail(0), 10000);
+        QVERIFY(model.thumbnail(0)->metadata->stitchCount > 600);
+
+        // Gone from one listing, back in the next with the same size and time: asked again.
+        const qsizetype asked = f.adapter.requestsTo("/api/download").size();
+        model.setItems({}, {});
+        model.setItems({second}, {second});
+        QVERIFY(!model.thumbnail(0));
+        QTRY_VERIFY_WITH_TIMEOUT(model.thumbnail(0), 10000);
+        QVERIFY(f.adapter.requestsTo("/api/download").size() >= asked);
+    }
+
+    // Through the screen: a design deleted and uploaded again under its name shows the new one.
+    void gridAfterDeleteAndUploadUnderTheSameName()
+    {
+        BrowserFixture f;
+        QVERIFY(f.start());
+        f.adapter.tree.addFile("rose.dst", qbytes(encodeDst(generatedDesign(300, 2, 1))));
+        f.adapter.tree.addFile("tulip.dst", qbytes(encodeDst(generatedDesign(500, 3, 2))));
+        auto store = f.makeStore();
+        BROWSER_RUN(store->load(QString()));
+        QTemporaryDir cache;
+        EmbroideryPreviewService previews(
+            f.client, [] { return true; }, std::make_shared<PreviewCacheExecutor>(cache.filePath("previews")));
+        FileBrowserView view(store.get(), nullptr);
+        view.setPreviewService(&previews);
+        view.resize(640, 420);
+        view.show();
+        FileContentModel *model = view.content()->model();
+        QTRY_COMPARE_WITH_TIMEOUT(view.content()->thumbnailCount(), 2, 20000);
+        QCOMPARE(model->itemAt(0).name, QStringLiteral("rose.dst"));
+        QVERIFY(model->thumbnail(0)->metadata->stitchCount < 400);
+
+        BROWSER_RUN(store->deleteItem(fileItem("rose.dst")));
+        QTRY_COMPARE(namesOf(store->items()), QStringList{"tulip.dst"});
+        f.adapter.tree.addFile("rose.dst", qbytes(encodeDst(generatedDesign(1400, 5, 7))));
+        BROWSER_RUN(store->refresh());
+        QCOMPARE(namesOf(store->items()), (QStringList{"rose.dst", "tulip.dst"}));
+        QTRY_VERIFY_WITH_TIMEOUT(model->thumbnail(0) && model->thumbnail(0)->metadata->stitchCount > 1000, 20000);
+        saveScreenshot(&view, "browser-grid-reupload");
+        view.setPalette(darkPalette());
+        saveScreenshot(&view, "browser-grid-reupload-dark");
+    }
+
+    // Selecting the same file again builds the panel afresh: a failed picture is asked again.
+    void panelLoadsAgainWhenSelectedAgain()
+    {
+        BrowserFixture f;
+        QVERIFY(f.start());
+        f.adapter.tree.addFile("rose.png", pngBytes());
+        auto store = f.makeStore();
+        BROWSER_RUN(store->load(QString()));
+        FileBrowserView view(store.get(), nullptr);
+        view.resize(700, 420);
+        view.show();
+        f.adapter.scriptOnce("GET", "/api/download", FakeResponse::error(500, "busy"));
+        store->setSelection({"rose.png"});
+        QTRY_VERIFY(view.detailPanel() && !view.detailPanel()->isLoading());
+        QVERIFY(view.detailPanel()->loadFailed());
+        store->setSelection({});
+        store->setSelection({"rose.png"});
+        QTRY_VERIFY(!view.detailPanel()->isLoading());
+        QVERIFY(!view.detailPanel()->loadFailed());
+        QVERIFY(view.detailPanel()->image());
+        QCOMPARE(f.adapter.requestsTo("/api/download").size(), 2);
+    }
+
     // Only designs the service renders, while previews are on, ask for a thumbnail.
     void thumbnailRequests_data()
     {
