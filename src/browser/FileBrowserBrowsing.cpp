@@ -61,10 +61,19 @@ void FileBrowserStore::invalidateCache(const QStringList &paths)
         m_cache.remove(path);
 }
 
+void FileBrowserStore::setListingFailure(std::optional<ListingFailure> failure)
+{
+    if (failure == m_listingFailure)
+        return;
+    m_listingFailure = std::move(failure);
+    emit listingFailureChanged();
+}
+
 QCoro::Task<> FileBrowserStore::load(QString path)
 {
     setSelection({});
     setErrorMessage(std::nullopt);
+    setListingFailure(std::nullopt);
     const quint64 generation = ++m_listingGeneration;
     if (auto cached = m_cache.constFind(path); cached != m_cache.cend()) {
         setListing(*cached, path);
@@ -85,6 +94,7 @@ QCoro::Task<> FileBrowserStore::load(QString path)
         if (newest)
             setListing(std::move(sorted), path);
     } else if (newest) {
+        setListingFailure(ListingFailure{path, reply.error().message});
         setErrorMessage(reply.error().message);
     }
     if (newest)

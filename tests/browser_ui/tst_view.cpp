@@ -25,6 +25,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QSettings>
 #include <QSignalSpy>
@@ -666,6 +667,49 @@ private slots:
         QVERIFY(drop.isAccepted());
         QVERIFY(!view.content()->isTargetedForDrop() && !view.content()->dropHighlight()->isVisible());
         QCOMPARE(targets, QStringList{"Empty"});
+    }
+
+    // A failed listing shows its failure with a way to try again, never an empty folder.
+    void failedListing()
+    {
+        BrowserFixture f;
+        QVERIFY(f.start());
+        f.adapter.tree.addFolder("F");
+        f.adapter.tree.addFile("F/rose.pes", "x");
+        auto store = f.makeStore();
+        DialogScript script;
+        script.push({QStringLiteral("OK")});
+        f.adapter.scriptOnce("GET", "/api/files", FakeResponse::error(500, "busy"));
+        BROWSER_RUN(store->load(QString()));
+        QVERIFY(store->listingFailure());
+        FileBrowserView view(store.get(), nullptr);
+        view.resize(640, 420);
+        view.show();
+        BrowserContent *content = view.content();
+        QCOMPARE(content->currentIndex(), int(BrowserContent::FailedPage));
+        QVERIFY(content->failureMessage()->isVisible());
+        QCOMPARE(content->failureMessage()->text(), store->listingFailure()->message);
+        QVERIFY(!content->widget(BrowserContent::EmptyPage)->isVisible());
+        QTRY_VERIFY(!store->errorMessage()); // the Error alert showed it too
+        saveScreenshot(&view, "browser-listing-failed");
+        view.setPalette(darkPalette());
+        saveScreenshot(&view, "browser-listing-failed-dark");
+        view.setPalette(QApplication::palette());
+
+        content->tryAgainButton()->click();
+        QTRY_COMPARE(content->currentIndex(), int(BrowserContent::ItemsPage));
+        QVERIFY(!store->listingFailure());
+        QCOMPARE(namesOf(store->items()), QStringList{"F"});
+
+        // Opening a folder fails: the failure replaces the folder shown before; trying again
+        // lists the folder that failed.
+        script.push({QStringLiteral("OK")});
+        f.adapter.scriptOnce("GET", "/api/files", FakeResponse::error(500, "busy"));
+        BROWSER_RUN(store->open(fileItem("F", true)));
+        QCOMPARE(content->currentIndex(), int(BrowserContent::FailedPage));
+        content->tryAgainButton()->click();
+        QTRY_COMPARE(store->currentPath(), QStringLiteral("F"));
+        QCOMPARE(content->currentIndex(), int(BrowserContent::ItemsPage));
     }
 
     void overlays()
