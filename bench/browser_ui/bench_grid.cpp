@@ -1,6 +1,7 @@
 // Lists a folder of N items (default 10,000) from a loopback fake adapter, shows it in the grid
 // and scrolls through it, printing: listing (request, decode, sort), first paint, and the mean time
-// per scroll step. Run with QT_QPA_PLATFORM=offscreen. Target: first paint under 200 ms.
+// per scroll step. Run with QT_QPA_PLATFORM=offscreen. Goal: the folder listed and first painted
+// under 200 ms from the request, listing and paint together.
 
 #include "FakeAdapter.h"
 #include "Watchdog.h"
@@ -70,5 +71,8 @@ int main(int argc, char **argv)
                 count, view.content()->model()->rowCount(), static_cast<long long>(listed),
                 static_cast<long long>(painted - listed), static_cast<long long>(painted), perStep,
                 static_cast<long long>(selected));
-    return painted - listed < 200 ? 0 : 1;
+    const bool pass = painted < 200;
+    std::printf("listing + first paint: %lld ms, goal < 200 ms: %s\n", static_cast<long long>(painted),
+                pass ? "PASS" : "FAIL");
+    return pass ? 0 : 1;
 }
