@@ -297,6 +297,10 @@ void SetupViewModel::reset()
 void SetupViewModel::handleFlashState(const FlashStoreState &state)
 {
     using C = FlashStoreState::Case;
+    // States arrive queued: one the store has already left (for example a write's progress
+    // delivered after "Cancel Writing Process") no longer speaks for the store.
+    if (m_flashStore && !(state == m_flashStore->state()))
+        return;
     switch (state.kind) {
     case C::idle:
     case C::downloading:
