@@ -140,8 +140,7 @@ FileBrowserStore::TransferHold FileBrowserStore::holdTransfer()
 {
     if (++m_transferHolds == 1) {
         emit isUploadSessionActiveChanged();
-        if (onTransferBegan)
-            onTransferBegan();
+        emit transferBegan();
     }
     return TransferHold(this);
 }
@@ -150,8 +149,7 @@ void FileBrowserStore::releaseTransferHold()
 {
     if (m_transferHolds > 0 && --m_transferHolds == 0) {
         emit isUploadSessionActiveChanged();
-        if (onTransferEnded)
-            onTransferEnded();
+        emit transferEnded();
     }
 }
 

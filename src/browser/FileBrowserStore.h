@@ -178,11 +178,6 @@ public:
     // Raises `previewVersion` by one: every grid cell loads its thumbnail again.
     void bumpPreviewVersion();
 
-    // Transfer callbacks, installed by the store's creator: called when `isUploadSessionActive`
-    // turns true and when it turns false again.
-    std::function<void()> onTransferBegan;
-    std::function<void()> onTransferEnded;
-
     // Lets the store go, for owners that no longer show it: at once when no upload batch runs,
     // else as soon as the last one has ended (a batch sends all its files and ends its session
     // whatever happens to the screen that started it). The parent no longer owns it afterwards.
@@ -240,6 +235,9 @@ public:
     void startLock(const QString &message, int seconds);
 
 signals:
+    // `isUploadSessionActive` turned true, and false again.
+    void transferBegan();
+    void transferEnded();
     void itemsChanged();
     void currentPathChanged();
     void pathStackChanged();
