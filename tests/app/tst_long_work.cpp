@@ -247,7 +247,7 @@ class TestLongWork : public QObject
         QPointer<UpdateStore> store(new UpdateStore(adapter().host(), QStringLiteral("loomcast-a.local"),
                                                     QStringLiteral("A"), &m_world.client(), &sheet));
         int finished = 0;
-        store->onUpdateFinished = [&finished] { ++finished; };
+        connect(store, &UpdateStore::updateFinished, this, [&finished] { ++finished; });
         Timings::setScale(0.2);   // the poll's 2 s pauses become 0.4 s
         adapter().updateStep = 0; // the adapter runs the update the trigger asked for
         launch(store, store->start());
