@@ -11,6 +11,7 @@
 #include "SplashWindow.h"
 #include "UpdateChecker.h"
 #include "devices/DeviceStore.h"
+#include "ui_kit/AppIcon.h"
 #include "ui_kit/DialogScript.h"
 #include "ui_kit/Symbols.h"
 #include "ui_kit/WindowRouter.h"
@@ -39,13 +40,13 @@ AppShell::AppShell(DeviceStore *devices, Options options, QObject *parent)
     });
     m_router->registerWindow(
         QStringLiteral("file-browser"),
-        [](const QVariant &host) {
+        [this](const QVariant &host) {
             // The window's own store, with the desktop's file dialogs and the preview service.
             auto chooser = std::make_shared<DialogFileChooser>();
             FileBrowserStore::Services services;
             services.previews = &servicePreviewInvalidation();
             services.chooser = chooser.get();
-            auto *window = new FileBrowserDetailWindow(host.toString(), services);
+            auto *window = new FileBrowserDetailWindow(host.toString(), services, m_devices.data());
             // Keeps the dialogs until the window's store (an earlier child) is gone.
             auto *keeper = new QObject(window);
             QObject::connect(keeper, &QObject::destroyed, [chooser] {});
@@ -218,10 +219,7 @@ void AppShell::makeTray()
     quit->setShortcut(QKeySequence(QStringLiteral("Ctrl+Q")));
     connect(quit, &QAction::triggered, qApp, &QApplication::quit, Qt::QueuedConnection);
     m_tray = new QSystemTrayIcon(this);
-    QIcon icon = QApplication::windowIcon();
-    if (icon.isNull())
-        icon = Symbols::icon(QStringLiteral("externaldrive.connected.to.line.below"));
-    m_tray->setIcon(icon);
+    m_tray->setIcon(AppIcon::tray(QApplication::palette()));
     m_tray->setToolTip(QStringLiteral("Loomcast"));
     m_tray->setContextMenu(m_trayMenu);
     connect(m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
