@@ -267,10 +267,8 @@ class TestLongWork : public QObject
         rig.model->chooseNewInstallation();
         rig.model->setSelectedPlatform(QStringLiteral("linux/arm64"));
         rig.model->continueFromPlatformSelection();
-        QVERIFY2(waitUntil([&rig] {
-                     return rig.store->state().kind == Case::downloading && rig.store->state().progress > 0;
-                 }),
-                 qPrintable(rig.store->state().detail));
+        // The container's request has reached the image service: the download is on its way.
+        QVERIFY(waitUntil([&rig] { return rig.service.countRequests(rig.service.fileURL().path()) == 1; }));
         rig.model->reset();
         const qsizetype count = rig.states.size();
         settle(400);
