@@ -284,7 +284,8 @@ void RootView::dropStore(const QString &host)
         m_devices->endBrowserTransfer();
     if (QWidget *view = m_views.take(host))
         view->deleteLater();
-    entry.store->deleteLater();
+    // A batch still sending keeps the store until it has ended.
+    entry.store->retire();
 }
 
 void RootView::showDetail()

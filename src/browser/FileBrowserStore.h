@@ -187,6 +187,13 @@ public:
     // Raises `previewVersion` by one: every grid cell loads its thumbnail again.
     void bumpPreviewVersion();
 
+    // Lets the store go, for owners that no longer show it: at once when no upload batch runs,
+    // else as soon as the last one has ended (a batch sends all its files and ends its session
+    // whatever happens to the screen that started it). The parent no longer owns it afterwards.
+    void retire();
+    bool isRetired() const { return m_retired; }
+    int runningBatches() const { return m_runningBatches; }
+
     // Raises `isUploadSessionActive` for a batch that holds or reuses an upload session; the
     // flag stays up while any hold of this store lives.
     TransferHold holdTransfer();
@@ -267,6 +274,7 @@ private:
     void setLockSecondsRemaining(std::optional<int> seconds);
     QCoro::Task<> runLockCountdown(int seconds, CancelToken token);
     void releaseTransferHold();
+    void batchEnded();
 
     void setListing(QList<RemoteFileItem> items, QString path);
     void setIsLoading(bool on);
@@ -291,6 +299,7 @@ private:
     PreviewInvalidation *m_previews;
     FileChooser *m_chooser = nullptr;
     QPointer<DeviceStore> m_deviceStore;
+    QPointer<DeviceEvents> m_events;
 
     QList<RemoteFileItem> m_items;
     QString m_currentPath;
@@ -301,6 +310,8 @@ private:
     QSet<QString> m_selection;
     QList<UploadItem> m_uploads;
     int m_transferHolds = 0;
+    int m_runningBatches = 0;
+    bool m_retired = false;
     int m_previewVersion = 0;
     std::optional<QString> m_shareBanner;
     std::optional<QString> m_unsafeNameWarning;

@@ -25,8 +25,10 @@ FileBrowserDetailWindow::FileBrowserDetailWindow(QString host, FileBrowserStore:
 
 FileBrowserDetailWindow::~FileBrowserDetailWindow()
 {
-    // The view goes first: it observes the store.
+    // The view goes first: it observes the store. The store stays until its upload batches
+    // have ended.
     delete m_view;
+    m_store->retire();
 }
 
 void FileBrowserDetailWindow::showEvent(QShowEvent *event)
