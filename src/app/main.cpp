@@ -1,12 +1,14 @@
 #include "AppSettingsView.h"
 #include "AppShell.h"
 #include "MainWindow.h"
+#include "PreviewLaunch.h"
 #include "ShellLogic.h"
 #include "SingleInstance.h"
 
 #include "adapter_api/ClientIdentity.h"
 #include "adapter_api/LoomAPIClient.h"
 #include "common/Async.h"
+#include "common/SettingsLocation.h"
 #include "devices/DeviceEvents.h"
 #include "devices/DeviceStore.h"
 #include "flash_store/FlashStore.h"
@@ -50,7 +52,8 @@ void flushPreviews(int limitMs)
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Loomcast"));
+    QApplication::setApplicationName(QLatin1String(loomcast::SettingsLocation::applicationName));
+    loomcast::SettingsLocation::apply();
     QApplication::setApplicationVersion(QStringLiteral(LOOMCAST_VERSION));
     QApplication::setDesktopFileName(QStringLiteral("loomcast"));
     QApplication::setQuitOnLastWindowClosed(false);
@@ -65,6 +68,9 @@ int main(int argc, char **argv)
         return instance.sendToRunning(line) ? 0 : 1;
     }
 
+    // Settings made by versions without an organisation name come along once.
+    loomcast::SettingsLocation::migrateLegacyFile();
+
     // The client identity is read once, here, before anything can talk to an adapter: asking the
     // Secret Service may wait up to 10 s, which must not happen inside a running operation.
     loomcast::LoomAPIClient client(loomcast::loadOrCreateClientID());
@@ -77,7 +83,7 @@ int main(int argc, char **argv)
         loomcast::FlashStore flashStore;
         loomcast::AppShell::Options options;
         options.launchCleanups = [&flashStore] {
-            loomcast::launch(qApp, loomcast::EmbroideryPreviewService::shared().cache().cleanup());
+            loomcast::startPreviewCacheLaunchWork(loomcast::EmbroideryPreviewService::shared().cache());
             flashStore.cleanupStaleImages(7);
         };
         options.makeSetupWindow = [] { return static_cast<QWidget *>(loomcast::ConfigView::create()); };

@@ -3,6 +3,7 @@
 // in a small window, or on standard error without a display.
 // Exit codes: 0 handed off (or nothing to hand off), 1 failed ("Übergabe fehlgeschlagen.").
 #include "ShareInbox.h"
+#include "common/SettingsLocation.h"
 
 #include "devices/AppGroup.h"
 
@@ -54,6 +55,8 @@ int main(int argc, char **argv)
     else
         app = std::make_unique<QCoreApplication>(argc, argv);
     app->setApplicationName(QStringLiteral("loomcast-share"));
+    // Any settings it keeps go into Loomcast's own folder, as the program's do.
+    loomcast::SettingsLocation::apply();
     const QStringList files = app->arguments().mid(1);
 
     std::unique_ptr<QWidget> window;

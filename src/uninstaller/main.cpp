@@ -1,4 +1,5 @@
 #include "UninstallerView.h"
+#include "common/SettingsLocation.h"
 
 #include <QApplication>
 
@@ -6,6 +7,7 @@ int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("loomcast-uninstall"));
+    loomcast::SettingsLocation::apply();
     QApplication::setApplicationDisplayName(QObject::tr("Uninstall Loomcast"));
     loomcast::uninstaller::UninstallerView view(loomcast::uninstaller::UninstallerConfig::defaults());
     QObject::connect(&view, &loomcast::uninstaller::UninstallerView::quitRequested, &app, &QApplication::quit);
