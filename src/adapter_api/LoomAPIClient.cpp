@@ -1,6 +1,7 @@
 #include "LoomAPIClient.h"
 
 #include "DeviceRecords.h"
+#include "RequestGate.h"
 #include "common/HostText.h"
 #include "common/Installed.h"
 #include "common/Logging.h"
@@ -10,6 +11,7 @@
 #include <QPointer>
 
 #include <algorithm>
+#include <atomic>
 
 namespace loomcast {
 
@@ -29,8 +31,19 @@ QByteArray methodName(HTTPMethod m)
 }
 
 const QByteArray kIdentityHeader = QByteArrayLiteral("X-Loomcast-Client-ID: ");
+std::atomic<bool> g_requestsStopped{false};
 
 } // namespace
+
+void stopAdapterRequests()
+{
+    g_requestsStopped = true;
+}
+
+bool adapterRequestsStopped()
+{
+    return g_requestsStopped;
+}
 
 LoomAPIClient &LoomAPIClient::shared()
 {
@@ -113,6 +126,8 @@ QCoro::Task<Result<HttpReply>> LoomAPIClient::perform(HttpRequest request, std::
         if (!hasHeader)
             request.headers.append(kIdentityHeader + m_clientID.toUtf8());
     }
+    if (g_requestsStopped)
+        co_return std::unexpected(LoomAPIClientError::cancelled());
     request.idleTimeout = Timings::scaled(timeout);
     Result<HttpReply> reply = co_await m_session->perform(std::move(request), std::move(token));
     co_return reply;

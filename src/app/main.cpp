@@ -8,6 +8,7 @@
 
 #include "adapter_api/ClientIdentity.h"
 #include "adapter_api/LoomAPIClient.h"
+#include "adapter_api/RequestGate.h"
 #include "common/AppPreferences.h"
 #include "common/Async.h"
 #include "common/Logging.h"
@@ -118,6 +119,9 @@ int main(int argc, char **argv)
             if (std::exchange(first, false))
                 qCInfo(lcApp) << "Main window shown after" << sinceStart.elapsed() << "ms";
         });
+        // From the moment the quit is accepted nothing more is sent to an adapter (the termination
+        // steps below still run the event loop for a moment).
+        QObject::connect(&app, &QCoreApplication::aboutToQuit, [] { loomcast::stopAdapterRequests(); });
         // The end of the desktop session (and kill's default signal) quits like "Quit Loomcast".
         loomcast::QuitSignals quitSignals([&shell] { shell.quit(); });
         shell.willFinishLaunching();
