@@ -74,10 +74,7 @@ AppShell::AppShell(DeviceStore *devices, Options options, QObject *parent)
     connect(m_main->quitAction(), &QAction::triggered, this, &AppShell::quit, Qt::QueuedConnection);
     connect(m_main->setupAction(), &QAction::triggered, this,
             [this] { m_router->open(QStringLiteral("config-window")); });
-    connect(m_main->settingsAction(), &QAction::triggered, this, [this] {
-        if (onAppSettings)
-            onAppSettings();
-    });
+    connect(m_main->settingsAction(), &QAction::triggered, this, &AppShell::appSettingsRequested);
     connect(qApp, &QCoreApplication::aboutToQuit, this, &AppShell::saveFrame);
     // Every way of quitting (our commands, a signal, the session manager) reaches the application
     // as a Quit event; the main window lets itself be closed from then on.

@@ -72,13 +72,12 @@ public:
     SplashWindow *splash() const { return m_splash; }
     bool didFinish() const { return m_didFinishLaunching; }
     bool hasPersistedMainWindowFrame() const { return m_hasPersistedFrame; }
-    // The App Settings sheet's hook (the gear).
-    std::function<void()> onAppSettings;
-
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 signals:
+    // The App Settings command (the gear); the program opens the sheet.
+    void appSettingsRequested();
     void mainWindowShown();
     // Emitted by `quit` right before the application is asked to quit.
     void quitRequested();

@@ -82,7 +82,8 @@ QList<UploadTask> makeUploadTasks(const QList<QUrl> &urls, const QString &target
 {
     QList<UploadTask> tasks;
     for (const QUrl &url : urls) {
-        const QFileInfo info(url.toLocalFile());
+        // Without its trailing "/" a folder keeps its own name as the last part of its path.
+        const QFileInfo info(QDir::cleanPath(url.toLocalFile()));
         if (!info.exists())
             continue;
         if (!info.isDir()) {

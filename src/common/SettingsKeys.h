@@ -9,6 +9,8 @@ inline constexpr char previewEnabled[] = "loomcast.previewEnabled";
 inline constexpr char pendingCacheClear[] = "loomcast.pendingCacheClear";
 inline constexpr char vp4ConvertFormat[] = "loomcast.vp4ConvertFormat";
 inline constexpr char defaultDeviceID[] = "loomcast.defaultDeviceID";
+// Addresses of adapters the user added by hand, tried again at every scan.
+inline constexpr char addedDeviceAddresses[] = "loomcast.addedDeviceAddresses";
 inline constexpr char showAuxiliaryFiles[] = "loomcast.showAuxiliaryFiles";
 // Address of the maker's help pages; each topic adds its query word ("sync", "ota").
 inline constexpr char helpURL[] = "loomcast.helpURL";

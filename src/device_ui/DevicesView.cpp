@@ -33,7 +33,7 @@
 
 namespace loomcast {
 
-Q_LOGGING_CATEGORY(lcSidebar, "net.loomcast.macos.DevicesView")
+Q_LOGGING_CATEGORY(lcSidebar, "loomcast.DevicesView")
 
 namespace {
 
@@ -80,9 +80,7 @@ public:
         m_title->setObjectName(QStringLiteral("emptyTitle"));
         m_title->setFont(Theme::font(TextStyle::Headline));
         column->addWidget(m_title, 0, Qt::AlignHCenter);
-        m_search = centred(tr("Searching for Loomcast adapters. Ensure they are in the same network and their "
-                              "hostname starts with 'loomcast-'."),
-                           TextStyle::Subheadline);
+        m_search = centred(QString(), TextStyle::Subheadline);
         column->addWidget(m_search);
         m_idle = new QWidget(this);
         auto *idle = new QVBoxLayout(m_idle);
@@ -96,6 +94,20 @@ public:
         idle->addWidget(m_hint);
         column->addWidget(m_idle);
         column->addStretch(1);
+        setDiscoveryUnavailable(false);
+    }
+
+    // Without network discovery the search text and the hint give way to one sentence that
+    // says so and points to adding by address.
+    void setDiscoveryUnavailable(bool unavailable)
+    {
+        m_unavailable = unavailable;
+        m_search->setText(unavailable ? tr("Network discovery is not available on this computer, but adapters can "
+                                           "be added by their address with the + button.")
+                                      : tr("Searching for Loomcast adapters. Ensure they are in the same network and "
+                                           "their hostname starts with 'loomcast-'."));
+        m_search->setObjectName(unavailable ? QStringLiteral("discoveryUnavailable") : QStringLiteral("emptySearch"));
+        setScanning(m_scanning);
     }
 
     void setScanning(bool scanning)
@@ -107,7 +119,7 @@ public:
         m_symbol->setObjectName(scanning ? QStringLiteral("wifi.circle")
                                          : QStringLiteral("externaldrive.badge.questionmark"));
         m_title->setText(scanning ? tr("Scanning network…") : tr("No devices found"));
-        m_idle->setVisible(!scanning);
+        m_idle->setVisible(!scanning && !m_unavailable);
         Theme::setForeground(m_search, ColorRole::Secondary);
         Theme::setForeground(m_hint, ColorRole::Secondary);
     }
@@ -132,6 +144,7 @@ private:
     }
 
     bool m_scanning = false;
+    bool m_unavailable = false;
     QLabel *m_symbol;
     QLabel *m_title;
     QLabel *m_search;
@@ -215,9 +228,9 @@ DevicesView::DevicesView(DeviceStore *store, QWidget *parent) : QWidget(parent),
         [this] { m_syncConfirmDevice.reset(); });
 
     if (m_store) {
-        for (auto signal :
-             {&DeviceStore::devicesChanged, &DeviceStore::isScanningChanged, &DeviceStore::isTransferringChanged,
-              &DeviceStore::isBrowserTransferActiveChanged, &DeviceStore::defaultDeviceIDChanged})
+        for (auto signal : {&DeviceStore::devicesChanged, &DeviceStore::isScanningChanged,
+                            &DeviceStore::isTransferringChanged, &DeviceStore::isBrowserTransferActiveChanged,
+                            &DeviceStore::defaultDeviceIDChanged, &DeviceStore::discoveryUnavailableChanged})
             connect(m_store, signal, this, &DevicesView::scheduleRebuild);
         connect(m_store, &DeviceStore::adapterStateChanged, this, &DevicesView::scheduleRebuild);
         connect(m_store, &DeviceStore::pendingShareSelectionChanged, this,
@@ -324,8 +337,10 @@ void DevicesView::rebuild()
         gone->deleteLater();
     m_tiles = tiles;
     m_empty->setVisible(m_tiles.isEmpty());
-    if (m_tiles.isEmpty())
+    if (m_tiles.isEmpty()) {
+        m_empty->setDiscoveryUnavailable(m_store && m_store->isDiscoveryUnavailable());
         m_empty->setScanning(m_store && m_store->isScanning());
+    }
 }
 
 void DevicesView::changeEvent(QEvent *event)

@@ -5,6 +5,7 @@
 #include "DeviceStoreState.h"
 
 #include "adapter_api/LoomAPIClient.h"
+#include "adapter_api/LoomAPIClientError.h"
 #include "common/Async.h"
 #include "common/Clock.h"
 #include "common/Logging.h"
@@ -105,8 +106,9 @@ QCoro::Task<> AdapterRefresh::refreshSDCard(QString host, bool force, CancelToke
     Result<SDCardResponse> reply = co_await m_client->fetchSDCard(m_state.endpoint(host), token);
     if (!self || !reply)
         co_return;
-    m_state.updateAdapter(key, [&](AdapterState &a) { a.sdCard = *reply; });
+    // The time of the check is there when the new card state is announced.
     m_sdCardLastFetched.insert(key, Clock::current().now());
+    m_state.updateAdapter(key, [&](AdapterState &a) { a.sdCard = *reply; });
 }
 
 QCoro::Task<> AdapterRefresh::refreshStorage(QString host, bool force, CancelToken token)
@@ -123,8 +125,8 @@ QCoro::Task<> AdapterRefresh::refreshStorage(QString host, bool force, CancelTok
     Result<StorageResponse> reply = co_await m_client->fetchStorage(m_state.endpoint(host), token);
     if (!self || !reply)
         co_return;
-    m_state.updateAdapter(key, [&](AdapterState &a) { a.storage = *reply; });
     m_storageLastFetched.insert(key, Clock::current().now());
+    m_state.updateAdapter(key, [&](AdapterState &a) { a.storage = *reply; });
 }
 
 // --- After a scan ---
@@ -168,6 +170,30 @@ QCoro::Task<> AdapterRefresh::refreshDeviceWithinLimit(QString host, std::chrono
     const CancelToken token = CancelToken::create();
     QCoro::Task<bool> limited = withTimeLimit(refreshTogether(std::move(host), token), Timings::scaled(limit), token);
     co_await std::move(limited);
+}
+
+QCoro::Task<bool> AdapterRefresh::probeDevice(QString host)
+{
+    QPointer<AdapterRefresh> self(this);
+    const QString key = hostKey(host);
+    Result<LoomDeviceResponse> reply = co_await m_client->fetchDevice(m_state.endpoint(host));
+    if (!self)
+        co_return false;
+    if (reply) {
+        storeDeviceRecord(key, *reply);
+        co_return true;
+    }
+    qCDebug(lcDevices) << "device record of" << host << "failed:" << reply.error().message;
+    co_return !LoomAPIClientError::isNetwork(reply.error());
+}
+
+QCoro::Task<> AdapterRefresh::refreshJoined(DiscoveredDevice device)
+{
+    QPointer<AdapterRefresh> self(this);
+    co_await refreshDeviceWithinLimit(device.host, DeviceStore::refreshLimit);
+    if (!self)
+        co_return;
+    co_await loadExtensions(std::move(device));
 }
 
 QCoro::Task<> AdapterRefresh::loadAllExtensions()

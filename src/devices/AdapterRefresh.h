@@ -38,6 +38,11 @@ public:
     QCoro::Task<> refreshAllDevices();
     QCoro::Task<> refreshDeviceWithinLimit(QString host, std::chrono::milliseconds limit);
     QCoro::Task<> loadAllExtensions();
+    // Asks once for the device record and keeps it when it comes. False when the adapter did not
+    // answer (no connection, or no reply in time); a refusal counts as an answer.
+    QCoro::Task<bool> probeDevice(QString host);
+    // What a scan does for every listed adapter, for one that joined the list on its own.
+    QCoro::Task<> refreshJoined(DiscoveredDevice device);
 
     // --- Names and allowed formats ---
     QCoro::Task<VoidResult> setDisplayName(std::optional<QString> name, QString host);

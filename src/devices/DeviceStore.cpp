@@ -19,6 +19,7 @@ DeviceStore::DeviceStore(LoomAPIClient *client, DeviceEvents *events, QObject *p
 {
     Q_ASSERT(m_client && m_events);
     m_state->loadDisplayNames();
+    m_state->loadAddedAddresses();
     const QSettings settings;
     const QVariant stored = settings.value(QLatin1String(SettingsKeys::defaultDeviceID));
     if (stored.isValid())
@@ -39,6 +40,7 @@ DeviceStore::DeviceStore(LoomAPIClient *client, DeviceEvents *events, QObject *p
     connect(state, &DeviceStoreState::defaultDeviceIDChanged, this, &DeviceStore::defaultDeviceIDChanged);
     connect(state, &DeviceStoreState::pendingShareSelectionChanged, this, &DeviceStore::pendingShareSelectionChanged);
     connect(state, &DeviceStoreState::adapterStateChanged, this, &DeviceStore::adapterStateChanged);
+    connect(state, &DeviceStoreState::discoveryUnavailableChanged, this, &DeviceStore::discoveryUnavailableChanged);
     connect(m_share.get(), &SharePickup::scanRequested, this, [this] { startScan(false); });
     connect(this, &DeviceStore::shareInboxConsumeRequested, m_share.get(), &SharePickup::consumeShareInbox);
 }
@@ -95,6 +97,11 @@ void DeviceStore::setStatus(QString message, StatusType type)
 bool DeviceStore::hasScannedOnce() const
 {
     return m_state->hasScannedOnce();
+}
+
+bool DeviceStore::isDiscoveryUnavailable() const
+{
+    return m_state->isDiscoveryUnavailable();
 }
 
 bool DeviceStore::pendingShareConsume() const
@@ -171,21 +178,6 @@ FlagMap DeviceStore::remoteHasCustomName() const
     return fieldMap(m_state->adapters(), &AdapterState::remoteHasCustomName);
 }
 
-ListMap DeviceStore::remoteDefaultExtensions() const
-{
-    return fieldMap(m_state->adapters(), &AdapterState::defaultExtensions);
-}
-
-ListMap DeviceStore::remoteAdditionalExtensions() const
-{
-    return fieldMap(m_state->adapters(), &AdapterState::additionalExtensions);
-}
-
-NameMap DeviceStore::remoteExtensionsError() const
-{
-    return fieldMap(m_state->adapters(), &AdapterState::extensionsError);
-}
-
 HostSet DeviceStore::remoteUnreachable() const
 {
     return flagSet(m_state->adapters(), &AdapterState::unreachable);
@@ -201,11 +193,6 @@ NameMap DeviceStore::remoteDeviceID() const
     return fieldMap(m_state->adapters(), &AdapterState::deviceID);
 }
 
-NameMap DeviceStore::remoteFirmwareVersion() const
-{
-    return fieldMap(m_state->adapters(), &AdapterState::firmwareVersion);
-}
-
 NameMap DeviceStore::remoteFirmwareUpdateState() const
 {
     return fieldMap(m_state->adapters(), &AdapterState::firmwareUpdateState);
@@ -214,21 +201,6 @@ NameMap DeviceStore::remoteFirmwareUpdateState() const
 NameMap DeviceStore::remotePlatform() const
 {
     return fieldMap(m_state->adapters(), &AdapterState::platform);
-}
-
-NameMap DeviceStore::remoteModel() const
-{
-    return fieldMap(m_state->adapters(), &AdapterState::model);
-}
-
-SDCardMap DeviceStore::remoteSDCard() const
-{
-    return fieldMap(m_state->adapters(), &AdapterState::sdCard);
-}
-
-FlagMap DeviceStore::remoteSyncRunning() const
-{
-    return fieldMap(m_state->adapters(), &AdapterState::syncRunning);
 }
 
 SyncStateMap DeviceStore::remoteSyncLastState() const
@@ -244,11 +216,6 @@ NameMap DeviceStore::remoteSyncError() const
 HostSet DeviceStore::lockedHosts() const
 {
     return flagSet(m_state->adapters(), &AdapterState::locked);
-}
-
-StorageMap DeviceStore::remoteStorage() const
-{
-    return fieldMap(m_state->adapters(), &AdapterState::storage);
 }
 
 // --- Default adapter and allowed extensions ---

@@ -34,10 +34,7 @@ class SharePickup;
 // Per-adapter maps are keyed by host key (`hostKey`).
 using NameMap = QHash<QString, QString>;
 using FlagMap = QHash<QString, bool>;
-using ListMap = QHash<QString, QStringList>;
 using HostSet = QSet<QString>;
-using SDCardMap = QHash<QString, SDCardResponse>;
-using StorageMap = QHash<QString, StorageResponse>;
 using SyncStateMap = QHash<QString, LoomSyncJobState>;
 
 // The application-wide model of the adapters: the device list, what each adapter last reported,
@@ -57,6 +54,7 @@ class DeviceStore : public QObject
     Q_PROPERTY(QString statusMessage READ statusMessage NOTIFY statusChanged)
     Q_PROPERTY(loomcast::StatusType statusType READ statusType NOTIFY statusChanged)
     Q_PROPERTY(bool isScanning READ isScanning NOTIFY isScanningChanged)
+    Q_PROPERTY(bool isDiscoveryUnavailable READ isDiscoveryUnavailable NOTIFY discoveryUnavailableChanged)
     Q_PROPERTY(bool isTransferring READ isTransferring NOTIFY isTransferringChanged)
     Q_PROPERTY(bool isBrowserTransferActive READ isBrowserTransferActive NOTIFY isBrowserTransferActiveChanged)
     Q_PROPERTY(std::optional<QString> defaultDeviceID READ defaultDeviceID NOTIFY defaultDeviceIDChanged)
@@ -111,22 +109,18 @@ public:
     NameMap displayNames() const;
     NameMap remoteDisplayNames() const;
     FlagMap remoteHasCustomName() const;
-    ListMap remoteDefaultExtensions() const;
-    ListMap remoteAdditionalExtensions() const;
-    NameMap remoteExtensionsError() const;
     HostSet remoteUnreachable() const;
     FlagMap remoteUSBReady() const;
     NameMap remoteDeviceID() const;
-    NameMap remoteFirmwareVersion() const;
     NameMap remoteFirmwareUpdateState() const;
     NameMap remotePlatform() const;
-    NameMap remoteModel() const;
-    SDCardMap remoteSDCard() const;
-    FlagMap remoteSyncRunning() const;
     SyncStateMap remoteSyncLastState() const;
     NameMap remoteSyncError() const;
     HostSet lockedHosts() const;
-    StorageMap remoteStorage() const;
+
+    // The latest scan could not browse the network (no DNS-SD daemon): only adapters added by
+    // address can be listed. Set as soon as the scan learns it, cleared by a scan that browses.
+    bool isDiscoveryUnavailable() const;
 
     // A scan result was accepted or an adapter was added by hand; never cleared.
     bool hasScannedOnce() const;
@@ -211,9 +205,12 @@ public:
         std::optional<DiscoveredDevice> device; // the new record, for `added`
     };
     // Starts one timed network scan and returns at once; a running scan is superseded. With
-    // `clearList` the list empties while the scan runs. The result replaces `devices`.
+    // `clearList` the list empties while the scan runs. The result replaces `devices`. Every
+    // address added by hand is asked for its device record meanwhile: those that answer stay
+    // listed (or join the list when they answer later), those that do not leave it.
     void startScan(bool clearList);
-    // Adds an adapter the user names by address or host name, then refreshes its record.
+    // Adds an adapter the user names by address or host name, remembers the address in the
+    // settings, and refreshes the adapter as a scan refreshes the ones it found.
     AddDeviceResult addDevice(const QString &input);
 
     // --- Shared files: inbox pickup (SharePickup), batch collection (ShareEntries.cpp) ---
@@ -285,6 +282,7 @@ signals:
     void isBrowserTransferActiveChanged();
     void defaultDeviceIDChanged();
     void pendingShareSelectionChanged();
+    void discoveryUnavailableChanged();
 
     // Everything known about the adapter under this host key changed (any field of `AdapterState`).
     void adapterStateChanged(const QString &hostKey);
@@ -293,6 +291,10 @@ private:
     friend class DeviceStoreTestAccess;
 
     void applyScanResult(LoomcastScanner *scanner, DeviceList devices);
+    // Asks every remembered address that discovery did not list whether it answers.
+    QCoro::Task<> probeAddedDevice(QString address, quint64 round);
+    // An adapter joined the list outside a scan: its refresh and the waiting shared files.
+    void deviceJoined(const DiscoveredDevice &device);
 
     LoomAPIClient *m_client;
     DeviceEvents *m_events;
@@ -303,6 +305,10 @@ private:
     std::unique_ptr<DeviceActions> m_actions;
     std::unique_ptr<SharePickup> m_share;
     LoomcastScanner *m_scanner = nullptr; // the scan whose result the store waits for
+    // Each scan asks the addresses added by hand anew; the answers of the latest scan by host key
+    // (true: answered, false: did not; missing: still asking).
+    quint64 m_probeRound = 0;
+    QHash<QString, bool> m_addedAnswers;
 };
 
 } // namespace loomcast

@@ -12,6 +12,29 @@
 
 namespace loomcast {
 
+namespace {
+
+// The record of an adapter added by hand: the host as typed, and the address when it is IPv4.
+DiscoveredDevice addedDevice(const QString &address)
+{
+    const QHostAddress literal(address);
+    const bool isIPv4 = !literal.isNull() && literal.protocol() == QAbstractSocket::IPv4Protocol;
+    return DiscoveredDevice{address, isIPv4 ? QStringList{address} : QStringList{}, {}};
+}
+
+// True when `list` holds the adapter at `address` (by host key or by one of its addresses).
+bool lists(const DeviceList &list, const QString &address)
+{
+    const QString key = hostKey(address);
+    for (const DiscoveredDevice &d : list) {
+        if (d.id() == key || d.ipv4.contains(address) || d.ipv6.contains(address))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
 void DeviceStore::startScan(bool clearList)
 {
     if (m_state->isScanning() && m_scanner) {
@@ -30,6 +53,10 @@ void DeviceStore::startScan(bool clearList)
     m_scanner = scanner;
     QPointer<DeviceStore> self(this);
     QPointer<LoomcastScanner> guard(scanner);
+    connect(scanner, &LoomcastScanner::discoveryUnavailable, this, [this, scanner] {
+        if (scanner == m_scanner)
+            m_state->setDiscoveryUnavailable(true);
+    });
     scanner->scan(Timings::scaled(LoomcastScanner::scanDuration), [self, guard](DeviceList devices) {
         // Handled on a later turn of the event loop, never inside the scanner's own call.
         QMetaObject::invokeMethod(
@@ -40,6 +67,44 @@ void DeviceStore::startScan(bool clearList)
             },
             Qt::QueuedConnection);
     });
+
+    ++m_probeRound;
+    m_addedAnswers.clear();
+    for (const QString &address : m_state->addedAddresses())
+        launch(this, probeAddedDevice(address, m_probeRound));
+}
+
+QCoro::Task<> DeviceStore::probeAddedDevice(QString address, quint64 round)
+{
+    QPointer<DeviceStore> self(this);
+    const bool answered = co_await m_refresh->probeDevice(address);
+    if (!self || round != m_probeRound)
+        co_return;
+    m_addedAnswers.insert(hostKey(address), answered);
+    if (m_state->isScanning())
+        co_return; // the scan's result takes the answer into account
+    const DeviceList devices = m_state->devices();
+    const DiscoveredDevice device = addedDevice(address);
+    if (answered && !lists(devices, address)) {
+        DeviceList next = devices;
+        next.append(device);
+        m_state->setDevices(std::move(next));
+        deviceJoined(device);
+    } else if (!answered && devices.contains(device)) {
+        DeviceList next = devices;
+        next.removeAll(device);
+        m_state->setDevices(std::move(next));
+    }
+}
+
+void DeviceStore::deviceJoined(const DiscoveredDevice &device)
+{
+    m_state->markScanned();
+    launch(m_refresh.get(), m_refresh->refreshJoined(device));
+    if (m_state->pendingShareConsume()) {
+        m_state->setPendingShareConsume(false);
+        emit shareInboxConsumeRequested();
+    }
 }
 
 void DeviceStore::applyScanResult(LoomcastScanner *scanner, DeviceList devices)
@@ -47,8 +112,22 @@ void DeviceStore::applyScanResult(LoomcastScanner *scanner, DeviceList devices)
     if (!scanner || scanner != m_scanner)
         return;
     const bool scannedBefore = m_state->hasScannedOnce();
+    // Adapters added by hand stay listed while they answer; one whose answer is still awaited
+    // keeps its place until it comes.
+    const DeviceList before = m_state->devices();
+    QSet<QString> awaited;
+    for (const QString &address : m_state->addedAddresses()) {
+        if (lists(devices, address))
+            continue;
+        const auto answer = m_addedAnswers.constFind(hostKey(address));
+        if (answer == m_addedAnswers.constEnd())
+            awaited.insert(hostKey(address));
+        if (answer != m_addedAnswers.constEnd() ? *answer : lists(before, address))
+            devices.append(addedDevice(address));
+    }
     m_state->setDevices(std::move(devices));
     m_state->setIsScanning(false);
+    m_state->setDiscoveryUnavailable(scanner->isDiscoveryUnavailable());
     m_scanner = nullptr;
     scanner->deleteLater();
     m_state->markScanned();
@@ -58,6 +137,7 @@ void DeviceStore::applyScanResult(LoomcastScanner *scanner, DeviceList devices)
         bool found = false;
         for (const DiscoveredDevice &d : m_state->devices())
             found = found || d.id() == *defaultID;
+        found = found || awaited.contains(*defaultID);
         if (!found)
             setDefaultDevice(std::nullopt);
     }
@@ -92,24 +172,20 @@ DeviceStore::AddDeviceResult DeviceStore::addDevice(const QString &input)
     // Addresses are told apart by parsing them. An IPv6 literal stays the host (it is bracketed
     // in request addresses); a port or a zone cannot be given here.
     const QHostAddress literal(s);
-    const bool isIPv4 = !literal.isNull() && literal.protocol() == QAbstractSocket::IPv4Protocol;
     const bool isIPv6 = !literal.isNull() && literal.protocol() == QAbstractSocket::IPv6Protocol;
     if (s.contains(QLatin1Char('%')) || (s.contains(QLatin1Char(':')) && !isIPv6) ||
         (isIPv6 && !literal.scopeId().isEmpty()))
         return {Kind::invalidInput, std::nullopt};
 
-    const QString key = hostKey(s);
-    for (const DiscoveredDevice &d : m_state->devices()) {
-        if (d.id() == key || d.ipv4.contains(s) || d.ipv6.contains(s))
-            return {Kind::duplicate, std::nullopt};
-    }
+    if (lists(m_state->devices(), s))
+        return {Kind::duplicate, std::nullopt};
 
-    DiscoveredDevice device{s, isIPv4 ? QStringList{s} : QStringList{}, {}};
+    const DiscoveredDevice device = addedDevice(s);
     DeviceList devices = m_state->devices();
     devices.append(device);
     m_state->setDevices(std::move(devices));
-    m_state->markScanned();
-    launch(m_refresh.get(), m_refresh->refreshDevice(s));
+    m_state->rememberAddedAddress(s);
+    deviceJoined(device);
     return {Kind::added, device};
 }
 

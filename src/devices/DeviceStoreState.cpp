@@ -1,6 +1,7 @@
 #include "DeviceStoreState.h"
 
 #include "common/Paths.h"
+#include "common/SettingsKeys.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -8,6 +9,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSaveFile>
+#include <QSettings>
 
 namespace loomcast {
 
@@ -41,9 +43,40 @@ void DeviceStoreState::setStatus(QString message, StatusType type)
     emit statusChanged();
 }
 
+void DeviceStoreState::loadAddedAddresses()
+{
+    const QStringList stored = QSettings().value(QLatin1String(SettingsKeys::addedDeviceAddresses)).toStringList();
+    m_addedAddresses.clear();
+    for (const QString &address : stored) {
+        const QString cleaned = address.trimmed();
+        bool known = cleaned.isEmpty();
+        for (const QString &a : std::as_const(m_addedAddresses))
+            known = known || hostKey(a) == hostKey(cleaned);
+        if (!known)
+            m_addedAddresses.append(cleaned);
+    }
+}
+
+void DeviceStoreState::rememberAddedAddress(const QString &address)
+{
+    for (const QString &a : std::as_const(m_addedAddresses)) {
+        if (hostKey(a) == hostKey(address))
+            return;
+    }
+    m_addedAddresses.append(address);
+    QSettings settings;
+    settings.setValue(QLatin1String(SettingsKeys::addedDeviceAddresses), m_addedAddresses);
+    settings.sync();
+}
+
 void DeviceStoreState::setIsScanning(bool on)
 {
     assign(this, m_isScanning, on, &DeviceStoreState::isScanningChanged);
+}
+
+void DeviceStoreState::setDiscoveryUnavailable(bool on)
+{
+    assign(this, m_discoveryUnavailable, on, &DeviceStoreState::discoveryUnavailableChanged);
 }
 
 void DeviceStoreState::setIsTransferring(bool on)

@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -43,6 +44,15 @@ public:
     void setPendingShareConsume(bool on) { m_pendingShareConsume = on; }
     bool hasScannedOnce() const { return m_hasScannedOnce; }
     void markScanned() { m_hasScannedOnce = true; }
+    bool isDiscoveryUnavailable() const { return m_discoveryUnavailable; }
+    void setDiscoveryUnavailable(bool on);
+
+    // Addresses of adapters added by hand, as cleaned when added, oldest first; kept in the
+    // settings ("loomcast.addedDeviceAddresses"), read once at start.
+    const QStringList &addedAddresses() const { return m_addedAddresses; }
+    void loadAddedAddresses();
+    // Adds `address` (unless one of the same host key is kept) and writes the list.
+    void rememberAddedAddress(const QString &address);
 
     // --- Per adapter ---
     const QHash<QString, AdapterState> &adapters() const { return m_adapters; }
@@ -83,6 +93,7 @@ signals:
     void isBrowserTransferActiveChanged();
     void defaultDeviceIDChanged();
     void pendingShareSelectionChanged();
+    void discoveryUnavailableChanged();
     void adapterStateChanged(const QString &hostKey);
 
 private:
@@ -96,6 +107,8 @@ private:
     std::optional<PendingShareSelection> m_pendingShareSelection;
     bool m_pendingShareConsume = false;
     bool m_hasScannedOnce = false;
+    bool m_discoveryUnavailable = false;
+    QStringList m_addedAddresses;
     QHash<QString, AdapterState> m_adapters;
 };
 

@@ -45,6 +45,12 @@ void LoomcastScanner::start(std::chrono::milliseconds timeout)
         return;
     m_browser = ServiceBrowser::create();
     connect(m_browser.get(), &ServiceBrowser::serviceResolved, this, &LoomcastScanner::onResolved);
+    connect(m_browser.get(), &ServiceBrowser::unavailable, this, [this] {
+        if (m_hasStopped || m_discoveryUnavailable)
+            return;
+        m_discoveryUnavailable = true;
+        emit discoveryUnavailable();
+    });
     m_browser->start(serviceTypes, domain);
     m_timeoutTimer.start(timeout);
 }

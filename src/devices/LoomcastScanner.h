@@ -44,6 +44,8 @@ public:
     // Ends the scan and hands back what was found; later calls do nothing.
     void finish();
     bool hasStopped() const { return m_hasStopped; }
+    // The browser reported that discovery cannot run; the scan still ends when its time is up.
+    bool isDiscoveryUnavailable() const { return m_discoveryUnavailable; }
 
     // The adapter a resolved service describes, or nothing when it is no adapter.
     static std::optional<PartialDevice> resolvedDeviceInfo(const ResolvedService &service);
@@ -51,6 +53,9 @@ public:
     static QString hostFromServiceName(const QString &name);
     // Adds the address's text to the set of its family (IPv6 without its zone).
     static void addressText(const QHostAddress &address, QSet<QString> &ipv4, QSet<QString> &ipv6);
+
+signals:
+    void discoveryUnavailable();
 
 private:
     void start(std::chrono::milliseconds timeout);
@@ -61,6 +66,7 @@ private:
     Completion m_completion;
     QTimer m_timeoutTimer;
     bool m_hasStopped = false;
+    bool m_discoveryUnavailable = false;
 };
 
 } // namespace loomcast

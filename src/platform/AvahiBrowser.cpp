@@ -130,6 +130,7 @@ void AvahiBrowser::start(const QStringList &types, const QString &domain)
     d.poll = avahi_threaded_poll_new();
     if (!d.poll) {
         qCWarning(lcDevices) << "Network discovery is unavailable: cannot make the Avahi poll";
+        reportUnavailable();
         return;
     }
     int error = 0;
@@ -138,6 +139,7 @@ void AvahiBrowser::start(const QStringList &types, const QString &domain)
         qCWarning(lcDevices) << "Network discovery is unavailable:" << avahi_strerror(error);
         avahi_threaded_poll_free(d.poll);
         d.poll = nullptr;
+        reportUnavailable();
         return;
     }
     const QByteArray dom = domain.toUtf8();
@@ -157,7 +159,16 @@ void AvahiBrowser::start(const QStringList &types, const QString &domain)
         else
             qCWarning(lcDevices) << "Cannot browse" << type << avahi_strerror(avahi_client_errno(d.client));
     }
+    if (d.browsers.empty()) {
+        reportUnavailable();
+        return;
+    }
     avahi_threaded_poll_start(d.poll);
+}
+
+void AvahiBrowser::reportUnavailable()
+{
+    QMetaObject::invokeMethod(this, &ServiceBrowser::unavailable, Qt::QueuedConnection);
 }
 
 void AvahiBrowser::stop()

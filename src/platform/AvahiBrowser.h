@@ -7,7 +7,8 @@
 namespace loomcast {
 
 // DNS-SD through the Avahi daemon. Avahi runs its own poll thread; resolved services are handed
-// to the browser's thread. Without a reachable daemon the browse finds nothing (one warning).
+// to the browser's thread. Without a reachable daemon the browse finds nothing (one warning) and
+// the browser says it is unavailable.
 class AvahiBrowser : public ServiceBrowser
 {
     Q_OBJECT
@@ -21,6 +22,8 @@ public:
     struct Impl;
 
 private:
+    void reportUnavailable();
+
     std::unique_ptr<Impl> m_impl;
 };
 

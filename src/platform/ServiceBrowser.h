@@ -40,6 +40,9 @@ public:
 
 signals:
     void serviceResolved(const loomcast::ResolvedService &service);
+    // Browsing cannot run at all (no DNS-SD daemon, or it refused every browse); emitted once,
+    // on a later turn of the event loop than `start`.
+    void unavailable();
 };
 
 } // namespace loomcast

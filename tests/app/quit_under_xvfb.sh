@@ -34,7 +34,7 @@ xvfb-run -a -s "-screen 0 1280x800x24" bash -euo pipefail -c '
   # Starts the program; sets pid and win (its visible main window).
   start() {
     log=$work/$1.log
-    QT_LOGGING_RULES="net.loomcast.macos.App.info=true" "$app" >"$log" 2>&1 & pid=$!
+    QT_LOGGING_RULES="loomcast.App.info=true" "$app" >"$log" 2>&1 & pid=$!
     win=$(timeout 30 xdotool search --sync --onlyvisible --name "^Loomcast\$" | head -n1) || true
     [ -n "$win" ] || fail "$1: no main window"
   }

@@ -89,22 +89,30 @@ private slots:
         QTest::addColumn<QString>("target");
         QTest::addColumn<QStringList>("allowed");
         QTest::addColumn<QStringList>("expected");
+        QTest::addColumn<QString>("folder"); // how the chosen folder is spelled
         QTest::newRow("root") << QString() << QStringList{"pes"}
-                              << QStringList{"Designs/Roses|red.pes", "Designs|blue.pes", "|single.pes",
-                                             "|.hidden.pes"};
+                              << QStringList{"Designs/Roses|red.pes", "Designs|blue.pes", "|single.pes", "|.hidden.pes"}
+                              << "Designs";
         QTest::newRow("target A/B") << "A/B" << QStringList{"pes"}
                                     << QStringList{"A/B/Designs/Roses|red.pes", "A/B/Designs|blue.pes",
-                                                   "A/B|single.pes", "A/B|.hidden.pes"};
+                                                   "A/B|single.pes", "A/B|.hidden.pes"}
+                                    << "Designs";
         QTest::newRow("star") << QString() << QStringList{"*"}
                               << QStringList{"Designs|README",    "Designs/Roses|red.pes", "Designs|blue.pes",
-                                             "Designs|notes.txt", "|single.pes",           "|.hidden.pes"};
-        QTest::newRow("empty set") << QString() << QStringList{} << QStringList{};
+                                             "Designs|notes.txt", "|single.pes",           "|.hidden.pes"}
+                              << "Designs";
+        QTest::newRow("empty set") << QString() << QStringList{} << QStringList{} << "Designs";
+        QTest::newRow("folder ending in slash")
+            << "A/B" << QStringList{"pes"}
+            << QStringList{"A/B/Designs/Roses|red.pes", "A/B/Designs|blue.pes", "A/B|single.pes", "A/B|.hidden.pes"}
+            << "Designs//";
     }
     void tasks()
     {
         QFETCH(QString, target);
         QFETCH(QStringList, allowed);
         QFETCH(QStringList, expected);
+        QFETCH(QString, folder);
         make(QStringLiteral("Designs/Roses/red.pes"));
         make(QStringLiteral("Designs/blue.pes"));
         make(QStringLiteral("Designs/notes.txt"));
@@ -116,7 +124,7 @@ private slots:
         QVERIFY(QFile::link(m_dir->filePath(QStringLiteral("Designs/Roses")),
                             m_dir->filePath(QStringLiteral("Designs/loop"))));
         const QList<UploadTask> tasks = UploadPreparation::makeUploadTasks(
-            {url("Designs"), url("single.pes"), url(".hidden.pes"), url("missing.pes")}, target, setOf(allowed));
+            {url(folder), url("single.pes"), url(".hidden.pes"), url("missing.pes")}, target, setOf(allowed));
         QCOMPARE(describe(tasks), expected);
         for (const UploadTask &t : tasks)
             QVERIFY(!t.temporary);

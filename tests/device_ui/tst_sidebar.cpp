@@ -221,6 +221,40 @@ private slots:
         saveScreenshot(&view, QStringLiteral("device-sidebar-scanning-dark"));
     }
 
+    // Without network discovery the empty and scanning states say so in one sentence; a scan
+    // that can browse again brings the search text back.
+    void discoveryUnavailable()
+    {
+        auto browsers = FakeServiceBrowser::install({});
+        browsers->unavailable = true;
+        Timings::setScale(0.05);
+        const QString sentence = QStringLiteral("Network discovery is not available on this computer, but adapters "
+                                                "can be added by their address with the + button.");
+        DevicesView view(m_store.get());
+        view.resize(380, 420);
+        m_store->startScan(false);
+        QTRY_COMPARE(labelText(&view, QStringLiteral("discoveryUnavailable")), sentence);
+        QVERIFY(m_store->isDiscoveryUnavailable());
+        QCOMPARE(labelText(&view, QStringLiteral("emptyTitle")), QStringLiteral("Scanning network…"));
+        saveScreenshot(&view, QStringLiteral("device-sidebar-no-discovery-scanning"));
+
+        QTRY_VERIFY_WITH_TIMEOUT(!m_store->isScanning(), 5000);
+        QTRY_COMPARE(labelText(&view, QStringLiteral("emptyTitle")), QStringLiteral("No devices found"));
+        saveScreenshot(&view, QStringLiteral("device-sidebar-no-discovery"));
+        QCOMPARE(labelText(&view, QStringLiteral("discoveryUnavailable")), sentence);
+        QVERIFY(!view.findChild<QLabel *>(QStringLiteral("emptyHint"))->isVisible());
+        view.setPalette(darkPalette());
+        saveScreenshot(&view, QStringLiteral("device-sidebar-no-discovery-dark"));
+
+        browsers->unavailable = false;
+        m_store->startScan(false);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_store->isScanning(), 5000);
+        QVERIFY(!m_store->isDiscoveryUnavailable());
+        QTRY_VERIFY(view.findChild<QLabel *>(QStringLiteral("emptySearch")));
+        QVERIFY(!view.findChild<QLabel *>(QStringLiteral("discoveryUnavailable")));
+        FakeServiceBrowser::install({});
+    }
+
     void firstAppearanceScans()
     {
         auto store = m_parts->makeStore();

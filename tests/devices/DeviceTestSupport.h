@@ -53,12 +53,14 @@ public:
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
 
-    // Forgets what an earlier test left: the names file and the default adapter.
+    // Forgets what an earlier test left: the names file, the default adapter and the addresses
+    // added by hand.
     void reset() const
     {
         QFile::remove(namesFile());
         QSettings settings;
         settings.remove(QLatin1String(SettingsKeys::defaultDeviceID));
+        settings.remove(QLatin1String(SettingsKeys::addedDeviceAddresses));
         settings.sync();
     }
 

@@ -251,12 +251,88 @@ private slots:
         QCOMPARE(m_store->defaultDeviceID(), std::optional<QString>(QStringLiteral("loomcast-here.local")));
     }
 
-    void addedByHandDisappearsOnNextScan()
+    // The addresses added by hand as the settings file holds them, read by a second settings object.
+    static QStringList storedAddedAddresses()
     {
-        QCOMPARE(m_store->addDevice(QStringLiteral("loomcast-hand")).kind, DeviceStore::AddDeviceResult::Kind::added);
+        QSettings writer;
+        writer.sync();
+        const QSettings reader(writer.fileName(), QSettings::NativeFormat);
+        return reader.value(QLatin1String(SettingsKeys::addedDeviceAddresses)).toStringList();
+    }
+
+    void addedByHandSurvivesRescanAndRestart()
+    {
+        FakeAdapter adapter;
+        QVERIFY(adapter.listenOnFreeAddress());
+        QCOMPARE(m_store->addDevice(adapter.host()).kind, DeviceStore::AddDeviceResult::Kind::added);
+        QCOMPARE(storedAddedAddresses(), QStringList{adapter.host()});
+        QFile file(QSettings().fileName());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY(file.readAll().contains(adapter.host().toLatin1()));
+
+        const DeviceList expected{DiscoveredDevice{"loomcast-net.local", {kB}, {}}, deviceAt(adapter, adapter.host())};
         FakeServiceBrowser::install({Script{found(0, "x", kWorkstation, "loomcast-net.local", kB)}});
         scan();
-        QCOMPARE(m_store->devices(), (DeviceList{DiscoveredDevice{"loomcast-net.local", {kB}, {}}}));
+        QCOMPARE(m_store->devices(), expected);
+
+        // A new store, as at the next start: it finds the address in the settings and lists the
+        // adapter once it answers, even when the scan finds nothing.
+        delete m_store;
+        m_store = m_fixture.makeStore().release();
+        QVERIFY(m_store->devices().isEmpty());
+        FakeServiceBrowser::install({Script{}});
+        adapter.clearRequests();
+        scan();
+        QTRY_COMPARE(m_store->devices(), DeviceList{deviceAt(adapter, adapter.host())});
+        QVERIFY(!adapter.requestsTo(QStringLiteral("/api/device")).isEmpty());
+    }
+
+    void addedByHandLeavesWhileSilent_data()
+    {
+        QTest::addColumn<bool>("clearList");
+        QTest::newRow("rescan button") << true;
+        QTest::newRow("other callers") << false;
+    }
+
+    void addedByHandLeavesWhileSilent()
+    {
+        QFETCH(bool, clearList);
+        auto adapter = std::make_unique<FakeAdapter>();
+        QVERIFY(adapter->listenOnFreeAddress());
+        const QHostAddress address = adapter->address();
+        const QString host = adapter->host();
+        QCOMPARE(m_store->addDevice(host).kind, DeviceStore::AddDeviceResult::Kind::added);
+        FakeServiceBrowser::install({Script{}});
+
+        adapter.reset(); // stops answering
+        m_store->startScan(clearList);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_store->isScanning(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_store->devices().isEmpty(), 5000);
+        QCOMPARE(storedAddedAddresses(), QStringList{host});
+
+        adapter = std::make_unique<FakeAdapter>(); // answers again
+        QVERIFY(adapter->listen(address));
+        scan(clearList);
+        QTRY_COMPARE(m_store->devices(), DeviceList{deviceAt(*adapter, host)});
+    }
+
+    void addedByHandJoinsWhenItAnswersLate()
+    {
+        // At the next start the adapter answers only after the scan has ended: it joins then.
+        FakeAdapter adapter;
+        QVERIFY(adapter.listenOnFreeAddress());
+        QCOMPARE(m_store->addDevice(adapter.host()).kind, DeviceStore::AddDeviceResult::Kind::added);
+        QTRY_COMPARE(adapter.requestsTo(QStringLiteral("/api/extensions")).size(), 1); // its refresh ended
+        delete m_store;
+        m_store = m_fixture.makeStore().release();
+        Timings::setScale(0.2); // scan 800 ms, request idle time-out 2 s
+        FakeResponse late = FakeResponse::json(adapter.device);
+        late.delayMs = 1200;
+        adapter.scriptOnce("GET", QStringLiteral("/api/device"), late);
+        FakeServiceBrowser::install({Script{}});
+        scan();
+        QVERIFY(m_store->devices().isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(m_store->devices(), DeviceList{deviceAt(adapter, adapter.host())}, 5000);
     }
 
     void addDevice_data()
@@ -324,8 +400,16 @@ private slots:
     {
         FakeAdapter adapter;
         QVERIFY(adapter.listenOnFreeAddress());
+        adapter.setHandler("GET", QStringLiteral("/api/extensions"), [](const FakeRequest &) {
+            return FakeResponse::json({{"defaults", QJsonArray{"pes"}}, {"additional", QJsonArray{"vp4"}}});
+        });
         QCOMPARE(m_store->addDevice(adapter.host()).kind, DeviceStore::AddDeviceResult::Kind::added);
-        QTRY_COMPARE(adapter.requestsTo(QStringLiteral("/api/device")).size(), 1);
+        // Refreshed as a scan refreshes the adapters it finds: record, SD card, storage, formats.
+        for (const char *path : {"/api/device", "/api/sdcard", "/api/storage", "/api/extensions"})
+            QTRY_COMPARE_WITH_TIMEOUT(adapter.requestsTo(QString::fromLatin1(path)).size(), 1, 5000);
+        QTRY_VERIFY(m_store->sdCard(adapter.host()).has_value());
+        QTRY_VERIFY(m_store->storageInfo(adapter.host()).has_value());
+        QTRY_COMPARE(m_store->additionalExtensions(adapter.host()), QStringList{"vp4"});
     }
 
     void scanRefreshesEveryAdapter()

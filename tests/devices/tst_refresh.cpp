@@ -223,6 +223,21 @@ private slots:
         QCOMPARE(m_a->requestsTo("/api/storage").size(), 3);
     }
 
+    // Whoever hears of a new card state (the SD-card sheet's footer) finds its check time there.
+    void cardStateAnnouncedWithItsTime()
+    {
+        auto store = newStore();
+        const QString host = QStringLiteral("loomcast-a");
+        bool announcedWithTime = false;
+        connect(store.get(), &DeviceStore::adapterStateChanged, this, [&](const QString &key) {
+            if (key == hostKey(host) && store->sdCard(host))
+                announcedWithTime = store->sdCardFetchDate(host).has_value();
+        });
+        QVERIFY(run(store->refreshSDCard(host, true)));
+        QVERIFY(store->sdCard(host));
+        QVERIFY(announcedWithTime);
+    }
+
     void deviceNames_data()
     {
         QTest::addColumn<QString>("localBefore"); // empty: none

@@ -522,6 +522,21 @@ private slots:
         QCOMPARE(inbox(), QStringList());
     }
 
+    // Files wait for want of an adapter; one added by address picks them up as a found one does.
+    void addedAdapterPicksUpWaitingFiles()
+    {
+        makeStore({});
+        stateOf(*m_store).markScanned();
+        writeFile(inboxPath(), "a.pes");
+        m_store->consumeShareInbox();
+        QVERIFY(m_store->pendingShareConsume());
+        QCOMPARE(m_store->addDevice(m_adapter->host()).kind, DeviceStore::AddDeviceResult::Kind::added);
+        QTRY_VERIFY(m_store->isSharePickupRunning() || inbox().isEmpty());
+        QVERIFY(waitIdle());
+        QCOMPARE(uploadsIn(adapterLog(*m_adapter)), QStringList{"a.pes"});
+        QCOMPARE(inbox(), QStringList());
+    }
+
     // Hidden items are never picked up; an inbox that holds only them counts as empty.
     void hiddenItemsStay()
     {

@@ -41,7 +41,7 @@ export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_DATA_HOME=$work/ho
   XDG_CACHE_HOME=$work/home/.cache XDG_RUNTIME_DIR=$work/home/run
 export JOURNEY_ADAPTER_LOG=$work/adapter.log JOURNEY_ADDRESS=$address JOURNEY_DESIGNS=$work/designs \
   JOURNEY_DOWNLOADS=$work/downloads JOURNEY_SCREENS=$screens JOURNEY_LOG=$work/journey.log
-export QT_LOGGING_RULES="net.loomcast.macos.App.info=true"
+export QT_LOGGING_RULES="loomcast.App.info=true"
 # Keyring-free session: the identity lives in the private file.
 export DBUS_SESSION_BUS_ADDRESS=unix:path=$work/no-bus
 

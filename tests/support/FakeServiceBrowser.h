@@ -28,7 +28,8 @@ public:
         int made = 0;
         int started = 0;
         int stopped = 0;
-        int resolved = 0; // services announced by all browsers
+        int resolved = 0;         // services announced by all browsers
+        bool unavailable = false; // browsers say so when started, and announce nothing
     };
 
     explicit FakeServiceBrowser(std::shared_ptr<Shared> shared, Script script)
@@ -55,6 +56,13 @@ public:
         m_types = types;
         m_domain = domain;
         ++m_shared->started;
+        if (m_shared->unavailable) {
+            QTimer::singleShot(0, this, [this] {
+                if (!m_stopped)
+                    emit unavailable();
+            });
+            return;
+        }
         for (const Event &e : std::as_const(m_script)) {
             const ResolvedService s = e.service;
             QTimer::singleShot(e.delayMs, this, [this, s] {
