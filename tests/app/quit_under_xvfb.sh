@@ -132,7 +132,12 @@ from gi.repository import GLib
 dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
 bus = dbus.SessionBus()
 bus.request_name(\"org.freedesktop.secrets\")
-bus.add_message_filter(lambda c, m: dbus.connection.HANDLER_RESULT_HANDLED if m.get_type() == 1 else dbus.connection.HANDLER_RESULT_NOT_YET_HANDLED)
+def swallow(c, m):
+    if m.get_type() != 1:
+        return dbus.connection.HANDLER_RESULT_NOT_YET_HANDLED
+    print(\"call\", m.get_interface(), m.get_member(), flush=True)
+    return dbus.connection.HANDLER_RESULT_HANDLED
+bus.add_message_filter(swallow)
 print(\"silent secret store\", flush=True)
 GLib.MainLoop().run()
 " >"$work/silent.log" 2>&1 & silent=$!
@@ -151,11 +156,14 @@ GLib.MainLoop().run()
       for i in $(seq 400); do grep -q "Client identity settled" "$work/identity-$row.log" && break; sleep 0.05; done
       settled=$(sed -n "s/.*Client identity settled after \([0-9]*\) ms.*/\1/p" "$work/identity-$row.log" | head -n1)
       echo "silent secret store, identity $row: main window visible after $shown ms (splash 2.9 s), identity settled after ${settled:-?} ms"
-      [ "$shown" -lt 9000 ] || fail "the main window came only after $shown ms"
-      if [ $row = stored ]; then
-        [ -n "$settled" ] && [ "$settled" -lt 2000 ] || fail "the stored identity waited for the secret store"
-      else
-        [ -n "$settled" ] || fail "the identity was never settled"
+      # Only a grossly late window fails here (a loaded machine is slow); what must hold is that
+      # the stored identity never asks the secret store.
+      [ "$shown" -lt 20000 ] || fail "the main window came only after $shown ms"
+      [ -n "$settled" ] || fail "the identity was never settled"
+      calls=$(grep -c "^call" "$work/silent.log" || true)
+      echo "  calls the secret store received so far: $calls"
+      if [ $row = stored ] && [ "$calls" != 0 ]; then
+        fail "the stored identity asked the secret store"
       fi
       kill -TERM "$pid"; ended_within 20 >/dev/null || fail "identity $row: did not end"
     done

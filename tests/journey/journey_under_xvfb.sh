@@ -98,6 +98,12 @@ tail -n +2 "$work/adapter.log"
 repeated=$(awk -v steps="$work/journey-first.log" '
   BEGIN { n = 0; while ((getline l < steps) > 0) if (match(l, /adapter-lines=[0-9]+/)) { split(l, w, " "); bound[++n] = substr(l, RSTART + 14) + 0; name[n] = w[2] } }
   NR > 1 { step = ""; for (i = 1; i <= n; ++i) if (NR <= bound[i]) { step = name[i]; break }
+           if (step == "") next  # the second start is not walked step by step
+           # One upload request per file (the log line does not carry the name).
+           if ($0 == "POST /api/upload/file") next
+           # Opening the file types sheet loads the list while the refresh of the adapter just
+           # added fetches it too: both are asked for.
+           if (step == "device-sheet-file-types" && $0 == "GET /api/extensions") next
            key = step SUBSEP $0; if (seen[key]++ == 1) print step ": " $0 }
 ' "$work/adapter.log")
 if [ -n "$repeated" ]; then
