@@ -72,6 +72,7 @@ public:
     SplashWindow *splash() const { return m_splash; }
     bool didFinish() const { return m_didFinishLaunching; }
     bool hasPersistedMainWindowFrame() const { return m_hasPersistedFrame; }
+
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
