@@ -11,12 +11,14 @@ namespace loomcast {
 //  invalidBaseURL   domain AdapterHttp, kind InvalidAddress, "Invalid device URL."
 //  invalidResponse  domain AdapterHttp, kind InvalidResponse, "Invalid response from device."
 //  decodingFailed   domain AdapterHttp, kind Decoding, "Could not read device response."
+//  replyTooLarge    domain AdapterHttp, kind InvalidResponse, a reply kept in memory over its limit
 // Time-outs and cancellations are told apart with Error::isTimedOut and Error::isCancelled.
 namespace LoomAPIClientError {
 
 Error httpError(int status, QString message);
 // What a failed connection ran into (the code of kind Network in domain Transport).
-enum NetworkCode { otherNetworkFailure = 0, hostNotFound = 1, cannotConnect = 2 };
+// `bodyTooLarge` is the code of the transport's `Io` error for a body over its limit.
+enum NetworkCode { otherNetworkFailure = 0, hostNotFound = 1, cannotConnect = 2, bodyTooLarge = 3 };
 
 Error network(QString message, int code = otherNetworkFailure);
 Error timedOut();
@@ -24,6 +26,7 @@ Error cancelled();
 Error invalidBaseURL();
 Error invalidResponse();
 Error decodingFailed();
+Error replyTooLarge();
 
 // True for every failure of the connection itself (time-outs and cancellation included).
 bool isNetwork(const Error &e);

@@ -302,6 +302,7 @@ private:
     QHash<QString, QList<RemoteFileItem>> m_cache;
     // Listing requests started; only the newest one's reply is shown.
     quint64 m_listingGeneration = 0;
+    CancelToken m_listing; // the listing request in flight; a newer one cancels it
 };
 
 } // namespace loomcast

@@ -1,5 +1,6 @@
 #include "UninstallerView.h"
 #include "common/SettingsLocation.h"
+#include "ui_kit/AppIcon.h"
 
 #include <QApplication>
 
@@ -9,6 +10,7 @@ int main(int argc, char **argv)
     QApplication::setApplicationName(QStringLiteral("loomcast-uninstall"));
     loomcast::SettingsLocation::apply();
     QApplication::setApplicationDisplayName(QObject::tr("Uninstall Loomcast"));
+    QApplication::setWindowIcon(loomcast::AppIcon::application());
     loomcast::uninstaller::UninstallerView view(loomcast::uninstaller::UninstallerConfig::defaults());
     QObject::connect(&view, &loomcast::uninstaller::UninstallerView::quitRequested, &app, &QApplication::quit);
     view.show();
