@@ -65,6 +65,14 @@ class FileBrowserStore : public QObject
 {
     Q_OBJECT
 public:
+    // The newest listing failed: the folder asked for and why. Cleared when a listing starts.
+    struct ListingFailure
+    {
+        QString path;
+        QString message;
+        bool operator==(const ListingFailure &) const = default;
+    };
+
     // A ZIP archive waiting for the ZIP selection sheet.
     struct ZIPSheetInfo
     {
@@ -156,6 +164,7 @@ public:
     const QStringList &pathStack() const { return m_pathStack; }
     bool isLoading() const { return m_isLoading; }
     const std::optional<QString> &errorMessage() const { return m_errorMessage; }
+    const std::optional<ListingFailure> &listingFailure() const { return m_listingFailure; }
     const QSet<QString> &selection() const { return m_selection; }
     const QList<UploadItem> &uploads() const { return m_uploads; }
     bool isUploadSessionActive() const { return m_transferHolds > 0; }
@@ -236,6 +245,7 @@ signals:
     void pathStackChanged();
     void isLoadingChanged();
     void errorMessageChanged();
+    void listingFailureChanged();
     void selectionChanged();
     void uploadsChanged();
     void isUploadSessionActiveChanged();
@@ -260,6 +270,7 @@ private:
 
     void setListing(QList<RemoteFileItem> items, QString path);
     void setIsLoading(bool on);
+    void setListingFailure(std::optional<ListingFailure> failure);
     void setPathStack(QStringList stack);
     void bumpPreviewVersionIfEnabled();
     // Sends one bulk delete; the text to report when something was not deleted.
@@ -286,6 +297,7 @@ private:
     QStringList m_pathStack;
     bool m_isLoading = false;
     std::optional<QString> m_errorMessage;
+    std::optional<ListingFailure> m_listingFailure;
     QSet<QString> m_selection;
     QList<UploadItem> m_uploads;
     int m_transferHolds = 0;

@@ -7,10 +7,12 @@
 
 namespace loomcast {
 
-FileBrowserDetailWindow::FileBrowserDetailWindow(QString host, FileBrowserStore::Services services, QWidget *parent)
+FileBrowserDetailWindow::FileBrowserDetailWindow(QString host, FileBrowserStore::Services services,
+                                                 DeviceStore *deviceStore, QWidget *parent)
     : QWidget(parent, Qt::Window), m_host(std::move(host)),
+      // The store counts no transfers with the device store; the view shows its scanning.
       m_store(new FileBrowserStore(m_host, std::nullopt, nullptr, services, this)),
-      m_view(new FileBrowserView(m_store, nullptr, this))
+      m_view(new FileBrowserView(m_store, deviceStore, this))
 {
     setWindowTitle(m_host);
     auto *layout = new QVBoxLayout(this);
