@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -15,7 +16,8 @@ namespace ClientIdentity {
 inline constexpr char service[] = "com.loomcast.macos";
 inline constexpr char account[] = "client_id";
 
-// The store the identity lives in (the Secret Service, else a private file). Tests replace it.
+// The store the identity lives in (the Secret Service, else a private file). Tests replace it
+// (which also forgets the identity settled for this run).
 std::shared_ptr<SecretStore> store();
 void setStore(std::shared_ptr<SecretStore> store);
 
@@ -29,7 +31,15 @@ QString makeNew();
 std::optional<QString> loadClientID();
 // Whether the store now holds `identity`.
 bool saveClientID(const QString &identity);
-// The stored identity, or a new one that has just been stored.
+// The identity of this run once `settleClientID` has settled it, or one that could not be stored
+// (a read-only home: kept until the process ends); otherwise the stored identity, or a new one
+// that has just been stored.
 QString loadOrCreateClientID();
+// Settles the identity of this run without waiting for the Secret Service where the private
+// file already holds it; `done` is called once on this thread (maybe at once) with the identity.
+// A new identity that cannot be stored anywhere is kept for the run and the log says why.
+void settleClientID(std::function<void(QString)> done);
+// Forgets the identity of this run (tests).
+void resetSettledClientID();
 
 } // namespace loomcast

@@ -1,10 +1,17 @@
 #include "LoomAPIClient.h"
 
 #include "DeviceRecords.h"
+#include "RequestGate.h"
 #include "common/HostText.h"
 #include "common/Installed.h"
 #include "common/Logging.h"
 #include "common/Timings.h"
+
+#include <QCoroSignal>
+#include <QPointer>
+
+#include <algorithm>
+#include <atomic>
 
 namespace loomcast {
 
@@ -23,7 +30,20 @@ QByteArray methodName(HTTPMethod m)
     return "GET";
 }
 
+const QByteArray kIdentityHeader = QByteArrayLiteral("X-Loomcast-Client-ID: ");
+std::atomic<bool> g_requestsStopped{false};
+
 } // namespace
+
+void stopAdapterRequests()
+{
+    g_requestsStopped = true;
+}
+
+bool adapterRequestsStopped()
+{
+    return g_requestsStopped;
+}
 
 LoomAPIClient &LoomAPIClient::shared()
 {
@@ -40,7 +60,21 @@ LoomAPIClient::LoomAPIClient(QString clientID, QObject *parent)
 {
 }
 
+LoomAPIClient::LoomAPIClient(AwaitIdentity, QObject *parent) : LoomAPIClient(QString(), parent)
+{
+    m_identityReady = false;
+}
+
 LoomAPIClient::~LoomAPIClient() = default;
+
+void LoomAPIClient::setClientID(const QString &clientID)
+{
+    if (m_identityReady)
+        return;
+    m_clientID = clientID;
+    m_identityReady = true;
+    emit clientIDSettled();
+}
 
 Result<QUrl> LoomAPIClient::makeURL(const QString &host, const QString &path, const std::optional<QueryItems> &query)
 {
@@ -73,19 +107,34 @@ HttpRequest LoomAPIClient::makeRequest(QByteArray method, const QUrl &url, bool 
     req.url = url;
     if (json)
         req.headers.append("Accept: application/json");
-    req.headers.append("X-Loomcast-Client-ID: " + m_clientID.toUtf8());
+    if (m_identityReady)
+        req.headers.append(kIdentityHeader + m_clientID.toUtf8());
     return req;
 }
 
 QCoro::Task<Result<HttpReply>> LoomAPIClient::perform(HttpRequest request, std::chrono::milliseconds timeout,
                                                       CancelToken token)
 {
+    if (!m_identityReady) {
+        // The identity is still being read (start-up does not wait for the secret store).
+        QPointer<LoomAPIClient> self(this);
+        co_await qCoro(this, &LoomAPIClient::clientIDSettled);
+        if (!self || token.isCancelled())
+            co_return std::unexpected(LoomAPIClientError::cancelled());
+        const bool hasHeader = std::any_of(request.headers.cbegin(), request.headers.cend(),
+                                           [](const QByteArray &h) { return h.startsWith(kIdentityHeader); });
+        if (!hasHeader)
+            request.headers.append(kIdentityHeader + m_clientID.toUtf8());
+    }
+    if (g_requestsStopped)
+        co_return std::unexpected(LoomAPIClientError::cancelled());
     request.idleTimeout = Timings::scaled(timeout);
     if (request.totalTimeout)
         request.totalTimeout = Timings::scaled(*request.totalTimeout);
     if (request.minimumBytesPerSecond)
         request.minimumRateWindow = request.idleTimeout;
-    return m_session->perform(std::move(request), std::move(token));
+    Result<HttpReply> reply = co_await m_session->perform(std::move(request), std::move(token));
+    co_return reply;
 }
 
 Error LoomAPIClient::errorForStatus(int status, const QByteArray &body)

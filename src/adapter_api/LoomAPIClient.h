@@ -55,9 +55,18 @@ public:
     static void setShared(LoomAPIClient *client);
 
     explicit LoomAPIClient(QString clientID, QObject *parent = nullptr);
+    // A client whose identity is still being read: requests wait until `setClientID`.
+    struct AwaitIdentity
+    {
+    };
+    explicit LoomAPIClient(AwaitIdentity, QObject *parent = nullptr);
     ~LoomAPIClient() override;
 
+    // Empty while the identity is being read.
     const QString &clientID() const { return m_clientID; }
+    bool hasClientID() const { return m_identityReady; }
+    // Settles the identity once; requests waiting for it go out now. Later calls do nothing.
+    void setClientID(const QString &clientID);
 
     // "http://" + host + ":5303" + path [+ "?" + query]. The host is trimmed of white space and
     // then of dots at both ends. Query names and values keep only unreserved characters as they are.
@@ -166,13 +175,14 @@ public:
     QCoro::Task<Result<QByteArray>> send(QUrl url, HTTPMethod method, std::optional<QJsonObject> body,
                                          std::chrono::milliseconds timeout, CancelToken token = {});
 
-    // A request for `url` with the identity header, and the Accept header when `json`.
+    // A request for `url` with the identity header (added by `perform` when the identity is still
+    // being read), and the Accept header when `json`.
     HttpRequest makeRequest(QByteArray method, const QUrl &url, bool json = true) const;
 
-    // Sends `request` once with the idle time-out `timeout` (nominal, scaled here) and the token.
-    // The request's total time-out, when set, is nominal too and scaled here; a request with a
-    // minimum rate gets `timeout` (scaled) as the rate's window. Gives the status and complete
-    // body of any HTTP answer, or a network, time-out or cancel error.
+    // Sends `request` once the identity is settled, with the idle time-out `timeout` (nominal,
+    // scaled here) and the token. The request's total time-out, when set, is nominal too and scaled
+    // here; a request with a minimum rate gets `timeout` (scaled) as the rate's window. Gives the
+    // status and complete body of any HTTP answer, or a network, time-out or cancel error.
     QCoro::Task<Result<HttpReply>> perform(HttpRequest request, std::chrono::milliseconds timeout, CancelToken token);
 
     // Turns a status outside 2xx into the error the user sees (a redirect is never followed:
@@ -192,8 +202,12 @@ public:
         return std::move(*reply);
     }
 
+signals:
+    void clientIDSettled();
+
 private:
     QString m_clientID;
+    bool m_identityReady = true;
     QString m_usbCableHost = QStringLiteral("10.55.0.1");
     std::unique_ptr<HttpTransport> m_session;
 };

@@ -4,6 +4,7 @@
 #include <QStandardPaths>
 
 #include "common/Async.h"
+#include "common/Timings.h"
 #include "devices/AppPreferences.h"
 #include "devices/DeviceStore.h"
 #include "flash_store/FlashStore.h"
@@ -135,8 +136,7 @@ AppSettingsView::AppSettingsView(FlashStore *flashStore, bool showVp4Section, Em
     row->addWidget(m_clearedLabel);
     card2->addLayout(row);
     // The folder as this computer has it (the cache lives in the user's cache folder here).
-    QString folder = QDir::toNativeSeparators(
-        QDir(QStandardPaths::writableLocation(QStandardPaths::CacheLocation)).filePath(QStringLiteral("previews")));
+    QString folder = QDir::toNativeSeparators(EmbroideryPreviewCache::defaultFolder());
     if (const QString home = QDir::homePath(); folder.startsWith(home + u'/'))
         folder = u'~' + folder.mid(home.size());
     auto *note = styled(
@@ -282,7 +282,7 @@ void AppSettingsView::clearCache()
         m_cacheSizeKB = 0;
         m_cacheClearedFeedback = true;
         updateCacheCard();
-        QTimer::singleShot(2500, this, [this] {
+        QTimer::singleShot(Timings::scaled(kConfirmationTime), this, [this] {
             m_cacheClearedFeedback = false;
             updateCacheCard();
         });
@@ -293,9 +293,14 @@ void AppSettingsView::deleteImage(const QString &platform)
 {
     if (m_flashStore)
         m_flashStore->deleteCachedImage(platform);
-    m_deletedPlatforms.insert(platform);
     m_cachedImages.removeIf([&](const auto &entry) { return entry.first == platform; });
+    m_deletedPlatforms.insert(platform);
     rebuildImages();
+    // "Deleted" stays for a moment; then the row goes, and with the last row the section.
+    QTimer::singleShot(Timings::scaled(kConfirmationTime), this, [this, platform] {
+        m_deletedPlatforms.remove(platform);
+        rebuildImages();
+    });
 }
 
 void AppSettingsView::updateCacheCard()

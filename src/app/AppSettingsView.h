@@ -13,6 +13,8 @@
 #include <QSet>
 #include <QString>
 
+#include <chrono>
+
 class QAbstractButton;
 class QCheckBox;
 class QLabel;
@@ -31,6 +33,8 @@ class AppSettingsView : public SheetFrame
     Q_OBJECT
 public:
     static constexpr int contentWidth = 500;
+    // How long "Cleared" and "Deleted" stay (nominal; scaled by `Timings`).
+    static constexpr std::chrono::milliseconds kConfirmationTime{2500};
 
     // `flashStore` may be null (no staged images are listed); `service` null means the shared one.
     AppSettingsView(FlashStore *flashStore, bool showVp4Section, EmbroideryPreviewService *service = nullptr,

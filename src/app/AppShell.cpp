@@ -10,6 +10,7 @@
 #include "ShellLogic.h"
 #include "SplashWindow.h"
 #include "UpdateChecker.h"
+#include "common/Logging.h"
 #include "devices/DeviceStore.h"
 #include "ui_kit/AppIcon.h"
 #include "ui_kit/DialogScript.h"
@@ -21,9 +22,11 @@
 #include <QCheckBox>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QScreen>
 #include <QSettings>
 #include <QSystemTrayIcon>
+#include <QTimer>
 
 namespace loomcast {
 
@@ -63,17 +66,82 @@ AppShell::AppShell(DeviceStore *devices, Options options, QObject *parent)
                                  [make = m_options.makeSetupWindow](const QVariant &) { return make(); });
     }
     m_main = new MainWindow(devices);
-    connect(m_main, &MainWindow::closeRequested, this, &AppShell::hideMainWindow);
+    connect(m_main, &MainWindow::closeRequested, this, &AppShell::closeMainWindow);
     connect(m_main->aboutAction(), &QAction::triggered, this,
             [this] { m_router->open(QStringLiteral("about-window")); });
     connect(m_main->updateAction(), &QAction::triggered, this, [this] { m_updates->check(m_main); });
     connect(m_updates, &UpdateChecker::isCheckingChanged, m_main->updateAction(),
             [this](bool checking) { m_main->updateAction()->setEnabled(!checking); });
-    connect(m_main->quitAction(), &QAction::triggered, qApp, &QApplication::quit, Qt::QueuedConnection);
+    connect(m_main->quitAction(), &QAction::triggered, this, &AppShell::quit, Qt::QueuedConnection);
     connect(m_main->setupAction(), &QAction::triggered, this,
             [this] { m_router->open(QStringLiteral("config-window")); });
     connect(m_main->settingsAction(), &QAction::triggered, this, &AppShell::appSettingsRequested);
     connect(qApp, &QCoreApplication::aboutToQuit, this, &AppShell::saveFrame);
+    // Every way of quitting (our commands, a signal, the session manager) reaches the application
+    // as a Quit event; the main window lets itself be closed from then on.
+    qApp->installEventFilter(this);
+}
+
+bool AppShell::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == qApp && event->type() == QEvent::Quit && m_main && !m_main->isQuitting()) {
+        saveFrame();
+        m_main->setQuitting(true);
+        // A quit that another window refused leaves the program running: closing is hiding again.
+        QTimer::singleShot(0, this, [this] {
+            if (m_main)
+                m_main->setQuitting(false);
+        });
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void AppShell::quit()
+{
+    qCInfo(lcApp) << "Quitting";
+    emit quitRequested();
+    QCoreApplication::quit();
+}
+
+bool AppShell::isQuitting() const
+{
+    return m_main && m_main->isQuitting();
+}
+
+bool AppShell::hasTray() const
+{
+    if (!m_tray)
+        return false;
+    return m_options.trayAvailable ? m_options.trayAvailable() : QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+void AppShell::closeMainWindow()
+{
+    if (hasTray()) {
+        hideMainWindow();
+        return;
+    }
+    // Nothing would bring a hidden window back: closing it ends the program.
+    if (!m_devices || !m_devices->isBrowserTransferActive()) {
+        quit();
+        return;
+    }
+    if (m_noticeOpen)
+        return;
+    auto *ask = new QMessageBox(QMessageBox::Warning, tr("Quit Loomcast?"),
+                                tr("A transfer is still running. Quitting now stops it."), {}, m_main);
+    ask->setObjectName(QStringLiteral("quit-during-transfer"));
+    ask->setTextFormat(Qt::PlainText);
+    QPushButton *quitButton = ask->addButton(tr("Quit"), QMessageBox::DestructiveRole);
+    ask->addButton(tr("Cancel"), QMessageBox::RejectRole);
+    ask->setDefaultButton(qobject_cast<QPushButton *>(ask->buttons().last()));
+    m_noticeOpen = true;
+    connect(ask, &QDialog::finished, this, [this, ask, quitButton] {
+        m_noticeOpen = false;
+        if (ask->clickedButton() == quitButton)
+            quit();
+    });
+    presentDialog(ask);
 }
 
 AppShell::~AppShell()
@@ -217,7 +285,7 @@ void AppShell::makeTray()
     m_trayMenu->addSeparator();
     QAction *quit = m_trayMenu->addAction(tr("Quit Loomcast"));
     quit->setShortcut(QKeySequence(QStringLiteral("Ctrl+Q")));
-    connect(quit, &QAction::triggered, qApp, &QApplication::quit, Qt::QueuedConnection);
+    connect(quit, &QAction::triggered, this, &AppShell::quit, Qt::QueuedConnection);
     m_tray = new QSystemTrayIcon(this);
     m_tray->setIcon(AppIcon::tray(QApplication::palette()));
     m_tray->setToolTip(QStringLiteral("Loomcast"));

@@ -2,7 +2,8 @@
 
 // The application's delegate: owns the main window, the window router, the tray item and the
 // splash; runs the launch sequence; takes lines from later starts (single instance) and
-// loomcast:// URLs; hides the main window instead of closing it.
+// loomcast:// URLs; hides the main window instead of closing it where a tray can bring it back,
+// and ends the program on a close where none can.
 
 #include <QObject>
 #include <QPointer>
@@ -33,6 +34,8 @@ public:
         int splashMs = 2500;
         int fadeMs = 400;
         bool tray = true;
+        // Whether the desktop shows tray icons (asked at each close); the system's answer by default.
+        std::function<bool()> trayAvailable;
         // Launch clean-ups the program adds (preview cache, staged images); not awaited.
         std::function<void()> launchCleanups;
         // The "config-window" factory (the setup window), when there is one.
@@ -50,8 +53,14 @@ public:
     void handleLine(const QString &line);
     void handleUrl(const QUrl &url);
     void bringForward();
-    // What closing the main window does: notice when due, then hide.
+    // What closing the main window does: with a tray, notice when due, then hide; without one,
+    // quit (asking first while a transfer runs).
+    void closeMainWindow();
     void hideMainWindow();
+    // Ends the program: every window closes (the main window too), then the event loop returns
+    // and main() runs the termination steps. Menu, Ctrl+Q, tray, signals and the session's end.
+    void quit();
+    bool isQuitting() const;
     // Stores the main window's frame (at hide and quit).
     void saveFrame();
 
@@ -63,10 +72,16 @@ public:
     SplashWindow *splash() const { return m_splash; }
     bool didFinish() const { return m_didFinishLaunching; }
     bool hasPersistedMainWindowFrame() const { return m_hasPersistedFrame; }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 signals:
     // The App Settings command (the gear); the program opens the sheet.
     void appSettingsRequested();
     void mainWindowShown();
+    // Emitted by `quit` right before the application is asked to quit.
+    void quitRequested();
     void shareInboxChecked();
 
 private:
@@ -74,6 +89,7 @@ private:
     void splashDidComplete();
     void checkShareInbox();
     void makeTray();
+    bool hasTray() const;
 
     QPointer<DeviceStore> m_devices;
     Options m_options;

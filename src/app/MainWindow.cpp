@@ -42,6 +42,10 @@ MainWindow::MainWindow(DeviceStore *devices, QWidget *parent) : QMainWindow(pare
 
 void MainWindow::closeEvent(QCloseEvent *event)
 {
+    if (m_quitting) {
+        event->accept();
+        return;
+    }
     event->ignore();
     emit closeRequested();
 }

@@ -12,7 +12,8 @@ class DeviceStore;
 class RootView;
 
 // The main window: the root view, the toolbar ("Setup", "App Settings") and the "Loomcast" menu.
-// Closing it never closes it: `closeRequested` lets the shell hide it.
+// Closing it by hand never closes it: `closeRequested` lets the shell decide (hide it, or end
+// the program where no tray can bring it back). While the program quits it closes like any window.
 class MainWindow : public QMainWindow
 {
     Q_OBJECT
@@ -29,6 +30,10 @@ public:
     QAction *setupAction() const { return m_setup; }
     QAction *settingsAction() const { return m_settings; }
 
+    // Set while the program quits: close events are then accepted, so the quit goes through.
+    void setQuitting(bool quitting) { m_quitting = quitting; }
+    bool isQuitting() const { return m_quitting; }
+
 signals:
     void closeRequested();
 
@@ -42,6 +47,7 @@ private:
     QAction *m_quit = nullptr;
     QAction *m_setup = nullptr;
     QAction *m_settings = nullptr;
+    bool m_quitting = false;
 };
 
 } // namespace loomcast

@@ -1,12 +1,18 @@
 #include "AppSettingsView.h"
 #include "AppShell.h"
 #include "MainWindow.h"
+#include "PreviewLaunch.h"
+#include "QuitSignals.h"
 #include "ShellLogic.h"
 #include "SingleInstance.h"
 
 #include "adapter_api/ClientIdentity.h"
 #include "adapter_api/LoomAPIClient.h"
+#include "adapter_api/RequestGate.h"
+#include "common/AppPreferences.h"
 #include "common/Async.h"
+#include "common/Logging.h"
+#include "common/SettingsLocation.h"
 #include "devices/DeviceEvents.h"
 #include "devices/DeviceStore.h"
 #include "flash_store/FlashStore.h"
@@ -17,6 +23,7 @@
 #include "ui_kit/DialogScript.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QPointer>
 #include <QTimer>
@@ -50,8 +57,11 @@ void flushPreviews(int limitMs)
 
 int main(int argc, char **argv)
 {
+    QElapsedTimer sinceStart;
+    sinceStart.start();
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Loomcast"));
+    QApplication::setApplicationName(QLatin1String(loomcast::SettingsLocation::applicationName));
+    loomcast::SettingsLocation::apply();
     QApplication::setApplicationVersion(QStringLiteral(LOOMCAST_VERSION));
     QApplication::setDesktopFileName(QStringLiteral("loomcast"));
     QApplication::setWindowIcon(loomcast::AppIcon::application());
@@ -67,10 +77,21 @@ int main(int argc, char **argv)
         return instance.sendToRunning(line) ? 0 : 1;
     }
 
-    // The client identity is read once, here, before anything can talk to an adapter: asking the
-    // Secret Service may wait up to 10 s, which must not happen inside a running operation.
-    loomcast::LoomAPIClient client(loomcast::loadOrCreateClientID());
+    // Settings made by versions without an organisation name come along once.
+    loomcast::SettingsLocation::migrateLegacyFile();
+
+    // The client identity is settled without holding up the first window: the private file
+    // answers at once; only without it the Secret Service is asked (which may take up to 10 s).
+    // Requests made meanwhile wait for it.
+    loomcast::LoomAPIClient client{loomcast::LoomAPIClient::AwaitIdentity{}};
     loomcast::LoomAPIClient::setShared(&client);
+    QTimer::singleShot(0, &client, [&client, sinceStart] {
+        loomcast::settleClientID([guard = QPointer<loomcast::LoomAPIClient>(&client), sinceStart](QString id) {
+            qCInfo(lcApp) << "Client identity settled after" << sinceStart.elapsed() << "ms";
+            if (guard)
+                guard->setClientID(id);
+        });
+    });
     loomcast::DeviceEvents events;
     loomcast::DeviceEvents::setShared(&events);
     int status = 0;
@@ -79,7 +100,7 @@ int main(int argc, char **argv)
         loomcast::FlashStore flashStore;
         loomcast::AppShell::Options options;
         options.launchCleanups = [&flashStore] {
-            loomcast::launch(qApp, loomcast::EmbroideryPreviewService::shared().cache().cleanup());
+            loomcast::startPreviewCacheLaunchWork(loomcast::EmbroideryPreviewService::shared().cache());
             flashStore.cleanupStaleImages(7);
         };
         options.makeSetupWindow = [] { return static_cast<QWidget *>(loomcast::ConfigView::create()); };
@@ -95,12 +116,24 @@ int main(int argc, char **argv)
             loomcast::presentDialog(settingsSheet);
         });
         QObject::connect(&instance, &loomcast::SingleInstance::lineReceived, &shell, &loomcast::AppShell::handleLine);
+        QObject::connect(&shell, &loomcast::AppShell::mainWindowShown, &shell, [sinceStart] {
+            static bool first = true;
+            if (std::exchange(first, false))
+                qCInfo(lcApp) << "Main window shown after" << sinceStart.elapsed() << "ms";
+        });
+        // From the moment the quit is accepted nothing more is sent to an adapter (the termination
+        // steps below still run the event loop for a moment).
+        QObject::connect(&app, &QCoreApplication::aboutToQuit, [] { loomcast::stopAdapterRequests(); });
+        // The end of the desktop session (and kill's default signal) quits like "Quit Loomcast".
+        loomcast::QuitSignals quitSignals([&shell] { shell.quit(); });
         shell.willFinishLaunching();
         if (const auto url = loomcast::shell::urlArgument(QApplication::arguments()))
             shell.handleUrl(*url);
         QTimer::singleShot(0, &shell, &loomcast::AppShell::didFinishLaunching);
         status = app.exec();
+        // Termination: the preview index is written (waiting a moment at most).
         flushPreviews(1500);
+        qCInfo(lcApp) << "Terminated";
     }
     loomcast::DeviceEvents::setShared(nullptr);
     loomcast::LoomAPIClient::setShared(nullptr);

@@ -60,6 +60,16 @@ struct PendingAnswer
 
 } // namespace
 
+void SecretStore::readAsync(const QString &service, const QString &account, ReadAnswer answer)
+{
+    answer(read(service, account));
+}
+
+void SecretStore::writeAsync(const QString &service, const QString &account, const QByteArray &data, WriteAnswer answer)
+{
+    answer(write(service, account, data));
+}
+
 std::shared_ptr<SecretStore> SecretStore::makeDefault()
 {
     return std::make_shared<FallbackSecretStore>(std::make_shared<KeychainSecretStore>(),
@@ -93,6 +103,45 @@ SecretStore::ReadResult KeychainSecretStore::run(Operation op, const QString &se
     return pending->result.value_or(ReadResult{Status::Unavailable, {}});
 }
 
+void KeychainSecretStore::start(Operation op, const QString &service, const QString &account, const QByteArray &data,
+                                Answer answer)
+{
+    // One answer: the store's, or Unavailable when the limit passes first.
+    auto once = std::make_shared<Answer>(std::move(answer));
+    auto finish = [once](ReadResult r) {
+        if (!*once)
+            return;
+        const Answer a = std::exchange(*once, Answer());
+        a(std::move(r));
+    };
+    auto *timer = new QTimer;
+    timer->setSingleShot(true);
+    QObject::connect(timer, &QTimer::timeout, [finish, timer] {
+        finish({Status::Unavailable, {}});
+        timer->deleteLater();
+    });
+    timer->start(Timings::scaled(m_limit));
+    m_backend(op, service, account, data, [finish, guard = QPointer<QTimer>(timer)](ReadResult r) {
+        finish(std::move(r));
+        if (guard) {
+            guard->stop();
+            guard->deleteLater();
+        }
+    });
+}
+
+void KeychainSecretStore::readAsync(const QString &service, const QString &account, ReadAnswer answer)
+{
+    start(Operation::Read, service, account, {}, std::move(answer));
+}
+
+void KeychainSecretStore::writeAsync(const QString &service, const QString &account, const QByteArray &data,
+                                     WriteAnswer answer)
+{
+    start(Operation::Write, service, account, data,
+          [answer = std::move(answer)](ReadResult r) { answer(r.status == Status::Ok); });
+}
+
 SecretStore::ReadResult KeychainSecretStore::read(const QString &service, const QString &account)
 {
     return run(Operation::Read, service, account, {});
@@ -122,16 +171,23 @@ SecretStore::ReadResult FileSecretStore::read(const QString &, const QString &ac
 
 bool FileSecretStore::write(const QString &, const QString &account, const QByteArray &data)
 {
-    if (!QDir().mkpath(m_folder))
+    m_lastError.clear();
+    if (!QDir().mkpath(m_folder)) {
+        m_lastError = QStringLiteral("cannot make the folder %1").arg(m_folder);
         return false;
+    }
     QFile::setPermissions(m_folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     QSaveFile f(pathFor(account));
-    if (!f.open(QIODevice::WriteOnly))
+    if (!f.open(QIODevice::WriteOnly)) {
+        m_lastError = QStringLiteral("cannot write %1: %2").arg(pathFor(account), f.errorString());
         return false;
+    }
     f.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
-    if (f.write(data) != data.size())
+    if (f.write(data) != data.size() || !f.commit()) {
+        m_lastError = QStringLiteral("cannot write %1: %2").arg(pathFor(account), f.errorString());
         return false;
-    return f.commit();
+    }
+    return true;
 }
 
 FallbackSecretStore::FallbackSecretStore(std::shared_ptr<SecretStore> primary, std::shared_ptr<SecretStore> fallback)
@@ -162,6 +218,38 @@ SecretStore::ReadResult FallbackSecretStore::read(const QString &service, const 
 bool FallbackSecretStore::write(const QString &service, const QString &account, const QByteArray &data)
 {
     return m_primary->write(service, account, data) || m_fallback->write(service, account, data);
+}
+
+void FallbackSecretStore::readAsync(const QString &service, const QString &account, ReadAnswer answer)
+{
+    const ReadResult f = m_fallback->read(service, account);
+    if (f.status == Status::Ok && !f.data.isEmpty()) {
+        answer(f);
+        return;
+    }
+    m_primary->readAsync(service, account,
+                         [fallback = m_fallback, service, account, f, answer = std::move(answer)](ReadResult r) {
+                             if (r.status == Status::Ok) {
+                                 // Kept in the file too, so the next start need not ask again.
+                                 fallback->write(service, account, r.data);
+                                 answer(std::move(r));
+                                 return;
+                             }
+                             answer(r.status == Status::Unavailable ? f : r);
+                         });
+}
+
+void FallbackSecretStore::writeAsync(const QString &service, const QString &account, const QByteArray &data,
+                                     WriteAnswer answer)
+{
+    const bool inFile = m_fallback->write(service, account, data);
+    m_primary->writeAsync(service, account, data,
+                          [inFile, answer = std::move(answer)](bool inPrimary) { answer(inFile || inPrimary); });
+}
+
+QString FallbackSecretStore::lastError() const
+{
+    return m_fallback->lastError();
 }
 
 } // namespace loomcast

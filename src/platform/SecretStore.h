@@ -21,9 +21,18 @@ public:
         QByteArray data;
     };
 
+    using ReadAnswer = std::function<void(ReadResult)>;
+    using WriteAnswer = std::function<void(bool)>;
+
     virtual ~SecretStore() = default;
     virtual ReadResult read(const QString &service, const QString &account) = 0;
     virtual bool write(const QString &service, const QString &account, const QByteArray &data) = 0;
+    // The same without waiting: `answer` is called once on this thread, maybe before the call
+    // returns. By default the blocking call answers at once.
+    virtual void readAsync(const QString &service, const QString &account, ReadAnswer answer);
+    virtual void writeAsync(const QString &service, const QString &account, const QByteArray &data, WriteAnswer answer);
+    // Why the last write failed, for the log ("" when unknown).
+    virtual QString lastError() const { return {}; }
 
     // The Secret Service when one answers, else a private file in the configuration folder.
     static std::shared_ptr<SecretStore> makeDefault();
@@ -51,8 +60,13 @@ public:
 
     ReadResult read(const QString &service, const QString &account) override;
     bool write(const QString &service, const QString &account, const QByteArray &data) override;
+    // Ends with Unavailable (or false) when the store has not answered within the limit.
+    void readAsync(const QString &service, const QString &account, ReadAnswer answer) override;
+    void writeAsync(const QString &service, const QString &account, const QByteArray &data,
+                    WriteAnswer answer) override;
 
 private:
+    void start(Operation op, const QString &service, const QString &account, const QByteArray &data, Answer answer);
     ReadResult run(Operation op, const QString &service, const QString &account, const QByteArray &data);
     Backend m_backend;
     std::chrono::milliseconds m_limit;
@@ -65,10 +79,12 @@ public:
     explicit FileSecretStore(QString folder);
     ReadResult read(const QString &service, const QString &account) override;
     bool write(const QString &service, const QString &account, const QByteArray &data) override;
+    QString lastError() const override { return m_lastError; }
 
 private:
     QString pathFor(const QString &account) const;
     QString m_folder;
+    QString m_lastError;
 };
 
 // Reads from the first store that holds the value; writes to the first store that takes it.
@@ -81,6 +97,14 @@ public:
     FallbackSecretStore(std::shared_ptr<SecretStore> primary, std::shared_ptr<SecretStore> fallback);
     ReadResult read(const QString &service, const QString &account) override;
     bool write(const QString &service, const QString &account, const QByteArray &data) override;
+    // Without waiting: a value in the fallback is taken at once and the primary is not asked
+    // (so a start-up never waits for a locked or missing Secret Service when the file holds the
+    // value); otherwise the primary's answer, copied into the fallback.
+    void readAsync(const QString &service, const QString &account, ReadAnswer answer) override;
+    // Writes the fallback at once and the primary without waiting; true when either took it.
+    void writeAsync(const QString &service, const QString &account, const QByteArray &data,
+                    WriteAnswer answer) override;
+    QString lastError() const override;
 
 private:
     std::shared_ptr<SecretStore> m_primary;

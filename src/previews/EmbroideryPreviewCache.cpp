@@ -38,7 +38,10 @@ bool writeAtomically(const QString &path, const QByteArray &bytes, QString *erro
 
 QString EmbroideryPreviewCache::defaultFolder()
 {
-    return QDir(QStandardPaths::writableLocation(QStandardPaths::CacheLocation)).filePath(QStringLiteral("previews"));
+    // The user's cache folder, then "Loomcast": the same place whatever organisation name the
+    // running program has.
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation))
+        .filePath(QStringLiteral("Loomcast/previews"));
 }
 
 QString EmbroideryPreviewCache::diskKey(const QString &endpoint, const QString &remotePath)

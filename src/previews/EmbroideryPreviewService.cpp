@@ -3,13 +3,12 @@
 #include "FormatSniffer.h"
 
 #include "adapter_api/LoomAPIClient.h"
+#include "common/AppPreferences.h"
 #include "common/Async.h"
 #include "common/Logging.h"
-#include "common/SettingsKeys.h"
 
 #include <QFileInfo>
 #include <QPointer>
-#include <QSettings>
 
 namespace loomcast {
 
@@ -43,8 +42,7 @@ EmbroideryPreviewService &EmbroideryPreviewService::shared()
 
 bool EmbroideryPreviewService::previewSettingEnabled()
 {
-    const QVariant v = QSettings().value(QLatin1String(SettingsKeys::previewEnabled));
-    return v.typeId() == QMetaType::Bool ? v.toBool() : true;
+    return AppPreferences::shared().previewEnabled();
 }
 
 EmbroideryPreviewService::EmbroideryPreviewService(LoomAPIClient &client, PreviewSwitch previewEnabled,

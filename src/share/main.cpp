@@ -6,6 +6,7 @@
 // after a failed hand-off the copies stay in the inbox for the program's next start.
 #include "HandOff.h"
 #include "ShareInbox.h"
+#include "common/SettingsLocation.h"
 
 #include "common/Paths.h"
 #include "devices/AppGroup.h"
@@ -137,6 +138,8 @@ int main(int argc, char **argv)
     else
         app = std::make_unique<QCoreApplication>(argc, argv);
     app->setApplicationName(QStringLiteral("loomcast-share"));
+    // Any settings it keeps go into Loomcast's own folder, as the program's do.
+    loomcast::SettingsLocation::apply();
     const QStringList files = app->arguments().mid(1);
 
     Status status(qobject_cast<QApplication *>(app.get()) != nullptr);

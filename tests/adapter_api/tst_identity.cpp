@@ -1,4 +1,6 @@
+#include "FakeAdapter.h"
 #include "adapter_api/ClientIdentity.h"
+#include "adapter_api/LoomAPIClient.h"
 #include "common/Timings.h"
 
 #include <QElapsedTimer>
@@ -7,6 +9,8 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <unistd.h>
 
 using namespace loomcast;
 using namespace std::chrono_literals;
@@ -297,6 +301,116 @@ private slots:
         QCOMPARE(lines[1], lines[0]);
         // It went to the Secret Service, not to the fallback file.
         QVERIFY(!QFile::exists(home.filePath(QStringLiteral(".config/Loomcast/client_id"))));
+    }
+    // The start-up road: the private file answers at once and the Secret Service is not asked,
+    // however long it would take.
+    void settleFromFileWithoutSecretService()
+    {
+        SlowSecretService service;
+        service.delay = 60s;
+        QVERIFY(m_store->write(ClientIdentity::service, ClientIdentity::account, "macos-in-the-file"));
+        ClientIdentity::setStore(std::make_shared<FallbackSecretStore>(
+            std::make_shared<KeychainSecretStore>(service.backend(), 10s), m_store));
+        std::optional<QString> settled;
+        QElapsedTimer clock;
+        clock.start();
+        settleClientID([&](QString id) { settled = id; });
+        QCOMPARE(settled, std::optional(QStringLiteral("macos-in-the-file")));
+        QVERIFY(clock.elapsed() < 1000);
+        QCOMPARE(loadOrCreateClientID(), QStringLiteral("macos-in-the-file"));
+    }
+
+    // Without the file the Secret Service is asked without blocking: the caller goes on, and the
+    // answer (or the limit) settles the identity later; a value found there lands in the file.
+    void settleAsksSecretServiceWithoutBlocking_data()
+    {
+        QTest::addColumn<QByteArray>("inService");
+        QTest::addColumn<int>("delayMs");
+        QTest::newRow("found there") << QByteArray("macos-in-service") << 50;
+        QTest::newRow("not there") << QByteArray() << 50;
+        QTest::newRow("no answer within the limit") << QByteArray("macos-late") << 60000;
+    }
+    void settleAsksSecretServiceWithoutBlocking()
+    {
+        QFETCH(QByteArray, inService);
+        QFETCH(int, delayMs);
+        SlowSecretService service;
+        service.delay = std::chrono::milliseconds(delayMs);
+        service.stored = inService;
+        ClientIdentity::setStore(std::make_shared<FallbackSecretStore>(
+            std::make_shared<KeychainSecretStore>(service.backend(), 300ms), m_store));
+        std::optional<QString> settled;
+        settleClientID([&](QString id) { settled = id; });
+        QVERIFY(!settled); // not waited for
+        QTRY_VERIFY_WITH_TIMEOUT(settled.has_value(), 20000);
+        if (delayMs < 300 && !inService.isEmpty())
+            QCOMPARE(*settled, QString::fromUtf8(inService));
+        else
+            QVERIFY2(kIdentityForm.match(*settled).hasMatch(), qPrintable(*settled));
+        QCOMPARE(m_store->read(ClientIdentity::service, ClientIdentity::account).data, settled->toUtf8());
+        QCOMPARE(loadOrCreateClientID(), *settled);
+    }
+
+    // A home where nothing can be stored: one identity for the whole run, and the log says why.
+    void readOnlyHomeKeepsOneIdentityForTheRun()
+    {
+        if (::geteuid() == 0)
+            QSKIP("root writes into read-only folders");
+        QTemporaryDir home;
+        QVERIFY(QFile::setPermissions(home.path(), QFile::ReadOwner | QFile::ExeOwner));
+        auto restore = qScopeGuard(
+            [&] { QFile::setPermissions(home.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner); });
+        auto unavailable = std::make_shared<MemoryStore>();
+        unavailable->available = false;
+        ClientIdentity::setStore(std::make_shared<FallbackSecretStore>(
+            unavailable, std::make_shared<FileSecretStore>(home.filePath(QStringLiteral("Loomcast")))));
+        QTest::ignoreMessage(
+            QtWarningMsg,
+            QRegularExpression(QStringLiteral(
+                "Could not store the client identity.*cannot make the folder.*this run keeps one identity")));
+        const QString first = loadOrCreateClientID();
+        QCOMPARE(loadOrCreateClientID(), first);
+        QCOMPARE(loadOrCreateClientID(), first);
+    }
+
+    // The same when the identity is settled at start-up and the folder takes no file.
+    void readOnlyHomeSettled()
+    {
+        auto unavailable = std::make_shared<MemoryStore>();
+        unavailable->available = false;
+        auto readOnly = std::make_shared<MemoryStore>();
+        readOnly->available = false;
+        ClientIdentity::setStore(std::make_shared<FallbackSecretStore>(unavailable, readOnly));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral(
+                                               "Could not store the client identity.*this run keeps one identity")));
+        std::optional<QString> settled;
+        settleClientID([&](QString id) { settled = id; });
+        QTRY_VERIFY(settled.has_value());
+        QCOMPARE(loadOrCreateClientID(), *settled);
+        QCOMPARE(loadOrCreateClientID(), *settled);
+    }
+
+    // A client made before the identity is known holds its requests until it is settled.
+    void requestsWaitForTheIdentity()
+    {
+        test::FakeAdapter adapter;
+        QVERIFY(adapter.listenOnFreeAddress());
+        LoomAPIClient client{LoomAPIClient::AwaitIdentity{}};
+        QVERIFY(!client.hasClientID());
+        std::optional<Result<LoomDeviceResponse>> reply;
+        auto task = [](LoomAPIClient *c, QString host,
+                       std::optional<Result<LoomDeviceResponse>> *out) -> QCoro::Task<> {
+            *out = co_await c->fetchDevice(host);
+        };
+        auto running = task(&client, adapter.address().toString(), &reply);
+        QTest::qWait(200);
+        QCOMPARE(adapter.requests().size(), 0);
+        client.setClientID(QStringLiteral("macos-settled-later"));
+        QTRY_VERIFY(reply.has_value());
+        QCOMPARE(adapter.requests().size(), 1);
+        QCOMPARE(adapter.requests().first().header("X-Loomcast-Client-ID"), QByteArray("macos-settled-later"));
+        client.setClientID(QStringLiteral("macos-other")); // settled once
+        QCOMPARE(client.clientID(), QStringLiteral("macos-settled-later"));
     }
 };
 

@@ -3,6 +3,7 @@
 #include "adapter_api/LoomAPIClient.h"
 #include "app/AppSettingsView.h"
 #include "common/Async.h"
+#include "common/Timings.h"
 #include "devices/AppPreferences.h"
 #include "devices/DeviceEvents.h"
 #include "devices/DeviceStore.h"
@@ -13,10 +14,12 @@
 
 #include <QCheckBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScopeGuard>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTemporaryDir>
@@ -188,6 +191,54 @@ private slots:
         view.setPalette(test::darkPalette());
         view.scrollArea()->verticalScrollBar()->setValue(view.scrollArea()->verticalScrollBar()->maximum());
         test::saveScreenshot(&view, QStringLiteral("app-settings-deleted-dark"));
+    }
+
+    // "Deleted" stays for a moment; then the row goes, and with the last row the whole section.
+    void deletedRowGoesAfterAMoment_data()
+    {
+        QTest::addColumn<QStringList>("staged");
+        QTest::addColumn<QString>("deleted");
+        QTest::addColumn<bool>("sectionStays");
+        QTest::newRow("only image") << QStringList{QStringLiteral("linux/armv6")} << "linux/armv6" << false;
+        QTest::newRow("one of two") << QStringList{QStringLiteral("linux/armv6"), QStringLiteral("linux/arm64")}
+                                    << "linux/armv6" << true;
+    }
+    void deletedRowGoesAfterAMoment()
+    {
+        QFETCH(QStringList, staged);
+        QFETCH(QString, deleted);
+        QFETCH(bool, sectionStays);
+        const QString staging = m_tmp.filePath(QStringLiteral("staging-") + QString::number(staged.size()));
+        QVERIFY(QDir().mkpath(staging));
+        FlashStoreServices services;
+        services.staging = StagingFolder(staging);
+        FlashStore store(std::move(services));
+        for (const QString &platform : staged) {
+            QFile f(staging + QLatin1Char('/') + StagingFolder::containerName(platform));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            QVERIFY(f.resize(100000));
+        }
+        const double scale = Timings::scale();
+        Timings::setScale(0.2); // the 2.5 s confirmation lasts 0.5 s here
+        auto restore = qScopeGuard([scale] { Timings::setScale(scale); });
+        AppSettingsView view(&store, false, m_service.get());
+        view.show();
+        QVERIFY(view.imagesSection()->isVisibleTo(&view));
+        QElapsedTimer clock;
+        clock.start();
+        view.deleteButton(deleted)->click();
+        QVERIFY(view.isDeleted(deleted));
+        QVERIFY(view.imagesSection()->isVisibleTo(&view));
+        QTRY_VERIFY_WITH_TIMEOUT(!view.isDeleted(deleted), 10000);
+        QVERIFY(clock.elapsed() >= Timings::scaled(AppSettingsView::kConfirmationTime).count());
+        QVERIFY(!view.deleteButton(deleted));
+        QCOMPARE(view.imagesSection()->isVisibleTo(&view), sectionStays);
+        if (sectionStays)
+            QVERIFY(view.deleteButton(staged.last()));
+        test::saveScreenshot(&view, QStringLiteral("app-settings-after-delete-") + QString::number(staged.size()));
+        view.setPalette(test::darkPalette());
+        test::saveScreenshot(&view,
+                             QStringLiteral("app-settings-after-delete-") + QString::number(staged.size()) + "-dark");
     }
 };
 

@@ -40,6 +40,7 @@ class TestShell : public QObject
         o.splashMs = 50;
         o.fadeMs = 20;
         o.tray = true;
+        o.trayAvailable = [] { return true; };
         return o;
     }
 
@@ -124,6 +125,53 @@ private slots:
         QCOMPARE(entries, (QStringList{"Show Loomcast", "Quit Loomcast"}));
         shell.trayMenu()->actions().first()->trigger();
         QVERIFY(shell.mainWindow()->isVisible());
+    }
+
+    // Where no tray can bring a hidden window back, closing the main window quits (no notice);
+    // while a transfer runs it asks first, and "Cancel" keeps everything as it was.
+    void closeWithoutTray()
+    {
+        AppShell::Options o = quick();
+        o.trayAvailable = [] { return false; };
+        AppShell shell(m_store.get(), o);
+        QSignalSpy quits(&shell, &AppShell::quitRequested);
+        shell.willFinishLaunching();
+        shell.didFinishLaunching();
+        QTRY_VERIFY(shell.mainWindow()->isVisible());
+        DialogScript script;
+        shell.mainWindow()->close();
+        QCOMPARE(quits.size(), 1);
+        QCOMPARE(script.presented().size(), 0); // no "still running" notice
+
+        m_store->beginBrowserTransfer();
+        script.push({QStringLiteral("Cancel")});
+        shell.mainWindow()->close();
+        QTRY_COMPARE(script.presented().size(), 1);
+        QCOMPARE(script.presented().first().title, QStringLiteral("Quit Loomcast?"));
+        QVERIFY(shell.mainWindow()->isVisible());
+        QTRY_VERIFY(!script.presented().first().dialog);
+        QCOMPARE(quits.size(), 1);
+        script.push({QStringLiteral("Quit")});
+        shell.mainWindow()->close();
+        QTRY_COMPARE(quits.size(), 2);
+        m_store->endBrowserTransfer();
+    }
+
+    // While the program quits the main window closes like any window, so the quit goes through;
+    // a quit that something else refused leaves closing as hiding.
+    void quitClosesTheMainWindow()
+    {
+        AppShell shell(m_store.get(), quick());
+        shell.willFinishLaunching();
+        shell.didFinishLaunching();
+        QTRY_VERIFY(shell.mainWindow()->isVisible());
+        QEvent quitEvent(QEvent::Quit); // what every way of quitting delivers
+        QCoreApplication::sendEvent(qApp, &quitEvent);
+        QVERIFY(shell.isQuitting());
+        QVERIFY(!shell.mainWindow()->isVisible());
+        QTRY_VERIFY(!shell.isQuitting());
+        shell.bringForward();
+        QVERIFY(!shell.mainWindow()->close());
     }
 
     // Saved frames: a frame below the minimum grows at its origin; a version change forgets it.

@@ -1,8 +1,14 @@
 // The previews switch and the conversion setting.
 #include "BrowserTestSupport.h"
 
+#include "common/Async.h"
+#include "common/SettingsLocation.h"
 #include "devices/AppPreferences.h"
+#include "previews/EmbroideryPreviewCache.h"
+#include "previews/PreviewCacheExecutor.h"
 
+#include <QDir>
+#include <QProcess>
 #include <QSignalSpy>
 
 using namespace loomcast;
@@ -21,7 +27,27 @@ class TestPreferences : public QObject
         return fresh.value(QLatin1String(key));
     }
 
+    // What the next start of the program reads: a second process (name=value lines).
+    static QHash<QString, QString> nextStart(const QString &command)
+    {
+        QProcess p;
+        p.start(QStringLiteral(SETTINGS_PROBE), {command});
+        if (!p.waitForFinished(60000) || p.exitCode() != 0)
+            return {};
+        QHash<QString, QString> out;
+        for (const QString &line : QString::fromUtf8(p.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts))
+            out.insert(line.section(u'=', 0, 0), line.section(u'=', 1));
+        return out;
+    }
+
 private slots:
+    void initTestCase()
+    {
+        // The program's own settings file, which the second process reads too.
+        QCoreApplication::setApplicationName(QLatin1String(SettingsLocation::applicationName));
+        SettingsLocation::apply();
+    }
+
     void init()
     {
         AppPreferences::shared().defaults().clear();
@@ -51,10 +77,11 @@ private slots:
         }
         QCOMPARE(prefs.previewEnabled(), enabled);
         QCOMPARE(prefs.pendingCacheClear(), pending);
-        // The same after a round trip through the settings file.
+        // The same for the next start, which reads what this process wrote to the settings file.
         prefs.defaults().sync();
-        QSettings fresh;
-        QCOMPARE(prefs.previewEnabled(), enabled);
+        const auto next = nextStart(QStringLiteral("read"));
+        QCOMPARE(next.value(QStringLiteral("previewEnabled")), QString::number(int(enabled)));
+        QCOMPARE(next.value(QStringLiteral("pendingCacheClear")), QString::number(int(pending)));
     }
 
     void disableNotifiesBeforeMarkingTheWipe()
@@ -81,6 +108,25 @@ private slots:
         QVERIFY(prefs.previewEnabled());
         QCOMPARE(stored(SettingsKeys::pendingCacheClear).toBool(), true);
         QCOMPARE(stored(SettingsKeys::previewEnabled).toBool(), true);
+
+        // Cached previews on disk; the next start wipes them although previews are on.
+        {
+            PreviewCacheExecutor cache;
+            cache.start([](EmbroideryPreviewCache &c) {
+                c.store(QStringLiteral("127.0.0.2"), QStringLiteral("a.pes"), 1, {}, QByteArray(3000, 'x'), {});
+                c.store(QStringLiteral("127.0.0.2"), QStringLiteral("b.pes"), 1, {}, QByteArray(3000, 'x'), {});
+            });
+            bool flushed = false;
+            launch(this, cache.flush(), [&] { flushed = true; });
+            QTRY_VERIFY(flushed);
+        }
+        const QDir folder(EmbroideryPreviewCache::defaultFolder());
+        QCOMPARE(folder.entryList({QStringLiteral("*.png")}, QDir::Files).size(), 2);
+        const auto launched = nextStart(QStringLiteral("launch"));
+        QCOMPARE(launched.value(QStringLiteral("entries")), QStringLiteral("0"));
+        QCOMPARE(folder.entryList({QStringLiteral("*.png")}, QDir::Files).size(), 0);
+        QCOMPARE(nextStart(QStringLiteral("read")).value(QStringLiteral("pendingCacheClear")), QStringLiteral("0"));
+        QCOMPARE(nextStart(QStringLiteral("read")).value(QStringLiteral("previewEnabled")), QStringLiteral("1"));
     }
 
     void vp4ConvertFormat_data()

@@ -54,6 +54,17 @@ void AppPreferences::disablePreviews()
     m_defaults.setValue(QLatin1String(SettingsKeys::pendingCacheClear), true);
 }
 
+bool AppPreferences::clearCacheIfPending(const std::function<void()> &startWipe)
+{
+    if (!pendingCacheClear())
+        return false;
+    m_defaults.setValue(QLatin1String(SettingsKeys::pendingCacheClear), false);
+    m_defaults.sync();
+    if (startWipe)
+        startWipe();
+    return true;
+}
+
 QString AppPreferences::vp4ConvertFormat()
 {
     const QString format = m_defaults.value(QLatin1String(SettingsKeys::vp4ConvertFormat)).toString().toLower();

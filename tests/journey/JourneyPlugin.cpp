@@ -1,0 +1,621 @@
+// The journey's driver, loaded into the real program as a Qt generic plugin
+// (QT_QPA_GENERIC_PLUGINS=loomcastjourney:MODE, QT_PLUGIN_PATH=<build>/tests/journey/plugins).
+// It walks the program as a user does, through its widgets only (texts, tool tips, object and
+// class names; nothing of the program's own code), one step after the other, each waiting on a
+// condition with a time limit. It logs each step to $JOURNEY_LOG ("ok NAME adapter-lines=N",
+// "FAIL NAME: why") with the number of lines the fake adapter had logged by then, and saves a
+// screenshot of every window after each step into $JOURNEY_SCREENS.
+//
+// Modes: "first" (add the adapter by address, folder, upload, thumbnails, detail panel, preview
+// window, download, rename, delete, device sheet, Quit from the menu); "restart" (the adapter
+// added by address is listed again; then it logs "ready-to-close" and waits for the window's close).
+#include <QAbstractButton>
+#include <QAbstractItemModel>
+#include <QAction>
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QDialog>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileDialog>
+#include <QGenericPlugin>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMouseEvent>
+#include <QTextStream>
+#include <QTimer>
+#include <QWidget>
+
+#include <functional>
+
+namespace {
+
+QString env(const char *name)
+{
+    return QString::fromLocal8Bit(qgetenv(name));
+}
+
+QString plain(QString text)
+{
+    return text.remove(u'&');
+}
+
+bool shown(const QWidget *w)
+{
+    return w && w->isVisible();
+}
+
+QList<QWidget *> windows()
+{
+    QList<QWidget *> out;
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        if (w->isVisible())
+            out.append(w);
+    }
+    return out;
+}
+
+QWidget *mainWindow()
+{
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        if (w->objectName() == QLatin1String("main-window"))
+            return w;
+    }
+    return nullptr;
+}
+
+QWidget *windowTitled(const QString &title, bool startsWith = false)
+{
+    for (QWidget *w : windows()) {
+        if (startsWith ? w->windowTitle().startsWith(title) : w->windowTitle() == title)
+            return w;
+    }
+    return nullptr;
+}
+
+QWidget *ofClass(QWidget *root, const char *className)
+{
+    if (!root)
+        return nullptr;
+    for (QWidget *w : root->findChildren<QWidget *>()) {
+        if (w->inherits(className) && w->isVisible())
+            return w;
+    }
+    return nullptr;
+}
+
+QWidget *windowOfClass(const char *className)
+{
+    for (QWidget *w : windows()) {
+        if (w->inherits(className))
+            return w;
+    }
+    return nullptr;
+}
+
+QAbstractButton *button(QWidget *root, const QString &textOrTip)
+{
+    if (!root)
+        return nullptr;
+    for (QAbstractButton *b : root->findChildren<QAbstractButton *>()) {
+        if (b->isVisible() && b->isEnabled() && (plain(b->text()) == textOrTip || b->toolTip() == textOrTip))
+            return b;
+    }
+    return nullptr;
+}
+
+void click(QWidget *w, QPoint at)
+{
+    const QPointF local(at);
+    const QPointF global(w->mapToGlobal(at));
+    QMouseEvent press(QEvent::MouseButtonPress, local, global, Qt::LeftButton, Qt::LeftButton, {});
+    QApplication::sendEvent(w, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, local, global, Qt::LeftButton, Qt::NoButton, {});
+    QApplication::sendEvent(w, &release);
+}
+
+void doubleClick(QWidget *w, QPoint at)
+{
+    click(w, at);
+    const QPointF local(at);
+    const QPointF global(w->mapToGlobal(at));
+    QMouseEvent dbl(QEvent::MouseButtonDblClick, local, global, Qt::LeftButton, Qt::LeftButton, {});
+    QApplication::sendEvent(w, &dbl);
+    QMouseEvent release(QEvent::MouseButtonRelease, local, global, Qt::LeftButton, Qt::NoButton, {});
+    QApplication::sendEvent(w, &release);
+}
+
+void contextMenu(QWidget *w, QPoint at)
+{
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, w->mapToGlobal(at));
+    QApplication::sendEvent(w, &event);
+}
+
+// Chooses `entry` in the open pop-up menu.
+bool chooseInMenu(const QString &entry)
+{
+    for (QWidget *w : windows()) {
+        auto *menu = qobject_cast<QMenu *>(w);
+        if (!menu)
+            continue;
+        for (QAction *a : menu->actions()) {
+            if (plain(a->text()) == entry && a->isEnabled()) {
+                menu->close();
+                a->trigger();
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+QListView *contentList()
+{
+    QWidget *view = ofClass(mainWindow(), "loomcast::FileBrowserView");
+    if (!view)
+        return nullptr;
+    for (QListView *list : view->findChildren<QListView *>()) {
+        if (list->isVisible())
+            return list;
+    }
+    return nullptr;
+}
+
+QModelIndex rowNamed(const QString &name)
+{
+    QListView *list = contentList();
+    if (!list || !list->model())
+        return {};
+    QAbstractItemModel *m = list->model();
+    for (int row = 0; row < m->rowCount(); ++row) {
+        const QModelIndex index = m->index(row, 0);
+        if (m->data(index, Qt::DisplayRole).toString() == name)
+            return index;
+    }
+    return {};
+}
+
+bool typeInto(QWidget *root, const QString &text)
+{
+    QLineEdit *edit = root ? root->findChild<QLineEdit *>() : nullptr;
+    if (!edit)
+        return false;
+    edit->setFocus();
+    edit->selectAll();
+    edit->setText(text);
+    return true;
+}
+
+class Journey : public QObject
+{
+public:
+    explicit Journey(const QString &mode) : m_mode(mode)
+    {
+        m_log.setFileName(env("JOURNEY_LOG"));
+        m_log.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text);
+        m_screens = env("JOURNEY_SCREENS");
+        m_address = env("JOURNEY_ADDRESS");
+        if (mode == QLatin1String("restart"))
+            buildRestart();
+        else
+            buildFirst();
+        connect(&m_tick, &QTimer::timeout, this, [this] { poll(); });
+        // Made while the application object is being made: start once its event loop runs.
+        QMetaObject::invokeMethod(
+            this, [this] { m_tick.start(50); }, Qt::QueuedConnection);
+    }
+
+private:
+    struct Step
+    {
+        QString name;
+        std::function<bool()> done; // polled until true
+        int limitMs = 30000;
+    };
+
+    void add(const QString &name, std::function<bool()> done, int limitMs = 30000)
+    {
+        m_steps.append({name, std::move(done), limitMs});
+    }
+
+    int adapterLines() const
+    {
+        QFile f(env("JOURNEY_ADAPTER_LOG"));
+        if (!f.open(QIODevice::ReadOnly))
+            return -1;
+        return int(f.readAll().count('\n'));
+    }
+
+    bool downloaded(const QString &name) const
+    {
+        QFile f(env("JOURNEY_ADAPTER_LOG"));
+        if (!f.open(QIODevice::ReadOnly))
+            return false;
+        for (const QString &line : QString::fromUtf8(f.readAll()).split(u'\n')) {
+            if (line.startsWith(QLatin1String("GET /api/download")) && line.endsWith(name))
+                return true;
+        }
+        return false;
+    }
+
+    void write(const QString &line)
+    {
+        QTextStream(&m_log) << line << '\n';
+        m_log.flush();
+    }
+
+    void screenshots(const QString &name)
+    {
+        if (m_screens.isEmpty())
+            return;
+        int n = 0;
+        for (QWidget *w : windows()) {
+            if (qobject_cast<QMenu *>(w))
+                continue;
+            const QString file = QStringLiteral("%1/journey-%2-%3%4.png")
+                                     .arg(m_screens)
+                                     .arg(m_index + 1, 2, 10, QLatin1Char('0'))
+                                     .arg(name)
+                                     .arg(n ? QStringLiteral("-%1").arg(n) : QString());
+            w->grab().save(file);
+            ++n;
+        }
+    }
+
+    void poll()
+    {
+        if (m_index >= m_steps.size()) {
+            m_tick.stop();
+            return;
+        }
+        Step &step = m_steps[m_index];
+        if (!m_stepClock.isValid())
+            m_stepClock.start();
+        if (step.done()) {
+            write(QStringLiteral("ok %1 %2ms adapter-lines=%3")
+                      .arg(step.name)
+                      .arg(m_stepClock.elapsed())
+                      .arg(adapterLines()));
+            screenshots(step.name);
+            ++m_index;
+            m_stepClock.invalidate();
+            m_acted = false;
+            m_answered = false;
+            return;
+        }
+        if (m_stepClock.elapsed() > step.limitMs) {
+            write(QStringLiteral("FAIL %1: %2").arg(step.name, m_why.isEmpty() ? QStringLiteral("timed out") : m_why));
+            screenshots(QStringLiteral("failed-") + step.name);
+            m_tick.stop();
+            QCoreApplication::exit(3);
+        }
+    }
+
+    // Runs `act` once per step (when its precondition holds), then waits for `until`.
+    std::function<bool()> once(std::function<bool()> act, std::function<bool()> until)
+    {
+        return [this, act = std::move(act), until = std::move(until)] {
+            if (!m_acted)
+                m_acted = act();
+            return m_acted && until();
+        };
+    }
+
+    std::function<bool()> clickRowThen(const QString &name, std::function<bool()> until, bool twice = false)
+    {
+        return once(
+            [name, twice] {
+                const QModelIndex index = rowNamed(name);
+                QListView *list = contentList();
+                if (!index.isValid() || !list)
+                    return false;
+                const QPoint at = list->visualRect(index).center();
+                if (twice)
+                    doubleClick(list->viewport(), at);
+                else
+                    click(list->viewport(), at);
+                return true;
+            },
+            std::move(until));
+    }
+
+    std::function<bool()> rowMenuThen(const QString &name, const QString &entry, std::function<bool()> until)
+    {
+        return once(
+            [name, entry] {
+                const QModelIndex index = rowNamed(name);
+                QListView *list = contentList();
+                if (!index.isValid() || !list)
+                    return false;
+                contextMenu(list->viewport(), list->visualRect(index).center());
+                return chooseInMenu(entry);
+            },
+            std::move(until));
+    }
+
+    std::function<bool()> answer(const QString &title, const QString &text, const QString &press,
+                                 bool startsWith = false)
+    {
+        return [title, text, press, startsWith] {
+            QWidget *dialog = windowTitled(title, startsWith);
+            if (!dialog)
+                return false;
+            if (!text.isNull() && !typeInto(dialog, text))
+                return false;
+            QAbstractButton *b = button(dialog, press);
+            if (!b)
+                return false;
+            b->click();
+            return true;
+        };
+    }
+
+    void addAdapterSteps()
+    {
+        add(QStringLiteral("main-window"), [] { return shown(mainWindow()); });
+        add(QStringLiteral("add-by-address"),
+            once(
+                [] {
+                    QAbstractButton *b = button(mainWindow(), QStringLiteral("Add device manually"));
+                    if (b)
+                        b->click();
+                    return b != nullptr;
+                },
+                [this] {
+                    if (!m_answered)
+                        m_answered = answer(QStringLiteral("Add Device Manually"), m_address, QStringLiteral("Add"))();
+                    return m_answered && tile() != nullptr;
+                }));
+    }
+
+    static QWidget *sheetNamed(const char *name)
+    {
+        for (QWidget *w : windows()) {
+            if (w->objectName() == QLatin1String(name))
+                return w;
+            if (QWidget *inner = w->findChild<QWidget *>(QLatin1String(name)); inner && inner->isVisible())
+                return inner;
+        }
+        return nullptr;
+    }
+
+    QWidget *tile() const
+    {
+        QWidget *t = ofClass(mainWindow(), "loomcast::DeviceTile");
+        return t;
+    }
+
+    void buildFirst()
+    {
+        addAdapterSteps();
+        // A device sheet: the adapter's file types, where the user adds VP4 (not a default).
+        add(QStringLiteral("device-sheet-file-types"),
+            once(
+                [this] {
+                    QWidget *t = tile();
+                    if (!t)
+                        return false;
+                    contextMenu(t, t->rect().center());
+                    return chooseInMenu(QStringLiteral("Set File Types"));
+                },
+                [this] {
+                    QWidget *sheet = sheetNamed("fileTypesSheet");
+                    if (!sheet)
+                        return false;
+                    auto *status = sheet->findChild<QLabel *>(QStringLiteral("status"));
+                    if (!m_answered) {
+                        auto *input = sheet->findChild<QLineEdit *>(QStringLiteral("extensionInput"));
+                        if (!status || status->text() != QLatin1String("Up to date") || !input)
+                            return false;
+                        input->setText(QStringLiteral("vp4"));
+                        QAbstractButton *addFormat = button(sheet, QStringLiteral("Add Format"));
+                        if (!addFormat)
+                            return false;
+                        addFormat->click();
+                        QAbstractButton *save = button(sheet, QStringLiteral("Save Changes"));
+                        if (!save)
+                            return false;
+                        save->click();
+                        m_answered = true;
+                        return false;
+                    }
+                    return m_answered && status && status->text() == QLatin1String("Up to date");
+                }));
+        add(QStringLiteral("device-sheet-closed"), [this] {
+            if (QWidget *sheet = sheetNamed("fileTypesSheet")) {
+                if (auto *dialog = qobject_cast<QDialog *>(sheet->window()))
+                    dialog->reject();
+                else
+                    sheet->window()->close();
+                return false;
+            }
+            return true;
+        });
+        add(QStringLiteral("adapter-listed-and-opened"),
+            once(
+                [this] {
+                    QWidget *t = tile();
+                    if (!t)
+                        return false;
+                    click(t, t->rect().center());
+                    return true;
+                },
+                [] { return button(mainWindow(), QStringLiteral("New Folder")) != nullptr; }));
+        add(QStringLiteral("new-folder"),
+            once(
+                [] {
+                    QAbstractButton *b = button(mainWindow(), QStringLiteral("New Folder"));
+                    if (b)
+                        b->click();
+                    return b != nullptr;
+                },
+                [this] {
+                    if (!m_answered)
+                        m_answered =
+                            answer(QStringLiteral("New Folder"), QStringLiteral("Journey"), QStringLiteral("Create"))();
+                    return m_answered && rowNamed(QStringLiteral("Journey")).isValid();
+                }));
+        add(QStringLiteral("open-folder"),
+            clickRowThen(
+                QStringLiteral("Journey"),
+                // Inside the (empty) folder: no "Journey" row, and the way back is offered.
+                [] {
+                    return !rowNamed(QStringLiteral("Journey")).isValid() &&
+                           button(mainWindow(), QStringLiteral("Back")) != nullptr;
+                },
+                true));
+        add(QStringLiteral("upload"),
+            once(
+                [] {
+                    QAbstractButton *b = button(mainWindow(), QStringLiteral("Upload Files or Folders"));
+                    if (b)
+                        b->click();
+                    return b != nullptr;
+                },
+                [this] {
+                    if (!m_answered) {
+                        // The upload dialog: the designs chosen as a user types their names.
+                        for (QWidget *w : windows()) {
+                            auto *dialog = qobject_cast<QFileDialog *>(w);
+                            if (!dialog)
+                                continue;
+                            dialog->setDirectory(env("JOURNEY_DESIGNS"));
+                            auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+                            if (!name)
+                                return false;
+                            name->setText(QStringLiteral("\"a.vp4\" \"b.exp\" \"c.dst\""));
+                            static_cast<QDialog *>(dialog)->accept(); // as the dialog's own button does
+                            m_answered = true;
+                        }
+                        return false;
+                    }
+                    // "Companion Files Found": the INF goes with its EXP.
+                    if (QWidget *companions = windowTitled(QStringLiteral("Companion Files Found"))) {
+                        if (QAbstractButton *all = button(companions, QStringLiteral("Upload All")))
+                            all->click();
+                    }
+                    return rowNamed(QStringLiteral("a.vp4")).isValid() && rowNamed(QStringLiteral("b.exp")).isValid() &&
+                           rowNamed(QStringLiteral("c.dst")).isValid();
+                }),
+            120000);
+        add(QStringLiteral("thumbnails"), [this] {
+            // Each design's picture is fetched for its thumbnail.
+            return downloaded(QStringLiteral("a.vp4")) && downloaded(QStringLiteral("b.exp")) &&
+                   downloaded(QStringLiteral("c.dst"));
+        });
+        add(QStringLiteral("detail-panel"), clickRowThen(QStringLiteral("c.dst"), [] {
+                QWidget *panel = ofClass(mainWindow(), "loomcast::PreviewDetailPanel");
+                return panel && button(panel, QStringLiteral("Full screen"));
+            }));
+        add(QStringLiteral("preview-window"),
+            once(
+                [] {
+                    QWidget *panel = ofClass(mainWindow(), "loomcast::PreviewDetailPanel");
+                    QAbstractButton *b = button(panel, QStringLiteral("Full screen"));
+                    if (b)
+                        b->click();
+                    return b != nullptr;
+                },
+                [] { return windowOfClass("loomcast::StitchPreviewWindow") != nullptr; }));
+        add(QStringLiteral("preview-window-closed"), [] {
+            if (QWidget *w = windowOfClass("loomcast::StitchPreviewWindow"))
+                w->close();
+            return windowOfClass("loomcast::StitchPreviewWindow") == nullptr;
+        });
+        const QString target = QDir(env("JOURNEY_DOWNLOADS")).filePath(QStringLiteral("c-copy.dst"));
+        add(QStringLiteral("download"), once(
+                                            [] {
+                                                // The toolbar's "Download" for the selected design.
+                                                QAbstractButton *b = button(mainWindow(), QStringLiteral("Download"));
+                                                if (b)
+                                                    b->click();
+                                                return b != nullptr;
+                                            },
+                                            [this, target] {
+                                                if (!m_answered) {
+                                                    for (QWidget *w : windows()) {
+                                                        auto *dialog = qobject_cast<QFileDialog *>(w);
+                                                        if (!dialog)
+                                                            continue;
+                                                        dialog->selectFile(target);
+                                                        static_cast<QDialog *>(dialog)->accept();
+                                                        m_answered = true;
+                                                    }
+                                                    return false;
+                                                }
+                                                // The design arrives in the chosen folder (under the name the dialog
+                                                // kept).
+                                                const QFileInfoList saved =
+                                                    QDir(env("JOURNEY_DOWNLOADS")).entryInfoList(QDir::Files);
+                                                return !saved.isEmpty() && saved.first().size() > 0;
+                                            }));
+        add(QStringLiteral("rename"), rowMenuThen(QStringLiteral("c.dst"), QStringLiteral("Rename"), [this] {
+                if (!m_answered)
+                    m_answered =
+                        answer(QStringLiteral("Rename"), QStringLiteral("renamed.dst"), QStringLiteral("Rename"))();
+                return m_answered && rowNamed(QStringLiteral("renamed.dst")).isValid() &&
+                       !rowNamed(QStringLiteral("c.dst")).isValid();
+            }));
+        add(QStringLiteral("delete"), rowMenuThen(QStringLiteral("renamed.dst"), QStringLiteral("Delete"), [this] {
+                if (!m_answered)
+                    m_answered = answer(QStringLiteral("Delete"), QString(), QStringLiteral("Delete"), true)();
+                return m_answered && !rowNamed(QStringLiteral("renamed.dst")).isValid();
+            }));
+        add(QStringLiteral("quit"), [this] {
+            // "Quit Loomcast" in the window's menu.
+            QWidget *main = mainWindow();
+            for (QAction *a : main->findChildren<QAction *>()) {
+                if (plain(a->text()) == QLatin1String("Quit Loomcast")) {
+                    write(QStringLiteral("quit adapter-lines=%1").arg(adapterLines()));
+                    a->trigger();
+                    return true;
+                }
+            }
+            return false;
+        });
+    }
+
+    void buildRestart()
+    {
+        add(QStringLiteral("main-window"), [] { return shown(mainWindow()); });
+        add(
+            QStringLiteral("adapter-listed-again"), [this] { return tile() != nullptr; }, 60000);
+        add(QStringLiteral("ready-to-close"), [this] {
+            write(QStringLiteral("ready-to-close adapter-lines=%1").arg(adapterLines()));
+            return true;
+        });
+    }
+
+    QString m_mode;
+    QString m_screens;
+    QString m_address;
+    QString m_why;
+    QFile m_log;
+    QList<Step> m_steps;
+    qsizetype m_index = 0;
+    bool m_acted = false;
+    bool m_answered = false;
+    QTimer m_tick;
+    QElapsedTimer m_stepClock;
+};
+
+} // namespace
+
+class JourneyPlugin : public QGenericPlugin
+{
+    Q_OBJECT
+    Q_PLUGIN_METADATA(IID QGenericPluginFactoryInterface_iid FILE "journey.json")
+public:
+    QObject *create(const QString &key, const QString &specification) override
+    {
+        if (key.compare(QLatin1String("loomcastjourney"), Qt::CaseInsensitive) != 0)
+            return nullptr;
+        return new Journey(specification.isEmpty() ? QStringLiteral("first") : specification);
+    }
+};
+
+#include "JourneyPlugin.moc"
