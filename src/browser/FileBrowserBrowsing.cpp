@@ -2,7 +2,9 @@
 #include "FileBrowserStore.h"
 
 #include "adapter_api/LoomAPIClient.h"
+#include "common/Async.h"
 #include "devices/AppPreferences.h"
+#include "devices/DeviceStore.h"
 
 #include <QCollator>
 
@@ -79,6 +81,7 @@ QCoro::Task<> FileBrowserStore::load(QString path)
         co_return;
     // A newer navigation owns the screen; this reply still fills the cache.
     const bool newest = generation == m_listingGeneration;
+    checkAdapterAfterListing(reply ? nullptr : &reply.error());
     if (reply) {
         QList<RemoteFileItem> sorted = sortedListing(std::move(reply->items));
         m_cache.insert(path, sorted);
@@ -89,6 +92,16 @@ QCoro::Task<> FileBrowserStore::load(QString path)
     }
     if (newest)
         setIsLoading(false);
+}
+
+void FileBrowserStore::checkAdapterAfterListing(const Error *failure)
+{
+    DeviceStore *devices = m_deviceStore.data();
+    if (!devices)
+        return;
+    const bool unreachable = failure && (failure->kind == Error::Kind::Network || failure->isTimedOut());
+    if (unreachable || (!failure && devices->remoteUnreachable().contains(hostKey(m_deviceHost))))
+        launch(devices, devices->refreshDevice(m_deviceHost));
 }
 
 QCoro::Task<> FileBrowserStore::refresh()

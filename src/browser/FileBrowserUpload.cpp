@@ -21,6 +21,7 @@ namespace loomcast {
 QCoro::Task<> FileBrowserStore::uploadFromPicker()
 {
     const QPointer<FileBrowserStore> self(this);
+    m_fetchedExtensions.reset(); // asked once for this upload, from here to the end of its batch
     auto fetching = fetchAllowedExtensions();
     QSet<QString> allowed = co_await std::move(fetching);
     if (!self || !m_chooser)
@@ -66,8 +67,10 @@ QCoro::Task<> FileBrowserStore::upload(QList<QUrl> urls, std::optional<QString> 
                 setPendingZIP(std::move(info));
         }
     }
-    if (files.isEmpty())
+    if (files.isEmpty()) {
+        m_fetchedExtensions.reset();
         co_return;
+    }
 
     if (!skipCompanionCheck) {
         const QList<QUrl> companions = UploadPreparation::findLocalCompanions(files, allowed);
@@ -94,6 +97,7 @@ QCoro::Task<> FileBrowserStore::upload(QList<QUrl> urls, std::optional<QString> 
             co_return;
     }
     if (tasks.isEmpty()) {
+        m_fetchedExtensions.reset();
         setErrorMessage(tr("No supported files found. Check allowed file types in Settings."));
         co_return;
     }
@@ -135,6 +139,8 @@ QCoro::Task<> FileBrowserStore::runUploadBatch(QList<UploadTask> tasks, QString 
 {
     const QPointer<FileBrowserStore> self(this);
     UploadSession session(*m_api, m_endpoint, UploadSession::Rules::browser());
+    if (target == m_currentPath || m_cache.contains(target))
+        session.assumeExisting(target); // listed: it exists
     auto beginning = session.begin();
     co_await std::move(beginning);
     if (!self)
@@ -187,6 +193,7 @@ QCoro::Task<> FileBrowserStore::runUploadBatch(QList<UploadTask> tasks, QString 
     if (!self)
         co_return;
     hold.release();
+    m_fetchedExtensions.reset();
 
     QStringList touched{target};
     for (const UploadTask &task : std::as_const(tasks))
@@ -197,7 +204,8 @@ QCoro::Task<> FileBrowserStore::runUploadBatch(QList<UploadTask> tasks, QString 
     co_await std::move(pausing);
     if (!self)
         co_return;
-    m_uploads.removeIf([](const UploadItem &row) { return row.done; });
+    // This batch's rows end with it, failed ones too; done rows of other batches go as well.
+    m_uploads.removeIf([&rows](const UploadItem &row) { return row.done || rows.contains(row.id); });
     emit uploadsChanged();
     auto reloading = refreshReporting(std::move(failure));
     co_await std::move(reloading);

@@ -954,7 +954,8 @@ void FileBrowserView::renderUploads()
     m_uploadPanel->setVisible(!uploads.isEmpty());
     m_uploadBar->setValue(int(browser_model::overallUploadProgress(uploads) * 1000.0 + 0.5));
     static_cast<PlainText::ElidedLabel *>(m_uploadPath)
-        ->setFullText(browser_model::currentUploadPath(uploads).value_or(QString()));
+        ->setFullText(browser_model::currentUploadPath(uploads).value_or(
+            browser_model::uploadFailureText(uploads).value_or(QString())));
     m_uploadCounter->setText(browser_model::uploadCounter(uploads));
 }
 
