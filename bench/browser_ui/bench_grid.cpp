@@ -1,11 +1,13 @@
 // Lists a folder of N items (default 10,000) from a loopback fake adapter, shows it in the grid
 // and scrolls through it, printing: listing (request, decode, sort), first paint, and the mean time
-// per scroll step. Run with QT_QPA_PLATFORM=offscreen. Target: first paint under 200 ms.
+// per scroll step. Run with QT_QPA_PLATFORM=offscreen. Goal: the folder listed and first painted
+// under 200 ms from the request, listing and paint together.
 
 #include "FakeAdapter.h"
 #include "Watchdog.h"
 #include "adapter_api/LoomAPIClient.h"
 #include "browser/FileBrowserStore.h"
+#include "browser_ui/BrowserContent.h"
 #include "browser_ui/FileBrowserView.h"
 #include "browser_ui/FileCells.h"
 #include "devices/DeviceEvents.h"
@@ -49,13 +51,13 @@ int main(int argc, char **argv)
     view.grab(); // first paint
     const qint64 painted = clock.elapsed();
 
-    QScrollBar *bar = view.contentList()->verticalScrollBar();
+    QScrollBar *bar = view.content()->list()->verticalScrollBar();
     const int steps = 100;
     QElapsedTimer scrolling;
     scrolling.start();
     for (int i = 1; i <= steps; ++i) {
         bar->setValue(bar->maximum() * i / steps);
-        view.contentList()->viewport()->grab();
+        view.content()->list()->viewport()->grab();
     }
     const double perStep = double(scrolling.elapsed()) / steps;
 
@@ -66,8 +68,11 @@ int main(int argc, char **argv)
 
     std::printf("items %d (shown %d)\nlisting (request, decode, sort): %lld ms\nfirst paint after listing: %lld ms "
                 "(total %lld ms)\nscroll step: %.2f ms\nselection change (marks of the changed cells): %lld ms\n",
-                count, view.contentModel()->rowCount(), static_cast<long long>(listed),
+                count, view.content()->model()->rowCount(), static_cast<long long>(listed),
                 static_cast<long long>(painted - listed), static_cast<long long>(painted), perStep,
                 static_cast<long long>(selected));
-    return painted - listed < 200 ? 0 : 1;
+    const bool pass = painted < 200;
+    std::printf("listing + first paint: %lld ms, goal < 200 ms: %s\n", static_cast<long long>(painted),
+                pass ? "PASS" : "FAIL");
+    return pass ? 0 : 1;
 }

@@ -86,7 +86,8 @@ AboutView::AboutView(DeviceStore *devices, QWidget *parent)
                                .arg(capsule.green())
                                .arg(capsule.blue())
                                .arg(capsule.alphaF()));
-    Theme::setForeground(version, ColorRole::Secondary);
+    // Secondary, yet readable on the capsule as on the window.
+    Theme::setForeground(version, ColorRole::Secondary, capsule);
     layout->addWidget(version, 0, Qt::AlignHCenter);
     layout->addStretch();
 

@@ -71,10 +71,7 @@ AppShell::AppShell(DeviceStore *devices, Options options, QObject *parent)
     connect(m_main->quitAction(), &QAction::triggered, qApp, &QApplication::quit, Qt::QueuedConnection);
     connect(m_main->setupAction(), &QAction::triggered, this,
             [this] { m_router->open(QStringLiteral("config-window")); });
-    connect(m_main->settingsAction(), &QAction::triggered, this, [this] {
-        if (onAppSettings)
-            onAppSettings();
-    });
+    connect(m_main->settingsAction(), &QAction::triggered, this, &AppShell::appSettingsRequested);
     connect(qApp, &QCoreApplication::aboutToQuit, this, &AppShell::saveFrame);
 }
 

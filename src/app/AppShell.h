@@ -63,10 +63,9 @@ public:
     SplashWindow *splash() const { return m_splash; }
     bool didFinish() const { return m_didFinishLaunching; }
     bool hasPersistedMainWindowFrame() const { return m_hasPersistedFrame; }
-    // The App Settings sheet's hook (the gear).
-    std::function<void()> onAppSettings;
-
 signals:
+    // The App Settings command (the gear); the program opens the sheet.
+    void appSettingsRequested();
     void mainWindowShown();
     void shareInboxChecked();
 

@@ -183,10 +183,8 @@ RootView::RootView(DeviceStore *devices, QWidget *parent) : QWidget(parent), m_d
 RootView::~RootView()
 {
     // Stores outlive nothing here: detach their reports before they go with this widget.
-    for (auto &entry : m_stores) {
-        entry.store->onTransferBegan = nullptr;
-        entry.store->onTransferEnded = nullptr;
-    }
+    for (auto &entry : m_stores)
+        detachTransferReports(entry.store);
 }
 
 FileBrowserStore *RootView::store(const QString &host) const
@@ -226,19 +224,25 @@ void RootView::attachTransferReports(const QString &host, FileBrowserStore *stor
 {
     // Each store counts its own running transfers, so the device store is lowered only for
     // transfers it was told about, and a store dropped mid-transfer is settled exactly once.
-    store->onTransferBegan = [this, host, guard = QPointer<RootView>(this)] {
-        if (!guard || !m_stores.contains(host) || !m_devices)
+    connect(store, &FileBrowserStore::transferBegan, this, [this, host] {
+        if (!m_stores.contains(host) || !m_devices)
             return;
         ++m_stores[host].running;
         m_devices->beginBrowserTransfer();
-    };
-    store->onTransferEnded = [this, host, guard = QPointer<RootView>(this)] {
-        if (!guard || !m_stores.contains(host) || m_stores[host].running == 0)
+    });
+    connect(store, &FileBrowserStore::transferEnded, this, [this, host] {
+        if (!m_stores.contains(host) || m_stores[host].running == 0)
             return;
         --m_stores[host].running;
         if (m_devices)
             m_devices->endBrowserTransfer();
-    };
+    });
+}
+
+void RootView::detachTransferReports(FileBrowserStore *store)
+{
+    disconnect(store, &FileBrowserStore::transferBegan, this, nullptr);
+    disconnect(store, &FileBrowserStore::transferEnded, this, nullptr);
 }
 
 void RootView::handleScanningChange()
@@ -275,8 +279,7 @@ void RootView::dropStore(const QString &host)
         return;
     Entry entry = *it;
     m_stores.erase(it);
-    entry.store->onTransferBegan = nullptr;
-    entry.store->onTransferEnded = nullptr;
+    detachTransferReports(entry.store);
     for (int i = 0; i < entry.running && m_devices; ++i)
         m_devices->endBrowserTransfer();
     if (QWidget *view = m_views.take(host))

@@ -66,6 +66,8 @@ private:
     void dropStore(const QString &host);
     void showDetail();
     void attachTransferReports(const QString &host, FileBrowserStore *store);
+    // Stops hearing the store's transfer reports (it leaves, or this view goes first).
+    void detachTransferReports(FileBrowserStore *store);
 
     QPointer<DeviceStore> m_devices;
     DevicesView *m_sidebar = nullptr;

@@ -1,12 +1,10 @@
 #include "SingleInstance.h"
 
-#include <QDir>
+#include "common/Paths.h"
+
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QPointer>
-#include <QStandardPaths>
-
-#include <unistd.h>
 
 namespace loomcast {
 
@@ -20,10 +18,7 @@ SingleInstance::~SingleInstance() = default;
 
 QString SingleInstance::defaultName()
 {
-    QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    if (folder.isEmpty())
-        folder = QDir::tempPath();
-    return QDir(folder).filePath(QStringLiteral("loomcast-%1.socket").arg(::getuid()));
+    return Paths::instanceSocket();
 }
 
 bool SingleInstance::sendToRunning(const QString &line, int timeoutMs) const

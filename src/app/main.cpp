@@ -83,7 +83,7 @@ int main(int argc, char **argv)
         options.makeSetupWindow = [] { return static_cast<QWidget *>(loomcast::ConfigView::create()); };
         loomcast::AppShell shell(&devices, std::move(options));
         QPointer<loomcast::AppSettingsView> settingsSheet;
-        shell.onAppSettings = [&] {
+        QObject::connect(&shell, &loomcast::AppShell::appSettingsRequested, &shell, [&] {
             if (settingsSheet) {
                 settingsSheet->raise();
                 return;
@@ -91,7 +91,7 @@ int main(int argc, char **argv)
             settingsSheet = new loomcast::AppSettingsView(
                 &flashStore, loomcast::AppSettingsView::anyAdapterTakesVp4(devices), nullptr, shell.mainWindow());
             loomcast::presentDialog(settingsSheet);
-        };
+        });
         QObject::connect(&instance, &loomcast::SingleInstance::lineReceived, &shell, &loomcast::AppShell::handleLine);
         shell.willFinishLaunching();
         if (const auto url = loomcast::shell::urlArgument(QApplication::arguments()))

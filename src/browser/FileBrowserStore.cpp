@@ -122,8 +122,7 @@ FileBrowserStore::TransferHold FileBrowserStore::holdTransfer()
 {
     if (++m_transferHolds == 1) {
         emit isUploadSessionActiveChanged();
-        if (onTransferBegan)
-            onTransferBegan();
+        emit transferBegan();
     }
     return TransferHold(this);
 }
@@ -132,8 +131,7 @@ void FileBrowserStore::releaseTransferHold()
 {
     if (m_transferHolds > 0 && --m_transferHolds == 0) {
         emit isUploadSessionActiveChanged();
-        if (onTransferEnded)
-            onTransferEnded();
+        emit transferEnded();
     }
 }
 

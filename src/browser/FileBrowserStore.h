@@ -178,11 +178,6 @@ public:
     // Raises `previewVersion` by one: every grid cell loads its thumbnail again.
     void bumpPreviewVersion();
 
-    // Transfer callbacks, installed by the store's creator: called when `isUploadSessionActive`
-    // turns true and when it turns false again.
-    std::function<void()> onTransferBegan;
-    std::function<void()> onTransferEnded;
-
     // Raises `isUploadSessionActive` for a batch that holds or reuses an upload session; the
     // flag stays up while any hold of this store lives.
     TransferHold holdTransfer();
@@ -234,6 +229,9 @@ public:
     void startLock(const QString &message, int seconds);
 
 signals:
+    // `isUploadSessionActive` turned true, and false again.
+    void transferBegan();
+    void transferEnded();
     void itemsChanged();
     void currentPathChanged();
     void pathStackChanged();

@@ -17,6 +17,16 @@ namespace {
 const QString sessionFailedText = QStringLiteral("Could not start upload session. Please try again.");
 const QString uploadFailedText = QStringLiteral("Upload failed. Please check the connection and try again.");
 
+// The reason an import stopped, and how many files had reached the adapter by then.
+QString stoppedText(const QString &reason, int sent)
+{
+    if (sent <= 0)
+        return reason;
+    return reason + QLatin1Char(' ') +
+           (sent == 1 ? QStringLiteral("1 file was already sent.")
+                      : QStringLiteral("%1 files were already sent.").arg(sent));
+}
+
 struct Listing
 {
     std::shared_ptr<const ZIPReader> reader;
@@ -252,6 +262,9 @@ QCoro::Task<> ZIPSelectionViewModel::upload()
     QTemporaryDir scratch(QDir(QDir::tempPath()).filePath(QStringLiteral("lomc_zip_XXXXXX")));
     QSet<QString> requested;
     bool failed = !scratch.isValid();
+    QString reason = uploadFailedText;
+    int sentCount = 0;
+    ZIPReader::Extraction extraction = reader->beginExtraction(scratch.path());
     const int total = int(plan.entries.size());
     for (int k = 1; k <= total && !failed; ++k) {
         const UploadPlanEntry &entry = plan.entries[k - 1];
@@ -259,8 +272,10 @@ QCoro::Task<> ZIPSelectionViewModel::upload()
         const QString temporary =
             scratch.filePath(QStringLiteral("lomc_zip_") + QUuid::createUuid().toString(QUuid::WithoutBraces) +
                              QLatin1Char('.') + safeExtension(entry.uploadFilename));
-        if (!reader->extract(entry.item.relativePath, temporary)) {
+        // A damaged entry ends the import with the reader's own sentence.
+        if (VoidResult extracted = extraction.extract(entry.item.relativePath, temporary); !extracted) {
             QFile::remove(temporary);
+            reason = extracted.error().message;
             failed = true;
             break;
         }
@@ -281,6 +296,8 @@ QCoro::Task<> ZIPSelectionViewModel::upload()
         // A reply that says the file was not taken is a failure too.
         if (!sent || !sent->success)
             failed = true;
+        else
+            ++sentCount;
     }
 
     if (api) {
@@ -291,7 +308,7 @@ QCoro::Task<> ZIPSelectionViewModel::upload()
         co_return;
     m_uploading = false;
     if (failed) {
-        setPhase(Phase::uploadError(uploadFailedText));
+        setPhase(Phase::uploadError(stoppedText(reason, sentCount)));
         co_return;
     }
     setPhase(Phase::done(int(chosen.size()), plan.renamedCount));

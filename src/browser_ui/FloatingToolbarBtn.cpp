@@ -17,6 +17,25 @@ FloatingToolbarBtn::FloatingToolbarBtn(QString symbol, bool destructive, QWidget
     renderIcon();
 }
 
+FloatingToolbarBtn::FloatingToolbarBtn(QAction *action, QWidget *parent)
+    : FloatingToolbarBtn(action->property("symbol").toString(), action->property("destructive").toBool(), parent)
+{
+    m_action = action;
+    setObjectName(action->objectName() + QLatin1String("Button"));
+    connect(this, &QToolButton::clicked, action, &QAction::trigger);
+    connect(action, &QAction::changed, this, &FloatingToolbarBtn::followAction);
+    followAction();
+}
+
+void FloatingToolbarBtn::followAction()
+{
+    if (!m_action)
+        return;
+    setToolTip(m_action->toolTip());
+    setEnabled(m_action->isEnabled());
+    setSymbol(m_action->property("symbol").toString());
+}
+
 void FloatingToolbarBtn::setSymbol(const QString &symbol)
 {
     if (symbol == m_symbol)

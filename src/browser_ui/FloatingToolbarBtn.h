@@ -7,7 +7,14 @@
 //     trash->setToolTip(tr("Delete"));
 //     connect(trash, &QToolButton::clicked, this, [this] { ... });
 //     trash->setDisabled(selection.isEmpty());
+//
+// Or driven by an action: its "symbol" and "destructive" properties, enabled state and tooltip
+// show on the button, which is named after it ("delete" → "deleteButton"), and a click triggers it.
+//
+//     auto *trash = new FloatingToolbarBtn(actions->action(BrowserActions::Delete), this);
 
+#include <QAction>
+#include <QPointer>
 #include <QToolButton>
 
 namespace loomcast {
@@ -17,6 +24,9 @@ class FloatingToolbarBtn : public QToolButton
     Q_OBJECT
 public:
     FloatingToolbarBtn(QString symbol, bool destructive, QWidget *parent = nullptr);
+    FloatingToolbarBtn(QAction *action, QWidget *parent);
+
+    QAction *action() const { return m_action; }
 
     const QString &symbol() const { return m_symbol; }
     void setSymbol(const QString &symbol);
@@ -27,9 +37,11 @@ protected:
 
 private:
     void renderIcon();
+    void followAction();
 
     QString m_symbol;
     bool m_destructive;
+    QPointer<QAction> m_action;
 };
 
 } // namespace loomcast

@@ -1,9 +1,9 @@
 #include "Logging.h"
 
-Q_LOGGING_CATEGORY(lcApi, "net.loomcast.macos.API")
-Q_LOGGING_CATEGORY(lcDevices, "net.loomcast.macos.Devices")
-Q_LOGGING_CATEGORY(lcTransfer, "net.loomcast.macos.Transfer")
-Q_LOGGING_CATEGORY(lcPreviewCache, "net.loomcast.macos.PreviewCache")
-Q_LOGGING_CATEGORY(lcPreviewService, "net.loomcast.macos.PreviewService")
-Q_LOGGING_CATEGORY(lcFlashing, "com.loomcast.macos")
-Q_LOGGING_CATEGORY(lcApp, "net.loomcast.macos.App")
+Q_LOGGING_CATEGORY(lcApi, "loomcast.API")
+Q_LOGGING_CATEGORY(lcDevices, "loomcast.Devices")
+Q_LOGGING_CATEGORY(lcTransfer, "loomcast.Transfer")
+Q_LOGGING_CATEGORY(lcPreviewCache, "loomcast.PreviewCache")
+Q_LOGGING_CATEGORY(lcPreviewService, "loomcast.PreviewService")
+Q_LOGGING_CATEGORY(lcFlashing, "loomcast.Flashing")
+Q_LOGGING_CATEGORY(lcApp, "loomcast.App")

@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QStandardPaths>
 
+#include <unistd.h>
+
 namespace loomcast::Paths {
 
 namespace {
@@ -20,6 +22,14 @@ QString applicationSupport()
 QString configFolder()
 {
     return under(QStandardPaths::GenericConfigLocation, QStringLiteral("Loomcast"));
+}
+
+QString instanceSocket()
+{
+    QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    if (folder.isEmpty())
+        folder = QDir::tempPath();
+    return QDir(folder).filePath(QStringLiteral("loomcast-%1.socket").arg(::getuid()));
 }
 
 bool ensureFolder(const QString &path)

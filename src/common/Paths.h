@@ -10,6 +10,11 @@ QString applicationSupport();
 // The program's configuration folder ("Loomcast" in the user's configuration folder).
 QString configFolder();
 
+// The running program's single-instance socket: "loomcast-<user id>.socket" in the runtime
+// folder (the temporary folder when there is none). A later start of the program and the share
+// command send one line there ("activate", "open <url>") and read "ok" back.
+QString instanceSocket();
+
 // Creates `path` (and parents) if needed; true when it exists afterwards.
 bool ensureFolder(const QString &path);
 

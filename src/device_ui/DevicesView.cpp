@@ -33,7 +33,7 @@
 
 namespace loomcast {
 
-Q_LOGGING_CATEGORY(lcSidebar, "net.loomcast.macos.DevicesView")
+Q_LOGGING_CATEGORY(lcSidebar, "loomcast.DevicesView")
 
 namespace {
 

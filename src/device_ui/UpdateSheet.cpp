@@ -162,10 +162,10 @@ UpdateSheet *UpdateSheet::forDevice(const DiscoveredDevice &device, DeviceStore 
     const QString name = devices ? devices->displayName(host) : host;
     auto *store = new UpdateStore(endpoint, host, name, devices ? &devices->client() : nullptr);
     QPointer<DeviceStore> guard(devices);
-    store->onUpdateFinished = [guard, host] {
+    QObject::connect(store, &UpdateStore::updateFinished, store, [guard, host] {
         if (guard)
             launch(guard, guard->refreshDevice(host));
-    };
+    });
     return new UpdateSheet(store, parent);
 }
 

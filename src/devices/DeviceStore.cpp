@@ -178,21 +178,6 @@ FlagMap DeviceStore::remoteHasCustomName() const
     return fieldMap(m_state->adapters(), &AdapterState::remoteHasCustomName);
 }
 
-ListMap DeviceStore::remoteDefaultExtensions() const
-{
-    return fieldMap(m_state->adapters(), &AdapterState::defaultExtensions);
-}
-
-ListMap DeviceStore::remoteAdditionalExtensions() const
-{
-    return fieldMap(m_state->adapters(), &AdapterState::additionalExtensions);
-}
-
-NameMap DeviceStore::remoteExtensionsError() const
-{
-    return fieldMap(m_state->adapters(), &AdapterState::extensionsError);
-}
-
 HostSet DeviceStore::remoteUnreachable() const
 {
     return flagSet(m_state->adapters(), &AdapterState::unreachable);
@@ -208,11 +193,6 @@ NameMap DeviceStore::remoteDeviceID() const
     return fieldMap(m_state->adapters(), &AdapterState::deviceID);
 }
 
-NameMap DeviceStore::remoteFirmwareVersion() const
-{
-    return fieldMap(m_state->adapters(), &AdapterState::firmwareVersion);
-}
-
 NameMap DeviceStore::remoteFirmwareUpdateState() const
 {
     return fieldMap(m_state->adapters(), &AdapterState::firmwareUpdateState);
@@ -221,21 +201,6 @@ NameMap DeviceStore::remoteFirmwareUpdateState() const
 NameMap DeviceStore::remotePlatform() const
 {
     return fieldMap(m_state->adapters(), &AdapterState::platform);
-}
-
-NameMap DeviceStore::remoteModel() const
-{
-    return fieldMap(m_state->adapters(), &AdapterState::model);
-}
-
-SDCardMap DeviceStore::remoteSDCard() const
-{
-    return fieldMap(m_state->adapters(), &AdapterState::sdCard);
-}
-
-FlagMap DeviceStore::remoteSyncRunning() const
-{
-    return fieldMap(m_state->adapters(), &AdapterState::syncRunning);
 }
 
 SyncStateMap DeviceStore::remoteSyncLastState() const
@@ -251,11 +216,6 @@ NameMap DeviceStore::remoteSyncError() const
 HostSet DeviceStore::lockedHosts() const
 {
     return flagSet(m_state->adapters(), &AdapterState::locked);
-}
-
-StorageMap DeviceStore::remoteStorage() const
-{
-    return fieldMap(m_state->adapters(), &AdapterState::storage);
 }
 
 // --- Default adapter and allowed extensions ---

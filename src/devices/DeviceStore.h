@@ -34,10 +34,7 @@ class SharePickup;
 // Per-adapter maps are keyed by host key (`hostKey`).
 using NameMap = QHash<QString, QString>;
 using FlagMap = QHash<QString, bool>;
-using ListMap = QHash<QString, QStringList>;
 using HostSet = QSet<QString>;
-using SDCardMap = QHash<QString, SDCardResponse>;
-using StorageMap = QHash<QString, StorageResponse>;
 using SyncStateMap = QHash<QString, LoomSyncJobState>;
 
 // The application-wide model of the adapters: the device list, what each adapter last reported,
@@ -112,22 +109,14 @@ public:
     NameMap displayNames() const;
     NameMap remoteDisplayNames() const;
     FlagMap remoteHasCustomName() const;
-    ListMap remoteDefaultExtensions() const;
-    ListMap remoteAdditionalExtensions() const;
-    NameMap remoteExtensionsError() const;
     HostSet remoteUnreachable() const;
     FlagMap remoteUSBReady() const;
     NameMap remoteDeviceID() const;
-    NameMap remoteFirmwareVersion() const;
     NameMap remoteFirmwareUpdateState() const;
     NameMap remotePlatform() const;
-    NameMap remoteModel() const;
-    SDCardMap remoteSDCard() const;
-    FlagMap remoteSyncRunning() const;
     SyncStateMap remoteSyncLastState() const;
     NameMap remoteSyncError() const;
     HostSet lockedHosts() const;
-    StorageMap remoteStorage() const;
 
     // The latest scan could not browse the network (no DNS-SD daemon): only adapters added by
     // address can be listed. Set as soon as the scan learns it, cleared by a scan that browses.

@@ -349,8 +349,7 @@ void UpdateStore::handleUnknownOutcome()
 
 void UpdateStore::finished()
 {
-    if (onUpdateFinished)
-        onUpdateFinished();
+    emit updateFinished();
 }
 
 void UpdateStore::closeEntry(qsizetype index)

@@ -68,9 +68,6 @@ public:
     // True while the trigger request of `start` runs; a second `start` meanwhile does nothing.
     bool isStarting() const { return m_starting; }
 
-    // Called when an update ended with an outcome the adapter reported, or an unreachable adapter.
-    std::function<void()> onUpdateFinished;
-
     // The check screen moves on to the confirmation.
     void setPhase(UpdatePhase phase);
 
@@ -92,6 +89,8 @@ public:
     void releaseWhenIdle();
 
 signals:
+    // An update ended with an outcome the adapter reported, or an unreachable adapter.
+    void updateFinished();
     void phaseChanged();
     void checkResponseChanged();
     void currentStateChanged();

@@ -9,6 +9,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocalSocket>
+#include <QTimer>
 
 #include <unistd.h>
 
@@ -30,12 +31,33 @@ struct HelperConnection::Session
     OneShot done;
     std::optional<Error> error;
     bool finished = false;
+    bool disconnected = false;
 };
 
 HelperConnection::HelperConnection(HelperLauncher *launcher, QObject *parent)
     : QObject(parent), m_launcher(launcher ? launcher : new HelperLauncher(HelperLauncherConfig::defaults(), this))
 {
     checkHelperInstalled();
+    connect(m_launcher, &HelperLauncher::sessionProcessEnded, this, &HelperConnection::sessionProcessEnded);
+}
+
+void HelperConnection::sessionProcessEnded(int exitCode)
+{
+    if (!m_session || m_session->finished)
+        return;
+    // pkexec ends with 126/127 when the password prompt was dismissed or approval refused.
+    if (isDeclined(exitCode)) {
+        finishSession(approvalNotGiven());
+        return;
+    }
+    if (m_session->disconnected)
+        finishSession(interrupted());
+}
+
+Error HelperConnection::interrupted()
+{
+    return Error(Error::Domain::Helper, Error::Kind::Network,
+                 tr("Connection to helper interrupted. Please try again."));
 }
 
 HelperConnection::~HelperConnection()
@@ -65,6 +87,11 @@ Error HelperConnection::installFailed(const QString &detail)
 Error HelperConnection::notInstalled()
 {
     return Error(Error::Domain::Helper, Error::Kind::Generic, tr("Helper is not installed."));
+}
+
+Error HelperConnection::approvalNotGiven()
+{
+    return Error(Error::Domain::Helper, Error::Kind::Generic, tr("Administrator approval was not given."));
 }
 
 Error HelperConnection::notResponding()
@@ -128,7 +155,7 @@ QCoro::Task<Result<bool>> HelperConnection::installHelper()
             error = installFailed(outcome.timedOut ? QStringLiteral("pkexec did not finish")
                                                    : QStringLiteral("pkexec could not be started"));
         } else if (isDeclined(outcome.exitCode)) {
-            error = notInstalled();
+            error = approvalNotGiven();
         } else if (outcome.exitCode != 0) {
             error = installFailed(QStringLiteral("exit status %1").arg(outcome.exitCode));
         }
@@ -215,7 +242,9 @@ QCoro::Task<VoidResult> HelperConnection::ensureHelperReady(std::chrono::millise
     if (!self)
         co_return fail(notInstalled());
     checkHelperInstalled();
-    if (!reinstalled || !*reinstalled || !m_isHelperInstalled)
+    if (!reinstalled)
+        co_return fail(reinstalled.error());
+    if (!*reinstalled || !m_isHelperInstalled)
         co_return fail(notInstalled());
     Result<QString> again = co_await waitUntilResponding(limit);
     if (!self)
@@ -260,9 +289,17 @@ QCoro::Task<VoidResult> HelperConnection::flashGzSession(QString sourceGz, QStri
             connect(socket, &QLocalSocket::disconnected, this, [this, socket] {
                 if (m_session && m_session->socket == socket && !m_session->finished) {
                     readLines();
-                    if (m_session && !m_session->finished)
-                        finishSession(Error(Error::Domain::Helper, Error::Kind::Network,
-                                            tr("Connection to helper interrupted. Please try again.")));
+                    if (!m_session || m_session->finished)
+                        return;
+                    // The program's exit status may say why (approval not given); it follows the
+                    // closed connection closely, or not at all when no program was started here.
+                    m_session->disconnected = true;
+                    const std::weak_ptr<Session> weak = m_session;
+                    QTimer::singleShot(Timings::scaled(exitStatusGrace), this, [this, weak] {
+                        const std::shared_ptr<Session> session = weak.lock();
+                        if (session && session == m_session && !session->finished)
+                            finishSession(interrupted());
+                    });
                 }
             });
             HelperProtocol::FlashRequest request{sourceGz, targetDisk, expectedImageBytes};

@@ -29,6 +29,8 @@ public:
     static constexpr auto pauseStep = std::chrono::milliseconds(150);
     static constexpr auto pauseCeiling = std::chrono::milliseconds(550);
     static constexpr auto installTimeout = std::chrono::minutes(5);
+    // How long a closed session connection waits for the started program's exit status.
+    static constexpr auto exitStatusGrace = std::chrono::milliseconds(2000);
 
     explicit HelperConnection(HelperLauncher *launcher = nullptr, QObject *parent = nullptr);
     ~HelperConnection() override;
@@ -64,6 +66,8 @@ public:
     // Readiness errors.
     static Error installFailed(const QString &detail);
     static Error notInstalled();
+    static Error approvalNotGiven();
+    static Error interrupted();
     static Error notResponding();
     static Error timeout();
 
@@ -82,6 +86,7 @@ private:
     void readLines();
     void handleMessage(const QByteArray &line);
     void finishSession(std::optional<Error> error);
+    void sessionProcessEnded(int exitCode);
 
     QPointer<HelperLauncher> m_launcher;
     bool m_isHelperInstalled = false;

@@ -89,14 +89,13 @@ bool HelperLauncher::isInstalled() const
 
 QList<QStringList> HelperLauncher::installCommands() const
 {
-    const QString install = QStringLiteral("/usr/bin/install");
-    const QStringList owner{QStringLiteral("-o"), QStringLiteral("root"), QStringLiteral("-g"), QStringLiteral("root")};
-    return {
-        QStringList{install, QStringLiteral("-D")} + owner +
-            QStringList{QStringLiteral("-m"), QStringLiteral("0755"), m_config.bundledHelper, m_config.installedHelper},
-        QStringList{install, QStringLiteral("-D")} + owner +
-            QStringList{QStringLiteral("-m"), QStringLiteral("0644"), m_config.bundledPolicy, m_config.installedPolicy},
-    };
+    // Both files in one administrator step: a fixed script, the paths as its arguments.
+    const QString script = QStringLiteral("set -e; "
+                                          "/usr/bin/install -D -o root -g root -m 0755 \"$1\" \"$2\"; "
+                                          "/usr/bin/install -D -o root -g root -m 0644 \"$3\" \"$4\"");
+    return {QStringList{QStringLiteral("/bin/sh"), QStringLiteral("-c"), script,
+                        QStringLiteral("loomcast-helper-install"), m_config.bundledHelper, m_config.installedHelper,
+                        m_config.bundledPolicy, m_config.installedPolicy}};
 }
 
 Result<int> HelperLauncher::startSession()
@@ -117,9 +116,10 @@ Result<int> HelperLauncher::startSession()
         ::dup2(childEnd, STDIN_FILENO);
         ::dup2(childEnd, STDOUT_FILENO);
     });
-    QObject::connect(process, &QProcess::finished, process, [process](int code, QProcess::ExitStatus) {
+    QObject::connect(process, &QProcess::finished, this, [this, process](int code, QProcess::ExitStatus status) {
         qCInfo(lcFlashing) << "Helper session process ended with" << code;
         process->deleteLater();
+        emit sessionProcessEnded(status == QProcess::NormalExit ? code : -1);
     });
     QObject::connect(process, &QProcess::errorOccurred, process, [process](QProcess::ProcessError e) {
         if (e == QProcess::FailedToStart) {

@@ -55,11 +55,15 @@ public:
     // Both installed files exist.
     virtual bool isInstalled() const;
     // The argument vectors that pkexec runs, one administrator approval each, to put the
-    // bundled files in place.
+    // bundled files in place (one vector: both files in one step).
     virtual QList<QStringList> installCommands() const;
     // Starts the helper for one write session with one end of a new socketpair as its standard
-    // input and output, and returns the other end (owned by the caller).
+    // input and output, and returns the other end (owned by the caller). sessionProcessEnded()
+    // gives the exit status of the program started (pkexec's 126/127: approval not given).
     virtual Result<int> startSession();
+
+signals:
+    void sessionProcessEnded(int exitCode);
 
 private:
     HelperLauncherConfig m_config;

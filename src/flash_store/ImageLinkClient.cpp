@@ -94,14 +94,19 @@ QString ImageLinkClient::platformNotAvailableText()
               "support.");
 }
 
+QString ImageLinkClient::notConfiguredText()
+{
+    return tr("No image service address is set. Set \"%1\" in %2 to the service's http or https address.")
+        .arg(QLatin1String(baseURLKey), QSettings().fileName());
+}
+
 QCoro::Task<Result<ImageDownloadInfo>> ImageLinkClient::fetchImageLink(QString platform, CancelToken token)
 {
     const QString scheme = m_baseURL.scheme();
     if (!m_baseURL.isValid() || m_baseURL.host().isEmpty() ||
         (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
         qCCritical(lcFlashing) << "image.php: no usable image service address configured";
-        co_return fail(requestFailed(tr("The image service is not available. Please try again later."),
-                                     Error::Kind::InvalidAddress));
+        co_return fail(requestFailed(notConfiguredText(), Error::Kind::InvalidAddress));
     }
     QUrl url = m_baseURL;
     QString path = url.path();

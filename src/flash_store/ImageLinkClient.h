@@ -52,6 +52,8 @@ public:
     static Error errorForStatus(int status, const QByteArray &body);
 
     static QString platformNotAvailableText();
+    // Without a usable base address: says so, and which setting in which file holds it.
+    static QString notConfiguredText();
 
 private:
     QUrl m_baseURL;

@@ -31,13 +31,13 @@ std::optional<uid_t> isClientAllowed(int fd, const char *pkexecUid)
     socklen_t length = sizeof credentials;
     if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 || length != sizeof credentials) {
         const int error = errno;
-        qCCritical(lcHelperXpc).noquote()
+        qCCritical(lcHelperCaller).noquote()
             << "Rejected client: no peer credentials on standard input:" << errnoDescription(error);
         return std::nullopt;
     }
     const std::optional<uid_t> expected = parseUid(pkexecUid);
     if (!expected || *expected != credentials.uid) {
-        qCCritical(lcHelperXpc, "Rejected client. pid=%d uid=%u", int(credentials.pid), unsigned(credentials.uid));
+        qCCritical(lcHelperCaller, "Rejected client. pid=%d uid=%u", int(credentials.pid), unsigned(credentials.uid));
         return std::nullopt;
     }
     return credentials.uid;

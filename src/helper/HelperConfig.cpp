@@ -56,7 +56,7 @@ HelperConfig HelperConfig::load(const QString &path)
     if (!QFileInfo::exists(path))
         return {};
     if (!isTrustedFile(path)) {
-        qCWarning(lcHelperXpc).noquote() << "Ignoring" << path << "(not a root-owned file writable only by root)";
+        qCWarning(lcHelperCaller).noquote() << "Ignoring" << path << "(not a root-owned file writable only by root)";
         return {};
     }
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);

@@ -2,7 +2,7 @@
 
 namespace loomcast {
 
-Q_LOGGING_CATEGORY(lcHelperXpc, "com.loomcast.macos.helper.XPC")
-Q_LOGGING_CATEGORY(lcHelperFlash, "com.loomcast.macos.helper.Flash")
+Q_LOGGING_CATEGORY(lcHelperCaller, "loomcast.helper.Caller")
+Q_LOGGING_CATEGORY(lcHelperFlash, "loomcast.helper.Flash")
 
 } // namespace loomcast

@@ -4,8 +4,8 @@
 
 namespace loomcast {
 
-// "com.loomcast.macos.helper.XPC": the caller check; ".Flash": everything else.
-Q_DECLARE_LOGGING_CATEGORY(lcHelperXpc)
+// "loomcast.helper.Caller": the caller check; "loomcast.helper.Flash": everything else.
+Q_DECLARE_LOGGING_CATEGORY(lcHelperCaller)
 Q_DECLARE_LOGGING_CATEGORY(lcHelperFlash)
 
 } // namespace loomcast

@@ -57,7 +57,7 @@ void serveConnection(int fd, const FlashEnvironment &environment)
                 service.handleLine(line);
         }
         if (pending.size() > HelperProtocol::kMaxLineBytes) {
-            qCCritical(lcHelperXpc) << "Closing the connection: request line too long";
+            qCCritical(lcHelperCaller) << "Closing the connection: request line too long";
             break;
         }
     }

@@ -26,7 +26,7 @@ void LoomcastHelperService::handleLine(const QByteArray &line)
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(line, &error);
     if (error.error != QJsonParseError::NoError || !document.isObject()) {
-        qCWarning(lcHelperXpc) << "Ignoring a malformed request line:" << error.errorString();
+        qCWarning(lcHelperCaller) << "Ignoring a malformed request line:" << error.errorString();
         return;
     }
     handleMessage(document.object());
@@ -42,7 +42,7 @@ void LoomcastHelperService::handleMessage(const QJsonObject &message)
     else if (method == QLatin1String(HelperProtocol::kMethodFlashGz))
         flashGz(HelperProtocol::readFlashRequest(message));
     else
-        qCWarning(lcHelperXpc).noquote() << "Ignoring an unknown request:" << method.left(64);
+        qCWarning(lcHelperCaller).noquote() << "Ignoring an unknown request:" << method.left(64);
 }
 
 void LoomcastHelperService::getVersion()

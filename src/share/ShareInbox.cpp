@@ -1,9 +1,18 @@
 #include "ShareInbox.h"
 
+#include <QDateTime>
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <memory>
+#include <stdio.h> // renameat2, RENAME_NOREPLACE
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace loomcast::ShareInbox {
 
@@ -14,26 +23,169 @@ Error copyError(const QString &source, const QString &reason)
     return Error(Error::Kind::Io, QStringLiteral("“%1” could not be copied: %2").arg(source, reason));
 }
 
-VoidResult copyItem(const QString &source, const QString &destination)
+QString errnoText(int error)
 {
-    const QFileInfo info(source);
-    if (info.isDir() && !info.isSymLink()) {
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// Closes a descriptor when it goes out of scope.
+struct Fd
+{
+    int fd = -1;
+    explicit Fd(int f) : fd(f) {}
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
+    ~Fd()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+enum class Copied { Yes, LeftOut };
+
+class Copier
+{
+public:
+    explicit Copier(ShareReport &report) : m_report(report) {}
+
+    // Copies the regular file open at `source` (already checked) to the new file `destination`.
+    VoidResult copyData(int source, const QString &sourcePath, const QString &destination, mode_t mode)
+    {
+        const QByteArray target = QFile::encodeName(destination);
+        Fd out(::open(target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, (mode & 0777) | 0600));
+        if (out.fd < 0)
+            return fail(copyError(sourcePath, errnoText(errno)));
+        constexpr size_t chunk = 1 << 20;
+        const std::unique_ptr<char[]> buffer(new char[chunk]);
+        for (;;) {
+            const ssize_t got = ::read(source, buffer.get(), chunk);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0)
+                return fail(copyError(sourcePath, errnoText(errno)));
+            if (got == 0)
+                break;
+            for (ssize_t done = 0; done < got;) {
+                const ssize_t put = ::write(out.fd, buffer.get() + done, size_t(got - done));
+                if (put < 0 && errno == EINTR)
+                    continue;
+                if (put < 0)
+                    return fail(copyError(sourcePath, errnoText(errno)));
+                done += put;
+            }
+        }
+        const int closed = ::close(out.fd);
+        out.fd = -1;
+        if (closed != 0)
+            return fail(copyError(sourcePath, errnoText(errno)));
+        return {};
+    }
+
+    // One item: `at` is opened relative to `dirFd` (or is a whole path when dirFd is AT_FDCWD).
+    // Inside a shared folder (`inside`), links are not followed and are left out.
+    Result<Copied> copyItem(int dirFd, const QByteArray &at, const QString &sourcePath, const QString &destination,
+                            bool inside)
+    {
+        struct stat st = {};
+        if (::fstatat(dirFd, at.constData(), &st, inside ? AT_SYMLINK_NOFOLLOW : 0) != 0)
+            return fail(copyError(sourcePath, errnoText(errno)));
+        if (S_ISLNK(st.st_mode)) {
+            m_report.leftOutLinks << sourcePath;
+            return Copied::LeftOut;
+        }
+        if (S_ISDIR(st.st_mode))
+            return copyFolder(dirFd, at, sourcePath, destination, inside);
+        if (!S_ISREG(st.st_mode)) {
+            m_report.leftOutOthers << sourcePath;
+            return Copied::LeftOut;
+        }
+        // Opened without waiting (a file swapped for a pipe after the check cannot block us) and
+        // checked again on the open descriptor.
+        Fd in(
+            ::openat(dirFd, at.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (inside ? O_NOFOLLOW : 0)));
+        if (in.fd < 0) {
+            if (inside && errno == ELOOP) {
+                m_report.leftOutLinks << sourcePath;
+                return Copied::LeftOut;
+            }
+            return fail(copyError(sourcePath, errnoText(errno)));
+        }
+        struct stat opened = {};
+        if (::fstat(in.fd, &opened) != 0)
+            return fail(copyError(sourcePath, errnoText(errno)));
+        if (!S_ISREG(opened.st_mode)) {
+            m_report.leftOutOthers << sourcePath;
+            return Copied::LeftOut;
+        }
+        ::fcntl(in.fd, F_SETFL, ::fcntl(in.fd, F_GETFL) & ~O_NONBLOCK);
+        VoidResult r = copyData(in.fd, sourcePath, destination, opened.st_mode);
+        if (!r)
+            return fail(r.error());
+        return Copied::Yes;
+    }
+
+    Result<Copied> copyFolder(int dirFd, const QByteArray &at, const QString &sourcePath, const QString &destination,
+                              bool inside)
+    {
+        Fd folder(::openat(dirFd, at.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (inside ? O_NOFOLLOW : 0)));
+        if (folder.fd < 0)
+            return fail(copyError(sourcePath, errnoText(errno)));
         if (!QDir().mkdir(destination))
-            return fail(copyError(source, QStringLiteral("the folder could not be created")));
-        const QDir from(source);
-        const QStringList entries =
-            from.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-        for (const QString &entry : entries) {
-            VoidResult r = copyItem(from.filePath(entry), QDir(destination).filePath(entry));
+            return fail(copyError(sourcePath, QStringLiteral("the folder could not be created")));
+        // The listing gets its own descriptor: closedir() closes it.
+        DIR *listing = ::fdopendir(::dup(folder.fd));
+        if (!listing)
+            return fail(copyError(sourcePath, errnoText(errno)));
+        const std::unique_ptr<DIR, int (*)(DIR *)> closer(listing, ::closedir);
+        QList<QByteArray> names;
+        errno = 0;
+        while (const dirent *entry = ::readdir(listing)) {
+            const QByteArray name(entry->d_name);
+            if (name != "." && name != "..")
+                names << name;
+        }
+        if (errno != 0)
+            return fail(copyError(sourcePath, errnoText(errno)));
+        std::sort(names.begin(), names.end());
+        for (const QByteArray &name : std::as_const(names)) {
+            const QString child = QFile::decodeName(name);
+            Result<Copied> r =
+                copyItem(folder.fd, name, QDir(sourcePath).filePath(child), QDir(destination).filePath(child), true);
             if (!r)
                 return r;
         }
-        return {};
+        return Copied::Yes;
     }
-    QFile file(source);
-    if (!info.exists() || !file.copy(destination))
-        return fail(copyError(source, info.exists() ? file.errorString() : QStringLiteral("no such file")));
-    return {};
+
+private:
+    ShareReport &m_report;
+};
+
+// Moves `from` to `to` unless something is at `to` (EEXIST then).
+bool renameNoReplace(const QString &from, const QString &to, int &error)
+{
+    const QByteArray a = QFile::encodeName(from);
+    const QByteArray b = QFile::encodeName(to);
+    if (::renameat2(AT_FDCWD, a.constData(), AT_FDCWD, b.constData(), RENAME_NOREPLACE) == 0)
+        return true;
+    error = errno;
+    return false;
+}
+
+// Moves the staged item into the inbox under the first free name; the destination.
+Result<QString> moveIntoInbox(const QString &staged, const QString &name, const QString &inbox)
+{
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        const QString destination = uniqueInboxURL(name, inbox);
+        int error = 0;
+        if (renameNoReplace(staged, destination, error))
+            return destination;
+        // Another share took that name between the check and the move: take the next one.
+        if (error != EEXIST && error != ENOTEMPTY)
+            return fail(copyError(name, errnoText(error)));
+    }
+    return fail(copyError(name, QStringLiteral("no free name in the inbox")));
 }
 
 } // namespace
@@ -60,17 +212,55 @@ QString uniqueInboxURL(const QString &name, const QString &inbox)
     }
 }
 
-Result<QStringList> copyIntoInbox(const QStringList &sources, const QString &inbox)
+Result<ShareReport> copyIntoInbox(const QStringList &sources, const QString &inbox)
 {
-    QStringList copied;
-    for (const QString &source : sources) {
-        const QString destination = uniqueInboxURL(QFileInfo(QDir::cleanPath(source)).fileName(), inbox);
-        VoidResult r = copyItem(source, destination);
-        if (!r)
-            return std::unexpected(r.error());
-        copied << destination;
+    // The private folder: hidden, so the program's inbox check never lists it, and inside the
+    // inbox, so that moving out of it is a rename on the same file system.
+    QByteArray pattern = QFile::encodeName(QDir(inbox).filePath(QStringLiteral(".share-XXXXXX")));
+    if (!::mkdtemp(pattern.data()))
+        return fail(Error(Error::Kind::Io, QStringLiteral("The inbox could not be written: %1").arg(errnoText(errno))));
+    const QString staging = QFile::decodeName(pattern);
+    // A share that was killed mid-copy left its private folder: gone after a day.
+    const QFileInfoList leftovers =
+        QDir(inbox).entryInfoList({QStringLiteral(".share-*")}, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
+    for (const QFileInfo &old : leftovers) {
+        if (!old.isSymLink() && old.lastModified().secsTo(QDateTime::currentDateTime()) > 24 * 3600)
+            QDir(old.absoluteFilePath()).removeRecursively();
     }
-    return copied;
+    auto discard = [&staging] { QDir(staging).removeRecursively(); };
+
+    ShareReport report;
+    Copier copier(report);
+    struct Staged
+    {
+        QString path;
+        QString name;
+    };
+    QList<Staged> staged;
+    for (const QString &source : sources) {
+        const QString stagedPath = QDir(staging).filePath(QString::number(staged.size()));
+        const Result<Copied> r = copier.copyItem(AT_FDCWD, QFile::encodeName(source), source, stagedPath, false);
+        if (!r) {
+            discard();
+            return fail(r.error());
+        }
+        if (*r == Copied::Yes)
+            staged << Staged{stagedPath, QFileInfo(QDir::cleanPath(source)).fileName()};
+    }
+
+    for (const Staged &item : std::as_const(staged)) {
+        const Result<QString> moved = moveIntoInbox(item.path, item.name, inbox);
+        if (!moved) {
+            // Put back what already moved, so that the inbox holds nothing of this share.
+            for (qsizetype i = 0; i < report.copied.size(); ++i)
+                QDir().rename(report.copied.at(i), staged.at(i).path);
+            discard();
+            return fail(moved.error());
+        }
+        report.copied << *moved;
+    }
+    discard();
+    return report;
 }
 
 } // namespace loomcast::ShareInbox

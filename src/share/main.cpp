@@ -1,15 +1,22 @@
-// loomcast-share FILE...: hands files to Loomcast. Copies them into the share inbox, then opens
-// "loomcast://share", which the running program receives (or which starts it). Shows its status
-// in a small window, or on standard error without a display.
-// Exit codes: 0 handed off (or nothing to hand off), 1 failed ("Übergabe fehlgeschlagen.").
+// loomcast-share FILE...: hands files to Loomcast. Copies them into the share inbox (all or
+// nothing), then tells the running program through its single-instance socket, starting the
+// program when it does not run. Shows its status in a small window, or on standard error without
+// a display.
+// Exit codes: 0 handed off (or nothing to hand off), 1 failed ("Übergabe fehlgeschlagen.");
+// after a failed hand-off the copies stay in the inbox for the program's next start.
+#include "HandOff.h"
 #include "ShareInbox.h"
 
+#include "common/Paths.h"
 #include "devices/AppGroup.h"
 
 #include <QApplication>
+#include <QDialogButtonBox>
+#include <QIcon>
 #include <QLabel>
-#include <QProcess>
 #include <QProgressBar>
+#include <QPushButton>
+#include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -17,6 +24,8 @@
 #include <memory>
 
 namespace {
+
+using namespace std::chrono_literals;
 
 const char *const loadedText = "Wird an Loomcast übergeben …";
 const char *const failedText = "Übergabe fehlgeschlagen.";
@@ -27,11 +36,53 @@ bool hasDisplay()
            qEnvironmentVariableIsSet("QT_QPA_PLATFORM");
 }
 
-// The status line: a label in the window, or a line on standard error.
+QString tr(const char *text)
+{
+    return QCoreApplication::translate("ShareViewController", text);
+}
+
+// The lines that name what a share left out.
+QStringList leftOutLines(const loomcast::ShareInbox::ShareReport &report)
+{
+    QStringList lines;
+    for (const QString &path : report.leftOutLinks)
+        lines << tr("Left out (a link inside a shared folder): %1").arg(path);
+    for (const QString &path : report.leftOutOthers)
+        lines << tr("Left out (not a regular file or folder): %1").arg(path);
+    return lines;
+}
+
+// The status window, or standard error without a display.
 class Status
 {
 public:
-    explicit Status(QLabel *label) : m_label(label) {}
+    explicit Status(bool window)
+    {
+        if (!window)
+            return;
+        m_window = std::make_unique<QWidget>();
+        m_window->setWindowTitle(QStringLiteral("Loomcast"));
+        m_window->setWindowIcon(QIcon::fromTheme(QStringLiteral("loomcast")));
+        auto *layout = new QVBoxLayout(m_window.get());
+        m_progress = new QProgressBar(m_window.get());
+        m_progress->setRange(0, 0);
+        m_label = new QLabel(m_window.get());
+        m_label->setTextFormat(Qt::PlainText);
+        m_notes = new QLabel(m_window.get());
+        m_notes->setTextFormat(Qt::PlainText);
+        m_notes->setWordWrap(true);
+        m_notes->hide();
+        m_buttons = new QDialogButtonBox(QDialogButtonBox::Ok, m_window.get());
+        m_buttons->hide();
+        QObject::connect(m_buttons, &QDialogButtonBox::accepted, qApp, &QCoreApplication::quit);
+        layout->addWidget(m_progress);
+        layout->addWidget(m_label);
+        layout->addWidget(m_notes);
+        layout->addWidget(m_buttons);
+        m_window->resize(360, 90);
+        m_window->show();
+    }
+
     void show(const QString &text)
     {
         if (m_label)
@@ -40,8 +91,40 @@ public:
             std::fprintf(stderr, "%s\n", qUtf8Printable(text));
     }
 
+    // Lines the user must read: in the window, which then stays until closed.
+    void note(const QStringList &lines)
+    {
+        if (lines.isEmpty())
+            return;
+        if (!m_notes) {
+            for (const QString &line : lines)
+                std::fprintf(stderr, "%s\n", qUtf8Printable(line));
+            return;
+        }
+        m_notes->setText(m_notes->text().isEmpty() ? lines.join(u'\n') : m_notes->text() + u'\n' + lines.join(u'\n'));
+        m_notes->show();
+        m_mustStay = true;
+    }
+
+    // Ends the program now, or once the user closed the window when there is something to read.
+    void finish(int delayMs)
+    {
+        if (m_mustStay && m_window) {
+            m_progress->hide();
+            m_buttons->show();
+            m_buttons->button(QDialogButtonBox::Ok)->setFocus();
+            return;
+        }
+        QTimer::singleShot(delayMs, qApp, &QCoreApplication::quit);
+    }
+
 private:
-    QLabel *m_label;
+    std::unique_ptr<QWidget> m_window;
+    QProgressBar *m_progress = nullptr;
+    QLabel *m_label = nullptr;
+    QLabel *m_notes = nullptr;
+    QDialogButtonBox *m_buttons = nullptr;
+    bool m_mustStay = false;
 };
 
 } // namespace
@@ -56,44 +139,48 @@ int main(int argc, char **argv)
     app->setApplicationName(QStringLiteral("loomcast-share"));
     const QStringList files = app->arguments().mid(1);
 
-    std::unique_ptr<QWidget> window;
-    QLabel *label = nullptr;
-    if (qobject_cast<QApplication *>(app.get())) {
-        window = std::make_unique<QWidget>();
-        window->setWindowTitle(QStringLiteral("Loomcast"));
-        auto *layout = new QVBoxLayout(window.get());
-        auto *progress = new QProgressBar(window.get());
-        progress->setRange(0, 0);
-        label = new QLabel(window.get());
-        label->setTextFormat(Qt::PlainText);
-        layout->addWidget(progress);
-        layout->addWidget(label);
-        window->resize(320, 90);
-    }
-    Status status(label);
+    Status status(qobject_cast<QApplication *>(app.get()) != nullptr);
     status.show(QString::fromUtf8(loadedText));
-    if (window)
-        window->show();
-    status.show(QCoreApplication::translate("ShareViewController", "Handing off to Loomcast…"));
+    status.show(tr("Handing off to Loomcast…"));
     if (files.isEmpty())
         return 0;
 
     int exitCode = 0;
+    auto fail = [&](const QStringList &lines) {
+        status.note(lines);
+        status.show(QString::fromUtf8(failedText));
+        exitCode = 1;
+        status.finish(300);
+    };
     auto handOff = [&] {
         loomcast::Result<QString> inbox = loomcast::shareInboxURL();
-        loomcast::Result<QStringList> copied =
+        loomcast::Result<loomcast::ShareInbox::ShareReport> copied =
             inbox ? loomcast::ShareInbox::copyIntoInbox(files, *inbox) : std::unexpected(inbox.error());
         if (!copied) {
-            std::fprintf(stderr, "Share failed: %s\n", qUtf8Printable(copied.error().message));
-            status.show(QString::fromUtf8(failedText));
-            exitCode = 1;
-            QTimer::singleShot(300, app.get(), &QCoreApplication::quit);
+            fail({QStringLiteral("Share failed: ") + copied.error().message});
             return;
         }
-        // xdg-open hands the address to the handler of loomcast:// (the running program, or a
-        // new one); whether that works is not known here, and the copies wait in the inbox.
-        QProcess::startDetached(QStringLiteral("xdg-open"), {QStringLiteral("loomcast://share")});
-        QCoreApplication::quit();
+        status.note(leftOutLines(*copied));
+        if (copied->copied.isEmpty()) {
+            status.finish(0);
+            return;
+        }
+        // Waiting for a program that starts takes a while: off the window's thread.
+        const QString socket = loomcast::Paths::instanceSocket();
+        const QString program = loomcast::HandOff::findProgram(QCoreApplication::applicationDirPath());
+        auto outcome = std::make_shared<loomcast::HandOff::Outcome>(loomcast::HandOff::Outcome::Failed);
+        QThread *worker = QThread::create(
+            [socket, program, outcome] { *outcome = loomcast::HandOff::deliverShare(socket, program, 30s); });
+        QObject::connect(worker, &QThread::finished, app.get(), [&, worker, outcome] {
+            worker->deleteLater();
+            if (*outcome == loomcast::HandOff::Outcome::Failed) {
+                fail({tr("Loomcast could not be reached or started, so the files wait in its inbox and are sent when "
+                         "Loomcast starts next.")});
+                return;
+            }
+            status.finish(0);
+        });
+        worker->start();
     };
     QTimer::singleShot(0, app.get(), handOff);
     app->exec();

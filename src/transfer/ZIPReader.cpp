@@ -3,24 +3,49 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QStorageInfo>
-#include <QTemporaryFile>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
 namespace loomcast {
 
 namespace {
 
+QString sentence(ZIPReadError kind)
+{
+    switch (kind) {
+    case ZIPReadError::unsupportedCompression:
+        return QStringLiteral("The archive uses a compression method that cannot be read. Only stored and deflated "
+                              "files can be unpacked.");
+    case ZIPReadError::notAZIPFile:
+        return QStringLiteral("The file is not a ZIP archive.");
+    case ZIPReadError::corruptedArchive:
+        return QStringLiteral("The archive is damaged and cannot be read.");
+    case ZIPReadError::decompressionFailed:
+        return QStringLiteral("A file in the archive could not be unpacked. The archive may be damaged.");
+    case ZIPReadError::encrypted:
+        return QStringLiteral("The archive is protected by a password. Encrypted archives cannot be opened.");
+    case ZIPReadError::entryNotFound:
+        return QStringLiteral("A file is missing from the archive.");
+    case ZIPReadError::checksumMismatch:
+        return QStringLiteral("A file in the archive is damaged: its checksum does not match.");
+    case ZIPReadError::entryTooLarge:
+        return QStringLiteral("A file in the archive is too large to unpack here.");
+    }
+    return QStringLiteral("The archive cannot be read.");
+}
+
 Error zipError(ZIPReadError kind, const QString &detail = {})
 {
-    // The reader's errors carry no wording of their own; this is the generic description a
-    // caller shows when it has nothing better.
-    QString text = QStringLiteral("The operation couldn’t be completed. (ZIPReadError error %1.)").arg(int(kind));
+    QString text = sentence(kind);
     if (!detail.isEmpty())
         text += QLatin1Char(' ') + detail;
     return Error(Error::Domain::Zip, Error::Kind::Decoding, text, int(kind));
@@ -121,8 +146,157 @@ QList<ZIPEntryItem> ZIPReader::entries(const QSet<QString> &allowedExtensions) c
 
 VoidResult ZIPReader::extract(const QString &entryPath, const QString &destinationFile) const
 {
-    const auto found = m_entries.constFind(entryPath);
-    if (found == m_entries.cend())
+    Extraction run = beginExtraction(QFileInfo(destinationFile).absolutePath());
+    return run.extract(entryPath, destinationFile);
+}
+
+ZIPReader::Extraction ZIPReader::beginExtraction(const QString &folder) const
+{
+    return Extraction(*this, folder);
+}
+
+ZIPReader::Extraction::Extraction(const ZIPReader &reader, const QString &folder) : m_reader(&reader)
+{
+    if (!reader.m_filePath.isEmpty()) {
+        m_archive = ::open(QFile::encodeName(reader.m_filePath).constData(), O_RDONLY | O_CLOEXEC);
+        if (m_archive < 0)
+            m_openError = errno;
+    }
+    // Read once: the files of an import are written one at a time and removed once sent, so
+    // what is free now is what each of them may take.
+    struct statvfs volume
+    {
+    };
+    if (!folder.isEmpty() && QDir().mkpath(folder) && ::statvfs(QFile::encodeName(folder).constData(), &volume) == 0)
+        m_available = qint64(volume.f_bavail) * qint64(volume.f_frsize);
+}
+
+ZIPReader::Extraction::Extraction(Extraction &&other) noexcept
+    : m_reader(other.m_reader), m_archive(std::exchange(other.m_archive, -1)), m_openError(other.m_openError),
+      m_available(other.m_available), m_buffer(std::move(other.m_buffer))
+{
+}
+
+ZIPReader::Extraction::~Extraction()
+{
+    if (m_archive >= 0)
+        ::close(m_archive);
+}
+
+namespace {
+
+// Reads exactly `length` bytes at `offset` unless the file ends first; false on a read error.
+bool readAt(int fd, char *into, std::size_t length, qint64 offset, std::size_t &got)
+{
+    got = 0;
+    while (got < length) {
+        const ssize_t n = ::pread(fd, into + got, length - got, off_t(offset + qint64(got)));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0)
+            break;
+        got += std::size_t(n);
+    }
+    return true;
+}
+
+bool writeAll(int fd, const std::uint8_t *data, std::size_t length)
+{
+    while (length > 0) {
+        const ssize_t n = ::write(fd, data, length);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        length -= std::size_t(n);
+    }
+    return true;
+}
+
+QString errnoText(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// Where an entry is written: straight into a new file, or, when the destination exists, into a
+// working copy beside it that replaces it only once complete.
+class Output
+{
+public:
+    ~Output()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        if (!m_written.isEmpty())
+            ::unlink(m_written.constData());
+    }
+
+    // Opens the output; on failure `error` holds the errno and `folderFailed` says whether the
+    // destination's folder could not be made.
+    bool open(const QString &destination, int &error, bool &folderFailed)
+    {
+        m_destination = QFile::encodeName(destination);
+        folderFailed = false;
+        m_fd = ::open(m_destination.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (m_fd < 0 && (errno == ENOENT || errno == ENOTDIR)) {
+            if (!QDir().mkpath(QFileInfo(destination).absolutePath())) {
+                error = errno;
+                folderFailed = true;
+                return false;
+            }
+            m_fd = ::open(m_destination.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        }
+        if (m_fd >= 0) {
+            m_written = m_destination;
+            return true;
+        }
+        if (errno != EEXIST) {
+            error = errno;
+            return false;
+        }
+        QByteArray working = m_destination + ".XXXXXX";
+        m_fd = ::mkostemp(working.data(), O_CLOEXEC);
+        if (m_fd < 0) {
+            error = errno;
+            return false;
+        }
+        m_written = working;
+        return true;
+    }
+
+    int fd() const { return m_fd; }
+
+    // Closes the file and puts it in place; the output is then kept.
+    bool finish(int &error)
+    {
+        const int fd = std::exchange(m_fd, -1);
+        if (::close(fd) != 0) {
+            error = errno;
+            return false;
+        }
+        if (m_written != m_destination && ::rename(m_written.constData(), m_destination.constData()) != 0) {
+            error = errno;
+            return false;
+        }
+        m_written.clear();
+        return true;
+    }
+
+private:
+    QByteArray m_destination;
+    QByteArray m_written; // the file this output made, removed unless finished
+    int m_fd = -1;
+};
+
+} // namespace
+
+VoidResult ZIPReader::Extraction::extract(const QString &entryPath, const QString &destinationFile)
+{
+    const auto found = m_reader->m_entries.constFind(entryPath);
+    if (found == m_reader->m_entries.cend())
         return fail(zipError(ZIPReadError::entryNotFound));
     const InternalEntry &entry = *found;
 
@@ -132,103 +306,101 @@ VoidResult ZIPReader::extract(const QString &entryPath, const QString &destinati
     if (qint64(entry.uncompressedSize) > maxEntrySize ||
         (entry.compressionMethod == zip::kMethodStored && qint64(entry.compressedSize) > maxEntrySize))
         return fail(zipError(ZIPReadError::entryTooLarge));
-    const QString folder = QFileInfo(destinationFile).absolutePath();
-    if (!QDir().mkpath(folder))
-        return fail(fileError(QStringLiteral("The folder “%1” couldn’t be created: %2"), folder,
-                              QString::fromLocal8Bit(std::strerror(errno))));
-    const QStorageInfo volume(folder);
-    if (volume.isValid() && volume.bytesAvailable() >= 0 && qint64(entry.uncompressedSize) > volume.bytesAvailable())
+    if (m_available >= 0 && qint64(entry.uncompressedSize) > m_available)
         return fail(zipError(ZIPReadError::entryTooLarge));
 
-    // Written beside the destination and renamed over it, so a failure never leaves a partial
-    // file. No fsync: these are working copies, not documents.
-    QByteArray buffer;
     zip::Bytes stored;
-    if (VoidResult read = readStored(entry, start, buffer, stored); !read)
+    if (VoidResult read = readStored(entry, start, stored); !read)
         return read;
 
-    QTemporaryFile out(destinationFile + QStringLiteral(".XXXXXX"));
-    if (!out.open())
+    const auto saveFailed = [&](int error) {
         return fail(
-            fileError(QStringLiteral("The file “%1” couldn’t be saved: %2"), destinationFile, out.errorString()));
-    const auto sink = [&out](zip::Bytes chunk) {
-        return out.write(reinterpret_cast<const char *>(chunk.data()), qint64(chunk.size())) == qint64(chunk.size());
+            fileError(QStringLiteral("The file “%1” couldn’t be saved: %2"), destinationFile, errnoText(error)));
+    };
+    Output out;
+    int error = 0;
+    bool folderFailed = false;
+    if (!out.open(destinationFile, error, folderFailed)) {
+        if (folderFailed)
+            return fail(fileError(QStringLiteral("The folder “%1” couldn’t be created: %2"),
+                                  QFileInfo(destinationFile).absolutePath(), errnoText(error)));
+        return saveFailed(error);
+    }
+    int writeError = 0;
+    const auto sink = [&out, &writeError](zip::Bytes chunk) {
+        if (writeAll(out.fd(), chunk.data(), chunk.size()))
+            return true;
+        writeError = errno;
+        return false;
     };
     const zip::ExtractStatus status = zip::decodeEntryData(entry, stored, sink);
-    if (status != zip::ExtractStatus::Ok && status != zip::ExtractStatus::SinkFailed)
-        return fail(zipError(fromStatus(status))); // the temporary file goes with `out`
-    if (status == zip::ExtractStatus::SinkFailed || !out.flush())
-        return fail(
-            fileError(QStringLiteral("The file “%1” couldn’t be saved: %2"), destinationFile, out.errorString()));
-    out.close();
-    if (::rename(QFile::encodeName(out.fileName()).constData(), QFile::encodeName(destinationFile).constData()) != 0)
-        return fail(fileError(QStringLiteral("The file “%1” couldn’t be saved: %2"), destinationFile,
-                              QString::fromLocal8Bit(std::strerror(errno))));
-    out.setAutoRemove(false);
+    if (status == zip::ExtractStatus::SinkFailed)
+        return saveFailed(writeError);
+    if (status != zip::ExtractStatus::Ok)
+        return fail(zipError(fromStatus(status))); // the output goes with `out`
+    // No fsync: these are working copies, not documents.
+    if (!out.finish(error))
+        return saveFailed(error);
     return {};
 }
 
-VoidResult ZIPReader::locate(const InternalEntry &entry, std::uint64_t &start) const
+Error ZIPReader::Extraction::readFailed(int error) const
+{
+    return fileError(QStringLiteral("The file “%1” couldn’t be read: %2"), m_reader->m_filePath, errnoText(error));
+}
+
+VoidResult ZIPReader::Extraction::locate(const InternalEntry &entry, std::uint64_t &start)
 {
     const auto located = [&entry](zip::ExtractStatus status) -> VoidResult {
         if (status == zip::ExtractStatus::Ok)
             return {};
         const QString detail = status == zip::ExtractStatus::UnsupportedCompression
-                                   ? QStringLiteral("(compression method %1)").arg(entry.compressionMethod)
+                                   ? QStringLiteral("This file uses method %1.").arg(entry.compressionMethod)
                                    : QString();
         return fail(zipError(fromStatus(status), detail));
     };
-    if (m_filePath.isEmpty()) {
+    if (m_reader->m_filePath.isEmpty()) {
+        const zip::Bytes all = m_reader->bytes();
         zip::Bytes stored;
-        VoidResult result = located(zip::locateEntryData(bytes(), entry, stored));
+        VoidResult result = located(zip::locateEntryData(all, entry, stored));
         if (result)
-            start = std::uint64_t(stored.data() - bytes().data());
+            start = std::uint64_t(stored.data() - all.data());
         return result;
     }
 
-    QFile file(m_filePath);
-    const auto readFailed = [&] {
-        return fail(fileError(QStringLiteral("The file “%1” couldn’t be read: %2"), m_filePath, file.errorString()));
-    };
-    if (!file.open(QIODevice::ReadOnly))
-        return readFailed();
-    QByteArray header;
-    if (qint64(entry.localHeaderOffset) < m_fileSize && file.seek(entry.localHeaderOffset))
-        header = file.read(qint64(zip::kLocalHeaderSize));
-    if (file.error() != QFileDevice::NoError)
-        return readFailed();
-    const zip::Bytes headerBytes(reinterpret_cast<const std::uint8_t *>(header.constData()),
-                                 std::size_t(header.size()));
-    return located(zip::locateEntryRange(headerBytes, std::uint64_t(m_fileSize), entry, start));
+    if (m_archive < 0)
+        return fail(readFailed(m_openError));
+    char header[zip::kLocalHeaderSize];
+    std::size_t got = 0;
+    if (qint64(entry.localHeaderOffset) < m_reader->m_fileSize &&
+        !readAt(m_archive, header, sizeof header, qint64(entry.localHeaderOffset), got))
+        return fail(readFailed(errno));
+    const zip::Bytes headerBytes(reinterpret_cast<const std::uint8_t *>(header), got);
+    return located(zip::locateEntryRange(headerBytes, std::uint64_t(m_reader->m_fileSize), entry, start));
 }
 
-VoidResult ZIPReader::readStored(const InternalEntry &entry, std::uint64_t start, QByteArray &buffer,
-                                 zip::Bytes &stored) const
+VoidResult ZIPReader::Extraction::readStored(const InternalEntry &entry, std::uint64_t start, zip::Bytes &stored)
 {
-    if (m_filePath.isEmpty()) {
-        stored = bytes().subspan(std::size_t(start), entry.compressedSize);
+    if (m_reader->m_filePath.isEmpty()) {
+        stored = m_reader->bytes().subspan(std::size_t(start), entry.compressedSize);
         return {};
     }
-    QFile file(m_filePath);
-    const auto readFailed = [&] {
-        return fail(fileError(QStringLiteral("The file “%1” couldn’t be read: %2"), m_filePath, file.errorString()));
-    };
-    if (!file.open(QIODevice::ReadOnly))
-        return readFailed();
-
     // Deflate never needs much more input than output, so input past that bound is not read (the
     // decoder would stop at the stated size anyway).
     qint64 length = entry.compressedSize;
     if (entry.compressionMethod == zip::kMethodDeflated)
         length = std::min<qint64>(length, qint64(entry.uncompressedSize) * 9 / 8 + (64 << 10));
-    if (!file.seek(qint64(start)))
-        return readFailed();
-    buffer = file.read(length);
-    if (file.error() != QFileDevice::NoError)
-        return readFailed();
-    if (buffer.size() != length) // the file shrank since it was opened
+    // A large entry's buffer is not kept for the small ones after it.
+    if (m_buffer.size() > (std::size_t(4) << 20) && std::size_t(length) < m_buffer.size() / 4)
+        m_buffer = {};
+    if (m_buffer.size() < std::size_t(length))
+        m_buffer.resize(std::size_t(length));
+    std::size_t got = 0;
+    if (!readAt(m_archive, m_buffer.data(), std::size_t(length), qint64(start), got))
+        return fail(readFailed(errno));
+    if (qint64(got) != length) // the file shrank since it was opened
         return fail(zipError(ZIPReadError::corruptedArchive));
-    stored = zip::Bytes(reinterpret_cast<const std::uint8_t *>(buffer.constData()), std::size_t(buffer.size()));
+    stored = zip::Bytes(reinterpret_cast<const std::uint8_t *>(m_buffer.data()), got);
     return {};
 }
 

@@ -11,6 +11,7 @@
 #include <QString>
 
 #include <optional>
+#include <vector>
 
 namespace loomcast {
 
@@ -52,9 +53,45 @@ public:
 
     // Refuses (entryTooLarge) an entry whose stated size is over maxEntrySize or over the free
     // space where the destination goes, before anything is written.
-    // Writes the entry's uncompressed bytes to `destinationFile` atomically, creating missing
-    // folders on the way; a failure leaves no partial file. `entryPath` is an item's relativePath.
+    // Writes the entry's uncompressed bytes to `destinationFile`, creating missing folders on the
+    // way; a failure leaves no partial file, and an existing file is replaced only by a complete
+    // one. `entryPath` is an item's relativePath. For many entries use an Extraction.
     VoidResult extract(const QString &entryPath, const QString &destinationFile) const;
+
+    // A run of extractions into one folder (an import): the archive stays open, the folder's free
+    // space is read once at the start, and buffers are reused, so each entry costs little more
+    // than its own bytes. Same results as `extract`. Use it from one thread at a time; the reader
+    // must outlive it.
+    //
+    //     ZIPReader::Extraction run = reader.beginExtraction(scratchFolder);
+    //     for (const ZIPEntryItem &item : items)
+    //         if (VoidResult done = run.extract(item.relativePath, scratchFolder + u'/' + name); !done)
+    //             return done;
+    class Extraction
+    {
+    public:
+        Extraction(const Extraction &) = delete;
+        Extraction &operator=(const Extraction &) = delete;
+        Extraction(Extraction &&other) noexcept;
+        Extraction &operator=(Extraction &&) = delete;
+        ~Extraction();
+
+        VoidResult extract(const QString &entryPath, const QString &destinationFile);
+
+    private:
+        friend class ZIPReader;
+        Extraction(const ZIPReader &reader, const QString &folder);
+        VoidResult locate(const zip::EntryRecord &entry, std::uint64_t &start);
+        VoidResult readStored(const zip::EntryRecord &entry, std::uint64_t start, zip::Bytes &stored);
+        Error readFailed(int error) const;
+
+        const ZIPReader *m_reader;
+        int m_archive = -1;         // the archive file, when the reader has one
+        int m_openError = 0;        // errno of opening it
+        qint64 m_available = -1;    // free bytes where the files go; -1 when unknown
+        std::vector<char> m_buffer; // an entry's stored bytes
+    };
+    Extraction beginExtraction(const QString &folder) const;
 
     // The ZIPReadError an error of this reader stands for; nothing for file errors.
     static std::optional<ZIPReadError> readError(const Error &error);
@@ -65,12 +102,6 @@ private:
     ZIPReader() = default;
     static Result<ZIPReader> fromDirectory(zip::Bytes window, qint64 windowStart, ZIPReader reader);
     zip::Bytes bytes() const;
-    // Checks the entry's local header and range; `start` is where its stored bytes begin.
-    VoidResult locate(const InternalEntry &entry, std::uint64_t &start) const;
-    // The entry's stored bytes, from memory or read from the file into `buffer`.
-    VoidResult readStored(const InternalEntry &entry, std::uint64_t start, QByteArray &buffer,
-                          zip::Bytes &stored) const;
-
     QByteArray m_data;  // the archive, when made fromData
     QString m_filePath; // the archive, when opened from a file
     qint64 m_fileSize = 0;

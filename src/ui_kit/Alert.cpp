@@ -110,15 +110,32 @@ Alert *Alert::show(QWidget *parent, Spec spec, std::function<void(Answer)> onAns
     return alert;
 }
 
+QString Alert::okText()
+{
+    return tr("OK");
+}
+
+QString Alert::cancelText()
+{
+    return tr("Cancel");
+}
+
+namespace {
+QString orDefault(const QString &text, const QString &fallback)
+{
+    return text.isEmpty() ? fallback : text;
+}
+} // namespace
+
 Alert *Alert::message(QWidget *parent, const QString &title, const QString &message, const QString &ok)
 {
-    return show(parent, Spec{title, message, {{ok, Default}}}, {});
+    return show(parent, Spec{title, message, {{orDefault(ok, okText()), Default}}}, {});
 }
 
 Alert *Alert::confirm(QWidget *parent, const QString &title, const QString &message, const QString &confirm,
                       Role confirmRole, std::function<void(bool)> onAnswer, const QString &cancel)
 {
-    return show(parent, Spec{title, message, {{cancel, Cancel}, {confirm, confirmRole}}},
+    return show(parent, Spec{title, message, {{orDefault(cancel, cancelText()), Cancel}, {confirm, confirmRole}}},
                 [cb = std::move(onAnswer)](Answer a) {
                     if (cb)
                         cb(a.button == 1);
@@ -140,7 +157,8 @@ Alert *Alert::askText(QWidget *parent, const QString &title, const QString &mess
                       const QString &initialText, const QString &ok,
                       std::function<void(std::optional<QString>)> onAnswer, const QString &cancel)
 {
-    Spec spec{title, message, {{cancel, Cancel}, {ok, Default}}, true, placeholder, initialText};
+    Spec spec{title, message,     {{orDefault(cancel, cancelText()), Cancel}, {orDefault(ok, okText()), Default}},
+              true,  placeholder, initialText};
     return show(parent, std::move(spec), [cb = std::move(onAnswer)](Answer a) {
         if (!cb)
             return;

@@ -1,5 +1,5 @@
 #include "BoundTask.h"
 
 namespace loomcast {
-Q_LOGGING_CATEGORY(lcBoundTask, "net.loomcast.macos.BoundTask")
+Q_LOGGING_CATEGORY(lcBoundTask, "loomcast.BoundTask")
 }

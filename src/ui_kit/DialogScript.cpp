@@ -8,7 +8,7 @@
 
 namespace loomcast {
 
-Q_LOGGING_CATEGORY(lcDialogs, "net.loomcast.macos.Dialogs")
+Q_LOGGING_CATEGORY(lcDialogs, "loomcast.Dialogs")
 
 namespace {
 DialogScript *g_active = nullptr;

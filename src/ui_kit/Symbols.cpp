@@ -15,7 +15,7 @@
 
 namespace loomcast::Symbols {
 
-Q_LOGGING_CATEGORY(lcSymbols, "net.loomcast.macos.Symbols")
+Q_LOGGING_CATEGORY(lcSymbols, "loomcast.Symbols")
 
 namespace {
 

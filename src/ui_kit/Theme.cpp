@@ -4,6 +4,9 @@
 #include <QFontDatabase>
 #include <QWidget>
 
+#include <algorithm>
+#include <cmath>
+
 namespace loomcast::Theme {
 
 namespace {
@@ -92,18 +95,146 @@ QColor color(ColorRole role)
     return color(role, QGuiApplication::palette());
 }
 
-void setForeground(QWidget *widget, ColorRole role)
+namespace {
+
+QColor over(const QColor &foreground, const QColor &background)
 {
-    // Judge the role against what the widget inherits, so calling this again after a palette
+    const float a = foreground.alphaF();
+    return QColor::fromRgbF(foreground.redF() * a + background.redF() * (1 - a),
+                            foreground.greenF() * a + background.greenF() * (1 - a),
+                            foreground.blueF() * a + background.blueF() * (1 - a));
+}
+
+double luminance(const QColor &c)
+{
+    auto channel = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+
+QColor mix(const QColor &a, const QColor &b, double t)
+{
+    return QColor::fromRgbF(float(a.redF() * (1 - t) + b.redF() * t), float(a.greenF() * (1 - t) + b.greenF() * t),
+                            float(a.blueF() * (1 - t) + b.blueF() * t), a.alphaF());
+}
+
+const char kRoleProperty[] = "loomcastForegroundRole";
+const char kFromProperty[] = "loomcastForegroundFrom";
+const char kBackdropProperty[] = "loomcastForegroundBackdrop";
+
+QPalette inheritedPalette(const QWidget *widget)
+{
+    return widget->parentWidget() ? widget->parentWidget()->palette() : QApplication::palette(widget);
+}
+
+// What a text colour is judged from: the inherited palette's text and background colours.
+QString paletteKey(const QPalette &p)
+{
+    return p.color(QPalette::WindowText).name(QColor::HexArgb) + p.color(QPalette::Window).name(QColor::HexArgb) +
+           p.color(QPalette::Base).name(QColor::HexArgb) + p.color(QPalette::Highlight).name(QColor::HexArgb);
+}
+
+void applyForeground(QWidget *widget, ColorRole role, const QColor &backdrop)
+{
+    // Judge the role against what the widget inherits, so applying it again after a palette
     // change does not compound the opacity.
-    const QPalette inherited =
-        widget->parentWidget() ? widget->parentWidget()->palette() : QApplication::palette(widget);
+    const QPalette inherited = inheritedPalette(widget);
+    widget->setProperty(kFromProperty, paletteKey(inherited));
     QPalette p = widget->palette();
-    const QColor c = color(role, inherited);
+    const QColor c = textColor(role, inherited, backdrop);
     p.setColor(QPalette::WindowText, c);
     p.setColor(QPalette::Text, c);
     p.setColor(QPalette::ButtonText, c);
     widget->setPalette(p);
+}
+
+// One filter for every bound widget: re-applies its role when what it inherits changed. A
+// widget's own palette edits (other roles) leave the text colour alone.
+class ForegroundBinding : public QObject
+{
+public:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() != QEvent::PaletteChange && event->type() != QEvent::ParentChange)
+            return false;
+        auto *widget = qobject_cast<QWidget *>(watched);
+        const QVariant role = watched->property(kRoleProperty);
+        if (widget && role.isValid() &&
+            watched->property(kFromProperty).toString() != paletteKey(inheritedPalette(widget)))
+            applyForeground(widget, ColorRole(role.toInt()), watched->property(kBackdropProperty).value<QColor>());
+        return false;
+    }
+};
+
+class PaletteHook : public QObject
+{
+public:
+    PaletteHook(QWidget *widget, std::function<void()> apply) : QObject(widget), m_apply(std::move(apply))
+    {
+        widget->installEventFilter(this);
+    }
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::PaletteChange && !m_busy) {
+            m_busy = true;
+            m_apply();
+            m_busy = false;
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> m_apply;
+    bool m_busy = false;
+};
+
+} // namespace
+
+double contrast(const QColor &foreground, const QColor &background)
+{
+    const double a = luminance(over(foreground, background));
+    const double b = luminance(background);
+    return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
+}
+
+QColor textColor(ColorRole role, const QPalette &palette, const QColor &backdrop)
+{
+    const QColor window = palette.color(QPalette::Window);
+    const QColor base = palette.color(QPalette::Base);
+    const QColor text = palette.color(QPalette::WindowText);
+    const QColor under = backdrop.isValid() ? over(backdrop, window) : window;
+    auto reads = [&](const QColor &c) {
+        return contrast(c, window) >= kMinimumContrast && contrast(c, base) >= kMinimumContrast &&
+               contrast(c, under) >= kMinimumContrast;
+    };
+    QColor c = color(role, palette);
+    if (reads(c))
+        return c;
+    // A faded text colour fades less; a fixed colour takes on some of the text colour.
+    for (int step = 1; step <= 20; ++step) {
+        QColor candidate = c;
+        if (c.alphaF() < 1)
+            candidate.setAlphaF(std::min(1.0f, c.alphaF() + float(step) * (1 - c.alphaF()) / 20));
+        else
+            candidate = mix(c, text, step / 20.0);
+        if (reads(candidate))
+            return candidate;
+    }
+    return text;
+}
+
+void setForeground(QWidget *widget, ColorRole role, const QColor &backdrop)
+{
+    static auto *binding = new ForegroundBinding; // lives as long as the program
+    widget->setProperty(kRoleProperty, int(role));
+    widget->setProperty(kBackdropProperty, backdrop);
+    widget->installEventFilter(binding);
+    applyForeground(widget, role, backdrop);
+}
+
+void onPaletteChange(QWidget *widget, std::function<void()> apply)
+{
+    apply();
+    new PaletteHook(widget, std::move(apply));
 }
 
 namespace {

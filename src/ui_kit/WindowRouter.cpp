@@ -4,7 +4,7 @@
 
 namespace loomcast {
 
-Q_LOGGING_CATEGORY(lcRouter, "net.loomcast.macos.WindowRouter")
+Q_LOGGING_CATEGORY(lcRouter, "loomcast.WindowRouter")
 
 namespace {
 WindowRouter *g_router = nullptr;

@@ -5,6 +5,8 @@
 #include <QProcess>
 #include <QStandardPaths>
 
+#include <unistd.h>
+
 namespace loomcast::uninstaller {
 
 namespace {
@@ -27,6 +29,7 @@ QStringList qualifyingEntries(const FolderEntries &spec)
         bool ours = spec.names.contains(name, Qt::CaseSensitive);
         for (const QString &prefix : spec.prefixes)
             ours = ours || name.startsWith(prefix, Qt::CaseSensitive);
+        ours = ours && !spec.keep.contains(name, Qt::CaseSensitive);
         if (ours)
             found << dir.filePath(name);
     }
@@ -55,19 +58,88 @@ bool removePath(const QString &path)
     return QFile::remove(path);
 }
 
-// Runs one program with an argument vector and waits for it; output goes to the null device.
-int runProcess(const QString &program, const QStringList &arguments)
+// The script of the administrator step: the first argument names the folders whose desktop
+// caches are refreshed (joined with newlines), the others are removed. Its status is rm's.
+const char *const kAdminScript =
+    "shares=$1; shift\n"
+    "rm -rf -- \"$@\"; status=$?\n"
+    "printf '%s\\n' \"$shares\" | while IFS= read -r share; do\n"
+    "  [ -n \"$share\" ] || continue\n"
+    "  [ -d \"$share/mime\" ] && command -v update-mime-database >/dev/null && update-mime-database \"$share/mime\"\n"
+    "  [ -d \"$share/applications\" ] && command -v update-desktop-database >/dev/null &&"
+    " update-desktop-database -q \"$share/applications\"\n"
+    "  [ -d \"$share/icons/hicolor\" ] && command -v gtk-update-icon-cache >/dev/null &&"
+    " gtk-update-icon-cache -q -t -f \"$share/icons/hicolor\"\n"
+    "done\n"
+    "exit $status\n";
+
+// Refreshes the desktop caches of one data folder we may write (after removing our entries).
+void refreshCaches(const QString &share)
 {
-    QProcess process;
-    process.setStandardOutputFile(QProcess::nullDevice());
-    process.setStandardErrorFile(QProcess::nullDevice());
-    process.start(program, arguments);
-    if (!process.waitForStarted())
-        return -1;
-    process.waitForFinished(-1);
-    if (process.exitStatus() != QProcess::NormalExit)
-        return -1;
-    return process.exitCode();
+    const QList<QPair<QString, QStringList>> commands{
+        {QStringLiteral("update-mime-database"), {share + QStringLiteral("/mime")}},
+        {QStringLiteral("update-desktop-database"), {QStringLiteral("-q"), share + QStringLiteral("/applications")}},
+        {QStringLiteral("gtk-update-icon-cache"),
+         {QStringLiteral("-q"), QStringLiteral("-t"), QStringLiteral("-f"), share + QStringLiteral("/icons/hicolor")}},
+    };
+    for (const auto &[program, arguments] : commands) {
+        const QString path = QStandardPaths::findExecutable(program);
+        if (path.isEmpty() || !QFileInfo(arguments.last()).isDir())
+            continue;
+        QProcess process;
+        process.setStandardOutputFile(QProcess::nullDevice());
+        process.setStandardErrorFile(QProcess::nullDevice());
+        process.start(path, arguments);
+        if (process.waitForStarted())
+            process.waitForFinished(30000);
+    }
+}
+
+// The data folder ("…/share") an entry lies in, when it is one of `shares`.
+QString shareOf(const QString &path, const QStringList &shares)
+{
+    for (const QString &share : shares) {
+        if (path.startsWith(share + QLatin1Char('/')))
+            return share;
+    }
+    return {};
+}
+
+} // namespace
+
+namespace {
+
+// The install prefix and the system prefix, each once.
+QStringList prefixes(const UninstallerConfig &config)
+{
+    QStringList roots;
+    for (const QString &p : {config.installPrefix, config.systemPrefix}) {
+        const QString clean = QDir::cleanPath(p);
+        if (!p.isEmpty() && !roots.contains(clean))
+            roots << clean;
+    }
+    return roots;
+}
+
+// Our desktop files below one data folder ("~/.local/share", "/usr/local/share").
+QList<FolderEntries> desktopEntries(const QString &share)
+{
+    QList<FolderEntries> entries{
+        {share + QStringLiteral("/applications"), {}, {QStringLiteral("loomcast")}, {}},
+        {share + QStringLiteral("/mime/packages"), {QStringLiteral("loomcast-embroidery.xml")}, {}, {}},
+        {share + QStringLiteral("/thumbnailers"), {QStringLiteral("loomcast.thumbnailer")}, {}, {}},
+        {share + QStringLiteral("/kio/servicemenus"), {QStringLiteral("loomcast-share.desktop")}, {}, {}},
+        {share + QStringLiteral("/metainfo"), {QStringLiteral("com.loomcast.macos.Loomcast.metainfo.xml")}, {}, {}},
+    };
+    for (const char *size :
+         {"scalable", "symbolic", "16x16", "24x24", "32x32", "48x48", "64x64", "128x128", "256x256", "512x512"}) {
+        entries << FolderEntries{
+            share + QStringLiteral("/icons/hicolor/%1/apps").arg(QLatin1String(size)),
+            {QStringLiteral("loomcast.svg"), QStringLiteral("loomcast.png"), QStringLiteral("loomcast-symbolic.svg")},
+            {},
+            {}};
+    }
+    return entries;
 }
 
 } // namespace
@@ -77,7 +149,7 @@ QList<RemovalItem> defaultRemovalItems(const UninstallerConfig &config)
     const QString data = location(QStandardPaths::GenericDataLocation);
     const QString cache = location(QStandardPaths::GenericCacheLocation);
     const QString configFolder = location(QStandardPaths::GenericConfigLocation);
-    const QString bin = QDir::cleanPath(config.installPrefix + QStringLiteral("/bin"));
+    const QStringList roots = prefixes(config);
 
     QList<RemovalItem> items;
     auto add = [&items](QString label, QString path, QList<FolderEntries> entries = {}) -> RemovalItem & {
@@ -88,38 +160,49 @@ QList<RemovalItem> defaultRemovalItems(const UninstallerConfig &config)
         items << item;
         return items.last();
     };
-    add(QStringLiteral("Loomcast Programs"), bin,
-        {{bin,
-          {QStringLiteral("loomcast"), QStringLiteral("loomcast-share"), QStringLiteral("loomcast-thumbnailer"),
-           QStringLiteral("loomcast-preview")},
-          {}}});
+    QList<FolderEntries> programs;
+    for (const QString &root : roots) {
+        programs << FolderEntries{root + QStringLiteral("/bin"),
+                                  {QStringLiteral("loomcast"), QStringLiteral("loomcast-share"),
+                                   QStringLiteral("loomcast-thumbnailer"), QStringLiteral("loomcast-preview"),
+                                   QStringLiteral("loomcast-uninstall")},
+                                  {},
+                                  {}};
+    }
+    add(QStringLiteral("Loomcast Programs"), roots.value(0) + QStringLiteral("/bin"), programs);
     // The staging folder lies inside the application data; it comes first so that removing the
     // data folder does not make it look like a failure.
     add(QStringLiteral("Staging Folder"), data + QStringLiteral("/Loomcast/Staging"));
     add(QStringLiteral("Application Data"), data,
-        {{data, {QStringLiteral("Loomcast"), QStringLiteral("group.com.loomcast.macos")}, {}}});
+        {{data, {QStringLiteral("Loomcast"), QStringLiteral("group.com.loomcast.macos")}, {}, {}}});
     add(QStringLiteral("Preview Cache"), cache + QStringLiteral("/Loomcast"));
+    // The client identity stays (its fallback file "client_id" lives in the configuration folder).
     add(QStringLiteral("Configuration"), configFolder,
-        {{configFolder, {QStringLiteral("Loomcast")}, {}},
+        {{configFolder + QStringLiteral("/Loomcast"), {}, {QString()}, {QStringLiteral("client_id")}},
          // QSettings without an organisation name keeps its file here (shared with other such programs).
-         {configFolder + QStringLiteral("/Unknown Organization"), {QStringLiteral("Loomcast.conf")}, {}}});
-    add(QStringLiteral("Client Identity"), QStringLiteral("Secret Service: com.loomcast.macos / client_id"))
-        .secretItem = true;
-    add(QStringLiteral("Desktop Integration"), data + QStringLiteral("/applications"),
-        {{data + QStringLiteral("/applications"), {}, {QStringLiteral("loomcast")}},
-         {data + QStringLiteral("/mime/packages"), {QStringLiteral("loomcast-embroidery.xml")}, {}},
-         {data + QStringLiteral("/thumbnailers"), {QStringLiteral("loomcast.thumbnailer")}, {}},
-         {cache + QStringLiteral("/thumbnails/fail"), {}, {QStringLiteral("loomcast-thumbnailer")}}});
+         {configFolder + QStringLiteral("/Unknown Organization"), {QStringLiteral("Loomcast.conf")}, {}, {}}});
+    QList<FolderEntries> home = desktopEntries(data);
+    home << FolderEntries{cache + QStringLiteral("/thumbnails/fail"), {}, {QStringLiteral("loomcast-thumbnailer")}, {}};
+    add(QStringLiteral("Desktop Integration"), data + QStringLiteral("/applications"), home);
+    QList<FolderEntries> system;
+    for (const QString &root : roots)
+        system << desktopEntries(root + QStringLiteral("/share"));
+    add(QStringLiteral("System Integration"), roots.value(0) + QStringLiteral("/share"), system);
     add(QStringLiteral("Privileged Helper Tool"), config.installedHelper).requiresAdmin = true;
     add(QStringLiteral("Helper Policy"), config.installedPolicy).requiresAdmin = true;
     return items;
 }
 
-QStringList adminCommand(const UninstallerConfig &config, const QStringList &paths)
+QStringList adminCommand(const UninstallerConfig &config, const QStringList &paths, const QStringList &shareFolders)
 {
-    // pkexec runs one fixed, root-owned program; every path is its own argument after "--".
-    return QStringList{config.pkexec, QStringLiteral("--disable-internal-agent"), config.removeProgram,
-                       QStringLiteral("-f"), QStringLiteral("--")} +
+    // pkexec runs one fixed script; every path is its own argument, never part of the script.
+    return QStringList{config.pkexec,
+                       QStringLiteral("--disable-internal-agent"),
+                       config.shell,
+                       QStringLiteral("-c"),
+                       QString::fromLatin1(kAdminScript),
+                       QStringLiteral("loomcast-uninstall"),
+                       shareFolders.join(QLatin1Char('\n'))} +
            paths;
 }
 
@@ -130,15 +213,25 @@ qsizetype Uninstaller::foundCount() const
     return std::count_if(m_items.cbegin(), m_items.cend(), [](const RemovalItem &i) { return i.exists; });
 }
 
+bool Uninstaller::needsAdmin(const QString &folder) const
+{
+    if (m_config.needsAdmin)
+        return m_config.needsAdmin(folder);
+    return ::access(QFile::encodeName(folder).constData(), W_OK) != 0;
+}
+
 void Uninstaller::scanComponents()
 {
     QList<RemovalItem> items = defaultRemovalItems(m_config);
     for (RemovalItem &item : items) {
-        if (item.secretItem) {
-            item.exists = m_config.secret.exists && m_config.secret.exists();
-        } else if (!item.entries.isEmpty()) {
-            for (const FolderEntries &spec : std::as_const(item.entries))
-                item.exists = item.exists || !qualifyingEntries(spec).isEmpty();
+        if (!item.entries.isEmpty()) {
+            for (const FolderEntries &spec : std::as_const(item.entries)) {
+                const QStringList found = qualifyingEntries(spec);
+                item.exists = item.exists || !found.isEmpty();
+                if (!found.isEmpty() && needsAdmin(spec.folder))
+                    item.adminEntries << found;
+            }
+            item.requiresAdmin = !item.adminEntries.isEmpty();
         } else {
             item.exists = !item.path.isEmpty() && somethingAt(item.path);
         }
@@ -157,7 +250,7 @@ void Uninstaller::removeEntries(const RemovalItem &item, QStringList &failures)
 {
     for (const FolderEntries &spec : item.entries) {
         for (const QString &entry : qualifyingEntries(spec)) {
-            if (!removePath(entry))
+            if (!item.adminEntries.contains(entry) && !removePath(entry))
                 failures << entry;
         }
     }
@@ -170,34 +263,72 @@ void Uninstaller::uninstall()
     m_phase = Phase::Running;
     QStringList failures;
     QStringList adminPaths;
+    QStringList shares{location(QStandardPaths::GenericDataLocation)};
+    for (const QString &root : prefixes(m_config))
+        shares << root + QStringLiteral("/share");
+    QStringList touchedShares;
+    auto touched = [&](const QString &path) {
+        const QString share = shareOf(path, shares);
+        if (!share.isEmpty() && !touchedShares.contains(share))
+            touchedShares << share;
+    };
     for (const RemovalItem &item : std::as_const(m_items)) {
         if (!item.exists)
             continue;
         setLabel(tr("Removing %1…").arg(item.label));
-        if (item.requiresAdmin) {
-            adminPaths << item.path;
-        } else if (item.secretItem) {
-            if (!m_config.secret.remove || !m_config.secret.remove())
-                failures << item.path;
-        } else if (!item.entries.isEmpty()) {
+        if (!item.entries.isEmpty()) {
             removeEntries(item, failures);
+            adminPaths << item.adminEntries;
+            for (const FolderEntries &spec : item.entries)
+                touched(spec.folder);
+        } else if (item.requiresAdmin) {
+            adminPaths << item.path;
         } else if (!removePath(item.path)) {
             failures << item.path;
         }
     }
-    if (!adminPaths.isEmpty()) {
-        setLabel(tr("Removing system components (password required)…"));
-        const QStringList command = adminCommand(m_config, adminPaths);
-        const int status = runProcess(command.first(), command.mid(1));
+    // The caches we may refresh ourselves; the others are refreshed in the administrator step.
+    QStringList adminShares;
+    for (const QString &share : std::as_const(touchedShares)) {
+        if (needsAdmin(share))
+            adminShares << share;
+        else
+            refreshCaches(share);
+    }
+    if (adminPaths.isEmpty()) {
+        finish(failures);
+        return;
+    }
+    setLabel(tr("Removing system components (password required)…"));
+    // pkexec waits for the password: the window keeps drawing meanwhile.
+    const QStringList command = adminCommand(m_config, adminPaths, adminShares);
+    auto *process = new QProcess(this);
+    process->setStandardOutputFile(QProcess::nullDevice());
+    process->setStandardErrorFile(QProcess::nullDevice());
+    auto done = [this, process, adminPaths, failures](bool ran) mutable {
+        process->deleteLater();
+        const int status = ran && process->exitStatus() == QProcess::NormalExit ? process->exitCode() : -1;
         // Declined (126/127), failed, or a path still there: the user must remove it by hand.
         for (const QString &path : std::as_const(adminPaths)) {
             if (status != 0 || somethingAt(path))
                 failures << path;
         }
-    }
-    m_failedItems = failures;
+        finish(failures);
+    };
+    connect(process, &QProcess::finished, this, [done]() mutable { done(true); });
+    connect(process, &QProcess::errorOccurred, this, [done](QProcess::ProcessError e) mutable {
+        if (e == QProcess::FailedToStart)
+            done(false);
+    });
+    process->start(command.first(), command.mid(1));
+}
+
+void Uninstaller::finish(QStringList failures)
+{
+    m_failedItems = std::move(failures);
     m_phase = Phase::Done;
     emit changed();
+    emit finished();
 }
 
 } // namespace loomcast::uninstaller

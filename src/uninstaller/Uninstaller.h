@@ -5,7 +5,7 @@
 //
 //     Uninstaller u(UninstallerConfig::defaults());
 //     u.scanComponents();            // fills items()
-//     u.uninstall();                 // runs to its end; phase() is Done afterwards
+//     u.uninstall();                 // finished() once done; phase() is Done then
 
 #include <QList>
 #include <QObject>
@@ -18,12 +18,13 @@
 namespace loomcast::uninstaller {
 
 // The entries directly inside `folder` that belong to us: names equal to one of `names` or
-// beginning with one of `prefixes` (case-sensitive).
+// beginning with one of `prefixes` (case-sensitive), except the names in `keep`.
 struct FolderEntries
 {
     QString folder;
     QStringList names;
     QStringList prefixes;
+    QStringList keep;
 };
 
 struct RemovalItem
@@ -34,36 +35,35 @@ struct RemovalItem
     bool requiresAdmin = false;
     bool exists = false;
     QList<FolderEntries> entries; // not empty: the folder-entry rule, `path` itself stays
-    bool secretItem = false;      // the client identity in the secret store
+    QStringList adminEntries;     // set by the scan: found entries only the administrator can remove
 };
 
 enum class Phase { Confirm, Running, Done };
 
-// The client identity in the desktop's secret store.
-struct SecretItemAccess
-{
-    std::function<bool()> exists;
-    std::function<bool()> remove;
-};
-
 struct UninstallerConfig
 {
-    QString installPrefix;   // where the programs were installed ("/usr/local")
-    QString installedHelper; // root-owned, removed in the administrator step
+    QString installPrefix;                         // where the programs were installed ("/usr/local")
+    QString systemPrefix = QStringLiteral("/usr"); // also searched for our files
+    QString installedHelper;                       // root-owned, removed in the administrator step
     QString installedPolicy;
     QString pkexec = QStringLiteral("/usr/bin/pkexec");
-    QString removeProgram = QStringLiteral("/usr/bin/rm"); // the fixed entry pkexec runs
-    SecretItemAccess secret;
+    QString shell = QStringLiteral("/bin/sh"); // runs the fixed administrator script
+    // True when only the administrator may remove entries of `folder` (default: the folder is
+    // not writable for us).
+    std::function<bool(const QString &folder)> needsAdmin;
 
-    // The build's install prefix, helper paths and the desktop's secret store.
+    // The build's install prefix and helper paths.
     static UninstallerConfig defaults();
 };
 
-// The nine components, in order, `exists` false. Home and XDG folders as the environment gives them.
+// The nine components, in order, `exists` false. Home and XDG folders as the environment gives them;
+// the programs and desktop files under the install prefix and the system prefix.
 QList<RemovalItem> defaultRemovalItems(const UninstallerConfig &config);
 
-// The argument vector of the administrator step (program first).
-QStringList adminCommand(const UninstallerConfig &config, const QStringList &paths);
+// The argument vector of the administrator step (program first): one pkexec run of a fixed
+// script that removes `paths` (each its own argument) and refreshes the desktop caches under the
+// `shareFolders` that hold our removed files.
+QStringList adminCommand(const UninstallerConfig &config, const QStringList &paths, const QStringList &shareFolders);
 
 class Uninstaller : public QObject
 {
@@ -78,14 +78,19 @@ public:
     qsizetype foundCount() const;
 
     void scanComponents();
+    // Removes what the scan found. The administrator step runs without blocking the event loop:
+    // the removal ends with finished() (phase() is Done then).
     void uninstall();
 
 signals:
     void changed();
+    void finished();
 
 private:
     void setLabel(const QString &label);
     void removeEntries(const RemovalItem &item, QStringList &failures);
+    void finish(QStringList failures);
+    bool needsAdmin(const QString &folder) const;
 
     UninstallerConfig m_config;
     Phase m_phase = Phase::Confirm;

@@ -185,13 +185,10 @@ private slots:
         FileBrowserStore *storeB = root.store(b.host);
         root.ensureStore(a.host);
         QPointer<FileBrowserStore> storeA = root.store(a.host);
-        const auto beganA = storeA->onTransferBegan;
-        const auto endedA = storeA->onTransferEnded;
-
         QList<qint64> counts;
-        beganA();
+        emit storeA->transferBegan();
         counts << m_store->browserTransferCount();
-        storeB->onTransferBegan();
+        emit storeB->transferBegan();
         counts << m_store->browserTransferCount();
         QVERIFY(m_store->isBrowserTransferActive());
         // A rescan loses the selected adapter A.
@@ -203,14 +200,15 @@ private slots:
         QVERIFY(!root.store(a.host));
         QVERIFY(showsText(root.detail(), QStringLiteral("No Device Selected")));
         QVERIFY(m_store->isBrowserTransferActive());
-        endedA(); // a late end of the dropped store's transfer
+        if (storeA)
+            emit storeA->transferEnded(); // a late end of the dropped store's transfer
         QCOMPARE(m_store->browserTransferCount(), 1);
-        storeB->onTransferEnded();
+        emit storeB->transferEnded();
         counts << m_store->browserTransferCount();
         QCOMPARE(counts, (QList<qint64>{1, 2, 1, 0}));
         QVERIFY(!m_store->isBrowserTransferActive());
         // An end without a begin never goes below 0; the dropped store is gone.
-        storeB->onTransferEnded();
+        emit storeB->transferEnded();
         QCOMPARE(m_store->browserTransferCount(), 0);
         QTRY_VERIFY(storeA.isNull());
     }

@@ -31,8 +31,8 @@ private slots:
         BrowserFixture f;
         auto store = f.makeStore();
         QStringList calls;
-        store->onTransferBegan = [&] { calls.append(QStringLiteral("began")); };
-        store->onTransferEnded = [&] { calls.append(QStringLiteral("ended")); };
+        QObject::connect(store.get(), &FileBrowserStore::transferBegan, [&] { calls.append(QStringLiteral("began")); });
+        QObject::connect(store.get(), &FileBrowserStore::transferEnded, [&] { calls.append(QStringLiteral("ended")); });
         {
             auto first = store->holdTransfer();
             auto second = store->holdTransfer();
@@ -53,8 +53,8 @@ private slots:
         QVERIFY(f.start());
         auto store = f.makeStore();
         QList<int> calls;
-        store->onTransferBegan = [&] { calls.append(1); };
-        store->onTransferEnded = [&] { calls.append(0); };
+        QObject::connect(store.get(), &FileBrowserStore::transferBegan, [&] { calls.append(1); });
+        QObject::connect(store.get(), &FileBrowserStore::transferEnded, [&] { calls.append(0); });
 
         FakeResponse slow = FakeResponse::json(QJsonObject{{"success", true}});
         slow.delayMs = 300;

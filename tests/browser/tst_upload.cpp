@@ -92,8 +92,8 @@ private slots:
         local = std::make_unique<QTemporaryDir>();
         store = f->makeStore();
         transfers.clear();
-        store->onTransferBegan = [this] { transfers.append(1); };
-        store->onTransferEnded = [this] { transfers.append(0); };
+        QObject::connect(store.get(), &FileBrowserStore::transferBegan, this, [this] { transfers.append(1); });
+        QObject::connect(store.get(), &FileBrowserStore::transferEnded, this, [this] { transfers.append(0); });
         AppPreferences::shared().setVp4ConvertFormat(QStringLiteral("off"));
         allow({"pes", "inf", "dst", "vp4"});
     }

@@ -26,13 +26,16 @@ ZIPEntryItem item(const QString &relativePath)
             relativePath};
 }
 
-QString writeArchive(const QTemporaryDir &dir, const QStringList &names)
+// `damaged` names entries whose stated checksum is wrong.
+QString writeArchive(const QTemporaryDir &dir, const QStringList &names, const QStringList &damaged = {})
 {
     std::vector<ziptest::Entry> entries;
     for (const QString &name : names) {
         ziptest::Entry entry;
         entry.name = name.toStdString();
         entry.content = ("data of " + name).toStdString();
+        if (damaged.contains(name))
+            entry.crc = 0x12345678;
         entries.push_back(entry);
     }
     const QString path = dir.filePath(QStringLiteral("archive.zip"));
@@ -312,10 +315,26 @@ private slots:
         BROWSER_RUN(vm->analyze());
         BROWSER_RUN(vm->upload());
         QCOMPARE(vm->phase(), ZIPSelectionViewModel::Phase::uploadError(
-                                  QStringLiteral("Upload failed. Please check the connection and try again.")));
+                                  QStringLiteral("Upload failed. Please check the connection and try again. "
+                                                 "1 file was already sent.")));
         QCOMPARE(uploads, 2);
         QCOMPARE(m_fixture->count("DELETE", QStringLiteral("/api/upload/session")), 1);
         QCOMPARE(completions, 0);
+        QVERIFY(leftoverTemporaries().isEmpty());
+    }
+
+    // A damaged entry midway ends the import with the reader's sentence and the count sent so far.
+    void damagedEntryStopsTheRun()
+    {
+        QTemporaryDir dir;
+        auto vm = model(writeArchive(dir, {"1.pes", "2.pes", "3.pes"}, {"3.pes"}), {});
+        BROWSER_RUN(vm->analyze());
+        BROWSER_RUN(vm->upload());
+        QCOMPARE(vm->phase(), ZIPSelectionViewModel::Phase::uploadError(
+                                  QStringLiteral("A file in the archive is damaged: its checksum does not match. "
+                                                 "2 files were already sent.")));
+        QCOMPARE(m_fixture->adapter.requestsTo(QStringLiteral("/api/upload/file")).size(), 2);
+        QCOMPARE(m_fixture->count("DELETE", QStringLiteral("/api/upload/session")), 1);
         QVERIFY(leftoverTemporaries().isEmpty());
     }
 

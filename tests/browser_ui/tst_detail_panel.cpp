@@ -1,6 +1,7 @@
 #include "BrowserTestSupport.h"
 #include "PreviewFixtures.h"
 #include "Screenshot.h"
+#include "browser_ui/BrowserContent.h"
 #include "browser_ui/FileBrowserModel.h"
 #include "browser_ui/FileBrowserView.h"
 #include "browser_ui/FileCells.h"
@@ -220,10 +221,10 @@ private slots:
         view.resize(760, 460);
         view.show();
         QTRY_VERIFY_WITH_TIMEOUT(f.adapter.requestsTo("/api/download").size() >= 4, 10000);
-        QTRY_COMPARE_WITH_TIMEOUT(view.thumbnailCount(), 4, 10000);
-        const int before = view.thumbnailCount();
+        QTRY_COMPARE_WITH_TIMEOUT(view.content()->thumbnailCount(), 4, 10000);
+        const int before = view.content()->thumbnailCount();
         store->bumpPreviewVersion(); // every thumbnail is asked again
-        QTRY_COMPARE_WITH_TIMEOUT(view.thumbnailCount(), before, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(view.content()->thumbnailCount(), before, 20000);
 
         store->setSelection({"rose.dst"});
         QVERIFY(view.detailPanel()->isVisible());
@@ -302,9 +303,9 @@ private slots:
         view.setPreviewService(&previews);
         view.resize(1000, 820);
         view.show();
-        FileContentModel *model = view.contentModel();
+        FileContentModel *model = view.content()->model();
         QCOMPARE(model->rowCount(), 12); // tulip.png, Photo.PNG and tulip.inf hidden
-        QTRY_COMPARE_WITH_TIMEOUT(view.thumbnailCount(), 8, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(view.content()->thumbnailCount(), 8, 30000);
         // Every design has its summary; nothing else was asked for.
         for (int row = 0; row < model->rowCount(); ++row) {
             const RemoteFileItem &item = model->itemAt(row);
@@ -327,7 +328,7 @@ private slots:
         saveScreenshot(&view, "browser-designs-grid-dark");
         view.setShowAuxiliaryFiles(true);
         QCOMPARE(model->rowCount(), 15);
-        QTRY_COMPARE_WITH_TIMEOUT(view.thumbnailCount(), 8, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(view.content()->thumbnailCount(), 8, 30000);
         saveScreenshot(&view, "browser-designs-grid-aux-dark");
         view.setViewMode(FileBrowserView::ViewMode::List);
         saveScreenshot(&view, "browser-designs-list-aux-dark");

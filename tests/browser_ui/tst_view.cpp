@@ -1,6 +1,10 @@
 #include "BrowserTestSupport.h"
 #include "DeviceTestSupport.h"
 #include "Screenshot.h"
+#include "browser_ui/BrowserActions.h"
+#include "browser_ui/BrowserContent.h"
+#include "browser_ui/BrowserOverlays.h"
+#include "browser_ui/BrowserTopBar.h"
 #include "browser_ui/FileBrowserDetailWindow.h"
 #include "browser_ui/FileBrowserModel.h"
 #include "browser_ui/FileBrowserView.h"
@@ -43,10 +47,20 @@ QList<RemoteFileItem> listing(const QStringList &paths)
     return items;
 }
 
+// The browser's action named `name` (its top bar's set) and the top bar button driven by it.
+QAction *action(const FileBrowserView &view, const char *name)
+{
+    return view.actions()->findChild<QAction *>(QLatin1String(name));
+}
+FloatingToolbarBtn *button(const FileBrowserView &view, const char *name)
+{
+    return view.topBar()->findChild<FloatingToolbarBtn *>(QLatin1String(name) + QLatin1String("Button"));
+}
+
 // The centre of a content row's cell in the list's viewport.
 QPoint cellCentre(const FileBrowserView &view, int row)
 {
-    return view.contentList()->visualRect(view.contentModel()->index(row)).center();
+    return view.content()->list()->visualRect(view.content()->model()->index(row)).center();
 }
 
 // The root holding folder F and file a.pes, listed and shown in a 640 × 420 view.
@@ -262,43 +276,48 @@ private slots:
         view.resize(640, 420);
         view.show();
 
-        QCOMPARE(view.breadcrumbButtons().size(), 1);
-        QVERIFY(!view.backButton()->isEnabled());
-        for (const char *symbol : {"arrow.down.circle", "arrow.right.circle", "trash"})
-            QVERIFY2(!view.toolButton(symbol)->isEnabled(), symbol);
-        QVERIFY(view.toolButton("arrow.up.circle")->isEnabled());
-        QVERIFY(view.toolButton("folder.badge.plus")->isEnabled());
-        QVERIFY(view.toolButton("trash")->isDestructive());
+        QCOMPARE(view.topBar()->breadcrumbButtons().size(), 1);
+        QVERIFY(!view.topBar()->backButton()->isEnabled());
+        for (const char *name : {"download", "move", "delete"}) {
+            QVERIFY2(!action(view, name)->isEnabled(), name);
+            QVERIFY2(!button(view, name)->isEnabled(), name);
+        }
+        QVERIFY(action(view, "upload")->isEnabled() && button(view, "upload")->isEnabled());
+        QVERIFY(action(view, "newFolder")->isEnabled() && button(view, "newFolder")->isEnabled());
+        QVERIFY(action(view, "delete")->property("destructive").toBool());
+        QVERIFY(button(view, "delete")->isDestructive());
 
         store->setSelection({"Designs"});
-        QVERIFY(view.toolButton("trash")->isEnabled());
-        QCOMPARE(view.toolButton("arrow.down.circle")->toolTip(), QStringLiteral("Download as ZIP"));
+        QVERIFY(action(view, "delete")->isEnabled() && button(view, "delete")->isEnabled());
+        QCOMPARE(button(view, "download")->toolTip(), QStringLiteral("Download as ZIP"));
         store->setSelection({"Designs", "rose.pes"});
-        QCOMPARE(view.toolButton("arrow.down.circle")->toolTip(), QStringLiteral("Download"));
+        QCOMPARE(button(view, "download")->toolTip(), QStringLiteral("Download"));
         saveScreenshot(&view, "browser-root");
 
         BROWSER_RUN(store->open(fileItem("Designs", true)));
         BROWSER_RUN(store->open(fileItem("Designs/A folder with a rather long name for the middle", true)));
-        QTRY_COMPARE(view.breadcrumbButtons().size(), 3);
-        QVERIFY(view.backButton()->isEnabled());
-        QVERIFY(!view.breadcrumbButtons().at(0)->property("current").toBool());
-        QVERIFY(view.breadcrumbButtons().at(2)->property("current").toBool());
-        QCOMPARE(view.breadcrumbButtons().at(2)->font().weight(), QFont::DemiBold);
-        QCOMPARE(view.contentStack()->currentIndex(), 1); // empty folder
+        QTRY_COMPARE(view.topBar()->breadcrumbButtons().size(), 3);
+        QVERIFY(view.topBar()->backButton()->isEnabled());
+        QVERIFY(!view.topBar()->breadcrumbButtons().at(0)->property("current").toBool());
+        QVERIFY(view.topBar()->breadcrumbButtons().at(2)->property("current").toBool());
+        QCOMPARE(view.topBar()->breadcrumbButtons().at(2)->font().weight(), QFont::DemiBold);
+        QCOMPARE(view.content()->currentIndex(), 1); // empty folder
         view.resize(540, 420);
-        QTRY_VERIFY(view.breadcrumbButtons().at(2)->text().contains(QStringLiteral("…")));
+        QTRY_VERIFY(view.topBar()->breadcrumbButtons().at(2)->text().contains(QStringLiteral("…")));
         saveScreenshot(&view, "browser-breadcrumbs");
 
         // List/grid and the eye toggle (persisted).
-        auto *mode = view.toolButton("list.bullet");
+        auto *mode = button(view, "viewMode");
+        QCOMPARE(mode->symbol(), QStringLiteral("list.bullet"));
         QCOMPARE(mode->toolTip(), QStringLiteral("List View"));
-        mode->click();
+        action(view, "viewMode")->trigger();
         QCOMPARE(view.viewMode(), FileBrowserView::ViewMode::List);
         QCOMPARE(mode->symbol(), QStringLiteral("square.grid.2x2"));
         QCOMPARE(mode->toolTip(), QStringLiteral("Grid View"));
-        auto *eye = view.toolButton("eye.slash");
+        auto *eye = button(view, "auxiliaryFiles");
+        QCOMPARE(eye->symbol(), QStringLiteral("eye.slash"));
         QCOMPARE(eye->toolTip(), QStringLiteral("Show Auxiliary Files"));
-        eye->click();
+        eye->click(); // the button triggers its action
         QCOMPARE(eye->symbol(), QStringLiteral("eye"));
         QCOMPARE(QSettings().value("loomcast.showAuxiliaryFiles").toBool(), true);
         FileBrowserView second(store.get(), nullptr);
@@ -323,7 +342,7 @@ private slots:
         FileBrowserView view(store.get(), nullptr);
         view.resize(700, 560);
         store->setSelection({"rose.pes"});
-        QCOMPARE(view.contentModel()->rowCount(), 7); // rose.inf, rose.jpg, Photo.PNG hidden
+        QCOMPARE(view.content()->model()->rowCount(), 7); // rose.inf, rose.jpg, Photo.PNG hidden
         saveScreenshot(&view, "browser-grid");
         view.setPalette(darkPalette());
         saveScreenshot(&view, "browser-grid-dark");
@@ -333,34 +352,34 @@ private slots:
 
         // Plain click selects only this item, again deselects; ctrl-click adds.
         auto clickRow = [&](int i, Qt::KeyboardModifiers mods = {}) {
-            QTest::mouseClick(view.contentList()->viewport(), Qt::LeftButton, mods, cellCentre(view, i));
+            QTest::mouseClick(view.content()->list()->viewport(), Qt::LeftButton, mods, cellCentre(view, i));
         };
         clickRow(1);
-        QCOMPARE(store->selection(), QSet<QString>{view.contentModel()->itemAt(1).path});
+        QCOMPARE(store->selection(), QSet<QString>{view.content()->model()->itemAt(1).path});
         clickRow(1);
         QVERIFY(store->selection().isEmpty());
 
         // In the grid only the tile takes clicks; Ctrl toggles one item and keeps the others; a
         // plain click on one of several leaves only it; a double click opens a folder.
         view.setViewMode(FileBrowserView::ViewMode::Grid);
-        const QString first = view.contentModel()->itemAt(1).path;
-        const QString second = view.contentModel()->itemAt(2).path;
+        const QString first = view.content()->model()->itemAt(1).path;
+        const QString second = view.content()->model()->itemAt(2).path;
         clickRow(1);
-        const QRect cell = view.contentList()->visualRect(view.contentModel()->index(1));
-        QTest::mouseClick(view.contentList()->viewport(), Qt::LeftButton, {}, cell.topLeft() + QPoint(2, 2));
+        const QRect cell = view.content()->list()->visualRect(view.content()->model()->index(1));
+        QTest::mouseClick(view.content()->list()->viewport(), Qt::LeftButton, {}, cell.topLeft() + QPoint(2, 2));
         QCOMPARE(store->selection(), QSet<QString>{first});
         clickRow(2, Qt::ControlModifier);
         QCOMPARE(store->selection(), (QSet<QString>{first, second}));
-        QVERIFY(view.contentModel()->isSelected(1) && view.contentModel()->isSelected(2));
+        QVERIFY(view.content()->model()->isSelected(1) && view.content()->model()->isSelected(2));
         clickRow(1, Qt::ControlModifier);
         QCOMPARE(store->selection(), QSet<QString>{second});
         clickRow(1, Qt::ControlModifier);
         clickRow(2);
         QCOMPARE(store->selection(), QSet<QString>{second});
-        QCOMPARE(view.contentModel()->itemAt(0).path, QStringLiteral("Folder"));
+        QCOMPARE(view.content()->model()->itemAt(0).path, QStringLiteral("Folder"));
         // A widget double click in QtTest is the second press alone: the first click comes before.
         clickRow(0);
-        QTest::mouseDClick(view.contentList()->viewport(), Qt::LeftButton, {}, cellCentre(view, 0));
+        QTest::mouseDClick(view.content()->list()->viewport(), Qt::LeftButton, {}, cellCentre(view, 0));
         QTRY_COMPARE(store->currentPath(), QStringLiteral("Folder"));
     }
 
@@ -385,7 +404,7 @@ private slots:
         FileBrowserView view(store.get(), nullptr);
         if (selected)
             store->setSelection({path});
-        std::unique_ptr<QMenu> menu(view.makeItemMenu(fileItem(path, !path.contains(u'.'))));
+        std::unique_ptr<QMenu> menu(view.content()->makeItemMenu(fileItem(path, !path.contains(u'.'))));
         QStringList got;
         for (QAction *a : menu->actions()) {
             QString text = a->isSeparator() ? QString() : a->text();
@@ -406,11 +425,11 @@ private slots:
             // Menu symbols take the application's colours when made: a dark application.
             const QPalette light = QApplication::palette();
             QApplication::setPalette(darkPalette());
-            std::unique_ptr<QMenu> dark(view.makeItemMenu(fileItem(path, true)));
+            std::unique_ptr<QMenu> dark(view.content()->makeItemMenu(fileItem(path, true)));
             saveScreenshot(dark.get(), "browser-item-menu-dark");
             QApplication::setPalette(light);
         }
-        std::unique_ptr<QMenu> background(view.makeBackgroundMenu());
+        std::unique_ptr<QMenu> background(view.content()->makeBackgroundMenu());
         QCOMPARE(background->actions().size(), 3);
         QCOMPARE(background->actions().first()->text(), QStringLiteral("New Folder"));
         QCOMPARE(background->actions().last()->text(), QStringLiteral("Refresh"));
@@ -484,11 +503,11 @@ private slots:
             uploads.append({urls, to});
         });
         auto drop = [&](QMimeData *data, int row) {
-            QWidget *viewport = view.contentList()->viewport();
+            QWidget *viewport = view.content()->list()->viewport();
             const QPoint at = row < 0 ? QPoint(viewport->width() - 5, viewport->height() - 5) : cellCentre(view, row);
             QDropEvent event(at, Qt::CopyAction | Qt::MoveAction, data, Qt::LeftButton, {});
             event.setAccepted(false);
-            view.eventFilter(viewport, &event);
+            view.content()->eventFilter(viewport, &event);
             delete data;
             return event.isAccepted();
         };
@@ -559,18 +578,18 @@ private slots:
                                                {payload == u"self" ? "F" : "a.pes"}));
         else
             data.setText(QStringLiteral("a.pes"));
-        QWidget *viewport = view.contentList()->viewport();
+        QWidget *viewport = view.content()->list()->viewport();
         const QPoint at = row < 0 ? QPoint(viewport->width() - 5, viewport->height() - 5) : cellCentre(view, row);
         QDragEnterEvent enter(at, Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, {});
-        view.eventFilter(viewport, &enter);
+        view.content()->eventFilter(viewport, &enter);
         QDragMoveEvent move(at, Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, {});
         move.setAccepted(false);
-        view.eventFilter(viewport, &move);
-        QCOMPARE(view.dropTargetFolderPath().value_or(QString()), folder);
-        QCOMPARE(view.isTargetedForDrop(), targeted);
-        QCOMPARE(view.dropHighlight()->isVisible(), frame);
+        view.content()->eventFilter(viewport, &move);
+        QCOMPARE(view.content()->dropTargetFolderPath().value_or(QString()), folder);
+        QCOMPARE(view.content()->isTargetedForDrop(), targeted);
+        QCOMPARE(view.content()->dropHighlight()->isVisible(), frame);
         QCOMPARE(move.isAccepted(), targeted || !folder.isEmpty());
-        QCOMPARE(view.contentModel()->isDropTarget(0), folder == u"F");
+        QCOMPARE(view.content()->model()->isDropTarget(0), folder == u"F");
         if (QTest::currentDataTag() == QByteArray("files on folder"))
             saveScreenshot(&view, "browser-drop-folder");
         if (QTest::currentDataTag() == QByteArray("files on background")) {
@@ -582,13 +601,15 @@ private slots:
 
         // Leaving, or dropping, ends every highlight.
         QDragLeaveEvent leave;
-        view.eventFilter(viewport, &leave);
-        QVERIFY(!view.dropTargetFolderPath() && !view.isTargetedForDrop() && !view.dropHighlight()->isVisible());
-        view.eventFilter(viewport, &move);
+        view.content()->eventFilter(viewport, &leave);
+        QVERIFY(!view.content()->dropTargetFolderPath() && !view.content()->isTargetedForDrop() &&
+                !view.content()->dropHighlight()->isVisible());
+        view.content()->eventFilter(viewport, &move);
         QDropEvent drop(at, Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, {});
-        view.eventFilter(viewport, &drop);
-        QVERIFY(!view.dropTargetFolderPath() && !view.isTargetedForDrop() && !view.dropHighlight()->isVisible());
-        QVERIFY(!view.contentModel()->isDropTarget(0));
+        view.content()->eventFilter(viewport, &drop);
+        QVERIFY(!view.content()->dropTargetFolderPath() && !view.content()->isTargetedForDrop() &&
+                !view.content()->dropHighlight()->isVisible());
+        QVERIFY(!view.content()->model()->isDropTarget(0));
     }
 
     // A drag resting near the bottom edge scrolls the content until it leaves.
@@ -604,19 +625,19 @@ private slots:
         view.setViewMode(FileBrowserView::ViewMode::List);
         view.resize(640, 420);
         view.show();
-        QWidget *viewport = view.contentList()->viewport();
-        QScrollBar *bar = view.contentList()->verticalScrollBar();
+        QWidget *viewport = view.content()->list()->viewport();
+        QScrollBar *bar = view.content()->list()->verticalScrollBar();
         QVERIFY(bar->maximum() > 0);
         QMimeData data;
         data.setUrls({QUrl::fromLocalFile("/tmp/x.pes")});
         const QPoint bottom(viewport->width() / 2, viewport->height() - 4);
         QDragEnterEvent enter(bottom, Qt::CopyAction, &data, Qt::LeftButton, {});
-        view.eventFilter(viewport, &enter);
+        view.content()->eventFilter(viewport, &enter);
         QDragMoveEvent move(bottom, Qt::CopyAction, &data, Qt::LeftButton, {});
-        view.eventFilter(viewport, &move);
+        view.content()->eventFilter(viewport, &move);
         QTRY_VERIFY(bar->value() > 40);
         QDragLeaveEvent leave;
-        view.eventFilter(viewport, &leave);
+        view.content()->eventFilter(viewport, &leave);
         const int stopped = bar->value();
         QTest::qWait(100); // nothing to wait for: a running scroll would move within 30 ms
         QCOMPARE(bar->value(), stopped);
@@ -632,25 +653,25 @@ private slots:
         FileBrowserView view(store.get(), nullptr);
         view.resize(640, 420);
         view.show();
-        QCOMPARE(view.contentStack()->currentIndex(), 1);
+        QCOMPARE(view.content()->currentIndex(), 1);
         QStringList targets;
         connect(&view, &FileBrowserView::uploadRequested, this,
                 [&](const QList<QUrl> &, const QString &to, bool) { targets.append(to); });
-        QWidget *page = view.contentStack()->currentWidget();
+        QWidget *page = view.content()->currentWidget();
         QMimeData data;
         data.setUrls({QUrl::fromLocalFile("/tmp/x.pes")});
         const QPoint at = page->rect().center();
         QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, {});
-        view.eventFilter(page, &enter);
+        view.content()->eventFilter(page, &enter);
         QDragMoveEvent move(at, Qt::CopyAction, &data, Qt::LeftButton, {});
-        view.eventFilter(page, &move);
-        QVERIFY(view.isTargetedForDrop());
-        QVERIFY(view.dropHighlight()->isVisible());
+        view.content()->eventFilter(page, &move);
+        QVERIFY(view.content()->isTargetedForDrop());
+        QVERIFY(view.content()->dropHighlight()->isVisible());
         saveScreenshot(&view, "browser-drop-empty");
         QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, {});
-        view.eventFilter(page, &drop);
+        view.content()->eventFilter(page, &drop);
         QVERIFY(drop.isAccepted());
-        QVERIFY(!view.isTargetedForDrop() && !view.dropHighlight()->isVisible());
+        QVERIFY(!view.content()->isTargetedForDrop() && !view.content()->dropHighlight()->isVisible());
         QCOMPARE(targets, QStringList{"Empty"});
     }
 
@@ -665,36 +686,38 @@ private slots:
         FileBrowserView view(store.get(), &devices);
         view.resize(640, 420);
         view.show();
-        QVERIFY(!view.lockOverlay()->isVisible());
+        QVERIFY(!view.overlays()->lockOverlay()->isVisible());
 
         QStringList seen;
         connect(store.get(), &FileBrowserStore::lockSecondsRemainingChanged, &view, [&] {
-            if (view.lockCountdownLabel()->isVisible() && !seen.contains(view.lockCountdownLabel()->text()))
-                seen.append(view.lockCountdownLabel()->text());
+            if (view.overlays()->lockCountdownLabel()->isVisible() &&
+                !seen.contains(view.overlays()->lockCountdownLabel()->text()))
+                seen.append(view.overlays()->lockCountdownLabel()->text());
         });
         Timings::setScale(1.0);
         store->startLock(QStringLiteral("Device is restarting…"), 10);
-        QVERIFY(view.lockOverlay()->isVisible());
-        QCOMPARE(view.lockCountdownLabel()->text(), QStringLiteral("Available again in 10 s"));
+        QVERIFY(view.overlays()->lockOverlay()->isVisible());
+        QCOMPARE(view.overlays()->lockCountdownLabel()->text(), QStringLiteral("Available again in 10 s"));
         saveScreenshot(&view, "browser-lock");
         // Clicks on the content do not reach it while locked.
-        const QPoint onList = view.contentList()->mapTo(&view, view.contentList()->rect().topLeft() + QPoint(40, 40));
+        const QPoint onList =
+            view.content()->list()->mapTo(&view, view.content()->list()->rect().topLeft() + QPoint(40, 40));
         QTest::mouseClick(view.childAt(onList), Qt::LeftButton, {}, view.childAt(onList)->mapFrom(&view, onList));
         QVERIFY(store->selection().isEmpty());
         Timings::setScale(0.02);
         store->startLock(QStringLiteral("Device is restarting…"), 10);
-        QTRY_VERIFY_WITH_TIMEOUT(!view.lockOverlay()->isVisible(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!view.overlays()->lockOverlay()->isVisible(), 10000);
         QStringList expected;
         for (int i = 10; i >= 1; --i)
             expected.append(QStringLiteral("Available again in %1 s").arg(i));
         QCOMPARE(seen, expected);
 
         stateOf(devices).setIsScanning(true);
-        QVERIFY(view.scanningOverlay()->isVisible());
+        QVERIFY(view.overlays()->scanningOverlay()->isVisible());
         view.setPalette(darkPalette());
         saveScreenshot(&view, "browser-scanning-dark");
         stateOf(devices).setIsScanning(false);
-        QVERIFY(!view.scanningOverlay()->isVisible());
+        QVERIFY(!view.overlays()->scanningOverlay()->isVisible());
     }
 
     void dialogs()
@@ -711,7 +734,7 @@ private slots:
         DialogScript script;
 
         script.push({QStringLiteral("Create"), QStringLiteral("  Neu  ")});
-        view.toolButton("folder.badge.plus")->click();
+        action(view, "newFolder")->trigger();
         QTRY_VERIFY(f.adapter.tree.isFolder("Neu"));
         QCOMPARE(script.presented().last().title, QStringLiteral("New Folder"));
 
@@ -721,21 +744,26 @@ private slots:
                          field->setText(QStringLiteral("tulip.pes"));
                          QTest::keyClick(field, Qt::Key_Return);
                      }});
-        view.showRenameDialog(fileItem("rose.pes"));
+        std::unique_ptr<QMenu>(view.content()->makeItemMenu(fileItem("rose.pes")))
+            ->findChild<QAction *>("rename")
+            ->trigger();
         QTRY_VERIFY(f.adapter.tree.isFile("tulip.pes"));
         QCOMPARE(script.presented().last().message, QStringLiteral("rose.pes"));
 
         QTRY_VERIFY(namesOf(store->items()).contains(QStringLiteral("tulip.pes")) && !store->isLoading());
         store->setSelection({"tulip.pes"});
         script.push({QStringLiteral("Cancel")});
-        view.toolButton("trash")->click();
+        action(view, "delete")->trigger();
         QTRY_COMPARE(script.presented().last().title, QStringLiteral("Delete \"tulip.pes\"?"));
         store->setSelection({"tulip.pes", "F"});
         script.push({QStringLiteral("Cancel")});
-        view.toolButton("trash")->click();
+        action(view, "delete")->trigger();
         QTRY_COMPARE(script.presented().last().title, QStringLiteral("Delete 2 items?"));
         script.push({QStringLiteral("Delete")});
-        view.confirmDeleteItem(fileItem("tulip.pes"));
+        store->setSelection({}); // the item's menu deletes the item alone
+        std::unique_ptr<QMenu>(view.content()->makeItemMenu(fileItem("tulip.pes")))
+            ->findChild<QAction *>("delete")
+            ->trigger();
         QTRY_VERIFY(!f.adapter.tree.exists("tulip.pes"));
 
         // Store-bound alerts: shown once per value, OK clears the field.
@@ -837,12 +865,12 @@ private slots:
         if (lang.isEmpty()) {
             QTest::qWait(50); // nothing to wait for: a request would be sent at once
             QVERIFY(f.adapter.requestsTo("/api/hhgttg").isEmpty());
-            QVERIFY(!view.quoteBanner()->isVisible());
+            QVERIFY(!view.overlays()->quoteBanner()->isVisible());
         } else {
-            QTRY_VERIFY(view.quoteBanner()->isVisible());
+            QTRY_VERIFY(view.overlays()->quoteBanner()->isVisible());
             QCOMPARE(f.adapter.requestsTo("/api/hhgttg").size(), 1);
             QCOMPARE(f.adapter.requestsTo("/api/hhgttg").first().queryValue("lang"), lang);
-            auto *text = view.quoteBanner()->findChildren<QLabel *>().last();
+            auto *text = view.overlays()->quoteBanner()->findChildren<QLabel *>().last();
             QCOMPARE(text->textFormat(), Qt::PlainText);
             QCOMPARE(text->text(), f.adapter.quotes.value(lang));
             if (lang == u"en") {
@@ -850,8 +878,8 @@ private slots:
                 view.setPalette(darkPalette());
                 saveScreenshot(&view, "browser-quote-dark");
             }
-            view.quoteBanner()->findChild<QToolButton *>("quoteClose")->click();
-            QVERIFY(!view.quoteBanner()->isVisible());
+            view.overlays()->quoteBanner()->findChild<QToolButton *>("quoteClose")->click();
+            QVERIFY(!view.overlays()->quoteBanner()->isVisible());
         }
         QLocale::setDefault(QLocale(QLocale::English));
     }
@@ -867,7 +895,7 @@ private slots:
         view.show();
         QTRY_COMPARE(f.adapter.requestsTo("/api/hhgttg").size(), 1);
         QTest::qWait(50);
-        QVERIFY(!view.quoteBanner()->isVisible());
+        QVERIFY(!view.overlays()->quoteBanner()->isVisible());
         QVERIFY(!store->errorMessage());
     }
 

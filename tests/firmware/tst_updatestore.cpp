@@ -136,7 +136,7 @@ private slots:
         auto store = makeStore();
         checkFirst(*store);
         int finished = 0;
-        store->onUpdateFinished = [&] { ++finished; };
+        QObject::connect(store.get(), &UpdateStore::updateFinished, [&] { ++finished; });
         store->setPhase(UpdatePhase::Confirm);
         startAndWait(*store);
         QCOMPARE(store->phase(), UpdatePhase::Done);
@@ -258,7 +258,7 @@ private slots:
         auto store = makeStore();
         checkFirst(*store);
         int finished = 0;
-        store->onUpdateFinished = [&] { ++finished; };
+        QObject::connect(store.get(), &UpdateStore::updateFinished, [&] { ++finished; });
         startAndWait(*store);
         const int statusRequests = m_adapter->requestsTo(QStringLiteral("/api/update/status")).size();
         QCOMPARE(statusRequests, failedPolls + (stateBefore.isEmpty() ? 0 : 1));
@@ -305,7 +305,7 @@ private slots:
         auto store = makeStore();
         checkFirst(*store);
         int finished = 0;
-        store->onUpdateFinished = [&] { ++finished; };
+        QObject::connect(store.get(), &UpdateStore::updateFinished, [&] { ++finished; });
         startAndWait(*store);
         QCOMPARE(store->isFinishedSuccessfully(), success);
         QCOMPARE(finished, 1);
@@ -340,7 +340,7 @@ private slots:
         m_adapter->script("GET", QStringLiteral("/api/update/status"), status(state));
         auto store = makeStore();
         int finished = 0;
-        store->onUpdateFinished = [&] { ++finished; };
+        QObject::connect(store.get(), &UpdateStore::updateFinished, [&] { ++finished; });
         startAndWait(*store);
         QCOMPARE(store->log().constLast().message, line);
         QCOMPARE(store->log().constLast().state, State::Error);
@@ -359,7 +359,7 @@ private slots:
         });
         auto store = makeStore();
         int finished = 0;
-        store->onUpdateFinished = [&] { ++finished; };
+        QObject::connect(store.get(), &UpdateStore::updateFinished, [&] { ++finished; });
         startAndWait(*store);
         QCOMPARE(store->log().constLast().message, QStringLiteral("Timeout — update status unknown"));
         QCOMPARE(*store->errorMessage(), QStringLiteral("Update status unknown. Please check the device connection."));
@@ -459,7 +459,7 @@ private slots:
         m_adapter->script("GET", QStringLiteral("/api/update/status"), slowDone);
         auto *store = makeStore().release();
         int finished = 0;
-        store->onUpdateFinished = [&] { ++finished; };
+        QObject::connect(store.get(), &UpdateStore::updateFinished, [&] { ++finished; });
         QPointer<UpdateStore> guard(store);
         QVERIFY(syncWait(store->start(), 10s));
         QVERIFY(store->isPolling());

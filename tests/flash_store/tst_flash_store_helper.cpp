@@ -5,6 +5,20 @@
 #include <QElapsedTimer>
 #include <QtTest>
 
+namespace {
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+} // namespace
+
 using namespace loomcast;
 using namespace flashstoretest;
 using loomcast::test::syncWait;
@@ -189,13 +203,14 @@ private slots:
         QTest::addColumn<QString>("message"); // empty: ready
         const QByteArray current = "echo 0.6.2\n";
         QTest::newRow("current version") << current << 0 << 0 << QString();
-        QTest::newRow("older version re-installed") << QByteArray("echo 0.6.1\n") << 0 << 2 << QString();
-        QTest::newRow("newer version re-installed") << QByteArray("echo 0.7.0\n") << 0 << 2 << QString();
+        // Both files go in place in one administrator step.
+        QTest::newRow("older version re-installed") << QByteArray("echo 0.6.1\n") << 0 << 1 << QString();
+        QTest::newRow("newer version re-installed") << QByteArray("echo 0.7.0\n") << 0 << 1 << QString();
         QTest::newRow("re-install declined")
-            << QByteArray("echo 0.6.1\n") << 126 << 1 << QStringLiteral("Helper is not installed.");
-        QTest::newRow("not installed, installed") << QByteArray() << 0 << 2 << QString();
+            << QByteArray("echo 0.6.1\n") << 126 << 1 << QStringLiteral("Administrator approval was not given.");
+        QTest::newRow("not installed, installed") << QByteArray() << 0 << 1 << QString();
         QTest::newRow("not installed, declined")
-            << QByteArray() << 126 << 1 << QStringLiteral("Helper is not installed.");
+            << QByteArray() << 126 << 1 << QStringLiteral("Administrator approval was not given.");
         QTest::newRow("install fails") << QByteArray() << 1 << 1
                                        << QStringLiteral(
                                               "Helper installation failed. Please try again.\n(exit status 1)");
@@ -226,10 +241,14 @@ private slots:
             QCOMPARE(result->has_value() ? QString() : result->error().message, message);
         const QStringList runs = launcher.pkexecRuns();
         QCOMPARE(runs.size(), pkexecRuns);
+        const HelperLauncherConfig &c = launcher.config();
         for (const QString &run : runs) {
-            QVERIFY(
-                run.startsWith(QStringLiteral("--disable-internal-agent /usr/bin/install -D -o root -g root -m 0")));
-            QVERIFY(run.endsWith(launcher.config().installedHelper) || run.endsWith(launcher.config().installedPolicy));
+            QVERIFY2(run.startsWith(QStringLiteral("--disable-internal-agent /bin/sh -c set -e; /usr/bin/install -D -o "
+                                                   "root -g root -m 0755 \"$1\" \"$2\"; /usr/bin/install -D -o root "
+                                                   "-g root -m 0644 \"$3\" \"$4\" loomcast-helper-install ")),
+                     qPrintable(run));
+            QVERIFY(run.endsWith(
+                QStringList{c.bundledHelper, c.installedHelper, c.bundledPolicy, c.installedPolicy}.join(u' ')));
         }
         QVERIFY(!helper.isBusy());
     }
@@ -261,6 +280,52 @@ private slots:
         QVERIFY(result.has_value() && !result->has_value());
         QCOMPARE(HelperConnection::classifyConnectionError(result->error()),
                  QStringLiteral("Invalid SD card selected. Please re-scan and try again."));
+    }
+
+    // The real installation script puts both files in place in one run (here with an
+    // `install` that may not change owners: a stand-in pkexec runs it as this user).
+    void installScriptPutsBothFiles()
+    {
+        QTemporaryDir dir;
+        FakeLauncher launcher(dir.path(), nullptr);
+        QStringList command = launcher.installCommands().value(0);
+        QCOMPARE(launcher.installCommands().size(), 1);
+        QVERIFY(writeFile(launcher.config().bundledHelper, "helper"));
+        QVERIFY(writeFile(launcher.config().bundledPolicy, "policy"));
+        command[2].replace(QStringLiteral("/usr/bin/install -D -o root -g root"),
+                           QStringLiteral("/usr/bin/install -D"));
+        QCOMPARE(QProcess::execute(command.first(), command.mid(1)), 0);
+        QCOMPARE(readFile(launcher.config().installedHelper), QByteArray("helper"));
+        QCOMPARE(readFile(launcher.config().installedPolicy), QByteArray("policy"));
+        QCOMPARE(QFileInfo(launcher.config().installedHelper).permissions() & QFile::ExeOwner, QFile::ExeOwner);
+        QVERIFY(launcher.isInstalled());
+    }
+
+    // A dismissed password prompt at the start of the write (pkexec ends with 126 before the
+    // helper ran) says so, instead of "not responding".
+    void dismissedPromptForTheWrite_data()
+    {
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("dismissed") << 126 << QStringLiteral("Administrator approval was not given.");
+        QTest::newRow("not authorised") << 127 << QStringLiteral("Administrator approval was not given.");
+        QTest::newRow("helper died") << 1 << QStringLiteral("Helper not responding. Please try again.");
+    }
+    void dismissedPromptForTheWrite()
+    {
+        QFETCH(int, exitCode);
+        QFETCH(QString, message);
+        QTemporaryDir dir;
+        const QString pkexec = dir.filePath(QStringLiteral("pkexec"));
+        QVERIFY(writeScript(pkexec, "exit " + QByteArray::number(exitCode) + "\n"));
+        HelperLauncherConfig config;
+        config.sessionProgram = pkexec;
+        HelperLauncher launcher(config);
+        HelperConnection helper(&launcher);
+        auto result = syncWait(helper.flashGzSession(QStringLiteral("/s/a.img.gz"), QStringLiteral("/dev/sdb"), 1));
+        QVERIFY(result.has_value() && !result->has_value());
+        QCOMPARE(HelperConnection::classifyConnectionError(result->error()), message);
+        QVERIFY(!helper.isBusy());
     }
 
     void helperThatCannotStart()

@@ -135,8 +135,12 @@ private slots:
         ImageLinkClient client(QUrl(base), nullptr);
         auto result = loomcast::test::syncWait(client.fetchImageLink(QStringLiteral("linux/arm64")));
         QVERIFY(result.has_value() && !result->has_value());
-        QCOMPARE(result->error().message,
-                 QStringLiteral("The image service is not available. Please try again later."));
+        // Says what is missing and where it goes, not "try again later".
+        const QString message = result->error().message;
+        QCOMPARE(message, ImageLinkClient::notConfiguredText());
+        QVERIFY(message.startsWith(QStringLiteral("No image service address is set.")));
+        QVERIFY(message.contains(QStringLiteral("\"loomcast.imageServiceBaseURL\"")));
+        QVERIFY(message.contains(QSettings().fileName()));
     }
 
     void slowServiceTimesOut()

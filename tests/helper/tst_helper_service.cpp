@@ -310,7 +310,7 @@ void TestHelperService::requestsAndMalformedLines()
 void TestHelperService::manyRequestsKeepThreadsBounded()
 {
     constexpr int requests = 40'000;
-    QLoggingCategory::setFilterRules(QStringLiteral("com.loomcast.macos.helper.*=false"));
+    QLoggingCategory::setFilterRules(QStringLiteral("loomcast.helper.*=false"));
     std::atomic<int> finishes{0};
     LoomcastHelperService service(environment(), [&finishes](const QJsonObject &message) {
         if (message.value(QStringLiteral("method")).toString() == QLatin1String(HelperProtocol::kMethodFinish))

@@ -3,14 +3,23 @@
 # the .thumbnailer entry, make a DST design and let the GNOME desktop thumbnail factory produce its
 # thumbnail in ~/.cache/thumbnails. The factory runs thumbnailers in a bubblewrap sandbox that sees
 # only /usr, so the thumbnailer is placed in /usr/local/bin inside a private mount namespace (root
-# only); nothing changes outside it. Skips (77) without the factory's library or without root.
+# only); nothing changes outside it. Skips (77), saying why, without the factory's library, without
+# root, or where the kernel refuses user namespaces (in a chroot, for one): bubblewrap cannot start
+# there, so the factory could not run any thumbnailer. Fails only when the thumbnail is not made.
 # usage: thumbnail_factory.sh SOURCE_DIR THUMBNAILER PREVIEW_FIXTURE [KEEP_PNG]
 set -eu
 src=$1 thumbnailer=$2 fixture=$3 keep=${4:-}
-/usr/bin/python3 -c 'import gi; gi.require_version("GnomeDesktop", "3.0")' 2>/dev/null || exit 77
-command -v update-mime-database >/dev/null || exit 77
+skip() {
+  echo "skipped: $*"
+  exit 77
+}
+/usr/bin/python3 -c 'import gi; gi.require_version("GnomeDesktop", "3.0")' 2>/dev/null ||
+  skip "needs python3-gi and gir1.2-gnomedesktop-3.0"
+command -v update-mime-database >/dev/null || skip "needs update-mime-database (shared-mime-info)"
 if [ -z "${LOOMCAST_IN_NAMESPACE:-}" ]; then
-  [ "$(id -u)" = 0 ] && command -v unshare >/dev/null || exit 77
+  [ "$(id -u)" = 0 ] || skip "needs root for a private mount namespace"
+  command -v unshare >/dev/null || skip "needs unshare (util-linux)"
+  unshare -U true 2>/dev/null || skip "the kernel refuses user namespaces here (a chroot?), so bubblewrap cannot start"
   exec env LOOMCAST_IN_NAMESPACE=1 unshare --mount --propagation private sh "$0" "$@"
 fi
 tmp=$(mktemp -d)

@@ -1,13 +1,21 @@
-// The share command: unique inbox names, copying, and the command run as a desktop would run it
-// (with a stand-in xdg-open that records what it was asked to open).
+// The share command: unique inbox names, all-or-nothing copying, what is left out of shared
+// folders, two shares at once, and the hand-off to the program (running, started, or neither).
 #include "PreviewFixtures.h"
 #include "share/ShareInbox.h"
 
 #include <QDir>
 #include <QFile>
+#include <QLocalServer>
+#include <QLocalSocket>
 #include <QProcess>
+#include <QSet>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <csignal>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace loomcast;
 using fixtures::readFile;
@@ -15,10 +23,45 @@ using fixtures::writeFile;
 
 namespace {
 
-QStringList namesIn(const QString &folder)
+QStringList namesIn(const QString &folder, QDir::Filters extra = {})
 {
-    return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name);
+    return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System | extra, QDir::Name);
 }
+
+bool makeExecutable(const QString &path, const QByteArray &script)
+{
+    return writeFile(path, script) &&
+           QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+// The test's stand-in for the running program: listens where the program would and keeps the
+// lines it receives.
+class FakeProgram : public QObject
+{
+public:
+    QStringList lines;
+    bool listen(const QString &path)
+    {
+        QLocalServer::removeServer(path);
+        connect(&m_server, &QLocalServer::newConnection, this, [this] {
+            while (QLocalSocket *s = m_server.nextPendingConnection()) {
+                connect(s, &QLocalSocket::readyRead, this, [this, s] {
+                    if (!s->canReadLine())
+                        return;
+                    lines << QString::fromUtf8(s->readLine()).trimmed();
+                    s->write("ok\n");
+                    s->flush();
+                    s->disconnectFromServer();
+                });
+                connect(s, &QLocalSocket::disconnected, s, &QObject::deleteLater);
+            }
+        });
+        return m_server.listen(path);
+    }
+
+private:
+    QLocalServer m_server;
+};
 
 } // namespace
 
@@ -27,41 +70,63 @@ class TestShare : public QObject
     Q_OBJECT
     std::unique_ptr<QTemporaryDir> m_tmp;
     QString path(const QString &name) const { return m_tmp->filePath(name); }
+    QString runtime() const { return path("run"); }
+    QString socketPath() const
+    {
+        return QDir(runtime()).filePath(QStringLiteral("loomcast-%1.socket").arg(::getuid()));
+    }
+    QString data() const { return path("data"); }
+    QString inbox() const { return QDir(data()).filePath(QStringLiteral("group.com.loomcast.macos/ShareInbox")); }
 
-    struct Run
+    // loomcast-share without a display, with its data folder, runtime folder and PATH pointed at
+    // the test's (PATH holds the test's bin folder and the system's, never an installed Loomcast).
+    std::unique_ptr<QProcess> start(const QStringList &args, const QString &program = QStringLiteral(LOOMCAST_SHARE),
+                                    const QStringList &prefix = {})
     {
-        int code = -1;
-        QString err;
-    };
-    // Runs loomcast-share without a display, with its data folder and PATH pointed at the test's.
-    Run share(const QStringList &args, const QString &dataHome)
-    {
-        const QString bin = path("bin");
-        QDir().mkpath(bin);
-        const QString opener = QDir(bin).filePath("xdg-open");
-        writeFile(opener, QStringLiteral("#!/bin/sh\necho \"$@\" >> '%1'\n").arg(path("opened.txt")).toUtf8());
-        QFile::setPermissions(opener, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.remove(QStringLiteral("DISPLAY"));
         env.remove(QStringLiteral("WAYLAND_DISPLAY"));
         env.remove(QStringLiteral("QT_QPA_PLATFORM"));
-        env.insert(QStringLiteral("XDG_DATA_HOME"), dataHome);
-        env.insert(QStringLiteral("PATH"), bin + u':' + env.value(QStringLiteral("PATH")));
-        QProcess p;
-        p.setProcessEnvironment(env);
-        p.setWorkingDirectory(m_tmp->path());
-        p.start(QStringLiteral(LOOMCAST_SHARE), args);
-        if (!p.waitForFinished(30000))
-            return {};
-        return {p.exitCode(), QString::fromUtf8(p.readAllStandardError())};
+        env.insert(QStringLiteral("XDG_DATA_HOME"), data());
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime());
+        env.insert(QStringLiteral("PATH"), path("bin") + QStringLiteral(":/usr/bin:/bin"));
+        auto p = std::make_unique<QProcess>();
+        p->setProcessEnvironment(env);
+        p->setWorkingDirectory(m_tmp->path());
+        p->start(prefix.isEmpty() ? program : prefix.first(),
+                 prefix.isEmpty() ? args : prefix.mid(1) + QStringList{program} + args);
+        return p;
     }
-    QString inbox(const QString &dataHome) const
+    struct Run
     {
-        return QDir(dataHome).filePath(QStringLiteral("group.com.loomcast.macos/ShareInbox"));
+        int code = -1;
+        QString err;
+        QString out;
+    };
+    Run finish(QProcess &p)
+    {
+        if (!QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, 60000)) {
+            p.kill();
+            p.waitForFinished();
+            return {};
+        }
+        return {p.exitCode(), QString::fromUtf8(p.readAllStandardError()),
+                QString::fromUtf8(p.readAllStandardOutput())};
+    }
+    Run share(const QStringList &args)
+    {
+        auto p = start(args);
+        return finish(*p);
     }
 
 private slots:
-    void init() { m_tmp = std::make_unique<QTemporaryDir>(); }
+    void init()
+    {
+        m_tmp = std::make_unique<QTemporaryDir>();
+        QDir().mkpath(path("bin"));
+        QDir().mkpath(runtime());
+        QFile::setPermissions(runtime(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
 
     void uniqueNames_data()
     {
@@ -108,41 +173,171 @@ private slots:
         QVERIFY(writeFile(QDir(inbox).filePath("set"), "earlier share"));
         const auto copied = ShareInbox::copyIntoInbox({path("a/rose.pes"), path("b/rose.pes"), path("set/")}, inbox);
         QVERIFY(copied);
-        QCOMPARE(namesIn(inbox), (QStringList{"rose-2.pes", "rose.pes", "set", "set-2"}));
+        QCOMPARE(copied->copied, (QStringList{QDir(inbox).filePath("rose.pes"), QDir(inbox).filePath("rose-2.pes"),
+                                              QDir(inbox).filePath("set-2")}));
+        QCOMPARE(namesIn(inbox, QDir::Hidden), (QStringList{"rose-2.pes", "rose.pes", "set", "set-2"}));
         QCOMPARE(readFile(QDir(inbox).filePath("rose.pes")), QByteArray("A"));
         QCOMPARE(readFile(QDir(inbox).filePath("rose-2.pes")), QByteArray("B"));
         QCOMPARE(readFile(QDir(inbox).filePath("set-2/sub/two.dst")), QByteArray("2"));
         QVERIFY(QFile::exists(path("a/rose.pes")));
     }
 
-    void failureKeepsEarlierCopies()
+    // A share that fails leaves nothing in the inbox, not even its private folder.
+    void failureLeavesNothing()
     {
         QVERIFY(writeFile(path("a/rose.pes"), "A"));
+        QVERIFY(writeFile(path("set/one.dst"), "1"));
         const QString inbox = path("inbox");
         QDir().mkpath(inbox);
-        const auto copied = ShareInbox::copyIntoInbox({path("a/rose.pes"), path("missing.pes")}, inbox);
+        const auto copied = ShareInbox::copyIntoInbox({path("a/rose.pes"), path("set"), path("missing.pes")}, inbox);
         QVERIFY(!copied);
-        QCOMPARE(namesIn(inbox), QStringList{"rose.pes"});
+        QVERIFY(copied.error().message.contains(path("missing.pes")));
+        QCOMPARE(namesIn(inbox, QDir::Hidden), QStringList());
     }
 
-    void commandHandsOff()
+    // Pipes and links inside a shared folder: nothing hangs, regular files arrive, and the message
+    // names each thing left out. A link the user names directly is followed.
+    void specialFilesAndLinks()
     {
+        QVERIFY(writeFile(path("outside/hostname"), "secret"));
+        QVERIFY(writeFile(path("outside/dir/x.pes"), "X"));
+        QVERIFY(writeFile(path("set/one.dst"), "1"));
+        QVERIFY(writeFile(path("set/sub/two.dst"), "2"));
+        QCOMPARE(::mkfifo(QFile::encodeName(path("set/pipe")).constData(), 0600), 0);
+        QCOMPARE(::mkfifo(QFile::encodeName(path("pipe-given")).constData(), 0600), 0);
+        QVERIFY(QFile::link(path("outside/hostname"), path("set/to-file")));
+        QVERIFY(QFile::link(path("outside/dir"), path("set/sub/to-folder")));
+        QVERIFY(QFile::link(path("outside/hostname"), path("given-link.pes")));
+        FakeProgram program;
+        QVERIFY(program.listen(socketPath()));
+        const Run run = share({path("set"), path("pipe-given"), path("given-link.pes")});
+        QCOMPARE(run.code, 0);
+        QCOMPARE(namesIn(inbox()), (QStringList{"given-link.pes", "set"}));
+        QCOMPARE(readFile(QDir(inbox()).filePath("given-link.pes")), QByteArray("secret"));
+        QCOMPARE(namesIn(QDir(inbox()).filePath("set"), QDir::Hidden), (QStringList{"one.dst", "sub"}));
+        QCOMPARE(namesIn(QDir(inbox()).filePath("set/sub"), QDir::Hidden), QStringList{"two.dst"});
+        for (const QString &line : {"Left out (a link inside a shared folder): " + path("set/to-file"),
+                                    "Left out (a link inside a shared folder): " + path("set/sub/to-folder"),
+                                    "Left out (not a regular file or folder): " + path("set/pipe"),
+                                    "Left out (not a regular file or folder): " + path("pipe-given")})
+            QVERIFY2(run.err.contains(line), qPrintable(run.err));
+    }
+
+    // A disk that fills up mid-share: nothing of the share stays in the inbox.
+    void fullDiskLeavesNothing()
+    {
+        if (::geteuid() != 0)
+            QSKIP("mounting a small tmpfs needs root");
+        if (QStandardPaths::findExecutable(QStringLiteral("unshare")).isEmpty())
+            QSKIP("unshare is not installed");
+        QVERIFY(writeFile(path("small.pes"), QByteArray(64 * 1024, 's')));
+        QVERIFY(writeFile(path("big.pes"), QByteArray(1024 * 1024, 'b')));
+        QDir().mkpath(data());
+        // The data folder becomes a 512 KiB tmpfs in a private mount namespace; the listing of the
+        // inbox is taken inside it, after the share ended.
+        const QString script = QStringLiteral("mount -t tmpfs -o size=512k tmpfs \"$DATA\" || exit 90\n"
+                                              "\"$@\"; echo \"exit=$?\"\n"
+                                              "ls -A \"$DATA/group.com.loomcast.macos/ShareInbox\"\n");
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        auto p = start({path("small.pes"), path("big.pes"), path("small.pes")}, QStringLiteral(LOOMCAST_SHARE),
+                       {QStringLiteral("unshare"), QStringLiteral("-m"), QStringLiteral("--propagation"),
+                        QStringLiteral("private"), QStringLiteral("env"), QStringLiteral("DATA=") + data(),
+                        QStringLiteral("sh"), QStringLiteral("-c"), script, QStringLiteral("sh")});
+        const Run run = finish(*p);
+        if (run.code == 90 || run.err.contains(QStringLiteral("unshare failed")))
+            QSKIP("no mount namespace here");
+        QCOMPARE(run.code, 0);
+        QCOMPARE(run.out, QStringLiteral("exit=1\n"));
+        QVERIFY2(run.err.contains(QStringLiteral("No space left on device")), qPrintable(run.err));
+    }
+
+    // Two shares of same-named files at once both succeed, and every file arrives once.
+    void twoSharesAtOnce()
+    {
+        FakeProgram program;
+        QVERIFY(program.listen(socketPath()));
+        QStringList first, second;
+        for (int i = 0; i < 20; ++i) {
+            QVERIFY(writeFile(path(QStringLiteral("a/%1/rose.pes").arg(i)), "A" + QByteArray::number(i)));
+            QVERIFY(writeFile(path(QStringLiteral("b/%1/rose.pes").arg(i)), "B" + QByteArray::number(i)));
+            first << path(QStringLiteral("a/%1/rose.pes").arg(i));
+            second << path(QStringLiteral("b/%1/rose.pes").arg(i));
+        }
+        auto one = start(first);
+        auto two = start(second);
+        const Run a = finish(*one);
+        const Run b = finish(*two);
+        QCOMPARE(a.code, 0);
+        QCOMPARE(b.code, 0);
+        const QStringList names = namesIn(inbox(), QDir::Hidden);
+        QCOMPARE(names.size(), 40);
+        QSet<QByteArray> contents;
+        for (const QString &n : names)
+            contents.insert(readFile(QDir(inbox()).filePath(n)));
+        QCOMPARE(contents.size(), 40);
+        QCOMPARE(program.lines, QStringList(2, QStringLiteral("open loomcast://share")));
+    }
+
+    // Without xdg-open (the test's PATH has none), the running program gets the share.
+    void handsOffToRunningProgram()
+    {
+        QVERIFY(QStandardPaths::findExecutable(QStringLiteral("xdg-open"), {path("bin")}).isEmpty());
+        FakeProgram program;
+        QVERIFY(program.listen(socketPath()));
         QVERIFY(writeFile(path("a/rose.pes"), "A"));
-        QVERIFY(writeFile(path("b/rose.pes"), "B"));
         QVERIFY(writeFile(path("notes"), "N"));
-        const QString data = path("data");
-        const Run run = share({path("a/rose.pes"), path("b/rose.pes"), path("notes")}, data);
+        const Run run = share({path("a/rose.pes"), path("notes")});
         QCOMPARE(run.code, 0);
         QVERIFY(run.err.contains(QStringLiteral("Handing off to Loomcast…")));
-        QCOMPARE(namesIn(inbox(data)), (QStringList{"notes", "rose-2.pes", "rose.pes"}));
-        QTRY_COMPARE(readFile(path("opened.txt")), QByteArray("loomcast://share\n"));
+        QCOMPARE(namesIn(inbox(), QDir::Hidden), (QStringList{"notes", "rose.pes"}));
+        QCOMPARE(program.lines, QStringList{"open loomcast://share"});
+    }
+
+    // Nobody listens: the command starts `loomcast` (here a stand-in that notes it was started)
+    // and tells it once it listens.
+    void startsTheProgram()
+    {
+        QVERIFY(makeExecutable(path("bin/loomcast"),
+                               "#!/bin/sh\necho $$ > '" + QFile::encodeName(path("started")) + "'\nexec sleep 30\n"));
+        QVERIFY(writeFile(path("a/rose.pes"), "A"));
+        auto p = start({path("a/rose.pes")});
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(path("started")), 20000);
+        FakeProgram program;
+        QVERIFY(program.listen(socketPath()));
+        const Run run = finish(*p);
+        ::kill(readFile(path("started")).trimmed().toInt(), SIGTERM);
+        QCOMPARE(run.code, 0);
+        QCOMPARE(program.lines, QStringList{"open loomcast://share"});
+        QCOMPARE(namesIn(inbox()), QStringList{"rose.pes"});
+    }
+
+    // Neither running nor startable: one sentence, a failure exit, and the files kept.
+    void handOffFails_data()
+    {
+        QTest::addColumn<QByteArray>("standIn"); // empty: no loomcast at all
+        QTest::newRow("no program") << QByteArray();
+        QTest::newRow("program ends at once") << QByteArray("#!/bin/sh\nexit 1\n");
+    }
+    void handOffFails()
+    {
+        QFETCH(QByteArray, standIn);
+        if (!standIn.isEmpty())
+            QVERIFY(makeExecutable(path("bin/loomcast"), standIn));
+        QVERIFY(writeFile(path("a/rose.pes"), "A"));
+        const Run run = share({path("a/rose.pes")});
+        QCOMPARE(run.code, 1);
+        QVERIFY2(run.err.contains(QStringLiteral("Loomcast could not be reached or started, so the files wait in its "
+                                                 "inbox and are sent when Loomcast starts next.")),
+                 qPrintable(run.err));
+        QVERIFY(run.err.contains(QStringLiteral("Übergabe fehlgeschlagen.")));
+        QCOMPARE(namesIn(inbox()), QStringList{"rose.pes"});
     }
 
     void commandWithNothingToShare()
     {
-        const Run run = share({}, path("data"));
+        const Run run = share({});
         QCOMPARE(run.code, 0);
-        QVERIFY(!QFile::exists(path("opened.txt")));
+        QVERIFY(!QFile::exists(inbox()));
     }
 
     void commandFailure_data()
@@ -154,15 +349,18 @@ private slots:
     void commandFailure()
     {
         QFETCH(bool, dataIsAFile);
-        const QString data = path("data");
+        FakeProgram program;
+        QVERIFY(program.listen(socketPath()));
         if (dataIsAFile)
-            QVERIFY(writeFile(data, "not a folder"));
+            QVERIFY(writeFile(data(), "not a folder"));
         QVERIFY(writeFile(path("rose.pes"), "A"));
-        const Run run = share({path("rose.pes"), path("missing.pes")}, data);
+        const Run run = share({path("rose.pes"), path("missing.pes")});
         QCOMPARE(run.code, 1);
         QVERIFY(run.err.contains(QStringLiteral("Share failed: ")));
         QVERIFY(run.err.contains(QStringLiteral("Übergabe fehlgeschlagen.")));
-        QVERIFY(!QFile::exists(path("opened.txt")));
+        if (!dataIsAFile)
+            QCOMPARE(namesIn(inbox(), QDir::Hidden), QStringList());
+        QCOMPARE(program.lines, QStringList());
     }
 };
 

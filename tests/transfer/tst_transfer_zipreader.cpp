@@ -182,6 +182,7 @@ private slots:
     void extracts();
     void extractionCreatesFoldersAndReplaces();
     void failedExtractionLeavesNoFile();
+    void extractionRunKeepsGoingAfterAFailure();
     void deflateBombStaysSmall_data();
     void deflateBombStaysSmall();
     void tellsUnsafeNames_data();
@@ -218,7 +219,7 @@ void TestZipReader::rejectsNonArchives()
     const auto reader = ZIPReader::fromData(data);
     QVERIFY(!reader);
     QCOMPARE(errorCode(reader.error()), int(ZIPReadError::notAZIPFile));
-    QVERIFY(!reader.error().message.isEmpty());
+    QCOMPARE(reader.error().message, QStringLiteral("The file is not a ZIP archive."));
 }
 
 void TestZipReader::findsEndRecord_data()
@@ -468,6 +469,10 @@ void TestZipReader::extracts()
             QVERIFY(!QFile::exists(target));
             if (error == int(ZIPReadError::unsupportedCompression))
                 QVERIFY(result.error().message.contains(QStringLiteral("method 12")));
+            // Each failure reads as a sentence of its own, not as an error code.
+            QVERIFY2(!result.error().message.contains(QStringLiteral("ZIPReadError")) &&
+                         result.error().message.endsWith(QLatin1Char('.')),
+                     qPrintable(result.error().message));
         }
         QCOMPARE(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden),
                  error == kSuccess ? QStringList{QStringLiteral("out.pes")} : QStringList());
@@ -508,6 +513,45 @@ void TestZipReader::extractionCreatesFoldersAndReplaces()
     QCOMPARE(
         QDir(dir.filePath(QStringLiteral("taken"))).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden),
         QStringList{QStringLiteral("out.pes")});
+}
+
+// One run over a file-backed archive, as an import makes it: a bad entry in the middle leaves no
+// file and the entries after it still come out whole, large and small buffers alike, also once the
+// archive's name is gone (the run holds the file open).
+void TestZipReader::extractionRunKeepsGoingAfterAFailure()
+{
+    const std::string big(5 * 1024 * 1024, 'b'), small = "tiny";
+    QTemporaryDir dir;
+    const QString archivePath = dir.filePath(QStringLiteral("a.zip"));
+    QFile file(archivePath);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(archive({stored("first.pes", "one"),
+                        with(deflated("bad.pes", big), [&](zt::Entry &e) { e.crc = zt::crcOf(big) ^ 1; }),
+                        deflated("big.pes", big), stored("small.pes", small)}));
+    file.close();
+    auto reader = ZIPReader::open(archivePath);
+    QVERIFY(reader);
+    const QString out = dir.filePath(QStringLiteral("out"));
+    ZIPReader::Extraction run = reader->beginExtraction(out);
+    QVERIFY(QFile::remove(archivePath));
+
+    QVERIFY(run.extract(QStringLiteral("first.pes"), out + QStringLiteral("/1.pes")));
+    const auto bad = run.extract(QStringLiteral("bad.pes"), out + QStringLiteral("/2.pes"));
+    QVERIFY(!bad);
+    QCOMPARE(errorCode(bad.error()), int(ZIPReadError::checksumMismatch));
+    QVERIFY(run.extract(QStringLiteral("big.pes"), out + QStringLiteral("/3.pes")));
+    QVERIFY(run.extract(QStringLiteral("small.pes"), out + QStringLiteral("/4.pes")));
+    QVERIFY(run.extract(QStringLiteral("small.pes"), out + QStringLiteral("/1.pes"))); // replaces
+
+    const auto read = [&](const char *name) {
+        QFile f(out + QLatin1Char('/') + QLatin1String(name));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("(missing)");
+    };
+    QCOMPARE(QDir(out).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden),
+             (QStringList{QStringLiteral("1.pes"), QStringLiteral("3.pes"), QStringLiteral("4.pes")}));
+    QCOMPARE(read("1.pes"), QByteArray::fromStdString(small));
+    QCOMPARE(read("3.pes"), QByteArray::fromStdString(big));
+    QCOMPARE(read("4.pes"), QByteArray::fromStdString(small));
 }
 
 void TestZipReader::failedExtractionLeavesNoFile()

@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
+#include <QTranslator>
 #include <QVBoxLayout>
 
 using namespace loomcast;
@@ -192,6 +193,37 @@ private slots:
     }
 
     // Adapter text in a message box shows literally.
+    // The default "OK" and "Cancel" go through the translator like every other text.
+    void defaultButtonsTranslated()
+    {
+        class German : public QTranslator
+        {
+        public:
+            QString translate(const char *context, const char *source, const char *, int) const override
+            {
+                if (QByteArray(context) != "loomcast::Alert")
+                    return {};
+                return QByteArray(source) == "OK"       ? QStringLiteral("Gut")
+                       : QByteArray(source) == "Cancel" ? QStringLiteral("Abbrechen")
+                                                        : QString();
+            }
+            bool isEmpty() const override { return false; }
+        } german;
+        QWidget host;
+        QVERIFY(QCoreApplication::installTranslator(&german));
+        Alert *message = Alert::message(&host, QStringLiteral("Error"), QStringLiteral("Gone."));
+        Alert *confirm =
+            Alert::confirm(&host, QStringLiteral("Delete?"), {}, QStringLiteral("Delete"), Alert::Destructive, {});
+        Alert *ask = Alert::askText(&host, QStringLiteral("Rename"), {}, {}, {}, {}, {});
+        QCoreApplication::removeTranslator(&german);
+        QCOMPARE(message->button(0)->text(), QStringLiteral("Gut"));
+        QCOMPARE(confirm->button(0)->text(), QStringLiteral("Abbrechen"));
+        QCOMPARE(confirm->button(1)->text(), QStringLiteral("Delete"));
+        QCOMPARE(ask->button(0)->text(), QStringLiteral("Abbrechen"));
+        QCOMPARE(ask->button(1)->text(), QStringLiteral("Gut"));
+        QCOMPARE(Alert::okText(), QStringLiteral("OK"));
+    }
+
     void messageIsPlainText()
     {
         QWidget host;

@@ -1,6 +1,8 @@
 #include "Screenshot.h"
 #include "ui_kit/PlainText.h"
+#include "ui_kit/RoundedPanel.h"
 #include "ui_kit/Spinner.h"
+#include "ui_kit/SymbolLabel.h"
 #include "ui_kit/SymbolMenu.h"
 #include "ui_kit/Symbols.h"
 #include "ui_kit/Theme.h"
@@ -9,6 +11,7 @@
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPushButton>
 #include <QTest>
 
 using namespace loomcast;
@@ -65,6 +68,127 @@ private slots:
         parent.setPalette(test::darkPalette());
         Theme::setForeground(label, ColorRole::Secondary);
         QCOMPARE(label->palette().color(QPalette::WindowText).rgb(), QColor(0xe6, 0xe6, 0xe6).rgb());
+    }
+
+    // A bound role follows its parent's palette by itself, also when the label got its role
+    // before it had a parent; the widget's own palette edits leave the bound colour alone.
+    void foregroundFollowsPalette()
+    {
+        QWidget window;
+        auto *label = new QLabel(QStringLiteral("text"));
+        Theme::setForeground(label, ColorRole::Secondary);
+        window.setPalette(test::darkPalette());
+        auto *layout = new QHBoxLayout(&window);
+        layout->addWidget(label);
+        QCOMPARE(label->palette().color(QPalette::WindowText),
+                 Theme::textColor(ColorRole::Secondary, window.palette()));
+        window.setPalette(QApplication::palette());
+        QCOMPARE(label->palette().color(QPalette::WindowText),
+                 Theme::textColor(ColorRole::Secondary, window.palette()));
+        QPalette own = label->palette();
+        own.setColor(QPalette::Base, Qt::red);
+        label->setPalette(own);
+        QCOMPARE(label->palette().color(QPalette::WindowText),
+                 Theme::textColor(ColorRole::Secondary, window.palette()));
+        QCOMPARE(label->palette().color(QPalette::Base), QColor(Qt::red));
+    }
+
+    // Every colour role used for text reads at least 4.5:1 (WCAG AA) on the window and the control
+    // background, in the light and the dark palette and at every text style's size.
+    void textContrast_data()
+    {
+        QTest::addColumn<QPalette>("palette");
+        QTest::addColumn<int>("role");
+        QPalette white;
+        white.setColor(QPalette::Window, Qt::white);
+        white.setColor(QPalette::Base, Qt::white);
+        white.setColor(QPalette::WindowText, Qt::black);
+        white.setColor(QPalette::Highlight, QColor(0x30, 0x8c, 0xc6));
+        const QList<QPair<const char *, QPalette>> palettes{{"light", QApplication::style()->standardPalette()},
+                                                            {"application", QApplication::palette()},
+                                                            {"dark", test::darkPalette()},
+                                                            {"white", white}};
+        const QList<QPair<const char *, ColorRole>> roles{
+            {"primary", ColorRole::Primary},   {"secondary", ColorRole::Secondary},
+            {"tertiary", ColorRole::Tertiary}, {"quaternary", ColorRole::Quaternary},
+            {"accent", ColorRole::Accent},     {"green", ColorRole::Green},
+            {"orange", ColorRole::Orange},     {"red", ColorRole::Red},
+            {"yellow", ColorRole::Yellow},     {"blue", ColorRole::Blue}};
+        for (const auto &[paletteName, palette] : palettes)
+            for (const auto &[roleName, role] : roles)
+                QTest::addRow("%s %s", paletteName, roleName) << palette << int(role);
+    }
+    void textContrast()
+    {
+        QFETCH(QPalette, palette);
+        QFETCH(int, role);
+        const QColor text = Theme::textColor(ColorRole(role), palette);
+        for (QPalette::ColorRole background : {QPalette::Window, QPalette::Base}) {
+            const double ratio = Theme::contrast(text, palette.color(background));
+            QVERIFY2(ratio >= Theme::kMinimumContrast, qPrintable(QString::number(ratio)));
+        }
+        // Small and large styles alike: no style relies on the lower bar of large text.
+        for (TextStyle style : {TextStyle::Caption2, TextStyle::Caption, TextStyle::Footnote, TextStyle::Subheadline,
+                                TextStyle::Callout, TextStyle::Body, TextStyle::Headline, TextStyle::Title3,
+                                TextStyle::Title2, TextStyle::Title, TextStyle::LargeTitle}) {
+            QLabel label(QStringLiteral("Aa"));
+            label.setFont(Theme::font(style));
+            label.setPalette(palette);
+            auto *inner = new QLabel(QStringLiteral("Aa"), &label);
+            Theme::setForeground(inner, ColorRole(role));
+            QVERIFY(Theme::contrast(inner->palette().color(QPalette::WindowText), palette.color(QPalette::Window)) >=
+                    Theme::kMinimumContrast);
+        }
+        // A role that already reads well keeps its colour.
+        if (Theme::contrast(Theme::color(ColorRole(role), palette), palette.color(QPalette::Window)) >= 4.5 &&
+            Theme::contrast(Theme::color(ColorRole(role), palette), palette.color(QPalette::Base)) >= 4.5)
+            QCOMPARE(text, Theme::color(ColorRole(role), palette));
+    }
+
+    void contrastRatio()
+    {
+        QCOMPARE(qRound(Theme::contrast(Qt::black, Qt::white) * 10), 210);
+        QCOMPARE(Theme::contrast(Qt::white, Qt::white), 1.0);
+        QCOMPARE(qRound(Theme::contrast(QColor(0x76, 0x76, 0x76), Qt::white) * 100), 454);
+    }
+
+    // Symbols, fills and icons take their colour from the palette they have when they paint.
+    void tintsFollowPalette()
+    {
+        QWidget window;
+        auto *layout = new QHBoxLayout(&window);
+        auto *symbol = new SymbolLabel(QStringLiteral("wifi"), 16, ColorRole::Secondary);
+        auto *panel = new RoundedPanel(ColorRole::ControlBackground, 1.0, 8);
+        panel->setFixedSize(20, 20);
+        auto *button = new QPushButton(QStringLiteral("Back"));
+        Symbols::setIcon(button, QStringLiteral("chevron.backward"), ColorRole::Secondary);
+        Theme::setForeground(button, ColorRole::Secondary);
+        layout->addWidget(symbol);
+        layout->addWidget(panel);
+        layout->addWidget(button);
+        // The most opaque pixel's colour: the ink of a one-colour drawing.
+        auto inkOf = [](const QImage &image) {
+            QRgb best = 0;
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x)
+                    if (qAlpha(image.pixel(x, y)) > qAlpha(best))
+                        best = image.pixel(x, y);
+            return QColor::fromRgba(best);
+        };
+        const QPalette light = QApplication::palette();
+        const QPalette dark = test::darkPalette();
+        for (const QPalette &palette : {dark, light}) {
+            window.setPalette(palette);
+            const QColor expected = Theme::color(ColorRole::Secondary, palette);
+            const QColor ink = inkOf(symbol->pixmap().toImage());
+            QVERIFY2(qAbs(ink.red() - expected.red()) <= 3, qPrintable(ink.name()));
+            const QImage icon = button->icon().pixmap(16).toImage();
+            QVERIFY2(qAbs(inkOf(icon).red() - expected.red()) <= 3, qPrintable(inkOf(icon).name()));
+            const QImage fill = panel->grab().toImage();
+            QCOMPARE(QColor(fill.pixel(10, 10)).rgb(), palette.color(QPalette::Base).rgb());
+        }
+        symbol->setRole(ColorRole::Red);
+        QVERIFY(qAbs(inkOf(symbol->pixmap().toImage()).green() - Theme::color(ColorRole::Red, light).green()) <= 3);
     }
 
     // Pixels: the plain label of "<b>x</b>" paints the angle brackets, a rich one would not.

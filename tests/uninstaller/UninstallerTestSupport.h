@@ -10,6 +10,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
+
 namespace loomcast::uninstaller::test {
 
 inline void writeFile(const QString &path, const QByteArray &content = "x", QFile::Permissions mode = {})
@@ -23,12 +25,15 @@ inline void writeFile(const QString &path, const QByteArray &content = "x", QFil
         f.setPermissions(mode);
 }
 
-// A pkexec stand-in: records its arguments and then runs the rest of them itself (exit status
-// `declined` when set: 126, as pkexec reports a dismissed prompt).
-inline QString writePkexec(const QString &folder, int declined = 0)
+// A pkexec stand-in: records its arguments (each ended by a NUL byte), waits `waitSeconds`, then
+// runs the rest of them itself (exit status `declined` when set: 126, as pkexec reports a
+// dismissed prompt).
+inline QString writePkexec(const QString &folder, int declined = 0, int waitSeconds = 0)
 {
     const QString path = folder + QStringLiteral("/pkexec");
-    QByteArray script = "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" + QFile::encodeName(folder) + "/pkexec.args\"\n";
+    QByteArray script = "#!/bin/sh\nprintf '%s\\0' \"$@\" > \"" + QFile::encodeName(folder) + "/pkexec.args\"\n";
+    if (waitSeconds)
+        script += "sleep " + QByteArray::number(waitSeconds) + "\n";
     if (declined)
         script += "exit " + QByteArray::number(declined) + "\n";
     else
@@ -37,12 +42,24 @@ inline QString writePkexec(const QString &folder, int declined = 0)
     return path;
 }
 
+// The arguments the pkexec stand-in in `folder` was given.
+inline QStringList pkexecArguments(const QString &folder)
+{
+    QFile f(folder + QStringLiteral("/pkexec.args"));
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    QStringList args = QString::fromUtf8(f.readAll()).split(QChar(0));
+    if (!args.isEmpty() && args.last().isEmpty())
+        args.removeLast();
+    return args;
+}
+
 struct Home
 {
     QTemporaryDir dir;
-    QString home, data, cache, configHome, prefix, sys;
-    bool secretPresent = true;
-    int secretRemovals = 0;
+    QString home, data, cache, configHome, prefix, systemPrefix, sys;
+    // Folders below these only the administrator may change (none by default).
+    QStringList adminFolders;
 
     Home()
     {
@@ -51,6 +68,7 @@ struct Home
         cache = home + QStringLiteral("/.cache");
         configHome = home + QStringLiteral("/.config");
         prefix = dir.path() + QStringLiteral("/usr/local");
+        systemPrefix = dir.path() + QStringLiteral("/usr");
         sys = dir.path() + QStringLiteral("/sys");
         for (const QString &p : {data, cache, configHome, prefix + QStringLiteral("/bin"), sys})
             QDir().mkpath(p);
@@ -60,18 +78,18 @@ struct Home
         qputenv("XDG_CONFIG_HOME", configHome.toUtf8());
     }
 
-    UninstallerConfig config(int declined = 0)
+    UninstallerConfig config(int declined = 0, int waitSeconds = 0)
     {
         UninstallerConfig c;
         c.installPrefix = prefix;
+        c.systemPrefix = systemPrefix;
         c.installedHelper = sys + QStringLiteral("/libexec/loomcast/loomcast-helper");
         c.installedPolicy = sys + QStringLiteral("/polkit-1/actions/com.loomcast.macos.loomcasthelper.policy");
-        c.pkexec = writePkexec(dir.path(), declined);
-        c.secret.exists = [this] { return secretPresent; };
-        c.secret.remove = [this] {
-            ++secretRemovals;
-            secretPresent = false;
-            return true;
+        c.pkexec = writePkexec(dir.path(), declined, waitSeconds);
+        c.needsAdmin = [this](const QString &folder) {
+            return std::any_of(adminFolders.cbegin(), adminFolders.cend(), [&](const QString &a) {
+                return folder == a || folder.startsWith(a + QLatin1Char('/'));
+            });
         };
         return c;
     }
@@ -81,15 +99,27 @@ struct Home
     {
         return {QStringLiteral("usr/local/bin/loomcast"),
                 QStringLiteral("usr/local/bin/loomcast-thumbnailer"),
+                QStringLiteral("usr/local/bin/loomcast-uninstall"),
+                QStringLiteral("usr/bin/loomcast-share"),
+                QStringLiteral("usr/local/share/applications/loomcast.desktop"),
+                QStringLiteral("usr/local/share/applications/loomcast-share.desktop"),
+                QStringLiteral("usr/local/share/mime/packages/loomcast-embroidery.xml"),
+                QStringLiteral("usr/local/share/thumbnailers/loomcast.thumbnailer"),
+                QStringLiteral("usr/local/share/kio/servicemenus/loomcast-share.desktop"),
+                QStringLiteral("usr/local/share/metainfo/com.loomcast.macos.Loomcast.metainfo.xml"),
+                QStringLiteral("usr/local/share/icons/hicolor/scalable/apps/loomcast.svg"),
+                QStringLiteral("usr/local/share/icons/hicolor/symbolic/apps/loomcast-symbolic.svg"),
+                QStringLiteral("usr/share/thumbnailers/loomcast.thumbnailer"),
                 QStringLiteral("home/.local/share/Loomcast/Staging/linux-armv6.gz"),
                 QStringLiteral("home/.local/share/Loomcast/notes.json"),
                 QStringLiteral("home/.local/share/group.com.loomcast.macos/ShareInbox/a.pes"),
                 QStringLiteral("home/.cache/Loomcast/previews/ab.png"),
                 QStringLiteral("home/.config/Unknown Organization/Loomcast.conf"),
-                QStringLiteral("home/.config/Loomcast/client_id"),
+                QStringLiteral("home/.config/Loomcast/Loomcast.conf"),
                 QStringLiteral("home/.local/share/applications/loomcast-share.desktop"),
                 QStringLiteral("home/.local/share/mime/packages/loomcast-embroidery.xml"),
                 QStringLiteral("home/.local/share/thumbnailers/loomcast.thumbnailer"),
+                QStringLiteral("home/.local/share/icons/hicolor/scalable/apps/loomcast.svg"),
                 QStringLiteral("home/.cache/thumbnails/fail/loomcast-thumbnailer/0123.png"),
                 QStringLiteral("sys/libexec/loomcast/loomcast-helper"),
                 QStringLiteral("sys/polkit-1/actions/com.loomcast.macos.loomcasthelper.policy")};
@@ -100,6 +130,12 @@ struct Home
     {
         return {QStringLiteral("usr/local/bin/loomcastle"),
                 QStringLiteral("usr/local/bin/other"),
+                QStringLiteral("usr/bin/other"),
+                QStringLiteral("usr/local/share/applications/org.other.desktop"),
+                QStringLiteral("usr/share/mime/packages/other.xml"),
+                QStringLiteral("usr/local/share/icons/hicolor/scalable/apps/other.svg"),
+                QStringLiteral("usr/local/share/metainfo/org.other.metainfo.xml"),
+                QStringLiteral("home/.config/Loomcast/client_id"),
                 QStringLiteral("home/.local/share/loomcast/lower-case-is-not-ours"),
                 QStringLiteral("home/.local/share/Other/data"),
                 QStringLiteral("home/.cache/Other/x"),

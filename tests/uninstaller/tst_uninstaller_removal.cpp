@@ -7,6 +7,18 @@
 
 using namespace loomcast::uninstaller;
 using loomcast::uninstaller::test::Home;
+using loomcast::uninstaller::test::pkexecArguments;
+
+namespace {
+// Runs the removal to its end.
+void removeAll(Uninstaller &u)
+{
+    QSignalSpy finished(&u, &Uninstaller::finished);
+    u.uninstall();
+    QVERIFY(finished.count() == 1 || finished.wait(30000));
+    QCOMPARE(u.phase(), Phase::Done);
+}
+} // namespace
 
 class TestUninstallerRemoval : public QObject
 {
@@ -24,7 +36,7 @@ private slots:
             QCOMPARE(i.requiresAdmin, i.label == "Privileged Helper Tool" || i.label == "Helper Policy");
         }
         QCOMPARE(labels, (QStringList{"Loomcast Programs", "Staging Folder", "Application Data", "Preview Cache",
-                                      "Configuration", "Client Identity", "Desktop Integration",
+                                      "Configuration", "Desktop Integration", "System Integration",
                                       "Privileged Helper Tool", "Helper Policy"}));
     }
 
@@ -37,8 +49,7 @@ private slots:
         u.scanComponents();
         QCOMPARE(u.foundCount(), u.items().size());
         QSignalSpy spy(&u, &Uninstaller::changed);
-        u.uninstall();
-        QCOMPARE(u.phase(), Phase::Done);
+        removeAll(u);
         QCOMPARE(u.failedItems(), QStringList());
         for (const QString &f : home.ours())
             QVERIFY2(!home.has(f), qPrintable(f));
@@ -47,7 +58,8 @@ private slots:
         // Folders that hold our entries stay.
         QVERIFY(home.has("home/.local/share/applications"));
         QVERIFY(home.has("home/.cache/thumbnails/fail"));
-        QCOMPARE(home.secretRemovals, 1);
+        // The client identity stays.
+        QVERIFY(home.has("home/.config/Loomcast/client_id"));
         QCOMPARE(u.currentLabel(), QString("Removing system components (password required)…"));
         QVERIFY(spy.count() >= u.items().size() + 2);
     }
@@ -55,7 +67,6 @@ private slots:
     void administratorStepIsOneArgumentVector()
     {
         Home home;
-        home.secretPresent = false;
         UninstallerConfig config = home.config();
         config.installedHelper = home.sys + "/lib exec/it's \"ours\"; rm -rf ~";
         home.fill(
@@ -63,14 +74,55 @@ private slots:
         Uninstaller u(config);
         u.scanComponents();
         QCOMPARE(u.foundCount(), 2);
-        u.uninstall();
+        removeAll(u);
         QCOMPARE(u.failedItems(), QStringList());
-        QFile args(home.dir.path() + "/pkexec.args");
-        QVERIFY(args.open(QIODevice::ReadOnly));
-        const QStringList got = QString::fromUtf8(args.readAll()).split('\n', Qt::SkipEmptyParts);
-        QCOMPARE(got, (QStringList{"--disable-internal-agent", "/usr/bin/rm", "-f", "--", config.installedHelper,
-                                   config.installedPolicy}));
+        const QStringList got = pkexecArguments(home.dir.path());
+        QCOMPARE(got.size(), 8);
+        QCOMPARE(got.mid(0, 3), (QStringList{"--disable-internal-agent", "/bin/sh", "-c"}));
+        QCOMPARE(got.mid(4), (QStringList{"loomcast-uninstall", "", config.installedHelper, config.installedPolicy}));
         QVERIFY(home.has("sys/lib exec"));
+    }
+
+    // An installation under a /usr/local-style prefix (and a file of ours under /usr): our files
+    // there are listed, marked for the administrator and removed in the one administrator step
+    // with the helper, which refreshes the desktop caches of both folders; other files stay.
+    void systemInstallationInAdministratorStep()
+    {
+        Home home;
+        home.fill(home.ours());
+        home.fill(home.foreign());
+        home.adminFolders = {home.prefix, home.systemPrefix};
+        Uninstaller u(home.config());
+        u.scanComponents();
+        QStringList system;
+        for (const QString &f : home.ours()) {
+            if (f.startsWith("usr/"))
+                system << home.abs(f);
+        }
+        QStringList marked;
+        for (const RemovalItem &item : u.items()) {
+            marked << item.adminEntries;
+            if (item.label == "Loomcast Programs" || item.label == "System Integration")
+                QVERIFY2(item.exists && item.requiresAdmin, qPrintable(item.label));
+        }
+        std::sort(marked.begin(), marked.end());
+        std::sort(system.begin(), system.end());
+        QCOMPARE(marked, system);
+        removeAll(u);
+        QCOMPARE(u.failedItems(), QStringList());
+        const QStringList args = pkexecArguments(home.dir.path());
+        QCOMPARE(args.value(5), home.prefix + "/share\n" + home.systemPrefix + "/share");
+        QStringList removedByAdmin = args.mid(6);
+        std::sort(removedByAdmin.begin(), removedByAdmin.end());
+        QStringList expected =
+            system + QStringList{home.abs("sys/libexec/loomcast/loomcast-helper"),
+                                 home.abs("sys/polkit-1/actions/com.loomcast.macos.loomcasthelper.policy")};
+        std::sort(expected.begin(), expected.end());
+        QCOMPARE(removedByAdmin, expected);
+        for (const QString &f : home.ours())
+            QVERIFY2(!home.has(f), qPrintable(f));
+        for (const QString &f : home.foreign())
+            QVERIFY2(home.has(f), qPrintable(f));
     }
 
     void onlyHelperFilesGiveTheirTexts()
@@ -78,7 +130,6 @@ private slots:
         Home home;
         home.fill(
             {"sys/libexec/loomcast/loomcast-helper", "sys/polkit-1/actions/com.loomcast.macos.loomcasthelper.policy"});
-        home.secretPresent = false;
         Uninstaller u(home.config());
         u.scanComponents();
         QStringList labels;
@@ -86,7 +137,7 @@ private slots:
             if (labels.isEmpty() || labels.last() != u.currentLabel())
                 labels << u.currentLabel();
         });
-        u.uninstall();
+        removeAll(u);
         QCOMPARE(labels, (QStringList{"Removing Privileged Helper Tool…", "Removing Helper Policy…",
                                       "Removing system components (password required)…"}));
     }
@@ -94,7 +145,6 @@ private slots:
     void nothingFound()
     {
         Home home;
-        home.secretPresent = false;
         home.fill(home.foreign());
         Uninstaller u(home.config());
         u.scanComponents();
@@ -115,11 +165,9 @@ private slots:
                                          << QStringList{
                                                 "sys/libexec/loomcast/loomcast-helper",
                                                 "sys/polkit-1/actions/com.loomcast.macos.loomcasthelper.policy"};
-        QTest::newRow("read-only entry") << "readonly" << QStringList{"home/.config/Loomcast"}
-                                         << QStringList{"home/.config/Loomcast/client_id"};
+        QTest::newRow("read-only entry") << "readonly" << QStringList{"home/.config/Loomcast/Loomcast.conf"}
+                                         << QStringList{"home/.config/Loomcast/Loomcast.conf"};
         QTest::newRow("vanished after scan") << "vanished" << QStringList{"home/.cache/Loomcast"} << QStringList{};
-        QTest::newRow("secret store refuses")
-            << "secret" << QStringList{"Secret Service: com.loomcast.macos / client_id"} << QStringList{};
     }
 
     void failures()
@@ -133,8 +181,6 @@ private slots:
         home.fill(home.ours());
         home.fill(home.foreign());
         UninstallerConfig config = home.config(kind == "declined" ? 126 : 0);
-        if (kind == "secret")
-            config.secret.remove = [] { return false; };
         const QString locked = home.abs("home/.config/Loomcast");
         if (kind == "readonly")
             QFile::setPermissions(locked, QFile::ReadOwner | QFile::ExeOwner);
@@ -142,12 +188,12 @@ private slots:
         u.scanComponents();
         if (kind == "vanished")
             QVERIFY(QDir(home.abs("home/.cache/Loomcast")).removeRecursively());
-        u.uninstall();
+        removeAll(u);
         if (kind == "readonly")
             QFile::setPermissions(locked, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         QStringList expected;
         for (const QString &f : expectedFailures)
-            expected << (f.startsWith("Secret") ? f : home.abs(f));
+            expected << home.abs(f);
         QCOMPARE(u.failedItems(), expected);
         for (const QString &f : stillThere)
             QVERIFY2(home.has(f), qPrintable(f));

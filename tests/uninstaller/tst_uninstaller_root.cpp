@@ -3,6 +3,7 @@
 // the fixed program with the argument vector it is given.
 #include "UninstallerTestSupport.h"
 
+#include <QSignalSpy>
 #include <QTest>
 
 #include <unistd.h>
@@ -20,7 +21,6 @@ private slots:
         if (::geteuid() != 0)
             QSKIP("needs root");
         Home home;
-        home.secretPresent = false;
         const QStringList ours{"sys/libexec/loomcast/loomcast-helper",
                                "sys/polkit-1/actions/com.loomcast.macos.loomcasthelper.policy"};
         const QStringList others{"sys/libexec/loomcast/other-tool", "sys/polkit-1/actions/org.other.policy",
@@ -35,7 +35,9 @@ private slots:
         Uninstaller u(home.config());
         u.scanComponents();
         QCOMPARE(u.foundCount(), 2);
+        QSignalSpy finished(&u, &Uninstaller::finished);
         u.uninstall();
+        QVERIFY(finished.count() == 1 || finished.wait(30000));
         QCOMPARE(u.failedItems(), QStringList());
         for (const QString &f : ours)
             QVERIFY2(!home.has(f), qPrintable(f));

@@ -1,8 +1,10 @@
 #include "Screenshot.h"
 #include "UninstallerTestSupport.h"
 #include "UninstallerView.h"
+#include "ui_kit/Spinner.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -35,6 +37,21 @@ QStringList rowSymbols(QWidget *view)
         symbols << l->property("symbol").toString();
     return symbols;
 }
+
+class PaintCounter : public QObject
+{
+public:
+    explicit PaintCounter(int *count) : m_count(count) {}
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++*m_count;
+        return false;
+    }
+
+private:
+    int *m_count;
+};
 
 void showActive(QWidget *view)
 {
@@ -82,7 +99,6 @@ private slots:
         QFETCH(bool, canUninstall);
         Home home;
         home.fill(home.foreign());
-        home.secretPresent = fill == "all";
         if (fill == "all")
             home.fill(home.ours());
         if (fill == "helper")
@@ -131,7 +147,7 @@ private slots:
         showActive(&view);
         QTRY_COMPARE(labelText(&view, "countText"), QString("9 of 9 components found on this computer."));
 
-        // The running screen as the administrator step starts (the removal does not yield).
+        // The running screen as the administrator step starts.
         bool shot = false;
         connect(&view.uninstaller(), &Uninstaller::changed, this, [&] {
             if (shot || !view.uninstaller().currentLabel().startsWith("Removing system"))
@@ -144,7 +160,7 @@ private slots:
         });
         button(&view, "Uninstall")->click();
         QVERIFY(shot);
-        QCOMPARE(view.uninstaller().phase(), Phase::Done);
+        QTRY_COMPARE_WITH_TIMEOUT(view.uninstaller().phase(), Phase::Done, 30000);
         auto *symbol = view.findChild<QLabel *>("resultSymbol");
         QVERIFY(symbol);
         if (declined) {
@@ -165,6 +181,31 @@ private slots:
         QVERIFY(button(&view, "Quit"));
         QTest::keyClick(&view, Qt::Key_Return);
         QTRY_COMPARE(quit.count(), 1);
+    }
+
+    // While pkexec asks for the password (a stand-in that takes 3 s), the window keeps drawing:
+    // the spinner of the running screen is painted again and again.
+    void staysResponsiveWhileAsking()
+    {
+        Home home;
+        home.fill({"sys/libexec/loomcast/loomcast-helper"});
+        UninstallerView view(home.config(0, 3));
+        showActive(&view);
+        QTRY_COMPARE(labelText(&view, "countText"), QString("1 of 9 components found on this computer."));
+        button(&view, "Uninstall")->click();
+        QCOMPARE(view.uninstaller().phase(), Phase::Running);
+        QWidget *spinner = view.findChild<QWidget *>("runningScreen")->findChild<loomcast::Spinner *>();
+        QVERIFY(spinner);
+        int paints = 0;
+        PaintCounter counter(&paints);
+        spinner->installEventFilter(&counter);
+        QElapsedTimer waited;
+        waited.start();
+        QTRY_COMPARE_WITH_TIMEOUT(view.uninstaller().phase(), Phase::Done, 30000);
+        QVERIFY2(waited.elapsed() >= 2500, qPrintable(QString::number(waited.elapsed())));
+        QVERIFY2(paints >= 5, qPrintable(QString::number(paints)));
+        QCOMPARE(view.uninstaller().failedItems(), QStringList());
+        QVERIFY(!home.has("sys/libexec/loomcast/loomcast-helper"));
     }
 };
 

@@ -166,14 +166,22 @@ void StitchRaster::reset(QImage &image, std::span<const QRect> only)
 
 bool StitchRaster::covered(int x0, int y0, int x1, int y1) const
 {
-    bool areas = true;
-    for (int ay = y0 >> 6; ay <= y1 >> 6 && areas; ++ay)
-        areas = allSet(m_areaFull.data() + std::size_t(ay) * m_areaWords, x0 >> 6, x1 >> 6);
-    if (areas)
-        return true;
-    for (int y = y0; y <= y1; ++y)
-        if (!allSet(m_done.data() + std::size_t(y) * m_rowWords, x0, x1))
-            return false;
+    // Area by area (64×64 pixels): only the areas not wholly covered are looked at pixel row by
+    // pixel row, so a large block next to a narrow strip being drawn costs a few words per area.
+    for (int ay = y0 >> 6; ay <= y1 >> 6; ++ay) {
+        const std::uint64_t *full = m_areaFull.data() + std::size_t(ay) * m_areaWords;
+        if (allSet(full, x0 >> 6, x1 >> 6))
+            continue;
+        const int rowFirst = std::max(y0, ay << 6), rowLast = std::min(y1, (ay << 6) + 63);
+        for (int ax = x0 >> 6; ax <= x1 >> 6; ++ax) {
+            if ((full[ax >> 6] >> (ax & 63)) & 1)
+                continue;
+            const int first = std::max(x0, ax << 6), last = std::min(x1, (ax << 6) + 63);
+            for (int y = rowFirst; y <= rowLast; ++y)
+                if (!allSet(m_done.data() + std::size_t(y) * m_rowWords, first, last))
+                    return false;
+        }
+    }
     return true;
 }
 
@@ -447,32 +455,45 @@ void StitchRaster::strokeDashed(QImage &image, std::span<const QLineF> lines, QR
     const float radius = float(width / 2);
     const double period = dashOn + dashOff;
     auto gather = [&](std::uint32_t *, int x, int y, int coverage) { unionPixel(x, y, coverage); };
-    const QRectF view(-width, -width, m_w + 2 * width, m_h + 2 * width);
+    // Each line is cut to each area being drawn (the whole image, or the strips a pan exposed), so
+    // the work follows what is drawn, not the length of every line in view. A dash that reaches
+    // into two areas is drawn twice, which the coverage union takes as once.
+    std::vector<QRectF> areas;
+    const QRectF bounds(0, 0, m_w, m_h);
+    const double margin = width + 1;
+    if (only.empty())
+        areas.push_back(bounds.adjusted(-margin, -margin, margin, margin));
+    for (const QRect &r : only)
+        if (const QRectF c = QRectF(r) & bounds; !c.isEmpty())
+            areas.push_back(c.adjusted(-margin, -margin, margin, margin));
     for (const QLineF &l : lines) {
-        const double length = l.length();
-        if (!view.intersects(QRectF(l.p1(), l.p2()).normalized().adjusted(-1, -1, 1, 1)))
-            continue;
-        if (length <= 0 || period <= 0) {
-            segment(float(l.x1()), float(l.y1()), float(l.x2()), float(l.y2()), radius, gather);
-            continue;
-        }
-        const QPointF step = (l.p2() - l.p1()) / length;
-        // Only the dashes of the part inside the view (the line clipped to it, by distance along it).
-        double from = 0, to = length;
-        const double start[2] = {l.x1(), l.y1()}, along[2] = {step.x(), step.y()};
-        const double low[2] = {view.left() - 1, view.top() - 1}, high[2] = {view.right() + 1, view.bottom() + 1};
-        for (int axis = 0; axis < 2; ++axis) {
-            if (std::abs(along[axis]) < 1e-12)
+        const QRectF box = QRectF(l.p1(), l.p2()).normalized().adjusted(-1, -1, 1, 1);
+        for (const QRectF &area : areas) {
+            if (!area.intersects(box))
                 continue;
-            double t0 = (low[axis] - start[axis]) / along[axis], t1 = (high[axis] - start[axis]) / along[axis];
-            if (t0 > t1)
-                std::swap(t0, t1);
-            from = std::max(from, t0);
-            to = std::min(to, t1);
-        }
-        for (double at = std::floor(std::max(from, 0.0) / period) * period; at < to; at += period) {
-            const QPointF a = l.p1() + step * at, b = l.p1() + step * std::min(at + dashOn, length);
-            segment(float(a.x()), float(a.y()), float(b.x()), float(b.y()), radius, gather);
+            const double length = l.length();
+            if (length <= 0 || period <= 0) {
+                segment(float(l.x1()), float(l.y1()), float(l.x2()), float(l.y2()), radius, gather);
+                break;
+            }
+            const QPointF step = (l.p2() - l.p1()) / length;
+            // The part inside the area, by distance along the line.
+            double from = 0, to = length;
+            const double start[2] = {l.x1(), l.y1()}, along[2] = {step.x(), step.y()};
+            const double low[2] = {area.left(), area.top()}, high[2] = {area.right(), area.bottom()};
+            for (int axis = 0; axis < 2; ++axis) {
+                if (std::abs(along[axis]) < 1e-12)
+                    continue;
+                double t0 = (low[axis] - start[axis]) / along[axis], t1 = (high[axis] - start[axis]) / along[axis];
+                if (t0 > t1)
+                    std::swap(t0, t1);
+                from = std::max(from, t0);
+                to = std::min(to, t1);
+            }
+            for (double at = std::floor(std::max(from, 0.0) / period) * period; at < to; at += period) {
+                const QPointF a = l.p1() + step * at, b = l.p1() + step * std::min(at + dashOn, length);
+                segment(float(a.x()), float(a.y()), float(b.x()), float(b.y()), radius, gather);
+            }
         }
     }
     flushUnion(color, nullptr, &image);

@@ -1,7 +1,8 @@
 #pragma once
 
-// The setup window's content: header (title, step label, close button, progress bar), the
-// screen of the wizard's current step and the two confirmations (erase, cancel writing).
+// The setup window's content: header (title, step label, close button, progress bar), a
+// stacked area with one page per wizard step (SetupPages.h), the footer the pages share, and
+// the two confirmations (erase, cancel writing).
 //
 //   registerSetupWindow(router);                 // the shell, once
 //   WindowRouter::openWindow("setup");           // the toolbar's "Setup" button
@@ -11,16 +12,19 @@
 #include "flash_store/FlashStore.h"
 #include "setup/SetupViewModel.h"
 
+#include <QHash>
 #include <QPointer>
 #include <QWidget>
 
-#include <functional>
-
+class QHBoxLayout;
+class QKeyEvent;
 class QLabel;
-class QVBoxLayout;
+class QPushButton;
+class QStackedWidget;
 
 namespace loomcast {
 
+class SetupPage;
 class WindowRouter;
 
 class ConfigView : public QWidget
@@ -34,8 +38,10 @@ public:
 
     SetupViewModel *model() const { return m_vm; }
     FlashStore *store() const { return m_store; }
-    // The widget of the current step (tests find buttons in it).
-    QWidget *screen() const { return m_screen; }
+    // The page of the current step, and its buttons in the footer (tests find widgets in them).
+    QWidget *screen() const;
+    QWidget *footerPart() const;
+    QPushButton *backButton() const { return m_back; }
 
     // "Step 5/7: WLAN", empty where the header shows no step label.
     static QString stepLabel(const SetupViewModel &model);
@@ -48,35 +54,24 @@ public:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
-    void changeEvent(QEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     void onModelChanged();
-    void rebuildScreen();
-    void refresh();
+    void showPage(SetupStep::Case step);
+    SetupPage *page(SetupStep::Case step);
     void presentAlerts();
-
-    QWidget *modeSelectionScreen();
-    QWidget *platformScreen();
-    QWidget *downloadScreen();
-    QWidget *diskScreen();
-    QWidget *wifiScreen();
-    QWidget *checklistScreen();
-    QWidget *flashingScreen();
-    QWidget *successScreen();
-    QWidget *errorScreen(const QString &message);
-    QWidget *usbSearchScreen();
-    QWidget *usbResultScreen();
 
     QPointer<FlashStore> m_store;
     QPointer<SetupViewModel> m_vm;
     QLabel *m_stepLabel = nullptr;
-    QLabel *m_title = nullptr;
     QWidget *m_progressBar = nullptr;
-    QVBoxLayout *m_area = nullptr;
-    QWidget *m_screen = nullptr;
-    SetupStep m_shownStep = SetupStep(SetupStep::Case::error, QStringLiteral("\x01"));
-    QList<std::function<void()>> m_updaters; // refresh the current screen's changing parts
+    QStackedWidget *m_pages = nullptr;
+    QWidget *m_footer = nullptr;
+    QHBoxLayout *m_footerRow = nullptr;
+    QPushButton *m_back = nullptr;
+    QHash<SetupStep::Case, SetupPage *> m_made;
+    SetupPage *m_current = nullptr;
     QPointer<QWidget> m_eraseAlert;
     QPointer<QWidget> m_cancelAlert;
     bool m_closeAfterCancel = false;

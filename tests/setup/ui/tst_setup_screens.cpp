@@ -23,9 +23,15 @@ using Step = SetupStep::Case;
 
 namespace {
 
+// A widget of the current step: on its page, among its footer buttons, or the shared back button.
 template <typename T = QAbstractButton> T *find(ConfigView &view, const QString &name)
 {
-    return view.screen() ? view.screen()->findChild<T *>(name) : nullptr;
+    for (QWidget *part : {view.screen(), view.footerPart()})
+        if (T *found = part ? part->findChild<T *>(name) : nullptr)
+            return found;
+    if (name == QLatin1String("backButton"))
+        return qobject_cast<T *>(view.backButton());
+    return nullptr;
 }
 
 void click(ConfigView &view, const QString &name)
@@ -65,6 +71,7 @@ private slots:
     void texts();
     void stepLabels();
     void installWalk();
+    void returnPressesStart();
     void cancelWriting();
     void closeWhileWriting();
     void wifiForm();
@@ -172,6 +179,39 @@ void SetupScreensTest::installWalk()
     QTRY_COMPARE(rig.model.currentStep().kind, Step::flashing);
     QCOMPARE(find<QLabel>(view, QStringLiteral("writeDetail"))->text(), QStringLiteral("99%"));
     rig.store.cancel();
+}
+
+// "Starten" is the checklist's default button: Return presses it wherever the focus is, and the
+// focus starts on the step, not on the header's close button.
+void SetupScreensTest::returnPressesStart()
+{
+    setuptest::Rig rig;
+    ConfigView view(&rig.store, &rig.model);
+    view.show();
+    auto *close = view.findChild<QPushButton *>(QStringLiteral("closeButton"));
+    QVERIFY(view.focusWidget() != close);
+    rig.model.chooseNewInstallation();
+    rig.store.applyScannedDisks({card(QStringLiteral("/dev/sdb"), 31'914'983'424)});
+    rig.model.setCurrentStep({Step::preFlashInfo});
+    QCOMPARE(view.focusWidget(), find<QWidget>(view, QStringLiteral("startButton")));
+    DialogScript script;
+    script.push({QStringLiteral("Cancel")});
+    QTest::keyClick(view.focusWidget(), Qt::Key_Return);
+    QTRY_COMPARE(script.presented().size(), 1);
+    QCOMPARE(script.presented().at(0).title, QStringLiteral("Erase SD Card?"));
+    QTRY_VERIFY(!rig.model.showEraseConfirm());
+    // From the back button too: Return is the window's, not the focused button's.
+    find(view, QStringLiteral("backButton"))->setFocus();
+    script.push({QStringLiteral("Cancel")});
+    QTest::keyClick(find(view, QStringLiteral("backButton")), Qt::Key_Enter);
+    QTRY_COMPARE(script.presented().size(), 2);
+    QTRY_VERIFY(!rig.model.showEraseConfirm());
+    QCOMPARE(rig.model.currentStep().kind, Step::preFlashInfo);
+    // Other steps have no default button: Return on the Wi-Fi form does not move on.
+    rig.model.setCurrentStep({Step::wifiConfig});
+    QTest::keyClick(view.focusWidget(), Qt::Key_Return);
+    QCOMPARE(rig.model.currentStep().kind, Step::wifiConfig);
+    QCOMPARE(script.presented().size(), 2);
 }
 
 void SetupScreensTest::cancelWriting()

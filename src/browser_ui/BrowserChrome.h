@@ -1,0 +1,49 @@
+#pragma once
+
+// Small drawing pieces the parts of the file browser share: the translucent capsule behind the
+// floating controls, a layer that takes no clicks, and symbol labels that keep their colour role.
+//
+//     auto *capsule = new Capsule(-1, parent);   // half the height as radius
+//     auto *chevron = browser_chrome::symbolLabel("chevron.right", 12, ColorRole::Tertiary, parent);
+//     browser_chrome::retintSymbols(root);        // after a palette change
+
+#include "ui_kit/Theme.h"
+
+#include <QFont>
+#include <QWidget>
+
+class QLabel;
+
+namespace loomcast {
+
+// A translucent rounded background behind a group of controls (the floating capsules, the banner).
+class Capsule : public QWidget
+{
+public:
+    // radius < 0: a capsule (half the height).
+    Capsule(int radius, QWidget *parent) : QWidget(parent), m_radius(radius) {}
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+
+private:
+    int m_radius;
+};
+
+// A drawing over other widgets that takes no clicks; hidden until placed.
+class PassiveOverlay : public QWidget
+{
+public:
+    explicit PassiveOverlay(QWidget *parent);
+};
+
+namespace browser_chrome {
+// A label showing `name` in the colour of `role`; `retintSymbols` colours it again.
+QLabel *symbolLabel(const QString &name, int pixels, ColorRole role, QWidget *parent);
+// Re-tints every symbol label below `root` for the current palette.
+void retintSymbols(QWidget *root);
+// No rounded system face on the desktop: the application font stands in.
+QFont rounded(TextStyle style, QFont::Weight weight = QFont::Normal);
+} // namespace browser_chrome
+
+} // namespace loomcast

@@ -1,0 +1,496 @@
+#include "browser_ui/BrowserContent.h"
+
+#include "browser/FileBrowserStore.h"
+#include "browser_ui/BrowserActions.h"
+#include "browser_ui/BrowserChrome.h"
+#include "browser_ui/FileBrowserModel.h"
+#include "browser_ui/FileCells.h"
+#include "common/Async.h"
+#include "previews/EmbroideryPreviewService.h"
+#include "ui_kit/Spinner.h"
+#include "ui_kit/SymbolMenu.h"
+#include "ui_kit/Symbols.h"
+#include "ui_kit/Theme.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDrag>
+#include <QDropEvent>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QListView>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <QStyle>
+#include <QVBoxLayout>
+
+namespace loomcast {
+
+namespace {
+
+// The folder content (grid or list). Only the painted tile of a grid cell takes clicks; a drag
+// started on an item carries what `makeDrag` gives for its path.
+class ContentView : public QListView
+{
+public:
+    using QListView::QListView;
+    std::function<QMimeData *(const QString &)> makeDrag;
+
+    QModelIndex indexAt(const QPoint &point) const override
+    {
+        const QModelIndex index = QListView::indexAt(point);
+        if (index.isValid() && viewMode() == IconMode && !file_cells::tileRect(visualRect(index)).contains(point))
+            return {};
+        return index;
+    }
+    void setPadding(int horizontal, int vertical) { setViewportMargins(horizontal, vertical, horizontal, vertical); }
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override
+    {
+        m_pressAt = event->position().toPoint();
+        m_pressed = QPersistentModelIndex(indexAt(m_pressAt));
+        QListView::mousePressEvent(event);
+    }
+    void mouseMoveEvent(QMouseEvent *event) override
+    {
+        if ((event->buttons() & Qt::LeftButton) && m_pressed.isValid() && makeDrag &&
+            (event->position().toPoint() - m_pressAt).manhattanLength() >= QApplication::startDragDistance()) {
+            const QString path = m_pressed.data(FileContentModel::PathRole).toString();
+            // The drag shows the pressed cell as it is painted.
+            QRect cell = visualRect(m_pressed);
+            if (viewMode() == IconMode)
+                cell = file_cells::tileRect(cell);
+            const QPixmap image = viewport()->grab(cell);
+            m_pressed = QPersistentModelIndex();
+            auto *drag = new QDrag(this);
+            drag->setMimeData(makeDrag(path));
+            drag->setPixmap(image);
+            drag->setHotSpot(m_pressAt - cell.topLeft());
+            drag->exec(Qt::CopyAction | Qt::MoveAction, Qt::CopyAction);
+            return;
+        }
+        QListView::mouseMoveEvent(event);
+    }
+
+private:
+    QPoint m_pressAt;
+    QPersistentModelIndex m_pressed;
+};
+
+// The frame over the content while a drop of files on it is possible.
+class DropHighlight : public PassiveOverlay
+{
+public:
+    using PassiveOverlay::PassiveOverlay;
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        QColor accent = Theme::color(ColorRole::Accent, palette());
+        QColor fill = accent;
+        fill.setAlphaF(0.04);
+        p.setBrush(fill);
+        p.setPen(QPen(accent, 2));
+        p.drawRoundedRect(QRectF(rect()).adjusted(9, 9, -9, -9), 16, 16);
+    }
+};
+
+// Puts an action into a menu with its symbol drawn for the menu's palette (red when destructive).
+void addEntry(QMenu *menu, QAction *action)
+{
+    const QString symbol = action->property("symbol").toString();
+    action->setIcon(SymbolMenu::isDestructive(action)
+                        ? Symbols::tintedIcon(symbol, Theme::color(ColorRole::Red, menu->palette()))
+                        : Symbols::icon(symbol));
+    menu->addAction(action);
+}
+
+} // namespace
+
+BrowserContent::BrowserContent(FileBrowserStore *store, BrowserActions *actions, QWidget *parent)
+    : QStackedWidget(parent), m_store(store), m_actions(actions)
+{
+    auto *loading = new QWidget(this);
+    auto *l = new QVBoxLayout(loading);
+    l->addStretch(1);
+    l->addWidget(new Spinner(Spinner::Large, loading), 0, Qt::AlignHCenter);
+    l->addStretch(1);
+    addWidget(loading);
+
+    auto *empty = new QWidget(this);
+    auto *e = new QVBoxLayout(empty);
+    e->setSpacing(14);
+    e->addStretch(1);
+    auto *circle = new QLabel(empty);
+    circle->setObjectName(QStringLiteral("emptyIcon"));
+    circle->setFixedSize(72, 72);
+    e->addWidget(circle, 0, Qt::AlignHCenter);
+    auto *title = new QLabel(tr("This folder is empty."), empty);
+    title->setObjectName(QStringLiteral("emptyTitle"));
+    title->setFont(browser_chrome::rounded(TextStyle::Body, QFont::Medium));
+    e->addWidget(title, 0, Qt::AlignHCenter);
+    auto *hint = new QLabel(tr("Drop files here to upload them."), empty);
+    hint->setObjectName(QStringLiteral("emptyHint"));
+    hint->setFont(browser_chrome::rounded(TextStyle::Callout));
+    e->addWidget(hint, 0, Qt::AlignHCenter);
+    e->addStretch(1);
+    addWidget(empty);
+
+    m_model = new FileContentModel(this);
+    m_gridCell = new FileGridCell(m_model, this);
+    m_rowView = new FileRowView(m_model, this);
+    auto *list = new ContentView(this);
+    m_list = list;
+    list->setModel(m_model);
+    list->setItemDelegate(m_gridCell);
+    list->setViewMode(QListView::IconMode);
+    list->setMovement(QListView::Static);
+    list->setAcceptDrops(true);
+    list->viewport()->setAcceptDrops(true);
+    list->viewport()->installEventFilter(this);
+    empty->setAcceptDrops(true);
+    empty->installEventFilter(this);
+    list->makeDrag = [this](const QString &path) {
+        auto *data = new QMimeData;
+        if (!m_store)
+            return data;
+        for (const RemoteFileItem &item : m_store->items()) {
+            if (item.path != path)
+                continue;
+            const QStringList paths = browser_model::dragPaths(item, m_store->selection());
+            data->setText(paths.join(u'\n'));
+            data->setData(QLatin1String(browser_model::remoteItemsMimeType),
+                          browser_model::encodeRemoteItems(m_store->endpoint(), paths));
+        }
+        return data;
+    };
+    m_list->setFrameShape(QFrame::NoFrame);
+    // The view's under-page background shows through.
+    m_list->viewport()->setAutoFillBackground(false);
+    m_list->setSelectionMode(QAbstractItemView::NoSelection);
+    m_list->setUniformItemSizes(true);
+    m_list->setResizeMode(QListView::Adjust);
+    m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    connect(m_list, &QListView::clicked, this, [this](const QModelIndex &index) {
+        if (!m_store)
+            return;
+        const QString path = index.data(FileContentModel::PathRole).toString();
+        QSet<QString> selection = m_store->selection();
+        if (QGuiApplication::keyboardModifiers() & Qt::ControlModifier) {
+            if (!selection.remove(path))
+                selection.insert(path);
+        } else {
+            selection = selection == QSet<QString>{path} ? QSet<QString>{} : QSet<QString>{path};
+        }
+        m_store->setSelection(selection);
+    });
+    connect(m_list, &QListView::doubleClicked, this, [this](const QModelIndex &index) {
+        if (!m_store)
+            return;
+        const RemoteFileItem item = m_model->itemAt(index.row());
+        if (item.isDirectory)
+            launch(m_store, m_store->open(item));
+    });
+    m_list->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_list, &QWidget::customContextMenuRequested, this, [this](const QPoint &at) {
+        const QModelIndex index = m_list->indexAt(at);
+        popup(index.isValid() ? makeItemMenu(m_model->itemAt(index.row())) : makeBackgroundMenu(),
+              m_list->viewport()->mapToGlobal(at));
+    });
+    empty->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(empty, &QWidget::customContextMenuRequested, this,
+            [this, empty](const QPoint &at) { popup(makeBackgroundMenu(), empty->mapToGlobal(at)); });
+    addWidget(m_list);
+    m_dropHighlight = new DropHighlight(this);
+    connect(&m_dragScrollTimer, &QTimer::timeout, this, [this] {
+        QScrollBar *bar = m_list->verticalScrollBar();
+        bar->setValue(bar->value() + m_dragScrollStep);
+    });
+
+    if (store) {
+        for (auto signal : {&FileBrowserStore::itemsChanged, &FileBrowserStore::isLoadingChanged,
+                            &FileBrowserStore::previewVersionChanged})
+            connect(store, signal, this, &BrowserContent::render);
+        connect(store, &FileBrowserStore::selectionChanged, this, &BrowserContent::renderSelection);
+    }
+    connect(actions, &BrowserActions::viewOptionsChanged, this, &BrowserContent::render);
+}
+
+void BrowserContent::setPreviewService(EmbroideryPreviewService *service)
+{
+    m_previews = service;
+    render();
+}
+
+QList<RemoteFileItem> BrowserContent::displayedItems() const
+{
+    return m_store && m_actions ? browser_model::displayedItems(m_store->items(), m_actions->showAuxiliaryFiles())
+                                : QList<RemoteFileItem>{};
+}
+
+int BrowserContent::thumbnailCount() const
+{
+    return m_model->thumbnailCount();
+}
+
+void BrowserContent::render()
+{
+    if (!m_store || !m_actions)
+        return;
+    const auto &items = m_store->items();
+    if (m_store->isLoading() && items.isEmpty())
+        setCurrentIndex(LoadingPage);
+    else if (items.isEmpty())
+        setCurrentIndex(EmptyPage);
+    else
+        setCurrentIndex(ItemsPage);
+
+    const bool grid = !m_actions->isListView();
+    if (grid != (m_list->viewMode() == QListView::IconMode)) {
+        m_list->setViewMode(grid ? QListView::IconMode : QListView::ListMode);
+        m_list->setMovement(QListView::Static);
+        m_list->setFlow(grid ? QListView::LeftToRight : QListView::TopToBottom);
+        m_list->setWrapping(grid);
+        m_list->setItemDelegate(grid ? static_cast<QAbstractItemDelegate *>(m_gridCell) : m_rowView);
+        m_list->setSpacing(0);
+    }
+    applyGridGeometry();
+    m_model->setItems(displayedItems(), items);
+    m_model->setPreviewSource(m_previews, m_store->endpoint(), m_store->previewVersion());
+    renderSelection();
+}
+
+void BrowserContent::renderSelection()
+{
+    if (m_store)
+        m_model->setSelection(m_store->selection());
+}
+
+void BrowserContent::applyGridGeometry()
+{
+    auto *list = static_cast<ContentView *>(m_list);
+    if (m_actions && m_actions->isListView()) {
+        list->setPadding(0, 4);
+        list->setGridSize(QSize());
+        return;
+    }
+    // Adaptive columns of 130–170 with 16 between them and 20 of padding around the grid; each
+    // grid cell holds half the spacing on either side of its tile.
+    list->setPadding(file_cells::kGridPadding - file_cells::kColumnSpacing / 2,
+                     file_cells::kGridPadding - file_cells::kRowSpacing / 2);
+    // The list keeps room for a scroll bar that may come; the columns leave it free too.
+    int available = list->viewport()->width();
+    if (!list->verticalScrollBar()->isVisible())
+        available -= list->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, list->verticalScrollBar());
+    const int column = browser_model::gridColumnWidth(available - file_cells::kColumnSpacing);
+    const QSize cell(column + file_cells::kColumnSpacing,
+                     file_cells::tileHeight() + 2 * file_cells::kTileMargin + file_cells::kRowSpacing);
+    if (cell != list->gridSize()) {
+        m_gridCell->setCellSize(cell);
+        list->setGridSize(cell);
+    }
+}
+
+void BrowserContent::renderColours()
+{
+    if (auto *circle = findChild<QLabel *>(QStringLiteral("emptyIcon"))) {
+        // A 72 × 72 circle of the secondary colour at 8 % with the folder symbol on it.
+        const qreal dpr = devicePixelRatioF();
+        QPixmap disc(QSize(72, 72) * dpr);
+        disc.setDevicePixelRatio(dpr);
+        disc.fill(Qt::transparent);
+        QPainter p(&disc);
+        p.setRenderHint(QPainter::Antialiasing);
+        QColor fill = Theme::color(ColorRole::Secondary, palette());
+        fill.setAlphaF(0.08);
+        p.setPen(Qt::NoPen);
+        p.setBrush(fill);
+        p.drawEllipse(QRectF(0, 0, 72, 72));
+        const int pixels = Symbols::pixelSizeForPoints(30);
+        p.drawPixmap(
+            QPointF((72 - pixels) / 2.0, (72 - pixels) / 2.0),
+            Symbols::pixmap(QStringLiteral("folder"), Theme::color(ColorRole::Tertiary, palette()), pixels, dpr));
+        p.end();
+        circle->setPixmap(disc);
+    }
+    Theme::setForeground(findChild<QLabel *>(QStringLiteral("emptyTitle")), ColorRole::Secondary);
+    Theme::setForeground(findChild<QLabel *>(QStringLiteral("emptyHint")), ColorRole::Tertiary);
+    render();
+}
+
+// --- Menus ---
+
+QMenu *BrowserContent::makeItemMenu(const RemoteFileItem &item)
+{
+    auto *menu = new SymbolMenu(this);
+    if (!m_store || !m_actions)
+        return menu;
+    // The item's own set of the browser's actions, alive as long as the menu.
+    auto *actions = new BrowserActions(m_store, m_actions->host(), item, menu);
+    const QString ext = browser_model::extensionOf(item.name);
+    if (!m_store->selection().contains(item.path)) {
+        addEntry(menu, actions->action(BrowserActions::Select));
+        menu->addSeparator();
+    }
+    if (ext == u"vp4") {
+        auto *download = new SymbolMenu(tr("Download"), menu);
+        download->setIcon(Symbols::icon(QStringLiteral("arrow.down.circle")));
+        for (auto command :
+             {BrowserActions::DownloadAsVP4, BrowserActions::DownloadAsPES, BrowserActions::DownloadAsEXP})
+            addEntry(download, actions->action(command));
+        menu->addMenu(download);
+    } else {
+        addEntry(menu, actions->action(BrowserActions::Download));
+    }
+    if (item.isDirectory || !FileBrowserStore::companionExtensions().contains(ext))
+        addEntry(menu, actions->action(BrowserActions::Rename));
+    addEntry(menu, actions->action(BrowserActions::Move));
+    menu->addSeparator();
+    addEntry(menu, actions->action(BrowserActions::Delete));
+    return menu;
+}
+
+QMenu *BrowserContent::makeBackgroundMenu()
+{
+    auto *menu = new SymbolMenu(this);
+    if (!m_actions)
+        return menu;
+    addEntry(menu, m_actions->action(BrowserActions::NewFolder));
+    menu->addSeparator();
+    addEntry(menu, m_actions->action(BrowserActions::Refresh));
+    return menu;
+}
+
+void BrowserContent::popup(QMenu *menu, QPoint globalPos)
+{
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(globalPos);
+}
+
+// --- Drag and drop ---
+
+bool BrowserContent::handleDrop(const QMimeData *data, const std::optional<QString> &targetFolder)
+{
+    if (!m_store || !data)
+        return false;
+    const auto plan = browser_model::planDrop(
+        m_store->endpoint(), data->data(QLatin1String(browser_model::remoteItemsMimeType)), data->urls(), targetFolder);
+    switch (plan.kind) {
+    case browser_model::DropPlan::Move:
+        m_store->setSelection(QSet<QString>(plan.paths.begin(), plan.paths.end()));
+        launch(m_store, m_store->moveSelection(*targetFolder));
+        return true;
+    case browser_model::DropPlan::Upload:
+        emit uploadRequested(plan.urls, targetFolder.value_or(m_store->currentPath()), false);
+        return true;
+    case browser_model::DropPlan::Refuse:
+        break;
+    }
+    return false;
+}
+
+std::optional<QString> BrowserContent::folderAt(const QPoint &viewportPos) const
+{
+    const QModelIndex index = m_list->indexAt(viewportPos);
+    if (!index.isValid() || !m_model->itemAt(index.row()).isDirectory)
+        return std::nullopt;
+    return m_model->itemAt(index.row()).path;
+}
+
+void BrowserContent::setDropState(bool targeted, const std::optional<QString> &folder)
+{
+    m_targetedForDrop = targeted;
+    m_dropTargetFolderPath = folder;
+    m_model->setDropTarget(folder);
+    // The list shows only the folder rows' drop state; the grid and the empty view get the frame.
+    const bool grid = !m_actions || !m_actions->isListView();
+    const bool frame = targeted && (grid || currentIndex() == EmptyPage);
+    if (frame != m_dropHighlight->isVisible()) {
+        m_dropHighlight->setVisible(frame);
+        m_dropHighlight->setGeometry(rect());
+        m_dropHighlight->raise();
+    }
+}
+
+void BrowserContent::dragScroll(int step)
+{
+    m_dragScrollStep = step;
+    if (step == 0) {
+        m_dragScrollTimer.stop();
+    } else if (!m_dragScrollTimer.isActive()) {
+        m_dragScrollTimer.start(30);
+    }
+}
+
+bool BrowserContent::eventFilter(QObject *watched, QEvent *event)
+{
+    const bool onList = watched == m_list->viewport();
+    const bool onEmpty = watched == widget(EmptyPage);
+    if (!onList && !onEmpty)
+        return QStackedWidget::eventFilter(watched, event);
+    switch (event->type()) {
+    case QEvent::Resize:
+        if (onList)
+            applyGridGeometry();
+        return false;
+    case QEvent::DragEnter:
+    case QEvent::DragMove: {
+        auto *drag = static_cast<QDragMoveEvent *>(event);
+        const QMimeData *data = drag->mimeData();
+        const QLatin1String remoteType(browser_model::remoteItemsMimeType);
+        if (event->type() == QEvent::DragEnter) {
+            // Entered by anything that may be dropped somewhere inside; each move then decides.
+            if (data->hasUrls() || data->hasFormat(remoteType))
+                drag->acceptProposedAction();
+            else
+                drag->ignore();
+            return true;
+        }
+        const QString endpoint = m_store ? m_store->endpoint() : QString();
+        // A folder under the pointer takes the drag when it would take the drop; else the content
+        // area does, for local files only.
+        std::optional<QString> folder = onList ? folderAt(drag->position().toPoint()) : std::nullopt;
+        if (folder && browser_model::planDrop(endpoint, data->data(remoteType), data->urls(), folder).kind ==
+                          browser_model::DropPlan::Refuse)
+            folder.reset();
+        const bool area = !folder && browser_model::planDrop(endpoint, {}, data->urls(), std::nullopt).kind ==
+                                         browser_model::DropPlan::Upload;
+        setDropState(area, folder);
+        if (onList) {
+            // Near the top or bottom edge the content scrolls while the drag rests there.
+            constexpr int edge = 32;
+            const int y = drag->position().toPoint().y();
+            dragScroll(y < edge ? -12 : y > m_list->viewport()->height() - edge ? 12 : 0);
+        }
+        if (folder || area)
+            drag->acceptProposedAction();
+        else
+            drag->ignore();
+        return true;
+    }
+    case QEvent::DragLeave:
+        setDropState(false, std::nullopt);
+        dragScroll(0);
+        return true;
+    case QEvent::Drop: {
+        auto *drop = static_cast<QDropEvent *>(event);
+        setDropState(false, std::nullopt);
+        dragScroll(0);
+        const auto folder = onList ? folderAt(drop->position().toPoint()) : std::nullopt;
+        if (handleDrop(drop->mimeData(), folder))
+            drop->acceptProposedAction();
+        else
+            drop->ignore();
+        return true;
+    }
+    default:
+        return QStackedWidget::eventFilter(watched, event);
+    }
+}
+
+} // namespace loomcast

@@ -1,0 +1,97 @@
+#pragma once
+
+// The file browser's content area: a spinner while the first listing loads, the empty-folder
+// view, or the items as a grid of tiles or a list (`FileContentModel` with its two cells). It
+// takes clicks (select, Ctrl adds, double click opens a folder), opens the context menus built on
+// the browser's actions, starts drags of remote items, takes drops (local files upload, own items
+// move into a folder) with a highlight, and scrolls while a drag rests near its top or bottom.
+//
+//     auto *content = new BrowserContent(store, actions, parent);
+//     connect(content, &BrowserContent::uploadRequested, ...);
+//
+// View mode and auxiliary files come from `actions`. The store is held weakly.
+
+#include "adapter_api/FileRecords.h"
+
+#include <QPointer>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QUrl>
+
+#include <optional>
+
+class QListView;
+class QMenu;
+class QMimeData;
+
+namespace loomcast {
+
+class BrowserActions;
+class EmbroideryPreviewService;
+class FileBrowserStore;
+class FileContentModel;
+class FileGridCell;
+class FileRowView;
+
+class BrowserContent : public QStackedWidget
+{
+    Q_OBJECT
+public:
+    enum Page { LoadingPage = 0, EmptyPage = 1, ItemsPage = 2 };
+
+    BrowserContent(FileBrowserStore *store, BrowserActions *actions, QWidget *parent);
+
+    void setPreviewService(EmbroideryPreviewService *service);
+    // The items as shown: companion files only when the auxiliary files show.
+    QList<RemoteFileItem> displayedItems() const;
+
+    QListView *list() const { return m_list; }
+    FileContentModel *model() const { return m_model; }
+    int thumbnailCount() const;
+
+    // The context menus of an item and of the background (caller owns the menu).
+    QMenu *makeItemMenu(const RemoteFileItem &item);
+    QMenu *makeBackgroundMenu();
+
+    // A drop on `targetFolder` (a folder cell) or the background (nullopt). True when the drop
+    // was taken (a move started or an upload was requested).
+    bool handleDrop(const QMimeData *data, const std::optional<QString> &targetFolder);
+    // The folder under a point of the list's viewport.
+    std::optional<QString> folderAt(const QPoint &viewportPos) const;
+    // A drag the content takes (local files) hovers over it, outside a folder.
+    bool isTargetedForDrop() const { return m_targetedForDrop; }
+    // The folder cell or row under a drag it would take.
+    const std::optional<QString> &dropTargetFolderPath() const { return m_dropTargetFolderPath; }
+    // The frame over the grid and the empty-folder view while a drop is possible.
+    QWidget *dropHighlight() const { return m_dropHighlight; }
+    // Drag and drop on the list's viewport and the empty view (public so tests send synthetic drops).
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+    void render();
+    void renderColours();
+
+signals:
+    void uploadRequested(const QList<QUrl> &urls, const QString &targetPath, bool skipCompanionCheck);
+
+private:
+    void renderSelection();
+    void applyGridGeometry();
+    void setDropState(bool targeted, const std::optional<QString> &folder);
+    void dragScroll(int step);
+    void popup(QMenu *menu, QPoint globalPos);
+
+    QPointer<FileBrowserStore> m_store;
+    QPointer<BrowserActions> m_actions;
+    QPointer<EmbroideryPreviewService> m_previews;
+    QListView *m_list = nullptr;
+    FileContentModel *m_model = nullptr;
+    FileGridCell *m_gridCell = nullptr;
+    FileRowView *m_rowView = nullptr;
+    QWidget *m_dropHighlight = nullptr;
+    bool m_targetedForDrop = false;
+    std::optional<QString> m_dropTargetFolderPath;
+    QTimer m_dragScrollTimer;
+    int m_dragScrollStep = 0;
+};
+
+} // namespace loomcast
