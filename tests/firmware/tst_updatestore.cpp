@@ -459,7 +459,7 @@ private slots:
         m_adapter->script("GET", QStringLiteral("/api/update/status"), slowDone);
         auto *store = makeStore().release();
         int finished = 0;
-        QObject::connect(store.get(), &UpdateStore::updateFinished, [&] { ++finished; });
+        QObject::connect(store, &UpdateStore::updateFinished, [&] { ++finished; });
         QPointer<UpdateStore> guard(store);
         QVERIFY(syncWait(store->start(), 10s));
         QVERIFY(store->isPolling());
