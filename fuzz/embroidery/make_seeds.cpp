@@ -55,6 +55,9 @@ int main(int argc, char **argv)
     seeds["metadata"].push_back(concat({Bytes{0}, dstFile(hex("01 00 03 00 01 03"), "LA:Rose   \rST:  12\r")}));
     seeds["metadata"].push_back(
         concat({Bytes{2}, jefFile({3, 81}, 3, hex("0A 05 80 01 02 03 80 10"), 0, "20240315143000")}));
+    // A header date in a year the clock cannot hold.
+    seeds["metadata"].push_back(
+        concat({Bytes{2}, jefFile({3, 81}, 3, hex("0A 05 80 01 02 03 80 10"), 0, "99991231235959")}));
     // The writers target takes the same inputs as the metadata target.
     seeds["writers"] = seeds["metadata"];
     for (const auto &[format, files] : seeds) {

@@ -3,6 +3,9 @@
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 fuzz_build="${LOOMCAST_BUILD_DIR:-$root/build}-fuzz"
 work=$(mktemp -d)
+# Any sanitizer report ends the run as a failure (the build also makes undefined behaviour fatal).
+export UBSAN_OPTIONS="halt_on_error=1:abort_on_error=1:print_stacktrace=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
+export ASAN_OPTIONS="halt_on_error=1${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
 trap 'rm -rf "$work"' EXIT
 
 # fuzz_make TARGET...: configures the clang build and builds the targets. The compiler's

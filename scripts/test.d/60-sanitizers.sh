@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds the adapter client and device store tests with AddressSanitizer and
-# UndefinedBehaviorSanitizer into "<build>-asan" and runs them: a use after free, a leak or
-# undefined behaviour in those two folders fails the run.
+# Builds the adapter client and device store tests, and the design metadata test, with
+# AddressSanitizer and UndefinedBehaviorSanitizer into "<build>-asan" and runs them: a use after
+# free, a leak or undefined behaviour (which stops the program, it is never only reported) fails
+# the run.
 set -euo pipefail
 # A second build of two test folders: on a small machine it would double the run's time.
 if [[ $(nproc) -lt 4 && -z "${LOOMCAST_SANITIZERS:-}" ]]; then
@@ -20,6 +21,8 @@ for src in "$root"/tests/adapter_api/tst_*.cpp "$root"/tests/devices/tst_*.cpp; 
   stem=$(basename "$src" .cpp)
   targets+=("tst_${folder}_${stem#tst_}")
 done
+# Header dates and counts of hostile design files.
+targets+=(tst_embroidery_metadata)
 
 start=$SECONDS
 cmake -S "$root" -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
@@ -27,9 +30,10 @@ cmake -S "$root" -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
 cmake --build "$asan" --target "${targets[@]}" -j"$(nproc)" | grep -E "warning|error" || true
 built=$SECONDS
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:halt_on_error=1
-export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:abort_on_error=1
 log="$asan/sanitizers.log"
-if ! (cd "$asan" && ctest -L "adapter_api|devices" --output-on-failure -j"$(nproc)") >"$log" 2>&1; then
+if ! (cd "$asan" && ctest -L "adapter_api|devices" --output-on-failure -j"$(nproc)" &&
+  ctest -R '^tst_embroidery_metadata$' --output-on-failure) >"$log" 2>&1; then
   tail -n 200 "$log"
   echo "60-sanitizers: a test failed under the sanitizers (whole log: $log)" >&2
   exit 1

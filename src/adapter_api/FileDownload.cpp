@@ -18,6 +18,7 @@ QCoro::Task<Result<qint64>> LoomAPIClient::downloadToFile(QString host, QString 
     // never content.
     HttpRequest req = makeRequest("GET", *url, false);
     req.responseFile = destination;
+    req.minimumBytesPerSecond = minimumTransferRate;
     auto performing = perform(std::move(req), 60s, std::move(token));
     Result<HttpReply> r = co_await std::move(performing);
     if (!r)

@@ -84,6 +84,9 @@ std::optional<FileListResponse> FileListResponse::fromJson(const QJsonObject &ob
     FileListResponse r;
     r.success = json::lenient<bool>(object, "success").value_or(true);
     r.path = json::lenient<QString>(object, "path").value_or(QString());
+    // A list that holds an unreadable entry is passed over; when no key then gives a list, the
+    // listing is unreadable rather than an empty folder that would hide the fault.
+    bool passedOver = false;
     for (const char *key : {"items", "files", "entries", "data", "list"}) {
         const QJsonValue value = object.value(QLatin1String(key));
         if (!value.isArray())
@@ -102,9 +105,12 @@ std::optional<FileListResponse> FileListResponse::fromJson(const QJsonObject &ob
         }
         if (complete) {
             r.items = std::move(items);
-            break;
+            return r;
         }
+        passedOver = true;
     }
+    if (passedOver)
+        return std::nullopt;
     return r;
 }
 

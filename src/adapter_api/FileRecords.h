@@ -37,9 +37,10 @@ struct RemoteFileItem
 
 size_t qHash(const RemoteFileItem &item, size_t seed = 0) noexcept;
 
-// Reply of GET /api/files for one folder. Forgiving: only a body that is not an object is
-// unreadable; the entries come from the first of "items", "files", "entries", "data", "list"
-// that reads completely.
+// Reply of GET /api/files for one folder. Forgiving: the entries come from the first of
+// "items", "files", "entries", "data", "list" that reads completely, and a reply with none of
+// them is an empty folder. Unreadable are a body that is not an object and a reply whose only
+// lists hold an unreadable entry (that is a fault, not an empty folder).
 struct FileListResponse
 {
     bool success = true;

@@ -28,10 +28,14 @@ QCoro::Task<Result<UploadFileResponse>> LoomAPIClient::uploadFile(QUrl address, 
     req.bodyHead = MultipartBody::head(boundary, remoteFolder, fileName);
     req.bodyFile = localPath;
     req.bodyTail = MultipartBody::tail(boundary);
+    req.minimumBytesPerSecond = minimumTransferRate;
+    req.maxBodyBytes = maxReplyBytes;
 
     if (progress)
         progress(0.0);
     Result<HttpReply> r = co_await perform(std::move(req), 300s, std::move(token));
+    if (!r && r.error().is(Error::Domain::Transport, LoomAPIClientError::bodyTooLarge))
+        co_return std::unexpected(LoomAPIClientError::replyTooLarge());
     if (!r)
         co_return std::unexpected(r.error());
     if (r->status < 200 || r->status > 299)
@@ -58,7 +62,8 @@ QCoro::Task<Result<QByteArray>> LoomAPIClient::fetchData(QUrl address, CancelTok
 {
     // Only the identity header: a download asks for no particular type.
     HttpRequest req = makeRequest("GET", address, false);
-    req.maxBodyBytes = maxBytes;
+    req.maxBodyBytes = std::min(maxBytes.value_or(maxReplyBytes), maxReplyBytes);
+    req.minimumBytesPerSecond = minimumTransferRate;
     Result<HttpReply> r = co_await perform(std::move(req), 60s, std::move(token));
     if (!r)
         co_return std::unexpected(r.error());

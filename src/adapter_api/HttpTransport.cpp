@@ -18,9 +18,12 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace loomcast {
 
@@ -36,6 +39,10 @@ QString tr(const char *text)
 // Larger writes than the library's 64 KiB default: a big upload then costs a few hundred
 // system calls instead of thousands.
 constexpr long uploadBufferSize = 1 << 20;
+// A large receive buffer for replies that go to a file: fewer, larger writes.
+constexpr long fileReceiveBufferSize = 512 * 1024;
+// The status line and headers of a reply together; no adapter sends more than a few hundred bytes.
+constexpr size_t maxHeaderBytes = 256 * 1024;
 
 // A file that could not be written, with the system's reason.
 Error writeError(const QString &path, int code)
@@ -56,6 +63,22 @@ struct FileCloser
     void operator()(std::FILE *f) const { std::fclose(f); }
 };
 
+// Writes all of `size` bytes to `fd`; false with errno set when the system refused.
+bool writeAll(int fd, const char *data, size_t size)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += n;
+        size -= size_t(n);
+    }
+    return true;
+}
+
 } // namespace
 
 // One request in flight. Shared by the awaiting coroutine and the worker; the worker alone
@@ -69,13 +92,19 @@ struct Exchange
     curl_off_t fileSize = 0;
     curl_off_t sent = 0; // bytes of head, file and tail handed to the library so far
     bool fileEndedEarly = false;
-    std::unique_ptr<std::FILE, FileCloser> responseFile;
+    int responseFd = -1; // the response file, open for writing while the exchange runs
+    // The status of the reply whose body is arriving, read once at its first byte.
+    long bodyStatus = 0;
+    size_t headerBytes = 0;
+    bool errorBodyCut = false;
+    bool headersTooLarge = false;
     // Why the body sink stopped the transfer, when it did.
     std::optional<Error> sinkError;
     CURL *easy = nullptr;
     char errorText[CURL_ERROR_SIZE] = {};
 
     std::atomic<bool> cancelRequested{false};
+    Clock::time_point started;
     Clock::time_point lastProgress;
     curl_off_t lastUp = -1;
     curl_off_t lastDown = -1;
@@ -88,6 +117,16 @@ struct Exchange
     {
         if (easy)
             curl_easy_cleanup(easy);
+        closeResponseFile();
+    }
+
+    // Closes the response file; false with errno set when the system reported a failure.
+    bool closeResponseFile()
+    {
+        if (responseFd < 0)
+            return true;
+        const int fd = std::exchange(responseFd, -1);
+        return ::close(fd) == 0;
     }
 };
 
@@ -115,21 +154,48 @@ size_t collectBody(char *data, size_t size, size_t count, void *user)
     if (!e->result.has_value())
         return n;
     HttpReply &reply = *e->result;
+    if (e->bodyStatus == 0)
+        curl_easy_getinfo(e->easy, CURLINFO_RESPONSE_CODE, &e->bodyStatus);
+    if (e->bodyStatus < 200 || e->bodyStatus > 299) {
+        // Only the start of an error reply is of any use; the rest is not read.
+        const qint64 room = std::max<qint64>(0, e->request.maxErrorBodyBytes - reply.body.size());
+        if (qint64(n) > room) {
+            reply.body.append(data, qsizetype(room));
+            reply.bodyBytes = reply.body.size();
+            e->errorBodyCut = true;
+            return 0;
+        }
+        reply.body.append(data, qsizetype(n));
+        reply.bodyBytes = reply.body.size();
+        return n;
+    }
     if (e->request.maxBodyBytes && reply.bodyBytes + qint64(n) > *e->request.maxBodyBytes) {
-        e->sinkError = Error(Error::Kind::Io, tr("The file is too large."));
+        e->sinkError = Error(Error::Domain::Transport, Error::Kind::Io, tr("The file is too large."),
+                             LoomAPIClientError::bodyTooLarge);
         return 0;
     }
     reply.bodyBytes += qint64(n);
-    long status = 0;
-    curl_easy_getinfo(e->easy, CURLINFO_RESPONSE_CODE, &status);
-    if (e->responseFile && status >= 200 && status <= 299) {
-        if (std::fwrite(data, 1, n, e->responseFile.get()) != n) {
+    if (e->responseFd >= 0) {
+        if (!writeAll(e->responseFd, data, n)) {
             e->sinkError = writeError(e->request.responseFile, errno);
             return 0;
         }
         return n;
     }
     reply.body.append(data, qsizetype(n));
+    return n;
+}
+
+// Counts the bytes of the status lines and headers; stops a reply whose head never ends.
+size_t countHeader(char *, size_t size, size_t count, void *user)
+{
+    auto *e = static_cast<Exchange *>(user);
+    const size_t n = size * count;
+    e->headerBytes += n;
+    if (e->headerBytes > maxHeaderBytes) {
+        e->headersTooLarge = true;
+        return 0;
+    }
     return n;
 }
 
@@ -232,6 +298,15 @@ bool prepare(Exchange &e)
     ok &= curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L) == CURLE_OK;
     ok &= curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, noteProgress) == CURLE_OK;
     ok &= curl_easy_setopt(c, CURLOPT_XFERINFODATA, &e) == CURLE_OK;
+    ok &= curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, countHeader) == CURLE_OK;
+    ok &= curl_easy_setopt(c, CURLOPT_HEADERDATA, &e) == CURLE_OK;
+    if (e.responseFd >= 0)
+        ok &= curl_easy_setopt(c, CURLOPT_BUFFERSIZE, fileReceiveBufferSize) == CURLE_OK;
+    if (r.minimumBytesPerSecond) {
+        const auto window = std::chrono::ceil<std::chrono::seconds>(r.minimumRateWindow).count();
+        ok &= curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, long(*r.minimumBytesPerSecond)) == CURLE_OK;
+        ok &= curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, long(std::max<qint64>(1, window))) == CURLE_OK;
+    }
 
     if (r.method == "GET") {
         ok &= curl_easy_setopt(c, CURLOPT_HTTPGET, 1L) == CURLE_OK;
@@ -264,7 +339,7 @@ void HttpTransport::Worker::finish(std::shared_ptr<Exchange> e, Result<HttpReply
     curl_easy_cleanup(e->easy);
     e->easy = nullptr;
     e->bodyFile.reset();
-    e->responseFile.reset();
+    e->closeResponseFile();
     e->result = std::move(outcome);
     OneShot *done = e->done;
     // The last touch: once `done` fires, the awaiting side may let go of everything.
@@ -282,13 +357,29 @@ void HttpTransport::Worker::finishWithCode(std::shared_ptr<Exchange> e, CURLcode
         finish(e, std::unexpected(*e->sinkError));
         return;
     }
-    if (e->responseFile && std::fflush(e->responseFile.get()) != 0) {
+    if (e->headersTooLarge) {
+        finish(e, std::unexpected(LoomAPIClientError::invalidResponse()));
+        return;
+    }
+    if (!e->closeResponseFile()) {
         finish(e, fail(writeError(e->request.responseFile, errno)));
         return;
     }
     if (e->fileEndedEarly) {
         const QString text = tr("Could not read %1: %2").arg(e->request.bodyFile, tr("the file became shorter"));
         finish(e, fail(Error::Kind::Io, text));
+        return;
+    }
+    if (e->errorBodyCut) {
+        // An error reply read as far as it is of use: the status is what counts.
+        HttpReply reply = std::move(*e->result);
+        reply.status = int(e->bodyStatus);
+        reply.bodyCut = true;
+        finish(e, std::move(reply));
+        return;
+    }
+    if (code == CURLE_OPERATION_TIMEDOUT) {
+        finish(e, std::unexpected(LoomAPIClientError::timedOut()));
         return;
     }
     if (code != CURLE_OK) {
@@ -326,6 +417,7 @@ void HttpTransport::Worker::run()
         }
         const auto now = Clock::now();
         for (auto &e : added) {
+            e->started = now;
             e->lastProgress = now;
             e->result = HttpReply{};
             active.push_back(e);
@@ -338,16 +430,19 @@ void HttpTransport::Worker::run()
             return;
         }
 
-        // Cancellations and idle time-outs, checked on every turn.
+        // Cancellations, idle and total time-outs, checked on every turn.
         auto wait = std::chrono::milliseconds(60'000);
         for (const auto &e : std::vector(active)) {
-            const auto idleFor = Clock::now() - e->lastProgress;
+            const auto turn = Clock::now();
+            auto left = e->request.idleTimeout - (turn - e->lastProgress);
+            if (e->request.totalTimeout)
+                left = std::min(left, *e->request.totalTimeout - (turn - e->started));
             if (e->cancelRequested.load())
                 finish(e, std::unexpected(LoomAPIClientError::cancelled()));
-            else if (idleFor >= e->request.idleTimeout)
+            else if (left <= Clock::duration::zero())
                 finish(e, std::unexpected(LoomAPIClientError::timedOut()));
             else
-                wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(e->request.idleTimeout - idleFor));
+                wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(left));
         }
 
         int running = 0;
@@ -411,8 +506,8 @@ QCoro::Task<Result<HttpReply>> HttpTransport::perform(HttpRequest request, Cance
     }
     if (!e->request.responseFile.isEmpty()) {
         const QString path = e->request.responseFile;
-        e->responseFile.reset(std::fopen(QFile::encodeName(path).constData(), "wb"));
-        if (!e->responseFile)
+        e->responseFd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (e->responseFd < 0)
             co_return fail(writeError(path, errno));
     }
     if (!prepare(*e))

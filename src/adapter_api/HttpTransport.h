@@ -21,6 +21,9 @@ struct HttpReply
     int status = 0;
     QByteArray body;
     qint64 bodyBytes = 0; // bytes of the body received, in memory or in the response file
+    // A reply outside 2xx whose body passed `HttpRequest::maxErrorBodyBytes`: `body` holds its
+    // first bytes and the rest was never read.
+    bool bodyCut = false;
 };
 
 // One request as it goes out.
@@ -43,10 +46,21 @@ struct HttpRequest
     // `HttpReply::bodyBytes` counts what was written. Other replies write nothing to it. A file
     // that cannot be written fails the request with `Io` (domain System, code errno).
     QString responseFile;
-    // A reply body larger than this ends the exchange with an `Io` error ("The file is too large.").
+    // A 2xx reply body larger than this ends the exchange with an `Io` error ("The file is too
+    // large.", domain Transport, code `LoomAPIClientError::bodyTooLarge`).
     std::optional<qint64> maxBodyBytes;
+    // Of a reply outside 2xx only this much of the body is read; the exchange then ends with the
+    // reply as it stands (`HttpReply::bodyCut`).
+    qint64 maxErrorBodyBytes = 16 * 1024;
     // The exchange fails with `TimedOut` after this long without a byte moving either way.
     std::chrono::milliseconds idleTimeout{10'000};
+    // When set, the whole exchange fails with `TimedOut` once it has run this long.
+    std::optional<std::chrono::milliseconds> totalTimeout;
+    // When set, the exchange fails with `TimedOut` once fewer than `bytesPerSecond` have moved
+    // per second for `minimumRateWindow` on end (the library's low-speed limit; the window is
+    // counted in whole seconds, at least one).
+    std::optional<qint64> minimumBytesPerSecond;
+    std::chrono::milliseconds minimumRateWindow{60'000};
 };
 
 // Plain HTTP/1.1 to the adapters, on a worker thread of its own (libcurl). Each `perform`

@@ -81,6 +81,10 @@ QCoro::Task<Result<HttpReply>> LoomAPIClient::perform(HttpRequest request, std::
                                                       CancelToken token)
 {
     request.idleTimeout = Timings::scaled(timeout);
+    if (request.totalTimeout)
+        request.totalTimeout = Timings::scaled(*request.totalTimeout);
+    if (request.minimumBytesPerSecond)
+        request.minimumRateWindow = request.idleTimeout;
     return m_session->perform(std::move(request), std::move(token));
 }
 
@@ -101,7 +105,11 @@ QCoro::Task<Result<QByteArray>> LoomAPIClient::send(QUrl url, HTTPMethod method,
         req.body = QJsonDocument(*body).toJson(QJsonDocument::Compact);
         req.headers.append("Content-Type: application/json");
     }
+    req.maxBodyBytes = maxReplyBytes;
+    req.totalTimeout = jsonTotalTimeout(timeout);
     Result<HttpReply> r = co_await perform(std::move(req), timeout, std::move(token));
+    if (!r && r.error().is(Error::Domain::Transport, LoomAPIClientError::bodyTooLarge))
+        co_return std::unexpected(LoomAPIClientError::replyTooLarge());
     if (!r)
         co_return std::unexpected(r.error());
     if (r->status < 200 || r->status > 299)

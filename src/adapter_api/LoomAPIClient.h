@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AdapterText.h"
 #include "HttpTransport.h"
 #include "LoomAPIClientError.h"
 #include "common/CancelToken.h"
@@ -35,6 +36,18 @@ class LoomAPIClient : public QObject
     Q_OBJECT
 public:
     static constexpr int port = 5303;
+    // The largest reply kept in memory: a JSON reply, or a download the caller gives no smaller
+    // limit. Far above any real reply (a listing of 100,000 entries is a fraction of it).
+    static constexpr qint64 maxReplyBytes = qint64(64) << 20;
+    // A transfer (upload, download) that moves less than this per second for as long as its
+    // time-out fails with a time-out, even when bytes keep trickling.
+    static constexpr qint64 minimumTransferRate = 1024;
+    // The whole of a JSON request, from sending to the last byte of its reply, for a request
+    // with the nominal time-out `timeout` (which counts from the last progress).
+    static std::chrono::milliseconds jsonTotalTimeout(std::chrono::milliseconds timeout)
+    {
+        return std::max<std::chrono::milliseconds>(std::chrono::seconds(60), 2 * timeout);
+    }
 
     // The application's one client: the instance main() makes on the main thread, after reading
     // the client identity, and installs with `setShared` (tests install their own).
@@ -52,8 +65,9 @@ public:
                                 const std::optional<QueryItems> &query = std::nullopt);
 
     // Endpoint operations. Each builds the address for `host`, sends its request with the
-    // nominal 10 s time-out (the Wi-Fi request 110 s) and returns the reply record unchanged;
-    // a reply whose `success` is false is returned like any other.
+    // nominal 10 s time-out (the Wi-Fi request 110 s) and returns the reply record unchanged
+    // (its message texts made plain, see `plainAdapterText`); a reply whose `success` is false
+    // is returned like any other. A reply over `maxReplyBytes` fails with `replyTooLarge`.
     QCoro::Task<Result<LoomDeviceResponse>> fetchDevice(QString host, CancelToken token = {});
     QCoro::Task<Result<SDCardResponse>> fetchSDCard(QString host, CancelToken token = {});
     QCoro::Task<Result<StorageResponse>> fetchStorage(QString host, CancelToken token = {});
@@ -104,7 +118,9 @@ public:
                                                  std::optional<qint64> maxBytes = std::nullopt);
     // Streams the remote file `path` into the local file `destination` (made or truncated) and
     // gives the number of bytes written. The reply never sits whole in memory; the 60 s time-out
-    // counts from the last progress. On failure `destination` may hold part of the body: it is
+    // counts from the last progress, and the transfer's rate must stay above
+    // `minimumTransferRate` over any 60 s. Without `maxBytes` an in-memory download is limited
+    // to `maxReplyBytes`. On failure `destination` may hold part of the body: it is
     // meant to be a private temporary file that the caller removes.
     QCoro::Task<Result<qint64>> downloadToFile(QString host, QString path, QString destination, CancelToken token = {});
     // The download's request step: the raw body of a GET to `address` (60 s time-out).
@@ -130,7 +146,8 @@ public:
     }
 
     // Sends one JSON request and reads the reply as `Reply` (a record with `fromJson`).
-    // `timeout` is the nominal idle time-out; it is scaled by `Timings`.
+    // `timeout` is the nominal idle time-out; the whole request must end within
+    // `jsonTotalTimeout(timeout)`. Both are scaled by `Timings`.
     template <typename Reply>
     QCoro::Task<Result<Reply>> request(QUrl url, HTTPMethod method, std::optional<QJsonObject> body,
                                        std::chrono::milliseconds timeout, CancelToken token = {})
@@ -150,11 +167,14 @@ public:
     HttpRequest makeRequest(QByteArray method, const QUrl &url, bool json = true) const;
 
     // Sends `request` once with the idle time-out `timeout` (nominal, scaled here) and the token.
-    // Gives the status and complete body of any HTTP answer, or a network, time-out or cancel error.
+    // The request's total time-out, when set, is nominal too and scaled here; a request with a
+    // minimum rate gets `timeout` (scaled) as the rate's window. Gives the status and complete
+    // body of any HTTP answer, or a network, time-out or cancel error.
     QCoro::Task<Result<HttpReply>> perform(HttpRequest request, std::chrono::milliseconds timeout, CancelToken token);
 
     // Turns a status outside 2xx into the error the user sees (a redirect is never followed:
-    // a 3xx is "HTTP n" like any other status without the adapter's error text).
+    // a 3xx is "HTTP n" like any other status without the adapter's error text). The adapter's
+    // text is made plain (`plainAdapterText`).
     static Error errorForStatus(int status, const QByteArray &body);
 
     template <typename Reply> static Result<Reply> decodeReply(const QByteArray &body)
@@ -163,7 +183,7 @@ public:
         const QJsonDocument doc = QJsonDocument::fromJson(body, &parseError);
         if (parseError.error != QJsonParseError::NoError || !doc.isObject())
             return std::unexpected(LoomAPIClientError::decodingFailed());
-        std::optional<Reply> reply = Reply::fromJson(doc.object());
+        std::optional<Reply> reply = Reply::fromJson(withPlainAdapterMessages(doc.object()));
         if (!reply)
             return std::unexpected(LoomAPIClientError::decodingFailed());
         return std::move(*reply);

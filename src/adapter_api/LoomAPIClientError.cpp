@@ -56,6 +56,11 @@ Error decodingFailed()
     return Error(Error::Domain::AdapterHttp, Error::Kind::Decoding, tr("Could not read device response."));
 }
 
+Error replyTooLarge()
+{
+    return Error(Error::Domain::AdapterHttp, Error::Kind::InvalidResponse, tr("The device's reply is too large."));
+}
+
 bool isNetwork(const Error &e)
 {
     return e.kind == Error::Kind::Network || e.kind == Error::Kind::TimedOut || e.kind == Error::Kind::Cancelled;

@@ -12,6 +12,7 @@ namespace loomcast {
 //  invalidBaseURL   domain AdapterHttp, kind InvalidAddress, "Invalid device URL."
 //  invalidResponse  domain AdapterHttp, kind InvalidResponse, "Invalid response from device."
 //  decodingFailed   domain AdapterHttp, kind Decoding, "Could not read device response."
+//  replyTooLarge    domain AdapterHttp, kind InvalidResponse, a reply kept in memory over its limit
 // Time-outs and cancellations are told apart with Error::isTimedOut and Error::isCancelled.
 namespace LoomAPIClientError {
 
@@ -19,7 +20,8 @@ Error httpError(int status, QString message);
 // A status the adapter sent without a text of its own: a plain sentence (the status is logged).
 Error httpStatus(int status);
 // What a failed connection ran into (the code of kind Network in domain Transport).
-enum NetworkCode { otherNetworkFailure = 0, hostNotFound = 1, cannotConnect = 2 };
+// `bodyTooLarge` is the code of the transport's `Io` error for a body over its limit.
+enum NetworkCode { otherNetworkFailure = 0, hostNotFound = 1, cannotConnect = 2, bodyTooLarge = 3 };
 
 Error network(QString message, int code = otherNetworkFailure);
 Error timedOut();
@@ -27,6 +29,7 @@ Error cancelled();
 Error invalidBaseURL();
 Error invalidResponse();
 Error decodingFailed();
+Error replyTooLarge();
 
 // True for every failure of the connection itself (time-outs and cancellation included).
 bool isNetwork(const Error &e);

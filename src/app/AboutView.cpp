@@ -4,6 +4,7 @@
 #include "devices/DeviceStore.h"
 #include "ui_kit/PlainText.h"
 #include "ui_kit/Symbols.h"
+#include "ui_kit/TextColor.h"
 #include "ui_kit/Theme.h"
 
 #include <QApplication>

@@ -11,6 +11,7 @@
 #include "SplashWindow.h"
 #include "UpdateChecker.h"
 #include "devices/DeviceStore.h"
+#include "ui_kit/AppIcon.h"
 #include "ui_kit/DialogScript.h"
 #include "ui_kit/Symbols.h"
 #include "ui_kit/WindowRouter.h"
@@ -218,10 +219,7 @@ void AppShell::makeTray()
     quit->setShortcut(QKeySequence(QStringLiteral("Ctrl+Q")));
     connect(quit, &QAction::triggered, qApp, &QApplication::quit, Qt::QueuedConnection);
     m_tray = new QSystemTrayIcon(this);
-    QIcon icon = QApplication::windowIcon();
-    if (icon.isNull())
-        icon = Symbols::icon(QStringLiteral("externaldrive.connected.to.line.below"));
-    m_tray->setIcon(icon);
+    m_tray->setIcon(AppIcon::tray(QApplication::palette()));
     m_tray->setToolTip(QStringLiteral("Loomcast"));
     m_tray->setContextMenu(m_trayMenu);
     connect(m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {

@@ -13,6 +13,7 @@
 #include "previews/EmbroideryPreviewService.h"
 #include "previews/PreviewCacheExecutor.h"
 #include "setup/ui/ConfigView.h"
+#include "ui_kit/AppIcon.h"
 #include "ui_kit/DialogScript.h"
 
 #include <QApplication>
@@ -53,6 +54,7 @@ int main(int argc, char **argv)
     QApplication::setApplicationName(QStringLiteral("Loomcast"));
     QApplication::setApplicationVersion(QStringLiteral(LOOMCAST_VERSION));
     QApplication::setDesktopFileName(QStringLiteral("loomcast"));
+    QApplication::setWindowIcon(loomcast::AppIcon::application());
     QApplication::setQuitOnLastWindowClosed(false);
 
     // One process per user: a later start hands its request over and ends.

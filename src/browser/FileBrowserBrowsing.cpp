@@ -68,6 +68,8 @@ QCoro::Task<> FileBrowserStore::load(QString path)
     setSelection({});
     setErrorMessage(std::nullopt);
     const quint64 generation = ++m_listingGeneration;
+    // A newer listing owns the screen: the older request is ended, not left to run.
+    m_listing.cancel();
     if (auto cached = m_cache.constFind(path); cached != m_cache.cend()) {
         setListing(*cached, path);
         setIsLoading(false);
@@ -75,23 +77,23 @@ QCoro::Task<> FileBrowserStore::load(QString path)
     }
     setIsLoading(true);
     const QPointer<FileBrowserStore> self(this);
-    auto listing = m_api->listFiles(m_endpoint, path);
+    const CancelToken token = CancelToken::create();
+    m_listing = token;
+    auto listing = m_api->listFiles(m_endpoint, path, token);
     Result<FileListResponse> reply = co_await std::move(listing);
-    if (!self)
+    // A result that arrives after a newer listing began is dropped whole: it may be older than
+    // what the newer one shows, so it fills neither the screen nor the cache.
+    if (!self || generation != m_listingGeneration)
         co_return;
-    // A newer navigation owns the screen; this reply still fills the cache.
-    const bool newest = generation == m_listingGeneration;
     checkAdapterAfterListing(reply ? nullptr : &reply.error());
     if (reply) {
         QList<RemoteFileItem> sorted = sortedListing(std::move(reply->items));
         m_cache.insert(path, sorted);
-        if (newest)
-            setListing(std::move(sorted), path);
-    } else if (newest) {
+        setListing(std::move(sorted), path);
+    } else {
         setErrorMessage(reply.error().message);
     }
-    if (newest)
-        setIsLoading(false);
+    setIsLoading(false);
 }
 
 void FileBrowserStore::checkAdapterAfterListing(const Error *failure)

@@ -214,7 +214,8 @@ QCoro::Task<> FileBrowserStore::downloadFiles(QList<RemoteFileItem> files)
 QCoro::Task<> FileBrowserStore::downloadConverted(RemoteFileItem item, QString format)
 {
     const QPointer<FileBrowserStore> self(this);
-    auto fetching = m_api->downloadFile(m_endpoint, item.path);
+    // Kept in memory for the conversion: a reply past the client's limit is refused.
+    auto fetching = m_api->downloadFile(m_endpoint, item.path, {}, LoomAPIClient::maxReplyBytes);
     Result<QByteArray> data = co_await std::move(fetching);
     if (!self)
         co_return;

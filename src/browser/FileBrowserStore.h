@@ -309,6 +309,7 @@ private:
     std::optional<QSet<QString>> m_fetchedExtensions;
     // Listing requests started; only the newest one's reply is shown.
     quint64 m_listingGeneration = 0;
+    CancelToken m_listing; // the listing request in flight; a newer one cancels it
 };
 
 } // namespace loomcast

@@ -168,9 +168,13 @@ void PreviewDetailPanel::load()
     if (!m_store)
         return;
     const RemoteFileItem item = *m_item;
+    // Kept in memory: no larger than a design the preview takes.
+    const auto fetch = [this](const QString &path) {
+        return m_store->api().downloadFile(m_store->endpoint(), path, {}, EmbroideryPreviewService::maxPreviewFileSize);
+    };
     switch (kindOf(item.name)) {
     case Kind::ThreadList:
-        m_tasks.run(m_store->api().downloadFile(m_store->endpoint(), item.path), [this](Result<QByteArray> data) {
+        m_tasks.run(fetch(item.path), [this](Result<QByteArray> data) {
             if (data) {
                 const auto *bytes = reinterpret_cast<const std::uint8_t *>(data->constData());
                 m_threads = InfReader::read(ByteView(bytes, std::size_t(data->size())));
@@ -181,14 +185,13 @@ void PreviewDetailPanel::load()
         });
         break;
     case Kind::Picture:
-        m_tasks.run(m_store->api().downloadFile(m_store->endpoint(), item.path),
-                    [this, name = item.name](Result<QByteArray> data) {
-                        if (data)
-                            m_image = decodePicture(*data, name);
-                        m_loading = false;
-                        m_loadFailed = !m_image;
-                        render();
-                    });
+        m_tasks.run(fetch(item.path), [this, name = item.name](Result<QByteArray> data) {
+            if (data)
+                m_image = decodePicture(*data, name);
+            m_loading = false;
+            m_loadFailed = !m_image;
+            render();
+        });
         break;
     case Kind::Design: {
         if (!m_previews) {

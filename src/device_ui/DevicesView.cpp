@@ -16,6 +16,7 @@
 #include "ui_kit/PlainText.h"
 #include "ui_kit/SheetFrame.h"
 #include "ui_kit/Spinner.h"
+#include "ui_kit/SymbolLabel.h"
 #include "ui_kit/Symbols.h"
 #include "ui_kit/Theme.h"
 #include "ui_kit/WindowRouter.h"
@@ -52,8 +53,8 @@ QToolButton *toolButton(const QString &symbol, QWidget *parent)
 {
     auto *b = new QToolButton(parent);
     b->setAutoRaise(true);
-    b->setProperty("symbol", symbol);
     b->setIconSize(QSize(16, 16));
+    Symbols::setIcon(b, symbol, ColorRole::Primary);
     return b;
 }
 
@@ -74,7 +75,9 @@ public:
         auto *column = new QVBoxLayout(this);
         column->setContentsMargins(0, 40, 0, 0);
         column->setSpacing(12);
-        m_symbol = new QLabel(this);
+        const int side = Symbols::pixelSizeForPoints(32);
+        m_symbol = new SymbolLabel(QStringLiteral("wifi.circle"), side, ColorRole::Secondary, this);
+        m_symbol->setFixedSize(side, side);
         column->addWidget(m_symbol, 0, Qt::AlignHCenter);
         m_title = PlainText::label(QString(), this);
         m_title->setObjectName(QStringLiteral("emptyTitle"));
@@ -94,6 +97,8 @@ public:
         idle->addWidget(m_hint);
         column->addWidget(m_idle);
         column->addStretch(1);
+        Theme::setForeground(m_search, ColorRole::Secondary);
+        Theme::setForeground(m_hint, ColorRole::Secondary);
         setDiscoveryUnavailable(false);
     }
 
@@ -113,23 +118,12 @@ public:
     void setScanning(bool scanning)
     {
         m_scanning = scanning;
-        Symbols::setLabel(m_symbol,
-                          scanning ? QStringLiteral("wifi.circle") : QStringLiteral("externaldrive.badge.questionmark"),
-                          Symbols::pixelSizeForPoints(32), Theme::color(ColorRole::Secondary, palette()));
+        m_symbol->setSymbol(scanning ? QStringLiteral("wifi.circle")
+                                     : QStringLiteral("externaldrive.badge.questionmark"));
         m_symbol->setObjectName(scanning ? QStringLiteral("wifi.circle")
                                          : QStringLiteral("externaldrive.badge.questionmark"));
         m_title->setText(scanning ? tr("Scanning network…") : tr("No devices found"));
         m_idle->setVisible(!scanning && !m_unavailable);
-        Theme::setForeground(m_search, ColorRole::Secondary);
-        Theme::setForeground(m_hint, ColorRole::Secondary);
-    }
-
-protected:
-    void changeEvent(QEvent *event) override
-    {
-        QWidget::changeEvent(event);
-        if (event->type() == QEvent::PaletteChange)
-            setScanning(m_scanning);
     }
 
 private:
@@ -145,7 +139,7 @@ private:
 
     bool m_scanning = false;
     bool m_unavailable = false;
-    QLabel *m_symbol;
+    SymbolLabel *m_symbol;
     QLabel *m_title;
     QLabel *m_search;
     QWidget *m_idle;
@@ -343,17 +337,8 @@ void DevicesView::rebuild()
     }
 }
 
-void DevicesView::changeEvent(QEvent *event)
-{
-    QWidget::changeEvent(event);
-    if (event->type() == QEvent::PaletteChange)
-        updateToolbar();
-}
-
 void DevicesView::updateToolbar()
 {
-    for (QToolButton *b : {m_addButton, m_scanButton})
-        b->setIcon(Symbols::tintedIcon(b->property("symbol").toString(), Theme::color(ColorRole::Primary, palette())));
     const bool scanning = m_store && m_store->isScanning();
     m_scanSpinner->setVisible(scanning);
     const bool transfer = m_store && (m_store->isTransferring() || m_store->isBrowserTransferActive());

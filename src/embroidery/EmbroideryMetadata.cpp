@@ -57,7 +57,13 @@ std::optional<EmbroideryMetadata::Date> parseLocal(std::string_view text, bool w
     const std::time_t t = std::mktime(&tm);
     if (t == std::time_t(-1) && !(tm.tm_year == 69 && tm.tm_mon == 11 && tm.tm_mday == 31))
         return std::nullopt;
-    return std::chrono::system_clock::from_time_t(t);
+    // The clock counts finer than seconds: years far from 1970 (before 1678 or after 2261 with
+    // nanoseconds) do not fit it.
+    using Clock = std::chrono::system_clock;
+    constexpr auto limit = std::chrono::duration_cast<std::chrono::seconds>(Clock::duration::max()).count();
+    if (t > limit || t < -limit)
+        return std::nullopt;
+    return Clock::from_time_t(t);
 }
 
 std::optional<std::int32_t> signedAt(ByteView data, std::int64_t offset)

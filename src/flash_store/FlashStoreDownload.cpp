@@ -157,8 +157,19 @@ QCoro::Task<bool> FlashStore::downloadContainer(QUuid runID, QUrl url, QString p
     reply->setReadBufferSize(1024 * 1024);
     m_downloadReply = reply;
     auto writeFailed = std::make_shared<QString>();
-    connect(reply, &QNetworkReply::readyRead, reply, [reply, file, writeFailed] {
+    // The image service announced the container's size: a body that grows past it is not the
+    // container and is stopped before it fills the disk.
+    const qint64 announced = m_expectedDownloadBytes.value_or(0);
+    auto grewPastSize = std::make_shared<bool>(false);
+    auto received = std::make_shared<qint64>(0);
+    connect(reply, &QNetworkReply::readyRead, reply, [reply, file, writeFailed, announced, grewPastSize, received] {
         const QByteArray chunk = reply->readAll();
+        *received += chunk.size();
+        if (announced > 0 && *received > announced) {
+            *grewPastSize = true;
+            reply->abort();
+            return;
+        }
         if (writeFailed->isEmpty() && file->write(chunk) != chunk.size()) {
             *writeFailed = file->errorString();
             reply->abort();
@@ -180,13 +191,21 @@ QCoro::Task<bool> FlashStore::downloadContainer(QUuid runID, QUrl url, QString p
     }
     if (m_downloadReply == reply)
         m_downloadReply = nullptr;
-    const QByteArray rest = reply->readAll();
-    if (!rest.isEmpty() && writeFailed->isEmpty() && file->write(rest) != rest.size())
+    const QByteArray rest = *grewPastSize ? QByteArray() : reply->readAll();
+    *received += rest.size();
+    if (announced > 0 && *received > announced)
+        *grewPastSize = true;
+    else if (!rest.isEmpty() && writeFailed->isEmpty() && file->write(rest) != rest.size())
         *writeFailed = file->errorString();
     const QNetworkReply::NetworkError error = reply->error();
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (!isCurrent(runID)) {
         discard();
+        co_return false;
+    }
+    if (*grewPastSize) {
+        discard();
+        setState(FlashStoreState::failed(tr("The download is larger than the image service announced.")));
         co_return false;
     }
     if (!writeFailed->isEmpty()) {

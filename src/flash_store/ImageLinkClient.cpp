@@ -132,9 +132,21 @@ QCoro::Task<Result<ImageDownloadInfo>> ImageLinkClient::fetchImageLink(QString p
                 guard->abort();
         });
     }
+    auto tooLarge = std::make_shared<bool>(false);
+    QObject::connect(reply.get(), &QNetworkReply::downloadProgress, reply.get(), [guard, tooLarge](qint64 received) {
+        if (received > maxReplyBytes && guard && !*tooLarge) {
+            *tooLarge = true;
+            guard->abort();
+        }
+    });
     co_await reply.get();
     if (token.isCancelled())
         co_return fail(Error::cancelled());
+    if (*tooLarge) {
+        qCCritical(lcFlashing) << "image.php: reply larger than" << maxReplyBytes << "bytes";
+        co_return fail(requestFailed(tr("The image service returned an unexpected response. Please try again later."),
+                                     Error::Kind::Decoding));
+    }
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const QByteArray data = reply->readAll();
     if (!status.isValid()) {
@@ -188,8 +200,11 @@ Result<ImageDownloadInfo> ImageLinkClient::decodeReply(const QByteArray &body)
         const QString url = download ? optionalText(*download, "url").value_or(QString()) : QString();
         info.downloadURL = QUrl(url, QUrl::StrictMode);
         info.expiresAtUnix = download ? optionalInteger(*download, "expires_at_unix").value_or(0) : 0;
-        complete = !url.isEmpty() && info.downloadURL.isValid() && !info.downloadURL.scheme().isEmpty() &&
-                   info.expiresAtUnix > 0;
+        // Only a web address: any other scheme Qt can open (file:, qrc:, data:) would copy local
+        // data into the staging folder.
+        const QString scheme = info.downloadURL.scheme().toLower();
+        complete = !url.isEmpty() && info.downloadURL.isValid() && !info.downloadURL.host().isEmpty() &&
+                   (scheme == QLatin1String("https") || scheme == QLatin1String("http")) && info.expiresAtUnix > 0;
     }
     if (!complete) {
         qCCritical(lcFlashing).noquote() << "image.php: incomplete response. Raw:" << rawForLog(body);

@@ -33,6 +33,8 @@ class ImageLinkClient : public QObject
     Q_OBJECT
 public:
     static constexpr int requestTimeoutMs = 30'000;
+    // The link reply is a small JSON object; a longer one is not read on.
+    static constexpr qint64 maxReplyBytes = 1 << 20;
     static inline const QByteArray userAgent = QByteArrayLiteral("Loomcast-Linux");
 
     // Base address from the setting "loomcast.imageServiceBaseURL", else the build's default.

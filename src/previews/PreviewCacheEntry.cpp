@@ -2,6 +2,9 @@
 
 #include <QJsonDocument>
 
+#include <algorithm>
+#include <cmath>
+
 namespace loomcast {
 
 QJsonObject PreviewCacheEntry::toJson() const
@@ -31,8 +34,12 @@ std::optional<PreviewCacheEntry> PreviewCacheEntry::fromJson(const QJsonObject &
         return std::nullopt;
     PreviewCacheEntry e;
     e.fileName = file.toString();
-    if (const QJsonValue v = o.value(QStringLiteral("size")); v.isDouble())
-        e.fileSize = qint64(v.toDouble());
+    if (const QJsonValue v = o.value(QStringLiteral("size")); v.isDouble()) {
+        // The index is a file on disk: a value out of range (or not a number) must not overflow.
+        const double size = v.toDouble();
+        if (std::isfinite(size))
+            e.fileSize = qint64(std::clamp(size, -9.0e18, 9.0e18));
+    }
     auto text = [&](const char *key) -> std::optional<QString> {
         const QJsonValue v = o.value(QLatin1String(key));
         return v.isString() ? std::optional<QString>(v.toString()) : std::nullopt;

@@ -51,6 +51,12 @@ Error zipError(ZIPReadError kind, const QString &detail = {})
     return Error(Error::Domain::Zip, Error::Kind::Decoding, text, int(kind));
 }
 
+// An error of `kind` that says in words what is wrong with the archive.
+Error zipErrorSaying(ZIPReadError kind, const QString &sentence)
+{
+    return Error(Error::Domain::Zip, Error::Kind::Decoding, sentence, int(kind));
+}
+
 Error fileError(const QString &text, const QString &path, const QString &reason)
 {
     return Error(Error::Kind::Io, text.arg(QFileInfo(path).fileName(), reason));
@@ -124,8 +130,17 @@ Result<ZIPReader> ZIPReader::fromData(QByteArray data)
 Result<ZIPReader> ZIPReader::fromDirectory(zip::Bytes window, qint64 windowStart, ZIPReader reader)
 {
     std::vector<zip::CentralEntry> headers;
-    if (!zip::readCentralDirectory(window, std::uint64_t(windowStart), headers))
+    if (!zip::readCentralDirectory(window, std::uint64_t(windowStart), headers)) {
+        if (zip::hasZip64Markers(window))
+            return fail(zipErrorSaying(ZIPReadError::notAZIPFile,
+                                       QStringLiteral("This archive is in the ZIP64 format, which is not supported.")));
         return fail(zipError(ZIPReadError::notAZIPFile));
+    }
+    // Entries that share their bytes make a small archive extract to any size.
+    if (zip::entriesOverlap(headers))
+        return fail(
+            zipErrorSaying(ZIPReadError::corruptedArchive,
+                           QStringLiteral("This archive is damaged: some of its entries share the same data.")));
     for (const zip::CentralEntry &header : headers) {
         if (const auto name = ZIPEntryItem::decodeName(header.name, header.utf8Name))
             reader.m_entries.insert(*name, header.record); // a later duplicate replaces the earlier

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 
 namespace loomcast::zip {
 
@@ -134,6 +135,28 @@ std::optional<std::uint64_t> centralDirectoryOffset(Bytes tail)
     if (count == 0xFFFF || offset == 0xFFFFFFFFu)
         return std::nullopt;
     return offset;
+}
+
+bool hasZip64Markers(Bytes tail)
+{
+    const auto end = findEndRecord(tail);
+    return end && (u16(tail, *end + 10) == 0xFFFF || u32(tail, *end + 16) == 0xFFFFFFFFu);
+}
+
+bool entriesOverlap(const std::vector<CentralEntry> &entries)
+{
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> spans; // [start, end) in the archive
+    spans.reserve(entries.size());
+    for (const CentralEntry &e : entries) {
+        const std::uint64_t start = e.record.localHeaderOffset;
+        spans.emplace_back(start, start + kLocalHeaderSize + e.record.compressedSize);
+    }
+    std::sort(spans.begin(), spans.end());
+    for (std::size_t i = 1; i < spans.size(); ++i) {
+        if (spans[i].first < spans[i - 1].second)
+            return true;
+    }
+    return false;
 }
 
 bool readCentralDirectory(Bytes window, std::uint64_t windowStart, std::vector<CentralEntry> &out)

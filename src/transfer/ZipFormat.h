@@ -65,6 +65,13 @@ bool readCentralDirectory(Bytes window, std::uint64_t windowStart, std::vector<C
 // archive's last bytes); nothing when readCentralDirectory would return false.
 std::optional<std::uint64_t> centralDirectoryOffset(Bytes tail);
 
+// True when `tail` (the archive's last bytes) ends with an end record holding the ZIP64 markers.
+bool hasZip64Markers(Bytes tail);
+
+// True when two entries' local headers and stored bytes would share archive bytes. Each entry
+// takes at least its local header's fixed part and its compressed size from its offset on.
+bool entriesOverlap(const std::vector<CentralEntry> &entries);
+
 enum class ExtractStatus {
     Ok,
     UnsupportedCompression,

@@ -110,32 +110,28 @@ Alert *Alert::show(QWidget *parent, Spec spec, std::function<void(Answer)> onAns
     return alert;
 }
 
-QString Alert::okText()
-{
-    return tr("OK");
-}
-
-QString Alert::cancelText()
-{
-    return tr("Cancel");
-}
-
 namespace {
-QString orDefault(const QString &text, const QString &fallback)
+// The default button texts ("OK", "Cancel", also when a caller passes them) are translated here.
+QString okText(const QString &text)
 {
-    return text.isEmpty() ? fallback : text;
+    return text.isEmpty() || text == QLatin1String("OK") ? Alert::tr("OK") : text;
+}
+
+QString cancelText(const QString &text)
+{
+    return text.isEmpty() || text == QLatin1String("Cancel") ? Alert::tr("Cancel") : text;
 }
 } // namespace
 
 Alert *Alert::message(QWidget *parent, const QString &title, const QString &message, const QString &ok)
 {
-    return show(parent, Spec{title, message, {{orDefault(ok, okText()), Default}}}, {});
+    return show(parent, Spec{title, message, {{okText(ok), Default}}}, {});
 }
 
 Alert *Alert::confirm(QWidget *parent, const QString &title, const QString &message, const QString &confirm,
                       Role confirmRole, std::function<void(bool)> onAnswer, const QString &cancel)
 {
-    return show(parent, Spec{title, message, {{orDefault(cancel, cancelText()), Cancel}, {confirm, confirmRole}}},
+    return show(parent, Spec{title, message, {{cancelText(cancel), Cancel}, {confirm, confirmRole}}},
                 [cb = std::move(onAnswer)](Answer a) {
                     if (cb)
                         cb(a.button == 1);
@@ -157,8 +153,7 @@ Alert *Alert::askText(QWidget *parent, const QString &title, const QString &mess
                       const QString &initialText, const QString &ok,
                       std::function<void(std::optional<QString>)> onAnswer, const QString &cancel)
 {
-    Spec spec{title, message,     {{orDefault(cancel, cancelText()), Cancel}, {orDefault(ok, okText()), Default}},
-              true,  placeholder, initialText};
+    Spec spec{title, message, {{cancelText(cancel), Cancel}, {okText(ok), Default}}, true, placeholder, initialText};
     return show(parent, std::move(spec), [cb = std::move(onAnswer)](Answer a) {
         if (!cb)
             return;

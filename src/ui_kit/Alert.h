@@ -61,20 +61,20 @@ public:
     const Spec &spec() const { return m_spec; }
 
     static Alert *show(QWidget *parent, Spec spec, std::function<void(Answer)> onAnswer);
-    // An empty button text stands for the translated "OK" (or "Cancel" below).
-    static Alert *message(QWidget *parent, const QString &title, const QString &message, const QString &ok = {});
+    static Alert *message(QWidget *parent, const QString &title, const QString &message,
+                          const QString &ok = QStringLiteral("OK"));
     // Two buttons: `confirm` (Default, or Destructive) and "Cancel"; true when confirmed.
     static Alert *confirm(QWidget *parent, const QString &title, const QString &message, const QString &confirm,
-                          Role confirmRole, std::function<void(bool)> onAnswer, const QString &cancel = {});
+                          Role confirmRole, std::function<void(bool)> onAnswer,
+                          const QString &cancel = QStringLiteral("Cancel"));
     // A confirmation with a third button: answers 0 (first), 1 (second) or 2 (cancel).
     static Alert *confirm3(QWidget *parent, const QString &title, const QString &message, Button first, Button second,
                            const QString &cancel, std::function<void(int)> onAnswer);
     // A text field with OK/Cancel: the text, or nothing when cancelled.
     static Alert *askText(QWidget *parent, const QString &title, const QString &message, const QString &placeholder,
                           const QString &initialText, const QString &ok,
-                          std::function<void(std::optional<QString>)> onAnswer, const QString &cancel = {});
-    static QString okText();
-    static QString cancelText();
+                          std::function<void(std::optional<QString>)> onAnswer,
+                          const QString &cancel = QStringLiteral("Cancel"));
 
 signals:
     void answered(int button, const QString &text);

@@ -1,6 +1,7 @@
 #include "SheetFrame.h"
 
 #include "PlainText.h"
+#include "SymbolLabel.h"
 #include "Symbols.h"
 #include "Theme.h"
 
@@ -8,6 +9,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QToolButton>
@@ -16,6 +18,7 @@
 namespace loomcast {
 
 namespace {
+// A line in the separator colour of the palette it paints with.
 class Divider : public QFrame
 {
 public:
@@ -25,27 +28,12 @@ public:
             setFixedHeight(1);
         else
             setFixedWidth(1);
-        setAutoFillBackground(true);
-        recolor();
     }
 
 protected:
-    void changeEvent(QEvent *e) override
+    void paintEvent(QPaintEvent *) override
     {
-        if (e->type() == QEvent::PaletteChange)
-            recolor();
-        QFrame::changeEvent(e);
-    }
-
-private:
-    void recolor()
-    {
-        QPalette p = palette();
-        const QColor c = Theme::color(ColorRole::Separator, p);
-        if (p.color(QPalette::Window) != c) {
-            p.setColor(QPalette::Window, c);
-            setPalette(p);
-        }
+        QPainter(this).fillRect(rect(), Theme::color(ColorRole::Separator, palette()));
     }
 };
 } // namespace
@@ -75,7 +63,9 @@ SheetFrame::SheetFrame(const QString &title, QSize size, QWidget *parent) : QDia
     m_close->setFocusPolicy(Qt::NoFocus);
     m_close->setToolTip(tr("Close"));
     m_close->setStyleSheet(QStringLiteral("QToolButton { border: none; padding: 0; }"));
-    updateCloseIcon();
+    const int px = Symbols::pixelSize(TextStyle::Title3);
+    m_close->setIconSize(QSize(px, px));
+    Symbols::setIcon(m_close, QStringLiteral("xmark.circle.fill"), ColorRole::Secondary);
     connect(m_close, &QToolButton::clicked, this, &QDialog::reject);
     header->addWidget(m_close, 0, Qt::AlignTop);
     layout->addLayout(header);
@@ -120,21 +110,6 @@ QPushButton *SheetFrame::addFooterButton(const QString &text, ButtonRole role)
 void SheetFrame::addFooterWidget(QWidget *widget)
 {
     m_footerLayout->addWidget(widget);
-}
-
-void SheetFrame::changeEvent(QEvent *event)
-{
-    if (event->type() == QEvent::PaletteChange)
-        updateCloseIcon();
-    QDialog::changeEvent(event);
-}
-
-void SheetFrame::updateCloseIcon()
-{
-    const int px = Symbols::pixelSize(TextStyle::Title3);
-    m_close->setIcon(
-        Symbols::tintedIcon(QStringLiteral("xmark.circle.fill"), Theme::color(ColorRole::Secondary, palette())));
-    m_close->setIconSize(QSize(px, px));
 }
 
 } // namespace loomcast

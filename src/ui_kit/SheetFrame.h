@@ -45,12 +45,7 @@ public:
     QPushButton *addFooterButton(const QString &text, ButtonRole role = Normal);
     void addFooterWidget(QWidget *widget);
 
-protected:
-    void changeEvent(QEvent *event) override;
-
 private:
-    void updateCloseIcon();
-
     QLabel *m_title = nullptr;
     QToolButton *m_close = nullptr;
     QScrollArea *m_scroll = nullptr;

@@ -1,6 +1,7 @@
 #include "SymbolLabel.h"
 
 #include "Symbols.h"
+#include "TextColor.h"
 
 #include <QAbstractButton>
 #include <QAction>

@@ -1,5 +1,7 @@
 #include "Theme.h"
 
+#include "TextColor.h"
+
 #include <QApplication>
 #include <QFontDatabase>
 #include <QWidget>
@@ -220,6 +222,11 @@ QColor textColor(ColorRole role, const QPalette &palette, const QColor &backdrop
             return candidate;
     }
     return text;
+}
+
+void setForeground(QWidget *widget, ColorRole role)
+{
+    setForeground(widget, role, QColor());
 }
 
 void setForeground(QWidget *widget, ColorRole role, const QColor &backdrop)

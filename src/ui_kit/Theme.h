@@ -4,7 +4,7 @@
 // "caption", "title3"). Screens never pick RGB values or point sizes themselves:
 //
 //     label->setFont(Theme::font(TextStyle::Caption));
-//     Theme::setForeground(label, ColorRole::Secondary);   // follows later palette changes
+//     Theme::setForeground(label, ColorRole::Secondary);
 //     painter.setPen(Theme::color(ColorRole::Green));
 //
 // Colours derive from the widget's palette (pass widget->palette() where a widget may carry
@@ -13,8 +13,6 @@
 #include <QColor>
 #include <QFont>
 #include <QPalette>
-
-#include <functional>
 
 class QWidget;
 
@@ -63,22 +61,9 @@ bool isDark();
 QColor color(ColorRole role, const QPalette &palette);
 QColor color(ColorRole role); // from the application palette
 
-// The role's colour for text: the role's colour where it reads at least `kMinimumContrast`
-// against both the window and the control background, else moved toward the palette's text
-// colour (more opaque, or mixed with it) until it does. Symbols and fills use `color`. A valid
-// `backdrop` (a fill the text sits on, perhaps translucent over the window) must read too.
-QColor textColor(ColorRole role, const QPalette &palette, const QColor &backdrop = QColor());
-// WCAG contrast ratio of `foreground` laid over the opaque `background` (1 to 21).
-double contrast(const QColor &foreground, const QColor &background);
-inline constexpr double kMinimumContrast = 4.5;
-
-// Binds the widget's WindowText/Text/ButtonText to the role's text colour judged against the
-// palette it inherits (its parent's). The binding re-applies itself when the inherited palette
-// changes or the widget moves to another parent, so screens keep no palette-change handlers.
-void setForeground(QWidget *widget, ColorRole role, const QColor &backdrop = QColor());
-// Calls `apply` now and again whenever `widget`'s palette changes (for colours a widget keeps
-// outside its palette, such as a tinted icon). Ends with the widget.
-void onPaletteChange(QWidget *widget, std::function<void()> apply);
+// Sets the widget's WindowText/Text/ButtonText to the role's colour judged against the palette
+// it inherits (its parent's); call again after the parent's palette changed.
+void setForeground(QWidget *widget, ColorRole role);
 
 // The style's point size for the current application font (body = application font size).
 qreal pointSize(TextStyle style);

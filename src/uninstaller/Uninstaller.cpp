@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QThread>
 
 #include <unistd.h>
 
@@ -234,6 +235,9 @@ void Uninstaller::scanComponents()
             item.requiresAdmin = !item.adminEntries.isEmpty();
         } else {
             item.exists = !item.path.isEmpty() && somethingAt(item.path);
+            // The administrator is needed only where we may not write (not when running as root).
+            if (item.requiresAdmin && item.exists)
+                item.requiresAdmin = needsAdmin(QFileInfo(item.path).absolutePath());
         }
     }
     m_items = items;
@@ -287,14 +291,25 @@ void Uninstaller::uninstall()
             failures << item.path;
         }
     }
-    // The caches we may refresh ourselves; the others are refreshed in the administrator step.
+    // The caches we may refresh ourselves (on a worker: the tools take seconds); the others are
+    // refreshed in the administrator step.
+    QStringList ownShares;
     QStringList adminShares;
-    for (const QString &share : std::as_const(touchedShares)) {
-        if (needsAdmin(share))
-            adminShares << share;
-        else
+    for (const QString &share : std::as_const(touchedShares))
+        (needsAdmin(share) ? adminShares : ownShares) << share;
+    QThread *worker = QThread::create([ownShares] {
+        for (const QString &share : ownShares)
             refreshCaches(share);
-    }
+    });
+    connect(worker, &QThread::finished, this, [this, worker, failures, adminPaths, adminShares] {
+        worker->deleteLater();
+        runAdminStep(failures, adminPaths, adminShares);
+    });
+    worker->start();
+}
+
+void Uninstaller::runAdminStep(QStringList failures, const QStringList &adminPaths, const QStringList &adminShares)
+{
     if (adminPaths.isEmpty()) {
         finish(failures);
         return;

@@ -89,6 +89,7 @@ signals:
 private:
     void setLabel(const QString &label);
     void removeEntries(const RemovalItem &item, QStringList &failures);
+    void runAdminStep(QStringList failures, const QStringList &adminPaths, const QStringList &adminShares);
     void finish(QStringList failures);
     bool needsAdmin(const QString &folder) const;
 

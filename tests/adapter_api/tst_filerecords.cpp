@@ -176,26 +176,32 @@ private slots:
         QTest::addColumn<bool>("success");
         QTest::addColumn<QString>("path");
         QTest::addColumn<QStringList>("names");
+        QTest::addColumn<bool>("readable");
 
-        QTest::newRow("empty object") << QByteArray("{}") << true << "" << QStringList{};
+        QTest::newRow("empty object") << QByteArray("{}") << true << "" << QStringList{} << true;
         QTest::newRow("items in order") << QByteArray(
                                                R"({"success":false,"path":"D","items":[{"name":"b"},{"name":"a"}]})")
-                                        << false << "D" << QStringList{"b", "a"};
-        QTest::newRow("bad entry spoils items only")
-            << QByteArray(R"({"items":[{"name":"a"},{"size":1}]})") << true << "" << QStringList{};
+                                        << false << "D" << QStringList{"b", "a"} << true;
+        // A list spoilt by one entry, with no other list to fall back to, is no listing at all:
+        // never an empty folder.
+        QTest::newRow("bad entry spoils the listing")
+            << QByteArray(R"({"items":[{"name":"a"},{"size":1}]})") << true << "" << QStringList{} << false;
+        QTest::newRow("only a non-object element")
+            << QByteArray(R"({"files":[{"name":"a"},7]})") << true << "" << QStringList{} << false;
         QTest::newRow("falls to files") << QByteArray(R"({"items":[{"size":1}],"files":[{"name":"f"}]})") << true << ""
-                                        << QStringList{"f"};
-        QTest::newRow("entries") << QByteArray(R"({"entries":[{"name":"e"}]})") << true << "" << QStringList{"e"};
+                                        << QStringList{"f"} << true;
+        QTest::newRow("entries") << QByteArray(R"({"entries":[{"name":"e"}]})") << true << "" << QStringList{"e"}
+                                 << true;
         QTest::newRow("data object, no other key")
-            << QByteArray(R"({"data":{"name":"x"}})") << true << "" << QStringList{};
+            << QByteArray(R"({"data":{"name":"x"}})") << true << "" << QStringList{} << true;
         QTest::newRow("list after null data")
-            << QByteArray(R"({"data":null,"list":[{"name":"l"}]})") << true << "" << QStringList{"l"};
+            << QByteArray(R"({"data":null,"list":[{"name":"l"}]})") << true << "" << QStringList{"l"} << true;
         QTest::newRow("empty items counts")
-            << QByteArray(R"({"items":[],"files":[{"name":"f"}]})") << true << "" << QStringList{};
+            << QByteArray(R"({"items":[],"files":[{"name":"f"}]})") << true << "" << QStringList{} << true;
         QTest::newRow("non-object element")
-            << QByteArray(R"({"items":["a"],"list":[{"name":"l"}]})") << true << "" << QStringList{"l"};
+            << QByteArray(R"({"items":["a"],"list":[{"name":"l"}]})") << true << "" << QStringList{"l"} << true;
         QTest::newRow("mistyped success and path")
-            << QByteArray(R"({"success":"no","path":3})") << true << "" << QStringList{};
+            << QByteArray(R"({"success":"no","path":3})") << true << "" << QStringList{} << true;
     }
 
     void listing()
@@ -204,8 +210,11 @@ private slots:
         QFETCH(bool, success);
         QFETCH(QString, path);
         QFETCH(QStringList, names);
+        QFETCH(bool, readable);
         const std::optional<FileListResponse> r = FileListResponse::fromJson(parse(json));
-        QVERIFY(r);
+        QCOMPARE(r.has_value(), readable);
+        if (!r)
+            return;
         QCOMPARE(r->success, success);
         QCOMPARE(r->path, path);
         QStringList got;

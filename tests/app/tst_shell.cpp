@@ -5,9 +5,11 @@
 #include "app/AppShell.h"
 #include "app/MainWindow.h"
 #include "app/SingleInstance.h"
+#include "ui_kit/AppIcon.h"
 #include "ui_kit/DialogScript.h"
 #include "ui_kit/WindowRouter.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
 #include <QMenu>
@@ -198,6 +200,8 @@ private slots:
     {
         QSettings().setValue("loomcast.supportEmail", "help@example.test");
         stateOf(*m_store).setDevices({{"loomcast-a1.local", {}, {}}});
+        // As the program does at its start: the About window shows the application's icon.
+        QApplication::setWindowIcon(AppIcon::application());
         AboutView view(m_store.get());
         QUrlQuery query(view.supportMailUrl());
         QVERIFY(query.queryItemValue("body", QUrl::FullyDecoded).contains("Detected Devices:\n- loomcast-a1.local\n"));

@@ -7,6 +7,10 @@
 
 #include <QSignalSpy>
 
+#include <sys/resource.h>
+
+#include <vector>
+
 using namespace loomcast;
 using namespace loomcast::test;
 
@@ -211,8 +215,77 @@ private slots:
         BROWSER_RUN(std::move(slow));
         QCOMPARE(store->currentPath(), QStringLiteral("fast"));
         QCOMPARE(namesOf(store->items()), QStringList{"fast.pes"});
-        QVERIFY(store->isCached(QStringLiteral("slow")));
+        // The older request was ended by the newer one; nothing of it is kept.
+        QVERIFY(!store->isCached(QStringLiteral("slow")));
         QVERIFY(!store->isLoading());
+    }
+
+    // The same folder asked twice: the first reply, older and slower, never replaces the second.
+    void lateListingOfTheSameFolderIsDropped()
+    {
+        auto store = f->makeStore();
+        int served = 0;
+        f->adapter.setHandler("GET", QStringLiteral("/api/files"), [&served](const FakeRequest &) {
+            const bool first = served++ == 0;
+            FakeResponse response = FakeResponse::json(
+                QJsonObject{{"items", QJsonArray{QJsonObject{{"name", first ? "old.pes" : "new.pes"}}}}});
+            response.delayMs = first ? 400 : 0;
+            return response;
+        });
+        auto older = store->load(QString());
+        QTRY_COMPARE(f->count("GET", QStringLiteral("/api/files")), 1); // served, slowly
+        BROWSER_RUN(store->refresh());
+        BROWSER_RUN(std::move(older));
+        QCOMPARE(namesOf(store->items()), QStringList{"new.pes"});
+        BROWSER_RUN(store->load(QString())); // from the cache
+        QCOMPARE(namesOf(store->items()), QStringList{"new.pes"});
+        QCOMPARE(f->count("GET", QStringLiteral("/api/files")), 2);
+    }
+
+    // Ten presses of refresh against an adapter that trickles: each newer listing ends the older
+    // request, so at most one connection stays open.
+    void refreshesAgainstATricklingAdapter()
+    {
+        auto store = f->makeStore();
+        f->adapter.script("GET", QStringLiteral("/api/files"), FakeResponse::trickle(200, "{", 50));
+        std::vector<QCoro::Task<>> refreshes;
+        for (int i = 0; i < 10; ++i) {
+            refreshes.push_back(store->refresh());
+            QTRY_COMPARE(f->count("GET", QStringLiteral("/api/files")), i + 1);
+        }
+        QTRY_VERIFY(f->adapter.openConnections() <= 1);
+        QVERIFY(store->isLoading());
+        f->adapter.close(); // the last one ends too
+        for (auto &r : refreshes)
+            BROWSER_RUN(std::move(r));
+        QVERIFY(!store->isLoading());
+    }
+
+    // One adapter answers everything with a body that never ends; the user browses another.
+    // The hostile one's listing fails, the other's works, and memory stays small.
+    void browsingBesideAHostileAdapter()
+    {
+        FakeAdapter hostile;
+        QVERIFY(hostile.listenOnFreeAddress());
+        for (const char *path : {"/api/files", "/api/device", "/api/storage", "/api/download"})
+            hostile.script("GET", QString::fromLatin1(path), FakeResponse::endless(200, "{\"items\":["));
+        FileBrowserStore bad(hostile.host(), std::nullopt, nullptr,
+                             FileBrowserStore::Services{&f->client, &f->events, &f->previews, &f->chooser});
+        f->adapter.tree.addFile(QStringLiteral("rose.pes"), "x");
+        auto good = f->makeStore();
+
+        auto failing = bad.load(QString());
+        BROWSER_RUN(good->load(QString()));
+        QCOMPARE(namesOf(good->items()), QStringList{"rose.pes"});
+        BROWSER_RUN(std::move(failing));
+        QCOMPARE(bad.errorMessage(), std::optional<QString>(QStringLiteral("The device's reply is too large.")));
+        auto data = syncWait(f->client.downloadFile(hostile.host(), QStringLiteral("a.pes")));
+        QVERIFY(data && !*data);
+        BROWSER_RUN(good->refresh());
+        QCOMPARE(namesOf(good->items()), QStringList{"rose.pes"});
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        QVERIFY2(usage.ru_maxrss < 300 * 1024, qPrintable(QStringLiteral("peak %1 KiB").arg(usage.ru_maxrss)));
     }
 };
 

@@ -315,6 +315,16 @@ private slots:
         QVERIFY(!store->errorMessage());
     }
 
+    // A reply that never ends is refused at the client's limit, with nothing asked or saved.
+    void endlessConvertedDownloadFails()
+    {
+        show(QString(), {{"rose.vp4", "x"}});
+        f->adapter.script("GET", QStringLiteral("/api/download"), FakeResponse::endless());
+        BROWSER_RUN(store->downloadConverted(listed(QStringLiteral("rose.vp4")), QStringLiteral("pes")));
+        QCOMPARE(store->errorMessage(), std::optional<QString>(QStringLiteral("The file is too large.")));
+        QCOMPARE(f->chooser.questions(), 0);
+    }
+
     void vp4NotParsed()
     {
         show(QString(), {{"bad.vp4", "not a design"}});

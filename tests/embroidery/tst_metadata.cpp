@@ -235,6 +235,11 @@ private slots:
         QTest::newRow("blanks around") << QByteArray(" 20240315 \0\0\0\0\0\0", 16) << day;
         QTest::newRow("non-ASCII") << QByteArray("20240315\xC3\xA9\0\0\0\0\0\0", 16) << QDateTime();
         QTest::newRow("letters") << QByteArray("2024MAR15", 9) << QDateTime();
+        // Years the clock cannot hold are no date (the sanitizer build traps on a wrong one).
+        QTest::newRow("year 9999") << QByteArray("99991231235959\0\0", 16) << QDateTime();
+        QTest::newRow("year 0001") << QByteArray("00010101\0\0\0\0\0\0\0\0", 16) << QDateTime();
+        QTest::newRow("year 2200") << QByteArray("22000101", 8)
+                                   << QDateTime(QDate(2200, 1, 1), QTime(0, 0), Qt::LocalTime);
     }
     void jefDate()
     {

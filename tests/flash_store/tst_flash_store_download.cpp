@@ -136,6 +136,29 @@ private slots:
         QVERIFY2(rig.stagedFiles().isEmpty(), qPrintable(rig.stagedFiles().join(u',')));
     }
 
+    // A body that goes on past the size the image service announced is not the container: the
+    // download stops there and leaves nothing staged.
+    void growthPastAnnouncedSizeStops_data()
+    {
+        QTest::addColumn<bool>("contentLength");
+        QTest::newRow("with length") << true;
+        QTest::newRow("without length") << false;
+    }
+    void growthPastAnnouncedSizeStops()
+    {
+        QFETCH(bool, contentLength);
+        Rig rig;
+        const qint64 announced = rig.service.container().size() / 2;
+        rig.service.setLinkReply({200, rig.service.okBody(QString(), announced), 0});
+        rig.service.setFileServing({.contentLength = contentLength, .chunkBytes = 40'000, .intervalMs = 5});
+        rig.store->startDownload();
+        QVERIFY(rig.settle());
+        QCOMPARE(rig.store->state().kind, Case::failed);
+        QCOMPARE(rig.store->state().message(),
+                 QStringLiteral("The download is larger than the image service announced."));
+        QVERIFY2(rig.stagedFiles().isEmpty(), qPrintable(rig.stagedFiles().join(u',')));
+    }
+
     void progressWithoutLength()
     {
         Rig rig;

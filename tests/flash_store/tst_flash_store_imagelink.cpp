@@ -64,6 +64,14 @@ private slots:
         QJsonObject dUrl = download;
         dUrl[QStringLiteral("url")] = QString();
         QTest::newRow("empty url") << 200 << withFile(file, dUrl) << incomplete;
+        // Only a web address may be fetched: other schemes would copy local data.
+        for (const char *url : {"file:///dev/zero", "data:,aaaa", "qrc:/x", "ftp://127.0.0.1/x", "http:/x"}) {
+            QJsonObject d = download;
+            d[QStringLiteral("url")] = QString::fromLatin1(url);
+            QTest::newRow(url) << 200 << withFile(file, d) << incomplete;
+        }
+        QTest::newRow("reply over its limit")
+            << 200 << QByteArray(R"({"success":true,"pad":")" + QByteArray(2 << 20, 'p') + R"("})") << unexpected;
         QTest::newRow("no success member")
             << 200
             << QJsonDocument(QJsonObject{{QStringLiteral("file"), file}, {QStringLiteral("download"), download}})

@@ -2,6 +2,7 @@
 // index that names files outside the cache folder.
 #include "PreviewFixtures.h"
 #include "previews/EmbroideryPreviewCache.h"
+#include "previews/PreviewCacheEntry.h"
 
 #include "common/Clock.h"
 #include "common/Timings.h"
@@ -225,6 +226,25 @@ private slots:
         cache.clearAll();
         QCOMPARE(readFile(victim), QByteArray("precious"));
         QVERIFY(QFile::exists(QStringLiteral("/etc/passwd")));
+    }
+
+    // A size in the index beyond what a file can have is held at the edge of the range, never
+    // converted with overflow (the sanitizer build traps on that).
+    void hostileIndexSizeIsClamped_data()
+    {
+        QTest::addColumn<double>("stored");
+        QTest::addColumn<qint64>("read");
+        QTest::newRow("1e300") << 1e300 << qint64(9e18);
+        QTest::newRow("-1e300") << -1e300 << qint64(-9e18);
+        QTest::newRow("ordinary") << 1234.0 << qint64(1234);
+    }
+    void hostileIndexSizeIsClamped()
+    {
+        QFETCH(double, stored);
+        QFETCH(qint64, read);
+        const auto entry = PreviewCacheEntry::fromJson(QJsonObject{{"file", "0123456789abcdef.png"}, {"size", stored}});
+        QVERIFY(entry);
+        QCOMPARE(entry->fileSize, std::optional<qint64>(read));
     }
 };
 

@@ -38,4 +38,4 @@ export PATH="/usr/local/bin:/usr/bin:/bin"
 grep -q "^type application/x-embroidery-dst$" "$tmp/out.txt"
 saved=$(sed -n 's/^saved \([^ ]*\) .*/\1/p' "$tmp/out.txt")
 case "$saved" in "$XDG_CACHE_HOME"/thumbnails/*) ;; *) echo "saved outside the cache: $saved"; exit 1 ;; esac
-if [ -n "$keep" ]; then cp "$saved" "$keep"; fi
+if [ -n "$keep" ]; then mkdir -p "$(dirname "$keep")" && cp "$saved" "$keep"; fi

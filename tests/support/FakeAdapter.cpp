@@ -57,6 +57,25 @@ qsizetype headEnd(const QByteArray &buffer)
 
 } // namespace
 
+FakeResponse FakeResponse::endless(int status, QByteArray start)
+{
+    FakeResponse r;
+    r.status = status;
+    r.body = std::move(start);
+    r.flow = Flow::Endless;
+    return r;
+}
+
+FakeResponse FakeResponse::trickle(int status, QByteArray start, int everyMs)
+{
+    FakeResponse r;
+    r.status = status;
+    r.body = std::move(start);
+    r.flow = Flow::Trickle;
+    r.trickleMs = everyMs;
+    return r;
+}
+
 FakeResponse FakeResponse::json(const QJsonObject &object, int status)
 {
     FakeResponse r;
@@ -315,7 +334,10 @@ void FakeAdapter::respond(QTcpSocket *socket, const FakeRequest &request)
             guard->abort();
             return;
         }
-        writeResponse(guard, response);
+        if (response.flow != FakeResponse::Flow::Whole)
+            writeFlow(guard, response);
+        else
+            writeResponse(guard, response);
     };
     if (response.delayMs > 0)
         QTimer::singleShot(response.delayMs, this, send);
@@ -342,6 +364,35 @@ void FakeAdapter::writeResponse(QTcpSocket *socket, const FakeResponse &response
         out += "0\r\n\r\n";
     socket->write(out);
     socket->disconnectFromHost();
+}
+
+void FakeAdapter::writeFlow(QTcpSocket *socket, const FakeResponse &response)
+{
+    QByteArray out = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + reasonPhrase(response.status) + "\r\n";
+    for (const auto &[name, value] : response.headers)
+        out += name + ": " + value + "\r\n";
+    if (response.flow == FakeResponse::Flow::Trickle)
+        out += "Content-Length: " + QByteArray::number(qint64(1) << 30) + "\r\n";
+    out += "Connection: close\r\n\r\n" + response.body;
+    socket->write(out);
+    if (response.flow == FakeResponse::Flow::Endless) {
+        // Refilled as the client reads, so the fake's own memory stays small.
+        const auto pump = [socket] {
+            static const QByteArray filler(256 * 1024, ' ');
+            while (socket->state() == QAbstractSocket::ConnectedState && socket->bytesToWrite() < 1024 * 1024)
+                socket->write(filler);
+        };
+        connect(socket, &QTcpSocket::bytesWritten, socket, pump);
+        pump();
+        return;
+    }
+    auto *timer = new QTimer(socket);
+    timer->setInterval(response.trickleMs);
+    connect(timer, &QTimer::timeout, socket, [socket] {
+        if (socket->state() == QAbstractSocket::ConnectedState)
+            socket->write(" ", 1);
+    });
+    timer->start();
 }
 
 } // namespace loomcast::test

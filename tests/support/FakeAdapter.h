@@ -54,12 +54,23 @@ struct FakeResponse
     // Close the connection after this many bytes of the body (-1: send it all). A chunked body
     // cut this way also lacks its last chunk.
     qsizetype cutAfter = -1;
+    // Fault modes of a hostile adapter. After the head and `body`, an endless body goes on at
+    // full speed, without a length, for as long as the connection stays open (the socket's
+    // buffer stays small); a trickle announces a length of 1 GiB and then sends one byte every
+    // `trickleMs`. Neither ever ends by itself.
+    enum class Flow { Whole, Endless, Trickle };
+    Flow flow = Flow::Whole;
+    int trickleMs = 50;
 
     static FakeResponse json(const QJsonObject &object, int status = 200);
     static FakeResponse text(int status, QByteArray body, QByteArray contentType = "text/plain");
     static FakeResponse error(int status, const QString &message);
     static FakeResponse dropped();
     static FakeResponse never();
+    // An endless body after `start` (an error reply when `status` is not 2xx).
+    static FakeResponse endless(int status = 200, QByteArray start = {});
+    // `start` and then a byte every `everyMs`, for ever.
+    static FakeResponse trickle(int status = 200, QByteArray start = {}, int everyMs = 50);
     // A reply with `status` that points to `location`.
     static FakeResponse redirect(int status, const QString &location);
 };
@@ -136,6 +147,8 @@ public:
     void clearScripts();
 
     const QList<FakeRequest> &requests() const { return m_requests; }
+    // The connections the fake still holds open (a client that went away is noticed at once).
+    int openConnections() const { return int(m_connections.size()); }
     QList<FakeRequest> requestsTo(const QString &path) const;
     void clearRequests() { m_requests.clear(); }
 
@@ -166,6 +179,8 @@ private:
     void respond(QTcpSocket *socket, const FakeRequest &request);
     FakeResponse answerFor(const FakeRequest &request);
     static void writeResponse(QTcpSocket *socket, const FakeResponse &response);
+    // Sends the head and start of a reply that never ends (Flow::Endless or Flow::Trickle).
+    static void writeFlow(QTcpSocket *socket, const FakeResponse &response);
 
     QTcpServer *m_server;
     QHash<QTcpSocket *, Connection> m_connections;

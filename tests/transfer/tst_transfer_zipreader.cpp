@@ -173,6 +173,8 @@ class TestZipReader : public QObject
 private slots:
     void rejectsNonArchives_data();
     void rejectsNonArchives();
+    void refusesOverlappingEntries_data();
+    void refusesOverlappingEntries();
     void findsEndRecord_data();
     void findsEndRecord();
     void lists_data();
@@ -219,7 +221,39 @@ void TestZipReader::rejectsNonArchives()
     const auto reader = ZIPReader::fromData(data);
     QVERIFY(!reader);
     QCOMPARE(errorCode(reader.error()), int(ZIPReadError::notAZIPFile));
-    QCOMPARE(reader.error().message, QStringLiteral("The file is not a ZIP archive."));
+    // The ZIP64 form is named as such.
+    const bool zip64 = QString::fromLatin1(QTest::currentDataTag()).startsWith(QLatin1String("zip64"));
+    QCOMPARE(reader.error().message,
+             zip64 ? QStringLiteral("This archive is in the ZIP64 format, which is not supported.")
+                   : QStringLiteral("The file is not a ZIP archive."));
+}
+
+// Entries whose bytes overlap let a tiny archive stand for any amount of data: refused on
+// opening, whatever the entries hold.
+void TestZipReader::refusesOverlappingEntries_data()
+{
+    QTest::addColumn<QByteArray>("data");
+    std::vector<zt::Entry> same;
+    for (const char *name : {"a.pes", "b.pes", "c.pes"}) {
+        zt::Entry e = stored(name);
+        e.localHeaderOffset = 0;
+        same.push_back(e);
+    }
+    QTest::newRow("three entries over the same bytes") << qb(zt::build(same));
+    zt::Entry first = stored("a.pes");
+    first.content = std::string(400, 'a');
+    zt::Entry inside = stored("b.pes");
+    inside.localHeaderOffset = 100; // within the first entry's data
+    QTest::newRow("one entry inside another") << qb(zt::build({first, inside}));
+}
+
+void TestZipReader::refusesOverlappingEntries()
+{
+    QFETCH(QByteArray, data);
+    const auto reader = ZIPReader::fromData(data);
+    QVERIFY(!reader);
+    QCOMPARE(errorCode(reader.error()), int(ZIPReadError::corruptedArchive));
+    QVERIFY(reader.error().message.contains(QLatin1String("share the same data")));
 }
 
 void TestZipReader::findsEndRecord_data()
@@ -404,9 +438,12 @@ void TestZipReader::extracts_data()
     const int corrupted = int(ZIPReadError::corruptedArchive);
     row("local header past the end",
         {with(stored("a.pes", text), [](zt::Entry &e) { e.localHeaderOffset = 1u << 31; })}, a, {}, corrupted);
+    // Pointing at the central directory, which follows both entries: no overlap, no local header.
+    const auto directoryStart = std::uint32_t(2 * 30 + 2 * 5 + 3 + text.size());
     row("no local signature",
-        {stored("b.pes", "bee"), with(stored("a.pes", text), [](zt::Entry &e) { e.localHeaderOffset = 4; })}, a, {},
-        corrupted);
+        {stored("b.pes", "bee"),
+         with(stored("a.pes", text), [directoryStart](zt::Entry &e) { e.localHeaderOffset = directoryStart; })},
+        a, {}, corrupted);
     row("data past the end", {with(stored("a.pes", text), [](zt::Entry &e) { e.compressedSize = 0xFFFFFFF0u; })}, a, {},
         corrupted);
     row("bad local header before method",

@@ -221,7 +221,7 @@ private slots:
         QCOMPARE(confirm->button(1)->text(), QStringLiteral("Delete"));
         QCOMPARE(ask->button(0)->text(), QStringLiteral("Abbrechen"));
         QCOMPARE(ask->button(1)->text(), QStringLiteral("Gut"));
-        QCOMPARE(Alert::okText(), QStringLiteral("OK"));
+        QCOMPARE(Alert::message(&host, QStringLiteral("Error"), {})->button(0)->text(), QStringLiteral("OK"));
     }
 
     void messageIsPlainText()

@@ -5,6 +5,7 @@
 #include "ui_kit/SymbolLabel.h"
 #include "ui_kit/SymbolMenu.h"
 #include "ui_kit/Symbols.h"
+#include "ui_kit/TextColor.h"
 #include "ui_kit/Theme.h"
 #include "ui_kit/WindowRouter.h"
 
@@ -12,6 +13,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QStyle>
 #include <QTest>
 
 using namespace loomcast;
@@ -167,7 +169,8 @@ private slots:
         layout->addWidget(panel);
         layout->addWidget(button);
         // The most opaque pixel's colour: the ink of a one-colour drawing.
-        auto inkOf = [](const QImage &image) {
+        auto inkOf = [](const QImage &premultiplied) {
+            const QImage image = premultiplied.convertToFormat(QImage::Format_ARGB32);
             QRgb best = 0;
             for (int y = 0; y < image.height(); ++y)
                 for (int x = 0; x < image.width(); ++x)

@@ -58,7 +58,7 @@ struct Home
 {
     QTemporaryDir dir;
     QString home, data, cache, configHome, prefix, systemPrefix, sys;
-    // Folders below these only the administrator may change (none by default).
+    // Folders below these only the administrator may change (the helper's "system" folder).
     QStringList adminFolders;
 
     Home()
@@ -70,6 +70,7 @@ struct Home
         prefix = dir.path() + QStringLiteral("/usr/local");
         systemPrefix = dir.path() + QStringLiteral("/usr");
         sys = dir.path() + QStringLiteral("/sys");
+        adminFolders = {sys};
         for (const QString &p : {data, cache, configHome, prefix + QStringLiteral("/bin"), sys})
             QDir().mkpath(p);
         qputenv("HOME", home.toUtf8());

@@ -91,7 +91,7 @@ private slots:
         Home home;
         home.fill(home.ours());
         home.fill(home.foreign());
-        home.adminFolders = {home.prefix, home.systemPrefix};
+        home.adminFolders << home.prefix << home.systemPrefix;
         Uninstaller u(home.config());
         u.scanComponents();
         QStringList system;

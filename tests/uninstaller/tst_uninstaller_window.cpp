@@ -159,7 +159,7 @@ private slots:
                 loomcast::test::saveScreenshot(&view, "uninstaller-running");
         });
         button(&view, "Uninstall")->click();
-        QVERIFY(shot);
+        QTRY_VERIFY_WITH_TIMEOUT(shot, 30000);
         QTRY_COMPARE_WITH_TIMEOUT(view.uninstaller().phase(), Phase::Done, 30000);
         auto *symbol = view.findChild<QLabel *>("resultSymbol");
         QVERIFY(symbol);

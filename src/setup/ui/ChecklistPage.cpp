@@ -51,10 +51,7 @@ ChecklistPage::ChecklistPage(SetupViewModel *model, FlashStore *store) : SetupPa
 
     auto *start = footerButton(tr("Starten"), true);
     start->setObjectName(QStringLiteral("startButton"));
-    connect(start, &QPushButton::clicked, this, [this] {
-        if (m_vm)
-            m_vm->startWriting();
-    });
+    onClick(start, &SetupViewModel::startWriting);
     setFooter(true, nullptr, {start});
     setDefaultButton(start);
 }

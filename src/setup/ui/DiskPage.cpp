@@ -54,10 +54,7 @@ DiskPage::DiskPage(SetupViewModel *model, FlashStore *store) : SetupPage(model, 
     });
     m_next = footerButton(tr("Weiter"), true);
     m_next->setObjectName(QStringLiteral("nextButton"));
-    connect(m_next, &QPushButton::clicked, this, [this] {
-        if (m_vm)
-            m_vm->continueFromDiskSelection();
-    });
+    onClick(m_next, &SetupViewModel::continueFromDiskSelection);
     setFooter(true, nullptr, {rescan, m_next});
     bind();
 }

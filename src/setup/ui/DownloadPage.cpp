@@ -35,10 +35,7 @@ DownloadPage::DownloadPage(SetupViewModel *model, FlashStore *store) : SetupPage
 
     auto *cancel = footerButton(tr("Abbrechen"), false);
     cancel->setObjectName(QStringLiteral("cancelButton"));
-    connect(cancel, &QPushButton::clicked, this, [this] {
-        if (m_vm)
-            m_vm->reset();
-    });
+    onClick(cancel, &SetupViewModel::reset);
     setFooter(false, nullptr, {cancel});
     bind();
 }

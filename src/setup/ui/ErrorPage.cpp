@@ -29,10 +29,7 @@ ErrorPage::ErrorPage(SetupViewModel *model, FlashStore *store) : SetupPage(model
 
     auto *again = footerButton(tr("Von vorne beginnen"), true);
     again->setObjectName(QStringLiteral("restartButton"));
-    connect(again, &QPushButton::clicked, this, [this] {
-        if (m_vm)
-            m_vm->reset();
-    });
+    onClick(again, &SetupViewModel::reset);
     setFooter(false, nullptr, {again});
     bind();
 }

@@ -51,10 +51,7 @@ ModeSelectionPage::ModeSelectionPage(SetupViewModel *model, FlashStore *store) :
         inner->addWidget(subtitle);
         inner->addStretch();
         button->finish();
-        connect(button, &QAbstractButton::clicked, this, [this, action = card.action] {
-            if (m_vm)
-                (m_vm.data()->*action)();
-        });
+        onClick(button, card.action);
         row->addWidget(button);
     }
     row->addStretch();

@@ -134,10 +134,7 @@ PlatformPage::PlatformPage(SetupViewModel *model, FlashStore *store) : SetupPage
 
     m_next = footerButton(tr("Weiter"), true);
     m_next->setObjectName(QStringLiteral("nextButton"));
-    connect(m_next, &QPushButton::clicked, this, [this] {
-        if (m_vm)
-            m_vm->continueFromPlatformSelection();
-    });
+    onClick(m_next, &SetupViewModel::continueFromPlatformSelection);
     setFooter(true, nullptr, {m_next});
     bind();
 }

@@ -38,6 +38,14 @@ void SetupPage::setFooter(bool back, QWidget *leading, const QList<QWidget *> &t
         row->addWidget(w);
 }
 
+void SetupPage::onClick(QAbstractButton *button, void (SetupViewModel::*action)())
+{
+    connect(button, &QAbstractButton::clicked, this, [this, action] {
+        if (m_vm)
+            (m_vm.data()->*action)();
+    });
+}
+
 void SetupPage::bind()
 {
     if (m_vm)

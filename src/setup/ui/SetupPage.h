@@ -49,6 +49,8 @@ protected:
     // The footer bar: the back button or `leading` at the left end, `trailing` at the right.
     void setFooter(bool back, QWidget *leading, const QList<QWidget *> &trailing);
     void setDefaultButton(QPushButton *button) { m_default = button; }
+    // Calls the model's `action` on each click (nothing once the model is gone).
+    void onClick(QAbstractButton *button, void (SetupViewModel::*action)());
     // Calls sync() now and whenever the model or the store changes.
     void bind();
     // Shows the model's and the store's current state.

@@ -25,10 +25,7 @@ SuccessPage::SuccessPage(SetupViewModel *model, FlashStore *store) : SetupPage(m
 
     auto *again = footerButton(tr("Von vorne beginnen"), false);
     again->setObjectName(QStringLiteral("restartButton"));
-    connect(again, &QPushButton::clicked, this, [this] {
-        if (m_vm)
-            m_vm->reset();
-    });
+    onClick(again, &SetupViewModel::reset);
     setFooter(false, nullptr, {again});
 }
 

@@ -27,22 +27,13 @@ UsbResultPage::UsbResultPage(SetupViewModel *model, FlashStore *store) : SetupPa
 
     m_cancel = plainButton(tr("Abbrechen"));
     m_cancel->setObjectName(QStringLiteral("cancelButton"));
-    connect(m_cancel, &QPushButton::clicked, this, [this] {
-        if (m_vm)
-            m_vm->reset();
-    });
+    onClick(m_cancel, &SetupViewModel::reset);
     m_retry = footerButton(tr("Erneut versuchen"), true);
     m_retry->setObjectName(QStringLiteral("retryButton"));
-    connect(m_retry, &QPushButton::clicked, this, [this] {
-        if (m_vm)
-            m_vm->goBack();
-    });
+    onClick(m_retry, &SetupViewModel::goBack);
     m_done = footerButton(tr("Fertig"), true);
     m_done->setObjectName(QStringLiteral("doneButton"));
-    connect(m_done, &QPushButton::clicked, this, [this] {
-        if (m_vm)
-            m_vm->reset();
-    });
+    onClick(m_done, &SetupViewModel::reset);
     setFooter(false, m_cancel, {m_retry, m_done});
     bind();
 }

@@ -105,10 +105,7 @@ WifiPage::WifiPage(SetupViewModel *model, FlashStore *store) : SetupPage(model, 
 
     m_primary = footerButton(tr("Weiter"), true);
     m_primary->setObjectName(QStringLiteral("nextButton"));
-    connect(m_primary, &QPushButton::clicked, this, [this] {
-        if (m_vm)
-            m_vm->continueFromWiFiForm();
-    });
+    onClick(m_primary, &SetupViewModel::continueFromWiFiForm);
     setFooter(true, nullptr, {m_primary});
     bind();
 }

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QString>
+
+namespace loomcast {
+
+// Text an adapter sends for people to read (error and status messages) as the program shows it:
+// plain text on one line, without control or format characters, white space runs made one
+// blank, cut to `maxAdapterTextLength` characters (the last one then "…").
+QString plainAdapterText(const QString &text);
+
+inline constexpr qsizetype maxAdapterTextLength = 300;
+
+// `object` with its message texts ("error", "message", "msg") made plain by `plainAdapterText`,
+// at the top level and in the objects directly under it.
+QJsonObject withPlainAdapterMessages(QJsonObject object);
+
+} // namespace loomcast
