@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Builds the adapter client and device store tests, and the design metadata test, with
-# AddressSanitizer and UndefinedBehaviorSanitizer into "<build>-asan" and runs them: a use after
-# free, a leak or undefined behaviour (which stops the program, it is never only reported) fails
-# the run.
+# Builds the adapter client and device store tests, the design metadata test and the test of
+# long work whose owner goes mid-flight with AddressSanitizer and UndefinedBehaviorSanitizer into
+# "<build>-asan" and runs them: a use after free, a leak or undefined behaviour (which stops the
+# program, it is never only reported) fails the run.
 set -euo pipefail
 # A second build of two test folders: on a small machine it would double the run's time.
 if [[ $(nproc) -lt 4 && -z "${LOOMCAST_SANITIZERS:-}" ]]; then
@@ -15,7 +15,7 @@ case "$build" in /*) ;; *) build="$root/$build" ;; esac
 asan="$build-asan"
 flags="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
 
-targets=(print-client-id)
+targets=(print-client-id tst_app_long_work)
 for src in "$root"/tests/adapter_api/tst_*.cpp "$root"/tests/devices/tst_*.cpp; do
   folder=$(basename "$(dirname "$src")")
   stem=$(basename "$src" .cpp)
@@ -32,7 +32,7 @@ built=$SECONDS
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:halt_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:abort_on_error=1
 log="$asan/sanitizers.log"
-if ! (cd "$asan" && ctest -L "adapter_api|devices" --output-on-failure -j"$(nproc)" &&
+if ! (cd "$asan" && ctest -L "adapter_api|devices|longwork" --output-on-failure -j"$(nproc)" &&
   ctest -R '^tst_embroidery_metadata$' --output-on-failure) >"$log" 2>&1; then
   tail -n 200 "$log"
   echo "60-sanitizers: a test failed under the sanitizers (whole log: $log)" >&2

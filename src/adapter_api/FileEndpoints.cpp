@@ -1,6 +1,8 @@
 // The adapter's endpoints about its storage and upload sessions.
 #include "LoomAPIClient.h"
 
+#include "common/Async.h"
+
 namespace loomcast {
 
 using namespace std::chrono_literals;
@@ -26,6 +28,11 @@ QCoro::Task<Result<LoomSimpleSuccessResponse>> LoomAPIClient::endUploadSession(Q
 {
     return call<LoomSimpleSuccessResponse>(std::move(host), uploadSessionPath, HTTPMethod::DELETE, {}, {}, 10s,
                                            std::move(token));
+}
+
+void LoomAPIClient::endUploadSessionUnattended(QString host)
+{
+    launch(this, endUploadSession(std::move(host)), [](const Result<LoomSimpleSuccessResponse> &) {});
 }
 
 QCoro::Task<Result<FileListResponse>> LoomAPIClient::listFiles(QString host, QString path, CancelToken token)

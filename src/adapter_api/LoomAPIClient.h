@@ -91,6 +91,9 @@ public:
     QCoro::Task<Result<UploadSessionResponse>> fetchUploadSession(QString host, CancelToken token = {});
     QCoro::Task<Result<UploadSessionStartResponse>> startUploadSession(QString host, CancelToken token = {});
     QCoro::Task<Result<LoomSimpleSuccessResponse>> endUploadSession(QString host, CancelToken token = {});
+    // Sends the same request without anyone waiting for it: it runs on this client, which
+    // outlives the store or screen whose batch started the session.
+    void endUploadSessionUnattended(QString host);
     QCoro::Task<Result<FileListResponse>> listFiles(QString host, QString path, CancelToken token = {});
     QCoro::Task<Result<LoomSimpleSuccessResponse>> createFolder(QString host, QString path, CancelToken token = {});
     QCoro::Task<Result<BulkDeleteResponse>> deleteFiles(QString host, QStringList paths, CancelToken token = {});

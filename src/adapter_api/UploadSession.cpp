@@ -16,6 +16,10 @@ UploadSession::UploadSession(LoomAPIClient &client, QString endpoint, Rules rule
 
 UploadSession::~UploadSession()
 {
+    // A batch that went before `end` (its frame destroyed mid-way) must not leave the adapter
+    // held: the client, which outlives every batch, ends the session.
+    if (m_own && m_client)
+        m_client->endUploadSessionUnattended(m_endpoint);
     for (const QString &path : std::as_const(m_temporary))
         QFile::remove(path);
 }

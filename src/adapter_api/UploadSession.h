@@ -18,7 +18,8 @@ namespace loomcast {
 //      the session is read again: one of ours counts as started.
 //   2. `send` for each file: the remote folders on its path are created (one request per level,
 //      outcomes not looked at), then the file is uploaded under the last component of its path.
-//   3. `end`: ends the session only when `begin` started it, and only once.
+//   3. `end`: ends the session only when `begin` started it, and only once. A session started
+//      and not ended is ended through the client when this object goes.
 //   4. Temporary files handed over with `adoptTemporary` are deleted when the session object
 //      goes away, whatever happened.
 // The object lives in the sending coroutine's frame; the client is held weakly.

@@ -11,8 +11,10 @@
 #include "previews/PreviewCacheExecutor.h"
 #include "ui_kit/Formatters.h"
 #include "ui_kit/Symbols.h"
+#include "ui_kit/TextColor.h"
 #include "ui_kit/Theme.h"
 
+#include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QEvent>
@@ -164,6 +166,16 @@ AppSettingsView::AppSettingsView(FlashStore *flashStore, bool showVp4Section, Em
                                                         {tr("Convert to EXP (Melco/Bernina)"), QStringLiteral("exp")}};
         for (const auto &[text, value] : options) {
             auto *radio = new QRadioButton(text);
+            // The style outlines an unchosen radio in a darker window colour, which vanishes on a
+            // dark card: outline it in the secondary text colour there.
+            Theme::onPaletteChange(radio, [radio] {
+                const QPalette inherited =
+                    radio->parentWidget() ? radio->parentWidget()->palette() : QApplication::palette(radio);
+                QPalette p = radio->palette();
+                p.setColor(QPalette::Window, Theme::isDark(inherited) ? Theme::textColor(ColorRole::Primary, inherited)
+                                                                      : inherited.color(QPalette::Window));
+                radio->setPalette(p);
+            });
             radio->setChecked(value == m_vp4ConvertFormat);
             group->addButton(radio);
             radios->addWidget(radio);

@@ -40,13 +40,13 @@ AppShell::AppShell(DeviceStore *devices, Options options, QObject *parent)
     });
     m_router->registerWindow(
         QStringLiteral("file-browser"),
-        [](const QVariant &host) {
+        [this](const QVariant &host) {
             // The window's own store, with the desktop's file dialogs and the preview service.
             auto chooser = std::make_shared<DialogFileChooser>();
             FileBrowserStore::Services services;
             services.previews = &servicePreviewInvalidation();
             services.chooser = chooser.get();
-            auto *window = new FileBrowserDetailWindow(host.toString(), services);
+            auto *window = new FileBrowserDetailWindow(host.toString(), services, m_devices.data());
             // Keeps the dialogs until the window's store (an earlier child) is gone.
             auto *keeper = new QObject(window);
             QObject::connect(keeper, &QObject::destroyed, [chooser] {});

@@ -16,6 +16,7 @@
 #include "ui_kit/Alert.h"
 #include "ui_kit/DialogScript.h"
 #include "ui_kit/PlainText.h"
+#include "ui_kit/SymbolLabel.h"
 #include "ui_kit/Symbols.h"
 #include "ui_kit/Theme.h"
 #include "ui_kit/WindowRouter.h"
@@ -38,9 +39,9 @@ QWidget *makeUnavailable(const QString &symbol, const QString &title, const QStr
     auto *box = new QWidget(parent);
     auto *layout = new QVBoxLayout(box);
     layout->addStretch();
-    auto *icon = new QLabel(box);
-    icon->setAlignment(Qt::AlignCenter);
-    Symbols::setLabel(icon, symbol, TextStyle::LargeTitle, ColorRole::Secondary);
+    const int side = Symbols::pixelSize(TextStyle::LargeTitle);
+    auto *icon = new SymbolLabel(symbol, side, ColorRole::Secondary, box);
+    icon->setFixedSize(side, side);
     auto *head = PlainText::label(title, box);
     head->setFont(Theme::font(TextStyle::Title2));
     head->setAlignment(Qt::AlignCenter);
@@ -284,7 +285,8 @@ void RootView::dropStore(const QString &host)
         m_devices->endBrowserTransfer();
     if (QWidget *view = m_views.take(host))
         view->deleteLater();
-    entry.store->deleteLater();
+    // A batch still sending keeps the store until it has ended.
+    entry.store->retire();
 }
 
 void RootView::showDetail()

@@ -63,10 +63,19 @@ void FileBrowserStore::invalidateCache(const QStringList &paths)
         m_cache.remove(path);
 }
 
+void FileBrowserStore::setListingFailure(std::optional<ListingFailure> failure)
+{
+    if (failure == m_listingFailure)
+        return;
+    m_listingFailure = std::move(failure);
+    emit listingFailureChanged();
+}
+
 QCoro::Task<> FileBrowserStore::load(QString path)
 {
     setSelection({});
     setErrorMessage(std::nullopt);
+    setListingFailure(std::nullopt);
     const quint64 generation = ++m_listingGeneration;
     // A newer listing owns the screen: the older request is ended, not left to run.
     m_listing.cancel();
@@ -91,6 +100,7 @@ QCoro::Task<> FileBrowserStore::load(QString path)
         m_cache.insert(path, sorted);
         setListing(std::move(sorted), path);
     } else {
+        setListingFailure(ListingFailure{path, reply.error().message});
         setErrorMessage(reply.error().message);
     }
     setIsLoading(false);

@@ -48,13 +48,25 @@ QCoro::Task<> FileBrowserStore::refreshReporting(std::optional<QString> failure)
         setErrorMessage(std::move(failure));
 }
 
-QCoro::Task<Result<LoomSimpleSuccessResponse>> FileBrowserStore::sendMove(QString source, QString destination)
+namespace {
+// One move on the adapter, without the store: a series of moves goes on when the store goes,
+// so a design never ends up in one place and its companions in another.
+QCoro::Task<Result<LoomSimpleSuccessResponse>> moveOnAdapter(QPointer<LoomAPIClient> api, QString endpoint,
+                                                             QString source, QString destination)
 {
+    if (!api)
+        co_return std::unexpected(LoomAPIClientError::cancelled());
     const FileMoveRequest body{std::move(source), std::move(destination), false};
-    auto moving = m_api->call<LoomSimpleSuccessResponse>(m_endpoint, QStringLiteral("/api/move"), HTTPMethod::POST,
-                                                         body.toJson(), std::nullopt, 10s);
+    auto moving = api->call<LoomSimpleSuccessResponse>(endpoint, QStringLiteral("/api/move"), HTTPMethod::POST,
+                                                       body.toJson(), std::nullopt, 10s);
     Result<LoomSimpleSuccessResponse> reply = co_await std::move(moving);
     co_return reply;
+}
+} // namespace
+
+QCoro::Task<Result<LoomSimpleSuccessResponse>> FileBrowserStore::sendMove(QString source, QString destination)
+{
+    return moveOnAdapter(QPointer<LoomAPIClient>(m_api), m_endpoint, std::move(source), std::move(destination));
 }
 
 QCoro::Task<> FileBrowserStore::deleteItem(RemoteFileItem item)
@@ -173,23 +185,23 @@ QCoro::Task<> FileBrowserStore::rename(RemoteFileItem item, QString newName)
     for (const auto &move : companionMoves)
         m_previews->invalidateFile(m_endpoint, move.first);
 
+    const QPointer<LoomAPIClient> api(m_api);
+    const QString endpoint = m_endpoint;
     auto moving = sendMove(item.path, newPath);
     Result<LoomSimpleSuccessResponse> reply = co_await std::move(moving);
-    if (!self)
-        co_return;
     std::optional<QString> failure;
     if (!reply) {
         failure = reply.error().message;
     } else {
-        if (RemoteNames::hasNonAscii(trimmed))
+        if (self && RemoteNames::hasNonAscii(trimmed))
             setUnsafeNameWarning(trimmed);
         for (const auto &move : companionMoves) {
-            auto companionMoving = sendMove(move.first, move.second);
+            auto companionMoving = moveOnAdapter(api, endpoint, move.first, move.second);
             co_await std::move(companionMoving); // a companion that cannot follow is left where it is
-            if (!self)
-                co_return;
         }
     }
+    if (!self)
+        co_return;
     auto reloading = refreshReporting(std::move(failure));
     co_await std::move(reloading);
 }
@@ -201,14 +213,17 @@ QCoro::Task<> FileBrowserStore::moveSelection(QString destination)
     setSelection({});
     invalidateCache({m_currentPath, destination});
     std::optional<QString> failure;
+    const QPointer<LoomAPIClient> api(m_api);
+    const QString endpoint = m_endpoint;
     for (const QString &path : paths) {
-        auto moving = sendMove(path, RemoteNames::join(destination, RemoteNames::lastComponent(path)));
+        auto moving =
+            moveOnAdapter(api, endpoint, path, RemoteNames::join(destination, RemoteNames::lastComponent(path)));
         Result<LoomSimpleSuccessResponse> reply = co_await std::move(moving);
-        if (!self)
-            co_return;
         if (!reply)
             failure = reply.error().message; // the last failure is the one reported
     }
+    if (!self)
+        co_return;
     auto reloading = refreshReporting(std::move(failure));
     co_await std::move(reloading);
 }

@@ -24,6 +24,7 @@ FileBrowserStore::FileBrowserStore(QString endpoint, std::optional<QString> devi
       m_deviceStore(deviceStore)
 {
     DeviceEvents *events = services.events ? services.events : &DeviceEvents::shared();
+    m_events = events;
     connect(events, &DeviceEvents::transferCompleted, this, &FileBrowserStore::onTransferCompleted);
     connect(events, &DeviceEvents::deviceRestarting, this, [this](const QString &host) {
         if (concernsThisAdapter(host))
@@ -45,6 +46,23 @@ DeviceStore *FileBrowserStore::deviceStore() const
 FileBrowserStore::~FileBrowserStore()
 {
     m_lockTask.cancel();
+}
+
+void FileBrowserStore::retire()
+{
+    if (m_retired)
+        return;
+    m_retired = true;
+    setParent(nullptr);
+    if (m_runningBatches == 0)
+        deleteLater();
+}
+
+void FileBrowserStore::batchEnded()
+{
+    --m_runningBatches;
+    if (m_retired && m_runningBatches == 0)
+        deleteLater();
 }
 
 // --- Screen-owned fields ---

@@ -65,6 +65,14 @@ class FileBrowserStore : public QObject
 {
     Q_OBJECT
 public:
+    // The newest listing failed: the folder asked for and why. Cleared when a listing starts.
+    struct ListingFailure
+    {
+        QString path;
+        QString message;
+        bool operator==(const ListingFailure &) const = default;
+    };
+
     // A ZIP archive waiting for the ZIP selection sheet.
     struct ZIPSheetInfo
     {
@@ -156,6 +164,7 @@ public:
     const QStringList &pathStack() const { return m_pathStack; }
     bool isLoading() const { return m_isLoading; }
     const std::optional<QString> &errorMessage() const { return m_errorMessage; }
+    const std::optional<ListingFailure> &listingFailure() const { return m_listingFailure; }
     const QSet<QString> &selection() const { return m_selection; }
     const QList<UploadItem> &uploads() const { return m_uploads; }
     bool isUploadSessionActive() const { return m_transferHolds > 0; }
@@ -177,6 +186,13 @@ public:
     void setPendingCompanionUpload(std::optional<CompanionUploadInfo> info);
     // Raises `previewVersion` by one: every grid cell loads its thumbnail again.
     void bumpPreviewVersion();
+
+    // Lets the store go, for owners that no longer show it: at once when no upload batch runs,
+    // else as soon as the last one has ended (a batch sends all its files and ends its session
+    // whatever happens to the screen that started it). The parent no longer owns it afterwards.
+    void retire();
+    bool isRetired() const { return m_retired; }
+    int runningBatches() const { return m_runningBatches; }
 
     // Raises `isUploadSessionActive` for a batch that holds or reuses an upload session; the
     // flag stays up while any hold of this store lives.
@@ -237,6 +253,7 @@ signals:
     void pathStackChanged();
     void isLoadingChanged();
     void errorMessageChanged();
+    void listingFailureChanged();
     void selectionChanged();
     void uploadsChanged();
     void isUploadSessionActiveChanged();
@@ -258,12 +275,14 @@ private:
     void setLockSecondsRemaining(std::optional<int> seconds);
     QCoro::Task<> runLockCountdown(int seconds, CancelToken token);
     void releaseTransferHold();
+    void batchEnded();
 
     void setListing(QList<RemoteFileItem> items, QString path);
     void setIsLoading(bool on);
     // After a listing: the device store asks for the adapter's record once when the listing could
     // not reach it, or when it answered while marked as not responding.
     void checkAdapterAfterListing(const Error *failure);
+    void setListingFailure(std::optional<ListingFailure> failure);
     void setPathStack(QStringList stack);
     void bumpPreviewVersionIfEnabled();
     // Sends one bulk delete; the text to report when something was not deleted.
@@ -284,15 +303,19 @@ private:
     PreviewInvalidation *m_previews;
     FileChooser *m_chooser = nullptr;
     QPointer<DeviceStore> m_deviceStore;
+    QPointer<DeviceEvents> m_events;
 
     QList<RemoteFileItem> m_items;
     QString m_currentPath;
     QStringList m_pathStack;
     bool m_isLoading = false;
     std::optional<QString> m_errorMessage;
+    std::optional<ListingFailure> m_listingFailure;
     QSet<QString> m_selection;
     QList<UploadItem> m_uploads;
     int m_transferHolds = 0;
+    int m_runningBatches = 0;
+    bool m_retired = false;
     int m_previewVersion = 0;
     std::optional<QString> m_shareBanner;
     std::optional<QString> m_unsafeNameWarning;

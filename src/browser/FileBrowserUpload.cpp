@@ -9,11 +9,13 @@
 #include "common/Async.h"
 #include "common/Timings.h"
 #include "devices/AppPreferences.h"
+#include "devices/DeviceEvents.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <functional>
 #include <memory>
 
 namespace loomcast {
@@ -135,34 +137,65 @@ void FileBrowserStore::markUploadRowFailed(const QUuid &id)
     }
 }
 
+namespace {
+// Counts a running batch on its store for as long as the batch's frame lives.
+class BatchCount
+{
+public:
+    BatchCount(FileBrowserStore *store, int &count, std::function<void()> ended)
+        : m_store(store), m_ended(std::move(ended))
+    {
+        ++count;
+    }
+    ~BatchCount()
+    {
+        if (m_store)
+            m_ended();
+    }
+    BatchCount(const BatchCount &) = delete;
+    BatchCount &operator=(const BatchCount &) = delete;
+
+private:
+    QPointer<FileBrowserStore> m_store;
+    std::function<void()> m_ended;
+};
+} // namespace
+
 QCoro::Task<> FileBrowserStore::runUploadBatch(QList<UploadTask> tasks, QString target)
 {
     const QPointer<FileBrowserStore> self(this);
+    // A retired store waits for this batch; a store deleted all the same does not stop it:
+    // every file is still sent and the session ended, and the outcome goes to the adapter's
+    // other browsers.
+    const BatchCount counted(this, m_runningBatches, [this] { batchEnded(); });
+    const QPointer<DeviceEvents> events = m_events;
+    const QString host = m_deviceHost;
     UploadSession session(*m_api, m_endpoint, UploadSession::Rules::browser());
     if (target == m_currentPath || m_cache.contains(target))
         session.assumeExisting(target); // listed: it exists
     auto beginning = session.begin();
     co_await std::move(beginning);
-    if (!self)
-        co_return;
     TransferHold hold;
-    if (session.holdsSession())
-        hold = holdTransfer();
-
     QList<QUuid> rows;
-    for (const UploadTask &task : std::as_const(tasks)) {
-        const QUuid id = QUuid::createUuid();
-        rows.append(id);
-        m_uploads.append(UploadItem{id, RemoteNames::join(task.remoteDir, task.filename)});
-        emit uploadsChanged();
+    if (self) {
+        if (session.holdsSession())
+            hold = holdTransfer();
+        for (const UploadTask &task : std::as_const(tasks)) {
+            const QUuid id = QUuid::createUuid();
+            rows.append(id);
+            m_uploads.append(UploadItem{id, RemoteNames::join(task.remoteDir, task.filename)});
+            emit uploadsChanged();
+        }
     }
 
     std::optional<QString> failure;
     for (qsizetype i = 0; i < tasks.size(); ++i) {
         const UploadTask &task = tasks[i];
-        const QUuid row = rows[i];
+        const QUuid row = rows.value(i);
         // Each report updates the row as a task of its own, for a store that still exists.
         auto progress = [self, row](double fraction) {
+            if (!self)
+                return;
             QMetaObject::invokeMethod(
                 self.data(),
                 [self, row, fraction] {
@@ -174,12 +207,12 @@ QCoro::Task<> FileBrowserStore::runUploadBatch(QList<UploadTask> tasks, QString 
         auto sending =
             session.send(task.localURL.toLocalFile(), RemoteNames::join(task.remoteDir, task.filename), progress);
         Result<UploadFileResponse> sent = co_await std::move(sending);
-        if (!self)
-            co_return;
         if (!sent) {
-            markUploadRowFailed(row);
             failure = sent.error().message;
-            setErrorMessage(failure);
+            if (self) {
+                markUploadRowFailed(row);
+                setErrorMessage(failure);
+            }
         }
     }
 
@@ -190,6 +223,9 @@ QCoro::Task<> FileBrowserStore::runUploadBatch(QList<UploadTask> tasks, QString 
     }
     auto ending = session.end();
     co_await std::move(ending);
+    const bool shown = self && !self->isRetired();
+    if (failure && !shown && events)
+        events->postTransferCompleted(host, *failure);
     if (!self)
         co_return;
     hold.release();
@@ -199,6 +235,8 @@ QCoro::Task<> FileBrowserStore::runUploadBatch(QList<UploadTask> tasks, QString 
     for (const UploadTask &task : std::as_const(tasks))
         touched.append(task.remoteDir);
     invalidateCache(touched);
+    if (!shown)
+        co_return;
 
     auto pausing = sleepFor(Timings::scaled(uploadRowsPause));
     co_await std::move(pausing);

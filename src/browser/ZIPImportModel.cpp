@@ -219,20 +219,27 @@ ZIPSelectionViewModel::UploadPlan ZIPSelectionViewModel::makeUploadPlan(const QL
     return plan;
 }
 
-QCoro::Task<> ZIPSelectionViewModel::ensureRemoteFolder(QString path, QSet<QString> &requested)
+namespace {
+// Requests `path` and every folder above it not requested yet, outermost first.
+QCoro::Task<> requestFolders(QPointer<LoomAPIClient> api, QString endpoint, QString path, QSet<QString> &requested)
 {
     if (path.isEmpty() || requested.contains(path))
         co_return;
     const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
     const QString parent = slash < 0 ? QString() : path.left(slash);
-    QPointer<ZIPSelectionViewModel> self(this);
     if (!parent.isEmpty() && parent != path)
-        co_await ensureRemoteFolder(parent, requested);
-    if (!self || !m_api)
+        co_await requestFolders(api, endpoint, parent, requested);
+    if (!api)
         co_return;
-    Result<LoomSimpleSuccessResponse> created = co_await m_api->createFolder(m_endpoint, path);
+    Result<LoomSimpleSuccessResponse> created = co_await api->createFolder(endpoint, path);
     Q_UNUSED(created); // an existing folder is fine; the upload reports real failures
     requested.insert(path);
+}
+} // namespace
+
+QCoro::Task<> ZIPSelectionViewModel::ensureRemoteFolder(QString path, QSet<QString> &requested)
+{
+    return requestFolders(QPointer<LoomAPIClient>(m_api), m_endpoint, std::move(path), requested);
 }
 
 QCoro::Task<> ZIPSelectionViewModel::upload()
@@ -242,19 +249,26 @@ QCoro::Task<> ZIPSelectionViewModel::upload()
     const QList<ZIPEntryItem> chosen = selectedItems();
     if (chosen.isEmpty())
         co_return;
+    // Once started, the run goes to its end even when the sheet and this model go (the sheet
+    // can be closed while the session is being started): every chosen entry is sent or the run
+    // stops at a failure, and the session it started is always ended.
     QPointer<ZIPSelectionViewModel> self(this);
     m_uploading = true;
     const UploadPlan plan = makeUploadPlan(chosen);
     const std::shared_ptr<const ZIPReader> reader = m_reader;
     const QString endpoint = m_endpoint;
+    const Completion completion = m_onCompleted;
     QPointer<LoomAPIClient> api(m_api);
+    const auto show = [&self](Phase phase) {
+        if (self)
+            self->setPhase(std::move(phase));
+    };
 
     Result<UploadSessionStartResponse> started = co_await api->startUploadSession(endpoint);
-    if (!self)
-        co_return;
     if (!started) {
-        m_uploading = false;
-        setPhase(Phase::uploadError(sessionFailedText));
+        if (self)
+            m_uploading = false;
+        show(Phase::uploadError(sessionFailedText));
         co_return;
     }
 
@@ -268,7 +282,7 @@ QCoro::Task<> ZIPSelectionViewModel::upload()
     const int total = int(plan.entries.size());
     for (int k = 1; k <= total && !failed; ++k) {
         const UploadPlanEntry &entry = plan.entries[k - 1];
-        setPhase(Phase::uploading(k, total));
+        show(Phase::uploading(k, total));
         const QString temporary =
             scratch.filePath(QStringLiteral("lomc_zip_") + QUuid::createUuid().toString(QUuid::WithoutBraces) +
                              QLatin1Char('.') + safeExtension(entry.uploadFilename));
@@ -279,20 +293,16 @@ QCoro::Task<> ZIPSelectionViewModel::upload()
             failed = true;
             break;
         }
-        if (!entry.remotePath.isEmpty()) {
-            co_await ensureRemoteFolder(entry.remotePath, requested);
-            if (!self)
-                co_return;
-        }
+        if (!entry.remotePath.isEmpty())
+            co_await requestFolders(api, endpoint, entry.remotePath, requested);
         if (!api) {
+            QFile::remove(temporary);
             failed = true;
             break;
         }
         Result<UploadFileResponse> sent =
             co_await api->uploadFileTo(endpoint, temporary, entry.uploadFilename, entry.remotePath);
         QFile::remove(temporary);
-        if (!self)
-            co_return;
         // A reply that says the file was not taken is a failure too.
         if (!sent || !sent->success)
             failed = true;
@@ -304,18 +314,16 @@ QCoro::Task<> ZIPSelectionViewModel::upload()
         Result<LoomSimpleSuccessResponse> ended = co_await api->endUploadSession(endpoint);
         Q_UNUSED(ended);
     }
-    if (!self)
-        co_return;
-    m_uploading = false;
+    if (self)
+        m_uploading = false;
     if (failed) {
-        setPhase(Phase::uploadError(stoppedText(reason, sentCount)));
+        show(Phase::uploadError(stoppedText(reason, sentCount)));
         co_return;
     }
-    setPhase(Phase::done(int(chosen.size()), plan.renamedCount));
-    if (m_onCompleted) {
-        Completion completion = m_onCompleted;
+    show(Phase::done(int(chosen.size()), plan.renamedCount));
+    // The host's listing is reloaded also when nobody shows this model any longer.
+    if (completion)
         co_await completion();
-    }
 }
 
 } // namespace loomcast

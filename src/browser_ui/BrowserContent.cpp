@@ -7,6 +7,7 @@
 #include "browser_ui/FileCells.h"
 #include "common/Async.h"
 #include "previews/EmbroideryPreviewService.h"
+#include "ui_kit/PlainText.h"
 #include "ui_kit/Spinner.h"
 #include "ui_kit/SymbolMenu.h"
 #include "ui_kit/Symbols.h"
@@ -22,6 +23,7 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QStyle>
 #include <QVBoxLayout>
@@ -206,6 +208,36 @@ BrowserContent::BrowserContent(FileBrowserStore *store, BrowserActions *actions,
     connect(empty, &QWidget::customContextMenuRequested, this,
             [this, empty](const QPoint &at) { popup(makeBackgroundMenu(), empty->mapToGlobal(at)); });
     addWidget(m_list);
+
+    auto *failed = new QWidget(this);
+    auto *x = new QVBoxLayout(failed);
+    x->setContentsMargins(32, 0, 32, 0);
+    x->setSpacing(14);
+    x->addStretch(1);
+    x->addWidget(browser_chrome::symbolLabel(QStringLiteral("exclamationmark.triangle"),
+                                             Symbols::pixelSizeForPoints(30), ColorRole::Tertiary, failed),
+                 0, Qt::AlignHCenter);
+    auto *failedTitle = new QLabel(tr("This folder could not be loaded."), failed);
+    failedTitle->setObjectName(QStringLiteral("failedTitle"));
+    failedTitle->setFont(browser_chrome::rounded(TextStyle::Body, QFont::Medium));
+    x->addWidget(failedTitle, 0, Qt::AlignHCenter);
+    // The adapter's or the transport's words, shown as they are.
+    m_failureMessage = PlainText::label({}, failed);
+    m_failureMessage->setObjectName(QStringLiteral("failedMessage"));
+    m_failureMessage->setFont(browser_chrome::rounded(TextStyle::Callout));
+    m_failureMessage->setWordWrap(true);
+    m_failureMessage->setAlignment(Qt::AlignHCenter);
+    x->addWidget(m_failureMessage);
+    m_tryAgain = new QPushButton(tr("Try Again"), failed);
+    m_tryAgain->setObjectName(QStringLiteral("tryAgain"));
+    connect(m_tryAgain, &QPushButton::clicked, this, [this] {
+        if (m_store && m_store->listingFailure())
+            launch(m_store, m_store->load(m_store->listingFailure()->path));
+    });
+    x->addWidget(m_tryAgain, 0, Qt::AlignHCenter);
+    x->addStretch(1);
+    addWidget(failed);
+
     m_dropHighlight = new DropHighlight(this);
     connect(&m_dragScrollTimer, &QTimer::timeout, this, [this] {
         QScrollBar *bar = m_list->verticalScrollBar();
@@ -214,7 +246,7 @@ BrowserContent::BrowserContent(FileBrowserStore *store, BrowserActions *actions,
 
     if (store) {
         for (auto signal : {&FileBrowserStore::itemsChanged, &FileBrowserStore::isLoadingChanged,
-                            &FileBrowserStore::previewVersionChanged})
+                            &FileBrowserStore::previewVersionChanged, &FileBrowserStore::listingFailureChanged})
             connect(store, signal, this, &BrowserContent::render);
         connect(store, &FileBrowserStore::selectionChanged, this, &BrowserContent::renderSelection);
     }
@@ -243,7 +275,10 @@ void BrowserContent::render()
     if (!m_store || !m_actions)
         return;
     const auto &items = m_store->items();
-    if (m_store->isLoading() && items.isEmpty())
+    if (const auto &failure = m_store->listingFailure()) {
+        PlainText::set(m_failureMessage, failure->message);
+        setCurrentIndex(FailedPage);
+    } else if (m_store->isLoading() && items.isEmpty())
         setCurrentIndex(LoadingPage);
     else if (items.isEmpty())
         setCurrentIndex(EmptyPage);
@@ -320,6 +355,8 @@ void BrowserContent::renderColours()
     }
     Theme::setForeground(findChild<QLabel *>(QStringLiteral("emptyTitle")), ColorRole::Secondary);
     Theme::setForeground(findChild<QLabel *>(QStringLiteral("emptyHint")), ColorRole::Tertiary);
+    Theme::setForeground(findChild<QLabel *>(QStringLiteral("failedTitle")), ColorRole::Secondary);
+    Theme::setForeground(m_failureMessage, ColorRole::Tertiary);
     render();
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 
 // The file browser's content area: a spinner while the first listing loads, the empty-folder
-// view, or the items as a grid of tiles or a list (`FileContentModel` with its two cells). It
+// view, the failure of the newest listing with "Try Again" (never shown as an empty folder), or
+// the items as a grid of tiles or a list (`FileContentModel` with its two cells). It
 // takes clicks (select, Ctrl adds, double click opens a folder), opens the context menus built on
 // the browser's actions, starts drags of remote items, takes drops (local files upload, own items
 // move into a folder) with a highlight, and scrolls while a drag rests near its top or bottom.
@@ -20,7 +21,9 @@
 
 #include <optional>
 
+class QLabel;
 class QListView;
+class QPushButton;
 class QMenu;
 class QMimeData;
 
@@ -37,7 +40,7 @@ class BrowserContent : public QStackedWidget
 {
     Q_OBJECT
 public:
-    enum Page { LoadingPage = 0, EmptyPage = 1, ItemsPage = 2 };
+    enum Page { LoadingPage = 0, EmptyPage = 1, ItemsPage = 2, FailedPage = 3 };
 
     BrowserContent(FileBrowserStore *store, BrowserActions *actions, QWidget *parent);
 
@@ -46,6 +49,9 @@ public:
     QList<RemoteFileItem> displayedItems() const;
 
     QListView *list() const { return m_list; }
+    // The failed listing's page: its message and the button that asks for the folder again.
+    QLabel *failureMessage() const { return m_failureMessage; }
+    QPushButton *tryAgainButton() const { return m_tryAgain; }
     FileContentModel *model() const { return m_model; }
     int thumbnailCount() const;
 
@@ -88,6 +94,8 @@ private:
     FileGridCell *m_gridCell = nullptr;
     FileRowView *m_rowView = nullptr;
     QWidget *m_dropHighlight = nullptr;
+    QLabel *m_failureMessage = nullptr;
+    QPushButton *m_tryAgain = nullptr;
     bool m_targetedForDrop = false;
     std::optional<QString> m_dropTargetFolderPath;
     QTimer m_dragScrollTimer;

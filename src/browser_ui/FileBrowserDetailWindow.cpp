@@ -7,10 +7,12 @@
 
 namespace loomcast {
 
-FileBrowserDetailWindow::FileBrowserDetailWindow(QString host, FileBrowserStore::Services services, QWidget *parent)
+FileBrowserDetailWindow::FileBrowserDetailWindow(QString host, FileBrowserStore::Services services,
+                                                 DeviceStore *deviceStore, QWidget *parent)
     : QWidget(parent, Qt::Window), m_host(std::move(host)),
+      // The store counts no transfers with the device store; the view shows its scanning.
       m_store(new FileBrowserStore(m_host, std::nullopt, nullptr, services, this)),
-      m_view(new FileBrowserView(m_store, nullptr, this))
+      m_view(new FileBrowserView(m_store, deviceStore, this))
 {
     setWindowTitle(m_host);
     auto *layout = new QVBoxLayout(this);
@@ -23,8 +25,10 @@ FileBrowserDetailWindow::FileBrowserDetailWindow(QString host, FileBrowserStore:
 
 FileBrowserDetailWindow::~FileBrowserDetailWindow()
 {
-    // The view goes first: it observes the store.
+    // The view goes first: it observes the store. The store stays until its upload batches
+    // have ended.
     delete m_view;
+    m_store->retire();
 }
 
 void FileBrowserDetailWindow::showEvent(QShowEvent *event)

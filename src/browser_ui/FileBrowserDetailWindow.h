@@ -3,11 +3,12 @@
 // The extra "file-browser" window: a FileBrowserView on a store of its own for `host` (the value
 // the window was opened with, used as the endpoint exactly as given; no device store, so its
 // transfers are not counted and its allowed extensions come from the adapter or the built-in
-// list). Titled with the host, 820 × 580 (at least 520 × 360); loads the storage root the first
-// time it is shown. The shell registers it:
+// list). The view reads the application's device store (`deviceStore`, held weakly; null: no
+// scanning overlay). Titled with the host, 820 × 580 (at least 520 × 360); loads the storage root
+// the first time it is shown. The shell registers it:
 //
-//     router->registerWindow("file-browser", [](const QVariant &host) {
-//         return new FileBrowserDetailWindow(host.toString());
+//     router->registerWindow("file-browser", [devices](const QVariant &host) {
+//         return new FileBrowserDetailWindow(host.toString(), {}, devices);
 //     }, [](const QVariant &host) { return host.toString(); });
 
 #include "browser/FileBrowserStore.h"
@@ -16,13 +17,15 @@
 
 namespace loomcast {
 
+class DeviceStore;
 class FileBrowserView;
 
 class FileBrowserDetailWindow : public QWidget
 {
     Q_OBJECT
 public:
-    explicit FileBrowserDetailWindow(QString host, FileBrowserStore::Services services = {}, QWidget *parent = nullptr);
+    explicit FileBrowserDetailWindow(QString host, FileBrowserStore::Services services = {},
+                                     DeviceStore *deviceStore = nullptr, QWidget *parent = nullptr);
     ~FileBrowserDetailWindow() override;
 
     const QString &host() const { return m_host; }

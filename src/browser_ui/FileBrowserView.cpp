@@ -18,6 +18,7 @@
 
 #include <QEvent>
 #include <QPainter>
+#include <QShowEvent>
 #include <QVBoxLayout>
 
 namespace loomcast {
@@ -135,8 +136,15 @@ void FileBrowserView::renderPanel()
     const auto preview = previewItem();
     if (preview == m_lastPreviewItem)
         return;
+    // A selection after none gets a panel built afresh (a failed load is tried again); moving
+    // straight from one file to another gives the shown panel the new item.
+    const bool fresh = !m_lastPreviewItem;
     m_lastPreviewItem = preview;
     if (preview) {
+        if (fresh) {
+            delete m_panel;
+            m_panel = nullptr;
+        }
         if (!m_panel) {
             m_panel = new PreviewDetailPanel(m_store, m_previews, m_column);
             connect(m_panel, &PreviewDetailPanel::fullScreenRequested, this, &FileBrowserView::previewWindowRequested);
@@ -177,10 +185,9 @@ void FileBrowserView::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
     placeOverlays();
-    if (!m_quoteAsked) {
-        m_quoteAsked = true;
+    // Each return to this adapter (the view shown again) checks for the quote again.
+    if (!event->spontaneous())
         loadTowelDayQuote();
-    }
 }
 
 void FileBrowserView::changeEvent(QEvent *event)
@@ -200,16 +207,24 @@ void FileBrowserView::paintEvent(QPaintEvent *)
 // --- Store-bound alerts ---
 
 void FileBrowserView::showBoundAlert(QPointer<QWidget> &slot, const QString &title, const QString &message,
-                                     std::function<void(FileBrowserStore &)> clear)
+                                     BoundField field)
 {
     // One alert per store field; answering it clears the field, and a new value opens it again.
+    // A value that replaced the shown one while the alert was open is not cleared unseen: it
+    // gets an alert of its own once this one is answered.
     QPointer<FileBrowserStore> store = m_store;
+    const std::optional<QString> shown = store ? field.value(*store) : std::nullopt;
     auto *alert = Alert::message(this, title, message);
     slot = alert;
-    connect(alert, &Alert::answered, this, [&slot, store, clear] {
-        if (store)
-            clear(*store);
+    connect(alert, &Alert::answered, this, [this, &slot, store, field, shown] {
         slot.clear();
+        if (!store)
+            return;
+        if (field.value(*store) == shown)
+            field.clear(*store);
+        else
+            QMetaObject::invokeMethod(
+                this, [this, show = field.show] { (this->*show)(); }, Qt::QueuedConnection);
     });
 }
 
@@ -217,7 +232,8 @@ void FileBrowserView::showError()
 {
     if (m_store && m_store->errorMessage() && !m_errorAlert)
         showBoundAlert(m_errorAlert, tr("Error"), *m_store->errorMessage(),
-                       [](FileBrowserStore &s) { s.setErrorMessage(std::nullopt); });
+                       {[](FileBrowserStore &s) { return s.errorMessage(); },
+                        [](FileBrowserStore &s) { s.setErrorMessage(std::nullopt); }, &FileBrowserView::showError});
 }
 
 void FileBrowserView::showUnsafeName()
@@ -225,7 +241,9 @@ void FileBrowserView::showUnsafeName()
     if (m_store && m_store->unsafeNameWarning() && !m_unsafeAlert)
         showBoundAlert(m_unsafeAlert, tr("Special Characters in Filename"),
                        browser_model::unsafeNameMessage(*m_store->unsafeNameWarning()),
-                       [](FileBrowserStore &s) { s.setUnsafeNameWarning(std::nullopt); });
+                       {[](FileBrowserStore &s) { return s.unsafeNameWarning(); },
+                        [](FileBrowserStore &s) { s.setUnsafeNameWarning(std::nullopt); },
+                        &FileBrowserView::showUnsafeName});
 }
 
 void FileBrowserView::showCompanionOffer()
@@ -273,10 +291,12 @@ void FileBrowserView::onPreviewSwitch()
 
 void FileBrowserView::loadTowelDayQuote()
 {
-    if (!m_store || !browser_model::isTowelDay(m_today()) || m_towelDayQuote)
+    if (!m_store || !browser_model::isTowelDay(m_today()) || m_towelDayQuote || m_quoteAsking)
         return;
+    m_quoteAsking = true;
     launch(this, m_store->api().fetchQuote(m_store->endpoint(), browser_model::quoteLanguage(QLocale())),
            [this](Result<QString> quote) {
+               m_quoteAsking = false;
                // A failure leaves the banner hidden, silently.
                if (!quote)
                    return;

@@ -26,10 +26,10 @@
 // - `previewWindowRequested(item, companionInfPath)`: the side panel's "Full screen"; open the
 //   design preview window ("stitch-preview") for it.
 //
-// The quote banner asks the adapter for a quote on 25 May; `setDateSource` replaces today's date
-// (tests). The previews switch comes from `AppPreferences::shared()`; `setPreviewService` makes
-// the side-panel rule ask the preview service (default: switch on and a design extension the
-// service renders).
+// The quote banner asks the adapter for a quote on 25 May whenever the view is shown (again) with
+// no quote showing; `setDateSource` replaces today's date (tests). The previews switch comes from
+// `AppPreferences::shared()`; `setPreviewService` makes the side-panel rule ask the preview
+// service (default: switch on and a design extension the service renders).
 
 #include "adapter_api/FileRecords.h"
 #include "browser/FileBrowserStore.h"
@@ -104,8 +104,14 @@ private:
     void renderPanel();
     void renderColours();
 
-    void showBoundAlert(QPointer<QWidget> &slot, const QString &title, const QString &message,
-                        std::function<void(FileBrowserStore &)> clear);
+    // A store field an alert shows: its value, how to clear it, and how to show it again.
+    struct BoundField
+    {
+        std::function<std::optional<QString>(FileBrowserStore &)> value;
+        std::function<void(FileBrowserStore &)> clear;
+        void (FileBrowserView::*show)();
+    };
+    void showBoundAlert(QPointer<QWidget> &slot, const QString &title, const QString &message, BoundField field);
     void showError();
     void showUnsafeName();
     void showCompanionOffer();
@@ -119,7 +125,7 @@ private:
     std::function<QDate()> m_today;
 
     std::optional<QString> m_towelDayQuote;
-    bool m_quoteAsked = false;
+    bool m_quoteAsking = false;
     std::optional<RemoteFileItem> m_lastPreviewItem;
     // The alerts bound to store fields, open at most once each.
     QPointer<QWidget> m_errorAlert, m_unsafeAlert, m_companionAlert;

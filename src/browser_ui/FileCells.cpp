@@ -24,9 +24,27 @@ FileContentModel::FileContentModel(QObject *parent) : QAbstractListModel(parent)
     m_thumbnails.setMaxCost(48 * 1024); // KB
 }
 
+QString FileContentModel::tileKey(const RemoteFileItem &item)
+{
+    return item.path + u'\n' + (item.size ? QString::number(*item.size) : QString()) + u'\n' +
+           (item.modifiedAt ? Formatters::isoUtc(*item.modifiedAt) : QString());
+}
+
 void FileContentModel::setItems(const QList<RemoteFileItem> &shown, const QList<RemoteFileItem> &all)
 {
     m_all = all;
+    // What is kept belongs to an entry as listed: an entry that changed, or left the listing and
+    // came back, is a new tile and asks again.
+    m_keyRows.clear();
+    m_keyRows.reserve(shown.size());
+    for (int i = 0; i < shown.size(); ++i)
+        m_keyRows.insert(tileKey(shown[i]), i);
+    for (const QString &key : m_thumbnails.keys()) {
+        if (!m_keyRows.contains(key))
+            m_thumbnails.remove(key);
+    }
+    for (auto it = m_asked.begin(); it != m_asked.end();)
+        it = m_keyRows.contains(*it) ? std::next(it) : m_asked.erase(it);
     const bool samePaths =
         shown.size() == m_items.size() && std::equal(shown.begin(), shown.end(), m_items.begin(),
                                                      [](const auto &a, const auto &b) { return a.path == b.path; });
@@ -129,11 +147,12 @@ const FileContentModel::Thumbnail *FileContentModel::thumbnail(int row)
     const RemoteFileItem &item = m_items.at(row);
     if (item.isDirectory || !m_previews)
         return nullptr;
-    if (const Thumbnail *kept = m_thumbnails.object(item.path))
+    const QString key = tileKey(item);
+    if (const Thumbnail *kept = m_thumbnails.object(key))
         return kept;
-    if (!m_asked.contains(item.path) && m_previews->isPreviewable(item.name)) {
-        m_asked.insert(item.path);
-        m_pending.append(item.path);
+    if (!m_asked.contains(key) && m_previews->isPreviewable(item.name)) {
+        m_asked.insert(key);
+        m_pending.append(key);
         // Asked for after the paint that found the tile, never from inside it.
         if (m_pending.size() == 1)
             QTimer::singleShot(0, this, &FileContentModel::startRequests);
@@ -154,13 +173,14 @@ void FileContentModel::startRequests()
     const QStringList pending = std::exchange(m_pending, {});
     if (!m_previews)
         return;
-    for (const QString &path : pending) {
-        const auto row = rowOf(path);
-        if (!row) {
-            m_asked.remove(path);
+    for (const QString &key : pending) {
+        const auto row = m_keyRows.constFind(key);
+        if (row == m_keyRows.cend()) {
+            m_asked.remove(key);
             continue;
         }
         const RemoteFileItem &item = m_items.at(*row);
+        const QString path = item.path;
         std::optional<QString> modified;
         if (item.modifiedAt)
             modified = Formatters::isoUtc(*item.modifiedAt);
@@ -168,15 +188,15 @@ void FileContentModel::startRequests()
         launch(this,
                m_previews->preview(m_endpoint, path, 200, item.size, modified,
                                    FileBrowserStore::companionPath(item, QStringLiteral("inf"), m_all)),
-               [this, generation, path](EmbroideryPreviewService::Preview preview) {
+               [this, generation, key](EmbroideryPreviewService::Preview preview) {
                    if (generation != m_generation)
                        return; // asked for an earlier version or service
-                   m_asked.remove(path);
-                   const auto at = rowOf(path);
-                   if (!at)
-                       return;
+                   m_asked.remove(key);
+                   const auto at = m_keyRows.constFind(key);
+                   if (at == m_keyRows.cend())
+                       return; // the entry left the listing or changed meanwhile
                    auto *kept = new Thumbnail{preview.image.value_or(QImage()), preview.metadata};
-                   m_thumbnails.insert(path, kept, 1 + int(kept->image.sizeInBytes() / 1024));
+                   m_thumbnails.insert(key, kept, 1 + int(kept->image.sizeInBytes() / 1024));
                    emit dataChanged(index(*at), index(*at));
                });
     }

@@ -10,10 +10,13 @@
 //     view->setModel(model);
 //     view->setItemDelegate(new FileGridCell(model, view)); // or FileRowView
 //
-// Thumbnails load lazily: a grid tile asks for its thumbnail when it is painted. Each request
-// carries the path and the preview version it was made for; an answer is kept only when that
-// version is still current and the path is still listed, and it is looked up by path when
-// painted, so it never lands in a tile that now shows another item.
+// Thumbnails load lazily: a grid tile asks for its thumbnail when it is painted. A thumbnail
+// belongs to an entry as listed: its path together with its size and modification time
+// (`tileKey`). Each request carries that key and the preview version it was made for; an answer
+// is kept only when that version is still current and the entry is still listed unchanged, and
+// it is looked up by key when painted, so it never lands in a tile that now shows another item
+// or another design under the same name. A listing forgets what belongs to entries it no longer
+// holds: an entry that left and came back is a new tile.
 
 #include "adapter_api/FileRecords.h"
 #include "embroidery/EmbroideryMetadata.h"
@@ -67,6 +70,8 @@ public:
     const Thumbnail *thumbnail(int row);
     // Thumbnails with an image for the current version (tests).
     int thumbnailCount() const;
+    // What a kept thumbnail belongs to: path, size and modification time of the entry.
+    static QString tileKey(const RemoteFileItem &item);
 
 private:
     void startRequests();
@@ -82,7 +87,9 @@ private:
     int m_version = 0;
     // Raised with every new preview source: answers of an older generation are dropped.
     int m_generation = 0;
-    // Kept thumbnails by path, bounded by their size in KB; an evicted one is asked again.
+    // The rows by `tileKey`.
+    QHash<QString, int> m_keyRows;
+    // Kept thumbnails by `tileKey`, bounded by their size in KB; an evicted one is asked again.
     QCache<QString, Thumbnail> m_thumbnails;
     QSet<QString> m_asked;
     QStringList m_pending;

@@ -160,7 +160,10 @@ MovePicker::MovePicker(FileBrowserStore *store, QWidget *parent)
     m_count->setFont(Theme::font(TextStyle::Caption));
     Theme::setForeground(m_count, ColorRole::Secondary);
     texts->addWidget(m_count);
-    m_destination = new PlainText::ElidedLabel({}, this);
+    auto *destination = new PlainText::ElidedLabel({}, this);
+    // A deep path keeps its telling end.
+    destination->setElideMode(Qt::ElideLeft);
+    m_destination = destination;
     m_destination->setFont(Theme::font(TextStyle::Caption, QFont::Medium));
     texts->addWidget(m_destination);
     footer->addLayout(texts, 1);
@@ -177,6 +180,7 @@ MovePicker::MovePicker(FileBrowserStore *store, QWidget *parent)
     });
     footer->addWidget(m_moveHere);
     column->addLayout(footer);
+    connect(store, &FileBrowserStore::selectionChanged, this, &MovePicker::renderFooter);
     render();
 }
 
@@ -233,6 +237,14 @@ void MovePicker::loadFolder(const QString &path)
     });
 }
 
+void MovePicker::renderFooter()
+{
+    if (!m_store)
+        return;
+    m_count->setText(tr("%1 item(s) move to:").arg(m_store->selection().size()));
+    m_moveHere->setEnabled(canMoveTo(m_browsePath, m_store->currentPath(), m_store->selection()));
+}
+
 void MovePicker::render()
 {
     const QString root = tr("Drop");
@@ -251,10 +263,7 @@ void MovePicker::render()
     Theme::setForeground(m_cancel, ColorRole::Secondary);
     PlainText::set(m_title, m_browsePath.isEmpty() ? root : m_browsePath.section(u'/', -1));
     static_cast<PlainText::ElidedLabel *>(m_destination)->setFullText(m_browsePath.isEmpty() ? root : m_browsePath);
-    if (m_store) {
-        m_count->setText(tr("%1 item(s) move to:").arg(m_store->selection().size()));
-        m_moveHere->setEnabled(canMoveTo(m_browsePath, m_store->currentPath(), m_store->selection()));
-    }
+    renderFooter();
 
     // A row may be the sender of the click that led here: it goes later.
     for (QPushButton *row : std::exchange(m_rowButtons, {})) {

@@ -7,8 +7,9 @@
 //     auto *picker = new MovePicker(store, this);
 //     presentDialog(picker);
 //
-// "Move Here" is disabled at the store's current folder and at a selected folder or inside one
-// (a folder never moves into itself).
+// The footer's count and "Move Here" follow the store's selection while the sheet is open; the
+// destination line shortens a deep path at its head. "Move Here" is disabled at the store's
+// current folder and at a selected folder or inside one (a folder never moves into itself).
 
 #include "adapter_api/FileRecords.h"
 
@@ -43,6 +44,8 @@ public:
     const QList<QPushButton *> &folderRows() const { return m_rowButtons; }
     QPushButton *moveHereButton() const { return m_moveHere; }
     QToolButton *backButton() const { return m_back; }
+    QLabel *countLabel() const { return m_count; }
+    QLabel *destinationLabel() const { return m_destination; }
 
     void enterFolder(const RemoteFileItem &folder);
     void goBack();
@@ -54,6 +57,7 @@ protected:
 private:
     void loadFolder(const QString &path);
     void render();
+    void renderFooter();
 
     QPointer<FileBrowserStore> m_store;
     QString m_browsePath;

@@ -12,6 +12,7 @@
 #include "ui_kit/Theme.h"
 
 #include <QBuffer>
+#include <QDateTime>
 #include <QEvent>
 #include <QFrame>
 #include <QImageReader>
@@ -20,8 +21,10 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QTextLayout>
 #include <QVBoxLayout>
 
+#include <chrono>
 #include <cstdlib>
 
 namespace loomcast {
@@ -35,6 +38,77 @@ QColor qColor(const EmbColor &c)
     return QColor(c.r, c.g, c.b);
 }
 
+// The lines of `text` laid out `width` wide: words wrap, a word longer than a line breaks anywhere.
+QList<QTextLine> wrappedLines(QTextLayout &layout, int width)
+{
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    QList<QTextLine> lines;
+    qreal y = 0;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        line.setPosition(QPointF(0, y));
+        y += line.height();
+        lines.append(line);
+    }
+    layout.endLayout();
+    return lines;
+}
+
+int wrappedLineCount(const QString &text, const QFont &font, int width)
+{
+    QTextLayout layout(text, font);
+    return int(wrappedLines(layout, width).size());
+}
+
+// The panel's title: up to three wrapped lines, a longer text cut in the middle.
+class TitleLabel : public QLabel
+{
+public:
+    static constexpr int kMaxLines = 3;
+
+    TitleLabel(QString title, QWidget *parent) : QLabel(parent), m_full(std::move(title))
+    {
+        setTextFormat(Qt::PlainText);
+        QSizePolicy policy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
+        setText(m_full);
+    }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override
+    {
+        const QString shown = PreviewDetailPanel::fitTitle(m_full, font(), width, kMaxLines);
+        return std::max(1, wrappedLineCount(shown, font(), width)) * fontMetrics().lineSpacing();
+    }
+    QSize sizeHint() const override { return {0, heightForWidth(std::max(width(), 1))}; }
+    QSize minimumSizeHint() const override { return {0, fontMetrics().lineSpacing()}; }
+
+protected:
+    void resizeEvent(QResizeEvent *event) override
+    {
+        QLabel::resizeEvent(event);
+        const QString shown = PreviewDetailPanel::fitTitle(m_full, font(), width(), kMaxLines);
+        if (shown != text()) {
+            setText(shown);
+            updateGeometry();
+        }
+    }
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setPen(palette().color(foregroundRole()));
+        QTextLayout layout(text(), font());
+        wrappedLines(layout, width());
+        layout.draw(&p, QPointF(0, 0));
+    }
+
+private:
+    QString m_full;
+};
+
 // A transparent pixmap of `size` logical pixels for the screen's pixel ratio.
 QPixmap blankPixmap(const QSize &size, qreal dpr)
 {
@@ -44,6 +118,23 @@ QPixmap blankPixmap(const QSize &size, qreal dpr)
     return pixmap;
 }
 } // namespace
+
+QString PreviewDetailPanel::fitTitle(const QString &title, const QFont &font, int width, int maxLines)
+{
+    if (width <= 0 || wrappedLineCount(title, font, width) <= maxLines)
+        return title;
+    // The most characters, taken evenly from both ends around "…", that still fit.
+    auto cut = [&](qsizetype kept) { return title.left((kept + 1) / 2) + QChar(0x2026) + title.right(kept / 2); };
+    qsizetype low = 0, high = title.size() - 1;
+    while (low < high) {
+        const qsizetype middle = (low + high + 1) / 2;
+        if (wrappedLineCount(cut(middle), font, width) <= maxLines)
+            low = middle;
+        else
+            high = middle - 1;
+    }
+    return cut(low);
+}
 
 PreviewDetailPanel::Kind PreviewDetailPanel::kindOf(const QString &name)
 {
@@ -386,7 +477,7 @@ void PreviewDetailPanel::render()
     QString title = m_item->name;
     if (kind == Kind::Design && m_meta && m_meta->designName)
         title = QString::fromStdString(*m_meta->designName);
-    auto *heading = new PlainText::ElidedLabel(title, m_details->parentWidget());
+    auto *heading = new TitleLabel(title, m_details->parentWidget());
     heading->setFont(Theme::font(TextStyle::Caption, QFont::Medium));
     m_details->addWidget(heading);
     if (kind != Kind::Design) {
@@ -404,6 +495,12 @@ void PreviewDetailPanel::render()
         if (m_meta->widthMM > 0 || m_meta->heightMM > 0)
             addRow(QStringLiteral("ruler"), Formatters::fixed(m_meta->widthMM, 1) + QStringLiteral(" × ") +
                                                 Formatters::fixed(m_meta->heightMM, 1) + QStringLiteral(" mm"));
+        if (m_meta->createdDate) {
+            const auto ms =
+                std::chrono::duration_cast<std::chrono::milliseconds>(m_meta->createdDate->time_since_epoch());
+            addRow(QStringLiteral("calendar.badge.clock"),
+                   Formatters::abbreviatedDate(QDateTime::fromMSecsSinceEpoch(ms.count()).date()));
+        }
     }
     if (m_item->size)
         addRow(QStringLiteral("internaldrive"), Formatters::byteCount(*m_item->size));
@@ -430,6 +527,13 @@ void PreviewDetailPanel::render()
         }
     }
     if (kind == Kind::ThreadList && !m_threads.empty()) {
+        // The thread rows below a divider with 4 points above and below it.
+        auto *divider = new QWidget(m_details->parentWidget());
+        divider->setObjectName(QStringLiteral("threadDivider"));
+        auto *d = new QVBoxLayout(divider);
+        d->setContentsMargins(0, 4, 0, 4);
+        d->addWidget(makeDivider(divider));
+        m_details->addWidget(divider);
         for (std::size_t i = 0; i < m_threads.size(); ++i) {
             const auto &thread = m_threads[i];
             const QString text = thread.description ? QString::fromStdString(*thread.description)

@@ -45,6 +45,9 @@ public:
     static QColor swatchBorderColor(const EmbColor &color, bool dark);
     // A picture decoded only with the format its extension names (PNG, JPEG, BMP).
     static std::optional<QImage> decodePicture(const QByteArray &data, const QString &name);
+    // The title as shown `width` wide in `font`: whole when it wraps into `maxLines` lines, else
+    // cut in the middle with "…" to the longest text that does.
+    static QString fitTitle(const QString &title, const QFont &font, int width, int maxLines = 3);
 
     PreviewDetailPanel(FileBrowserStore *store, EmbroideryPreviewService *previews, QWidget *parent = nullptr);
 

@@ -2,7 +2,9 @@
 
 #include "common/Clock.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QUuid>
@@ -16,7 +18,42 @@ Error ioError(const QString &text)
     return Error(Error::Kind::Io, text);
 }
 
+// Names the process that made a batch folder; hidden, so it is never taken for a shared item.
+const QString ownerFileName = QStringLiteral(".owner");
+
+// "<pid> <start time> <boot id>" of a running process, empty when there is none: a process id
+// alone may be reused, the start time (clock ticks since boot) and the boot make it unique.
+QByteArray processIdentity(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (pid <= 0 || !stat.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray text = stat.read(4096);
+    // The command name may hold spaces and parentheses: the fields after it follow the last ")".
+    const qsizetype close = text.lastIndexOf(')');
+    if (close < 0)
+        return {};
+    const QList<QByteArray> fields = text.mid(close + 2).split(' ');
+    constexpr qsizetype startTimeField = 19; // the 22nd field; the list starts at the 3rd
+    if (fields.size() <= startTimeField)
+        return {};
+    QFile boot(QStringLiteral("/proc/sys/kernel/random/boot_id"));
+    const QByteArray bootID = boot.open(QIODevice::ReadOnly) ? boot.read(64).trimmed() : QByteArray();
+    return QByteArray::number(pid) + ' ' + fields.at(startTimeField) + ' ' + bootID;
+}
+
 } // namespace
+
+bool isOrphanedShareBatch(const QString &folder)
+{
+    QFile owner(QDir(folder).filePath(ownerFileName));
+    if (!owner.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray recorded = owner.read(256).trimmed();
+    bool ok = false;
+    const qint64 pid = recorded.left(recorded.indexOf(' ')).toLongLong(&ok);
+    return ok && processIdentity(pid) != recorded;
+}
 
 Result<QString> appGroupContainerURL()
 {
@@ -57,6 +94,9 @@ Result<QString> makeShareBatchFolder()
     const QString path = QDir(*processing).filePath(name);
     if (!QDir().mkpath(path))
         return fail(ioError(QStringLiteral("The folder “%1” could not be created.").arg(name)));
+    QFile owner(QDir(path).filePath(ownerFileName));
+    if (owner.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        owner.write(processIdentity(QCoreApplication::applicationPid()));
     return path;
 }
 
@@ -73,7 +113,7 @@ QStringList staleShareBatches(int olderThanHours)
         if (!info.isDir() || info.isSymLink())
             continue;
         const QDateTime changed = info.lastModified();
-        if (!changed.isValid() || changed < cutoff)
+        if (!changed.isValid() || changed < cutoff || isOrphanedShareBatch(entry))
             stale.append(entry);
     }
     return stale;

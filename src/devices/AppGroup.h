@@ -29,12 +29,18 @@ Result<QString> appGroupFolder(const QString &name);
 Result<QString> shareInboxURL();
 Result<QString> shareProcessingURL();
 
-// A new, empty batch folder in "ShareProcessing", named by a fresh upper-case UUID.
+// A new batch folder in "ShareProcessing", named by a fresh upper-case UUID, holding only a
+// hidden note of the process that made it.
 Result<QString> makeShareBatchFolder();
 
-// The batch folders whose content last changed more than `olderThanHours` ago (measured with
-// the current `Clock`): left by a program that ended mid-transfer. Entries that are not folders
-// are not listed; nothing when the folder of batches cannot be read.
+// Whether the process that made the batch folder `folder` has ended (its note names a process
+// that no longer runs). A folder without a note is not known to be orphaned.
+bool isOrphanedShareBatch(const QString &folder);
+
+// The batch folders left by a program that ended mid-transfer: those whose maker no longer
+// runs, and any whose content last changed more than `olderThanHours` ago (measured with the
+// current `Clock`). Entries that are not folders are not listed; nothing when the folder of
+// batches cannot be read.
 QStringList staleShareBatches(int olderThanHours);
 
 // The entries of `folder` that are not hidden, as absolute paths sorted by name (so that every

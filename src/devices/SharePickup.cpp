@@ -15,6 +15,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QPointer>
 
 namespace loomcast {
@@ -55,6 +56,11 @@ SharePickup::SharePickup(DeviceStoreState &state, LoomAPIClient &client, DeviceE
 
 void SharePickup::checkShareInbox()
 {
+    if (!m_recoveredBatches) {
+        // Batches of a program that ended mid-transfer: what they still hold is sent again.
+        m_recoveredBatches = true;
+        recoverShareBatches(staleBatchHours);
+    }
     const Result<QString> inbox = shareInboxURL();
     const Result<QStringList> items = inbox ? listShareFolder(*inbox) : Result<QStringList>(QStringList());
     if (!items || items->isEmpty())
@@ -177,7 +183,7 @@ QCoro::Task<> SharePickup::sendInboxToDevice(DiscoveredDevice device)
 {
     QPointer<SharePickup> self(this);
     auto move = [] {
-        recoverShareBatches(24);
+        recoverShareBatches(staleBatchHours);
         return moveInboxToBatch();
     };
     QCoro::Task<Result<ShareBatch>> moving = runOffThread(std::move(move));
@@ -361,6 +367,8 @@ QCoro::Task<QStringList> SharePickup::uploadShareEntries(SharePreparation prepar
         (reply ? sentPaths : failedPaths).append(entry.remotePath);
         if (first)
             (reply ? sentSources : failedSources).insert(entry.sourceURL);
+        if (reply && first)
+            forgetSentFile(entry.sourceURL);
         if (!reply && first)
             unsent.append(entry);
     }
@@ -398,6 +406,16 @@ QCoro::Task<QStringList> SharePickup::uploadShareEntries(SharePreparation prepar
     m_events->postTransferCompleted(hostText, m_state.statusMessage());
     m_state.setIsTransferring(false);
     co_return unreturned;
+}
+
+void SharePickup::forgetSentFile(const QString &file)
+{
+    // Sent is sent: a program that ends before the batch is done must not send it again when it
+    // recovers the batch. Only the batch's own copy goes, never a file outside the batches.
+    const Result<QString> batches = shareProcessingURL();
+    if (batches && QDir::cleanPath(file).startsWith(QDir::cleanPath(*batches) + QLatin1Char('/')) &&
+        !QFileInfo(file).isDir())
+        QFile::remove(file);
 }
 
 QString SharePickup::keptSentence()

@@ -60,12 +60,17 @@ private:
     QCoro::Task<QStringList> uploadShareEntries(SharePreparation preparation, QString hostText);
     void finishShareTransfer(QString message, QString hostText);
     static QString keptSentence();
+    // Removes a shared file from its batch folder once it went out.
+    static void forgetSentFile(const QString &file);
+    // Batch folders older than this go back to the inbox whoever made them.
+    static constexpr int staleBatchHours = 24;
 
     DeviceStoreState &m_state;
     LoomAPIClient *m_client;
     DeviceEvents *m_events;
     AdapterRefresh &m_refresh;
     bool m_sharePickupRunning = false;
+    bool m_recoveredBatches = false;
     std::shared_ptr<const ShareConversion> m_shareConversion;
 };
 

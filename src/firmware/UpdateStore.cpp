@@ -118,6 +118,8 @@ QCoro::Task<> UpdateStore::start()
         setErrorMessage(reply.error().message);
         setPhase(UpdatePhase::Done);
     }
+    if (m_releaseWhenIdle && !m_polling)
+        deleteLater();
 }
 
 void UpdateStore::handleTriggerError(const QString &code)
@@ -427,7 +429,8 @@ void UpdateStore::setPolling(bool polling)
 void UpdateStore::releaseWhenIdle()
 {
     setParent(nullptr);
-    if (m_polling)
+    // A trigger on its way may start an update on the adapter: its poll must still run.
+    if (m_polling || m_starting)
         m_releaseWhenIdle = true;
     else
         deleteLater();

@@ -61,6 +61,10 @@ public:
     const StagingFolder &staging() const { return m_staging; }
     HelperConnection &helper() const { return *m_helper; }
     bool isWriteChainRunning() const { return m_chainRunning; }
+    // The latest write chain asked the helper to write: once cancelled, the card is incomplete.
+    bool hasWriteReachedCard() const { return m_writeReachedCard; }
+    // The refusal of an image that does not fit on the card.
+    static QString imageTooLargeText(qint64 imageBytes, qint64 cardBytes);
 
     void startDownload();
     void prepareImage();
@@ -135,6 +139,7 @@ private:
     // The latest clean-up: a download waits for it, since it removes temporary files.
     QFuture<void> m_cleanup;
     bool m_chainRunning = false;
+    bool m_writeReachedCard = false;
 };
 
 } // namespace loomcast

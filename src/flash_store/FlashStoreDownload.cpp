@@ -189,6 +189,9 @@ QCoro::Task<bool> FlashStore::downloadContainer(QUuid runID, QUrl url, QString p
         discard();
         co_return false;
     }
+    // `cancelDownload` lets go of the reply before aborting it: a reply still held here that
+    // ended as cancelled was ended by its transfer time-out (no data for too long).
+    const bool stalled = m_downloadReply == reply;
     if (m_downloadReply == reply)
         m_downloadReply = nullptr;
     const QByteArray rest = *grewPastSize ? QByteArray() : reply->readAll();
@@ -211,6 +214,11 @@ QCoro::Task<bool> FlashStore::downloadContainer(QUuid runID, QUrl url, QString p
     if (!writeFailed->isEmpty()) {
         discard();
         setState(FlashStoreState::failed(tr("File error: ") + *writeFailed));
+        co_return false;
+    }
+    if (error == QNetworkReply::OperationCanceledError && stalled) {
+        discard();
+        setState(FlashStoreState::failed(tr("The request timed out.")));
         co_return false;
     }
     if (error == QNetworkReply::OperationCanceledError) {

@@ -15,9 +15,13 @@
 
 namespace loomcast {
 
-namespace {
-
-} // namespace
+QString FlashStore::imageTooLargeText(qint64 imageBytes, qint64 cardBytes)
+{
+    constexpr double megabyte = 1000.0 * 1000.0;
+    return tr("The image is larger than the SD card (%1 MB needed, %2 MB available). Please use a larger card.")
+        .arg(QString::number(double(imageBytes) / megabyte, 'f', 1),
+             QString::number(double(cardBytes) / megabyte, 'f', 1));
+}
 
 void FlashStore::prepareImage()
 {
@@ -30,6 +34,7 @@ void FlashStore::prepareImage()
         return;
     }
     setState(FlashStoreState::flashing(0, tr("Preparing image…")));
+    m_writeReachedCard = false;
     m_chainToken = CancelToken::create();
     m_chainRunning = true;
     launch(this, runWriteChain(*container, *m_selectedDisk, m_platform, m_chainToken));
@@ -96,9 +101,17 @@ QCoro::Task<> FlashStore::runWriteChain(QString container, FlashableDisk disk, Q
                             HelperProtocol::InvalidTarget);
             break;
         }
+        // An image larger than the card is refused before a byte is written.
+        if (disk.sizeInBytes > 0 && m_expectedImageBytes > disk.sizeInBytes) {
+            failure =
+                Error(Error::Domain::Helper, Error::Kind::Generic,
+                      imageTooLargeText(m_expectedImageBytes, disk.sizeInBytes), HelperProtocol::InvalidImageSize);
+            break;
+        }
         if (stopped())
             break;
         setState(FlashStoreState::flashing(0, tr("Writing to SD Card...")));
+        m_writeReachedCard = true;
         VoidResult written = co_await helper->flashGzSession(*gzip, disk.id, m_expectedImageBytes);
         if (!self)
             break;
@@ -113,7 +126,8 @@ QCoro::Task<> FlashStore::runWriteChain(QString container, FlashableDisk disk, Q
     if (!self)
         co_return;
     m_chainRunning = false;
-    if (token.isCancelled() && !succeeded)
+    // A run the user cancelled publishes nothing more, even when the helper finished anyway.
+    if (token.isCancelled())
         co_return;
     if (succeeded) {
         setState(FlashStoreState::preparing(tr("Preparing SD card…")));

@@ -59,12 +59,13 @@ bool isMmcButNotSdCard(const FlashEnvironment &env, const QString &name)
 
 // A card holds something and is not larger than kMaxTargetBytes; an empty card-reader slot
 // shows 0. The kernel counts in 512-byte sectors whatever the medium's own sector size.
-bool hasCardSize(const FlashEnvironment &env, const QString &name)
+// The card's size in bytes, or 0 when it fails that rule.
+qint64 cardSize(const FlashEnvironment &env, const QString &name)
 {
     const std::optional<QByteArray> sectors = KernelView::blockAttribute(env.sysfsRoot, name, QStringLiteral("size"));
     bool ok = false;
     const qulonglong count = sectors ? sectors->toULongLong(&ok) : 0;
-    return ok && count > 0 && count <= qulonglong(kMaxTargetBytes / 512);
+    return ok && count > 0 && count <= qulonglong(kMaxTargetBytes / 512) ? qint64(count) * 512 : 0;
 }
 
 int closeAndKeepErrno(int fd)
@@ -176,7 +177,8 @@ HelperResult<FlashTarget> validateFlashTarget(const QString &target, const Flash
     }
     if (KernelView::blockAttribute(env.sysfsRoot, result.name, QStringLiteral("ro")) != QByteArray("0"))
         return invalidTarget();
-    if (!hasCardSize(env, result.name))
+    result.sizeBytes = cardSize(env, result.name);
+    if (result.sizeBytes == 0)
         return invalidTarget();
 
     result.device = KernelView::blockDevice(env.sysfsRoot, result.name);

@@ -15,6 +15,7 @@ struct FlashTarget
     QString path;       // as the caller named it, "/dev/sdb"
     QString devicePath; // where the helper opens it (<devRoot>/sdb)
     BlockDeviceView device;
+    qint64 sizeBytes = 0; // the disk's capacity
 };
 
 namespace FlashChecks {

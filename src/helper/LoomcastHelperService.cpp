@@ -162,6 +162,12 @@ HelperStatus LoomcastHelperService::runFlashSteps(const FlashJob &job, const Hel
     const HelperResult<FlashTarget> target = FlashChecks::validateFlashTarget(request.target, env);
     if (!target)
         return std::unexpected(target.error());
+    // Nothing is written when the image cannot fit: a partial image would only destroy the card.
+    if (request.expectedImageBytes > target->sizeBytes)
+        return helperFail(HelperProtocol::InvalidImageSize,
+                          QStringLiteral("Image is larger than the target disk (%1 bytes > %2 bytes)")
+                              .arg(request.expectedImageBytes)
+                              .arg(target->sizeBytes));
     if (job.isCancelRequested())
         return helperCancelled();
     const HelperResult<int> sourceFd = FlashChecks::validateFlashSource(request.source, env);

@@ -140,8 +140,16 @@ double SetupViewModel::progressFraction() const
     return (m_setupMode == SetupMode::install ? installInfo(m_currentStep.kind) : usbInfo(m_currentStep.kind)).progress;
 }
 
+void SetupViewModel::endUSBRun()
+{
+    ++m_usbRun;
+    assign(m_isSearchingUSBDevice, false);
+    assign(m_isApplyingWifiUSB, false);
+}
+
 void SetupViewModel::chooseNewInstallation()
 {
+    endUSBRun();
     assign(m_setupMode, SetupMode::install);
     setCurrentStep({Step::platformSelection});
 }
@@ -210,14 +218,21 @@ void SetupViewModel::confirmErase()
         m_flashStore->prepareImage();
 }
 
+QString SetupViewModel::cardIncompleteText()
+{
+    return tr("Writing was cancelled. The SD card is incomplete and must be written again before it can be used.");
+}
+
 void SetupViewModel::cancelWriting()
 {
     setShowCancelFlashConfirm(false);
+    // The helper was writing: the card holds part of the new image and part of the old data.
+    const bool touched = m_flashStore && m_flashStore->isWriteChainRunning() && m_flashStore->hasWriteReachedCard();
     m_configToken.cancel();
     m_configuring = false;
     if (m_flashStore)
         m_flashStore->cancel();
-    setCurrentStep({Step::modeSelection});
+    setCurrentStep(touched ? SetupStep::error(cardIncompleteText()) : SetupStep{Step::modeSelection});
 }
 
 bool SetupViewModel::isWriting() const
@@ -245,6 +260,7 @@ void SetupViewModel::goBack()
             setCurrentStep({Step::wifiConfig});
         return;
     }
+    endUSBRun();
     if (step == Step::usbDeviceSearch) {
         setCurrentStep({Step::modeSelection});
     } else if (step == Step::wifiConfig) {
@@ -262,6 +278,7 @@ void SetupViewModel::reset()
         m_flashStore->cancelDownload();
         m_flashStore->setState(FlashStoreState::idle());
     }
+    endUSBRun();
     setCurrentStep({Step::modeSelection});
     assign(m_setupMode, SetupMode::install);
     assign(m_skipWiFi, false);
@@ -280,6 +297,10 @@ void SetupViewModel::reset()
 void SetupViewModel::handleFlashState(const FlashStoreState &state)
 {
     using C = FlashStoreState::Case;
+    // States arrive queued: one the store has already left (for example a write's progress
+    // delivered after "Cancel Writing Process") no longer speaks for the store.
+    if (m_flashStore && !(state == m_flashStore->state()))
+        return;
     switch (state.kind) {
     case C::idle:
     case C::downloading:
@@ -310,6 +331,7 @@ void SetupViewModel::handleFlashState(const FlashStoreState &state)
 QCoro::Task<> SetupViewModel::searchUSBDevice()
 {
     QPointer<SetupViewModel> self(this);
+    const quint64 run = ++m_usbRun;
     assign(m_isSearchingUSBDevice, true);
     assign(m_usbDeviceSearchError, std::optional<QString>());
     assign(m_usbDeviceFound, false);
@@ -318,7 +340,8 @@ QCoro::Task<> SetupViewModel::searchUSBDevice()
         co_return;
     const QString host = client->usbCableHost();
     Result<LoomDeviceResponse> device = co_await client->fetchDevice(host);
-    if (!self)
+    // A result for a search the user has left (another mode, back, reset, a newer search) is dropped.
+    if (!self || run != m_usbRun || m_setupMode != SetupMode::usbWifi)
         co_return;
     if (device) {
         assign(m_usbDeviceFound, true);
@@ -352,9 +375,13 @@ QCoro::Task<> SetupViewModel::applyWiFiOverUSB()
     // Never sends empty or multi-line settings, whatever called it.
     if (m_wifiSSID.trimmed().isEmpty() || !LoomcastConfigWriter::checkWiFiValues(m_wifiSSID, m_wifiPassword))
         co_return;
+    const quint64 run = ++m_usbRun;
+    const auto left = [&self, run] {
+        return !self || run != self->m_usbRun || self->m_setupMode != SetupMode::usbWifi;
+    };
     assign(m_isApplyingWifiUSB, true);
     const WiFiOverUSBOutcome first = co_await sendWiFiOverUSB();
-    if (!self)
+    if (left())
         co_return;
     bool success = false;
     bool networkError = false;
@@ -364,10 +391,10 @@ QCoro::Task<> SetupViewModel::applyWiFiOverUSB()
         networkError = true;
     } else {
         co_await sleepFor(Timings::scaled(wifiRetryDelay));
-        if (!self)
+        if (left())
             co_return;
         const WiFiOverUSBOutcome second = co_await sendWiFiOverUSB();
-        if (!self)
+        if (left())
             co_return;
         success = second == WiFiOverUSBOutcome::applied;
     }

@@ -108,8 +108,10 @@ public:
     QString wifiInputHint() const;
     void startWriting();
     void confirmErase();
-    // The cancel alert's "Cancel Writing Process".
+    // The cancel alert's "Cancel Writing Process". When the helper had begun writing, the card
+    // is incomplete: the wizard says so on its error screen instead of the mode selection.
     void cancelWriting();
+    static QString cardIncompleteText();
     void goBack();
     void reset();
     void handleFlashState(const FlashStoreState &state);
@@ -138,6 +140,8 @@ private:
     std::optional<QString> checkBootVolume(const QString &diskId);
     QCoro::Task<std::optional<QString>> checkBootVolumeAsync(QString diskId);
     void requestMount(const QString &diskId);
+    // Ends the running USB search or Wi-Fi request for the screens: its result is dropped.
+    void endUSBRun();
 
     QPointer<FlashStore> m_flashStore;
     QPointer<LoomAPIClient> m_client;
@@ -161,6 +165,8 @@ private:
     bool m_showEraseConfirm = false;
     bool m_configuring = false;
     CancelToken m_configToken; // stops the boot-partition work on "Cancel Writing Process"
+    // Counts USB searches and Wi-Fi requests; a result lands only while its run is the latest.
+    quint64 m_usbRun = 0;
 };
 
 } // namespace loomcast

@@ -43,6 +43,12 @@ void ElidedLabel::setFullText(const QString &text)
     updateGeometry();
 }
 
+void ElidedLabel::setElideMode(Qt::TextElideMode mode)
+{
+    m_mode = mode;
+    elide();
+}
+
 QSize ElidedLabel::minimumSizeHint() const
 {
     return {0, QLabel::minimumSizeHint().height()};
@@ -68,7 +74,7 @@ void ElidedLabel::changeEvent(QEvent *event)
 
 void ElidedLabel::elide()
 {
-    const QString shown = fontMetrics().elidedText(m_full, Qt::ElideRight, std::max(0, width() - 2 * margin()));
+    const QString shown = fontMetrics().elidedText(m_full, m_mode, std::max(0, width() - 2 * margin()));
     if (shown != text())
         setText(shown);
 }

@@ -71,15 +71,21 @@ void setIcon(QAbstractButton *button, const QString &name, ColorRole role)
     const bool bound = button->property(kIconProperty).isValid();
     button->setProperty(kIconProperty, name);
     button->setProperty(kIconRoleProperty, int(role));
-    auto apply = [button] {
+    auto apply = [button = QPointer<QAbstractButton>(button)] {
+        if (!button)
+            return;
         button->setIcon(
             tintedIcon(button->property(kIconProperty).toString(),
                        Theme::color(ColorRole(button->property(kIconRoleProperty).toInt()), inherited(button))));
     };
-    if (bound)
+    if (bound) {
         apply();
-    else
-        Theme::onPaletteChange(button, apply);
+        return;
+    }
+    Theme::onPaletteChange(button, apply);
+    // A button with a style sheet is passed over when its parent's palette changes: hear the parent.
+    if (QWidget *parent = button->parentWidget())
+        Theme::onPaletteChange(parent, apply);
 }
 
 void setIcon(QAction *action, QWidget *owner, const QString &name, ColorRole role)

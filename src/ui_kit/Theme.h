@@ -61,8 +61,9 @@ bool isDark();
 QColor color(ColorRole role, const QPalette &palette);
 QColor color(ColorRole role); // from the application palette
 
-// Sets the widget's WindowText/Text/ButtonText to the role's colour judged against the palette
-// it inherits (its parent's); call again after the parent's palette changed.
+// Binds the widget's WindowText/Text/ButtonText to the role's text colour (TextColor.h) judged
+// against the palette it inherits (its parent's); the binding re-applies itself when that
+// palette changes or the widget moves to another parent.
 void setForeground(QWidget *widget, ColorRole role);
 
 // The style's point size for the current application font (body = application font size).

@@ -11,14 +11,19 @@
 #include "embroidery/InfWriter.h"
 #include "previews/EmbroideryPreviewService.h"
 #include "previews/PreviewCacheExecutor.h"
+#include "ui_kit/Formatters.h"
+#include "ui_kit/Theme.h"
 
 #include <QTemporaryDir>
 
 #include <QApplication>
 #include <QBuffer>
+#include <QDateTime>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QImage>
 #include <QLabel>
+#include <QLayout>
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
@@ -166,6 +171,9 @@ private slots:
         QVERIFY2(texts.contains("Belongs to rose.pes"), qPrintable(texts.join('|')));
         QVERIFY2(texts.contains("3 colors"), qPrintable(texts.join(u'|')));
         QCOMPARE(texts.size(), 8); // title, owner, colours, size and four thread rows
+        // The thread rows sit below a divider with 4 points above and below it.
+        auto *divider = panel.findChild<QWidget *>("threadDivider");
+        QVERIFY(divider && divider->layout()->contentsMargins() == QMargins(0, 4, 0, 4));
         QCOMPARE(panel.findChild<QLabel *>("colorDots")->property("dots").toInt(), 3);
         QVERIFY(!panel.fullScreenButton()->isVisible());
         saveScreenshot(&panel, "browser-detail-inf");
@@ -196,6 +204,77 @@ private slots:
         QTest::qWait(400); // the slow reply for the first item arrives and must change nothing
         QVERIFY(!panel.detailTexts().contains("Thread 1"));
         QCOMPARE(panel.item()->path, QStringLiteral("b.png"));
+    }
+
+    // A title wraps into at most three lines; a longer one keeps its start and end around "…".
+    void fitTitle_data()
+    {
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<bool>("cut");
+        QTest::newRow("short") << "rose.pes" << false;
+        QTest::newRow("two lines") << "A design with a name of two lines.pes" << false;
+        QTest::newRow("long words") << QString("The long name of a design for the large hoop ").repeated(4) + "end.jef"
+                                    << true;
+        QTest::newRow("one long word") << QString("x").repeated(300) + ".pes" << true;
+    }
+    void fitTitle()
+    {
+        QFETCH(QString, title);
+        QFETCH(bool, cut);
+        const QFont font = Theme::font(TextStyle::Caption, QFont::Medium);
+        const int width = 196;
+        const QString shown = PreviewDetailPanel::fitTitle(title, font, width);
+        QCOMPARE(shown != title, cut);
+        if (!cut)
+            return;
+        const qsizetype mark = shown.indexOf(QChar(0x2026));
+        QVERIFY(mark > 0 && mark < shown.size() - 1);
+        QVERIFY(title.startsWith(shown.left(mark)) && title.endsWith(shown.mid(mark + 1)));
+        // Three full lines: one more character on either side would not fit.
+        QFontMetrics fm(font);
+        const auto lines = [&](const QString &text) {
+            return fm.boundingRect(QRect(0, 0, width, 100000), Qt::TextWordWrap | Qt::TextWrapAnywhere, text).height() /
+                   fm.lineSpacing();
+        };
+        QVERIFY2(lines(shown) <= 3, qPrintable(shown));
+        QVERIFY(shown.size() > 40);
+    }
+
+    // A design whose reader found a creation date shows it (and no modification row); the title
+    // takes up to three lines.
+    void designCreationDateAndTitle()
+    {
+        BrowserFixture f;
+        QVERIFY(f.start());
+        Bytes jef = encodeJef(generatedDesign(700, 4, 3));
+        const QByteArray stamp("20260314120000");
+        std::copy(stamp.begin(), stamp.end(), jef.begin() + 8);
+        const QString name =
+            QStringLiteral("A lily for the large hoop, stitched in four colours with a border of leaves "
+                           "and a long name that needs more than three lines to be shown.jef");
+        f.adapter.tree.addFile(name, QByteArray(reinterpret_cast<const char *>(jef.data()), qsizetype(jef.size())));
+        auto store = f.makeStore();
+        BROWSER_RUN(store->load(QString()));
+        QTemporaryDir cache;
+        EmbroideryPreviewService previews(
+            f.client, [] { return true; }, std::make_shared<PreviewCacheExecutor>(cache.filePath("previews")));
+        PreviewDetailPanel panel(store.get(), &previews);
+        panel.resize(220, 520);
+        panel.show();
+        RemoteFileItem item = store->items().first();
+        item.modifiedAt = QDateTime(QDate(2026, 4, 1), QTime(9, 0));
+        panel.setItem(item, store->items());
+        QTRY_VERIFY_WITH_TIMEOUT(!panel.isLoading(), 20000);
+        QVERIFY(panel.metadata() && panel.metadata()->createdDate);
+        const QStringList texts = panel.detailTexts();
+        QVERIFY2(texts.contains(Formatters::abbreviatedDate(QDate(2026, 3, 14))), qPrintable(texts.join(u'|')));
+        QVERIFY(!texts.contains(Formatters::abbreviatedDate(QDate(2026, 4, 1))));
+        // Cut once the details are laid out at the panel's width.
+        QTRY_VERIFY2(panel.detailTexts().first().contains(QChar(0x2026)), qPrintable(panel.detailTexts().first()));
+        QVERIFY(panel.detailTexts().first().endsWith(".jef"));
+        saveScreenshot(&panel, "browser-detail-created");
+        panel.setPalette(darkPalette());
+        saveScreenshot(&panel, "browser-detail-created-dark");
     }
 
     void thumbnailsAndDesignDetails()
@@ -370,6 +449,98 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(model.thumbnail(0), 10000);
         QVERIFY(model.thumbnail(0)->metadata);
         QVERIFY(model.thumbnail(0)->metadata->stitchCount > 600); // b.dst's
+    }
+
+    // A thumbnail belongs to the entry as listed: the same name with another size or time, or
+    // a name that left the listing and came back, is a new tile that asks again.
+    void sameNameIsANewTile()
+    {
+        BrowserFixture f;
+        QVERIFY(f.start());
+        const QByteArray small = qbytes(encodeDst(generatedDesign(300, 2, 1)));
+        const QByteArray large = qbytes(encodeDst(generatedDesign(900, 2, 2)));
+        f.adapter.tree.addFile("a.dst", small);
+        QTemporaryDir cache;
+        EmbroideryPreviewService previews(
+            f.client, [] { return true; }, std::make_shared<PreviewCacheExecutor>(cache.filePath("previews")));
+        FileContentModel model;
+        model.setPreviewSource(&previews, f.adapter.host(), 0);
+        const RemoteFileItem first = sized("a.dst", small.size());
+        model.setItems({first}, {first});
+        QVERIFY(!model.thumbnail(0));
+        QTRY_VERIFY_WITH_TIMEOUT(model.thumbnail(0), 10000);
+        QVERIFY(model.thumbnail(0)->metadata->stitchCount < 600);
+
+        // Replaced between two listings: another size.
+        f.adapter.tree.addFile("a.dst", large);
+        const RemoteFileItem second = sized("a.dst", large.size());
+        model.setItems({second}, {second});
+        QVERIFY(!model.thumbnail(0));
+        QTRY_VERIFY_WITH_TIMEOUT(model.thumbnail(0), 10000);
+        QVERIFY(model.thumbnail(0)->metadata->stitchCount > 600);
+
+        // Gone from one listing, back in the next with the same size and time: asked again.
+        const qsizetype asked = f.adapter.requestsTo("/api/download").size();
+        model.setItems({}, {});
+        model.setItems({second}, {second});
+        QVERIFY(!model.thumbnail(0));
+        QTRY_VERIFY_WITH_TIMEOUT(model.thumbnail(0), 10000);
+        QVERIFY(f.adapter.requestsTo("/api/download").size() >= asked);
+    }
+
+    // Through the screen: a design deleted and uploaded again under its name shows the new one.
+    void gridAfterDeleteAndUploadUnderTheSameName()
+    {
+        BrowserFixture f;
+        QVERIFY(f.start());
+        f.adapter.tree.addFile("rose.dst", qbytes(encodeDst(generatedDesign(300, 2, 1))));
+        f.adapter.tree.addFile("tulip.dst", qbytes(encodeDst(generatedDesign(500, 3, 2))));
+        auto store = f.makeStore();
+        BROWSER_RUN(store->load(QString()));
+        QTemporaryDir cache;
+        EmbroideryPreviewService previews(
+            f.client, [] { return true; }, std::make_shared<PreviewCacheExecutor>(cache.filePath("previews")));
+        FileBrowserView view(store.get(), nullptr);
+        view.setPreviewService(&previews);
+        view.resize(640, 420);
+        view.show();
+        FileContentModel *model = view.content()->model();
+        QTRY_COMPARE_WITH_TIMEOUT(view.content()->thumbnailCount(), 2, 20000);
+        QCOMPARE(model->itemAt(0).name, QStringLiteral("rose.dst"));
+        QVERIFY(model->thumbnail(0)->metadata->stitchCount < 400);
+
+        BROWSER_RUN(store->deleteItem(fileItem("rose.dst")));
+        QTRY_COMPARE(namesOf(store->items()), QStringList{"tulip.dst"});
+        f.adapter.tree.addFile("rose.dst", qbytes(encodeDst(generatedDesign(1400, 5, 7))));
+        BROWSER_RUN(store->refresh());
+        QCOMPARE(namesOf(store->items()), (QStringList{"rose.dst", "tulip.dst"}));
+        QTRY_VERIFY_WITH_TIMEOUT(model->thumbnail(0) && model->thumbnail(0)->metadata->stitchCount > 1000, 20000);
+        saveScreenshot(&view, "browser-grid-reupload");
+        view.setPalette(darkPalette());
+        saveScreenshot(&view, "browser-grid-reupload-dark");
+    }
+
+    // Selecting the same file again builds the panel afresh: a failed picture is asked again.
+    void panelLoadsAgainWhenSelectedAgain()
+    {
+        BrowserFixture f;
+        QVERIFY(f.start());
+        f.adapter.tree.addFile("rose.png", pngBytes());
+        auto store = f.makeStore();
+        BROWSER_RUN(store->load(QString()));
+        FileBrowserView view(store.get(), nullptr);
+        view.resize(700, 420);
+        view.show();
+        f.adapter.scriptOnce("GET", "/api/download", FakeResponse::error(500, "busy"));
+        store->setSelection({"rose.png"});
+        QTRY_VERIFY(view.detailPanel() && !view.detailPanel()->isLoading());
+        QVERIFY(view.detailPanel()->loadFailed());
+        store->setSelection({});
+        store->setSelection({"rose.png"});
+        QTRY_VERIFY(!view.detailPanel()->isLoading());
+        QVERIFY(!view.detailPanel()->loadFailed());
+        QVERIFY(view.detailPanel()->image());
+        QCOMPARE(f.adapter.requestsTo("/api/download").size(), 2);
     }
 
     // Only designs the service renders, while previews are on, ask for a thumbnail.

@@ -3,6 +3,7 @@
 #include "browser_ui/MovePicker.h"
 #include "ui_kit/DialogScript.h"
 
+#include <QLabel>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
@@ -106,6 +107,39 @@ private slots:
         QTRY_VERIFY(guard.isNull());
         QVERIFY(f.adapter.tree.isFile("target/rose.pes"));
         QCOMPARE(f.count("POST", "/api/move"), 1);
+    }
+
+    // A deep destination keeps its end; the footer's count follows the selection at once.
+    void footerFollowsTheSelection()
+    {
+        BrowserFixture f;
+        QVERIFY(f.start());
+        const QString deep = QStringLiteral("Embroidery projects/Spring collection 2026/Flowers and leaves/Roses");
+        QString sofar;
+        for (const QString &piece : deep.split(u'/')) {
+            sofar += (sofar.isEmpty() ? QString() : QStringLiteral("/")) + piece;
+            f.adapter.tree.addFolder(sofar);
+        }
+        f.adapter.tree.addFile(deep + "/rose.pes", "x");
+        f.adapter.tree.addFile(deep + "/tulip.pes", "x");
+        auto store = f.makeStore();
+        BROWSER_RUN(store->load(deep));
+        store->setSelection({deep + "/rose.pes"});
+        MovePicker picker(store.get(), nullptr);
+        picker.show();
+        QTRY_COMPARE(picker.browsePath(), deep);
+        QTRY_VERIFY(!picker.isLoading());
+        const QString shown = picker.destinationLabel()->text();
+        QVERIFY2(shown.startsWith(QStringLiteral("…")) && shown.endsWith(QStringLiteral("leaves/Roses")),
+                 qPrintable(shown));
+        QCOMPARE(picker.countLabel()->text(), QStringLiteral("1 item(s) move to:"));
+        store->setSelection({deep + "/rose.pes", deep + "/tulip.pes"});
+        QCOMPARE(picker.countLabel()->text(), QStringLiteral("2 item(s) move to:"));
+        saveScreenshot(&picker, "browser-move-picker-deep");
+        store->setSelection({});
+        QCOMPARE(picker.countLabel()->text(), QStringLiteral("0 item(s) move to:"));
+        picker.setPalette(darkPalette());
+        saveScreenshot(&picker, "browser-move-picker-deep-dark");
     }
 };
 

@@ -25,6 +25,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QSettings>
 #include <QSignalSpy>
@@ -675,6 +676,49 @@ private slots:
         QCOMPARE(targets, QStringList{"Empty"});
     }
 
+    // A failed listing shows its failure with a way to try again, never an empty folder.
+    void failedListing()
+    {
+        BrowserFixture f;
+        QVERIFY(f.start());
+        f.adapter.tree.addFolder("F");
+        f.adapter.tree.addFile("F/rose.pes", "x");
+        auto store = f.makeStore();
+        DialogScript script;
+        script.push({QStringLiteral("OK")});
+        f.adapter.scriptOnce("GET", "/api/files", FakeResponse::error(500, "busy"));
+        BROWSER_RUN(store->load(QString()));
+        QVERIFY(store->listingFailure());
+        FileBrowserView view(store.get(), nullptr);
+        view.resize(640, 420);
+        view.show();
+        BrowserContent *content = view.content();
+        QCOMPARE(content->currentIndex(), int(BrowserContent::FailedPage));
+        QVERIFY(content->failureMessage()->isVisible());
+        QCOMPARE(content->failureMessage()->text(), store->listingFailure()->message);
+        QVERIFY(!content->widget(BrowserContent::EmptyPage)->isVisible());
+        QTRY_VERIFY(!store->errorMessage()); // the Error alert showed it too
+        saveScreenshot(&view, "browser-listing-failed");
+        view.setPalette(darkPalette());
+        saveScreenshot(&view, "browser-listing-failed-dark");
+        view.setPalette(QApplication::palette());
+
+        content->tryAgainButton()->click();
+        QTRY_COMPARE(content->currentIndex(), int(BrowserContent::ItemsPage));
+        QVERIFY(!store->listingFailure());
+        QCOMPARE(namesOf(store->items()), QStringList{"F"});
+
+        // Opening a folder fails: the failure replaces the folder shown before; trying again
+        // lists the folder that failed.
+        script.push({QStringLiteral("OK")});
+        f.adapter.scriptOnce("GET", "/api/files", FakeResponse::error(500, "busy"));
+        BROWSER_RUN(store->open(fileItem("F", true)));
+        QCOMPARE(content->currentIndex(), int(BrowserContent::FailedPage));
+        content->tryAgainButton()->click();
+        QTRY_COMPARE(store->currentPath(), QStringLiteral("F"));
+        QCOMPARE(content->currentIndex(), int(BrowserContent::ItemsPage));
+    }
+
     void overlays()
     {
         BrowserFixture f;
@@ -772,6 +816,19 @@ private slots:
         QTRY_VERIFY(!store->errorMessage());
         QCOMPARE(script.presented().last().title, QStringLiteral("Error"));
         QCOMPARE(script.presented().last().message, QStringLiteral("<b>Storage</b> is full"));
+        // A newer error that arrives while the alert is open is shown once that one is answered.
+        store->setErrorMessage(QStringLiteral("Storage is full"));
+        QTRY_COMPARE(script.presented().last().message, QStringLiteral("Storage is full"));
+        QDialog *first = script.presented().last().dialog;
+        const qsizetype shown = script.presented().size();
+        store->setErrorMessage(QStringLiteral("The device did not answer in time."));
+        DialogScript::answer(first, {QStringLiteral("OK")});
+        QCOMPARE(store->errorMessage(), QStringLiteral("The device did not answer in time."));
+        QTRY_COMPARE(script.presented().size(), shown + 1);
+        QCOMPARE(script.presented().last().message, QStringLiteral("The device did not answer in time."));
+        DialogScript::answer(script.presented().last().dialog, {QStringLiteral("OK")});
+        QTRY_VERIFY(!store->errorMessage());
+
         script.push({QStringLiteral("OK")});
         store->setUnsafeNameWarning(QStringLiteral("Blüte.pes"));
         QTRY_VERIFY(!store->unsafeNameWarning());
@@ -880,6 +937,15 @@ private slots:
             }
             view.overlays()->quoteBanner()->findChild<QToolButton *>("quoteClose")->click();
             QVERIFY(!view.overlays()->quoteBanner()->isVisible());
+            // Returning to this adapter (the view shown again) checks again: the banner is back.
+            view.hide();
+            view.show();
+            QTRY_VERIFY(view.overlays()->quoteBanner()->isVisible());
+            QCOMPARE(f.adapter.requestsTo("/api/hhgttg").size(), 2);
+            view.hide();
+            view.show();      // a quote is shown: no request
+            QTest::qWait(50); // nothing to wait for: a request would be sent at once
+            QCOMPARE(f.adapter.requestsTo("/api/hhgttg").size(), 2);
         }
         QLocale::setDefault(QLocale(QLocale::English));
     }
@@ -905,12 +971,13 @@ private slots:
         QVERIFY(f.start());
         f.adapter.tree.addFolder("Designs");
         f.adapter.tree.addFile("rose.pes", "x");
+        DeviceStore devices(&f.client, &f.events);
         WindowRouter router;
         router.registerWindow(
             "file-browser",
-            [&f](const QVariant &host) {
-                return new FileBrowserDetailWindow(host.toString(),
-                                                   FileBrowserStore::Services{&f.client, &f.events, &f.previews});
+            [&f, &devices](const QVariant &host) {
+                return new FileBrowserDetailWindow(
+                    host.toString(), FileBrowserStore::Services{&f.client, &f.events, &f.previews}, &devices);
             },
             [](const QVariant &host) { return host.toString(); });
         QVERIFY(WindowRouter::openWindow("file-browser", f.adapter.host()));
@@ -925,6 +992,12 @@ private slots:
         QCOMPARE(f.adapter.requestsTo("/api/files").size(), 1);
         QVERIFY(!window->store()->deviceStore());
         saveScreenshot(window, "browser-window");
+        // The window's view shows the application's scanning; its store counts no transfers.
+        stateOf(devices).setIsScanning(true);
+        QVERIFY(window->view()->overlays()->scanningOverlay()->isVisible());
+        saveScreenshot(window, "browser-window-scanning");
+        stateOf(devices).setIsScanning(false);
+        QVERIFY(!window->view()->overlays()->scanningOverlay()->isVisible());
         window->close();
     }
 };

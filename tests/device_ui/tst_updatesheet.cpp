@@ -220,9 +220,10 @@ private slots:
         QTRY_VERIFY(button(sheet, QStringLiteral("Install Update")));
         button(sheet, QStringLiteral("Install Update"))->click();
         QTRY_COMPARE_WITH_TIMEOUT(sheet->store()->phase(), UpdatePhase::Done, 10000);
-        QVERIFY(shows(sheet, QStringLiteral("Update failed")));
-        QVERIFY(shows(sheet, QStringLiteral("The update failed. The previous version has been restored.")));
-        QVERIFY(button(sheet, QStringLiteral("Save Log…")));
+        // The finished phase's widgets are shown on a queued call after the phase changes.
+        QTRY_VERIFY(shows(sheet, QStringLiteral("Update failed")));
+        QTRY_VERIFY(shows(sheet, QStringLiteral("The update failed. The previous version has been restored.")));
+        QTRY_VERIFY(button(sheet, QStringLiteral("Save Log…")));
         saveScreenshot(sheet, QStringLiteral("update-sheet-done-failed"));
         sheet->close();
     }

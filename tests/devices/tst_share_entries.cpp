@@ -337,21 +337,29 @@ private slots:
         QVERIFY(!listShareFolder(inboxPath() + "/missing"));
     }
 
-    // A batch older than a day was left by a program that ended mid-transfer: its items go back
-    // into the inbox and the folder goes; a younger one may belong to a running transfer.
+    // A batch older than a day, or one whose maker no longer runs, was left by a program that
+    // ended mid-transfer: its items go back into the inbox and the folder goes; a younger one of
+    // a running program may belong to a running transfer.
     void recoverStaleBatches_data()
     {
         QTest::addColumn<int>("ageHours");
+        QTest::addColumn<bool>("makerEnded");
         QTest::addColumn<bool>("stale");
-        QTest::newRow("25 hours") << 25 << true;
-        QTest::newRow("23 hours") << 23 << false;
+        QTest::newRow("25 hours") << 25 << false << true;
+        QTest::newRow("23 hours") << 23 << false << false;
+        QTest::newRow("1 hour, maker ended") << 1 << true << true;
     }
 
     void recoverStaleBatches()
     {
         QFETCH(int, ageHours);
+        QFETCH(bool, makerEnded);
         QFETCH(bool, stale);
         const QString batch = *makeShareBatchFolder();
+        QVERIFY(!isOrphanedShareBatch(batch)); // made by this test program
+        if (makerEnded)                        // a process number far above any the kernel hands out
+            writeFile(batch, ".owner", "2147483646 4242 00000000-0000-0000-0000-000000000000");
+        QCOMPARE(isOrphanedShareBatch(batch), makerEnded);
         writeFile(batch, "Holiday/a.pes");
         const QString file = writeFile(processingPath(), "loose-file");
         QVERIFY(setAgeHours(batch, ageHours));

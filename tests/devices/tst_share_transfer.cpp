@@ -9,6 +9,7 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QtTest>
@@ -648,6 +649,54 @@ private slots:
         QCOMPARE(uploadsIn(adapterLog(*m_adapter)), (QStringList{"a.pes", "old.pes"}));
         QCOMPARE(inbox(), QStringList());
         QDir(fresh).removeRecursively();
+    }
+
+    // A program killed in the middle of a share batch: the next start sends the rest of that
+    // batch once, and nothing that went out before is sent again.
+    void crashRecovery()
+    {
+        for (const char *name : {"a.pes", "b.pes", "c.pes"})
+            writeFile(inboxPath(), QString::fromLatin1(name));
+        // The second upload never gets its answer: the program is killed while it waits.
+        auto uploads = std::make_shared<int>(0);
+        m_adapter->setHandler("POST", QStringLiteral("/api/upload/file"), [this, uploads](const FakeRequest &r) {
+            if (++*uploads == 2)
+                return FakeResponse::never();
+            const QString name = r.body.contains("filename=\"a.pes\"")   ? "a.pes"
+                                 : r.body.contains("filename=\"b.pes\"") ? "b.pes"
+                                                                         : "c.pes";
+            m_adapter->tree.addFile(name, "x");
+            return FakeResponse::json({{"success", true}});
+        });
+        QProcess program;
+        program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        program.start(QStringLiteral(LOOMCAST_SHARE_PROBE), {m_adapter->host(), m_fixture.client().clientID()});
+        QVERIFY(program.waitForStarted(10000));
+        QVERIFY(QTest::qWaitFor([uploads] { return *uploads == 2; }, 20000));
+        program.kill();
+        QVERIFY(program.waitForFinished(10000));
+        QCOMPARE(inbox(), QStringList());
+        QCOMPARE(batches().size(), 3); // the hidden owner note, and the two files not sent
+        QVERIFY(m_adapter->uploadSession.active);
+
+        // The next start.
+        makeStore({deviceA()});
+        m_store->checkShareInbox();
+        QVERIFY(QTest::qWaitFor([uploads] { return *uploads == 4; }, 20000));
+        QVERIFY(waitIdle());
+        QStringList stored;
+        for (const QString &p : m_adapter->tree.paths()) {
+            if (m_adapter->tree.isFile(p))
+                stored.append(p);
+        }
+        stored.sort();
+        QCOMPARE(stored, (QStringList{"a.pes", "b.pes", "c.pes"}));
+        const QStringList sent = uploadsIn(adapterLog(*m_adapter));
+        QCOMPARE(sent.count(QStringLiteral("a.pes")), 1);
+        QCOMPARE(sent.count(QStringLiteral("c.pes")), 1);
+        QCOMPARE(inbox(), QStringList());
+        QCOMPARE(batches(), QStringList());
+        QVERIFY(!m_adapter->uploadSession.active);
     }
 
     // A file that could be neither sent nor put back stays in its batch folder (the rest of the

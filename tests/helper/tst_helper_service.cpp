@@ -199,6 +199,10 @@ void TestHelperService::jobOutcomes_data()
         << "/dev/sdz" << image << qint64(100) << "/usr" << trueTool
         << "HELPERCODE:2|Target must be a whole removable disk such as /dev/sdX or /dev/mmcblkN (no partitions)"
         << noProgress;
+    // The fake card holds 31116288 sectors: one byte more is refused before anything is written.
+    QTest::newRow("image larger than the card")
+        << "/dev/sdz" << image << qint64(31116288) * 512 + 1 << none << trueTool
+        << "HELPERCODE:3|Image is larger than the target disk (15931539457 bytes > 15931539456 bytes)" << noProgress;
     QTest::newRow("mode 0664, after the target")
         << "/dev/sdz"
         << "group-writable.img.gz" << qint64(100) << none << trueTool

@@ -1,4 +1,5 @@
 #include "SetupTestSupport.h"
+#include "flash_store/ImageLinkClient.h"
 
 #include <QtTest>
 
@@ -112,8 +113,7 @@ private slots:
         QCOMPARE(rig.store.platform(), QStringLiteral("linux/armv6"));
         QCOMPARE(rig.model.currentStep().kind, Step::download);
         QTRY_COMPARE(rig.model.currentStep().kind, Step::error);
-        QCOMPARE(rig.model.currentStep().errorText,
-                 QStringLiteral("The image service is not available. Please try again later."));
+        QCOMPARE(rig.model.currentStep().errorText, ImageLinkClient::notConfiguredText());
         rig.model.setWifiSSID(QStringLiteral("Home"));
         rig.model.reset();
         QCOMPARE(rig.model.currentStep().kind, Step::modeSelection);

@@ -1,0 +1,450 @@
+// Every long operation whose owner goes mid-flight (window closed, store or model deleted, mode
+// switched, cancel pressed): no adapter session is left held, every file is sent or reported,
+// the visible state ends in a stated outcome and nothing lands after the owner went.
+#include "../transfer/ZipTestArchive.h"
+#include "DeviceTestSupport.h"
+#include "FakeAdapter.h"
+#include "FlashStoreTestSupport.h"
+#include "FlashTestSupport.h"
+#include "HelperTestSupport.h"
+#include "browser/FileBrowserStore.h"
+#include "browser/ZIPImportModel.h"
+#include "common/Async.h"
+#include "common/Timings.h"
+#include "devices/AppGroup.h"
+#include "firmware/UpdateStore.h"
+#include "setup/SetupViewModel.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QPointer>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <functional>
+#include <memory>
+
+using namespace loomcast;
+using namespace loomcast::test;
+using namespace flashstoretest;
+
+namespace {
+
+using Step = SetupStep::Case;
+using Case = FlashStoreState::Case;
+
+// Waits at most `ms` for `condition`; for checks that something does NOT happen, `settle` waits
+// the whole time (an upper bound for a late result already on its way, never a pass condition).
+bool waitUntil(const std::function<bool()> &condition, int ms = 15000)
+{
+    return QTest::qWaitFor(condition, ms);
+}
+void settle(int ms)
+{
+    QTest::qWaitFor([] { return false; }, ms);
+}
+
+QString writeLocal(const QString &path, const QByteArray &data = "stitches")
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        f.write(data);
+    return path;
+}
+
+int uploadsNamed(const FakeAdapter &adapter, const QString &name)
+{
+    int n = 0;
+    for (const FakeRequest &r : adapter.requestsTo(QStringLiteral("/api/upload/file")))
+        n += r.body.contains("filename=\"" + name.toUtf8() + "\"") ? 1 : 0;
+    return n;
+}
+
+int requests(const FakeAdapter &adapter, const QByteArray &method, const QString &path)
+{
+    int n = 0;
+    for (const FakeRequest &r : adapter.requestsTo(path))
+        n += r.method == method ? 1 : 0;
+    return n;
+}
+
+QCoro::Task<> countCompletion(std::shared_ptr<int> count)
+{
+    ++*count;
+    co_return;
+}
+
+QByteArray gzipContainer(qint64 imageBytes)
+{
+    QTemporaryDir dir;
+    const QString gz = dir.filePath(QStringLiteral("payload.gz"));
+    writeGzip(gz, QByteArray(imageBytes, 'i'));
+    return flashtest::containerBytes({.uncompressedBytes = quint64(imageBytes), .payload = flashtest::readFile(gz)});
+}
+
+// A flash store with its fakes and the wizard on top of it.
+struct WizardRig : StoreRig
+{
+    FakeAdapter adapter;
+    LoomAPIClient client{QStringLiteral("linux-longwork-test"), nullptr};
+    std::unique_ptr<SetupViewModel> model;
+    QList<SetupStep> steps; // every step the wizard took
+
+    WizardRig(qint64 imageBytes, qint64 cardBytes)
+        : StoreRig(gzipContainer(imageBytes),
+                   Dev{.name = QStringLiteral("sdb"), .size = cardBytes, .serial = QStringLiteral("A")})
+    {
+        adapter.listenOnFreeAddress();
+        client.setUsbCableHost(adapter.host());
+        model = std::make_unique<SetupViewModel>(store.get(), &client, disks);
+        QObject::connect(model.get(), &SetupViewModel::changed, [this] {
+            if (steps.isEmpty() || !(steps.last() == model->currentStep()))
+                steps.append(model->currentStep());
+        });
+    }
+    ~WizardRig() { model.reset(); }
+
+    // Through the download to the card choice.
+    bool toCard()
+    {
+        model->chooseNewInstallation();
+        model->setSelectedPlatform(QStringLiteral("linux/arm64"));
+        model->continueFromPlatformSelection();
+        return waitUntil([this] { return model->currentStep() == Step::scanDisk; }) &&
+               store->selectedDisk().has_value();
+    }
+};
+
+} // namespace
+
+class TestLongWork : public QObject
+{
+    Q_OBJECT
+    StoreFixture m_world; // private home, a client, announcements and fake adapters
+    QTemporaryDir m_files;
+
+    FakeAdapter &adapter() { return m_world.adapter(0); }
+
+    std::unique_ptr<FileBrowserStore> browserStore()
+    {
+        return std::make_unique<FileBrowserStore>(adapter().host(), std::nullopt, nullptr,
+                                                  FileBrowserStore::Services{&m_world.client(), &m_world.events()});
+    }
+
+    QList<QUrl> localFiles(const QStringList &names)
+    {
+        QList<QUrl> urls;
+        for (const QString &n : names)
+            urls.append(QUrl::fromLocalFile(writeLocal(m_files.filePath(n))));
+        return urls;
+    }
+
+    // The first upload answers only after a while, so the owner can go while it is on its way.
+    void slowFirstUpload(int ms = 300)
+    {
+        adapter().scriptOnce("POST", QStringLiteral("/api/upload/file"),
+                             FakeResponse{200, {}, R"({"success":true})", ms, false, false});
+    }
+
+    // --- Rows ---
+
+    // The extra "file-browser" window closes while its batch sends (or a rescan drops the store
+    // of a vanished adapter): the store is retired and lives until the batch has ended.
+    void browserBatch(bool deleteOutright)
+    {
+        slowFirstUpload();
+        QObject window;
+        std::unique_ptr<FileBrowserStore> owned = browserStore();
+        QPointer<FileBrowserStore> store(owned.release());
+        store->setParent(&window);
+        QStringList banners;
+        connect(&m_world.events(), &DeviceEvents::transferCompleted, this,
+                [&banners](const QString &, const QString &m) { banners << m; });
+        launch(store, store->upload(localFiles({"a.pes", "b.pes", "c.pes"}), QString(), true));
+        QVERIFY(waitUntil([this] { return requests(adapter(), "POST", "/api/upload/file") >= 1; }));
+        QVERIFY(adapter().uploadSession.active);
+        if (deleteOutright) {
+            delete store.data(); // the program ends: no store to wait for
+        } else {
+            store->retire(); // what the window does when it closes
+            QVERIFY(store);
+        }
+        // The batch goes on: every file, then the end of the session; then a retired store goes.
+        QVERIFY(waitUntil([this] { return requests(adapter(), "DELETE", "/api/upload/session") == 1; }));
+        QVERIFY(waitUntil([&store] { return store.isNull(); }));
+        for (const QString name : {"a.pes", "b.pes", "c.pes"})
+            QCOMPARE(uploadsNamed(adapter(), name), 1);
+        QVERIFY(!adapter().uploadSession.active);
+        QVERIFY(banners.isEmpty()); // nothing failed: nothing to tell
+    }
+
+    // The ZIP sheet is closed while the session is being started: the run sends every chosen
+    // entry and ends its session; the completion still reloads the browser.
+    void zipImport()
+    {
+        std::vector<ziptest::Entry> entries;
+        for (const char *name : {"x.pes", "y.pes"}) {
+            ziptest::Entry e;
+            e.name = name;
+            e.content = std::string("data of ") + name;
+            entries.push_back(e);
+        }
+        const std::string bytes = ziptest::build(entries);
+        const QString zip = writeLocal(m_files.filePath(QStringLiteral("archive.zip")),
+                                       QByteArray(bytes.data(), qsizetype(bytes.size())));
+        auto completions = std::make_shared<int>(0);
+        auto done = [completions] { return countCompletion(completions); };
+        QPointer<ZIPSelectionViewModel> model(new ZIPSelectionViewModel(zip, adapter().host(), {QStringLiteral("pes")},
+                                                                        QString(), done, &m_world.client()));
+        QObject context;
+        launch(&context, model->analyze());
+        QVERIFY(waitUntil([&model] { return model->phase().kind == ZIPSelectionViewModel::Phase::Kind::ready; }));
+        model->selectAll();
+        adapter().scriptOnce("POST", QStringLiteral("/api/upload/session"),
+                             FakeResponse{200, {}, R"({"success":true,"session_id":"s1"})", 300, false, false});
+        launch(&context, model->upload());
+        QVERIFY(waitUntil([this] { return requests(adapter(), "POST", "/api/upload/session") == 1; }));
+        delete model.data(); // the sheet closes with its model
+        QVERIFY(waitUntil([this] { return requests(adapter(), "DELETE", "/api/upload/session") == 1; }));
+        QCOMPARE(uploadsNamed(adapter(), QStringLiteral("x.pes")), 1);
+        QCOMPARE(uploadsNamed(adapter(), QStringLiteral("y.pes")), 1);
+        QVERIFY(waitUntil([completions] { return *completions == 1; }));
+    }
+
+    // The device store goes (the program ends) while a share batch sends: the session is ended,
+    // the file on its way counts as sent, the rest wait in the inbox; the frames end.
+    void shareBatch()
+    {
+        const QString inbox = *shareInboxURL();
+        writeLocal(inbox + QStringLiteral("/a.pes"));
+        writeLocal(inbox + QStringLiteral("/b.pes"));
+        adapter().extensions = QJsonObject{
+            {"success", true}, {"defaults", QJsonArray{QStringLiteral("pes")}}, {"additional", QJsonArray{}}};
+        slowFirstUpload();
+        std::unique_ptr<DeviceStore> store =
+            m_world.makeStore({deviceAt(adapter(), QStringLiteral("loomcast-a.local"))});
+        stateOf(*store).markScanned();
+        store->consumeShareInbox();
+        QVERIFY(waitUntil([this] { return requests(adapter(), "POST", "/api/upload/file") == 1; }));
+        QVERIFY(adapter().uploadSession.active);
+        store.reset();
+        QVERIFY(waitUntil([this] { return !adapter().uploadSession.active; }));
+        QVERIFY(waitUntil([inbox] { return QDir(inbox).entryList(QDir::Files) == QStringList{"b.pes"}; }));
+        QCOMPARE(requests(adapter(), "POST", "/api/upload/file"), 1);
+        QVERIFY(waitUntil([] { return QDir(*shareProcessingURL()).isEmpty(); }));
+    }
+
+    // The update sheet closes while the trigger is on its way: the update starts on the adapter,
+    // so its poll still runs to the end and reports it; then the store goes.
+    void firmwarePoll()
+    {
+        adapter().scriptOnce("POST", QStringLiteral("/api/update/check"),
+                             FakeResponse{200, {}, R"({"success":true})", 300, false, false});
+        QObject sheet;
+        QPointer<UpdateStore> store(new UpdateStore(adapter().host(), QStringLiteral("loomcast-a.local"),
+                                                    QStringLiteral("A"), &m_world.client(), &sheet));
+        int finished = 0;
+        connect(store, &UpdateStore::updateFinished, this, [&finished] { ++finished; });
+        Timings::setScale(0.2);   // the poll's 2 s pauses become 0.4 s
+        adapter().updateStep = 0; // the adapter runs the update the trigger asked for
+        launch(store, store->start());
+        QVERIFY(waitUntil([this] { return requests(adapter(), "POST", "/api/update/check") == 1; }));
+        store->releaseWhenIdle();
+        QVERIFY(store);
+        QVERIFY(waitUntil([&store] { return store.isNull(); }));
+        QVERIFY(requests(adapter(), "GET", "/api/update/status") >= 1);
+        QCOMPARE(finished, 1);
+    }
+
+    // The wizard's reset during the download: idle, nothing published afterwards.
+    void imageDownloadReset()
+    {
+        WizardRig rig(300'000, 32'000'000'000);
+        rig.service.setFileServing({.chunkBytes = 1000, .intervalMs = 50});
+        rig.model->chooseNewInstallation();
+        rig.model->setSelectedPlatform(QStringLiteral("linux/arm64"));
+        rig.model->continueFromPlatformSelection();
+        // The container's request has reached the image service: the download is on its way.
+        QVERIFY(waitUntil([&rig] { return rig.service.countRequests(rig.service.fileURL().path()) == 1; }));
+        rig.model->reset();
+        const qsizetype count = rig.states.size();
+        settle(400);
+        QCOMPARE(rig.states.size(), count);
+        QCOMPARE(rig.store->state(), FlashStoreState::idle());
+        QCOMPARE(rig.model->currentStep(), SetupStep{Step::modeSelection});
+    }
+
+    // A download that gets no data for the transfer time-out fails with a message.
+    void imageDownloadStalled()
+    {
+        WizardRig rig(300'000, 32'000'000'000);
+        Timings::setScale(0.01); // the 30 s without data become 300 ms
+        rig.service.setFileServing({.chunkBytes = 1000, .intervalMs = 3000});
+        rig.model->chooseNewInstallation();
+        rig.model->setSelectedPlatform(QStringLiteral("linux/arm64"));
+        rig.model->continueFromPlatformSelection();
+        QVERIFY(waitUntil([&rig] { return rig.model->currentStep() == Step::error; }));
+        Timings::setScale(1.0);
+        QCOMPARE(rig.store->state(), FlashStoreState::failed(QStringLiteral("The request timed out.")));
+        QCOMPARE(rig.model->currentStep(), SetupStep::error(QStringLiteral("The request timed out.")));
+        QVERIFY(!QFileInfo::exists(rig.container()));
+    }
+
+    // "Cancel Writing Process" while the helper writes, and the helper finishes all the same:
+    // nothing is published after the cancel and the wizard says the card must be written again.
+    void cardWriteCancelled()
+    {
+        WizardRig rig(300'000, 32'000'000'000);
+        QVERIFY(rig.toCard());
+        rig.peer.script.finish.reset(); // writes until told
+        rig.model->confirmErase();
+        QVERIFY(waitUntil([&rig] { return rig.peer.flashRequests() == 1; }));
+        rig.peer.sendProgress(0.3, QStringLiteral("Flashing… 30%"));
+        QVERIFY(waitUntil([&rig] { return rig.store->state().progress >= 0.3; }));
+        rig.model->cancelWriting();
+        rig.peer.finishNow(std::nullopt); // the helper was done before it read the cancel
+        const qsizetype count = rig.states.size();
+        QVERIFY(waitUntil([&rig] { return !rig.store->isWriteChainRunning(); }));
+        settle(200);
+        QCOMPARE(rig.states.mid(count), QList<FlashStoreState>());
+        QCOMPARE(rig.store->state(), FlashStoreState::idle());
+        QCOMPARE(rig.model->currentStep(), SetupStep::error(SetupViewModel::cardIncompleteText()));
+    }
+
+    // An image larger than the card is refused before the helper is asked to write.
+    void cardWriteOversize()
+    {
+        WizardRig rig(300'000, 200'000);
+        QVERIFY(rig.toCard());
+        rig.model->confirmErase();
+        QVERIFY(waitUntil([&rig] { return rig.model->currentStep() == Step::error; }));
+        const QString text = FlashStore::imageTooLargeText(300'000, 200'000);
+        QCOMPARE(rig.store->state(), FlashStoreState::failed(text));
+        QCOMPARE(rig.model->currentStep(), SetupStep::error(text));
+        QCOMPARE(rig.peer.flashRequests(), 0);
+    }
+
+    // The USB search is still on its way when the user goes back and chooses a new installation.
+    void usbSearch()
+    {
+        WizardRig rig(300'000, 32'000'000'000);
+        rig.adapter.scriptOnce("GET", QStringLiteral("/api/device"),
+                               FakeResponse{200, {}, R"({"device_id":"ab12","name":"A"})", 300, false, false});
+        rig.model->chooseWiFiOverUSB();
+        QVERIFY(waitUntil([&rig] { return requests(rig.adapter, "GET", "/api/device") == 1; }));
+        rig.model->goBack();
+        rig.model->chooseNewInstallation();
+        settle(700);
+        QCOMPARE(rig.model->currentStep(), SetupStep{Step::platformSelection});
+        QCOMPARE(rig.model->setupMode(), SetupMode::install);
+        QVERIFY(!rig.model->isSearchingUSBDevice());
+    }
+
+    // The Wi-Fi request over the cable is on its way when the user goes back twice and chooses a
+    // new installation.
+    void wifiOverUSB()
+    {
+        WizardRig rig(300'000, 32'000'000'000);
+        rig.model->chooseWiFiOverUSB();
+        QVERIFY(waitUntil([&rig] { return rig.model->currentStep() == Step::wifiConfig; }));
+        rig.adapter.scriptOnce("POST", QStringLiteral("/api/wifi"),
+                               FakeResponse{200, {}, R"({"success":true})", 300, false, false});
+        rig.model->setWifiSSID(QStringLiteral("Home"));
+        rig.model->setWifiPassword(QStringLiteral("secret-words"));
+        rig.model->continueFromWiFiForm();
+        QVERIFY(waitUntil([&rig] { return requests(rig.adapter, "POST", "/api/wifi") == 1; }));
+        rig.model->goBack();
+        rig.model->goBack();
+        rig.model->chooseNewInstallation();
+        settle(700);
+        QCOMPARE(rig.model->currentStep(), SetupStep{Step::platformSelection});
+        QVERIFY(!rig.model->isApplyingWifiUSB());
+        QVERIFY(!rig.model->usbWifiSuccess());
+    }
+
+    // The search for the written card's boot partition is cancelled: it stops and the wizard
+    // stays at the mode selection (the image itself was written completely).
+    void bootPartitionSearch()
+    {
+        WizardRig rig(300'000, 32'000'000'000);
+        QVERIFY(rig.toCard());
+        rig.model->setSkipWiFi(true);
+        rig.model->confirmErase();
+        QVERIFY(waitUntil([&rig] {
+            return rig.model->isWriting() && !rig.store->isWriteChainRunning() &&
+                   rig.store->state().kind == Case::success;
+        }));
+        const int looks = rig.disks->listCalls();
+        QVERIFY(waitUntil([&rig, looks] { return rig.disks->listCalls() > looks; })); // the search runs
+        rig.model->cancelWriting();
+        const int after = rig.disks->listCalls();
+        settle(1500); // three of its 0.5 s pauses
+        QVERIFY(rig.disks->listCalls() <= after + 1);
+        QVERIFY(!rig.model->isWriting());
+        QCOMPARE(rig.model->currentStep(), SetupStep{Step::modeSelection});
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_files.isValid());
+        qputenv("TMPDIR", QFile::encodeName(m_files.path()));
+    }
+
+    void init()
+    {
+        QVERIFY(m_world.begin(1));
+        QDir(*shareInboxURL()).removeRecursively();
+        QDir(*shareProcessingURL()).removeRecursively();
+    }
+
+    void cleanup()
+    {
+        // Nothing of the row may still hold an adapter session.
+        QVERIFY(!adapter().uploadSession.active);
+        m_world.end();
+    }
+
+    void ownerGoesMidFlight_data()
+    {
+        QTest::addColumn<int>("row");
+        QTest::newRow("browser upload batch: extra window closed") << 0;
+        QTest::newRow("browser upload batch: store deleted") << 1;
+        QTest::newRow("ZIP import: sheet closed while the session starts") << 2;
+        QTest::newRow("share batch: device store deleted") << 3;
+        QTest::newRow("firmware update poll: sheet closed during the trigger") << 4;
+        QTest::newRow("image download: wizard reset") << 5;
+        QTest::newRow("image download: no data for the time-out") << 6;
+        QTest::newRow("card write: cancel pressed, helper finishes anyway") << 7;
+        QTest::newRow("card write: image larger than the card") << 8;
+        QTest::newRow("USB search: mode switched") << 9;
+        QTest::newRow("Wi-Fi over USB: back and a new installation") << 10;
+        QTest::newRow("boot-partition search: cancel pressed") << 11;
+    }
+    void ownerGoesMidFlight()
+    {
+        QFETCH(int, row);
+        const std::function<void()> rows[] = {
+            [this] { browserBatch(false); },
+            [this] { browserBatch(true); },
+            [this] { zipImport(); },
+            [this] { shareBatch(); },
+            [this] { firmwarePoll(); },
+            [this] { imageDownloadReset(); },
+            [this] { imageDownloadStalled(); },
+            [this] { cardWriteCancelled(); },
+            [this] { cardWriteOversize(); },
+            [this] { usbSearch(); },
+            [this] { wifiOverUSB(); },
+            [this] { bootPartitionSearch(); },
+        };
+        rows[row]();
+        Timings::setScale(1.0);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestLongWork)
+#include "tst_long_work.moc"
