@@ -24,7 +24,7 @@ QCoro::Task<Result<qint64>> LoomAPIClient::downloadToFile(QString host, QString 
     if (!r)
         co_return std::unexpected(r.error());
     if (r->status < 200 || r->status > 299)
-        co_return std::unexpected(LoomAPIClientError::httpError(r->status, QStringLiteral("HTTP %1").arg(r->status)));
+        co_return std::unexpected(LoomAPIClientError::httpStatus(r->status));
     co_return r->bodyBytes;
 }
 

@@ -69,7 +69,7 @@ QCoro::Task<Result<QByteArray>> LoomAPIClient::fetchData(QUrl address, CancelTok
         co_return std::unexpected(r.error());
     // A failed download is an error whatever its body holds; that body is never content.
     if (r->status < 200 || r->status > 299)
-        co_return std::unexpected(LoomAPIClientError::httpError(r->status, QStringLiteral("HTTP %1").arg(r->status)));
+        co_return std::unexpected(LoomAPIClientError::httpStatus(r->status));
     co_return std::move(r->body);
 }
 

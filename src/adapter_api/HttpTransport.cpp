@@ -1,7 +1,9 @@
 #include "HttpTransport.h"
 
 #include "LoomAPIClientError.h"
+#include "TransportErrorText.h"
 #include "common/Async.h"
+#include "common/Logging.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -388,7 +390,8 @@ void HttpTransport::Worker::finishWithCode(std::shared_ptr<Exchange> e, CURLcode
             kind = LoomAPIClientError::hostNotFound;
         else if (code == CURLE_COULDNT_CONNECT || code == CURLE_RECV_ERROR || code == CURLE_SEND_ERROR)
             kind = LoomAPIClientError::cannotConnect;
-        finish(e, std::unexpected(LoomAPIClientError::network(detail, kind)));
+        qCInfo(lcApi) << "transfer failed:" << detail;
+        finish(e, std::unexpected(LoomAPIClientError::network(TransportErrorText::forCurlCode(code), kind)));
         return;
     }
     long status = 0;

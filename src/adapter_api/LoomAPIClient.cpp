@@ -140,10 +140,10 @@ QCoro::Task<Result<HttpReply>> LoomAPIClient::perform(HttpRequest request, std::
 Error LoomAPIClient::errorForStatus(int status, const QByteArray &body)
 {
     if (status >= 300 && status <= 399)
-        return LoomAPIClientError::httpError(status, QStringLiteral("HTTP %1").arg(status));
+        return LoomAPIClientError::httpStatus(status);
     if (auto envelope = decodeReply<LoomAPIErrorEnvelope>(body))
         return LoomAPIClientError::httpError(status, envelope->error);
-    return LoomAPIClientError::httpError(status, QStringLiteral("HTTP %1").arg(status));
+    return LoomAPIClientError::httpStatus(status);
 }
 
 QCoro::Task<Result<QByteArray>> LoomAPIClient::send(QUrl url, HTTPMethod method, std::optional<QJsonObject> body,

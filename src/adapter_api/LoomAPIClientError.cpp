@@ -1,5 +1,8 @@
 #include "LoomAPIClientError.h"
 
+#include "TransportErrorText.h"
+#include "common/Logging.h"
+
 #include <QCoreApplication>
 
 namespace loomcast::LoomAPIClientError {
@@ -16,6 +19,12 @@ Error httpError(int status, QString message)
     return Error(Error::Domain::AdapterHttp, Error::Kind::Http, std::move(message), status);
 }
 
+Error httpStatus(int status)
+{
+    qCInfo(lcApi) << "the adapter answered HTTP" << status;
+    return httpError(status, TransportErrorText::forStatus(status));
+}
+
 Error network(QString message, int code)
 {
     return Error(Error::Domain::Transport, Error::Kind::Network, std::move(message), code);
@@ -23,7 +32,8 @@ Error network(QString message, int code)
 
 Error timedOut()
 {
-    return Error::timedOut(Error::Domain::Transport);
+    return Error(Error::Domain::Transport, Error::Kind::TimedOut,
+                 TransportErrorText::sentence(TransportErrorText::Kind::timedOut));
 }
 
 Error cancelled()

@@ -5,9 +5,10 @@
 namespace loomcast {
 
 // The adapter client's failures, as `Error` values:
-//  httpError        domain AdapterHttp, kind Http, code = HTTP status, message = the adapter's text or "HTTP n"
-//  network          domain Transport, kind Network (message = the network layer's text, code = NetworkCode),
-//                   TimedOut or Cancelled
+//  httpError        domain AdapterHttp, kind Http, code = HTTP status, message = the adapter's text or
+//                   a sentence for the status (`httpStatus`)
+//  network          domain Transport, kind Network (message = a sentence for the kind of failure, code =
+//                   NetworkCode), TimedOut or Cancelled
 //  invalidBaseURL   domain AdapterHttp, kind InvalidAddress, "Invalid device URL."
 //  invalidResponse  domain AdapterHttp, kind InvalidResponse, "Invalid response from device."
 //  decodingFailed   domain AdapterHttp, kind Decoding, "Could not read device response."
@@ -16,6 +17,8 @@ namespace loomcast {
 namespace LoomAPIClientError {
 
 Error httpError(int status, QString message);
+// A status the adapter sent without a text of its own: a plain sentence (the status is logged).
+Error httpStatus(int status);
 // What a failed connection ran into (the code of kind Network in domain Transport).
 // `bodyTooLarge` is the code of the transport's `Io` error for a body over its limit.
 enum NetworkCode { otherNetworkFailure = 0, hostNotFound = 1, cannotConnect = 2, bodyTooLarge = 3 };

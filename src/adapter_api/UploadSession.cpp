@@ -80,6 +80,13 @@ std::pair<QString, QString> UploadSession::splitRemotePath(const QString &remote
     return {remotePath.left(slash), remotePath.mid(slash + 1)};
 }
 
+void UploadSession::assumeExisting(const QString &folder)
+{
+    const QStringList pieces = folder.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    for (qsizetype k = 1; k <= pieces.size(); ++k)
+        m_existingFolders.insert(pieces.first(k).join(QLatin1Char('/')));
+}
+
 QCoro::Task<> UploadSession::createFolders(QString folder, CancelToken token)
 {
     const QStringList pieces = folder.split(QLatin1Char('/'), Qt::SkipEmptyParts);
@@ -88,7 +95,7 @@ QCoro::Task<> UploadSession::createFolders(QString folder, CancelToken token)
         if (!client || token.isCancelled())
             co_return;
         const QString level = pieces.first(k).join(QLatin1Char('/'));
-        if (m_rules.createEachFolderOnce && m_createdFolders.contains(level))
+        if (m_existingFolders.contains(level) || (m_rules.createEachFolderOnce && m_createdFolders.contains(level)))
             continue;
         m_createdFolders.insert(level);
         co_await client->createFolder(m_endpoint, level, token);

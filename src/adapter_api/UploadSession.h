@@ -58,6 +58,9 @@ public:
                                                  LoomAPIClient::UploadProgress progress = {}, CancelToken token = {});
     // Creates `folder` and every folder above it, outermost first; failures are not looked at.
     QCoro::Task<> createFolders(QString folder, CancelToken token = {});
+    // `folder` and every folder above it are known to exist (the caller has listed it): they are
+    // never asked for.
+    void assumeExisting(const QString &folder);
 
     QCoro::Task<> end(CancelToken token = {});
 
@@ -75,6 +78,7 @@ private:
     bool m_reused = false;
     bool m_busy = false;
     QSet<QString> m_createdFolders;
+    QSet<QString> m_existingFolders;
     QStringList m_temporary;
 };
 

@@ -172,6 +172,7 @@ RootView::RootView(DeviceStore *devices, QWidget *parent) : QWidget(parent), m_d
     m_split->setSizes({380, 720});
     layout->addWidget(m_split, 1);
     m_footer = new StatusFooterBar(this);
+    m_footer->setDeviceStore(devices);
     layout->addWidget(m_footer);
 
     if (devices) {
@@ -343,18 +344,67 @@ void StatusFooterBar::setStore(FileBrowserStore *store)
     refresh();
 }
 
+void StatusFooterBar::setDeviceStore(DeviceStore *devices)
+{
+    if (m_devices)
+        disconnect(m_devices, nullptr, this, nullptr);
+    m_devices = devices;
+    if (devices)
+        connect(devices, &DeviceStore::statusChanged, this, &StatusFooterBar::refresh);
+    refresh();
+}
+
 QString StatusFooterBar::bannerText() const
 {
     return m_store && m_store->shareBanner() ? *m_store->shareBanner() : QString();
 }
 
+QString StatusFooterBar::shownText() const
+{
+    const QString banner = bannerText();
+    if (!banner.isEmpty() || !m_devices)
+        return banner;
+    return m_devices->statusMessage();
+}
+
+namespace {
+// The dot's colour role for what the bar shows; none for a status line of plain information.
+std::optional<ColorRole> footerTone(const QString &banner, const DeviceStore *devices)
+{
+    if (!banner.isEmpty()) {
+        switch (shell::bannerTone(banner)) {
+        case shell::BannerTone::Red:
+            return ColorRole::Red;
+        case shell::BannerTone::Orange:
+            return ColorRole::Orange;
+        case shell::BannerTone::Green:
+            return ColorRole::Green;
+        }
+    }
+    if (!devices || devices->statusMessage().isEmpty())
+        return std::nullopt;
+    switch (devices->statusType()) {
+    case StatusType::success:
+        return ColorRole::Green;
+    case StatusType::warning:
+        return ColorRole::Orange;
+    case StatusType::error:
+        return ColorRole::Red;
+    case StatusType::info:
+        break;
+    }
+    return std::nullopt;
+}
+} // namespace
+
 void StatusFooterBar::refresh()
 {
-    const QString text = bannerText();
+    const QString text = shownText();
     const bool shown = !text.isEmpty();
-    m_dot->setVisible(shown);
+    const bool banner = !bannerText().isEmpty();
+    m_dot->setVisible(footerTone(bannerText(), m_devices.data()).has_value());
     m_text->setVisible(shown);
-    m_close->setVisible(shown);
+    m_close->setVisible(banner);
     if (shown) {
         static_cast<PlainText::ElidedLabel *>(m_text)->setFullText(text);
         Theme::setForeground(m_text, ColorRole::Secondary);
@@ -363,26 +413,22 @@ void StatusFooterBar::refresh()
     update();
 }
 
+void StatusFooterBar::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange)
+        refresh(); // the text colour follows the palette
+}
+
 void StatusFooterBar::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
     p.fillRect(rect(), Theme::color(ColorRole::WindowBackground, palette()));
     p.fillRect(QRect(0, 0, width(), 1), Theme::color(ColorRole::Separator, palette()));
-    const QString text = bannerText();
-    if (text.isEmpty())
+    const std::optional<ColorRole> role = footerTone(bannerText(), m_devices.data());
+    if (!role)
         return;
-    QColor tone;
-    switch (shell::bannerTone(text)) {
-    case shell::BannerTone::Red:
-        tone = Theme::color(ColorRole::Red, palette());
-        break;
-    case shell::BannerTone::Orange:
-        tone = Theme::color(ColorRole::Orange, palette());
-        break;
-    case shell::BannerTone::Green:
-        tone = Theme::color(ColorRole::Green, palette());
-        break;
-    }
+    const QColor tone = Theme::color(*role, palette());
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF dot = QRectF(m_dot->geometry());
     QColor glow = tone;

@@ -84,22 +84,28 @@ private:
 };
 
 // The bar under the split view: a divider over 28 px; with a store that has a share banner, its
-// coloured dot, text and close button.
+// coloured dot, text and close button; without a banner, the device store's status line (with a
+// dot coloured by its kind, none for plain information).
 class StatusFooterBar : public QWidget
 {
     Q_OBJECT
 public:
     explicit StatusFooterBar(QWidget *parent = nullptr);
     void setStore(FileBrowserStore *store);
+    void setDeviceStore(DeviceStore *devices);
     QString bannerText() const;
+    // What the bar shows: the share banner, else the status line, else nothing.
+    QString shownText() const;
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
     void refresh();
 
     QPointer<FileBrowserStore> m_store;
+    QPointer<DeviceStore> m_devices;
     QMetaObject::Connection m_connection;
     QWidget *m_row = nullptr;
     QWidget *m_dot = nullptr;

@@ -2,7 +2,9 @@
 #include "FileBrowserStore.h"
 
 #include "adapter_api/LoomAPIClient.h"
+#include "common/Async.h"
 #include "devices/AppPreferences.h"
+#include "devices/DeviceStore.h"
 
 #include <QCollator>
 
@@ -92,6 +94,7 @@ QCoro::Task<> FileBrowserStore::load(QString path)
     // what the newer one shows, so it fills neither the screen nor the cache.
     if (!self || generation != m_listingGeneration)
         co_return;
+    checkAdapterAfterListing(reply ? nullptr : &reply.error());
     if (reply) {
         QList<RemoteFileItem> sorted = sortedListing(std::move(reply->items));
         m_cache.insert(path, sorted);
@@ -101,6 +104,16 @@ QCoro::Task<> FileBrowserStore::load(QString path)
         setErrorMessage(reply.error().message);
     }
     setIsLoading(false);
+}
+
+void FileBrowserStore::checkAdapterAfterListing(const Error *failure)
+{
+    DeviceStore *devices = m_deviceStore.data();
+    if (!devices)
+        return;
+    const bool unreachable = failure && (failure->kind == Error::Kind::Network || failure->isTimedOut());
+    if (unreachable || (!failure && devices->remoteUnreachable().contains(hostKey(m_deviceHost))))
+        launch(devices, devices->refreshDevice(m_deviceHost));
 }
 
 QCoro::Task<> FileBrowserStore::refresh()

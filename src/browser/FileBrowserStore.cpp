@@ -244,6 +244,9 @@ QCoro::Task<QSet<QString>> FileBrowserStore::fetchAllowedExtensions()
         if (!extensions.isEmpty())
             co_return extensions;
     }
+    if (m_fetchedExtensions)
+        co_return *m_fetchedExtensions;
+    const QPointer<FileBrowserStore> self(this);
     auto asking = m_api->fetchExtensions(m_endpoint);
     Result<LoomExtensionsGetResponse> reply = co_await std::move(asking);
     if (!reply)
@@ -252,6 +255,8 @@ QCoro::Task<QSet<QString>> FileBrowserStore::fetchAllowedExtensions()
         extensions.insert(e.toLower());
     for (const QString &e : reply->additional)
         extensions.insert(e.toLower());
+    if (self)
+        m_fetchedExtensions = extensions;
     co_return extensions;
 }
 

@@ -238,7 +238,8 @@ public:
 
     // --- Adapter ---
     // The extensions the adapter accepts, lower case: the device store's list, else the
-    // adapter's, else the built-in list. Asks anew on every call.
+    // adapter's, else the built-in list. The adapter's answer serves the rest of the upload in
+    // progress; the next upload asks again.
     QCoro::Task<QSet<QString>> fetchAllowedExtensions();
     // Covers the browser with `message` for `seconds`, counting down once a second.
     void startLock(const QString &message, int seconds);
@@ -278,6 +279,9 @@ private:
 
     void setListing(QList<RemoteFileItem> items, QString path);
     void setIsLoading(bool on);
+    // After a listing: the device store asks for the adapter's record once when the listing could
+    // not reach it, or when it answered while marked as not responding.
+    void checkAdapterAfterListing(const Error *failure);
     void setListingFailure(std::optional<ListingFailure> failure);
     void setPathStack(QStringList stack);
     void bumpPreviewVersionIfEnabled();
@@ -323,6 +327,9 @@ private:
     std::optional<int> m_lockSecondsRemaining;
     CancelToken m_lockTask;
     QHash<QString, QList<RemoteFileItem>> m_cache;
+    // The adapter's allowed extensions as fetched for the upload in progress: asked once from the
+    // picker to the end of the batch (companion offer included), then forgotten.
+    std::optional<QSet<QString>> m_fetchedExtensions;
     // Listing requests started; only the newest one's reply is shown.
     quint64 m_listingGeneration = 0;
     CancelToken m_listing; // the listing request in flight; a newer one cancels it

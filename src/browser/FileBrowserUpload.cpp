@@ -23,6 +23,7 @@ namespace loomcast {
 QCoro::Task<> FileBrowserStore::uploadFromPicker()
 {
     const QPointer<FileBrowserStore> self(this);
+    m_fetchedExtensions.reset(); // asked once for this upload, from here to the end of its batch
     auto fetching = fetchAllowedExtensions();
     QSet<QString> allowed = co_await std::move(fetching);
     if (!self || !m_chooser)
@@ -68,8 +69,10 @@ QCoro::Task<> FileBrowserStore::upload(QList<QUrl> urls, std::optional<QString> 
                 setPendingZIP(std::move(info));
         }
     }
-    if (files.isEmpty())
+    if (files.isEmpty()) {
+        m_fetchedExtensions.reset();
         co_return;
+    }
 
     if (!skipCompanionCheck) {
         const QList<QUrl> companions = UploadPreparation::findLocalCompanions(files, allowed);
@@ -96,6 +99,7 @@ QCoro::Task<> FileBrowserStore::upload(QList<QUrl> urls, std::optional<QString> 
             co_return;
     }
     if (tasks.isEmpty()) {
+        m_fetchedExtensions.reset();
         setErrorMessage(tr("No supported files found. Check allowed file types in Settings."));
         co_return;
     }
@@ -167,6 +171,8 @@ QCoro::Task<> FileBrowserStore::runUploadBatch(QList<UploadTask> tasks, QString 
     const QPointer<DeviceEvents> events = m_events;
     const QString host = m_deviceHost;
     UploadSession session(*m_api, m_endpoint, UploadSession::Rules::browser());
+    if (target == m_currentPath || m_cache.contains(target))
+        session.assumeExisting(target); // listed: it exists
     auto beginning = session.begin();
     co_await std::move(beginning);
     TransferHold hold;
@@ -223,6 +229,7 @@ QCoro::Task<> FileBrowserStore::runUploadBatch(QList<UploadTask> tasks, QString 
     if (!self)
         co_return;
     hold.release();
+    m_fetchedExtensions.reset();
 
     QStringList touched{target};
     for (const UploadTask &task : std::as_const(tasks))
@@ -235,7 +242,8 @@ QCoro::Task<> FileBrowserStore::runUploadBatch(QList<UploadTask> tasks, QString 
     co_await std::move(pausing);
     if (!self)
         co_return;
-    m_uploads.removeIf([](const UploadItem &row) { return row.done; });
+    // This batch's rows end with it, failed ones too; done rows of other batches go as well.
+    m_uploads.removeIf([&rows](const UploadItem &row) { return row.done || rows.contains(row.id); });
     emit uploadsChanged();
     auto reloading = refreshReporting(std::move(failure));
     co_await std::move(reloading);

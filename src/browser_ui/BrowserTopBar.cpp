@@ -206,8 +206,8 @@ void UploadPanel::render()
     const auto &uploads = m_store->uploads();
     setVisible(!uploads.isEmpty());
     m_bar->setValue(int(browser_model::overallUploadProgress(uploads) * 1000.0 + 0.5));
-    static_cast<PlainText::ElidedLabel *>(m_path)->setFullText(
-        browser_model::currentUploadPath(uploads).value_or(QString()));
+    static_cast<PlainText::ElidedLabel *>(m_path)->setFullText(browser_model::currentUploadPath(uploads).value_or(
+        browser_model::uploadFailureText(uploads).value_or(QString())));
     m_counter->setText(browser_model::uploadCounter(uploads));
 }
 

@@ -144,8 +144,25 @@ QString uploadCounter(const QList<UploadItem> &uploads)
 {
     qsizetype open = 0;
     for (const UploadItem &row : uploads)
-        open += row.done ? 0 : 1;
+        open += row.done || row.failed ? 0 : 1;
     return tr("%1 / %2").arg(open).arg(uploads.size());
+}
+
+std::optional<QString> uploadFailureText(const QList<UploadItem> &uploads)
+{
+    if (currentUploadPath(uploads))
+        return std::nullopt;
+    QStringList failed;
+    for (const UploadItem &row : uploads) {
+        if (row.failed && !row.done)
+            failed.append(row.displayPath);
+    }
+    if (failed.isEmpty())
+        return std::nullopt;
+    if (failed.size() == 1)
+        return tr("Failed: %1").arg(failed.first());
+    return QCoreApplication::translate("FileBrowserView", "Failed: %1 and %n more", nullptr, int(failed.size() - 1))
+        .arg(failed.first());
 }
 
 QList<std::pair<QString, QString>> gridDetailRows(const EmbroideryMetadata &metadata, const QLocale &locale)

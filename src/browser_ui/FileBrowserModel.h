@@ -56,7 +56,11 @@ QString downloadTooltip(const QSet<QString> &selection, const QList<RemoteFileIt
 // Upload panel: mean progress (0 for no rows), the first row still running, "%1 / %2".
 double overallUploadProgress(const QList<UploadItem> &uploads);
 std::optional<QString> currentUploadPath(const QList<UploadItem> &uploads);
+// "open / all": the open rows are those neither done nor failed.
 QString uploadCounter(const QList<UploadItem> &uploads);
+// What the panel says in place of the current row when none is running but some failed:
+// "Failed: <first failed path>" (and how many more); nothing otherwise.
+std::optional<QString> uploadFailureText(const QList<UploadItem> &uploads);
 
 // Grid: as many columns of 130–170 as fit in `width` with 16 between them; the column width.
 int gridColumnWidth(int width);

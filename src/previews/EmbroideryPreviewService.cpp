@@ -154,6 +154,12 @@ EmbroideryPreviewService::preview(QString endpoint, QString remotePath, int pixe
         m_memCache.remove(key);
         co_return Preview{};
     }
+    if (data->size() <= maxRecentFileSize) {
+        std::erase_if(m_recentFiles, [&](const auto &entry) { return entry.first == key; });
+        m_recentFiles.emplace_front(key, *data);
+        while (m_recentFiles.size() > std::size_t(maxRecentFiles))
+            m_recentFiles.pop_back();
+    }
     const QString hint = extensionHint(remotePath);
     auto listing = threadList(endpoint, hint, companionInfPath);
     PreviewDecoding::ThreadList threads = co_await std::move(listing);
@@ -186,8 +192,7 @@ QCoro::Task<std::optional<LoadedPattern>> EmbroideryPreviewService::loadPattern(
                                                                                 std::optional<QString> modifiedUtc,
                                                                                 std::optional<QString> companionInfPath)
 {
-    const QString key =
-        endpoint + u'|' + remotePath + u'|' + sizeText(fileSize) + u'|' + modifiedUtc.value_or(QString());
+    const QString key = memoryKey(endpoint, remotePath, fileSize, modifiedUtc);
     for (auto it = m_patternCache.begin(); it != m_patternCache.end(); ++it) {
         if (it->first == key) {
             auto entry = std::move(*it);
@@ -202,8 +207,15 @@ QCoro::Task<std::optional<LoadedPattern>> EmbroideryPreviewService::loadPattern(
         co_return std::nullopt;
     }
     QPointer<EmbroideryPreviewService> self(this);
-    auto fetching = download(endpoint, remotePath, "Pattern load failed for %s: %s");
-    std::optional<QByteArray> data = co_await std::move(fetching);
+    std::optional<QByteArray> data;
+    for (const auto &[recentKey, bytes] : m_recentFiles) {
+        if (recentKey == key)
+            data = bytes; // a thumbnail has just fetched this version of the file
+    }
+    if (!data) {
+        auto fetching = download(endpoint, remotePath, "Pattern load failed for %s: %s");
+        data = co_await std::move(fetching);
+    }
     if (!self || !data)
         co_return std::nullopt;
     const QString hint = extensionHint(remotePath);
@@ -227,6 +239,7 @@ void EmbroideryPreviewService::removeMemoryPrefix(const QString &prefix)
 {
     m_memCache.removeIf([&](const auto &it) { return it.key().startsWith(prefix); });
     m_metaCache.removeIf([&](const auto &it) { return it.key().startsWith(prefix); });
+    std::erase_if(m_recentFiles, [&](const auto &entry) { return entry.first.startsWith(prefix); });
 }
 
 void EmbroideryPreviewService::invalidateFile(const QString &endpoint, const QString &remotePath)

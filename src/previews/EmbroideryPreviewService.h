@@ -33,6 +33,10 @@ public:
     static constexpr int maxPatternCacheEntries = 6;
     // Files listed or growing larger than this are not previewed.
     static constexpr qint64 maxPreviewFileSize = 32 * 1024 * 1024;
+    // The design files a thumbnail fetched last are kept (this many, each up to this size), so
+    // opening the design right after does not fetch it again.
+    static constexpr int maxRecentFiles = 4;
+    static constexpr qint64 maxRecentFileSize = 4 * 1024 * 1024;
 
     struct Preview
     {
@@ -96,6 +100,7 @@ private:
     QHash<QString, QByteArray> m_memCache;
     QHash<QString, EmbroideryMetadata> m_metaCache;
     std::deque<std::pair<QString, LoadedPattern>> m_patternCache;
+    std::deque<std::pair<QString, QByteArray>> m_recentFiles; // by `memoryKey`, newest first
 };
 
 } // namespace loomcast

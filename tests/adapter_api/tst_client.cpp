@@ -141,12 +141,15 @@ private slots:
 
         QTest::newRow("404 envelope") << 404 << QByteArray(R"({"error":"Not found"})") << Error::Kind::Http
                                       << "Not found";
-        QTest::newRow("500 empty") << 500 << QByteArray() << Error::Kind::Http << "HTTP 500";
+        QTest::newRow("500 empty") << 500 << QByteArray() << Error::Kind::Http
+                                   << "The device could not complete the request.";
         QTest::newRow("502 html") << 502 << QByteArray("<html><body>Bad gateway</body></html>") << Error::Kind::Http
-                                  << "HTTP 502";
-        QTest::newRow("400 numeric error") << 400 << QByteArray(R"({"error":5})") << Error::Kind::Http << "HTTP 400";
+                                  << "The device could not complete the request.";
+        QTest::newRow("400 numeric error")
+            << 400 << QByteArray(R"({"error":5})") << Error::Kind::Http << "The device refused the request.";
         QTest::newRow("409 empty error") << 409 << QByteArray(R"({"error":""})") << Error::Kind::Http << "";
-        QTest::newRow("503 other key") << 503 << QByteArray(R"({"message":"busy"})") << Error::Kind::Http << "HTTP 503";
+        QTest::newRow("503 other key") << 503 << QByteArray(R"({"message":"busy"})") << Error::Kind::Http
+                                       << "The device could not complete the request.";
         QTest::newRow("200 empty") << 200 << QByteArray() << Error::Kind::Decoding << "Could not read device response.";
         QTest::newRow("204 empty") << 204 << QByteArray() << Error::Kind::Decoding << "Could not read device response.";
         QTest::newRow("200 wrong record")

@@ -2,6 +2,7 @@
 #include "Watchdog.h"
 #include "adapter_api/LoomAPIClient.h"
 #include "adapter_api/MultipartBody.h"
+#include "adapter_api/TransportErrorText.h"
 #include "common/Timings.h"
 
 #include <QRandomGenerator>
@@ -238,7 +239,8 @@ private slots:
         QTest::newRow("envelope error") << replying(FakeResponse::error(500, QStringLiteral("Disk full")))
                                         << Error::Kind::Http << "Disk full" << QList<double>{0.0};
         QTest::newRow("plain error") << replying(FakeResponse::text(502, "<html>bad</html>", "text/html"))
-                                     << Error::Kind::Http << "HTTP 502" << QList<double>{0.0};
+                                     << Error::Kind::Http << "The device could not complete the request."
+                                     << QList<double>{0.0};
         QTest::newRow("refused by the fake") << UploadSituation{.folder = QStringLiteral("nope")} << Error::Kind::Http
                                              << "Folder not found" << QList<double>{0.0};
         QTest::newRow("dropped connection")
@@ -337,14 +339,14 @@ private slots:
         QVERIFY(!r);
         QCOMPARE(r.error().kind, Error::Kind::Http);
         QCOMPARE(r.error().code, status);
-        QCOMPARE(r.error().message, QStringLiteral("HTTP %1").arg(status));
+        QCOMPARE(r.error().message, TransportErrorText::forStatus(status));
     }
 
     void downloadOfMissingFileFromTree()
     {
         const Result<QByteArray> r = download(QStringLiteral("missing.pes"));
         QVERIFY(!r);
-        QCOMPARE(r.error().message, QStringLiteral("HTTP 404"));
+        QCOMPARE(r.error().message, QStringLiteral("The item was not found on the device."));
     }
 
     // The download to disk: the same bytes and request; an error reply writes nothing.
@@ -377,7 +379,7 @@ private slots:
         QVERIFY(r);
         QVERIFY(!*r);
         QCOMPARE(r->error().code, status);
-        QCOMPARE(r->error().message, QStringLiteral("HTTP %1").arg(status));
+        QCOMPARE(r->error().message, TransportErrorText::forStatus(status));
         QCOMPARE(QFileInfo(local).size(), qint64(0));
     }
 

@@ -111,15 +111,16 @@ private slots:
         QTest::newRow("JSON request") << fetchDevice << QByteArray("GET") << "/api/device" << 200 << tooLarge;
         QTest::newRow("listing") << listFiles << QByteArray("GET") << "/api/files" << 200 << tooLarge;
         QTest::newRow("upload's reply") << upload << QByteArray("POST") << "/api/upload/file" << 200 << tooLarge;
-        QTest::newRow("JSON error reply") << fetchDevice << QByteArray("GET") << "/api/device" << 500 << "HTTP 500";
+        QTest::newRow("JSON error reply")
+            << fetchDevice << QByteArray("GET") << "/api/device" << 500 << "The device could not complete the request.";
         QTest::newRow("download kept in memory")
             << download << QByteArray("GET") << "/api/download" << 200 << fileTooLarge;
         QTest::newRow("download kept in memory, caller's limit")
             << downloadLimited << QByteArray("GET") << "/api/download" << 200 << fileTooLarge;
         QTest::newRow("error reply to a download to a file")
-            << downloadToFile << QByteArray("GET") << "/api/download" << 404 << "HTTP 404";
+            << downloadToFile << QByteArray("GET") << "/api/download" << 404 << "The item was not found on the device.";
         QTest::newRow("error reply to a download in memory")
-            << download << QByteArray("GET") << "/api/download" << 500 << "HTTP 500";
+            << download << QByteArray("GET") << "/api/download" << 500 << "The device could not complete the request.";
     }
 
     void endlessBodyEndsWithError()

@@ -213,7 +213,7 @@ private slots:
         QCOMPARE(**r, QByteArray(1000, 'y'));
     }
 
-    // The adapter API has no redirects: a 3xx is "HTTP n" and the other host hears nothing.
+    // The adapter API has no redirects: a 3xx is an unexpected answer and the other host hears nothing.
     void redirectIsError_data()
     {
         QTest::addColumn<Call>("call");
@@ -243,7 +243,7 @@ private slots:
         QCOMPARE(o.error->kind, Error::Kind::Http);
         QCOMPARE(o.error->domain, Error::Domain::AdapterHttp);
         QCOMPARE(o.error->code, status);
-        QCOMPARE(o.error->message, QStringLiteral("HTTP %1").arg(status));
+        QCOMPARE(o.error->message, QStringLiteral("The device gave an unexpected answer."));
         QCOMPARE(m_adapter->requestsTo(path).size(), 1);
         QCOMPARE(m_elsewhere->requests().size(), 0);
     }

@@ -7,6 +7,7 @@
 #include "browser_ui/FileBrowserView.h"
 #include "device_ui/DevicesView.h"
 #include "previews/ui/StitchPreviewKey.h"
+#include "ui_kit/PlainText.h"
 #include "ui_kit/WindowRouter.h"
 
 #include <QLabel>
@@ -245,6 +246,37 @@ private slots:
         QVERIFY(close);
         close->click();
         QCOMPARE(w.rootView()->footer()->bannerText(), QString());
+    }
+
+    // Without a share banner the footer shows the device store's status line; a banner takes
+    // its place while it stands.
+    void footerStatusLine()
+    {
+        const DiscoveredDevice a{"loomcast-a.local", {"127.0.0.1"}, {}};
+        stateOf(*m_store).setDevices({a});
+        MainWindow w(m_store.get());
+        quietStores(w.rootView(), m_store.get());
+        StatusFooterBar *footer = w.rootView()->footer();
+        const auto [line, type] = DeviceStore::shareSummary(10, 71, 0, {}, QStringLiteral("pes"),
+                                                            {QStringLiteral("rose.pes"), QStringLiteral("tulip.pes")});
+        m_store->setStatus(line, type);
+        QCOMPARE(footer->shownText(), line);
+        auto *label = footer->findChild<PlainText::ElidedLabel *>();
+        QVERIFY(label);
+        QCOMPARE(label->fullText(), line);
+        QVERIFY(label->isVisibleTo(footer));
+        saveScreenshot(&w, QStringLiteral("main-window-status-line"));
+        w.setPalette(darkPalette());
+        saveScreenshot(&w, QStringLiteral("main-window-status-line-dark"));
+        QVERIFY(!footer->findChild<QToolButton *>()->isVisibleTo(footer)); // nothing to close
+
+        w.rootView()->ensureStore(a.host);
+        w.rootView()->store(a.host)->setShareBanner(QStringLiteral("3 of 4 files partially transferred"));
+        QCOMPARE(footer->shownText(), QStringLiteral("3 of 4 files partially transferred"));
+        footer->findChild<QToolButton *>()->click();
+        QCOMPARE(footer->shownText(), line);
+        m_store->setStatus(QStringLiteral("Restarting loomcast-a…"), StatusType::info);
+        QCOMPARE(label->fullText(), QStringLiteral("Restarting loomcast-a…"));
     }
 };
 

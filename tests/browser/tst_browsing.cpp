@@ -1,7 +1,9 @@
 // Listing, cache, sort order and navigation of the file browser store.
 #include "BrowserTestSupport.h"
 
+#include "common/Timings.h"
 #include "devices/AppPreferences.h"
+#include "devices/DeviceStore.h"
 
 #include <QSignalSpy>
 
@@ -26,7 +28,11 @@ private slots:
         QVERIFY(f->start());
         AppPreferences::shared().enablePreviews();
     }
-    void cleanup() { f.reset(); }
+    void cleanup()
+    {
+        f.reset();
+        Timings::setScale(1.0);
+    }
 
     void listingOrder()
     {
@@ -77,6 +83,32 @@ private slots:
         QCOMPARE(namesOf(store->items()), QStringList{"x.pes"});
         QVERIFY(!store->isLoading());
         QVERIFY(!store->isCached(QStringLiteral("missing")));
+    }
+
+    // A listing that cannot reach the adapter has the device store ask for its record, which
+    // marks it as not responding; a later listing that gets through has the mark taken away.
+    void unreachableListingMarksTheAdapter()
+    {
+        Timings::setScale(0.01); // request time-out 100 ms, retry pause 20 ms
+        DeviceStore devices(&f->client, &f->events);
+        auto store = f->makeStore(std::nullopt, &devices);
+        const QString key = hostKey(f->adapter.host());
+        f->adapter.script("GET", QStringLiteral("/api/files"), FakeResponse::never());
+        f->adapter.script("GET", QStringLiteral("/api/device"), FakeResponse::never());
+        BROWSER_RUN(store->load(QString()));
+        QCOMPARE(store->errorMessage(), std::optional<QString>(QStringLiteral("The device did not answer in time.")));
+        QTRY_VERIFY(devices.remoteUnreachable().contains(key));
+        QCOMPARE(f->count("GET", "/api/device"), DeviceStore::deviceRecordAttempts);
+
+        f->adapter.clearScripts();
+        BROWSER_RUN(store->load(QString()));
+        QVERIFY(!store->errorMessage());
+        QTRY_VERIFY(!devices.remoteUnreachable().contains(key));
+
+        // An answered listing of an adapter without the mark, and a refusal, ask nothing more.
+        BROWSER_RUN(store->load(QStringLiteral("missing")));
+        QCOMPARE(store->errorMessage(), std::optional<QString>(QStringLiteral("Folder not found")));
+        QCOMPARE(f->count("GET", "/api/device"), DeviceStore::deviceRecordAttempts + 1);
     }
 
     void navigation()

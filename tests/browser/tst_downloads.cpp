@@ -194,7 +194,8 @@ private slots:
         show(QString(), {{"x.pes", "x"}});
         f->adapter.tree.remove(QStringLiteral("x.pes"));
         BROWSER_RUN(store->downloadSingleFile(fileItem(QStringLiteral("x.pes")), QStringLiteral("x.pes")));
-        QCOMPARE(store->errorMessage(), std::optional<QString>(QStringLiteral("HTTP 404")));
+        QCOMPARE(store->errorMessage(),
+                 std::optional<QString>(QStringLiteral("The item was not found on the device.")));
         QCOMPARE(f->chooser.questions(), 0);
     }
 

@@ -210,6 +210,30 @@ private slots:
         QCOMPARE(f->adapter.requestsTo(QStringLiteral("/api/upload/file")).size(), 3);
     }
 
+    // One upload through the picker into a listed folder: every request it needs goes out once,
+    // and the folder it lands in is not created again; the next upload asks for the formats anew.
+    void oneUploadAsksEachThingOnce()
+    {
+        f->adapter.tree.addFolder(QStringLiteral("Designs"));
+        BROWSER_RUN(store->load(QStringLiteral("Designs")));
+        f->adapter.clearRequests();
+        f->chooser.uploadAnswers.push_back({make(QStringLiteral("rose.pes"))});
+        BROWSER_RUN(store->uploadFromPicker());
+        QVERIFY(f->adapter.tree.isFile(QStringLiteral("Designs/rose.pes")));
+        QCOMPARE(count("GET", "/api/extensions"), 1);
+        QCOMPARE(count("POST", "/api/folder"), 0);
+        QCOMPARE(count("GET", "/api/upload/session"), 1);
+        QCOMPARE(count("POST", "/api/upload/session"), 1);
+        QCOMPARE(count("POST", "/api/upload/file"), 1);
+        QCOMPARE(count("DELETE", "/api/upload/session"), 1);
+        QCOMPARE(count("GET", "/api/files"), 1);   // the reload after the batch
+        QCOMPARE(f->adapter.requests().size(), 6); // nothing else
+
+        BROWSER_RUN(store->upload({make(QStringLiteral("tulip.pes"))}));
+        QCOMPARE(count("GET", "/api/extensions"), 2);
+        QCOMPARE(count("POST", "/api/folder"), 0);
+    }
+
     void folderUpload()
     {
         make(QStringLiteral("Designs/Roses/red.pes"));
@@ -246,9 +270,13 @@ private slots:
     void secondOfThreeFails()
     {
         refuseFilesNamedFail();
+        QList<QStringList> rowsSeen;
+        connect(store.get(), &FileBrowserStore::uploadsChanged, this, [&] { rowsSeen.append(rowsOf(*store)); });
         BROWSER_RUN(store->upload(
             {make(QStringLiteral("a.pes")), make(QStringLiteral("fail.pes")), make(QStringLiteral("c.pes"))}));
-        QCOMPARE(rowsOf(*store), QStringList{QStringLiteral("fail.pes failed")});
+        // The failed row is marked until its batch ends, and ends with it.
+        QVERIFY(rowsSeen.contains(QStringList{"a.pes done", "fail.pes failed", "c.pes done"}));
+        QVERIFY(store->uploads().isEmpty());
         QCOMPARE(store->errorMessage(), std::optional<QString>(QStringLiteral("Storage is full")));
         QCOMPARE(f->adapter.requestsTo(QStringLiteral("/api/upload/file")).size(), 3);
         QCOMPARE(count("DELETE", "/api/upload/session"), 1);

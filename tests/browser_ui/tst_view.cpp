@@ -216,7 +216,14 @@ private slots:
         QCOMPARE(bm::uploadCounter(rows), QStringLiteral("2 / 3"));
         const QList<UploadItem> failed{row("a.pes", 0.3, false, true), row("b.pes", 0.1, false)};
         QCOMPARE(bm::currentUploadPath(failed), std::optional<QString>("b.pes"));
-        QCOMPARE(bm::uploadCounter(failed), QStringLiteral("2 / 2"));
+        QCOMPARE(bm::uploadCounter(failed), QStringLiteral("1 / 2"));
+        QCOMPARE(bm::uploadFailureText(failed), std::nullopt); // another row runs
+        const QList<UploadItem> ended{row("a.pes", 0.3, false, true), row("b.pes", 1.0, true)};
+        QCOMPARE(bm::uploadCounter(ended), QStringLiteral("0 / 2"));
+        QCOMPARE(bm::currentUploadPath(ended), std::nullopt);
+        QCOMPARE(bm::uploadFailureText(ended), std::optional<QString>("Failed: a.pes"));
+        const QList<UploadItem> twoFailed{row("a.pes", 0.3, false, true), row("b.pes", 0.0, false, true)};
+        QCOMPARE(bm::uploadFailureText(twoFailed), std::optional<QString>("Failed: a.pes and 1 more"));
         const QList<UploadItem> done{row("a.pes", 1.0, true), row("b.pes", 1.0, true)};
         QCOMPARE(bm::currentUploadPath(done), std::nullopt);
         QCOMPARE(bm::uploadCounter(done), QStringLiteral("0 / 2"));

@@ -184,7 +184,7 @@ private slots:
                                                            {"current_version", "1.0.0"}})
                                     << "Your firmware is up to date"
                                     << "update-sheet-uptodate";
-        QTest::newRow("failed") << FakeResponse::text(500, "") << "HTTP 500"
+        QTest::newRow("failed") << FakeResponse::text(500, "") << "The device could not complete the request."
                                 << "update-sheet-failed";
         QTest::newRow("html is plain") << FakeResponse::json({{"success", false},
                                                               {"update_available", false},

@@ -114,7 +114,8 @@ private slots:
         QTest::newRow("failed without reason")
             << FakeResponse::json({{"success", false}, {"update_available", false}, {"current_version", ""}}) << false
             << QStringLiteral("The device could not check for updates.");
-        QTest::newRow("http error") << FakeResponse::text(500, "") << false << QStringLiteral("HTTP 500");
+        QTest::newRow("http error") << FakeResponse::text(500, "") << false
+                                    << QStringLiteral("The device could not complete the request.");
     }
 
     void check()
@@ -185,7 +186,8 @@ private slots:
                                     << UpdatePhase::Done << QStringLiteral("Error: low_battery")
                                     << QStringLiteral("low_battery");
         QTest::newRow("http without body") << FakeResponse::text(500, "") << UpdatePhase::Done
-                                           << QStringLiteral("Error: HTTP 500") << QStringLiteral("HTTP 500");
+                                           << QStringLiteral("Error: The device could not complete the request.")
+                                           << QStringLiteral("The device could not complete the request.");
         QTest::newRow("refused without reason")
             << FakeResponse::json({{"success", false}}) << UpdatePhase::Done << QStringLiteral("Error: unknown")
             << QStringLiteral("The device did not start the update.");

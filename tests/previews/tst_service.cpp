@@ -163,6 +163,26 @@ private slots:
         QVERIFY(!service->isPreviewable(QStringLiteral("a.dst.bak")));
     }
 
+    // The design window opened on a file whose thumbnail was just drawn takes the fetched bytes;
+    // once the file is invalidated it fetches anew.
+    void patternAfterThumbnailIsNotFetchedAgain()
+    {
+        auto s = makeService();
+        const QString modified = QStringLiteral("2026-01-01T00:00:00Z");
+        QVERIFY(preview(*s, QStringLiteral("a.dst")).image);
+        QCOMPARE(downloads(), 1);
+        auto loaded = syncWait(s->loadPattern(host(), "a.dst", "a.dst", 1, modified, std::nullopt));
+        QVERIFY(loaded && *loaded);
+        QCOMPARE(downloads(), 1);
+
+        QVERIFY(preview(*s, QStringLiteral("a.dst"), 200, 2).image); // a new version
+        QCOMPARE(downloads(), 2);
+        s->invalidateFile(host(), QStringLiteral("a.dst"));
+        loaded = syncWait(s->loadPattern(host(), "a.dst", "a.dst", 2, modified, std::nullopt));
+        QVERIFY(loaded && *loaded);
+        QCOMPARE(downloads(), 3);
+    }
+
     void seventhPatternEvictsTheLeastRecentlyUsed()
     {
         auto service = makeService();
