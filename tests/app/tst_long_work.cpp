@@ -43,7 +43,8 @@ bool waitUntil(const std::function<bool()> &condition, int ms = 15000)
 }
 void settle(int ms)
 {
-    QTest::qWaitFor([] { return false; }, ms);
+    const bool never = QTest::qWaitFor([] { return false; }, ms);
+    Q_UNUSED(never);
 }
 
 QString writeLocal(const QString &path, const QByteArray &data = "stitches")
