@@ -610,11 +610,11 @@ class JourneyPlugin : public QGenericPlugin
     Q_OBJECT
     Q_PLUGIN_METADATA(IID QGenericPluginFactoryInterface_iid FILE "journey.json")
 public:
-    QObject *create(const QString &key, const QString &specification) override
+    QObject *create(const QString &key, const QString &phase) override
     {
         if (key.compare(QLatin1String("loomcastjourney"), Qt::CaseInsensitive) != 0)
             return nullptr;
-        return new Journey(specification.isEmpty() ? QStringLiteral("first") : specification);
+        return new Journey(phase.isEmpty() ? QStringLiteral("first") : phase);
     }
 };
 
