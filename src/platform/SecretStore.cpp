@@ -3,6 +3,7 @@
 #include "common/Paths.h"
 #include "common/Timings.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
@@ -23,11 +24,14 @@ void startKeychainJob(KeychainSecretStore::Operation op, const QString &service,
                       const QByteArray &data, KeychainSecretStore::Answer answer)
 {
     using Status = SecretStore::Status;
+    // A job the secret store never answers goes with the application, and the answer it holds
+    // with it.
+    QObject *owner = QCoreApplication::instance();
     QKeychain::Job *job = nullptr;
     if (op == KeychainSecretStore::Operation::Read) {
-        job = new QKeychain::ReadPasswordJob(service);
+        job = new QKeychain::ReadPasswordJob(service, owner);
     } else {
-        auto *w = new QKeychain::WritePasswordJob(service);
+        auto *w = new QKeychain::WritePasswordJob(service, owner);
         w->setBinaryData(data);
         job = w;
     }
@@ -114,7 +118,9 @@ void KeychainSecretStore::start(Operation op, const QString &service, const QStr
         const Answer a = std::exchange(*once, Answer());
         a(std::move(r));
     };
-    auto *timer = new QTimer;
+    // Owned by the application, so that a limit still pending when the program ends goes with it
+    // (and with it the answer it holds).
+    auto *timer = new QTimer(QCoreApplication::instance());
     timer->setSingleShot(true);
     QObject::connect(timer, &QTimer::timeout, [finish, timer] {
         finish({Status::Unavailable, {}});

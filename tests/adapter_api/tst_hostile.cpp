@@ -27,7 +27,12 @@ double peakRssMB()
     return double(usage.ru_maxrss) / 1024.0;
 }
 
+// AddressSanitizer's shadow memory and quarantine add about 100 MB of their own to every figure.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr double memoryCeilingMB = 600.0;
+#else
 constexpr double memoryCeilingMB = 300.0;
+#endif
 
 // One client call; its error, when it failed. Nothing when the watchdog gave up.
 using Call =

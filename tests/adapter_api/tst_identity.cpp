@@ -9,6 +9,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <memory>
 
 #include <unistd.h>
 
@@ -77,17 +78,17 @@ struct SlowSecretService
     std::chrono::milliseconds delay{0};
     QByteArray stored;
     int answered = 0;
+    QObject context; // answers still on their way go with the service
 
     KeychainSecretStore::Backend backend()
     {
         return [this](KeychainSecretStore::Operation op, const QString &, const QString &, const QByteArray &data,
                       KeychainSecretStore::Answer answer) {
-            auto *pending = new KeychainSecretStore::Answer(std::move(answer));
-            QTimer::singleShot(delay, [this, op, data, pending] {
+            auto pending = std::make_shared<KeychainSecretStore::Answer>(std::move(answer));
+            QTimer::singleShot(delay, &context, [this, op, data, pending] {
                 if (op == KeychainSecretStore::Operation::Write)
                     stored = data;
                 (*pending)({stored.isEmpty() ? SecretStore::Status::NotFound : SecretStore::Status::Ok, stored});
-                delete pending;
                 ++answered;
             });
         };
