@@ -6,11 +6,12 @@
 #include "ui_kit/PlainText.h"
 #include "ui_kit/SheetFrame.h"
 #include "ui_kit/Spinner.h"
+#include "ui_kit/SymbolLabel.h"
 #include "ui_kit/Symbols.h"
+#include "ui_kit/TextColor.h"
 #include "ui_kit/Theme.h"
 
 #include <QCollator>
-#include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -106,7 +107,17 @@ MovePicker::MovePicker(FileBrowserStore *store, QWidget *parent)
     m_back = new QToolButton(this);
     m_back->setAutoRaise(true);
     m_back->setFixedSize(28, 28);
-    m_back->setIcon(Symbols::tintedIcon(QStringLiteral("chevron.left"), Theme::color(ColorRole::Primary, palette())));
+    Symbols::setIcon(m_back, QStringLiteral("chevron.left"), ColorRole::Primary);
+    // The back button sits on a circle of the quaternary colour at 60 %.
+    Theme::bindStyleSheet(m_back, [](const QPalette &inherited) {
+        QColor circle = Theme::color(ColorRole::Quaternary, inherited);
+        circle.setAlphaF(circle.alphaF() * 0.6);
+        return QStringLiteral("QToolButton { background: rgba(%1, %2, %3, %4); border: none; border-radius: 14px; }")
+            .arg(circle.red())
+            .arg(circle.green())
+            .arg(circle.blue())
+            .arg(circle.alpha());
+    });
     connect(m_back, &QToolButton::clicked, this, &MovePicker::goBack);
     header->addWidget(m_back);
     header->addStretch(1);
@@ -116,6 +127,7 @@ MovePicker::MovePicker(FileBrowserStore *store, QWidget *parent)
     header->addStretch(1);
     m_cancel = new QPushButton(tr("Cancel"), this);
     m_cancel->setFlat(true);
+    Theme::setForeground(m_cancel, ColorRole::Secondary);
     connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
     header->addWidget(m_cancel);
     column->addLayout(header);
@@ -193,14 +205,6 @@ void MovePicker::showEvent(QShowEvent *event)
     loadFolder(m_store->currentPath());
 }
 
-void MovePicker::changeEvent(QEvent *event)
-{
-    QDialog::changeEvent(event);
-    // Children take the new palette after this event: colour them once they have it.
-    if (event->type() == QEvent::PaletteChange)
-        QMetaObject::invokeMethod(this, &MovePicker::render, Qt::QueuedConnection);
-}
-
 void MovePicker::enterFolder(const RemoteFileItem &folder)
 {
     m_pathStack.append(m_browsePath);
@@ -249,18 +253,6 @@ void MovePicker::render()
 {
     const QString root = tr("Drop");
     m_back->setEnabled(!m_pathStack.isEmpty());
-    m_back->setIcon(Symbols::tintedIcon(QStringLiteral("chevron.left"), Theme::color(ColorRole::Primary, palette())));
-    // The back button sits on a circle of the quaternary colour at 60 %.
-    QColor circle = Theme::color(ColorRole::Quaternary, palette());
-    circle.setAlphaF(circle.alphaF() * 0.6);
-    m_back->setStyleSheet(
-        QStringLiteral("QToolButton { background: rgba(%1, %2, %3, %4); border: none; border-radius: 14px; }")
-            .arg(circle.red())
-            .arg(circle.green())
-            .arg(circle.blue())
-            .arg(circle.alpha()));
-    Theme::setForeground(m_count, ColorRole::Secondary);
-    Theme::setForeground(m_cancel, ColorRole::Secondary);
     PlainText::set(m_title, m_browsePath.isEmpty() ? root : m_browsePath.section(u'/', -1));
     static_cast<PlainText::ElidedLabel *>(m_destination)->setFullText(m_browsePath.isEmpty() ? root : m_browsePath);
     renderFooter();
