@@ -65,6 +65,7 @@ FileBrowserView::FileBrowserView(FileBrowserStore *store, DeviceStore *deviceSto
             &FileBrowserView::onPreviewSwitch);
 
     renderPanel();
+    m_content->render();
     // Values set before the view existed still open their dialogs.
     showError();
     showUnsafeName();

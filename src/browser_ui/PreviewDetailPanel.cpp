@@ -264,11 +264,17 @@ PreviewDetailPanel::PreviewDetailPanel(FileBrowserStore *store, EmbroideryPrevie
     : QWidget(parent), m_store(store), m_previews(previews)
 {
     setFixedWidth(kWidth);
-    setAutoFillBackground(true);
-    auto *column = new QVBoxLayout(this);
+    // Everything sits on a surface of the control background colour (bound to the panel's
+    // palette, which a caller may set on the panel itself).
+    auto *surface = new QWidget(this);
+    surface->setAutoFillBackground(true);
+    Theme::setBackground(surface, ColorRole::ControlBackground);
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(surface);
+    auto *column = new QVBoxLayout(surface);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    Theme::setBackground(this, ColorRole::ControlBackground);
     m_preview = new PaletteLabel({}, this);
     m_preview->setFixedSize(kPreview, kPreview);
     m_preview->setAlignment(Qt::AlignCenter);

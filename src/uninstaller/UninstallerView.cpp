@@ -308,10 +308,11 @@ void UninstallerView::fillBottomBar()
         QLabel *count = textLabel(countText(m_uninstaller.foundCount(), m_uninstaller.items().size()),
                                   Theme::font(TextStyle::Caption), ColorRole::Secondary, bar);
         count->setObjectName(QStringLiteral("countText"));
-        // The bar's style sheet takes over its children's palette: colour the text the same way.
-        Theme::bindStyleSheet(count, [](const QPalette &inherited) {
+        // The bar's style sheet takes over its children's palette: colour the text the same way,
+        // judged by the window's palette (the bar's own is the style sheet's).
+        Theme::bindStyleSheet(count, [this](const QPalette &) {
             return QStringLiteral("color: %1;")
-                .arg(Theme::color(ColorRole::Secondary, inherited).name(QColor::HexArgb));
+                .arg(Theme::color(ColorRole::Secondary, palette()).name(QColor::HexArgb));
         });
         m_bottomBar->addWidget(count);
         m_bottomBar->addStretch(1);
@@ -322,13 +323,13 @@ void UninstallerView::fillBottomBar()
         m_bottomBar->addWidget(cancel);
         auto *uninstall = new QPushButton(tr("Uninstall"), bar);
         uninstall->setAutoDefault(false);
-        Theme::bindStyleSheet(uninstall, [](const QPalette &inherited) {
+        Theme::bindStyleSheet(uninstall, [this](const QPalette &) {
             return QStringLiteral("QPushButton { background: %1; color: white; border-radius: 5px;"
                                   " padding: 4px 14px; }"
                                   "QPushButton:disabled { background: %2; color: %3; }")
-                .arg(Theme::color(ColorRole::Red, inherited).name(),
-                     Theme::color(ColorRole::Quaternary, inherited).name(QColor::HexArgb),
-                     Theme::color(ColorRole::Secondary, inherited).name(QColor::HexArgb));
+                .arg(Theme::color(ColorRole::Red, palette()).name(),
+                     Theme::color(ColorRole::Quaternary, palette()).name(QColor::HexArgb),
+                     Theme::color(ColorRole::Secondary, palette()).name(QColor::HexArgb));
         });
         uninstall->setEnabled(m_uninstaller.foundCount() > 0);
         connect(uninstall, &QPushButton::clicked, this, &UninstallerView::startUninstall);

@@ -103,6 +103,7 @@ private slots:
         }
         QTRY_COMPARE(picker->browsePath(), QStringLiteral("target"));
         QCOMPARE(picker->folderRows().size(), 0);
+        saveScreenshot(picker, "browser-move-picker-empty-dark");
         picker->moveHereButton()->click();
         QTRY_VERIFY(guard.isNull());
         QVERIFY(f.adapter.tree.isFile("target/rose.pes"));
