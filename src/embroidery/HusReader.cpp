@@ -94,16 +94,13 @@ EmbPattern readHus(ByteView data)
     std::size_t n = std::min({attributes.size(), xs.size(), ys.size()});
     pattern.stitches.reserve(n);
     StitchChunks chunks(pattern.stitches);
-    StitchBounds<std::int64_t> bounds;
-    std::int64_t px = 0, py = 0;
+    Pen pen;
     for (std::size_t i = 0; i < n;) {
         Stitch *w = chunks.begin();
         for (const std::size_t stop = std::min<std::size_t>(n, i + StitchChunks::size); i < stop; ++i) {
-            px += static_cast<std::int8_t>(xs[i]);
-            py -= static_cast<std::int8_t>(ys[i]);
+            pen.move(signedByteX[xs[i]], signedByteUp[ys[i]]);
             const StitchFlags flags = flagsOf(attributes[i]);
-            putStitch(w, static_cast<float>(px), static_cast<float>(py), flags);
-            bounds.add(px, py);
+            pen.put(w, flags);
             if (flags == StitchFlags::end) {
                 n = i; // stops both loops once this chunk is appended
                 break;
@@ -111,7 +108,7 @@ EmbPattern readHus(ByteView data)
         }
         chunks.append(w);
     }
-    bounds.applyTo(pattern);
+    chunks.bounds.applyTo(pattern);
     return pattern;
 }
 

@@ -34,28 +34,17 @@ EmbColor paletteEntry(const std::array<EmbColor, 79> &palette, std::int64_t inde
     return palette[static_cast<std::size_t>(std::llabs(index) % 79)];
 }
 
-// The state both stitch decoders share: an integer pen position, so long files cannot lose
-// precision before the stitch is stored, and the bounds.
+// The state both stitch decoders share: the pen, which also keeps the bounds.
 struct PenDecoder
 {
     explicit PenDecoder(const std::uint8_t *end) : end(end) {}
 
     const std::uint8_t *end;
-    std::int64_t x = 0;
-    std::int64_t y = 0;
-    StitchBounds<std::int64_t> bounds;
+    Pen pen;
 
     // Moves by (dx, -dy): the files' y counts upwards.
-    void move(std::uint8_t dx, std::uint8_t dy)
-    {
-        x += static_cast<std::int8_t>(dx);
-        y -= static_cast<std::int8_t>(dy);
-    }
-    void add(Stitch *&w, StitchFlags flags)
-    {
-        putStitch(w, float(x), float(y), flags);
-        bounds.add(x, y);
-    }
+    void move(std::uint8_t dx, std::uint8_t dy) { pen.move(signedByteX[dx], signedByteUp[dy]); }
+    void add(Stitch *&w, StitchFlags flags) { pen.put(w, flags); }
 };
 
 // One JEF record: a stitch of 2 bytes, or a control code of 2 bytes and perhaps a move of 2 more.
@@ -84,10 +73,21 @@ struct JefDecoder : PenDecoder
             move(at[0], at[1]);
             at += 2;
             add(w, colorChange ? StitchFlags::colorChange : StitchFlags::trim);
+        } else {
+            ++silent; // any other code: only its two bytes are consumed
         }
-        // Any other code: only its two bytes are consumed.
         return true;
     }
+
+    // The records read that added no stitch, since the last call.
+    std::int64_t takeSilent()
+    {
+        const std::int64_t n = silent;
+        silent = 0;
+        return n;
+    }
+
+    std::int64_t silent = 0;
 };
 
 // One SEW record: a stitch of 2 bytes, or a control code of 2 bytes and a move of 2 more.
@@ -158,7 +158,7 @@ EmbPattern readJef(ByteView data)
     StitchChunks chunks(pattern.stitches);
     JefDecoder decoder(data.data() + data.size());
     decodeRecords<2, true>(data.data() + cursor.offset, decoder.end, chunks, decoder, budget);
-    decoder.bounds.applyTo(pattern);
+    chunks.bounds.applyTo(pattern);
     return pattern;
 }
 
@@ -183,9 +183,10 @@ EmbPattern readSew(ByteView data)
     StitchChunks chunks(pattern.stitches);
     SewDecoder decoder(data.data() + data.size());
     decodeRecords<2>(data.data() + cursor.offset, decoder.end, chunks, decoder);
-    pattern.addStitch(float(decoder.x), float(decoder.y), StitchFlags::end);
-    decoder.bounds.add(decoder.x, decoder.y);
-    decoder.bounds.applyTo(pattern);
+    Stitch *w = chunks.begin();
+    decoder.pen.put(w, StitchFlags::end);
+    chunks.append(w);
+    chunks.bounds.applyTo(pattern);
     return pattern;
 }
 
