@@ -135,9 +135,9 @@ EmbPattern readDst(ByteView data)
     StitchChunks chunks(pattern.stitches);
     DstDecoder decoder;
     // The bounds start at the origin.
-    chunks.bounds.add(0.0f, 0.0f);
+    decoder.pen.include();
     decodeRecords<recordSize>(data.data() + headerSize, data.data() + size, chunks, decoder);
-    chunks.bounds.applyTo(pattern);
+    decoder.pen.applyBoundsTo(pattern);
     return pattern;
 }
 

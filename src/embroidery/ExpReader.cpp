@@ -57,7 +57,7 @@ EmbPattern readExp(ByteView data)
     StitchChunks chunks(pattern.stitches);
     ExpDecoder decoder(data.data() + data.size());
     decodeRecords<2>(data.data(), decoder.end, chunks, decoder);
-    chunks.bounds.applyTo(pattern);
+    decoder.pen.applyBoundsTo(pattern);
     return pattern;
 }
 

@@ -96,19 +96,23 @@ EmbPattern readHus(ByteView data)
     StitchChunks chunks(pattern.stitches);
     Pen pen;
     for (std::size_t i = 0; i < n;) {
+        // As in decodeRecords: the pen stays in memory between chunks, each chunk works on a copy.
+        keepInMemory(pen);
+        Pen local = pen;
         Stitch *w = chunks.begin();
         for (const std::size_t stop = std::min<std::size_t>(n, i + StitchChunks::size); i < stop; ++i) {
-            pen.move(signedByteX[xs[i]], signedByteUp[ys[i]]);
+            local.move(signedByteX[xs[i]], signedByteUp[ys[i]]);
             const StitchFlags flags = flagsOf(attributes[i]);
-            pen.put(w, flags);
+            local.put(w, flags);
             if (flags == StitchFlags::end) {
                 n = i; // stops both loops once this chunk is appended
                 break;
             }
         }
+        pen = local;
         chunks.append(w);
     }
-    chunks.bounds.applyTo(pattern);
+    pen.applyBoundsTo(pattern);
     return pattern;
 }
 

@@ -158,7 +158,7 @@ EmbPattern readJef(ByteView data)
     StitchChunks chunks(pattern.stitches);
     JefDecoder decoder(data.data() + data.size());
     decodeRecords<2, true>(data.data() + cursor.offset, decoder.end, chunks, decoder, budget);
-    chunks.bounds.applyTo(pattern);
+    decoder.pen.applyBoundsTo(pattern);
     return pattern;
 }
 
@@ -186,7 +186,7 @@ EmbPattern readSew(ByteView data)
     Stitch *w = chunks.begin();
     decoder.pen.put(w, StitchFlags::end);
     chunks.append(w);
-    chunks.bounds.applyTo(pattern);
+    decoder.pen.applyBoundsTo(pattern);
     return pattern;
 }
 

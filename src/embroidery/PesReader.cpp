@@ -212,7 +212,7 @@ void readPec(ByteCursor &cursor, EmbPattern &pattern, const std::vector<EmbColor
     PecDecoder decoder(cursor.data.data() + cursor.data.size());
     const std::uint8_t *const start = cursor.data.data() + cursor.offset;
     cursor.offset += decodeRecords<2>(start, decoder.end, chunks, decoder) - start;
-    chunks.bounds.applyTo(pattern);
+    decoder.pen.applyBoundsTo(pattern);
 }
 
 EmbPattern readPes(ByteView data)

@@ -18,23 +18,6 @@
 
 namespace loomcast {
 
-#if defined(__SSE2__)
-// The 8 bytes of a stitch's x and y, as one value and back, with memcpy: the compiler makes a single
-// load or store of it and, unlike with the intrinsics that take a pointer, still knows what the
-// pointer points to (so the stitch buffer does not count as escaped and is copied with memcpy).
-inline double load8(const float *xy)
-{
-    double v;
-    std::memcpy(&v, xy, sizeof v);
-    return v;
-}
-inline void store8(float *xy, __m128d v)
-{
-    const double low = _mm_cvtsd_f64(v);
-    std::memcpy(xy, &low, sizeof low);
-}
-#endif
-
 // A move of the pen as the readers' tables hold it: x and y side by side and aligned, so that one
 // instruction loads or adds both.
 struct alignas(16) PenMove
@@ -61,14 +44,17 @@ inline constexpr PenMoveTable signedByteX = byteMoves(signedByte, true, 1);
 inline constexpr PenMoveTable signedByteY = byteMoves(signedByte, false, 1);
 inline constexpr PenMoveTable signedByteUp = byteMoves(signedByte, false, -1);
 
-// The needle position while a reader decodes.
+// The needle position while a reader decodes, and the bounds of the stitches it has put down.
 //
 // The position is a pair of doubles in one register: the readers' integer moves add up exactly (a
 // file would need petabytes to pass 2^53), and converting the exact sum to float rounds as converting
 // an integer position did, so the stored stitches are the same as with integer arithmetic; for the
 // readers with fractional positions (VP3) the additions are the same double additions as one axis at
-// a time. One instruction moves both axes, one converts both and one 8-byte store writes x and y, so
-// the decoding loop stays short and makes no calls.
+// a time. One instruction moves both axes, one converts both, one 8-byte store writes x and y, and
+// one minimum and one maximum keep the bounds, so the decoding loop stays short and makes no calls.
+// The bounds are those of the doubles: rounding to float keeps the order, so they round to the
+// bounds of the stored floats. The positions are finite and never a negative zero, so the order of
+// the comparisons does not matter either.
 class Pen
 {
 public:
@@ -83,16 +69,23 @@ public:
     // Two table moves, e.g. one per axis, added first (exact: both are small whole numbers).
     void move(const PenMove &a, const PenMove &b) { at = _mm_add_pd(at, _mm_add_pd(_mm_load_pd(&a.x), _mm_load_pd(&b.x))); }
     void move(double dx, double dy) { at = _mm_add_pd(at, _mm_set_pd(dy, dx)); }
-    // Writes a stitch at the position to `w` and moves `w` on.
-    void put(Stitch *&w, StitchFlags flags) const
+    // Takes the position into the bounds without putting a stitch there.
+    void include()
     {
-        store8(&w->x, _mm_castps_pd(_mm_cvtpd_ps(at)));
+        low = _mm_min_pd(low, at);
+        high = _mm_max_pd(high, at);
+    }
+    // Writes a stitch at the position to `w`, moves `w` on and takes the position into the bounds.
+    void put(Stitch *&w, StitchFlags flags)
+    {
+        const double xy = _mm_cvtsd_f64(_mm_castps_pd(_mm_cvtpd_ps(at)));
+        // memcpy, not an intrinsic with a pointer: the compiler then still knows where `w` points,
+        // which it needs to copy a chunk with memcpy.
+        std::memcpy(&w->x, &xy, sizeof xy);
         w->flags = flags;
         ++w;
+        include();
     }
-
-private:
-    __m128d at = _mm_setzero_pd();
 #else
     double x() const { return px; }
     double y() const { return py; }
@@ -100,88 +93,47 @@ private:
     void move(const PenMove &m) { move(m.x, m.y); }
     void move(const PenMove &a, const PenMove &b) { move(a.x + b.x, a.y + b.y); }
     void move(double dx, double dy) { px += dx, py += dy; }
-    void put(Stitch *&w, StitchFlags flags) const
+    void include()
+    {
+        lowX = std::min(lowX, px), lowY = std::min(lowY, py);
+        highX = std::max(highX, px), highY = std::max(highY, py);
+    }
+    void put(Stitch *&w, StitchFlags flags)
     {
         w->x = static_cast<float>(px);
         w->y = static_cast<float>(py);
         w->flags = flags;
         ++w;
+        include();
     }
+#endif
 
-private:
-    double px = 0, py = 0;
-#endif
-};
-
-// The bounds of the stitches a reader adds, gathered a chunk at a time after the chunk is decoded, in
-// a short loop of vector minima and maxima that keeps the decoding loop free of them. applyTo()
-// leaves a pattern as updateBounds() would. The readers' positions are finite and never a negative
-// zero, so the order in which the comparisons are made does not change the result.
-class StitchBounds
-{
-public:
-    void add(float x, float y)
-    {
-#if defined(__SSE2__)
-        const __m128 v = _mm_setr_ps(x, y, x, y);
-        low = _mm_min_ps(low, v);
-        high = _mm_max_ps(high, v);
-#else
-        lowX = std::min(lowX, x), lowY = std::min(lowY, y);
-        highX = std::max(highX, x), highY = std::max(highY, y);
-#endif
-    }
-    void add(const Stitch *s, const Stitch *end)
-    {
-#if defined(__SSE2__)
-        // Two stitches' x and y in one register.
-        const auto pair = [](const Stitch *s) { return _mm_castpd_ps(_mm_set_pd(load8(&s[1].x), load8(&s[0].x))); };
-        __m128 low0 = low, high0 = high, low1 = low, high1 = high;
-        if (end - s >= 4) {
-            for (const Stitch *const last = end - 4; s <= last; s += 4) {
-                const __m128 a = pair(s), b = pair(s + 2);
-                low0 = _mm_min_ps(low0, a);
-                high0 = _mm_max_ps(high0, a);
-                low1 = _mm_min_ps(low1, b);
-                high1 = _mm_max_ps(high1, b);
-            }
-        }
-        for (; s != end; ++s) {
-            const __m128 a = _mm_castpd_ps(_mm_set1_pd(load8(&s->x)));
-            low0 = _mm_min_ps(low0, a);
-            high0 = _mm_max_ps(high0, a);
-        }
-        low = _mm_min_ps(low0, low1);
-        high = _mm_max_ps(high0, high1);
-#else
-        for (; s != end; ++s)
-            add(s->x, s->y);
-#endif
-    }
-    void applyTo(EmbPattern &pattern) const
+    // Leaves the pattern as updateBounds() would (nothing without stitches), bounded by the positions
+    // taken in.
+    void applyBoundsTo(EmbPattern &pattern) const
     {
         if (pattern.stitches.empty())
             return;
 #if defined(__SSE2__)
-        float lowXY[4], highXY[4];
-        _mm_storeu_ps(lowXY, _mm_min_ps(low, _mm_movehl_ps(low, low)));
-        _mm_storeu_ps(highXY, _mm_max_ps(high, _mm_movehl_ps(high, high)));
-        const float lowX = lowXY[0], lowY = lowXY[1], highX = highXY[0], highY = highXY[1];
+        const double lowX = _mm_cvtsd_f64(low), lowY = _mm_cvtsd_f64(_mm_unpackhi_pd(low, low));
+        const double highX = _mm_cvtsd_f64(high), highY = _mm_cvtsd_f64(_mm_unpackhi_pd(high, high));
 #endif
-        pattern.minX = lowX;
-        pattern.maxX = highX;
-        pattern.minY = lowY;
-        pattern.maxY = highY;
+        pattern.minX = static_cast<float>(lowX);
+        pattern.maxX = static_cast<float>(highX);
+        pattern.minY = static_cast<float>(lowY);
+        pattern.maxY = static_cast<float>(highY);
         pattern.validate();
     }
 
 private:
-    static constexpr float largest = std::numeric_limits<float>::max();
+    static constexpr double largest = std::numeric_limits<double>::max();
 #if defined(__SSE2__)
-    __m128 low = _mm_set1_ps(largest);
-    __m128 high = _mm_set1_ps(-largest);
+    __m128d at = _mm_setzero_pd();
+    __m128d low = _mm_set1_pd(largest);
+    __m128d high = _mm_set1_pd(-largest);
 #else
-    float lowX = largest, lowY = largest, highX = -largest, highY = -largest;
+    double px = 0, py = 0;
+    double lowX = largest, lowY = largest, highX = -largest, highY = -largest;
 #endif
 };
 
@@ -196,8 +148,8 @@ private:
     stitches.insert(stitches.end(), first, last);
 }
 
-// Collects a reader's stitches a chunk at a time in a small buffer, takes each chunk into the bounds
-// and appends it to the stitch array with one copy, so that the reader's decoding loop writes through
+// Collects a reader's stitches a chunk at a time in a small buffer and appends each chunk to the
+// stitch array with one copy, so that the reader's decoding loop writes through
 // a plain pointer and makes no calls (a call in the loop would push its state out of registers):
 //
 //     Stitch *w = chunks.begin();
@@ -215,13 +167,7 @@ public:
 
     Stitch *begin() { return buffer.data(); }
     // Appends the buffer's stitches up to `w`, the first one not written.
-    void append(const Stitch *w)
-    {
-        bounds.add(buffer.data(), w);
-        appendStitches(stitches, buffer.data(), w);
-    }
-
-    StitchBounds bounds;
+    void append(const Stitch *w) { appendStitches(stitches, buffer.data(), w); }
 
 private:
     std::vector<Stitch> &stitches;

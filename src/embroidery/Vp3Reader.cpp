@@ -23,7 +23,7 @@ std::optional<std::int32_t> readInt32BE(ByteCursor &cursor)
 }
 
 // Adds one stitch at the pen.
-void addStitch(StitchChunks &chunks, const Pen &pen, StitchFlags flags)
+void addStitch(StitchChunks &chunks, Pen &pen, StitchFlags flags)
 {
     Stitch *w = chunks.begin();
     pen.put(w, flags);
@@ -34,9 +34,11 @@ void addStitch(StitchChunks &chunks, const Pen &pen, StitchFlags flags)
 void decodeStitches(ByteView bytes, Pen &pen, StitchChunks &chunks)
 {
     const std::size_t s = bytes.size();
-    Pen local = pen; // a local copy stays in registers
     // Each record adds at most one stitch.
     for (std::size_t j = 0; j + 1 < s;) {
+        // As in decodeRecords: the pen stays in memory between chunks, each chunk works on a copy.
+        keepInMemory(pen);
+        Pen local = pen;
         Stitch *w = chunks.begin();
         for (Stitch *const last = w + StitchChunks::size; j + 1 < s && w != last;) {
             const std::uint8_t first = bytes[j];
@@ -60,9 +62,9 @@ void decodeStitches(ByteView bytes, Pen &pen, StitchChunks &chunks)
                 j += 2;
             }
         }
+        pen = local;
         chunks.append(w);
     }
-    pen = local;
 }
 
 } // namespace
@@ -179,7 +181,7 @@ EmbPattern readVp3(ByteView data)
         const Stitch last = pattern.stitches.back();
         pattern.addStitch(last.x, last.y, StitchFlags::end);
     }
-    chunks.bounds.applyTo(pattern);
+    pen.applyBoundsTo(pattern);
     return pattern;
 }
 
