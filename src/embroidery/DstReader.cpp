@@ -73,10 +73,9 @@ Move moveOf(std::uint8_t b0, std::uint8_t b1, std::uint8_t b2)
 }
 
 // The same moves as pen moves, one table per record byte: three loads and three additions per record.
-using PenMoves = PenMoveTable;
-constexpr PenMoves penMovesOf(const BitValues &v)
+constexpr PenMoveTable penMovesOf(const BitValues &v)
 {
-    PenMoves table{};
+    PenMoveTable table{};
     const MoveTable packed = movesOf(v);
     for (std::size_t b = 0; b < 256; ++b) {
         const std::int16_t dy = static_cast<std::int16_t>(packed[b]);
@@ -85,7 +84,12 @@ constexpr PenMoves penMovesOf(const BitValues &v)
     }
     return table;
 }
-constexpr PenMoves penMoves0 = penMovesOf(byte0), penMoves1 = penMovesOf(byte1), penMoves2 = penMovesOf(byte2);
+// In one object, so that the loop needs one register for the three.
+struct PenMoves
+{
+    PenMoveTable byte0, byte1, byte2;
+};
+constexpr PenMoves penMoves{penMovesOf(byte0), penMovesOf(byte1), penMovesOf(byte2)};
 
 // One 3-byte record.
 struct DstDecoder
@@ -101,8 +105,8 @@ struct DstDecoder
             pen.put(w, kind);
             return false;
         }
-        pen.move(penMoves0[b0], penMoves1[b1]);
-        pen.move(penMoves2[b2]);
+        pen.move(penMoves.byte0[b0], penMoves.byte1[b1]);
+        pen.move(penMoves.byte2[b2]);
         pen.put(w, kind);
         return true;
     }

@@ -21,7 +21,7 @@ struct ExpDecoder
         const std::uint8_t b1 = at[0], b2 = at[1];
         at += 2;
         if (b1 != 0x80) {
-            pen.move(signedByteX[b1], signedByteUp[b2]);
+            pen.move(signedByte.x[b1], signedByte.up[b2]);
             pen.put(w, {});
             return true;
         }
@@ -32,7 +32,7 @@ struct ExpDecoder
         } else if (b2 == 0x04) {
             if (end - at < 2)
                 return false;
-            pen.move(signedByteX[at[0]], signedByteUp[at[1]]);
+            pen.move(signedByte.x[at[0]], signedByte.up[at[1]]);
             at += 2;
             flags = StitchFlags::jump;
         } else if (b2 == 0x10) {

@@ -101,7 +101,7 @@ EmbPattern readHus(ByteView data)
         Pen local = pen;
         Stitch *w = chunks.begin();
         for (const std::size_t stop = std::min<std::size_t>(n, i + StitchChunks::size); i < stop; ++i) {
-            local.move(signedByteX[xs[i]], signedByteUp[ys[i]]);
+            local.move(signedByte.x[xs[i]], signedByte.up[ys[i]]);
             const StitchFlags flags = flagsOf(attributes[i]);
             local.put(w, flags);
             if (flags == StitchFlags::end) {

@@ -43,7 +43,7 @@ struct PenDecoder
     Pen pen;
 
     // Moves by (dx, -dy): the files' y counts upwards.
-    void move(std::uint8_t dx, std::uint8_t dy) { pen.move(signedByteX[dx], signedByteUp[dy]); }
+    void move(std::uint8_t dx, std::uint8_t dy) { pen.move(signedByte.x[dx], signedByte.up[dy]); }
     void add(Stitch *&w, StitchFlags flags) { pen.put(w, flags); }
 };
 

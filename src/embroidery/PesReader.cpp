@@ -77,8 +77,7 @@ int twelveBit(std::uint8_t high, std::uint8_t low)
 }
 
 // The 7-bit values as pen moves.
-constexpr PenMoveTable sevenBitX = byteMoves(sevenBit, true, 1);
-constexpr PenMoveTable sevenBitY = byteMoves(sevenBit, false, 1);
+constexpr ByteMoves sevenBitMoves = byteMoves(sevenBit);
 
 // The jump and trim bits of the first byte of a 12-bit value.
 StitchFlags travelFlags(std::uint8_t first)
@@ -100,8 +99,8 @@ struct PecDecoder
     {
         const std::uint8_t b1 = at[0], b2 = at[1];
         at += 2;
-        if (b1 < 0x80 && b2 < 0x80) {
-            pen.move(sevenBitX[b1], sevenBitY[b2]);
+        if (((b1 | b2) & 0x80) == 0) {
+            pen.move(sevenBitMoves.x[b1], sevenBitMoves.y[b2]);
             pen.put(w, {});
             return true;
         }

@@ -27,22 +27,28 @@ struct alignas(16) PenMove
 };
 using PenMoveTable = std::array<PenMove, 256>;
 
-// The move each value of a byte stands for, along x or y, scaled by `scale` (-1 for the files whose
-// y counts upwards).
-template <typename Value> constexpr PenMoveTable byteMoves(Value value, bool alongX, int scale)
+// The move each value of a byte stands for along x, along y and along y counted upwards (the files
+// whose y grows upwards), in one object so that a decoding loop needs one register for all three.
+struct ByteMoves
 {
-    PenMoveTable table{};
+    PenMoveTable x;
+    PenMoveTable y;
+    PenMoveTable up;
+};
+template <typename Value> constexpr ByteMoves byteMoves(Value value)
+{
+    ByteMoves moves{};
     for (int b = 0; b < 256; ++b) {
-        const double v = static_cast<double>(scale * value(static_cast<std::uint8_t>(b)));
-        table[static_cast<std::size_t>(b)] = alongX ? PenMove{v, 0} : PenMove{0, v};
+        const auto v = static_cast<double>(value(static_cast<std::uint8_t>(b)));
+        const auto i = static_cast<std::size_t>(b);
+        moves.x[i] = PenMove{v, 0};
+        moves.y[i] = PenMove{0, v};
+        moves.up[i] = PenMove{0, -v};
     }
-    return table;
+    return moves;
 }
-inline constexpr auto signedByte = [](std::uint8_t b) { return int{static_cast<std::int8_t>(b)}; };
-// A byte as a signed 8-bit move along x, along y, and along y counted upwards.
-inline constexpr PenMoveTable signedByteX = byteMoves(signedByte, true, 1);
-inline constexpr PenMoveTable signedByteY = byteMoves(signedByte, false, 1);
-inline constexpr PenMoveTable signedByteUp = byteMoves(signedByte, false, -1);
+// A byte as a signed 8-bit move.
+inline constexpr ByteMoves signedByte = byteMoves([](std::uint8_t b) { return int{static_cast<std::int8_t>(b)}; });
 
 // The needle position while a reader decodes, and the bounds of the stitches it has put down.
 //

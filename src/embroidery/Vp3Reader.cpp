@@ -44,7 +44,7 @@ void decodeStitches(ByteView bytes, Pen &pen, StitchChunks &chunks)
             const std::uint8_t first = bytes[j];
             const std::uint8_t second = bytes[j + 1];
             if (first != 0x80) {
-                local.move(signedByteX[first], signedByteY[second]);
+                local.move(signedByte.x[first], signedByte.y[second]);
                 local.put(w, {});
                 j += 2;
             } else if (second == 0x01) {
