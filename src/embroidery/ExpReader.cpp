@@ -22,7 +22,7 @@ struct ExpDecoder
         at += 2;
         if (b1 != 0x80) {
             pen.move(signedByte.x[b1], signedByte.up[b2]);
-            pen.put(w, {});
+            pen.put(w);
             return true;
         }
         StitchFlags flags;

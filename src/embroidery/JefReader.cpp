@@ -44,7 +44,6 @@ struct PenDecoder
 
     // Moves by (dx, -dy): the files' y counts upwards.
     void move(std::uint8_t dx, std::uint8_t dy) { pen.move(signedByte.x[dx], signedByte.up[dy]); }
-    void add(Stitch *&w, StitchFlags flags) { pen.put(w, flags); }
 };
 
 // One JEF record: a stitch of 2 bytes, or a control code of 2 bytes and perhaps a move of 2 more.
@@ -58,12 +57,12 @@ struct JefDecoder : PenDecoder
         at += 2;
         if (b1 != 0x80) {
             move(b1, b2);
-            add(w, {});
+            pen.put(w);
             return true;
         }
         const std::uint8_t code = b2;
         if (code == 0x10) {
-            add(w, StitchFlags::end);
+            pen.put(w, StitchFlags::end);
             return false;
         }
         const bool colorChange = code & 1;
@@ -72,7 +71,7 @@ struct JefDecoder : PenDecoder
                 return false;
             move(at[0], at[1]);
             at += 2;
-            add(w, colorChange ? StitchFlags::colorChange : StitchFlags::trim);
+            pen.put(w, colorChange ? StitchFlags::colorChange : StitchFlags::trim);
         } else {
             ++silent; // any other code: only its two bytes are consumed
         }
@@ -101,7 +100,7 @@ struct SewDecoder : PenDecoder
         at += 2;
         if (b1 != 0x80) {
             move(b1, b2);
-            add(w, {});
+            pen.put(w);
             return true;
         }
         const std::uint8_t code = b2;
@@ -110,13 +109,13 @@ struct SewDecoder : PenDecoder
         const std::uint8_t dx = at[0], dy = at[1];
         at += 2;
         if (code & 1) {
-            add(w, StitchFlags::colorChange);
+            pen.put(w, StitchFlags::colorChange);
         } else if (code == 0x02 || code == 0x04) {
             move(dx, dy);
-            add(w, StitchFlags::jump);
+            pen.put(w, StitchFlags::jump);
         } else if (code == 0x10) {
             move(dx, dy);
-            add(w, {});
+            pen.put(w);
         } else {
             return false; // 0x06 and every other even code end the design.
         }

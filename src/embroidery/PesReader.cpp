@@ -101,7 +101,7 @@ struct PecDecoder
         at += 2;
         if (((b1 | b2) & 0x80) == 0) {
             pen.move(sevenBitMoves.x[b1], sevenBitMoves.y[b2]);
-            pen.put(w, {});
+            pen.put(w);
             return true;
         }
         const bool ends = b1 == 0xFF && b2 == 0x00;

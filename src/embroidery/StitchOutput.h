@@ -82,15 +82,22 @@ public:
         high = _mm_max_pd(high, at);
     }
     // Writes a stitch at the position to `w`, moves `w` on and takes the position into the bounds.
-    void put(Stitch *&w, StitchFlags flags)
+    // `w` is in a StitchChunks buffer, which has room for a 16-byte store at its last stitch: one
+    // store writes x, y and empty flags (and zeros over the next stitch's x, written later). With
+    // memcpy, not an intrinsic that takes a pointer: the compiler then still knows where `w` points,
+    // which it needs to copy a chunk with memcpy.
+    void put(Stitch *&w)
     {
-        const double xy = _mm_cvtsd_f64(_mm_castps_pd(_mm_cvtpd_ps(at)));
-        // memcpy, not an intrinsic with a pointer: the compiler then still knows where `w` points,
-        // which it needs to copy a chunk with memcpy.
-        std::memcpy(&w->x, &xy, sizeof xy);
-        w->flags = flags;
+        const __m128 xy = _mm_cvtpd_ps(at); // x, y, 0, 0
+        std::memcpy(static_cast<void *>(w), &xy, sizeof xy);
         ++w;
         include();
+    }
+    void put(Stitch *&w, StitchFlags flags)
+    {
+        Stitch *const s = w;
+        put(w);
+        s->flags = flags;
     }
 #else
     double x() const { return px; }
@@ -104,7 +111,7 @@ public:
         lowX = std::min(lowX, px), lowY = std::min(lowY, py);
         highX = std::max(highX, px), highY = std::max(highY, py);
     }
-    void put(Stitch *&w, StitchFlags flags)
+    void put(Stitch *&w, StitchFlags flags = {})
     {
         w->x = static_cast<float>(px);
         w->y = static_cast<float>(py);
@@ -177,7 +184,8 @@ public:
 
 private:
     std::vector<Stitch> &stitches;
-    std::array<Stitch, size> buffer;
+    // One more than a chunk: the room Pen::put's 16-byte store needs at the last stitch.
+    std::array<Stitch, size + 1> buffer;
 };
 
 // Makes the compiler hold `value` in memory here (and read it again afterwards).

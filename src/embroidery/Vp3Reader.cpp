@@ -45,7 +45,7 @@ void decodeStitches(ByteView bytes, Pen &pen, StitchChunks &chunks)
             const std::uint8_t second = bytes[j + 1];
             if (first != 0x80) {
                 local.move(signedByte.x[first], signedByte.y[second]);
-                local.put(w, {});
+                local.put(w);
                 j += 2;
             } else if (second == 0x01) {
                 if (j + 7 >= s) {
@@ -54,7 +54,7 @@ void decodeStitches(ByteView bytes, Pen &pen, StitchChunks &chunks)
                 }
                 local.move(static_cast<std::int16_t>((bytes[j + 2] << 8) | bytes[j + 3]),
                            static_cast<std::int16_t>((bytes[j + 4] << 8) | bytes[j + 5]));
-                local.put(w, {});
+                local.put(w);
                 j += 8;
             } else {
                 if (second == 0x03)
