@@ -56,8 +56,8 @@ inline constexpr ByteMoves signedByte = byteMoves([](std::uint8_t b) { return in
 // file would need petabytes to pass 2^53), and converting the exact sum to float rounds as converting
 // an integer position did, so the stored stitches are the same as with integer arithmetic; for the
 // readers with fractional positions (VP3) the additions are the same double additions as one axis at
-// a time. One instruction moves both axes, one converts both, one 8-byte store writes x and y, and
-// one minimum and one maximum keep the bounds, so the decoding loop stays short and makes no calls.
+// a time. One instruction moves both axes, one converts both, one store writes the stitch, and one
+// minimum and one maximum keep the bounds, so the decoding loop stays short and makes no calls.
 // The bounds are those of the doubles: rounding to float keeps the order, so they round to the
 // bounds of the stored floats. The positions are finite and never a negative zero, so the order of
 // the comparisons does not matter either.
@@ -162,11 +162,11 @@ private:
 }
 
 // Collects a reader's stitches a chunk at a time in a small buffer and appends each chunk to the
-// stitch array with one copy, so that the reader's decoding loop writes through
-// a plain pointer and makes no calls (a call in the loop would push its state out of registers):
+// stitch array with one copy, so that the reader's decoding loop writes through a plain pointer and
+// makes no calls (a call in the loop would push its state out of registers):
 //
 //     Stitch *w = chunks.begin();
-//     ... at most `size` times: pen.put(w, flags);
+//     ... at most `size` times: pen.put(w) or pen.put(w, flags);
 //     chunks.append(w);
 //
 // (Writing straight into the array would need it sized first, and std::vector constructs every
@@ -197,10 +197,10 @@ template <typename T> void keepInMemory(T &value)
 }
 
 // Decodes records of `RecordSize` bytes or more from `at` to `end`, at most `limit` of them when
-// `Limited` (the decoder then counts the records that add no stitch, for takeSilent()). `decoder(at, w)` is called with `RecordSize` bytes present at `at`; it checks any further
-// bytes it needs, moves `at` past the record, writes at most one stitch at `w` (moving `w` on), and
-// returns false to stop. The decoder holds the reader's state (its pen). Returns where decoding
-// stopped.
+// `Limited` (the decoder then counts the records that add no stitch, for takeSilent()).
+// `decoder(at, w)` is called with `RecordSize` bytes present at `at`; it checks any further bytes it
+// needs, moves `at` past the record, writes at most one stitch at `w` (moving `w` on), and returns
+// false to stop. The decoder holds the reader's state (its pen). Returns where decoding stopped.
 template <std::int64_t RecordSize, bool Limited = false, typename Decoder>
 const std::uint8_t *decodeRecords(const std::uint8_t *at, const std::uint8_t *end, StitchChunks &chunks,
                                   Decoder &decoder, std::int64_t limit = 0)
