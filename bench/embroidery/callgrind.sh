@@ -7,7 +7,8 @@
 #
 # The peer figure is DST's: the simplest format, one fixed-size record per stitch. The simple formats
 # (DST, PES, JEF, EXP, SEW, VP3) must decode in at most 25 instructions per stitch; HUS and VP4, which
-# decompress or parse sections first, within 3 times DST's figure.
+# decompress or parse sections first, within 3 times DST's figure. Exits 1 when a figure misses its
+# goal.
 set -euo pipefail
 sizes=10000,100000,1000000
 build=build
