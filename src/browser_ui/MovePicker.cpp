@@ -2,6 +2,7 @@
 
 #include "adapter_api/LoomAPIClient.h"
 #include "browser/FileBrowserStore.h"
+#include "browser_ui/BrowserActions.h"
 #include "common/Async.h"
 #include "ui_kit/PlainText.h"
 #include "ui_kit/SheetFrame.h"
@@ -11,6 +12,7 @@
 #include "ui_kit/TextColor.h"
 #include "ui_kit/Theme.h"
 
+#include <QAction>
 #include <QCollator>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -93,8 +95,9 @@ bool MovePicker::canMoveTo(const QString &destination, const QString &currentPat
     return true;
 }
 
-MovePicker::MovePicker(FileBrowserStore *store, QWidget *parent)
-    : QDialog(parent), m_store(store), m_pathStack(initialPathStack(store->currentPath()))
+MovePicker::MovePicker(BrowserActions *actions, QWidget *parent)
+    : QDialog(parent), m_actions(actions), m_store(actions->store()),
+      m_pathStack(initialPathStack(m_store ? m_store->currentPath() : QString()))
 {
     setWindowTitle(tr("Move"));
     setFixedSize(380, 440);
@@ -179,20 +182,22 @@ MovePicker::MovePicker(FileBrowserStore *store, QWidget *parent)
     m_destination->setFont(Theme::font(TextStyle::Caption, QFont::Medium));
     texts->addWidget(m_destination);
     footer->addLayout(texts, 1);
-    m_moveHere = new QPushButton(tr("Move Here"), this);
+    QAction *moveHere = actions->action(BrowserActions::MoveHere);
+    m_moveHere = new QPushButton(moveHere->text(), this);
     m_moveHere->setAutoDefault(false);
     connect(m_moveHere, &QPushButton::clicked, this, [this] {
-        if (!m_store)
+        if (!m_actions)
             return;
-        QPointer<MovePicker> self = this;
-        launch(m_store, m_store->moveSelection(m_browsePath), [self] {
-            if (self)
-                self->accept();
-        });
+        QAction *moveHere = m_actions->action(BrowserActions::MoveHere);
+        moveHere->setData(m_browsePath);
+        moveHere->trigger();
     });
     footer->addWidget(m_moveHere);
     column->addLayout(footer);
-    connect(store, &FileBrowserStore::selectionChanged, this, &MovePicker::renderFooter);
+    connect(moveHere, &QAction::changed, this, &MovePicker::renderFooter);
+    connect(actions, &BrowserActions::moveFinished, this, &QDialog::accept);
+    if (m_store)
+        connect(m_store, &FileBrowserStore::selectionChanged, this, &MovePicker::renderFooter);
     render();
 }
 
@@ -246,7 +251,9 @@ void MovePicker::renderFooter()
     if (!m_store)
         return;
     m_count->setText(tr("%1 item(s) move to:").arg(m_store->selection().size()));
-    m_moveHere->setEnabled(canMoveTo(m_browsePath, m_store->currentPath(), m_store->selection()));
+    const QAction *moveHere = m_actions ? m_actions->action(BrowserActions::MoveHere) : nullptr;
+    m_moveHere->setEnabled(moveHere && moveHere->isEnabled() &&
+                           canMoveTo(m_browsePath, m_store->currentPath(), m_store->selection()));
 }
 
 void MovePicker::render()
