@@ -3,30 +3,54 @@
 #include "ClientIdentity.h"
 
 #include <QJsonArray>
-#include <QRegularExpression>
 
 #include <cmath>
 
 namespace loomcast {
 
+namespace {
+
+// The number the `count` ASCII digits at `at` spell, or -1.
+int asciiDigits(QStringView text, qsizetype at, int count)
+{
+    int value = 0;
+    for (int i = 0; i < count; ++i) {
+        const char16_t c = text[at + i].unicode();
+        if (c < u'0' || c > u'9')
+            return -1;
+        value = value * 10 + (c - u'0');
+    }
+    return value;
+}
+
+} // namespace
+
 std::optional<QDateTime> RemoteFileItem::parseTime(const QString &text)
 {
-    static const QRegularExpression pattern(
-        QStringLiteral(R"(^(\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2}):(\d{2})(?:(Z)|([+-])(\d{2}):(\d{2}))$)"));
-    const QRegularExpressionMatch m = pattern.match(text);
-    if (!m.hasMatch())
+    // "yyyy-MM-ddTHH:mm:ss" and then "Z" or "+HH:mm"/"-HH:mm", read by hand: a listing holds one per
+    // entry, and a pattern match with a formatted date costs several microseconds each.
+    QStringView s(text);
+    if (s.endsWith(u'\n'))
+        s.chop(1); // as a pattern's "$" allows
+    const bool zulu = s.size() == 20 && s[19] == u'Z';
+    const bool zoned = s.size() == 25 && (s[19] == u'+' || s[19] == u'-') && s[22] == u':';
+    if ((!zulu && !zoned) || s[4] != u'-' || s[7] != u'-' || s[10] != u'T' || s[13] != u':' || s[16] != u':')
         return std::nullopt;
-    auto n = [&m](int i) { return m.captured(i).toInt(); };
-    const QDate date(n(1), n(2), n(3));
-    if (!date.isValid() || n(4) > 23 || n(5) > 59 || n(6) > 59)
+    const int year = asciiDigits(s, 0, 4), month = asciiDigits(s, 5, 2), day = asciiDigits(s, 8, 2);
+    const int hour = asciiDigits(s, 11, 2), minute = asciiDigits(s, 14, 2), second = asciiDigits(s, 17, 2);
+    if (year < 0 || month < 0 || day < 0 || hour < 0 || minute < 0 || second < 0)
+        return std::nullopt;
+    const QDate date(year, month, day);
+    if (!date.isValid() || hour > 23 || minute > 59 || second > 59)
         return std::nullopt;
     int offset = 0;
-    if (!m.hasCaptured(7)) {
-        if (n(9) > 23 || n(10) > 59)
+    if (zoned) {
+        const int offsetHours = asciiDigits(s, 20, 2), offsetMinutes = asciiDigits(s, 23, 2);
+        if (offsetHours < 0 || offsetMinutes < 0 || offsetHours > 23 || offsetMinutes > 59)
             return std::nullopt;
-        offset = (n(9) * 3600 + n(10) * 60) * (m.captured(8) == QLatin1String("-") ? -1 : 1);
+        offset = (offsetHours * 3600 + offsetMinutes * 60) * (s[19] == u'-' ? -1 : 1);
     }
-    QDateTime utc(date, QTime(n(4), n(5), n(6)), Qt::UTC);
+    QDateTime utc(date, QTime(hour, minute, second), Qt::UTC);
     return utc.addSecs(-offset);
 }
 

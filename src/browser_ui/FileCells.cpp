@@ -26,8 +26,9 @@ FileContentModel::FileContentModel(QObject *parent) : QAbstractListModel(parent)
 
 QString FileContentModel::tileKey(const RemoteFileItem &item)
 {
+    // The time as a number: formatting it as text would cost more than the rest of a listing.
     return item.path + u'\n' + (item.size ? QString::number(*item.size) : QString()) + u'\n' +
-           (item.modifiedAt ? Formatters::isoUtc(*item.modifiedAt) : QString());
+           (item.modifiedAt ? QString::number(item.modifiedAt->toMSecsSinceEpoch()) : QString());
 }
 
 void FileContentModel::setItems(const QList<RemoteFileItem> &shown, const QList<RemoteFileItem> &all)

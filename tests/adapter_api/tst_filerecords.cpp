@@ -114,6 +114,13 @@ private slots:
             << none;
         QTest::newRow("date only") << QByteArray(R"({"name":"n","modified_at":"2024-05-01"})") << true << "n" << -1LL
                                    << false << none;
+        QTest::newRow("hour 24") << QByteArray(R"({"name":"n","modified_at":"2024-05-01T24:00:00Z"})") << true << "n"
+                                 << -1LL << false << none;
+        QTest::newRow("offset minutes 60") << QByteArray(R"({"name":"n","modified_at":"2024-05-01T10:20:30+01:60"})")
+                                           << true << "n" << -1LL << false << none;
+        QTest::newRow("digits of another script")
+            << QByteArray("{\"name\":\"n\",\"modified_at\":\"2024-05-01T\u0661\u0660:20:30Z\"}") << true << "n" << -1LL
+            << false << none;
         QTest::newRow("word") << QByteArray(R"({"name":"n","modified_at":"yesterday"})") << true << "n" << -1LL << false
                               << none;
         QTest::newRow("impossible date") << QByteArray(R"({"name":"n","modified_at":"2024-02-30T10:20:30Z"})") << true
