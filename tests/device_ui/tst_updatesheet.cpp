@@ -166,8 +166,8 @@ private slots:
         m_adapter->clearScripts();
         m_adapter->script("GET", QStringLiteral("/api/update/status"), status("done"));
         QTRY_COMPARE_WITH_TIMEOUT(sheet->store()->phase(), UpdatePhase::Done, 10000);
-        QVERIFY(shows(sheet, QStringLiteral("Update successful")));
-        QVERIFY(shows(sheet, QStringLiteral("Version 1.2.0 has been installed.")));
+        QTRY_VERIFY(shows(sheet, QStringLiteral("Update successful")));
+        QTRY_VERIFY(shows(sheet, QStringLiteral("Version 1.2.0 has been installed.")));
         QCOMPARE(sheet->size(), QSize(440, 460));
         saveScreenshot(sheet, QStringLiteral("update-sheet-done"));
         QTest::keyClick(sheet, Qt::Key_Return); // "Done"
