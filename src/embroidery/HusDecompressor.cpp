@@ -1,6 +1,8 @@
 #include "HusDecompressor.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 
 namespace loomcast {
 
@@ -11,6 +13,32 @@ constexpr std::int64_t expansionFloor = 1'000'000;
 constexpr std::int64_t expansionPerByte = 2048;
 // Room reserved up front per compressed byte; the output grows past it as needed.
 constexpr std::int64_t reservePerByte = 8;
+// The longest copy: symbol 511, which a constant code may name.
+constexpr std::int64_t longestCopy = 511 - 253;
+// Free bytes the output keeps ahead of each symbol: the longest copy, written 8 bytes at a time.
+constexpr std::int64_t outputRoom = longestCopy + 8;
+// Zero bytes after the input's copy: one symbol (code, distance code, 30 extra bits) started before
+// the end then reads whole 8-byte words without a bounds check, and bits past the end read as 0.
+constexpr std::size_t inputPadding = 16;
+
+// The entry of every lookup on a table without codes.
+void fillConstant(HuffmanTable &t)
+{
+    const auto entry = static_cast<std::uint32_t>(t.defaultValue);
+    t.entries.assign(2, entry);
+    t.entryShift = 63;
+}
+
+// The 64 bits from bit `position` of `p`, first bit most significant; p must hold 8 bytes from
+// position / 8.
+std::uint64_t peek64(const std::uint8_t *p, std::int64_t position)
+{
+    std::uint64_t word = 0;
+    std::memcpy(&word, p + (position >> 3), sizeof word);
+    if constexpr (std::endian::native == std::endian::little)
+        word = __builtin_bswap64(word);
+    return word << (position & 7);
+}
 
 } // namespace
 
@@ -18,12 +46,14 @@ HuffmanTable HuffmanTable::constant(int value)
 {
     HuffmanTable t;
     t.defaultValue = value;
+    fillConstant(t);
     return t;
 }
 
 std::optional<HuffmanTable> HuffmanTable::build(std::span<const int> lengths)
 {
     HuffmanTable t;
+    fillConstant(t);
     if (lengths.empty())
         return t;
     const int width = *std::max_element(lengths.begin(), lengths.end());
@@ -50,6 +80,12 @@ std::optional<HuffmanTable> HuffmanTable::build(std::span<const int> lengths)
             next = stop;
         }
     }
+    t.entries.resize(size);
+    for (std::size_t i = 0; i < size; ++i) {
+        const std::uint16_t symbol = t.table[i];
+        t.entries[i] = symbol | (std::uint32_t{t.lengths[symbol]} << 16);
+    }
+    t.entryShift = 64 - width;
     return t;
 }
 
@@ -139,47 +175,99 @@ Bytes decompressHus(ByteView bytes, std::int64_t expectedCount)
     const std::int64_t expected = std::max<std::int64_t>(expectedCount, 0);
     const std::int64_t limit = husExpansionLimit(static_cast<std::int64_t>(bytes.size()), expected);
     const std::int64_t end = d.bitCount();
+    // A symbol is decoded while fewer than this many bytes are out: at most `expected` + 1 and `limit`.
+    const std::int64_t stopAt = expected < limit ? expected + 1 : limit;
 
-    Bytes out;
-    out.reserve(static_cast<std::size_t>(
-        std::min({expected, limit, reservePerByte * static_cast<std::int64_t>(bytes.size())})));
+    Bytes input(bytes.size() + inputPadding, 0);
+    if (!bytes.empty())
+        std::memcpy(input.data(), bytes.data(), bytes.size());
+    const std::uint8_t *const in = input.data();
 
-    while (true) {
-        const auto produced = static_cast<std::int64_t>(out.size());
-        if (d.bitPos >= end || produced > expected || produced >= limit)
-            break;
-        if (d.blockElements <= 0) {
-            d.blockElements = d.readBits(16);
+    // Written by index, `outputRoom` bytes ahead of the last one; cut to the bytes produced at the end.
+    Bytes out(static_cast<std::size_t>(
+        std::min({expected, limit, reservePerByte * static_cast<std::int64_t>(bytes.size())}) + outputRoom));
+    std::uint8_t *o = out.data();
+    std::int64_t produced = 0;
+    // Below this count there is room for any symbol and decoding may go on.
+    std::int64_t roomy = std::min(stopAt, static_cast<std::int64_t>(out.size()) - outputRoom + 1);
+
+    std::int64_t pos = 0;
+    std::int64_t blockElements = -1;
+    const std::uint32_t *chars = nullptr;
+    const std::uint32_t *distances = nullptr;
+    int charShift = 63;
+    int distanceShift = 63;
+    while (pos < end) {
+        if (produced >= roomy) {
+            if (produced >= stopAt)
+                break;
+            out.resize(std::max(out.size() * 2, static_cast<std::size_t>(produced + outputRoom)));
+            o = out.data();
+            roomy = std::min(stopAt, static_cast<std::int64_t>(out.size()) - outputRoom + 1);
+        }
+        if (blockElements <= 0) {
+            d.bitPos = pos;
+            blockElements = d.readBits(16);
             const std::optional<HuffmanTable> preTree = d.readPreTree();
             if (!preTree)
                 break;
-            std::optional<HuffmanTable> chars = d.readCharTable(*preTree);
-            if (!chars)
+            std::optional<HuffmanTable> charTable = d.readCharTable(*preTree);
+            if (!charTable)
                 break;
-            std::optional<HuffmanTable> distances = d.readDistanceTable();
-            if (!distances)
+            std::optional<HuffmanTable> distanceTable = d.readDistanceTable();
+            if (!distanceTable)
                 break;
-            d.charHuffman = std::move(*chars);
-            d.distHuffman = std::move(*distances);
+            d.charHuffman = std::move(*charTable);
+            d.distHuffman = std::move(*distanceTable);
+            chars = d.charHuffman.entries.data();
+            charShift = d.charHuffman.entryShift;
+            distances = d.distHuffman.entries.data();
+            distanceShift = d.distHuffman.entryShift;
+            // Tables may read far past the end. From there on every bit is 0, as it is at the end
+            // itself, where the padding covers the reads of one symbol; the loop stops after it.
+            pos = std::min(d.bitPos, end);
         }
-        --d.blockElements;
+        --blockElements;
 
-        const int s = d.decode(d.charHuffman);
+        const std::uint32_t c = chars[peek64(in, pos) >> charShift];
+        pos += c >> 16;
+        const std::uint32_t s = c & 0xFFFFu;
         if (s <= 255) {
-            out.push_back(static_cast<std::uint8_t>(s));
+            o[produced++] = static_cast<std::uint8_t>(s);
             continue;
         }
         if (s == husEndSymbol)
             break;
-        const std::int64_t distance = d.readDistance();
-        const std::int64_t length = s - 253;
+        const std::uint32_t dc = distances[peek64(in, pos) >> distanceShift];
+        pos += dc >> 16;
+        const int p = static_cast<int>(dc & 0xFFFFu);
+        std::int64_t distance = p > 0 ? 1 : 0;
+        if (p > 1) {
+            // A constant distance code may name p up to 31: 30 extra bits.
+            const int extra = p - 1;
+            distance = (std::int64_t{1} << extra) + static_cast<std::int64_t>(peek64(in, pos) >> (64 - extra));
+            pos += extra;
+        }
+        const std::int64_t length = static_cast<std::int64_t>(s) - 253;
         const std::int64_t from = produced - distance - 1;
         if (from < 0)
             break;
-        // Byte by byte, so a distance shorter than the length repeats the latest bytes.
-        for (std::int64_t k = 0; k < length; ++k)
-            out.push_back(out[static_cast<std::size_t>(from + k)]);
+        // A distance shorter than the length repeats the latest bytes, as a byte-by-byte copy would.
+        std::uint8_t *to = o + produced;
+        const std::uint8_t *src = o + from;
+        if (distance == 0) {
+            std::memset(to, *src, static_cast<std::size_t>(length));
+        } else if (distance >= 7) {
+            // Each 8-byte word comes from bytes already written.
+            for (std::int64_t k = 0; k < length; k += 8)
+                std::memcpy(to + k, src + k, 8);
+        } else {
+            for (std::int64_t k = 0; k < length; ++k)
+                to[k] = src[k];
+        }
+        produced += length;
     }
+    out.resize(static_cast<std::size_t>(produced));
     return out;
 }
 

@@ -28,6 +28,11 @@ struct HuffmanTable
     std::vector<std::uint8_t> lengths; // code length of each symbol; empty: no table
     std::vector<std::uint16_t> table;  // 2^tableWidth entries; empty: no table
     int tableWidth = 0;
+    // The same lookup for the stream loop, on the top bits of a 64-bit peek: entry
+    // `peeked64 >> entryShift` is the symbol with its bit count above bit 16. Without a table it is
+    // two entries of `defaultValue` using no bits, so every lookup takes the same path.
+    std::vector<std::uint32_t> entries;
+    int entryShift = 63;
 
     // A table without codes whose every lookup gives `value`.
     static HuffmanTable constant(int value);
