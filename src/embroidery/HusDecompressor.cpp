@@ -1,6 +1,7 @@
 #include "HusDecompressor.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 
@@ -17,9 +18,11 @@ constexpr std::int64_t reservePerByte = 8;
 constexpr std::int64_t longestCopy = 511 - 253;
 // Free bytes the output keeps ahead of each symbol: the longest copy, written 8 bytes at a time.
 constexpr std::int64_t outputRoom = longestCopy + 8;
-// Zero bytes after the input's copy: one symbol (code, distance code, 30 extra bits) started before
-// the end then reads whole 8-byte words without a bounds check, and bits past the end read as 0.
-constexpr std::size_t inputPadding = 16;
+// Symbols that start this many bytes or more before the end read whole 8-byte words of the input
+// (a code, a distance code and 30 extra bits take at most 62 bits); the rest read a copy of the
+// last bytes followed by zeros, as bits past the end read.
+constexpr std::int64_t tailBytes = 16;
+using Tail = std::array<std::uint8_t, 48>;
 
 // The entry of every lookup on a table without codes.
 void fillConstant(HuffmanTable &t)
@@ -169,27 +172,43 @@ std::int64_t husExpansionLimit(std::int64_t compressedBytes, std::int64_t expect
     return std::min({byHeader, byInput, husMaxStreamBytes});
 }
 
-Bytes decompressHus(ByteView bytes, std::int64_t expectedCount)
+HusExpansion expandHus(ByteView bytes, std::int64_t expectedCount)
 {
     HuffmanDecompressor d(bytes);
+    const auto size = static_cast<std::int64_t>(bytes.size());
     const std::int64_t expected = std::max<std::int64_t>(expectedCount, 0);
-    const std::int64_t limit = husExpansionLimit(static_cast<std::int64_t>(bytes.size()), expected);
-    const std::int64_t end = d.bitCount();
+    const std::int64_t limit = husExpansionLimit(size, expected);
     // A symbol is decoded while fewer than this many bytes are out: at most `expected` + 1 and `limit`.
     const std::int64_t stopAt = expected < limit ? expected + 1 : limit;
 
-    Bytes input(bytes.size() + inputPadding, 0);
-    if (!bytes.empty())
-        std::memcpy(input.data(), bytes.data(), bytes.size());
-    const std::uint8_t *const in = input.data();
+    // Bit positions count from bit `origin` of the stream, the first bit of `base`. Symbols start
+    // before `safe`: in the input up to its last `tailBytes`, then in the tail, up to the end.
+    const std::int64_t tailStart = std::max<std::int64_t>(size - tailBytes, 0);
+    Tail tail{};
+    if (size > 0)
+        std::memcpy(tail.data(), bytes.data() + tailStart, static_cast<std::size_t>(size - tailStart));
+    const std::uint8_t *base = bytes.data();
+    std::int64_t origin = 0;
+    std::int64_t end = size * 8;
+    std::int64_t safe = tailStart * 8;
+    bool inTail = false;
+    const auto enterTail = [&](std::int64_t &position) {
+        position -= tailStart * 8 - origin;
+        end -= tailStart * 8 - origin;
+        origin = tailStart * 8;
+        base = tail.data();
+        safe = end;
+        inTail = true;
+    };
 
-    // Written by index, `outputRoom` bytes ahead of the last one; cut to the bytes produced at the end.
-    Bytes out(static_cast<std::size_t>(
-        std::min({expected, limit, reservePerByte * static_cast<std::int64_t>(bytes.size())}) + outputRoom));
-    std::uint8_t *o = out.data();
+    // Written by index, `outputRoom` bytes ahead of the last one.
+    HusExpansion out;
+    auto capacity = std::min({expected, limit, reservePerByte * size}) + outputRoom;
+    out.bytes = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(capacity));
+    std::uint8_t *o = out.bytes.get();
     std::int64_t produced = 0;
     // Below this count there is room for any symbol and decoding may go on.
-    std::int64_t roomy = std::min(stopAt, static_cast<std::int64_t>(out.size()) - outputRoom + 1);
+    std::int64_t roomy = std::min(stopAt, capacity - outputRoom + 1);
 
     std::int64_t pos = 0;
     std::int64_t blockElements = -1;
@@ -197,16 +216,27 @@ Bytes decompressHus(ByteView bytes, std::int64_t expectedCount)
     const std::uint32_t *distances = nullptr;
     int charShift = 63;
     int distanceShift = 63;
-    while (pos < end) {
+    while (true) {
+        if (pos >= safe) {
+            if (inTail)
+                break;
+            enterTail(pos);
+            if (pos >= end)
+                break;
+        }
         if (produced >= roomy) {
             if (produced >= stopAt)
                 break;
-            out.resize(std::max(out.size() * 2, static_cast<std::size_t>(produced + outputRoom)));
-            o = out.data();
-            roomy = std::min(stopAt, static_cast<std::int64_t>(out.size()) - outputRoom + 1);
+            const std::int64_t grown = std::max(capacity * 2, produced + outputRoom);
+            auto larger = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(grown));
+            std::memcpy(larger.get(), o, static_cast<std::size_t>(produced));
+            out.bytes = std::move(larger);
+            o = out.bytes.get();
+            capacity = grown;
+            roomy = std::min(stopAt, capacity - outputRoom + 1);
         }
         if (blockElements <= 0) {
-            d.bitPos = pos;
+            d.bitPos = origin + pos;
             blockElements = d.readBits(16);
             const std::optional<HuffmanTable> preTree = d.readPreTree();
             if (!preTree)
@@ -223,29 +253,62 @@ Bytes decompressHus(ByteView bytes, std::int64_t expectedCount)
             charShift = d.charHuffman.entryShift;
             distances = d.distHuffman.entries.data();
             distanceShift = d.distHuffman.entryShift;
-            // Tables may read far past the end. From there on every bit is 0, as it is at the end
-            // itself, where the padding covers the reads of one symbol; the loop stops after it.
-            pos = std::min(d.bitPos, end);
+            // The tables may end far past the end. From there on every bit reads 0, as at the end
+            // itself; one symbol is still decoded, and the loop stops after it.
+            pos = std::min(d.bitPos - origin, end);
+            if (pos >= safe && !inTail)
+                enterTail(pos);
         }
-        --blockElements;
 
-        const std::uint32_t c = chars[peek64(in, pos) >> charShift];
-        pos += c >> 16;
-        const std::uint32_t s = c & 0xFFFFu;
-        if (s <= 255) {
-            o[produced++] = static_cast<std::uint8_t>(s);
-            continue;
+        // A run of symbols that need none of the checks above: each is in the block, starts before
+        // `safe` (a code takes at most 16 bits) and, as a literal, stays below `roomy`. The first
+        // one has passed the checks (after a block header it is decoded even at the end).
+        const std::int64_t run =
+            std::max<std::int64_t>(1, std::min({blockElements, roomy - produced, (safe - pos + 15) >> 4}));
+        std::uint8_t *w = o + produced;
+        std::uint8_t *const firstLiteral = w;
+        std::uint32_t s = 0;
+        // Decodes one symbol from the peeked bits; writes it and gives true when it is a literal.
+        const auto literal = [&](std::uint64_t &bits) {
+            const std::uint32_t c = chars[bits >> charShift];
+            const std::uint32_t used = c >> 16;
+            bits <<= used;
+            pos += used;
+            s = c & 0xFFFFu;
+            if (s > 255)
+                return false;
+            *w++ = static_cast<std::uint8_t>(s);
+            return true;
+        };
+        // Three codes of at most 16 bits fit into the 57 or more bits of one peek.
+        std::int64_t left = run;
+        bool literals = true;
+        while (left >= 3) {
+            std::uint64_t bits = peek64(base, pos);
+            literals = literal(bits) && literal(bits) && literal(bits);
+            if (!literals)
+                break;
+            left -= 3;
         }
+        if (literals && left > 0) {
+            std::uint64_t bits = peek64(base, pos);
+            literals = literal(bits) && (left == 1 || literal(bits));
+        }
+        produced = w - o;
+        blockElements -= (w - firstLiteral) + (literals ? 0 : 1);
+        if (literals)
+            continue;
+
         if (s == husEndSymbol)
             break;
-        const std::uint32_t dc = distances[peek64(in, pos) >> distanceShift];
+        const std::uint32_t dc = distances[peek64(base, pos) >> distanceShift];
         pos += dc >> 16;
         const int p = static_cast<int>(dc & 0xFFFFu);
         std::int64_t distance = p > 0 ? 1 : 0;
         if (p > 1) {
             // A constant distance code may name p up to 31: 30 extra bits.
             const int extra = p - 1;
-            distance = (std::int64_t{1} << extra) + static_cast<std::int64_t>(peek64(in, pos) >> (64 - extra));
+            distance = (std::int64_t{1} << extra) + static_cast<std::int64_t>(peek64(base, pos) >> (64 - extra));
             pos += extra;
         }
         const std::int64_t length = static_cast<std::int64_t>(s) - 253;
@@ -267,8 +330,14 @@ Bytes decompressHus(ByteView bytes, std::int64_t expectedCount)
         }
         produced += length;
     }
-    out.resize(static_cast<std::size_t>(produced));
+    out.count = static_cast<std::size_t>(produced);
     return out;
+}
+
+Bytes decompressHus(ByteView bytes, std::int64_t expectedCount)
+{
+    const HusExpansion e = expandHus(bytes, expectedCount);
+    return Bytes(e.bytes.get(), e.bytes.get() + e.count);
 }
 
 } // namespace loomcast

@@ -3,6 +3,7 @@
 #include "ByteCursor.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -124,8 +125,20 @@ std::int64_t husExpansionLimit(std::int64_t compressedBytes, std::int64_t expect
 // One byte per stitch: about 4.2 million stitches, some 70 hours of sewing at 1000 stitches a minute.
 inline constexpr std::int64_t husMaxStreamBytes = std::int64_t{1} << 22;
 
+// The bytes of one expanded stream, in a buffer that is written once and never cleared first.
+struct HusExpansion
+{
+    std::unique_ptr<std::uint8_t[]> bytes;
+    std::size_t count = 0;
+
+    std::size_t size() const { return count; }
+    std::uint8_t operator[](std::size_t i) const { return bytes[i]; }
+};
+
 // Expands one compressed stream. Stops at the end mark, at the end of the bytes, at a damaged code or
 // distance, once the output holds more than `expectedCount` bytes, or at husExpansionLimit.
+HusExpansion expandHus(ByteView bytes, std::int64_t expectedCount);
+// The same bytes as a byte array.
 Bytes decompressHus(ByteView bytes, std::int64_t expectedCount);
 
 } // namespace loomcast
