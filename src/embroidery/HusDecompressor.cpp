@@ -32,6 +32,12 @@ void fillConstant(HuffmanTable &t)
     t.entryShift = 63;
 }
 
+// The lookup entry of a symbol of a table with codes.
+std::uint32_t entryOf(const HuffmanTable &t, std::uint16_t symbol)
+{
+    return symbol | (std::uint32_t{t.lengths[symbol]} << 16);
+}
+
 // The 64 bits from bit `position` of `p`, first bit most significant; p must hold 8 bytes from
 // position / 8.
 std::uint64_t peek64(const std::uint8_t *p, std::int64_t position)
@@ -70,24 +76,34 @@ std::optional<HuffmanTable> HuffmanTable::build(std::span<const int> lengths)
 
     t.tableWidth = width;
     const std::size_t size = std::size_t{1} << width;
-    t.table.assign(size, 0);
-    std::size_t next = 0;
-    for (int len = 1; len <= width && next < size; ++len) {
-        const std::size_t span = std::size_t{1} << (width - len);
-        for (std::size_t symbol = 0; symbol < lengths.size() && next < size; ++symbol) {
-            if (lengths[symbol] != len)
-                continue;
-            const std::size_t stop = std::min(next + span, size);
-            std::fill(t.table.begin() + static_cast<std::ptrdiff_t>(next),
-                      t.table.begin() + static_cast<std::ptrdiff_t>(stop), static_cast<std::uint16_t>(symbol));
-            next = stop;
-        }
+    // The symbols with a code in canonical order: by length (a counting sort), then by symbol.
+    std::array<std::size_t, maxCodeLength + 2> firstOfLength{};
+    for (int len : lengths) {
+        if (len > 0)
+            ++firstOfLength[static_cast<std::size_t>(len) + 1];
     }
+    for (std::size_t len = 1; len < firstOfLength.size(); ++len)
+        firstOfLength[len] += firstOfLength[len - 1];
+    std::vector<std::uint16_t> order(firstOfLength.back());
+    for (std::size_t symbol = 0; symbol < lengths.size(); ++symbol) {
+        if (const int len = lengths[symbol]; len > 0)
+            order[firstOfLength[static_cast<std::size_t>(len)]++] = static_cast<std::uint16_t>(symbol);
+    }
+    // Entries no code reaches keep symbol 0.
+    t.table.resize(size);
     t.entries.resize(size);
-    for (std::size_t i = 0; i < size; ++i) {
-        const std::uint16_t symbol = t.table[i];
-        t.entries[i] = symbol | (std::uint32_t{t.lengths[symbol]} << 16);
+    std::size_t next = 0;
+    for (std::uint16_t symbol : order) {
+        if (next >= size)
+            break;
+        const std::size_t stop = std::min(next + (size >> t.lengths[symbol]), size);
+        std::fill(t.table.begin() + static_cast<std::ptrdiff_t>(next), t.table.begin() + static_cast<std::ptrdiff_t>(stop),
+                  symbol);
+        std::fill(t.entries.begin() + static_cast<std::ptrdiff_t>(next),
+                  t.entries.begin() + static_cast<std::ptrdiff_t>(stop), entryOf(t, symbol));
+        next = stop;
     }
+    std::fill(t.entries.begin() + static_cast<std::ptrdiff_t>(next), t.entries.end(), entryOf(t, 0));
     t.entryShift = 64 - width;
     return t;
 }
