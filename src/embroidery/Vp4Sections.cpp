@@ -264,25 +264,31 @@ std::size_t stitchRoom(Offset start, Offset end)
     return start >= 0 && end > start ? static_cast<std::size_t>((end - start) / 2) : 0;
 }
 
-// How many of the 8 offsets from i are ruled out as the start of a known section header, whose
-// bytes 5 to 7 are 0 (isSectionHeader): 8 when none can be one, else the distance to the first that
-// can. `data` must hold 16 bytes from i.
-Offset offsetsWithoutHeader(const std::uint8_t *data, Offset i)
+// The distance from i to the first offset where a known section header can start, whose bytes 5
+// to 7 are 0 (isSectionHeader), looking at the next 8 offsets, or 16 when `data` holds 24 bytes
+// from i (it must hold 16); the number of offsets looked at when none can.
+Offset offsetsWithoutHeader(const std::uint8_t *data, Offset i, Offset available)
 {
-    std::uint64_t a = 0, b = 0, c = 0;
-    std::memcpy(&a, data + i + 5, 8);
-    std::memcpy(&b, data + i + 6, 8);
-    std::memcpy(&c, data + i + 7, 8);
-    // Byte j of the union is 0 exactly when three zero bytes start at offset i + 5 + j.
-    const std::uint64_t v = a | b | c;
-    constexpr std::uint64_t low7 = 0x7F7F7F7F7F7F7F7Fu;
-    const std::uint64_t zeros = ~(((v & low7) + low7) | v | low7);
-    if (zeros == 0)
-        return 8;
-    if constexpr (std::endian::native == std::endian::little)
-        return std::countr_zero(zeros) / 8;
-    else
-        return std::countl_zero(zeros) / 8;
+    // Byte j of the union is 0 exactly when three zero bytes start at offset at + 5 + j.
+    const auto firstCandidate = [data](Offset at) {
+        std::uint64_t a = 0, b = 0, c = 0;
+        std::memcpy(&a, data + at + 5, 8);
+        std::memcpy(&b, data + at + 6, 8);
+        std::memcpy(&c, data + at + 7, 8);
+        const std::uint64_t v = a | b | c;
+        constexpr std::uint64_t low7 = 0x7F7F7F7F7F7F7F7Fu;
+        const std::uint64_t zeros = ~(((v & low7) + low7) | v | low7);
+        if (zeros == 0)
+            return Offset{8};
+        if constexpr (std::endian::native == std::endian::little)
+            return Offset{std::countr_zero(zeros) / 8};
+        else
+            return Offset{std::countl_zero(zeros) / 8};
+    };
+    const Offset near = firstCandidate(i);
+    if (near < 8 || available < 24)
+        return near;
+    return 8 + firstCandidate(i + 8);
 }
 } // namespace
 
@@ -314,9 +320,9 @@ std::vector<ColoredBlock> decodeThreadBlocks(ByteView data, Offset K, Offset E)
     const std::uint8_t *const bytes = data.data();
     bool sawThread = false;
     for (Offset i = K; i < E - 11;) {
-        // Up to eight offsets at a time where no header can start; then the first byte rules out most.
+        // Up to 16 offsets at a time where no header can start; then the first byte rules out most.
         if (i + 16 <= E) {
-            if (const Offset skip = offsetsWithoutHeader(bytes, i); skip > 0) {
+            if (const Offset skip = offsetsWithoutHeader(bytes, i, E - i); skip > 0) {
                 i += skip;
                 continue;
             }
