@@ -97,8 +97,8 @@ std::optional<HuffmanTable> HuffmanTable::build(std::span<const int> lengths)
         if (next >= size)
             break;
         const std::size_t stop = std::min(next + (size >> t.lengths[symbol]), size);
-        std::fill(t.table.begin() + static_cast<std::ptrdiff_t>(next), t.table.begin() + static_cast<std::ptrdiff_t>(stop),
-                  symbol);
+        std::fill(t.table.begin() + static_cast<std::ptrdiff_t>(next),
+                  t.table.begin() + static_cast<std::ptrdiff_t>(stop), symbol);
         std::fill(t.entries.begin() + static_cast<std::ptrdiff_t>(next),
                   t.entries.begin() + static_cast<std::ptrdiff_t>(stop), entryOf(t, symbol));
         next = stop;

@@ -174,24 +174,23 @@ struct RunExtent
     // hasPlausibleExtent of the stitches (all of them ordinary or trims).
     bool isPlausible() const
     {
-        return minX > maxX || (static_cast<float>(maxX - minX) <= maxBlockExtent &&
-                               static_cast<float>(maxY - minY) <= maxBlockExtent);
+        return minX > maxX ||
+               (static_cast<float>(maxX - minX) <= maxBlockExtent && static_cast<float>(maxY - minY) <= maxBlockExtent);
     }
 };
 
 // Decodes the stitch bytes [start, end) from (0, 0) and appends the stitches, moved by (dx, dy), to
-// `out`; `extent` takes in their positions. The array first grows by the most stitches the bytes can
-// hold (a record takes 2 bytes or more), so that the loop writes through a pointer and makes no calls.
+// `out`; `extent` takes in their positions. The bytes go in windows: before each, the array grows by
+// the most stitches the records starting in it can make (each takes 2 bytes or more), so that the
+// loop writes through a pointer and makes no calls, and afterwards it is cut to the ones made.
 void appendStitchRun(ByteView data, Offset start, Offset end, int dx, int dy, std::vector<Stitch> &out,
                      RunExtent &extent)
 {
     end = std::min(end, static_cast<Offset>(data.size()));
     if (start < 0 || start >= end)
         return;
-    const std::size_t before = out.size();
-    out.resize(before + static_cast<std::size_t>((end - start) / 2));
-    Stitch *const first = out.data() + before;
-    Stitch *w = first;
+    constexpr std::ptrdiff_t window = 8192;
+    Stitch *w = nullptr;
 
     // Unmoved positions: the limit applies to them.
     RunExtent e;
@@ -221,37 +220,47 @@ void appendStitchRun(ByteView data, Offset start, Offset end, int dx, int dy, st
         return true;
     };
     while (p < last) {
-        const std::uint8_t b0 = p[0];
-        const std::uint8_t b1 = p[1];
-        // Each record is a move of 2, 4 or 6 bytes to a new stitch, or a skip; most take 2 bytes.
-        if (b0 != 0x80 && b1 != 0x80) {
-            if (!move(static_cast<std::int8_t>(b0), static_cast<std::int8_t>(b1), {}))
+        const std::uint8_t *const windowLast = last - p > window ? p + window : last;
+        const std::size_t before = out.size();
+        out.resize(before + static_cast<std::size_t>((windowLast - p + 1) / 2));
+        w = out.data() + before;
+        while (p < windowLast) {
+            const std::uint8_t b0 = p[0];
+            const std::uint8_t b1 = p[1];
+            // Each record is a move of 2, 4 or 6 bytes to a new stitch, or a skip; most take 2 bytes.
+            if (b0 != 0x80 && b1 != 0x80) {
+                if (!move(static_cast<std::int8_t>(b0), static_cast<std::int8_t>(b1), {}))
+                    break;
+                p += 2;
+            } else if (b0 != 0x80) {
+                if (stop - p < 4 ||
+                    !move(static_cast<std::int8_t>(b0), static_cast<std::int16_t>((p[2] << 8) | p[3]), {}))
+                    break;
+                p += 4;
+            } else if (b1 == 0x01) {
+                if (stop - p < 6 || !move(static_cast<std::int16_t>(p[2] | (p[3] << 8)),
+                                          static_cast<std::int16_t>(p[4] | (p[5] << 8)), StitchFlags::trim))
+                    break;
+                p += 6;
+            } else if (b1 == 0x03) {
+                move(0, 0, StitchFlags::trim); // no move: always inside the limit
+                p += 2;
+            } else if (b1 == 0x00) {
+                if (stop - p < 4)
+                    break;
+                const std::ptrdiff_t skip = p[2] | (p[3] << 8);
+                if (skip == 0 || skip > stop - p - 4)
+                    break;
+                p += 4 + skip;
+            } else {
                 break;
-            p += 2;
-        } else if (b0 != 0x80) {
-            if (stop - p < 4 || !move(static_cast<std::int8_t>(b0), static_cast<std::int16_t>((p[2] << 8) | p[3]), {}))
-                break;
-            p += 4;
-        } else if (b1 == 0x01) {
-            if (stop - p < 6 || !move(static_cast<std::int16_t>(p[2] | (p[3] << 8)),
-                                      static_cast<std::int16_t>(p[4] | (p[5] << 8)), StitchFlags::trim))
-                break;
-            p += 6;
-        } else if (b1 == 0x03) {
-            move(0, 0, StitchFlags::trim); // no move: always inside the limit
-            p += 2;
-        } else if (b1 == 0x00) {
-            if (stop - p < 4)
-                break;
-            const std::ptrdiff_t skip = p[2] | (p[3] << 8);
-            if (skip == 0 || skip > stop - p - 4)
-                break;
-            p += 4 + skip;
-        } else {
-            break;
+            }
         }
+        out.resize(static_cast<std::size_t>(w - out.data()));
+        // A record that cannot be read ends the run.
+        if (p < windowLast)
+            break;
     }
-    out.resize(before + static_cast<std::size_t>(w - first));
     if (e.minX <= e.maxX) {
         extent.add(e.minX + dx, e.minY + dy);
         extent.add(e.maxX + dx, e.maxY + dy);
