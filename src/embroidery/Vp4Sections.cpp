@@ -9,6 +9,10 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace loomcast::Vp4Reader {
 
 namespace {
@@ -192,16 +196,51 @@ void appendStitchRun(ByteView data, Offset start, Offset end, int dx, int dy, st
     constexpr std::ptrdiff_t window = 8192;
     Stitch *w = nullptr;
 
+    const std::uint8_t *p = data.data() + start;
+    const std::uint8_t *const stop = data.data() + end;
+    // Every record starts with 2 bytes: it can start before `last`.
+    const std::uint8_t *const last = stop - 1;
+#if defined(__SSE2__)
+    // The position (x, y, 0, 0) and the extent of the moved positions, as vectors: the limit, the
+    // conversion, the extent and the store take one or two instructions for both coordinates.
+    __m128i position = _mm_setzero_si128();
+    const __m128i high = _mm_set1_epi32(maxRunCoordinate);
+    const __m128i low = _mm_set1_epi32(-maxRunCoordinate);
+    const __m128 shift = _mm_setr_ps(static_cast<float>(dx), static_cast<float>(dy), 0.0f, 0.0f);
+    __m128 lowest = _mm_set1_ps(std::numeric_limits<float>::max());
+    __m128 highest = _mm_set1_ps(std::numeric_limits<float>::lowest());
+    // Moves by (mx, my) to a new stitch; false when the run's limit would be passed.
+    const auto move = [&](int mx, int my, StitchFlags flags) {
+        const __m128i next = _mm_add_epi32(position, _mm_unpacklo_epi32(_mm_cvtsi32_si128(mx), _mm_cvtsi32_si128(my)));
+        if (_mm_movemask_epi8(_mm_or_si128(_mm_cmpgt_epi32(next, high), _mm_cmplt_epi32(next, low))) != 0)
+            return false;
+        position = next;
+        const __m128 moved = _mm_add_ps(_mm_cvtepi32_ps(next), shift);
+        lowest = _mm_min_ps(lowest, moved);
+        highest = _mm_max_ps(highest, moved);
+        _mm_storel_pi(reinterpret_cast<__m64 *>(&w->x), moved);
+        w->flags = flags;
+        ++w;
+        return true;
+    };
+    // Whole numbers, exact in float.
+    const auto addExtent = [&] {
+        const float minX = _mm_cvtss_f32(lowest);
+        const float maxX = _mm_cvtss_f32(highest);
+        if (minX <= maxX) {
+            const float minY = _mm_cvtss_f32(_mm_shuffle_ps(lowest, lowest, 1));
+            const float maxY = _mm_cvtss_f32(_mm_shuffle_ps(highest, highest, 1));
+            extent.add(static_cast<int>(minX), static_cast<int>(minY));
+            extent.add(static_cast<int>(maxX), static_cast<int>(maxY));
+        }
+    };
+#else
     // Unmoved positions: the limit applies to them.
     RunExtent e;
     const auto shiftX = static_cast<float>(dx);
     const auto shiftY = static_cast<float>(dy);
     int x = 0;
     int y = 0;
-    const std::uint8_t *p = data.data() + start;
-    const std::uint8_t *const stop = data.data() + end;
-    // Every record starts with 2 bytes: it can start before `last`.
-    const std::uint8_t *const last = stop - 1;
     // Moves by (mx, my) to a new stitch; false when the run's limit would be passed.
     const auto move = [&](int mx, int my, StitchFlags flags) {
         const int nx = x + mx;
@@ -219,6 +258,13 @@ void appendStitchRun(ByteView data, Offset start, Offset end, int dx, int dy, st
         ++w;
         return true;
     };
+    const auto addExtent = [&] {
+        if (e.minX <= e.maxX) {
+            extent.add(e.minX + dx, e.minY + dy);
+            extent.add(e.maxX + dx, e.maxY + dy);
+        }
+    };
+#endif
     while (p < last) {
         const std::uint8_t *const windowLast = last - p > window ? p + window : last;
         const std::size_t before = out.size();
@@ -261,10 +307,7 @@ void appendStitchRun(ByteView data, Offset start, Offset end, int dx, int dy, st
         if (p < windowLast)
             break;
     }
-    if (e.minX <= e.maxX) {
-        extent.add(e.minX + dx, e.minY + dy);
-        extent.add(e.maxX + dx, e.maxY + dy);
-    }
+    addExtent();
 }
 
 // Room for the stitches of the bytes [start, end): every record takes 2 bytes or more.
