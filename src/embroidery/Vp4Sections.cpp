@@ -317,10 +317,30 @@ std::size_t stitchRoom(Offset start, Offset end)
 }
 
 // The distance from i to the first offset where a known section header can start, whose bytes 5
-// to 7 are 0 (isSectionHeader), looking at the next 8 offsets, or 16 when `data` holds 24 bytes
-// from i (it must hold 16); the number of offsets looked at when none can.
+// to 7 are 0 (isSectionHeader), looking at the next 8 offsets, or 16 when `available` (the bytes from
+// i, at least 16) is 24 or more, or with SSE2 32 when it is 40 or more; the number of offsets looked
+// at when none can.
 Offset offsetsWithoutHeader(const std::uint8_t *data, Offset i, Offset available)
 {
+#if defined(__SSE2__)
+    if (available >= 24) {
+        // Bit j is set exactly when three zero bytes start at offset from + 5 + j (j < 16).
+        const auto candidates = [data](Offset from) {
+            const auto at = [data, from](Offset k) {
+                return _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + from + k));
+            };
+            const __m128i v = _mm_or_si128(_mm_or_si128(at(5), at(6)), at(7));
+            return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())));
+        };
+        std::uint32_t found = candidates(i);
+        Offset looked = 16;
+        if (found == 0 && available >= 40) {
+            found = candidates(i + 16) << 16;
+            looked = 32;
+        }
+        return found == 0 ? looked : std::countr_zero(found);
+    }
+#endif
     // Byte j of the union is 0 exactly when three zero bytes start at offset at + 5 + j.
     const auto firstCandidate = [data](Offset at) {
         std::uint64_t a = 0, b = 0, c = 0;
@@ -372,7 +392,7 @@ std::vector<ColoredBlock> decodeThreadBlocks(ByteView data, Offset K, Offset E)
     const std::uint8_t *const bytes = data.data();
     bool sawThread = false;
     for (Offset i = K; i < E - 11;) {
-        // Up to 16 offsets at a time where no header can start; then the first byte rules out most.
+        // Many offsets at a time where no header can start; then the first byte rules out most.
         if (i + 16 <= E) {
             if (const Offset skip = offsetsWithoutHeader(bytes, i, E - i); skip > 0) {
                 i += skip;
