@@ -1,10 +1,25 @@
 #!/usr/bin/env bash
-# Instructions per stitch of every reader (callgrind, warm decode) at 10k, 100k and 1M stitches.
-# Usage: bench/embroidery/callgrind.sh [build folder]   (needs valgrind: apt-get install valgrind)
+# Instructions per stitch of every reader (callgrind, warm decode), judged against the goals.
+# Usage: bench/embroidery/callgrind.sh [--sizes N[,N...]] [build folder]
+#   (needs valgrind: apt-get install valgrind; default sizes 10000,100000,1000000)
 # A warm decode's count is the difference between 3 decodes and 1 decode of the same file, halved,
 # so reading the file and the first decode's allocator set-up are left out.
+#
+# The peer figure is DST's: the simplest format, one fixed-size record per stitch. The simple formats
+# (DST, PES, JEF, EXP, SEW, VP3) must decode in at most 25 instructions per stitch; HUS and VP4, which
+# decompress or parse sections first, within 3 times DST's figure. Exits 1 when a figure misses its
+# goal.
 set -euo pipefail
-build=${1:-build}
+sizes=10000,100000,1000000
+build=build
+while [[ $# -gt 0 ]]; do
+  case $1 in
+  --sizes) sizes=$2; shift 2 ;;
+  --sizes=*) sizes=${1#--sizes=}; shift ;;
+  -h | --help) sed -n '2,4p' "$0"; exit 0 ;;
+  *) build=$1; shift ;;
+  esac
+done
 bench="$build/bench/embroidery/bench_embroidery_decode"
 if ! command -v valgrind >/dev/null; then
   echo "callgrind.sh: valgrind is not installed; get it with: apt-get install valgrind" >&2
@@ -17,6 +32,10 @@ fi
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 "$bench" --write "$dir"
+# Valgrind 3.19 gives up on the split debug information (-gsplit-dwarf) of our builds, so it runs a
+# copy without it; the symbols stay, and the code is the same.
+objcopy --strip-debug "$bench" "$dir/bench"
+bench="$dir/bench"
 
 # Instructions of `bench --decode FILE N`.
 count() {
@@ -24,14 +43,33 @@ count() {
     sed -n 's/.*Collected : \([0-9]*\).*/\1/p'
 }
 
-printf '%-4s %9s %10s\n' fmt stitches Ir/stitch
-for n in 10000 100000 1000000; do
-  for fmt in dst pes jef exp sew hus vp3 vp4; do
+echo "load average: $(cat /proc/loadavg)"
+failed=0
+for n in ${sizes//,/ }; do
+  if [[ ! -f "$dir/$n.dst" ]]; then
+    echo "callgrind.sh: no generated design of $n stitches (sizes: 10000, 100000, 1000000)" >&2
+    exit 1
+  fi
+  echo
+  printf '%-4s %9s %10s %8s  %-14s %s\n' fmt stitches Ir/stitch 'vs DST' goal result
+  dst=0
+  # DST first: it is the peer figure the others are compared with.
+  for fmt in dst pes jef exp sew vp3 hus vp4; do
     file="$dir/$n.$fmt"
     stitches=$("$bench" --decode "$file" 1)
     one=$(count "$file" 1)
     three=$(count "$file" 3)
-    awk -v f="$fmt" -v s="$stitches" -v a="$one" -v b="$three" \
-      'BEGIN { printf "%-4s %9d %10.1f\n", f, s, (b - a) / 2 / (s > 0 ? s : 1) }'
+    line=$(awk -v f="$fmt" -v s="$stitches" -v a="$one" -v b="$three" -v d="$dst" 'BEGIN {
+        ir = (b - a) / 2 / (s > 0 ? s : 1)
+        if (f == "dst") d = ir
+        if (f == "hus" || f == "vp4") { goal = sprintf("<= 3x DST"); ok = ir <= 3 * d }
+        else { goal = "<= 25"; ok = ir <= 25 }
+        printf "%-4s %9d %10.1f %7.2fx  %-14s %s|%.3f\n", f, s, ir, (d > 0 ? ir / d : 0), goal, (ok ? "PASS" : "FAIL"), ir
+      }')
+    [[ $fmt == dst ]] && dst=${line##*|}
+    line=${line%|*}
+    [[ $line == *FAIL ]] && failed=1
+    echo "$line"
   done
 done
+exit $failed

@@ -72,13 +72,29 @@ Move moveOf(std::uint8_t b0, std::uint8_t b1, std::uint8_t b2)
     return Move{(packed - dy) >> 16, dy};
 }
 
-// One 3-byte record. Integer positions: a record moves at most 121 units, so no file can overflow
-// them.
+// The same moves as pen moves, one table per record byte: three loads and three additions per record.
+constexpr PenMoveTable penMovesOf(const BitValues &v)
+{
+    PenMoveTable table{};
+    const MoveTable packed = movesOf(v);
+    for (std::size_t b = 0; b < 256; ++b) {
+        const std::int16_t dy = static_cast<std::int16_t>(packed[b]);
+        // The files' y counts upwards.
+        table[b] = PenMove{static_cast<double>((packed[b] - dy) >> 16), static_cast<double>(-dy)};
+    }
+    return table;
+}
+// In one object, so that the loop needs one register for the three.
+struct PenMoves
+{
+    PenMoveTable byte0, byte1, byte2;
+};
+constexpr PenMoves penMoves{penMovesOf(byte0), penMovesOf(byte1), penMovesOf(byte2)};
+
+// One 3-byte record.
 struct DstDecoder
 {
-    std::int64_t x = 0;
-    std::int64_t y = 0;
-    StitchBounds<std::int64_t> bounds;
+    Pen pen;
 
     bool operator()(const std::uint8_t *&at, Stitch *&w)
     {
@@ -86,14 +102,12 @@ struct DstDecoder
         at += recordSize;
         const StitchFlags kind = kinds[b2];
         if (kind == StitchFlags::end) {
-            putStitch(w, static_cast<float>(x), static_cast<float>(y), kind);
+            pen.put(w, kind);
             return false;
         }
-        const Move m = moveOf(b0, b1, b2);
-        x += m.dx;
-        y -= m.dy;
-        putStitch(w, static_cast<float>(x), static_cast<float>(y), kind);
-        bounds.add(x, y);
+        pen.move(penMoves.byte0[b0], penMoves.byte1[b1]);
+        pen.move(penMoves.byte2[b2]);
+        pen.put(w, kind);
         return true;
     }
 };
@@ -125,9 +139,9 @@ EmbPattern readDst(ByteView data)
     StitchChunks chunks(pattern.stitches);
     DstDecoder decoder;
     // The bounds start at the origin.
-    decoder.bounds.add(0, 0);
+    decoder.pen.include();
     decodeRecords<recordSize>(data.data() + headerSize, data.data() + size, chunks, decoder);
-    decoder.bounds.applyTo(pattern);
+    decoder.pen.applyBoundsTo(pattern);
     return pattern;
 }
 

@@ -14,18 +14,15 @@ struct ExpDecoder
     explicit ExpDecoder(const std::uint8_t *end) : end(end) {}
 
     const std::uint8_t *end;
-    std::int64_t x = 0;
-    std::int64_t y = 0;
-    StitchBounds<std::int64_t> bounds;
+    Pen pen;
 
     bool operator()(const std::uint8_t *&at, Stitch *&w)
     {
         const std::uint8_t b1 = at[0], b2 = at[1];
         at += 2;
         if (b1 != 0x80) {
-            x += static_cast<std::int8_t>(b1);
-            y -= static_cast<std::int8_t>(b2);
-            add(w, {});
+            pen.move(signedByte.x[b1], signedByte.up[b2]);
+            pen.put(w);
             return true;
         }
         StitchFlags flags;
@@ -35,8 +32,7 @@ struct ExpDecoder
         } else if (b2 == 0x04) {
             if (end - at < 2)
                 return false;
-            x += static_cast<std::int8_t>(at[0]);
-            y -= static_cast<std::int8_t>(at[1]);
+            pen.move(signedByte.x[at[0]], signedByte.up[at[1]]);
             at += 2;
             flags = StitchFlags::jump;
         } else if (b2 == 0x10) {
@@ -44,13 +40,8 @@ struct ExpDecoder
         } else {
             return true; // any other code: only its two bytes are consumed
         }
-        add(w, flags);
+        pen.put(w, flags);
         return flags != StitchFlags::end;
-    }
-    void add(Stitch *&w, StitchFlags flags)
-    {
-        putStitch(w, float(x), float(y), flags);
-        bounds.add(x, y);
     }
 };
 
@@ -66,7 +57,7 @@ EmbPattern readExp(ByteView data)
     StitchChunks chunks(pattern.stitches);
     ExpDecoder decoder(data.data() + data.size());
     decodeRecords<2>(data.data(), decoder.end, chunks, decoder);
-    decoder.bounds.applyTo(pattern);
+    decoder.pen.applyBoundsTo(pattern);
     return pattern;
 }
 

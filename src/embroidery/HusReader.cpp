@@ -93,24 +93,25 @@ EmbPattern readHus(ByteView data)
     std::size_t n = std::min({attributes.size(), xs.size(), ys.size()});
     pattern.stitches.reserve(n);
     StitchChunks chunks(pattern.stitches);
-    StitchBounds<std::int64_t> bounds;
-    std::int64_t px = 0, py = 0;
+    Pen pen;
     for (std::size_t i = 0; i < n;) {
+        // As in decodeRecords: the pen stays in memory between chunks, each chunk works on a copy.
+        keepInMemory(pen);
+        Pen local = pen;
         Stitch *w = chunks.begin();
         for (const std::size_t stop = std::min<std::size_t>(n, i + StitchChunks::size); i < stop; ++i) {
-            px += static_cast<std::int8_t>(xs[i]);
-            py -= static_cast<std::int8_t>(ys[i]);
+            local.move(signedByte.x[xs[i]], signedByte.up[ys[i]]);
             const StitchFlags flags = flagsOf(attributes[i]);
-            putStitch(w, static_cast<float>(px), static_cast<float>(py), flags);
-            bounds.add(px, py);
+            local.put(w, flags);
             if (flags == StitchFlags::end) {
                 n = i; // stops both loops once this chunk is appended
                 break;
             }
         }
+        pen = local;
         chunks.append(w);
     }
-    bounds.applyTo(pattern);
+    pen.applyBoundsTo(pattern);
     return pattern;
 }
 

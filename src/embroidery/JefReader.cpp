@@ -34,28 +34,16 @@ EmbColor paletteEntry(const std::array<EmbColor, 79> &palette, std::int64_t inde
     return palette[static_cast<std::size_t>(std::llabs(index) % 79)];
 }
 
-// The state both stitch decoders share: an integer pen position, so long files cannot lose
-// precision before the stitch is stored, and the bounds.
+// The state both stitch decoders share: the pen, which also keeps the bounds.
 struct PenDecoder
 {
     explicit PenDecoder(const std::uint8_t *end) : end(end) {}
 
     const std::uint8_t *end;
-    std::int64_t x = 0;
-    std::int64_t y = 0;
-    StitchBounds<std::int64_t> bounds;
+    Pen pen;
 
     // Moves by (dx, -dy): the files' y counts upwards.
-    void move(std::uint8_t dx, std::uint8_t dy)
-    {
-        x += static_cast<std::int8_t>(dx);
-        y -= static_cast<std::int8_t>(dy);
-    }
-    void add(Stitch *&w, StitchFlags flags)
-    {
-        putStitch(w, float(x), float(y), flags);
-        bounds.add(x, y);
-    }
+    void move(std::uint8_t dx, std::uint8_t dy) { pen.move(signedByte.x[dx], signedByte.up[dy]); }
 };
 
 // One JEF record: a stitch of 2 bytes, or a control code of 2 bytes and perhaps a move of 2 more.
@@ -69,12 +57,12 @@ struct JefDecoder : PenDecoder
         at += 2;
         if (b1 != 0x80) {
             move(b1, b2);
-            add(w, {});
+            pen.put(w);
             return true;
         }
         const std::uint8_t code = b2;
         if (code == 0x10) {
-            add(w, StitchFlags::end);
+            pen.put(w, StitchFlags::end);
             return false;
         }
         const bool colorChange = code & 1;
@@ -83,11 +71,22 @@ struct JefDecoder : PenDecoder
                 return false;
             move(at[0], at[1]);
             at += 2;
-            add(w, colorChange ? StitchFlags::colorChange : StitchFlags::trim);
+            pen.put(w, colorChange ? StitchFlags::colorChange : StitchFlags::trim);
+        } else {
+            ++silent; // any other code: only its two bytes are consumed
         }
-        // Any other code: only its two bytes are consumed.
         return true;
     }
+
+    // The records read that added no stitch, since the last call.
+    std::int64_t takeSilent()
+    {
+        const std::int64_t n = silent;
+        silent = 0;
+        return n;
+    }
+
+    std::int64_t silent = 0;
 };
 
 // One SEW record: a stitch of 2 bytes, or a control code of 2 bytes and a move of 2 more.
@@ -101,7 +100,7 @@ struct SewDecoder : PenDecoder
         at += 2;
         if (b1 != 0x80) {
             move(b1, b2);
-            add(w, {});
+            pen.put(w);
             return true;
         }
         const std::uint8_t code = b2;
@@ -110,13 +109,13 @@ struct SewDecoder : PenDecoder
         const std::uint8_t dx = at[0], dy = at[1];
         at += 2;
         if (code & 1) {
-            add(w, StitchFlags::colorChange);
+            pen.put(w, StitchFlags::colorChange);
         } else if (code == 0x02 || code == 0x04) {
             move(dx, dy);
-            add(w, StitchFlags::jump);
+            pen.put(w, StitchFlags::jump);
         } else if (code == 0x10) {
             move(dx, dy);
-            add(w, {});
+            pen.put(w);
         } else {
             return false; // 0x06 and every other even code end the design.
         }
@@ -158,7 +157,7 @@ EmbPattern readJef(ByteView data)
     StitchChunks chunks(pattern.stitches);
     JefDecoder decoder(data.data() + data.size());
     decodeRecords<2, true>(data.data() + cursor.offset, decoder.end, chunks, decoder, budget);
-    decoder.bounds.applyTo(pattern);
+    decoder.pen.applyBoundsTo(pattern);
     return pattern;
 }
 
@@ -183,9 +182,10 @@ EmbPattern readSew(ByteView data)
     StitchChunks chunks(pattern.stitches);
     SewDecoder decoder(data.data() + data.size());
     decodeRecords<2>(data.data() + cursor.offset, decoder.end, chunks, decoder);
-    pattern.addStitch(float(decoder.x), float(decoder.y), StitchFlags::end);
-    decoder.bounds.add(decoder.x, decoder.y);
-    decoder.bounds.applyTo(pattern);
+    Stitch *w = chunks.begin();
+    decoder.pen.put(w, StitchFlags::end);
+    chunks.append(w);
+    decoder.pen.applyBoundsTo(pattern);
     return pattern;
 }
 

@@ -65,7 +65,7 @@ std::vector<EmbColor> readThreadRecords(ByteCursor &cursor)
 }
 
 // A 7-bit value, sign-extended.
-int sevenBit(std::uint8_t v)
+constexpr int sevenBit(std::uint8_t v)
 {
     return static_cast<std::int8_t>(v << 1) >> 1;
 }
@@ -75,6 +75,9 @@ int twelveBit(std::uint8_t high, std::uint8_t low)
 {
     return static_cast<std::int16_t>(((high & 0x0F) << 12) | (low << 4)) >> 4;
 }
+
+// The 7-bit values as pen moves.
+constexpr ByteMoves sevenBitMoves = byteMoves(sevenBit);
 
 // The jump and trim bits of the first byte of a 12-bit value.
 StitchFlags travelFlags(std::uint8_t first)
@@ -90,25 +93,22 @@ struct PecDecoder
     explicit PecDecoder(const std::uint8_t *end) : end(end) {}
 
     const std::uint8_t *end;
-    std::int64_t x = 0;
-    std::int64_t y = 0;
-    StitchBounds<std::int64_t> bounds;
+    Pen pen;
 
     bool operator()(const std::uint8_t *&at, Stitch *&w)
     {
         const std::uint8_t b1 = at[0], b2 = at[1];
         at += 2;
-        if (b1 < 0x80 && b2 < 0x80) {
-            x += sevenBit(b1);
-            y += sevenBit(b2);
-            add(w, {});
+        if (((b1 | b2) & 0x80) == 0) {
+            pen.move(sevenBitMoves.x[b1], sevenBitMoves.y[b2]);
+            pen.put(w);
             return true;
         }
         const bool ends = b1 == 0xFF && b2 == 0x00;
         if (ends || (b1 == 0xFE && b2 == 0xB0)) {
             if (!ends)
                 at += std::min<std::ptrdiff_t>(1, end - at); // the colour change's third byte
-            add(w, ends ? StitchFlags::end : StitchFlags::colorChange);
+            pen.put(w, ends ? StitchFlags::end : StitchFlags::colorChange);
             return !ends;
         }
         StitchFlags flags;
@@ -133,15 +133,9 @@ struct PecDecoder
             flags.insert(travelFlags(dyFirst));
             dy = twelveBit(dyFirst, *at++);
         }
-        x += dx;
-        y += dy;
-        add(w, flags);
+        pen.move(dx, dy);
+        pen.put(w, flags);
         return true;
-    }
-    void add(Stitch *&w, StitchFlags flags)
-    {
-        putStitch(w, float(x), float(y), flags);
-        bounds.add(x, y);
     }
 };
 
@@ -217,7 +211,7 @@ void readPec(ByteCursor &cursor, EmbPattern &pattern, const std::vector<EmbColor
     PecDecoder decoder(cursor.data.data() + cursor.data.size());
     const std::uint8_t *const start = cursor.data.data() + cursor.offset;
     cursor.offset += decodeRecords<2>(start, decoder.end, chunks, decoder) - start;
-    decoder.bounds.applyTo(pattern);
+    decoder.pen.applyBoundsTo(pattern);
 }
 
 EmbPattern readPes(ByteView data)

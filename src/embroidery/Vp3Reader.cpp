@@ -22,69 +22,49 @@ std::optional<std::int32_t> readInt32BE(ByteCursor &cursor)
     return static_cast<std::int32_t>(*v);
 }
 
-struct Position
+// Adds one stitch at the pen.
+void addStitch(StitchChunks &chunks, Pen &pen, StitchFlags flags)
 {
-    double x = 0;
-    double y = 0;
-};
-
-// The pattern being read and the bounds of its stitches.
-struct Output
-{
-    explicit Output(EmbPattern &pattern) : pattern(pattern), chunks(pattern.stitches) {}
-
-    EmbPattern &pattern;
-    StitchChunks chunks;
-    StitchBounds<float> bounds;
-};
-
-void addStitch(Output &out, Position p, StitchFlags flags = {})
-{
-    const auto x = static_cast<float>(p.x), y = static_cast<float>(p.y);
-    out.pattern.addStitch(x, y, flags);
-    out.bounds.add(x, y);
+    Stitch *w = chunks.begin();
+    pen.put(w, flags);
+    chunks.append(w);
 }
 
-// Decodes one block's stitch bytes from `p`; returns the position after them.
-Position decodeStitches(ByteView bytes, Position p, Output &out)
+// Decodes one block's stitch bytes, moving the pen.
+void decodeStitches(ByteView bytes, Pen &pen, StitchChunks &chunks)
 {
     const std::size_t s = bytes.size();
-    StitchBounds<float> bounds = out.bounds; // a local copy stays in registers
-    const auto put = [&](Stitch *&w, StitchFlags flags) {
-        const auto x = static_cast<float>(p.x), y = static_cast<float>(p.y);
-        putStitch(w, x, y, flags);
-        bounds.add(x, y);
-    };
     // Each record adds at most one stitch.
     for (std::size_t j = 0; j + 1 < s;) {
-        Stitch *w = out.chunks.begin();
+        // As in decodeRecords: the pen stays in memory between chunks, each chunk works on a copy.
+        keepInMemory(pen);
+        Pen local = pen;
+        Stitch *w = chunks.begin();
         for (Stitch *const last = w + StitchChunks::size; j + 1 < s && w != last;) {
             const std::uint8_t first = bytes[j];
             const std::uint8_t second = bytes[j + 1];
             if (first != 0x80) {
-                p.x += static_cast<std::int8_t>(first);
-                p.y += static_cast<std::int8_t>(second);
-                put(w, {});
+                local.move(signedByte.x[first], signedByte.y[second]);
+                local.put(w);
                 j += 2;
             } else if (second == 0x01) {
                 if (j + 7 >= s) {
                     j = s; // ends the block
                     break;
                 }
-                p.x += static_cast<std::int16_t>((bytes[j + 2] << 8) | bytes[j + 3]);
-                p.y += static_cast<std::int16_t>((bytes[j + 4] << 8) | bytes[j + 5]);
-                put(w, {});
+                local.move(static_cast<std::int16_t>((bytes[j + 2] << 8) | bytes[j + 3]),
+                           static_cast<std::int16_t>((bytes[j + 4] << 8) | bytes[j + 5]));
+                local.put(w);
                 j += 8;
             } else {
                 if (second == 0x03)
-                    put(w, StitchFlags::trim);
+                    local.put(w, StitchFlags::trim);
                 j += 2;
             }
         }
-        out.chunks.append(w);
+        pen = local;
+        chunks.append(w);
     }
-    out.bounds = bounds;
-    return p;
 }
 
 } // namespace
@@ -157,10 +137,11 @@ EmbPattern readVp3(ByteView data)
     // colour change) and takes more than 15 bytes; and the end.
     const auto blocksPossible = std::min<std::int64_t>(*blockCount, size / 15);
     pattern.stitches.reserve(static_cast<std::size_t>(size / 2 + 2 * blocksPossible + 1));
-    Output out(pattern);
+    StitchChunks chunks(pattern.stitches);
+    Pen pen;
 
     // The origin is in 0.001 mm with y pointing up; stitches are in 0.1 mm with y pointing down.
-    const Position origin{*originX / 100.0, 0.0 - *originY / 100.0};
+    const double originXmm = *originX / 100.0, originYmm = 0.0 - *originY / 100.0;
     for (int k = 1; k <= *blockCount; ++k) {
         if (cursor.remaining() < 3)
             break;
@@ -174,9 +155,9 @@ EmbPattern readVp3(ByteView data)
         if (!startX || !startY)
             break;
 
-        const Position start{origin.x + *startX / 100.0, origin.y - *startY / 100.0};
-        if (start.x != 0 && start.y != 0)
-            addStitch(out, start, StitchFlags::jump);
+        pen.set(originXmm + *startX / 100.0, originYmm - *startY / 100.0);
+        if (pen.x() != 0 && pen.y() != 0)
+            addStitch(chunks, pen, StitchFlags::jump);
         readVp3ColorInfo(cursor, pattern);
         cursor.skip(15);
         if (cursor.remaining() < 3)
@@ -190,18 +171,17 @@ EmbPattern readVp3(ByteView data)
             continue;
         const auto stitchBytes =
             data.subspan(static_cast<std::size_t>(cursor.offset), static_cast<std::size_t>(blockEnd - cursor.offset));
-        const Position last = decodeStitches(stitchBytes, start, out);
+        decodeStitches(stitchBytes, pen, chunks);
         if (k < *blockCount)
-            addStitch(out, last, StitchFlags::colorChange);
+            addStitch(chunks, pen, StitchFlags::colorChange);
         cursor.seek(blockEnd);
     }
 
     if (!pattern.stitches.empty()) {
         const Stitch last = pattern.stitches.back();
         pattern.addStitch(last.x, last.y, StitchFlags::end);
-        out.bounds.add(last.x, last.y);
     }
-    out.bounds.applyTo(pattern);
+    pen.applyBoundsTo(pattern);
     return pattern;
 }
 

@@ -1,5 +1,7 @@
 #include "Vp4Reader.h"
 
+#include "StitchOutput.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -163,12 +165,12 @@ bool readSubDesigns(ByteView data, EmbPattern &pattern)
             pattern.addStitch(lastX, lastY, StitchFlags::colorChange);
         if (!run.empty() && run.front().flags.isEmpty())
             pattern.addStitch(run.front().x, run.front().y, StitchFlags::jump);
-        for (const Stitch &s : run) {
-            pattern.stitches.push_back(s);
-            if (isOrdinaryOrTrim(s)) {
-                lastX = s.x;
-                lastY = s.y;
-            }
+        appendStitches(pattern.stitches, run.data(), run.data() + run.size());
+        // The colour change after the run and the end go to its last ordinary or trim stitch, if any.
+        const auto last = std::find_if(run.rbegin(), run.rend(), isOrdinaryOrTrim);
+        if (last != run.rend()) {
+            lastX = last->x;
+            lastY = last->y;
         }
     }
     if (!pattern.stitches.empty())
