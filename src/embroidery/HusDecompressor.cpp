@@ -13,7 +13,7 @@ namespace {
 constexpr std::int64_t expansionFloor = 1'000'000;
 constexpr std::int64_t expansionPerByte = 2048;
 // Room reserved up front per compressed byte; the output grows past it as needed.
-constexpr std::int64_t reservePerByte = 8;
+constexpr std::int64_t reservePerByte = 32;
 // The longest copy: symbol 511, which a constant code may name.
 constexpr std::int64_t longestCopy = 511 - 253;
 // Free bytes the output keeps ahead of each symbol: the longest copy, written 8 bytes at a time.
@@ -36,6 +36,20 @@ void fillConstant(HuffmanTable &t)
 std::uint32_t entryOf(const HuffmanTable &t, std::uint16_t symbol)
 {
     return symbol | (std::uint32_t{t.lengths[symbol]} << 16);
+}
+
+// Writes `count` copies of `value` from `to`, eight bytes at a time where it can.
+template <typename T> void fillSpan(T *to, std::size_t count, T value)
+{
+    constexpr std::size_t perWord = sizeof(std::uint64_t) / sizeof(T);
+    std::uint64_t word = 0;
+    for (std::size_t k = 0; k < perWord; ++k)
+        word = (word << (8 * sizeof(T))) | value;
+    std::size_t i = 0;
+    for (; i + perWord <= count; i += perWord)
+        std::memcpy(to + i, &word, sizeof word);
+    for (; i < count; ++i)
+        to[i] = value;
 }
 
 // The 64 bits from bit `position` of `p`, first bit most significant; p must hold 8 bytes from
@@ -68,20 +82,21 @@ std::optional<HuffmanTable> HuffmanTable::build(std::span<const int> lengths)
     const int width = *std::max_element(lengths.begin(), lengths.end());
     if (width > maxCodeLength)
         return std::nullopt;
-    t.lengths.reserve(lengths.size());
-    for (int len : lengths)
-        t.lengths.push_back(static_cast<std::uint8_t>(std::max(len, 0)));
+    // The lengths, and how many codes each length has, for a counting sort below.
+    std::array<std::size_t, maxCodeLength + 2> firstOfLength{};
+    t.lengths.resize(lengths.size());
+    for (std::size_t symbol = 0; symbol < lengths.size(); ++symbol) {
+        const int len = std::max(lengths[symbol], 0);
+        t.lengths[symbol] = static_cast<std::uint8_t>(len);
+        ++firstOfLength[static_cast<std::size_t>(len) + 1];
+    }
     if (width <= 0)
         return t;
 
     t.tableWidth = width;
     const std::size_t size = std::size_t{1} << width;
     // The symbols with a code in canonical order: by length (a counting sort), then by symbol.
-    std::array<std::size_t, maxCodeLength + 2> firstOfLength{};
-    for (int len : lengths) {
-        if (len > 0)
-            ++firstOfLength[static_cast<std::size_t>(len) + 1];
-    }
+    firstOfLength[1] = 0; // symbols without a code are left out
     for (std::size_t len = 1; len < firstOfLength.size(); ++len)
         firstOfLength[len] += firstOfLength[len - 1];
     std::vector<std::uint16_t> order(firstOfLength.back());
@@ -97,10 +112,9 @@ std::optional<HuffmanTable> HuffmanTable::build(std::span<const int> lengths)
         if (next >= size)
             break;
         const std::size_t stop = std::min(next + (size >> t.lengths[symbol]), size);
-        std::fill(t.table.begin() + static_cast<std::ptrdiff_t>(next),
-                  t.table.begin() + static_cast<std::ptrdiff_t>(stop), symbol);
-        std::fill(t.entries.begin() + static_cast<std::ptrdiff_t>(next),
-                  t.entries.begin() + static_cast<std::ptrdiff_t>(stop), entryOf(t, symbol));
+        const std::uint32_t entry = entryOf(t, symbol);
+        fillSpan(t.table.data() + next, stop - next, symbol);
+        fillSpan(t.entries.data() + next, stop - next, entry);
         next = stop;
     }
     std::fill(t.entries.begin() + static_cast<std::ptrdiff_t>(next), t.entries.end(), entryOf(t, 0));

@@ -100,9 +100,15 @@ public:
     }
     int decode(const HuffmanTable &code)
     {
-        const HuffmanTable::Symbol s = code.lookup(peekBits(bitPos, 16));
-        bitPos += s.bits;
-        return s.symbol;
+        if (code.entries.empty()) {
+            const HuffmanTable::Symbol s = code.lookup(peekBits(bitPos, 16));
+            bitPos += s.bits;
+            return s.symbol;
+        }
+        // The same symbol and bit count, from the packed entries.
+        const std::uint32_t e = code.entries[(std::uint64_t{peekBits(bitPos, 16)} << 48) >> code.entryShift];
+        bitPos += e >> 16;
+        return static_cast<int>(e & 0xFFFFu);
     }
 
     int readCodeLength();
