@@ -15,10 +15,8 @@
 #include "ui_kit/TextColor.h"
 #include "ui_kit/Theme.h"
 
-#include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
-#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -168,13 +166,10 @@ AppSettingsView::AppSettingsView(FlashStore *flashStore, bool showVp4Section, Em
             auto *radio = new QRadioButton(text);
             // The style outlines an unchosen radio in a darker window colour, which vanishes on a
             // dark card: outline it in the secondary text colour there.
-            Theme::onPaletteChange(radio, [radio] {
-                const QPalette inherited =
-                    radio->parentWidget() ? radio->parentWidget()->palette() : QApplication::palette(radio);
-                QPalette p = radio->palette();
-                p.setColor(QPalette::Window, Theme::isDark(inherited) ? Theme::textColor(ColorRole::Primary, inherited)
-                                                                      : inherited.color(QPalette::Window));
-                radio->setPalette(p);
+            Theme::bindPalette(radio, [](QPalette &own, const QPalette &inherited) {
+                own.setColor(QPalette::Window, Theme::isDark(inherited)
+                                                   ? Theme::textColor(ColorRole::Primary, inherited)
+                                                   : inherited.color(QPalette::Window));
             });
             radio->setChecked(value == m_vp4ConvertFormat);
             group->addButton(radio);
@@ -226,7 +221,6 @@ AppSettingsView::AppSettingsView(FlashStore *flashStore, bool showVp4Section, Em
     }
     rebuildImages();
     updateCacheCard();
-    restyle();
     loadCacheStats();
 }
 
@@ -323,10 +317,6 @@ void AppSettingsView::rebuildImages()
         delete item;
     }
     m_deleteButtons.clear();
-    m_checks.removeIf(
-        [](const auto &entry) { return entry.second.isNull() || entry.second->property("imageRow").toBool(); });
-    m_styled.removeIf(
-        [](const auto &entry) { return entry.first.isNull() || entry.first->property("imageRow").toBool(); });
     m_imagesSection->setVisible(!m_cachedImages.isEmpty() || !m_deletedPlatforms.isEmpty());
     for (const QString &platform : {kArmv6, kArm64}) {
         const auto entry = std::find_if(m_cachedImages.cbegin(), m_cachedImages.cend(),
@@ -340,7 +330,6 @@ void AppSettingsView::rebuildImages()
         auto *left = new QVBoxLayout;
         left->setSpacing(2);
         auto *name = styled(new QLabel(modelName(platform)), int(ColorRole::Primary), int(TextStyle::Subheadline));
-        name->setProperty("imageRow", true);
         QFont medium = name->font();
         medium.setWeight(QFont::Medium);
         name->setFont(medium);
@@ -348,7 +337,6 @@ void AppSettingsView::rebuildImages()
         if (exists) {
             auto *size = styled(new QLabel(Formatters::byteCount(entry->second, Formatters::KB | Formatters::MB)),
                                 int(ColorRole::Secondary), int(TextStyle::Caption));
-            size->setProperty("imageRow", true);
             left->addWidget(size);
         }
         row->addLayout(left, 1);
@@ -369,17 +357,15 @@ void AppSettingsView::rebuildImages()
     auto *note = styled(new QLabel(tr("Downloaded images are kept so you can set up additional SD cards without "
                                       "re-downloading. They are automatically deleted after 7 days.")),
                         int(ColorRole::Tertiary), int(TextStyle::Caption));
-    note->setProperty("imageRow", true);
     note->setWordWrap(true);
     m_imagesCard->addWidget(note);
-    restyle();
 }
 
 QLabel *AppSettingsView::styled(QLabel *label, int role, int textStyle)
 {
     label->setTextFormat(Qt::PlainText);
     label->setFont(Theme::font(TextStyle(textStyle)));
-    m_styled.append(qMakePair(QPointer<QLabel>(label), qMakePair(role, textStyle)));
+    Theme::setForeground(label, ColorRole(role));
     return label;
 }
 
@@ -396,43 +382,11 @@ QWidget *AppSettingsView::checkLabel(const QString &text)
     label->setFont(Theme::font(TextStyle::Caption));
     layout->addWidget(symbol);
     layout->addWidget(label);
-    const bool inRow = m_imagesCard != nullptr;
-    label->setProperty("imageRow", inRow);
-    m_checks.append(qMakePair(QPointer<QLabel>(symbol), QPointer<QLabel>(label)));
+    Symbols::setLabel(symbol, QStringLiteral("checkmark.circle.fill"), label->fontInfo().pixelSize(), ColorRole::Green);
+    Theme::bindPalette(label, [](QPalette &own, const QPalette &inherited) {
+        own.setColor(QPalette::WindowText, Theme::color(ColorRole::Green, inherited));
+    });
     return box;
-}
-
-void AppSettingsView::restyle()
-{
-    const QPalette pal = palette();
-    for (const auto &[label, style] : m_styled) {
-        if (label)
-            Theme::setForeground(label, ColorRole(style.first));
-    }
-    const QColor green = Theme::color(ColorRole::Green, pal);
-    for (const auto &[symbol, label] : m_checks) {
-        if (!symbol || !label)
-            continue;
-        Symbols::setLabel(symbol, QStringLiteral("checkmark.circle.fill"), label->fontInfo().pixelSize(), green);
-        QPalette p = label->palette();
-        p.setColor(QPalette::WindowText, green);
-        label->setPalette(p);
-    }
-}
-
-void AppSettingsView::changeEvent(QEvent *event)
-{
-    SheetFrame::changeEvent(event);
-    // The children take the new palette after this event; style them once they have it.
-    if (event->type() == QEvent::PaletteChange && m_cacheStatus) {
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                restyle();
-                updateCacheCard();
-            },
-            Qt::QueuedConnection);
-    }
 }
 
 } // namespace loomcast

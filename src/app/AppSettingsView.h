@@ -60,16 +60,12 @@ public:
     bool isClearingCache() const { return m_isClearingCache; }
     qint64 cacheSizeKB() const { return m_cacheSizeKB; }
 
-protected:
-    void changeEvent(QEvent *event) override;
-
 private:
     void loadCacheStats();
     void clearCache();
     void deleteImage(const QString &platform);
     void updateCacheCard();
     void rebuildImages();
-    void restyle();
     QLabel *styled(QLabel *label, int role, int textStyle);
     QWidget *checkLabel(const QString &text);
 
@@ -92,8 +88,6 @@ private:
     QWidget *m_imagesSection = nullptr;
     QVBoxLayout *m_imagesCard = nullptr;
     QHash<QString, QPushButton *> m_deleteButtons;
-    QList<QPair<QPointer<QLabel>, QPair<int, int>>> m_styled;  // label, (role, text style)
-    QList<QPair<QPointer<QLabel>, QPointer<QLabel>>> m_checks; // symbol, text
 };
 
 } // namespace loomcast

@@ -318,10 +318,12 @@ StatusFooterBar::StatusFooterBar(QWidget *parent) : QWidget(parent)
     m_dot->setFixedSize(6, 6);
     m_text = new PlainText::ElidedLabel(QString(), this);
     m_text->setFont(Theme::systemFont(11));
+    Theme::setForeground(m_text, ColorRole::Secondary);
     m_close = new QToolButton(this);
     m_close->setAutoRaise(true);
     m_close->setFixedSize(14, 14);
     m_close->setIconSize(QSize(8, 8));
+    Symbols::setIcon(m_close, QStringLiteral("xmark"), ColorRole::Tertiary);
     m_close->setAccessibleName(tr("Close"));
     connect(m_close, &QToolButton::clicked, this, [this] {
         if (m_store)
@@ -405,19 +407,9 @@ void StatusFooterBar::refresh()
     m_dot->setVisible(footerTone(bannerText(), m_devices.data()).has_value());
     m_text->setVisible(shown);
     m_close->setVisible(banner);
-    if (shown) {
+    if (shown)
         static_cast<PlainText::ElidedLabel *>(m_text)->setFullText(text);
-        Theme::setForeground(m_text, ColorRole::Secondary);
-        m_close->setIcon(Symbols::tintedIcon(QStringLiteral("xmark"), Theme::color(ColorRole::Tertiary, palette())));
-    }
     update();
-}
-
-void StatusFooterBar::changeEvent(QEvent *event)
-{
-    QWidget::changeEvent(event);
-    if (event->type() == QEvent::PaletteChange)
-        refresh(); // the text colour follows the palette
 }
 
 void StatusFooterBar::paintEvent(QPaintEvent *)

@@ -29,6 +29,7 @@ BrowserActions::BrowserActions(FileBrowserStore *store, QWidget *host, std::opti
     make(Select, "select", QStringLiteral("checkmark.circle"))->setText(tr("Select"));
     make(Rename, "rename", QStringLiteral("pencil"))->setText(tr("Rename"));
     make(Move, "move", QStringLiteral("arrow.right.circle"))->setText(tr("Move"));
+    make(MoveHere, "moveHere", QStringLiteral("arrow.right.circle"))->setText(tr("Move Here"));
     make(Upload, "upload", QStringLiteral("arrow.up.circle"))->setText(tr("Upload Files or Folders"));
     make(NewFolder, "newFolder", QStringLiteral("folder.badge.plus"))->setText(tr("New Folder"));
     make(Delete, "delete", QStringLiteral("trash"), true)->setText(tr("Delete"));
@@ -87,6 +88,7 @@ void BrowserActions::update()
     action(Select)->setEnabled(alive && m_item && !selection.contains(m_item->path));
     action(Rename)->setEnabled(alive && (m_item || browser_model::selectedSingleItem(selection, items)));
     action(Move)->setEnabled(any);
+    action(MoveHere)->setEnabled(alive && !selection.isEmpty());
     action(Delete)->setEnabled(any);
     action(Upload)->setEnabled(alive);
     action(NewFolder)->setEnabled(alive);
@@ -163,6 +165,14 @@ void BrowserActions::trigger(Command command)
             store->setSelection({m_item->path});
         showMoveSheet();
         break;
+    case MoveHere: {
+        // The destination is set for this one trigger.
+        const QVariant destination = action(MoveHere)->data();
+        action(MoveHere)->setData(QVariant());
+        if (destination.isValid())
+            moveSelectionTo(destination.toString());
+        break;
+    }
     case Upload:
         emit uploadFromPickerRequested();
         break;
@@ -247,8 +257,25 @@ void BrowserActions::confirmDeleteSelection()
 
 void BrowserActions::showMoveSheet()
 {
-    if (m_store && m_host)
-        presentDialog(new MovePicker(m_store, m_host));
+    if (!m_store || !m_host)
+        return;
+    // An item's actions go with their context menu: the sheet then gets a set of its own.
+    BrowserActions *actions = m_item ? new BrowserActions(m_store, m_host) : this;
+    auto *picker = new MovePicker(actions, m_host);
+    if (actions != this)
+        actions->setParent(picker);
+    presentDialog(picker);
+}
+
+void BrowserActions::moveSelectionTo(const QString &destination)
+{
+    if (!m_store)
+        return;
+    QPointer<BrowserActions> self = this;
+    launch(m_store, m_store->moveSelection(destination), [self] {
+        if (self)
+            emit self->moveFinished();
+    });
 }
 
 void BrowserActions::refresh()

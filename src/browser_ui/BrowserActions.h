@@ -16,8 +16,10 @@
 //
 // Without an item the actions work on the store's selection (download, move and delete need one);
 // with an item they work on that item the way its context menu does (move and delete take the
-// selection when the item is part of it). An action's "symbol" property names its symbol and
-// "destructive" marks the red ones. The store is held weakly: a command after the store went does
+// selection when the item is part of it). "Move Here" always moves the store's selection, into the
+// folder named by its data (the move sheet sets it right before triggering; it is used once);
+// `moveFinished` follows when the move returned. An action's "symbol" property names its symbol
+// and "destructive" marks the red ones. The store is held weakly: a command after the store went does
 // nothing. `host` parents the dialogs.
 //
 // The view options live here too, as the view-mode and auxiliary-files actions' state: the list
@@ -52,6 +54,7 @@ public:
         Select,
         Rename,
         Move,
+        MoveHere,
         Upload,
         NewFolder,
         Delete,
@@ -65,6 +68,7 @@ public:
 
     QAction *action(Command command) const { return m_actions.at(command); }
     const std::optional<RemoteFileItem> &item() const { return m_item; }
+    FileBrowserStore *store() const { return m_store; }
     QWidget *host() const { return m_host; }
 
     bool isListView() const { return m_listView; }
@@ -79,6 +83,8 @@ public:
     void confirmDeleteItem(const RemoteFileItem &item);
     void confirmDeleteSelection();
     void showMoveSheet();
+    // What "Move Here" does: moves the store's selection into `destination`.
+    void moveSelectionTo(const QString &destination);
     void refresh();
 
     // Computes every action's enabled state, text and symbol again (the store's signals call it).
@@ -87,6 +93,8 @@ public:
 signals:
     void uploadFromPickerRequested();
     void viewOptionsChanged();
+    // A move started by `moveSelectionTo` returned (the store reported any failure).
+    void moveFinished();
 
 private:
     QAction *make(Command command, const char *name, const QString &symbol, bool destructive = false);

@@ -31,22 +31,8 @@ namespace browser_chrome {
 QLabel *symbolLabel(const QString &name, int pixels, ColorRole role, QWidget *parent)
 {
     auto *label = new QLabel(parent);
-    label->setProperty("symbol", name);
-    label->setProperty("symbolRole", int(role));
-    label->setProperty("symbolPixels", pixels);
-    Symbols::setLabel(label, name, pixels, Theme::color(role, parent->palette()));
+    Symbols::setLabel(label, name, pixels, role);
     return label;
-}
-
-void retintSymbols(QWidget *root)
-{
-    for (QLabel *label : root->findChildren<QLabel *>()) {
-        const QString name = label->property("symbol").toString();
-        if (name.isEmpty())
-            continue;
-        Symbols::setLabel(label, name, label->property("symbolPixels").toInt(),
-                          Theme::color(ColorRole(label->property("symbolRole").toInt()), root->palette()));
-    }
 }
 
 QFont rounded(TextStyle style, QFont::Weight weight)

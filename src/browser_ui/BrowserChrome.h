@@ -5,7 +5,6 @@
 //
 //     auto *capsule = new Capsule(-1, parent);   // half the height as radius
 //     auto *chevron = browser_chrome::symbolLabel("chevron.right", 12, ColorRole::Tertiary, parent);
-//     browser_chrome::retintSymbols(root);        // after a palette change
 
 #include "ui_kit/Theme.h"
 
@@ -38,10 +37,8 @@ public:
 };
 
 namespace browser_chrome {
-// A label showing `name` in the colour of `role`; `retintSymbols` colours it again.
+// A label showing `name` in the colour of `role`, following palette changes.
 QLabel *symbolLabel(const QString &name, int pixels, ColorRole role, QWidget *parent);
-// Re-tints every symbol label below `root` for the current palette.
-void retintSymbols(QWidget *root);
 // No rounded system face on the desktop: the application font stands in.
 QFont rounded(TextStyle style, QFont::Weight weight = QFont::Normal);
 } // namespace browser_chrome

@@ -7,6 +7,7 @@
 #include "browser_ui/FileCells.h"
 #include "common/Async.h"
 #include "previews/EmbroideryPreviewService.h"
+#include "ui_kit/PaletteLabel.h"
 #include "ui_kit/PlainText.h"
 #include "ui_kit/Spinner.h"
 #include "ui_kit/SymbolMenu.h"
@@ -102,6 +103,25 @@ protected:
     }
 };
 
+// The empty folder's 72 × 72 circle of the secondary colour at 8 % with the folder symbol on it.
+QPixmap emptyFolderDisc(const QPalette &palette, qreal dpr)
+{
+    QPixmap disc(QSize(72, 72) * dpr);
+    disc.setDevicePixelRatio(dpr);
+    disc.fill(Qt::transparent);
+    QPainter p(&disc);
+    p.setRenderHint(QPainter::Antialiasing);
+    QColor fill = Theme::color(ColorRole::Secondary, palette);
+    fill.setAlphaF(0.08);
+    p.setPen(Qt::NoPen);
+    p.setBrush(fill);
+    p.drawEllipse(QRectF(0, 0, 72, 72));
+    const int pixels = Symbols::pixelSizeForPoints(30);
+    p.drawPixmap(QPointF((72 - pixels) / 2.0, (72 - pixels) / 2.0),
+                 Symbols::pixmap(QStringLiteral("folder"), Theme::color(ColorRole::Tertiary, palette), pixels, dpr));
+    return disc;
+}
+
 // Puts an action into a menu with its symbol drawn for the menu's palette (red when destructive).
 void addEntry(QMenu *menu, QAction *action)
 {
@@ -128,17 +148,19 @@ BrowserContent::BrowserContent(FileBrowserStore *store, BrowserActions *actions,
     auto *e = new QVBoxLayout(empty);
     e->setSpacing(14);
     e->addStretch(1);
-    auto *circle = new QLabel(empty);
+    auto *circle = new PaletteLabel(emptyFolderDisc, empty);
     circle->setObjectName(QStringLiteral("emptyIcon"));
     circle->setFixedSize(72, 72);
     e->addWidget(circle, 0, Qt::AlignHCenter);
     auto *title = new QLabel(tr("This folder is empty."), empty);
     title->setObjectName(QStringLiteral("emptyTitle"));
     title->setFont(browser_chrome::rounded(TextStyle::Body, QFont::Medium));
+    Theme::setForeground(title, ColorRole::Secondary);
     e->addWidget(title, 0, Qt::AlignHCenter);
     auto *hint = new QLabel(tr("Drop files here to upload them."), empty);
     hint->setObjectName(QStringLiteral("emptyHint"));
     hint->setFont(browser_chrome::rounded(TextStyle::Callout));
+    Theme::setForeground(hint, ColorRole::Tertiary);
     e->addWidget(hint, 0, Qt::AlignHCenter);
     e->addStretch(1);
     addWidget(empty);
@@ -220,6 +242,7 @@ BrowserContent::BrowserContent(FileBrowserStore *store, BrowserActions *actions,
     auto *failedTitle = new QLabel(tr("This folder could not be loaded."), failed);
     failedTitle->setObjectName(QStringLiteral("failedTitle"));
     failedTitle->setFont(browser_chrome::rounded(TextStyle::Body, QFont::Medium));
+    Theme::setForeground(failedTitle, ColorRole::Secondary);
     x->addWidget(failedTitle, 0, Qt::AlignHCenter);
     // The adapter's or the transport's words, shown as they are.
     m_failureMessage = PlainText::label({}, failed);
@@ -227,6 +250,7 @@ BrowserContent::BrowserContent(FileBrowserStore *store, BrowserActions *actions,
     m_failureMessage->setFont(browser_chrome::rounded(TextStyle::Callout));
     m_failureMessage->setWordWrap(true);
     m_failureMessage->setAlignment(Qt::AlignHCenter);
+    Theme::setForeground(m_failureMessage, ColorRole::Tertiary);
     x->addWidget(m_failureMessage);
     m_tryAgain = new QPushButton(tr("Try Again"), failed);
     m_tryAgain->setObjectName(QStringLiteral("tryAgain"));
@@ -329,35 +353,6 @@ void BrowserContent::applyGridGeometry()
         m_gridCell->setCellSize(cell);
         list->setGridSize(cell);
     }
-}
-
-void BrowserContent::renderColours()
-{
-    if (auto *circle = findChild<QLabel *>(QStringLiteral("emptyIcon"))) {
-        // A 72 × 72 circle of the secondary colour at 8 % with the folder symbol on it.
-        const qreal dpr = devicePixelRatioF();
-        QPixmap disc(QSize(72, 72) * dpr);
-        disc.setDevicePixelRatio(dpr);
-        disc.fill(Qt::transparent);
-        QPainter p(&disc);
-        p.setRenderHint(QPainter::Antialiasing);
-        QColor fill = Theme::color(ColorRole::Secondary, palette());
-        fill.setAlphaF(0.08);
-        p.setPen(Qt::NoPen);
-        p.setBrush(fill);
-        p.drawEllipse(QRectF(0, 0, 72, 72));
-        const int pixels = Symbols::pixelSizeForPoints(30);
-        p.drawPixmap(
-            QPointF((72 - pixels) / 2.0, (72 - pixels) / 2.0),
-            Symbols::pixmap(QStringLiteral("folder"), Theme::color(ColorRole::Tertiary, palette()), pixels, dpr));
-        p.end();
-        circle->setPixmap(disc);
-    }
-    Theme::setForeground(findChild<QLabel *>(QStringLiteral("emptyTitle")), ColorRole::Secondary);
-    Theme::setForeground(findChild<QLabel *>(QStringLiteral("emptyHint")), ColorRole::Tertiary);
-    Theme::setForeground(findChild<QLabel *>(QStringLiteral("failedTitle")), ColorRole::Secondary);
-    Theme::setForeground(m_failureMessage, ColorRole::Tertiary);
-    render();
 }
 
 // --- Menus ---

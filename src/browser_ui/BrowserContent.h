@@ -74,7 +74,6 @@ public:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
     void render();
-    void renderColours();
 
 signals:
     void uploadRequested(const QList<QUrl> &urls, const QString &targetPath, bool skipCompanionCheck);

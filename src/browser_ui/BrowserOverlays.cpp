@@ -73,7 +73,7 @@ QWidget *makeStatusOverlay(QWidget *parent, QLabel **message, QLabel **countdown
     v->setSpacing(16);
     v->addStretch(1);
     auto *spinner = new Spinner(Spinner::Large, overlay);
-    spinner->setColor(Theme::color(ColorRole::Secondary, parent->palette()));
+    spinner->setColorRole(ColorRole::Secondary);
     v->addWidget(spinner, 0, Qt::AlignHCenter);
     *message = PlainText::label({}, overlay);
     (*message)->setFont(browser_chrome::rounded(TextStyle::Body, QFont::Medium));
@@ -84,6 +84,7 @@ QWidget *makeStatusOverlay(QWidget *parent, QLabel **message, QLabel **countdown
         *countdown = new QLabel(overlay);
         (*countdown)->setFont(browser_chrome::rounded(TextStyle::Callout));
         (*countdown)->setAlignment(Qt::AlignCenter);
+        Theme::setForeground(*countdown, ColorRole::Secondary);
         v->addWidget(*countdown);
     }
     v->addStretch(1);
@@ -109,6 +110,7 @@ BrowserOverlays::BrowserOverlays(FileBrowserStore *store, DeviceStore *deviceSto
     m_quoteText->setWordWrap(true);
     m_quoteText->setMaximumHeight(QFontMetrics(m_quoteText->font()).lineSpacing() * 3);
     m_quoteText->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    Theme::setForeground(m_quoteText, ColorRole::Secondary);
     q->addWidget(m_quoteText, 1);
     auto *close = new QToolButton(m_quoteBanner);
     close->setObjectName(QStringLiteral("quoteClose"));
@@ -188,16 +190,6 @@ void BrowserOverlays::place(QWidget *panel, int panelTop)
     m_scanOverlay->setGeometry(m_view->rect());
     m_lockOverlay->raise();
     m_scanOverlay->raise(); // in front when both show
-}
-
-void BrowserOverlays::renderColours()
-{
-    for (QWidget *overlay : {m_lockOverlay, m_scanOverlay}) {
-        for (Spinner *spinner : overlay->findChildren<Spinner *>())
-            spinner->setColor(Theme::color(ColorRole::Secondary, m_view->palette()));
-    }
-    Theme::setForeground(m_quoteText, ColorRole::Secondary);
-    Theme::setForeground(m_lockCountdown, ColorRole::Secondary);
 }
 
 } // namespace loomcast

@@ -40,7 +40,6 @@ public:
     void setQuote(const std::optional<QString> &quote);
     // Lays the layers out over the view; `panel` (may be null or hidden) is the side panel.
     void place(QWidget *panel, int panelTop);
-    void renderColours();
 
 signals:
     void placementNeeded();

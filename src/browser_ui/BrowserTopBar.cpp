@@ -8,6 +8,7 @@
 #include "common/Async.h"
 #include "ui_kit/PlainText.h"
 #include "ui_kit/Spinner.h"
+#include "ui_kit/SymbolLabel.h"
 #include "ui_kit/Symbols.h"
 #include "ui_kit/Theme.h"
 
@@ -74,6 +75,7 @@ BrowserTopBar::BrowserTopBar(FileBrowserStore *store, BrowserActions *actions, Q
     m_back = new QToolButton(m_crumbCapsule);
     m_back->setAutoRaise(true);
     m_back->setFixedSize(28, 28);
+    Symbols::setIcon(m_back, QStringLiteral("chevron.left"), ColorRole::Primary);
     QAction *back = actions->action(BrowserActions::Back);
     m_back->setToolTip(back->toolTip());
     m_back->setEnabled(back->isEnabled());
@@ -160,14 +162,6 @@ void BrowserTopBar::renderLoading()
     m_refreshSpinner->setVisible(m_store && m_store->isLoading());
 }
 
-void BrowserTopBar::renderColours()
-{
-    m_back->setIcon(Symbols::tintedIcon(QStringLiteral("chevron.left"), Theme::color(ColorRole::Primary, palette())));
-    for (FloatingToolbarBtn *button : m_tools)
-        button->setPalette(palette());
-    renderBreadcrumbs();
-}
-
 // --- Upload panel ---
 
 UploadPanel::UploadPanel(FileBrowserStore *store, QWidget *parent) : QWidget(parent), m_store(store)
@@ -185,9 +179,11 @@ UploadPanel::UploadPanel(FileBrowserStore *store, QWidget *parent) : QWidget(par
     row->addWidget(m_bar);
     m_path = new PlainText::ElidedLabel({}, this);
     m_path->setFont(Theme::font(TextStyle::Caption));
+    Theme::setForeground(m_path, ColorRole::Secondary);
     row->addWidget(m_path, 1);
     m_counter = PlainText::label({}, this);
     m_counter->setFont(Theme::font(TextStyle::Caption2));
+    Theme::setForeground(m_counter, ColorRole::Tertiary);
     row->addWidget(m_counter);
     outer->addLayout(row);
     auto *line = new QFrame(this);
@@ -209,12 +205,6 @@ void UploadPanel::render()
     static_cast<PlainText::ElidedLabel *>(m_path)->setFullText(browser_model::currentUploadPath(uploads).value_or(
         browser_model::uploadFailureText(uploads).value_or(QString())));
     m_counter->setText(browser_model::uploadCounter(uploads));
-}
-
-void UploadPanel::renderColours()
-{
-    Theme::setForeground(m_path, ColorRole::Secondary);
-    Theme::setForeground(m_counter, ColorRole::Tertiary);
 }
 
 } // namespace loomcast

@@ -39,9 +39,6 @@ public:
     QList<QToolButton *> breadcrumbButtons() const { return m_crumbs; }
     const QList<FloatingToolbarBtn *> &toolButtons() const { return m_tools; }
 
-    // Draws the symbols again in the current palette.
-    void renderColours();
-
 private:
     void renderBreadcrumbs();
     void renderLoading();
@@ -60,8 +57,6 @@ class UploadPanel : public QWidget
     Q_OBJECT
 public:
     UploadPanel(FileBrowserStore *store, QWidget *parent);
-
-    void renderColours();
 
 private:
     void render();

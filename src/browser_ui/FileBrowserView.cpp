@@ -65,7 +65,7 @@ FileBrowserView::FileBrowserView(FileBrowserStore *store, DeviceStore *deviceSto
             &FileBrowserView::onPreviewSwitch);
 
     renderPanel();
-    renderColours();
+    m_content->render();
     // Values set before the view existed still open their dialogs.
     showError();
     showUnsafeName();
@@ -166,15 +166,6 @@ void FileBrowserView::placeOverlays()
     m_overlays->place(m_panel, top);
 }
 
-void FileBrowserView::renderColours()
-{
-    m_content->renderColours();
-    browser_chrome::retintSymbols(this);
-    m_overlays->renderColours();
-    m_uploadPanel->renderColours();
-    m_topBar->renderColours();
-}
-
 void FileBrowserView::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
@@ -188,14 +179,6 @@ void FileBrowserView::showEvent(QShowEvent *event)
     // Each return to this adapter (the view shown again) checks for the quote again.
     if (!event->spontaneous())
         loadTowelDayQuote();
-}
-
-void FileBrowserView::changeEvent(QEvent *event)
-{
-    QWidget::changeEvent(event);
-    // Children take the new palette after this event: colour them once they have it.
-    if (event->type() == QEvent::PaletteChange)
-        QMetaObject::invokeMethod(this, &FileBrowserView::renderColours, Qt::QueuedConnection);
 }
 
 void FileBrowserView::paintEvent(QPaintEvent *)

@@ -96,13 +96,11 @@ signals:
 protected:
     void resizeEvent(QResizeEvent *event) override;
     void showEvent(QShowEvent *event) override;
-    void changeEvent(QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
 
 private:
     void placeOverlays();
     void renderPanel();
-    void renderColours();
 
     // A store field an alert shows: its value, how to clear it, and how to show it again.
     struct BoundField

@@ -3,7 +3,7 @@
 #include "ui_kit/Symbols.h"
 #include "ui_kit/Theme.h"
 
-#include <QEvent>
+#include <QPointer>
 
 namespace loomcast {
 
@@ -44,23 +44,19 @@ void FloatingToolbarBtn::setSymbol(const QString &symbol)
     renderIcon();
 }
 
-void FloatingToolbarBtn::changeEvent(QEvent *event)
-{
-    QToolButton::changeEvent(event);
-    if (event->type() == QEvent::EnabledChange || event->type() == QEvent::PaletteChange)
-        renderIcon();
-}
-
 void FloatingToolbarBtn::renderIcon()
 {
-    const ColorRole role = !isEnabled() ? ColorRole::Tertiary : m_destructive ? ColorRole::Red : ColorRole::Primary;
+    // Drawn in the colour of the moment: tertiary while disabled, and the palette's (the same
+    // drawing for every mode: the colour already says whether the button is usable).
+    setIcon(Symbols::liveIcon(m_symbol, [button = QPointer<FloatingToolbarBtn>(this)] {
+        if (!button)
+            return QColor();
+        const ColorRole role = !button->isEnabled()    ? ColorRole::Tertiary
+                               : button->m_destructive ? ColorRole::Red
+                                                       : ColorRole::Primary;
+        return Theme::color(role, button->palette());
+    }));
     const int pixels = Symbols::pixelSizeForPoints(14);
-    const QPixmap pix = Symbols::pixmap(m_symbol, Theme::color(role, palette()), pixels, devicePixelRatioF());
-    QIcon icon;
-    // The same drawing for every mode: the colour already says whether the button is usable.
-    icon.addPixmap(pix, QIcon::Normal);
-    icon.addPixmap(pix, QIcon::Disabled);
-    setIcon(icon);
     setIconSize(QSize(pixels, pixels));
 }
 

@@ -32,9 +32,6 @@ public:
     void setSymbol(const QString &symbol);
     bool isDestructive() const { return m_destructive; }
 
-protected:
-    void changeEvent(QEvent *event) override;
-
 private:
     void renderIcon();
     void followAction();

@@ -2,15 +2,18 @@
 
 #include "adapter_api/LoomAPIClient.h"
 #include "browser/FileBrowserStore.h"
+#include "browser_ui/BrowserActions.h"
 #include "common/Async.h"
 #include "ui_kit/PlainText.h"
 #include "ui_kit/SheetFrame.h"
 #include "ui_kit/Spinner.h"
+#include "ui_kit/SymbolLabel.h"
 #include "ui_kit/Symbols.h"
+#include "ui_kit/TextColor.h"
 #include "ui_kit/Theme.h"
 
+#include <QAction>
 #include <QCollator>
-#include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -92,8 +95,9 @@ bool MovePicker::canMoveTo(const QString &destination, const QString &currentPat
     return true;
 }
 
-MovePicker::MovePicker(FileBrowserStore *store, QWidget *parent)
-    : QDialog(parent), m_store(store), m_pathStack(initialPathStack(store->currentPath()))
+MovePicker::MovePicker(BrowserActions *actions, QWidget *parent)
+    : QDialog(parent), m_actions(actions), m_store(actions->store()),
+      m_pathStack(initialPathStack(m_store ? m_store->currentPath() : QString()))
 {
     setWindowTitle(tr("Move"));
     setFixedSize(380, 440);
@@ -106,7 +110,17 @@ MovePicker::MovePicker(FileBrowserStore *store, QWidget *parent)
     m_back = new QToolButton(this);
     m_back->setAutoRaise(true);
     m_back->setFixedSize(28, 28);
-    m_back->setIcon(Symbols::tintedIcon(QStringLiteral("chevron.left"), Theme::color(ColorRole::Primary, palette())));
+    Symbols::setIcon(m_back, QStringLiteral("chevron.left"), ColorRole::Primary);
+    // The back button sits on a circle of the quaternary colour at 60 %.
+    Theme::bindStyleSheet(m_back, [](const QPalette &inherited) {
+        QColor circle = Theme::color(ColorRole::Quaternary, inherited);
+        circle.setAlphaF(circle.alphaF() * 0.6);
+        return QStringLiteral("QToolButton { background: rgba(%1, %2, %3, %4); border: none; border-radius: 14px; }")
+            .arg(circle.red())
+            .arg(circle.green())
+            .arg(circle.blue())
+            .arg(circle.alpha());
+    });
     connect(m_back, &QToolButton::clicked, this, &MovePicker::goBack);
     header->addWidget(m_back);
     header->addStretch(1);
@@ -116,6 +130,7 @@ MovePicker::MovePicker(FileBrowserStore *store, QWidget *parent)
     header->addStretch(1);
     m_cancel = new QPushButton(tr("Cancel"), this);
     m_cancel->setFlat(true);
+    Theme::setForeground(m_cancel, ColorRole::Secondary);
     connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
     header->addWidget(m_cancel);
     column->addLayout(header);
@@ -167,20 +182,22 @@ MovePicker::MovePicker(FileBrowserStore *store, QWidget *parent)
     m_destination->setFont(Theme::font(TextStyle::Caption, QFont::Medium));
     texts->addWidget(m_destination);
     footer->addLayout(texts, 1);
-    m_moveHere = new QPushButton(tr("Move Here"), this);
+    QAction *moveHere = actions->action(BrowserActions::MoveHere);
+    m_moveHere = new QPushButton(moveHere->text(), this);
     m_moveHere->setAutoDefault(false);
     connect(m_moveHere, &QPushButton::clicked, this, [this] {
-        if (!m_store)
+        if (!m_actions)
             return;
-        QPointer<MovePicker> self = this;
-        launch(m_store, m_store->moveSelection(m_browsePath), [self] {
-            if (self)
-                self->accept();
-        });
+        QAction *moveHere = m_actions->action(BrowserActions::MoveHere);
+        moveHere->setData(m_browsePath);
+        moveHere->trigger();
     });
     footer->addWidget(m_moveHere);
     column->addLayout(footer);
-    connect(store, &FileBrowserStore::selectionChanged, this, &MovePicker::renderFooter);
+    connect(moveHere, &QAction::changed, this, &MovePicker::renderFooter);
+    connect(actions, &BrowserActions::moveFinished, this, &QDialog::accept);
+    if (m_store)
+        connect(m_store, &FileBrowserStore::selectionChanged, this, &MovePicker::renderFooter);
     render();
 }
 
@@ -191,14 +208,6 @@ void MovePicker::showEvent(QShowEvent *event)
         return;
     m_started = true;
     loadFolder(m_store->currentPath());
-}
-
-void MovePicker::changeEvent(QEvent *event)
-{
-    QDialog::changeEvent(event);
-    // Children take the new palette after this event: colour them once they have it.
-    if (event->type() == QEvent::PaletteChange)
-        QMetaObject::invokeMethod(this, &MovePicker::render, Qt::QueuedConnection);
 }
 
 void MovePicker::enterFolder(const RemoteFileItem &folder)
@@ -242,25 +251,15 @@ void MovePicker::renderFooter()
     if (!m_store)
         return;
     m_count->setText(tr("%1 item(s) move to:").arg(m_store->selection().size()));
-    m_moveHere->setEnabled(canMoveTo(m_browsePath, m_store->currentPath(), m_store->selection()));
+    const QAction *moveHere = m_actions ? m_actions->action(BrowserActions::MoveHere) : nullptr;
+    m_moveHere->setEnabled(moveHere && moveHere->isEnabled() &&
+                           canMoveTo(m_browsePath, m_store->currentPath(), m_store->selection()));
 }
 
 void MovePicker::render()
 {
     const QString root = tr("Drop");
     m_back->setEnabled(!m_pathStack.isEmpty());
-    m_back->setIcon(Symbols::tintedIcon(QStringLiteral("chevron.left"), Theme::color(ColorRole::Primary, palette())));
-    // The back button sits on a circle of the quaternary colour at 60 %.
-    QColor circle = Theme::color(ColorRole::Quaternary, palette());
-    circle.setAlphaF(circle.alphaF() * 0.6);
-    m_back->setStyleSheet(
-        QStringLiteral("QToolButton { background: rgba(%1, %2, %3, %4); border: none; border-radius: 14px; }")
-            .arg(circle.red())
-            .arg(circle.green())
-            .arg(circle.blue())
-            .arg(circle.alpha()));
-    Theme::setForeground(m_count, ColorRole::Secondary);
-    Theme::setForeground(m_cancel, ColorRole::Secondary);
     PlainText::set(m_title, m_browsePath.isEmpty() ? root : m_browsePath.section(u'/', -1));
     static_cast<PlainText::ElidedLabel *>(m_destination)->setFullText(m_browsePath.isEmpty() ? root : m_browsePath);
     renderFooter();

@@ -2,14 +2,16 @@
 
 // The sheet that picks the destination folder for the browser's selection and moves it there.
 // It lists folders itself through the store's API client (no cache, the browser behind it keeps
-// its folder) and calls `FileBrowserStore::moveSelection`; it closes after the move returned.
+// its folder); its "Move Here" button triggers the browser's `BrowserActions::MoveHere` with the
+// folder it shows, and it closes after the move returned (`BrowserActions::moveFinished`).
 //
-//     auto *picker = new MovePicker(store, this);
+//     auto *picker = new MovePicker(actions, this);   // the browser's actions, with their store
 //     presentDialog(picker);
 //
-// The footer's count and "Move Here" follow the store's selection while the sheet is open; the
-// destination line shortens a deep path at its head. "Move Here" is disabled at the store's
-// current folder and at a selected folder or inside one (a folder never moves into itself).
+// The footer's count follows the store's selection while the sheet is open; the destination line
+// shortens a deep path at its head. "Move Here" is enabled while the action is, except at the
+// store's current folder and at a selected folder or inside one (a folder never moves into itself).
+// Back and Cancel are the sheet's own.
 
 #include "adapter_api/FileRecords.h"
 
@@ -25,13 +27,14 @@ class QVBoxLayout;
 
 namespace loomcast {
 
+class BrowserActions;
 class FileBrowserStore;
 
 class MovePicker : public QDialog
 {
     Q_OBJECT
 public:
-    MovePicker(FileBrowserStore *store, QWidget *parent);
+    MovePicker(BrowserActions *actions, QWidget *parent);
 
     // The back stack for a current path: root, then each ancestor ("a//b/" → "", "a").
     static QStringList initialPathStack(const QString &currentPath);
@@ -52,13 +55,13 @@ public:
 
 protected:
     void showEvent(QShowEvent *event) override;
-    void changeEvent(QEvent *event) override;
 
 private:
     void loadFolder(const QString &path);
     void render();
     void renderFooter();
 
+    QPointer<BrowserActions> m_actions;
     QPointer<FileBrowserStore> m_store;
     QString m_browsePath;
     QList<RemoteFileItem> m_browseItems;

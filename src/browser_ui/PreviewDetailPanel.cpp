@@ -5,15 +5,17 @@
 #include "browser_ui/FileBrowserModel.h"
 #include "previews/EmbroideryPreviewService.h"
 #include "ui_kit/Formatters.h"
+#include "ui_kit/PaletteLabel.h"
 #include "ui_kit/PlainText.h"
 #include "ui_kit/SheetFrame.h"
 #include "ui_kit/Spinner.h"
+#include "ui_kit/SymbolLabel.h"
 #include "ui_kit/Symbols.h"
+#include "ui_kit/TextColor.h"
 #include "ui_kit/Theme.h"
 
 #include <QBuffer>
 #include <QDateTime>
-#include <QEvent>
 #include <QFrame>
 #include <QImageReader>
 #include <QLabel>
@@ -117,6 +119,23 @@ QPixmap blankPixmap(const QSize &size, qreal dpr)
     pixmap.fill(Qt::transparent);
     return pixmap;
 }
+// A filled circle with a one-wide border inside its outline where the colour needs one.
+QPixmap dot(const EmbColor &color, int size, const QPalette &palette, qreal dpr)
+{
+    QPixmap pixmap = blankPixmap(QSize(size, size), dpr);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(qColor(color));
+    p.drawEllipse(QRectF(0, 0, size, size));
+    const QColor border = PreviewDetailPanel::swatchBorderColor(color, Theme::isDark(palette));
+    if (border.alpha() > 0) {
+        p.setBrush(Qt::NoBrush);
+        p.setPen(QPen(border, 1));
+        p.drawEllipse(QRectF(0.5, 0.5, size - 1, size - 1));
+    }
+    return pixmap;
+}
 } // namespace
 
 QString PreviewDetailPanel::fitTitle(const QString &title, const QFont &font, int width, int maxLines)
@@ -145,6 +164,56 @@ PreviewDetailPanel::Kind PreviewDetailPanel::kindOf(const QString &name)
         return Kind::Picture;
     return Kind::Design;
 }
+
+namespace {
+
+// The preview area: the image, the thread swatches or the failure on a rounded square of the
+// under-page colour.
+QPixmap drawPreview(PreviewDetailPanel::Kind kind, const std::vector<EmbColor> &colors,
+                    const std::optional<QImage> &image, bool loadFailed, const QPalette &palette, qreal dpr)
+{
+    using Kind = PreviewDetailPanel::Kind;
+    QPixmap area = blankPixmap(QSize(kPreview, kPreview), dpr);
+    QPainter p(&area);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath clip;
+    clip.addRoundedRect(QRectF(0, 0, kPreview, kPreview), 10, 10);
+    p.setClipPath(clip);
+    p.fillRect(QRectF(0, 0, kPreview, kPreview), Theme::color(ColorRole::UnderPageBackground, palette));
+    auto failure = [&](const QString &symbol) {
+        const int pixels = Symbols::pixelSizeForPoints(28);
+        const QColor tertiary = Theme::color(ColorRole::Tertiary, palette);
+        p.drawPixmap(QPointF((kPreview - pixels) / 2.0, kPreview / 2.0 - pixels),
+                     Symbols::pixmap(symbol, tertiary, pixels, dpr));
+        p.setPen(tertiary);
+        p.setFont(Theme::systemFont(10));
+        p.drawText(QRectF(0, kPreview / 2.0 + 6, kPreview, 20), Qt::AlignHCenter,
+                   PreviewDetailPanel::tr("Preview not available"));
+    };
+    if (kind == Kind::ThreadList && !colors.empty()) {
+        const int cell = 36, gap = 8, inset = 14;
+        const int columns = std::max(1, (kPreview - 2 * inset + gap) / (cell + gap));
+        for (std::size_t i = 0; i < colors.size(); ++i) {
+            const QRectF r(inset + int(i % columns) * (cell + gap), inset + int(i / columns) * (cell + gap), cell,
+                           cell);
+            p.setBrush(qColor(colors[i]));
+            p.setPen(QPen(QColor(255, 255, 255, 38), 0.5));
+            p.drawRoundedRect(r, 6, 6);
+        }
+    } else if (kind != Kind::ThreadList && image) {
+        const QImage scaled =
+            image->scaled(QSize(kPreview - 24, kPreview - 24) * dpr, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        const QSizeF size = QSizeF(scaled.size()) / dpr;
+        p.drawImage(QRectF(QPointF((kPreview - size.width()) / 2, (kPreview - size.height()) / 2), size), scaled);
+    } else if (loadFailed) {
+        failure(kind == Kind::ThreadList ? QStringLiteral("paintpalette")
+                                         : QStringLiteral("photo.badge.exclamationmark"));
+    }
+    p.end();
+    return area;
+}
+
+} // namespace
 
 std::vector<EmbColor> PreviewDetailPanel::distinctColors(const std::vector<InfReader::InfThread> &threads)
 {
@@ -195,11 +264,18 @@ PreviewDetailPanel::PreviewDetailPanel(FileBrowserStore *store, EmbroideryPrevie
     : QWidget(parent), m_store(store), m_previews(previews)
 {
     setFixedWidth(kWidth);
-    setAutoFillBackground(true);
-    auto *column = new QVBoxLayout(this);
+    // Everything sits on a surface of the control background colour (bound to the panel's
+    // palette, which a caller may set on the panel itself).
+    auto *surface = new QWidget(this);
+    surface->setAutoFillBackground(true);
+    Theme::setBackground(surface, ColorRole::ControlBackground);
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(surface);
+    auto *column = new QVBoxLayout(surface);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    m_preview = new QLabel(this);
+    m_preview = new PaletteLabel({}, this);
     m_preview->setFixedSize(kPreview, kPreview);
     m_preview->setAlignment(Qt::AlignCenter);
     column->addWidget(m_preview, 0, Qt::AlignHCenter);
@@ -213,6 +289,22 @@ PreviewDetailPanel::PreviewDetailPanel(FileBrowserStore *store, EmbroideryPrevie
     m_fullScreen->setFont(Theme::systemFont(11, QFont::Medium));
     m_fullScreen->setCursor(Qt::PointingHandCursor);
     m_fullScreen->setToolTip(tr("Open in a separate window with zoom and trim markers"));
+    // A capsule of the accent colour at 18 % with the label in the accent colour.
+    const int symbol = Symbols::pixelSizeForPoints(10);
+    Symbols::setIcon(m_fullScreen, QStringLiteral("arrow.up.left.and.arrow.down.right"), ColorRole::Accent);
+    m_fullScreen->setIconSize(QSize(symbol, symbol));
+    const int height = std::max(symbol, m_fullScreen->fontMetrics().height()) + 8;
+    m_fullScreen->setFixedHeight(height);
+    Theme::bindStyleSheet(m_fullScreen, [height](const QPalette &inherited) {
+        const QColor accent = Theme::color(ColorRole::Accent, inherited);
+        return QStringLiteral("QPushButton { color: %1; background: rgba(%2, %3, %4, 46); border: none;"
+                              " border-radius: %5px; padding: 0 10px; }")
+            .arg(accent.name())
+            .arg(accent.red())
+            .arg(accent.green())
+            .arg(accent.blue())
+            .arg(height / 2);
+    });
     connect(m_fullScreen, &QPushButton::clicked, this, [this] {
         if (m_item)
             emit fullScreenRequested(*m_item,
@@ -308,24 +400,6 @@ void PreviewDetailPanel::load()
     }
 }
 
-QPixmap PreviewDetailPanel::dot(const EmbColor &color, int size) const
-{
-    // A filled circle with a one-wide border inside its outline where the colour needs one.
-    QPixmap pixmap = blankPixmap(QSize(size, size), devicePixelRatioF());
-    QPainter p(&pixmap);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    p.setBrush(qColor(color));
-    p.drawEllipse(QRectF(0, 0, size, size));
-    const QColor border = swatchBorderColor(color, Theme::isDark(palette()));
-    if (border.alpha() > 0) {
-        p.setBrush(Qt::NoBrush);
-        p.setPen(QPen(border, 1));
-        p.drawEllipse(QRectF(0.5, 0.5, size - 1, size - 1));
-    }
-    return pixmap;
-}
-
 void PreviewDetailPanel::addColorSummary(qint64 count, const std::vector<EmbColor> &colors)
 {
     auto *row = new QWidget(m_details->parentWidget());
@@ -333,8 +407,7 @@ void PreviewDetailPanel::addColorSummary(qint64 count, const std::vector<EmbColo
     h->setContentsMargins(0, 0, 0, 0);
     h->setSpacing(5);
     auto *icon = new QLabel(row);
-    Symbols::setLabel(icon, QStringLiteral("paintpalette"), Symbols::pixelSizeForPoints(10),
-                      Theme::color(ColorRole::Tertiary, palette()));
+    Symbols::setLabel(icon, QStringLiteral("paintpalette"), Symbols::pixelSizeForPoints(10), ColorRole::Tertiary);
     icon->setFixedWidth(14);
     icon->setAlignment(Qt::AlignCenter);
     h->addWidget(icon);
@@ -348,19 +421,23 @@ void PreviewDetailPanel::addColorSummary(qint64 count, const std::vector<EmbColo
     const int shown = int(std::min<std::size_t>(colors.size(), 12));
     if (shown == 0)
         return;
-    const qreal dpr = devicePixelRatioF();
     const int dotSize = 8, gap = 3;
-    QPixmap strip = blankPixmap(QSize(shown * dotSize + (shown - 1) * gap, dotSize), dpr);
-    QPainter p(&strip);
-    for (int i = 0; i < shown; ++i)
-        p.drawPixmap(QPointF(i * (dotSize + gap), 0), dot(colors[std::size_t(i)], dotSize));
-    p.end();
-    auto *dots = new QLabel(row);
+    const std::vector<EmbColor> first(colors.begin(), colors.begin() + shown);
+    auto *dots = new PaletteLabel(
+        [first](const QPalette &palette, qreal dpr) {
+            const int count = int(first.size());
+            QPixmap strip = blankPixmap(QSize(count * dotSize + (count - 1) * gap, dotSize), dpr);
+            QPainter p(&strip);
+            for (int i = 0; i < count; ++i)
+                p.drawPixmap(QPointF(i * (dotSize + gap), 0), dot(first[std::size_t(i)], dotSize, palette, dpr));
+            p.end();
+            return strip;
+        },
+        row);
     dots->setObjectName(QStringLiteral("colorDots"));
     dots->setProperty("dots", shown);
-    dots->setPixmap(strip);
     const int room = kWidth - 24 - 14 - 5 - value->fontMetrics().horizontalAdvance(value->text()) - 5;
-    if (int(strip.width() / dpr) <= room) {
+    if (shown * dotSize + (shown - 1) * gap <= room) {
         h->insertWidget(2, dots);
         return;
     }
@@ -383,74 +460,14 @@ QStringList PreviewDetailPanel::detailTexts() const
     return texts;
 }
 
-void PreviewDetailPanel::changeEvent(QEvent *event)
-{
-    QWidget::changeEvent(event);
-    if (event->type() == QEvent::PaletteChange)
-        QMetaObject::invokeMethod(this, &PreviewDetailPanel::render, Qt::QueuedConnection);
-}
-
 void PreviewDetailPanel::render()
 {
-    QPalette own = palette();
-    own.setColor(QPalette::Window, Theme::color(ColorRole::ControlBackground, palette()));
-    setPalette(own);
-    const qreal dpr = devicePixelRatioF();
-    QPixmap area = blankPixmap(QSize(kPreview, kPreview), dpr);
-    QPainter p(&area);
-    p.setRenderHint(QPainter::Antialiasing);
-    QPainterPath clip;
-    clip.addRoundedRect(QRectF(0, 0, kPreview, kPreview), 10, 10);
-    p.setClipPath(clip);
-    p.fillRect(QRectF(0, 0, kPreview, kPreview), Theme::color(ColorRole::UnderPageBackground, palette()));
     const Kind kind = m_item ? kindOf(m_item->name) : Kind::Design;
     const auto colors = distinctColors(m_threads);
-    auto failure = [&](const QString &symbol) {
-        const int pixels = Symbols::pixelSizeForPoints(28);
-        const QColor tertiary = Theme::color(ColorRole::Tertiary, palette());
-        p.drawPixmap(QPointF((kPreview - pixels) / 2.0, kPreview / 2.0 - pixels),
-                     Symbols::pixmap(symbol, tertiary, pixels, dpr));
-        p.setPen(tertiary);
-        p.setFont(Theme::systemFont(10));
-        p.drawText(QRectF(0, kPreview / 2.0 + 6, kPreview, 20), Qt::AlignHCenter, tr("Preview not available"));
-    };
-    if (kind == Kind::ThreadList && !colors.empty()) {
-        const int cell = 36, gap = 8, inset = 14;
-        const int columns = std::max(1, (kPreview - 2 * inset + gap) / (cell + gap));
-        for (std::size_t i = 0; i < colors.size(); ++i) {
-            const QRectF r(inset + int(i % columns) * (cell + gap), inset + int(i / columns) * (cell + gap), cell,
-                           cell);
-            p.setBrush(qColor(colors[i]));
-            p.setPen(QPen(QColor(255, 255, 255, 38), 0.5));
-            p.drawRoundedRect(r, 6, 6);
-        }
-    } else if (kind != Kind::ThreadList && m_image) {
-        const QImage scaled =
-            m_image->scaled(QSize(kPreview - 24, kPreview - 24) * dpr, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-        const QSizeF size = QSizeF(scaled.size()) / dpr;
-        p.drawImage(QRectF(QPointF((kPreview - size.width()) / 2, (kPreview - size.height()) / 2), size), scaled);
-    } else if (m_loadFailed) {
-        failure(kind == Kind::ThreadList ? QStringLiteral("paintpalette")
-                                         : QStringLiteral("photo.badge.exclamationmark"));
-    }
-    p.end();
-    m_preview->setPixmap(area);
+    m_preview->setDrawing([kind, colors, image = m_image, failed = m_loadFailed](const QPalette &palette, qreal dpr) {
+        return drawPreview(kind, colors, image, failed, palette, dpr);
+    });
     m_fullScreenRow->setVisible(kind == Kind::Design && m_image.has_value());
-    // A capsule of the accent colour at 18 % with the label in the accent colour.
-    const QColor accent = Theme::color(ColorRole::Accent, palette());
-    const int symbol = Symbols::pixelSizeForPoints(10);
-    m_fullScreen->setIcon(Symbols::tintedIcon(QStringLiteral("arrow.up.left.and.arrow.down.right"), accent));
-    m_fullScreen->setIconSize(QSize(symbol, symbol));
-    const int height = std::max(symbol, m_fullScreen->fontMetrics().height()) + 8;
-    m_fullScreen->setFixedHeight(height);
-    m_fullScreen->setStyleSheet(
-        QStringLiteral("QPushButton { color: %1; background: rgba(%2, %3, %4, 46); border: none;"
-                       " border-radius: %5px; padding: 0 10px; }")
-            .arg(accent.name())
-            .arg(accent.red())
-            .arg(accent.green())
-            .arg(accent.blue())
-            .arg(height / 2));
 
     while (QLayoutItem *old = m_details->takeAt(0)) {
         delete old->widget();
@@ -464,7 +481,7 @@ void PreviewDetailPanel::render()
         h->setContentsMargins(0, 0, 0, 0);
         h->setSpacing(5);
         auto *icon = new QLabel(row);
-        Symbols::setLabel(icon, symbol, Symbols::pixelSizeForPoints(10), Theme::color(ColorRole::Tertiary, palette()));
+        Symbols::setLabel(icon, symbol, Symbols::pixelSizeForPoints(10), ColorRole::Tertiary);
         icon->setFixedWidth(14);
         h->addWidget(icon);
         auto *value = PlainText::label(text, row);
@@ -517,9 +534,11 @@ void PreviewDetailPanel::render()
             const QFontMetrics fm(beta->font());
             beta->setFixedSize(fm.horizontalAdvance(beta->text()) + 10, fm.height() + 2);
             beta->setAlignment(Qt::AlignCenter);
-            beta->setStyleSheet(QStringLiteral("QLabel { color: white; background: %1; border-radius: %2px; }")
-                                    .arg(Theme::color(ColorRole::Orange, palette()).name())
-                                    .arg(beta->height() / 2));
+            Theme::bindStyleSheet(beta, [radius = beta->height() / 2](const QPalette &inherited) {
+                return QStringLiteral("QLabel { color: white; background: %1; border-radius: %2px; }")
+                    .arg(Theme::color(ColorRole::Orange, inherited).name())
+                    .arg(radius);
+            });
             auto *h = static_cast<QHBoxLayout *>(format->layout());
             h->setStretch(1, 0);
             h->addWidget(beta);
@@ -542,8 +561,9 @@ void PreviewDetailPanel::render()
             auto *h = new QHBoxLayout(row);
             h->setContentsMargins(0, 0, 0, 0);
             h->setSpacing(6);
-            auto *swatch = new QLabel(row);
-            swatch->setPixmap(dot(thread.color, 10));
+            auto *swatch = new PaletteLabel(
+                [color = thread.color](const QPalette &palette, qreal dpr) { return dot(color, 10, palette, dpr); },
+                row);
             h->addWidget(swatch);
             auto *name = PlainText::label(text, row);
             name->setFont(Theme::systemFont(10));

@@ -31,6 +31,7 @@ namespace loomcast {
 
 class EmbroideryPreviewService;
 class FileBrowserStore;
+class PaletteLabel;
 
 class PreviewDetailPanel : public QWidget
 {
@@ -64,14 +65,10 @@ public:
 signals:
     void fullScreenRequested(const RemoteFileItem &item, const std::optional<QString> &companionInfPath);
 
-protected:
-    void changeEvent(QEvent *event) override;
-
 private:
     void load();
     void render();
     void addColorSummary(qint64 count, const std::vector<EmbColor> &colors);
-    QPixmap dot(const EmbColor &color, int size) const;
 
     QPointer<FileBrowserStore> m_store;
     QPointer<EmbroideryPreviewService> m_previews;
@@ -84,7 +81,7 @@ private:
     bool m_loadFailed = false;
     bool m_loading = false;
 
-    QLabel *m_preview = nullptr;
+    PaletteLabel *m_preview = nullptr;
     QWidget *m_fullScreenRow = nullptr;
     QPushButton *m_fullScreen = nullptr;
     QVBoxLayout *m_details = nullptr;

@@ -4,10 +4,10 @@
 #include "ui_kit/PlainText.h"
 #include "ui_kit/Spinner.h"
 #include "ui_kit/Symbols.h"
+#include "ui_kit/TextColor.h"
 #include "ui_kit/Theme.h"
 
 #include <QCheckBox>
-#include <QEvent>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -101,7 +101,7 @@ QLabel *textLabel(QWidget *parent, const QString &text, TextStyle style, ColorRo
 QLabel *symbolLabel(QWidget *parent, const QString &name, int points, ColorRole role)
 {
     auto *label = new QLabel(parent);
-    Symbols::setLabel(label, name, Symbols::pixelSizeForPoints(points), Theme::color(role, parent->palette()));
+    Symbols::setLabel(label, name, Symbols::pixelSizeForPoints(points), role);
     label->setAlignment(Qt::AlignHCenter);
     return label;
 }
@@ -225,13 +225,6 @@ void ZIPSelectionView::reject()
     if (m_state.phase.kind == Kind::uploading)
         return;
     QDialog::reject();
-}
-
-void ZIPSelectionView::changeEvent(QEvent *event)
-{
-    QDialog::changeEvent(event);
-    if (event->type() == QEvent::PaletteChange && m_body)
-        render();
 }
 
 void ZIPSelectionView::showState(const ZIPSheetState &state)
@@ -381,11 +374,9 @@ QWidget *ZIPSelectionView::makeReadyBody()
     m_selectButton->setAutoDefault(false);
     m_selectButton->setFont(Theme::font(TextStyle::Subheadline));
     m_selectButton->setCursor(Qt::PointingHandCursor);
-    {
-        QPalette palette = m_selectButton->palette();
-        palette.setColor(QPalette::ButtonText, Theme::color(ColorRole::Accent, this->palette()));
-        m_selectButton->setPalette(palette);
-    }
+    Theme::bindPalette(m_selectButton, [](QPalette &own, const QPalette &inherited) {
+        own.setColor(QPalette::ButtonText, Theme::color(ColorRole::Accent, inherited));
+    });
     connect(m_selectButton, &QPushButton::clicked, this, [this] {
         if (m_model->allSelected())
             m_model->setSelectedIDs({});

@@ -4,16 +4,15 @@
 #include "common/Async.h"
 #include "devices/DeviceStore.h"
 #include "ui_kit/PlainText.h"
+#include "ui_kit/SymbolLabel.h"
 #include "ui_kit/Symbols.h"
 #include "ui_kit/Theme.h"
 
 #include <QApplication>
 #include <QClipboard>
-#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
-#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -107,11 +106,7 @@ DeviceDetailsSheet::DeviceDetailsSheet(DeviceDetails details, QWidget *parent)
     setObjectName(QStringLiteral("detailsSheet"));
     auto *column = new QVBoxLayout(body());
     column->setSpacing(16);
-    const auto tint = [](QLabel *label, ColorRole role) {
-        label->setProperty("tintRole", int(role)); // set again on a palette change
-        Theme::setForeground(label, role);
-    };
-    const auto secondary = [tint](QLabel *label) { tint(label, ColorRole::Secondary); };
+    const auto secondary = [](QLabel *label) { Theme::setForeground(label, ColorRole::Secondary); };
 
     const auto addRow = [&](const DetailsRow &row) {
         auto *line = new QHBoxLayout;
@@ -121,8 +116,7 @@ DeviceDetailsSheet::DeviceDetailsSheet(DeviceDetails details, QWidget *parent)
         symbol->setFixedWidth(26);
         symbol->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
         symbol->setProperty("symbolName", row.symbol);
-        Symbols::setLabel(symbol, row.symbol, Symbols::pixelSizeForPoints(18),
-                          Theme::color(ColorRole::Secondary, palette()));
+        Symbols::setLabel(symbol, row.symbol, Symbols::pixelSizeForPoints(18), ColorRole::Secondary);
         line->addWidget(symbol, 0, Qt::AlignTop);
         auto *texts = new QVBoxLayout;
         texts->setSpacing(3);
@@ -144,7 +138,7 @@ DeviceDetailsSheet::DeviceDetailsSheet(DeviceDetails details, QWidget *parent)
             QFont italic = Theme::font(TextStyle::Body);
             italic.setItalic(true);
             p->setFont(italic);
-            tint(p, ColorRole::Tertiary);
+            Theme::setForeground(p, ColorRole::Tertiary);
             texts->addWidget(p);
         }
         line->addLayout(texts, 1);
@@ -221,37 +215,17 @@ void DeviceDetailsSheet::startFeedback(const QString &key)
 
 void DeviceDetailsSheet::updateFeedback()
 {
-    const QPalette &pal = palette();
     const int size = Symbols::pixelSizeForPoints(12);
     for (auto it = m_copyButtons.cbegin(); it != m_copyButtons.cend(); ++it) {
         const bool copied = m_copiedField == it.key();
         it.value()->setProperty("symbolName", copied ? QStringLiteral("checkmark") : QStringLiteral("doc.on.doc"));
-        it.value()->setIcon(Symbols::tintedIcon(copied ? QStringLiteral("checkmark") : QStringLiteral("doc.on.doc"),
-                                                Theme::color(copied ? ColorRole::Green : ColorRole::Secondary, pal)));
+        Symbols::setIcon(it.value(), copied ? QStringLiteral("checkmark") : QStringLiteral("doc.on.doc"),
+                         copied ? ColorRole::Green : ColorRole::Secondary);
         it.value()->setIconSize(QSize(size, size));
     }
     const bool all = m_copiedField == kAll;
     m_copyAll->setText(all ? tr("Copied!") : tr("Copy All"));
-    m_copyAll->setIcon(Symbols::tintedIcon(all ? QStringLiteral("checkmark") : QStringLiteral("doc.on.doc"),
-                                           Theme::color(ColorRole::Accent, pal)));
-}
-
-void DeviceDetailsSheet::changeEvent(QEvent *event)
-{
-    SheetFrame::changeEvent(event);
-    if (event->type() != QEvent::PaletteChange || !m_copyAll)
-        return;
-    // After the children have taken the new palette.
-    QTimer::singleShot(0, this, [this] {
-        for (QLabel *label : findChildren<QLabel *>()) {
-            if (const QVariant role = label->property("tintRole"); role.isValid())
-                Theme::setForeground(label, ColorRole(role.toInt()));
-            if (label->objectName() == u"symbol")
-                Symbols::setLabel(label, label->property("symbolName").toString(), Symbols::pixelSizeForPoints(18),
-                                  Theme::color(ColorRole::Secondary, palette()));
-        }
-        updateFeedback();
-    });
+    Symbols::setIcon(m_copyAll, all ? QStringLiteral("checkmark") : QStringLiteral("doc.on.doc"), ColorRole::Accent);
 }
 
 QDialog *makeDetailsSheet(const DiscoveredDevice &device, DevicesView *view)

@@ -60,9 +60,6 @@ public:
     // Puts the row's values (or everything, key "all") on the clipboard and shows the check mark.
     void copy(const QString &key);
 
-protected:
-    void changeEvent(QEvent *event) override;
-
 private:
     void startFeedback(const QString &key);
     void updateFeedback();

@@ -4,6 +4,7 @@
 #include "ui_kit/Spinner.h"
 #include "ui_kit/SymbolMenu.h"
 #include "ui_kit/Symbols.h"
+#include "ui_kit/TextColor.h"
 #include "ui_kit/Theme.h"
 
 #include <QContextMenuEvent>
@@ -26,6 +27,15 @@ QColor withAlpha(QColor c, qreal alpha)
 {
     c.setAlphaF(float(c.alphaF() * alpha));
     return c;
+}
+
+// Binds the widget's `target` colour to the role's colour (as symbols take it, not moved for
+// contrast) at `alpha`, from the palette it inherits.
+void tint(QWidget *widget, QPalette::ColorRole target, ColorRole role, qreal alpha = 1.0)
+{
+    Theme::bindPalette(widget, [target, role, alpha](QPalette &own, const QPalette &inherited) {
+        own.setColor(target, withAlpha(Theme::color(role, inherited), alpha));
+    });
 }
 
 QLabel *detailLabel(QWidget *parent, bool monospaced)
@@ -154,18 +164,11 @@ private:
         part.box->setVisible(indicator.has_value());
         if (!indicator)
             return;
-        const QColor color = Theme::color(indicator->color, m_tile->palette());
-        Symbols::setLabel(part.symbol, indicator->symbol, 16, color);
+        Symbols::setLabel(part.symbol, indicator->symbol, 16, indicator->color);
         part.value->setText(indicator->value);
-        QPalette p = part.value->palette();
-        p.setColor(QPalette::WindowText, color);
-        part.value->setPalette(p);
+        tint(part.value, QPalette::WindowText, indicator->color);
         part.caption->setText(indicator->caption);
-        // Judged against the tile's palette: on a palette change the tile hears of it before
-        // the indicator boxes have taken the new palette.
-        QPalette cp = part.caption->palette();
-        cp.setColor(QPalette::WindowText, Theme::color(ColorRole::Secondary, m_tile->palette()));
-        part.caption->setPalette(cp);
+        tint(part.caption, QPalette::WindowText, ColorRole::Secondary);
         part.box->setToolTip(indicator->tooltip);
     }
 
@@ -203,6 +206,7 @@ DeviceTile::DeviceTile(QWidget *parent) : QWidget(parent)
     statusLayout->setContentsMargins(0, 0, 0, 0);
     statusLayout->setSpacing(4);
     m_spinner = new Spinner(Spinner::Mini, m_statusRow);
+    m_spinner->setColorRole(ColorRole::Secondary);
     statusLayout->addWidget(m_spinner);
     m_status = PlainText::label(QString(), m_statusRow);
     m_status->setObjectName(QStringLiteral("tileStatus"));
@@ -221,6 +225,7 @@ DeviceTile::DeviceTile(QWidget *parent) : QWidget(parent)
     m_separator = new QWidget(this);
     m_separator->setFixedWidth(1);
     m_separator->setAutoFillBackground(true);
+    tint(m_separator, QPalette::Window, ColorRole::Primary, 0.08);
     row->addWidget(m_separator);
     m_storage = new Storage(this);
     row->addWidget(m_storage, 0, Qt::AlignVCenter);
@@ -254,26 +259,17 @@ void DeviceTile::apply()
     m_seal->setVisible(m_view.showDefaultSeal);
     if (m_view.showDefaultSeal)
         Symbols::setLabel(m_seal, QStringLiteral("checkmark.seal.fill"), Symbols::pixelSize(TextStyle::Caption2),
-                          Theme::color(ColorRole::Blue, palette()));
+                          ColorRole::Blue);
 
     m_statusRow->setVisible(m_view.statusKind != TileView::StatusKind::none);
     m_spinner->setVisible(m_view.statusKind == TileView::StatusKind::spinner);
     m_status->setText(m_view.statusText);
-    QPalette sp = m_status->palette();
-    sp.setColor(QPalette::WindowText, Theme::color(m_view.statusColor, palette()));
-    m_status->setPalette(sp);
-    m_spinner->setColor(Theme::color(ColorRole::Secondary, palette()));
-
-    for (QLabel *l : {m_hostLine, m_hardwareLine, m_firmwareLine})
-        Theme::setForeground(l, ColorRole::Tertiary);
+    tint(m_status, QPalette::WindowText, m_view.statusColor);
     setLine(m_hostLine, m_view.hostLine);
     setLine(m_hardwareLine, m_view.hardwareLine);
     setLine(m_firmwareLine, m_view.firmwareLine);
 
     m_separator->setVisible(m_view.showStorage);
-    QPalette sep = m_separator->palette();
-    sep.setColor(QPalette::Window, withAlpha(Theme::color(ColorRole::Primary, palette()), 0.08));
-    m_separator->setPalette(sep);
     m_storage->setVisible(m_view.showStorage);
     m_storage->setView(m_view);
 
@@ -364,13 +360,6 @@ void DeviceTile::contextMenuEvent(QContextMenuEvent *event)
         return;
     menu->setAttribute(Qt::WA_DeleteOnClose);
     menu->popup(event->globalPos());
-}
-
-void DeviceTile::changeEvent(QEvent *event)
-{
-    QWidget::changeEvent(event);
-    if (event->type() == QEvent::PaletteChange)
-        apply();
 }
 
 } // namespace loomcast

@@ -8,6 +8,7 @@
 #include "ui_kit/Alert.h"
 #include "ui_kit/PlainText.h"
 #include "ui_kit/Spinner.h"
+#include "ui_kit/SymbolLabel.h"
 #include "ui_kit/Symbols.h"
 #include "ui_kit/TagLayout.h"
 #include "ui_kit/Theme.h"
@@ -35,7 +36,6 @@ QLabel *styled(const QString &text, QFont font, ColorRole role, QWidget *parent)
 {
     QLabel *label = PlainText::label(text, parent);
     label->setFont(font);
-    label->setProperty("tintRole", int(role)); // set again on a palette change
     Theme::setForeground(label, role);
     return label;
 }
@@ -43,9 +43,6 @@ QLabel *styled(const QString &text, QFont font, ColorRole role, QWidget *parent)
 QLabel *symbolLabel(const QString &name, TextStyle style, ColorRole role, QWidget *parent)
 {
     auto *label = new QLabel(parent);
-    label->setProperty("symbolName", name); // drawn again on a palette change
-    label->setProperty("symbolStyle", int(style));
-    label->setProperty("symbolRole", int(role));
     Symbols::setLabel(label, name, style, role);
     return label;
 }
@@ -108,8 +105,7 @@ ExtensionTag::ExtensionTag(const QString &text, bool isRemovable, std::function<
 void ExtensionTag::setHovering(bool hovering)
 {
     m_isHovering = hovering;
-    m_remove->setIcon(Symbols::tintedIcon(QStringLiteral("xmark"),
-                                          Theme::color(hovering ? ColorRole::Red : ColorRole::Secondary, palette())));
+    Symbols::setIcon(m_remove, QStringLiteral("xmark"), hovering ? ColorRole::Red : ColorRole::Secondary);
 }
 
 bool ExtensionTag::eventFilter(QObject *watched, QEvent *event)
@@ -465,23 +461,6 @@ bool SettingsView::eventFilter(QObject *watched, QEvent *event)
         }
     }
     return SheetFrame::eventFilter(watched, event);
-}
-
-void SettingsView::changeEvent(QEvent *event)
-{
-    SheetFrame::changeEvent(event);
-    if (event->type() != QEvent::PaletteChange || !m_save)
-        return;
-    // After the children have taken the new palette.
-    QTimer::singleShot(0, this, [this] {
-        for (QLabel *label : findChildren<QLabel *>())
-            if (const QVariant role = label->property("tintRole"); role.isValid())
-                Theme::setForeground(label, ColorRole(role.toInt()));
-            else if (const QVariant symbol = label->property("symbolName"); symbol.isValid())
-                Symbols::setLabel(label, symbol.toString(), TextStyle(label->property("symbolStyle").toInt()),
-                                  ColorRole(label->property("symbolRole").toInt()));
-        render();
-    });
 }
 
 QDialog *makeFileTypesSheet(const DiscoveredDevice &device, DevicesView *view)

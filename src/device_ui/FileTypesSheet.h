@@ -85,7 +85,6 @@ public:
     QLabel *statusLabel() const { return m_statusText; }
 
 protected:
-    void changeEvent(QEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:

@@ -9,7 +9,6 @@
 #include "ui_kit/PlainText.h"
 #include "ui_kit/Symbols.h"
 
-#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -373,17 +372,6 @@ void SDCardStatusSheet::render()
 
     if (auto *footerText = footer()->findChild<QLabel *>(QStringLiteral("footerText")))
         footerText->setText(m.footer);
-}
-
-void SDCardStatusSheet::changeEvent(QEvent *event)
-{
-    SheetFrame::changeEvent(event);
-    if (event->type() != QEvent::PaletteChange || !m_content)
-        return;
-    for (const QString &name : {QStringLiteral("displayName"), QStringLiteral("footerText")})
-        if (auto *label = findChild<QLabel *>(name))
-            Theme::setForeground(label, ColorRole::Secondary);
-    render();
 }
 
 QDialog *makeSDCardSheet(const DiscoveredDevice &device, DevicesView *view)

@@ -53,9 +53,6 @@ public:
     // Draws the store's current state again.
     void render();
 
-protected:
-    void changeEvent(QEvent *event) override;
-
 private:
     QPointer<DeviceStore> m_store;
     DiscoveredDevice m_device;

@@ -6,7 +6,6 @@
 #include "ui_kit/Theme.h"
 
 #include <QAbstractButton>
-#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -46,7 +45,10 @@ public:
         for (QWidget *w : {static_cast<QWidget *>(m_drive), static_cast<QWidget *>(nameLabel),
                            static_cast<QWidget *>(m_host), static_cast<QWidget *>(m_chevron)})
             w->setAttribute(Qt::WA_TransparentForMouseEvents);
-        recolor();
+        Symbols::setLabel(m_drive, QStringLiteral("externaldrive.connected.to.line.below"), TextStyle::Body,
+                          ColorRole::Accent);
+        Symbols::setLabel(m_chevron, QStringLiteral("chevron.right"), TextStyle::Caption, ColorRole::Tertiary);
+        Theme::setForeground(m_host, ColorRole::Secondary);
     }
 
     QSize sizeHint() const override { return layout()->sizeHint(); }
@@ -66,22 +68,8 @@ protected:
             p.drawPath(path);
         }
     }
-    void changeEvent(QEvent *event) override
-    {
-        QAbstractButton::changeEvent(event);
-        if (event->type() == QEvent::PaletteChange)
-            recolor();
-    }
 
 private:
-    void recolor()
-    {
-        Symbols::setLabel(m_drive, QStringLiteral("externaldrive.connected.to.line.below"), TextStyle::Body,
-                          ColorRole::Accent);
-        Symbols::setLabel(m_chevron, QStringLiteral("chevron.right"), TextStyle::Caption, ColorRole::Tertiary);
-        Theme::setForeground(m_host, ColorRole::Secondary);
-    }
-
     QLabel *m_drive;
     QLabel *m_host;
     QLabel *m_chevron;
@@ -156,20 +144,8 @@ ShareTargetPicker::ShareTargetPicker(PendingShareSelection selection,
     connect(cancel, &QPushButton::clicked, this, &ShareTargetPicker::reject);
     footer->addWidget(cancel);
     layout->addLayout(footer);
-    recolor();
-}
-
-void ShareTargetPicker::recolor()
-{
     Symbols::setLabel(m_symbol, QStringLiteral("square.and.arrow.up.on.square"), TextStyle::Title3, ColorRole::Accent);
     Theme::setForeground(m_count, ColorRole::Secondary);
-}
-
-void ShareTargetPicker::changeEvent(QEvent *event)
-{
-    QDialog::changeEvent(event);
-    if (event->type() == QEvent::PaletteChange)
-        recolor();
 }
 
 void ShareTargetPicker::pick(const DiscoveredDevice &device)

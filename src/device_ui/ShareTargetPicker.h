@@ -28,12 +28,8 @@ public:
 public slots:
     void reject() override;
 
-protected:
-    void changeEvent(QEvent *event) override;
-
 private:
     void pick(const DiscoveredDevice &device);
-    void recolor();
 
     std::function<void(const DiscoveredDevice &)> m_onPick;
     std::function<void()> m_onCancel;

@@ -6,9 +6,12 @@
 #include "ui_kit/Alert.h"
 #include "ui_kit/Formatters.h"
 #include "ui_kit/PlainText.h"
+#include "ui_kit/RoundedPanel.h"
 #include "ui_kit/SheetFrame.h"
 #include "ui_kit/Spinner.h"
+#include "ui_kit/SymbolLabel.h"
 #include "ui_kit/Symbols.h"
+#include "ui_kit/TextColor.h"
 #include "ui_kit/TextFileSaver.h"
 #include "ui_kit/Theme.h"
 
@@ -38,39 +41,13 @@ QLabel *textLabel(const QString &text, TextStyle style, ColorRole role, QWidget 
     return label;
 }
 
-QLabel *symbolLabel(const QString &name, int pixels, const QColor &color, QWidget *parent)
+// A symbol in the role's colour from the label's palette, or in a fixed colour.
+template <typename Colour> QLabel *symbolLabel(const QString &name, int pixels, Colour colour, QWidget *parent)
 {
     auto *label = new QLabel(parent);
-    Symbols::setLabel(label, name, pixels, color);
+    Symbols::setLabel(label, name, pixels, colour);
     label->setAlignment(Qt::AlignCenter);
     return label;
-}
-
-// A panel with a rounded background of `fill`.
-class Panel : public QWidget
-{
-public:
-    Panel(QColor fill, int radius, QWidget *parent) : QWidget(parent), m_fill(std::move(fill)), m_radius(radius) {}
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(Qt::NoPen);
-        p.setBrush(m_fill);
-        p.drawRoundedRect(rect(), m_radius, m_radius);
-    }
-
-private:
-    QColor m_fill;
-    int m_radius;
-};
-
-QColor withAlpha(QColor c, qreal alpha)
-{
-    c.setAlphaF(alpha);
-    return c;
 }
 
 QPushButton *prominentButton(const QString &text, const QString &symbol, QWidget *parent, bool tinted = true)
@@ -80,10 +57,13 @@ QPushButton *prominentButton(const QString &text, const QString &symbol, QWidget
     button->setAutoDefault(true);
     if (!symbol.isEmpty())
         button->setIcon(Symbols::tintedIcon(symbol, Qt::white));
-    const QColor fill = tinted ? Theme::color(ColorRole::Orange) : Theme::color(ColorRole::Accent);
-    button->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border-radius: 5px; "
-                                         "padding: 4px 12px; } QPushButton:pressed { background: %2; }")
-                              .arg(fill.name(), fill.darker(120).name()));
+    // In the application's colours, made again when they change.
+    Theme::bindStyleSheet(button, [tinted](const QPalette &) {
+        const QColor fill = tinted ? Theme::color(ColorRole::Orange) : Theme::color(ColorRole::Accent);
+        return QStringLiteral("QPushButton { background: %1; color: white; border-radius: 5px; "
+                              "padding: 4px 12px; } QPushButton:pressed { background: %2; }")
+            .arg(fill.name(), fill.darker(120).name());
+    });
     return button;
 }
 
@@ -202,13 +182,6 @@ void UpdateSheet::done(int result)
     QDialog::done(result);
 }
 
-void UpdateSheet::changeEvent(QEvent *event)
-{
-    QDialog::changeEvent(event);
-    if (event->type() == QEvent::PaletteChange)
-        QTimer::singleShot(0, this, &UpdateSheet::render);
-}
-
 void UpdateSheet::render()
 {
     setFixedSize(updateSheetSize(m_store->phase()));
@@ -259,8 +232,7 @@ QWidget *UpdateSheet::makeHeader()
         auto *close = new QToolButton(header);
         close->setObjectName(QStringLiteral("closeButton"));
         close->setAutoRaise(true);
-        close->setIcon(
-            Symbols::tintedIcon(QStringLiteral("xmark.circle.fill"), Theme::color(ColorRole::Secondary, palette())));
+        Symbols::setIcon(close, QStringLiteral("xmark.circle.fill"), ColorRole::Secondary);
         close->setIconSize(QSize(Symbols::pixelSizeForPoints(Theme::pointSize(TextStyle::Title2)),
                                  Symbols::pixelSizeForPoints(Theme::pointSize(TextStyle::Title2))));
         close->setToolTip(tr("Close"));
@@ -278,7 +250,7 @@ QWidget *UpdateSheet::makeCheckScreen()
     const auto &response = m_store->checkResponse();
     switch (updateCheckContent(response, m_store->errorMessage())) {
     case UpdateCheckContent::Offer: {
-        auto *versions = new Panel(Theme::color(ColorRole::ControlBackground, palette()), 10, screen);
+        auto *versions = new RoundedPanel(ColorRole::ControlBackground, 1.0, 10, screen);
         auto *panel = new QVBoxLayout(versions);
         panel->setSpacing(12);
         auto *row = new QHBoxLayout;
@@ -290,8 +262,7 @@ QWidget *UpdateSheet::makeCheckScreen()
         current->addWidget(currentText);
         row->addLayout(current);
         row->addStretch(1);
-        row->addWidget(
-            symbolLabel(QStringLiteral("arrow.right"), 16, Theme::color(ColorRole::Secondary, palette()), versions));
+        row->addWidget(symbolLabel(QStringLiteral("arrow.right"), 16, ColorRole::Secondary, versions));
         row->addStretch(1);
         auto *available = new QVBoxLayout;
         available->setSpacing(4);
@@ -315,7 +286,7 @@ QWidget *UpdateSheet::makeCheckScreen()
         }
         column->addWidget(versions);
         if (response->changedFiles && !response->changedFiles->isEmpty()) {
-            auto *files = new Panel(Theme::color(ColorRole::ControlBackground, palette()), 8, screen);
+            auto *files = new RoundedPanel(ColorRole::ControlBackground, 1.0, 8, screen);
             files->setObjectName(QStringLiteral("changedFiles"));
             auto *list = new QVBoxLayout(files);
             list->setContentsMargins(10, 10, 10, 10);
@@ -345,7 +316,7 @@ QWidget *UpdateSheet::makeCheckScreen()
     case UpdateCheckContent::UpToDate:
         column->addStretch(1);
         column->addWidget(symbolLabel(QStringLiteral("checkmark.circle.fill"), Symbols::pixelSizeForPoints(40),
-                                      Theme::color(ColorRole::Green, palette()), screen),
+                                      ColorRole::Green, screen),
                           0, Qt::AlignHCenter);
         column->addWidget(textLabel(tr("Your firmware is up to date"), TextStyle::Headline, ColorRole::Primary, screen),
                           0, Qt::AlignHCenter);
@@ -357,7 +328,7 @@ QWidget *UpdateSheet::makeCheckScreen()
     case UpdateCheckContent::Failed: {
         column->addStretch(1);
         column->addWidget(symbolLabel(QStringLiteral("exclamationmark.triangle.fill"), Symbols::pixelSizeForPoints(40),
-                                      Theme::color(ColorRole::Orange, palette()), screen),
+                                      ColorRole::Orange, screen),
                           0, Qt::AlignHCenter);
         QLabel *error = textLabel(*m_store->errorMessage(), TextStyle::Body, ColorRole::Secondary, screen);
         error->setAlignment(Qt::AlignHCenter);
@@ -401,11 +372,11 @@ QWidget *UpdateSheet::makeConfirmScreen()
     column->setSpacing(20);
     column->addStretch(1);
     column->addWidget(symbolLabel(QStringLiteral("exclamationmark.shield.fill"), Symbols::pixelSizeForPoints(48),
-                                  Theme::color(ColorRole::Orange, palette()), screen),
+                                  ColorRole::Orange, screen),
                       0, Qt::AlignHCenter);
     column->addWidget(textLabel(tr("Important Safety Notice"), TextStyle::Headline, ColorRole::Primary, screen), 0,
                       Qt::AlignHCenter);
-    auto *notice = new Panel(withAlpha(Theme::color(ColorRole::Orange, palette()), 0.08), 12, screen);
+    auto *notice = new RoundedPanel(ColorRole::Orange, 0.08, 12, screen);
     auto *rows = new QVBoxLayout(notice);
     rows->setSpacing(12);
     const std::pair<const char *, const char *> items[] = {
@@ -416,7 +387,7 @@ QWidget *UpdateSheet::makeConfirmScreen()
     for (const auto &[symbol, text] : items) {
         auto *row = new QHBoxLayout;
         row->setSpacing(10);
-        QLabel *icon = symbolLabel(QLatin1String(symbol), 16, Theme::color(ColorRole::Orange, palette()), notice);
+        QLabel *icon = symbolLabel(QLatin1String(symbol), 16, ColorRole::Orange, notice);
         icon->setFixedWidth(20);
         row->addWidget(icon, 0, Qt::AlignTop);
         QLabel *label = textLabel(tr(text), TextStyle::Callout, ColorRole::Primary, notice);
@@ -448,9 +419,9 @@ QWidget *UpdateSheet::makeRunningScreen()
     bar->setRange(0, 0);
     bar->setTextVisible(false);
     bar->setMaximumHeight(8);
-    QPalette barPalette = bar->palette();
-    barPalette.setColor(QPalette::Highlight, Theme::color(ColorRole::Orange, palette()));
-    bar->setPalette(barPalette);
+    Theme::bindPalette(bar, [](QPalette &own, const QPalette &inherited) {
+        own.setColor(QPalette::Highlight, Theme::color(ColorRole::Orange, inherited));
+    });
     column->addWidget(bar);
     column->addWidget(makeLogList(), 1);
     if (m_store->currentState() == QLatin1String("installing")) {
@@ -459,8 +430,7 @@ QWidget *UpdateSheet::makeRunningScreen()
         auto *row = new QHBoxLayout(note);
         row->setContentsMargins(8, 0, 8, 0);
         row->setSpacing(6);
-        row->addWidget(
-            symbolLabel(QStringLiteral("info.circle.fill"), 14, Theme::color(ColorRole::Orange, palette()), note));
+        row->addWidget(symbolLabel(QStringLiteral("info.circle.fill"), 14, ColorRole::Orange, note));
         row->addWidget(textLabel(tr("The device may be briefly unreachable — this is normal."), TextStyle::Caption,
                                  ColorRole::Secondary, note),
                        1);
@@ -479,7 +449,7 @@ QWidget *UpdateSheet::makeDoneScreen()
     column->addStretch(1);
     if (m_store->isFinishedSuccessfully()) {
         column->addWidget(symbolLabel(QStringLiteral("checkmark.circle.fill"), Symbols::pixelSizeForPoints(48),
-                                      Theme::color(ColorRole::Green, palette()), screen),
+                                      ColorRole::Green, screen),
                           0, Qt::AlignHCenter);
         column->addWidget(textLabel(tr("Update successful"), TextStyle::Headline, ColorRole::Primary, screen), 0,
                           Qt::AlignHCenter);
@@ -490,9 +460,9 @@ QWidget *UpdateSheet::makeDoneScreen()
             column->addWidget(version, 0, Qt::AlignHCenter);
         }
     } else {
-        column->addWidget(symbolLabel(QStringLiteral("xmark.circle.fill"), Symbols::pixelSizeForPoints(48),
-                                      Theme::color(ColorRole::Red, palette()), screen),
-                          0, Qt::AlignHCenter);
+        column->addWidget(
+            symbolLabel(QStringLiteral("xmark.circle.fill"), Symbols::pixelSizeForPoints(48), ColorRole::Red, screen),
+            0, Qt::AlignHCenter);
         column->addWidget(textLabel(tr("Update failed"), TextStyle::Headline, ColorRole::Primary, screen), 0,
                           Qt::AlignHCenter);
         if (m_store->errorMessage()) {
@@ -526,7 +496,7 @@ QWidget *UpdateSheet::makeLogList()
     m_logArea->setWidgetResizable(true);
     m_logArea->setFrameShape(QFrame::NoFrame);
     m_logArea->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    auto *content = new Panel(withAlpha(Theme::color(ColorRole::TextBackground, palette()), 0.5), 8, m_logArea);
+    auto *content = new RoundedPanel(ColorRole::TextBackground, 0.5, 8, m_logArea);
     m_logRows = new QVBoxLayout(content);
     m_logRows->setContentsMargins(10, 10, 10, 10);
     m_logRows->setSpacing(4);

@@ -131,24 +131,7 @@ AdapterState DeviceStore::adapterState(const QString &host) const
     return m_state->adapter(host);
 }
 
-const QHash<QString, AdapterState> &DeviceStore::adapterStates() const
-{
-    return m_state->adapters();
-}
-
 namespace {
-
-// The present values of one optional field of every adapter, by host key.
-template <typename V>
-QHash<QString, V> fieldMap(const QHash<QString, AdapterState> &adapters, std::optional<V> AdapterState::*field)
-{
-    QHash<QString, V> out;
-    for (auto it = adapters.begin(); it != adapters.end(); ++it) {
-        if (const std::optional<V> &value = (*it).*field)
-            out.insert(it.key(), *value);
-    }
-    return out;
-}
 
 // The host keys of the adapters whose flag is set.
 HostSet flagSet(const QHash<QString, AdapterState> &adapters, bool AdapterState::*flag)
@@ -163,54 +146,9 @@ HostSet flagSet(const QHash<QString, AdapterState> &adapters, bool AdapterState:
 
 } // namespace
 
-NameMap DeviceStore::displayNames() const
-{
-    return fieldMap(m_state->adapters(), &AdapterState::localName);
-}
-
-NameMap DeviceStore::remoteDisplayNames() const
-{
-    return fieldMap(m_state->adapters(), &AdapterState::remoteDisplayName);
-}
-
-FlagMap DeviceStore::remoteHasCustomName() const
-{
-    return fieldMap(m_state->adapters(), &AdapterState::remoteHasCustomName);
-}
-
 HostSet DeviceStore::remoteUnreachable() const
 {
     return flagSet(m_state->adapters(), &AdapterState::unreachable);
-}
-
-FlagMap DeviceStore::remoteUSBReady() const
-{
-    return fieldMap(m_state->adapters(), &AdapterState::usbReady);
-}
-
-NameMap DeviceStore::remoteDeviceID() const
-{
-    return fieldMap(m_state->adapters(), &AdapterState::deviceID);
-}
-
-NameMap DeviceStore::remoteFirmwareUpdateState() const
-{
-    return fieldMap(m_state->adapters(), &AdapterState::firmwareUpdateState);
-}
-
-NameMap DeviceStore::remotePlatform() const
-{
-    return fieldMap(m_state->adapters(), &AdapterState::platform);
-}
-
-SyncStateMap DeviceStore::remoteSyncLastState() const
-{
-    return fieldMap(m_state->adapters(), &AdapterState::syncLastState);
-}
-
-NameMap DeviceStore::remoteSyncError() const
-{
-    return fieldMap(m_state->adapters(), &AdapterState::syncError);
 }
 
 HostSet DeviceStore::lockedHosts() const

@@ -35,7 +35,6 @@ class SharePickup;
 using NameMap = QHash<QString, QString>;
 using FlagMap = QHash<QString, bool>;
 using HostSet = QSet<QString>;
-using SyncStateMap = QHash<QString, LoomSyncJobState>;
 
 // The application-wide model of the adapters: the device list, what each adapter last reported,
 // display names, the default adapter, the status line, host locks and the running actions.
@@ -102,20 +101,10 @@ public:
     // outcome of a rename this way.
     void setStatus(QString message, StatusType type);
 
-    // Per adapter: the state kept under the host key of `host` (empty when none), and all of them.
+    // Per adapter: the state kept under the host key of `host` (empty when none).
     AdapterState adapterState(const QString &host) const;
-    const QHash<QString, AdapterState> &adapterStates() const;
-    // The per-adapter fields as host-keyed maps and sets (built from the adapter states).
-    NameMap displayNames() const;
-    NameMap remoteDisplayNames() const;
-    FlagMap remoteHasCustomName() const;
+    // The host keys of the adapters marked unreachable, and of the locked ones.
     HostSet remoteUnreachable() const;
-    FlagMap remoteUSBReady() const;
-    NameMap remoteDeviceID() const;
-    NameMap remoteFirmwareUpdateState() const;
-    NameMap remotePlatform() const;
-    SyncStateMap remoteSyncLastState() const;
-    NameMap remoteSyncError() const;
     HostSet lockedHosts() const;
 
     // The latest scan could not browse the network (no DNS-SD daemon): only adapters added by

@@ -45,6 +45,14 @@ void Spinner::setSpinnerSize(Size size)
 void Spinner::setColor(const QColor &color)
 {
     m_color = color;
+    m_role.reset();
+    update();
+}
+
+void Spinner::setColorRole(ColorRole role)
+{
+    m_role = role;
+    m_color.reset();
     update();
 }
 
@@ -79,7 +87,9 @@ void Spinner::paintEvent(QPaintEvent *)
     const qreal outer = side / 2.0;
     const qreal inner = outer * 0.45;
     const qreal thickness = std::max(1.0, side / 11.0);
-    const QColor base = m_color ? *m_color : palette().color(QPalette::WindowText);
+    const QColor base = m_role    ? Theme::color(*m_role, palette())
+                        : m_color ? *m_color
+                                  : palette().color(QPalette::WindowText);
     for (int i = 0; i < kSpokes; ++i) {
         // The spoke at m_step is the brightest; the ones behind it fade out.
         const int age = (m_step - i + kSpokes) % kSpokes;

@@ -3,9 +3,11 @@
 // The circular indeterminate progress indicator ("spinning progress indicator"):
 //
 //     auto *spinner = new Spinner(Spinner::Small, this);   // mini 10, small 16, regular 32, large 48 pt
-//     spinner->setColor(Theme::color(ColorRole::Secondary)); // optional tint; default: text colour
+//     spinner->setColorRole(ColorRole::Secondary);           // optional tint; default: text colour
 //
 // It animates only while visible; hide it (or delete it) when the work ends.
+
+#include "Theme.h"
 
 #include <QColor>
 #include <QTimer>
@@ -27,6 +29,8 @@ public:
     Size spinnerSize() const { return m_size; }
     void setSpinnerSize(Size size);
     void setColor(const QColor &color);
+    // Paints in the role's colour from its palette (follows palette changes).
+    void setColorRole(ColorRole role);
     bool isAnimating() const { return m_timer.isActive(); }
 
     QSize sizeHint() const override;
@@ -40,6 +44,7 @@ protected:
 private:
     Size m_size;
     std::optional<QColor> m_color;
+    std::optional<ColorRole> m_role;
     QTimer m_timer;
     int m_step = 0;
 };

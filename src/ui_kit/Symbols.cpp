@@ -1,5 +1,7 @@
 #include "Symbols.h"
 
+#include "TextColor.h"
+
 #include <QFile>
 #include <QFontMetricsF>
 #include <QGuiApplication>
@@ -188,6 +190,7 @@ class SymbolEngine : public QIconEngine
 {
 public:
     SymbolEngine(QString name, std::optional<QColor> color) : m_name(std::move(name)), m_color(std::move(color)) {}
+    SymbolEngine(QString name, std::function<QColor()> live) : m_name(std::move(name)), m_live(std::move(live)) {}
 
     void paint(QPainter *painter, const QRect &rect, QIcon::Mode mode, QIcon::State) override
     {
@@ -212,13 +215,18 @@ public:
         return {side, side};
     }
 
-    QIconEngine *clone() const override { return new SymbolEngine(m_name, m_color); }
+    QIconEngine *clone() const override
+    {
+        return m_live ? new SymbolEngine(m_name, m_live) : new SymbolEngine(m_name, m_color);
+    }
     QString key() const override { return QStringLiteral("loomcast-symbol"); }
     bool isNull() override { return drawing(m_name).isEmpty(); }
 
 private:
     QColor colorFor(QIcon::Mode mode) const
     {
+        if (m_live)
+            return m_live();
         QColor c = m_color ? *m_color : QGuiApplication::palette().color(QPalette::WindowText);
         if (mode == QIcon::Disabled)
             c.setAlphaF(c.alphaF() * 0.35f);
@@ -227,7 +235,12 @@ private:
 
     QString m_name;
     std::optional<QColor> m_color;
+    std::function<QColor()> m_live;
 };
+
+const char kLabelSymbol[] = "loomcastLabelSymbol";
+const char kLabelPixels[] = "loomcastLabelPixels";
+const char kLabelRole[] = "loomcastLabelRole";
 
 } // namespace
 
@@ -271,6 +284,15 @@ QIcon tintedIcon(const QString &name, const QColor &color)
     return QIcon(new SymbolEngine(name, color));
 }
 
+QIcon liveIcon(const QString &name, std::function<QColor()> color)
+{
+    if (!contains(name)) {
+        warnUnknown(name);
+        return {};
+    }
+    return QIcon(new SymbolEngine(name, std::move(color)));
+}
+
 QPixmap pixmap(const QString &name, const QColor &color, int pixels, qreal devicePixelRatio)
 {
     if (!contains(name)) {
@@ -298,7 +320,24 @@ int pixelSizeForPoints(qreal points)
 
 void setLabel(QLabel *label, const QString &name, TextStyle style, ColorRole role)
 {
-    setLabel(label, name, pixelSize(style), Theme::color(role, label->palette()));
+    setLabel(label, name, pixelSize(style), role);
+}
+
+void setLabel(QLabel *label, const QString &name, int pixels, ColorRole role)
+{
+    const bool bound = label->property(kLabelSymbol).isValid();
+    label->setProperty(kLabelSymbol, name);
+    label->setProperty(kLabelPixels, pixels);
+    label->setProperty(kLabelRole, int(role));
+    setLabel(label, name, pixels, Theme::color(role, label->palette()));
+    if (bound)
+        return;
+    // Again for each new palette; the size stays as the caller left it.
+    Theme::onPaletteChange(label, [label] {
+        label->setPixmap(pixmap(label->property(kLabelSymbol).toString(),
+                                Theme::color(ColorRole(label->property(kLabelRole).toInt()), label->palette()),
+                                label->property(kLabelPixels).toInt(), label->devicePixelRatioF()));
+    });
 }
 
 void setLabel(QLabel *label, const QString &name, int pixels, const QColor &color)

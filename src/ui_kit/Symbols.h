@@ -19,6 +19,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 class QLabel;
 
 namespace loomcast::Symbols {
@@ -36,12 +38,20 @@ QIcon icon(const QString &name);
 // The bundled drawing in one colour (its knock-outs transparent), `pixels` logical pixels square.
 QPixmap pixmap(const QString &name, const QColor &color, int pixels, qreal devicePixelRatio = 1.0);
 QIcon tintedIcon(const QString &name, const QColor &color);
+// The bundled drawing in the colour `color` gives each time the icon is drawn, the same in every
+// mode: an icon that follows its widget's palette and state without being set again.
+//
+//     setIcon(Symbols::liveIcon("trash", [this] { return Theme::color(ColorRole::Red, palette()); }));
+QIcon liveIcon(const QString &name, std::function<QColor()> color);
 // Pixel size of a symbol set in a text style (the style's line height, as the desktop does).
 int pixelSize(TextStyle style);
 // Pixel size of a symbol in the system font of `points` ("size 32"), scaled like Theme::systemFont.
 int pixelSizeForPoints(qreal points);
-// Shows the symbol in a label, sized by text style and tinted by colour role.
+// Shows the symbol in a label, sized by text style (or in pixels) and tinted by colour role from
+// the label's palette, again whenever that palette changes. Calling it again replaces the symbol.
 void setLabel(QLabel *label, const QString &name, TextStyle style, ColorRole role);
+void setLabel(QLabel *label, const QString &name, int pixels, ColorRole role);
+// Once, in a fixed colour.
 void setLabel(QLabel *label, const QString &name, int pixels, const QColor &color);
 
 } // namespace loomcast::Symbols

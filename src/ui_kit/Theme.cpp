@@ -4,10 +4,13 @@
 
 #include <QApplication>
 #include <QFontDatabase>
+#include <QPointer>
 #include <QWidget>
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
+#include <utility>
 
 namespace loomcast::Theme {
 
@@ -120,7 +123,6 @@ QColor mix(const QColor &a, const QColor &b, double t)
 }
 
 const char kRoleProperty[] = "loomcastForegroundRole";
-const char kFromProperty[] = "loomcastForegroundFrom";
 const char kBackdropProperty[] = "loomcastForegroundBackdrop";
 
 QPalette inheritedPalette(const QWidget *widget)
@@ -128,43 +130,90 @@ QPalette inheritedPalette(const QWidget *widget)
     return widget->parentWidget() ? widget->parentWidget()->palette() : QApplication::palette(widget);
 }
 
-// What a text colour is judged from: the inherited palette's text and background colours.
+// What a bound colour is judged from: the inherited palette's text and background colours.
 QString paletteKey(const QPalette &p)
 {
     return p.color(QPalette::WindowText).name(QColor::HexArgb) + p.color(QPalette::Window).name(QColor::HexArgb) +
            p.color(QPalette::Base).name(QColor::HexArgb) + p.color(QPalette::Highlight).name(QColor::HexArgb);
 }
 
-void applyForeground(QWidget *widget, ColorRole role, const QColor &backdrop)
-{
-    // Judge the role against what the widget inherits, so applying it again after a palette
-    // change does not compound the opacity.
-    const QPalette inherited = inheritedPalette(widget);
-    widget->setProperty(kFromProperty, paletteKey(inherited));
-    QPalette p = widget->palette();
-    const QColor c = textColor(role, inherited, backdrop);
-    p.setColor(QPalette::WindowText, c);
-    p.setColor(QPalette::Text, c);
-    p.setColor(QPalette::ButtonText, c);
-    widget->setPalette(p);
-}
-
-// One filter for every bound widget: re-applies its role when what it inherits changed. A
-// widget's own palette edits (other roles) leave the text colour alone.
-class ForegroundBinding : public QObject
+// The bindings of one widget (its text role, background role, own palette edits, style sheet),
+// applied together and again whenever what the widget inherits changed: the one place that
+// follows palette changes for the screens. A widget's own palette edits of other roles leave
+// the bound colours alone. Ends with the widget.
+class PaletteBinding : public QObject
 {
 public:
+    explicit PaletteBinding(QWidget *widget) : QObject(widget), m_widget(widget)
+    {
+        setObjectName(QStringLiteral("loomcastPaletteBinding"));
+        widget->installEventFilter(this);
+    }
+
+    static PaletteBinding *of(QWidget *widget)
+    {
+        auto *binding =
+            widget->findChild<PaletteBinding *>(QStringLiteral("loomcastPaletteBinding"), Qt::FindDirectChildrenOnly);
+        return binding ? binding : new PaletteBinding(widget);
+    }
+
+    std::optional<std::pair<ColorRole, QColor>> foreground; // role, backdrop
+    std::optional<ColorRole> background;
+    std::function<void(QPalette &, const QPalette &)> edit;
+    std::function<QString(const QPalette &)> styleSheet;
+
+    void apply()
+    {
+        hearParent();
+        // Judge against what the widget inherits, so applying again after a palette change
+        // does not compound the opacity.
+        const QPalette inherited = inheritedPalette(m_widget);
+        m_from = paletteKey(inherited);
+        QPalette p = m_widget->palette();
+        if (foreground) {
+            const QColor c = textColor(foreground->first, inherited, foreground->second);
+            p.setColor(QPalette::WindowText, c);
+            p.setColor(QPalette::Text, c);
+            p.setColor(QPalette::ButtonText, c);
+        }
+        if (background)
+            p.setColor(QPalette::Window, color(*background, inherited));
+        if (edit)
+            edit(p, inherited);
+        if (foreground || background || edit)
+            m_widget->setPalette(p);
+        if (styleSheet)
+            m_widget->setStyleSheet(styleSheet(inherited));
+    }
+
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (event->type() != QEvent::PaletteChange && event->type() != QEvent::ParentChange)
-            return false;
-        auto *widget = qobject_cast<QWidget *>(watched);
-        const QVariant role = watched->property(kRoleProperty);
-        if (widget && role.isValid() &&
-            watched->property(kFromProperty).toString() != paletteKey(inheritedPalette(widget)))
-            applyForeground(widget, ColorRole(role.toInt()), watched->property(kBackdropProperty).value<QColor>());
+        const bool parentChanged = watched == m_widget && event->type() == QEvent::ParentChange;
+        if (parentChanged)
+            hearParent();
+        if ((event->type() == QEvent::PaletteChange || parentChanged) &&
+            m_from != paletteKey(inheritedPalette(m_widget)))
+            apply();
         return false;
     }
+
+private:
+    // A widget with a style sheet is passed over when its parent's palette changes: hear the
+    // parent too.
+    void hearParent()
+    {
+        if (m_widget->parentWidget() == m_parent)
+            return;
+        if (m_parent)
+            m_parent->removeEventFilter(this);
+        m_parent = m_widget->parentWidget();
+        if (m_parent)
+            m_parent->installEventFilter(this);
+    }
+
+    QWidget *m_widget;
+    QPointer<QWidget> m_parent;
+    QString m_from;
 };
 
 class PaletteHook : public QObject
@@ -231,11 +280,32 @@ void setForeground(QWidget *widget, ColorRole role)
 
 void setForeground(QWidget *widget, ColorRole role, const QColor &backdrop)
 {
-    static auto *binding = new ForegroundBinding; // lives as long as the program
     widget->setProperty(kRoleProperty, int(role));
     widget->setProperty(kBackdropProperty, backdrop);
-    widget->installEventFilter(binding);
-    applyForeground(widget, role, backdrop);
+    PaletteBinding *binding = PaletteBinding::of(widget);
+    binding->foreground = std::make_pair(role, backdrop);
+    binding->apply();
+}
+
+void setBackground(QWidget *widget, ColorRole role)
+{
+    PaletteBinding *binding = PaletteBinding::of(widget);
+    binding->background = role;
+    binding->apply();
+}
+
+void bindPalette(QWidget *widget, std::function<void(QPalette &own, const QPalette &inherited)> edit)
+{
+    PaletteBinding *binding = PaletteBinding::of(widget);
+    binding->edit = std::move(edit);
+    binding->apply();
+}
+
+void bindStyleSheet(QWidget *widget, std::function<QString(const QPalette &inherited)> styleSheet)
+{
+    PaletteBinding *binding = PaletteBinding::of(widget);
+    binding->styleSheet = std::move(styleSheet);
+    binding->apply();
 }
 
 void onPaletteChange(QWidget *widget, std::function<void()> apply)

@@ -65,6 +65,9 @@ QColor color(ColorRole role); // from the application palette
 // against the palette it inherits (its parent's); the binding re-applies itself when that
 // palette changes or the widget moves to another parent.
 void setForeground(QWidget *widget, ColorRole role);
+// Binds the widget's Window to the role's colour judged against the palette it inherits, like
+// setForeground (a panel on the control background, a page on the under-page background).
+void setBackground(QWidget *widget, ColorRole role);
 
 // The style's point size for the current application font (body = application font size).
 qreal pointSize(TextStyle style);

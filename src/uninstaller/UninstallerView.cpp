@@ -3,9 +3,9 @@
 #include "ui_kit/PlainText.h"
 #include "ui_kit/Spinner.h"
 #include "ui_kit/Symbols.h"
+#include "ui_kit/TextColor.h"
 #include "ui_kit/Theme.h"
 
-#include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QKeySequence>
@@ -27,8 +27,10 @@ QFrame *divider(QWidget *parent, int indent = 0)
     line->setFrameShape(QFrame::HLine);
     line->setFrameShadow(QFrame::Plain);
     line->setFixedHeight(1);
-    line->setStyleSheet(QStringLiteral("background: %1; border: none;")
-                            .arg(Theme::color(ColorRole::Separator, parent->palette()).name(QColor::HexArgb)));
+    Theme::bindStyleSheet(line, [](const QPalette &inherited) {
+        return QStringLiteral("background: %1; border: none;")
+            .arg(Theme::color(ColorRole::Separator, inherited).name(QColor::HexArgb));
+    });
     row->addWidget(line);
     return holder;
 }
@@ -100,6 +102,7 @@ UninstallerView::UninstallerView(UninstallerConfig config, QWidget *parent)
     header->setContentsMargins(24, 24, 24, 24);
     header->setSpacing(14);
     m_icon = new QLabel(this);
+    Symbols::setLabel(m_icon, QStringLiteral("xmark.circle.fill"), Symbols::pixelSizeForPoints(36), ColorRole::Red);
     header->addWidget(m_icon, 0, Qt::AlignTop);
     auto *titles = new QVBoxLayout;
     titles->setSpacing(2);
@@ -120,6 +123,12 @@ UninstallerView::UninstallerView(UninstallerConfig config, QWidget *parent)
     auto *bar = new QWidget(this);
     bar->setObjectName(QStringLiteral("bottomBar"));
     bar->setAutoFillBackground(true);
+    // A style sheet takes the bar out of palette changes: it follows the window's palette itself.
+    Theme::bindPalette(bar, [](QPalette &own, const QPalette &inherited) { own = inherited; });
+    Theme::bindStyleSheet(bar, [](const QPalette &inherited) {
+        return QStringLiteral("#bottomBar { background: %1; }")
+            .arg(Theme::color(ColorRole::Material, inherited).name(QColor::HexArgb));
+    });
     m_bottomBar = new QHBoxLayout(bar);
     m_bottomBar->setContentsMargins(24, 16, 24, 16);
     column->addWidget(bar);
@@ -134,23 +143,6 @@ void UninstallerView::showEvent(QShowEvent *event)
     if (!m_scanned) {
         m_scanned = true;
         m_uninstaller.scanComponents();
-    }
-}
-
-void UninstallerView::changeEvent(QEvent *event)
-{
-    QWidget::changeEvent(event);
-    if (event->type() == QEvent::PaletteChange && m_screen) {
-        // The children get the new palette after this window: rebuild once they have it.
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                Theme::setForeground(m_title, ColorRole::Primary);
-                Theme::setForeground(m_subtitle, ColorRole::Secondary);
-                delete m_screen;
-                render();
-            },
-            Qt::QueuedConnection);
     }
 }
 
@@ -171,8 +163,6 @@ void UninstallerView::render()
     const Phase phase = m_uninstaller.phase();
     const bool failures = !m_uninstaller.failedItems().isEmpty();
     m_subtitle->setText(subtitle(phase, failures));
-    Symbols::setLabel(m_icon, QStringLiteral("xmark.circle.fill"), Symbols::pixelSizeForPoints(36),
-                      Theme::color(ColorRole::Red, palette()));
 
     // The running screen only changes its status line while the removal works.
     if (m_screen && phase == Phase::Running && m_shownPhase == Phase::Running && m_status) {
@@ -273,7 +263,7 @@ QWidget *UninstallerView::doneScreen()
     const QString name =
         failed.isEmpty() ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("exclamationmark.triangle.fill");
     Symbols::setLabel(symbol, name, Symbols::pixelSizeForPoints(40),
-                      Theme::color(failed.isEmpty() ? ColorRole::Green : ColorRole::Orange, palette()));
+                      failed.isEmpty() ? ColorRole::Green : ColorRole::Orange);
     symbol->setProperty("symbol", name);
     column->addWidget(symbol, 0, Qt::AlignHCenter);
     if (failed.isEmpty()) {
@@ -313,17 +303,17 @@ void UninstallerView::fillBottomBar()
         delete item;
     }
     QWidget *bar = m_bottomBar->parentWidget();
-    bar->setPalette(palette());
-    bar->setStyleSheet(QStringLiteral("#bottomBar { background: %1; }")
-                           .arg(Theme::color(ColorRole::Material, palette()).name(QColor::HexArgb)));
     switch (m_uninstaller.phase()) {
     case Phase::Confirm: {
         QLabel *count = textLabel(countText(m_uninstaller.foundCount(), m_uninstaller.items().size()),
                                   Theme::font(TextStyle::Caption), ColorRole::Secondary, bar);
         count->setObjectName(QStringLiteral("countText"));
-        // The bar's style sheet takes over its children's palette: colour the text the same way.
-        count->setStyleSheet(
-            QStringLiteral("color: %1;").arg(Theme::color(ColorRole::Secondary, palette()).name(QColor::HexArgb)));
+        // The bar's style sheet takes over its children's palette: colour the text the same way,
+        // judged by the window's palette (the bar's own is the style sheet's).
+        Theme::bindStyleSheet(count, [this](const QPalette &) {
+            return QStringLiteral("color: %1;")
+                .arg(Theme::color(ColorRole::Secondary, palette()).name(QColor::HexArgb));
+        });
         m_bottomBar->addWidget(count);
         m_bottomBar->addStretch(1);
         auto *cancel = new QPushButton(tr("Cancel"), bar);
@@ -333,13 +323,14 @@ void UninstallerView::fillBottomBar()
         m_bottomBar->addWidget(cancel);
         auto *uninstall = new QPushButton(tr("Uninstall"), bar);
         uninstall->setAutoDefault(false);
-        const QColor red = Theme::color(ColorRole::Red, palette());
-        uninstall->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border-radius: 5px;"
-                                                " padding: 4px 14px; }"
-                                                "QPushButton:disabled { background: %2; color: %3; }")
-                                     .arg(red.name(),
-                                          Theme::color(ColorRole::Quaternary, palette()).name(QColor::HexArgb),
-                                          Theme::color(ColorRole::Secondary, palette()).name(QColor::HexArgb)));
+        Theme::bindStyleSheet(uninstall, [this](const QPalette &) {
+            return QStringLiteral("QPushButton { background: %1; color: white; border-radius: 5px;"
+                                  " padding: 4px 14px; }"
+                                  "QPushButton:disabled { background: %2; color: %3; }")
+                .arg(Theme::color(ColorRole::Red, palette()).name(),
+                     Theme::color(ColorRole::Quaternary, palette()).name(QColor::HexArgb),
+                     Theme::color(ColorRole::Secondary, palette()).name(QColor::HexArgb));
+        });
         uninstall->setEnabled(m_uninstaller.foundCount() > 0);
         connect(uninstall, &QPushButton::clicked, this, &UninstallerView::startUninstall);
         m_bottomBar->addWidget(uninstall);

@@ -1,5 +1,6 @@
 #include "BrowserTestSupport.h"
 #include "Screenshot.h"
+#include "browser_ui/BrowserActions.h"
 #include "browser_ui/MovePicker.h"
 #include "ui_kit/DialogScript.h"
 
@@ -62,7 +63,8 @@ private slots:
         BROWSER_RUN(store->load("a/b/c"));
         store->setSelection({"a/b/c/rose.pes"});
 
-        auto *picker = new MovePicker(store.get(), nullptr);
+        BrowserActions actions(store.get(), nullptr);
+        auto *picker = new MovePicker(&actions, nullptr);
         picker->setAttribute(Qt::WA_DeleteOnClose);
         QPointer<MovePicker> guard = picker;
         QCOMPARE(picker->pathStack(), (QStringList{"", "a", "a/b"}));
@@ -89,6 +91,10 @@ private slots:
         picker->backButton()->click();
         QTRY_COMPARE(picker->browsePath(), QStringLiteral("a/b"));
         QVERIFY(picker->moveHereButton()->isEnabled());
+        store->setSelection({}); // nothing to move
+        QVERIFY(!picker->moveHereButton()->isEnabled());
+        store->setSelection({"a/b/c/rose.pes"});
+        QVERIFY(picker->moveHereButton()->isEnabled());
 
         while (!picker->pathStack().isEmpty()) {
             picker->backButton()->click();
@@ -103,6 +109,7 @@ private slots:
         }
         QTRY_COMPARE(picker->browsePath(), QStringLiteral("target"));
         QCOMPARE(picker->folderRows().size(), 0);
+        saveScreenshot(picker, "browser-move-picker-empty-dark");
         picker->moveHereButton()->click();
         QTRY_VERIFY(guard.isNull());
         QVERIFY(f.adapter.tree.isFile("target/rose.pes"));
@@ -125,7 +132,8 @@ private slots:
         auto store = f.makeStore();
         BROWSER_RUN(store->load(deep));
         store->setSelection({deep + "/rose.pes"});
-        MovePicker picker(store.get(), nullptr);
+        BrowserActions actions(store.get(), nullptr);
+        MovePicker picker(&actions, nullptr);
         picker.show();
         QTRY_COMPARE(picker.browsePath(), deep);
         QTRY_VERIFY(!picker.isLoading());

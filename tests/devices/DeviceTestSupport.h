@@ -107,6 +107,19 @@ inline DeviceStoreState &stateOf(DeviceStore &store)
     return DeviceStoreTestAccess::state(store);
 }
 
+// One optional field of every adapter the store keeps, by host key, for checks of the whole store
+// (single adapters are checked through `DeviceStore::adapterState`).
+template <typename V> QHash<QString, V> fieldOf(DeviceStore &store, std::optional<V> AdapterState::*field)
+{
+    QHash<QString, V> out;
+    const QHash<QString, AdapterState> &adapters = stateOf(store).adapters();
+    for (auto it = adapters.begin(); it != adapters.end(); ++it) {
+        if (const std::optional<V> &value = (*it).*field)
+            out.insert(it.key(), *value);
+    }
+    return out;
+}
+
 // Changes the state kept for `host` in the store: `change` gets an `AdapterState &`.
 template <typename F> void editAdapter(DeviceStore &store, const QString &host, F change)
 {

@@ -192,7 +192,8 @@ private slots:
         QCOMPARE(lockedAtPoll, (QList<bool>{true, true, true, true}));
         QVERIFY(!store->isLocked(m_key));
         QVERIFY(!store->isSyncRunning(m_key));
-        QCOMPARE(store->remoteSyncLastState().value(m_key).copied, std::optional<qint64>(3));
+        QCOMPARE(store->adapterState(m_key).syncLastState.value_or(LoomSyncJobState{}).copied,
+                 std::optional<qint64>(3));
         QCOMPARE(QJsonDocument::fromJson(m_adapter->requestsTo("/api/sync").first().body).object(),
                  (QJsonObject{{"dry_run", false}}));
         // The storage is fetched again although the last reply is fresh.
@@ -213,7 +214,7 @@ private slots:
         QCOMPARE(store->statusMessage(), QStringLiteral("Sync failed: disk full"));
         QCOMPARE(store->statusType(), StatusType::error);
         QCOMPARE(log.messages(), QStringList{"Sync failed: disk full"});
-        QCOMPARE(store->remoteSyncError().value(m_key), QStringLiteral("Sync failed: disk full"));
+        QCOMPARE(store->adapterState(m_key).syncError.value_or(QString()), QStringLiteral("Sync failed: disk full"));
         QCOMPARE(QJsonDocument::fromJson(m_adapter->requestsTo("/api/sync").first().body).object(),
                  (QJsonObject{{"dry_run", true}}));
     }
@@ -260,7 +261,7 @@ private slots:
         QVERIFY(run(store->startSync(device(), false)));
         QCOMPARE(store->statusMessage(), line);
         QCOMPARE(store->statusType(), StatusType::error);
-        QCOMPARE(store->remoteSyncError().value(m_key), error);
+        QCOMPARE(store->adapterState(m_key).syncError.value_or(QString()), error);
         QVERIFY(!store->isSyncRunning(m_key));
         QVERIFY(store->lockedHosts().isEmpty());
         QCOMPARE(log.entries(), QStringList{"com.loomcast.syncFinished Shop-Pi.local"});

@@ -66,16 +66,16 @@ private slots:
         auto store = newStore();
         auto renamed = syncWait(store->setDisplayName(QStringLiteral("Studio"), QStringLiteral("LOOMCAST-A.local.")));
         QVERIFY(renamed && *renamed);
-        QCOMPARE(store->displayNames().value(m_key), QStringLiteral("Studio"));
-        QCOMPARE(store->remoteDisplayNames().value(m_key), QStringLiteral("Studio"));
+        QCOMPARE(store->adapterState(m_key).localName.value_or(QString()), QStringLiteral("Studio"));
+        QCOMPARE(store->adapterState(m_key).remoteDisplayName.value_or(QString()), QStringLiteral("Studio"));
         QVERIFY(store->hasCustomName(QStringLiteral("loomcast-a")));
         QCOMPARE(namesFile(), (QJsonObject{{m_key, "Studio"}}));
 
         auto reset = syncWait(store->setDisplayName(std::nullopt, QStringLiteral("loomcast-a")));
         QVERIFY(reset && *reset);
         QCOMPARE(sentName(), QString());
-        QVERIFY(!store->displayNames().contains(m_key));
-        QVERIFY(!store->remoteDisplayNames().contains(m_key));
+        QVERIFY(!store->adapterState(m_key).localName);
+        QVERIFY(!store->adapterState(m_key).remoteDisplayName);
         QVERIFY(!store->hasCustomName(QStringLiteral("loomcast-a")));
         QVERIFY(QFile::exists(m_fixture.home.namesFile()));
         QCOMPARE(namesFile(), QJsonObject());
@@ -104,10 +104,10 @@ private slots:
         m_adapter->script("POST", "/api/devicename", FakeResponse::json(reply));
         auto result = syncWait(store->setDisplayName(QStringLiteral("Studio"), QStringLiteral("loomcast-a")));
         QVERIFY(result && *result);
-        QCOMPARE(store->remoteHasCustomName().value(m_key), !stored.isEmpty());
-        QCOMPARE(store->displayNames().value(m_key), stored);
-        QCOMPARE(store->remoteDisplayNames().value(m_key), stored);
-        QCOMPARE(store->displayNames().contains(m_key), !stored.isEmpty());
+        QCOMPARE(store->adapterState(m_key).remoteHasCustomName.value_or(false), !stored.isEmpty());
+        QCOMPARE(store->adapterState(m_key).localName.value_or(QString()), stored);
+        QCOMPARE(store->adapterState(m_key).remoteDisplayName.value_or(QString()), stored);
+        QCOMPARE(store->adapterState(m_key).localName.has_value(), !stored.isEmpty());
         QCOMPARE(namesFile().value(m_key).toString(), stored);
     }
 
@@ -140,9 +140,9 @@ private slots:
         QVERIFY(result && !*result);
         QCOMPARE(result->error().message, message);
         QCOMPARE(result->error().code, code);
-        QCOMPARE(store->displayNames(), (NameMap{{m_key, "Old"}}));
-        QVERIFY(store->remoteDisplayNames().isEmpty());
-        QVERIFY(store->remoteHasCustomName().isEmpty());
+        QCOMPARE(fieldOf(*store, &AdapterState::localName), (NameMap{{m_key, "Old"}}));
+        QVERIFY(fieldOf(*store, &AdapterState::remoteDisplayName).isEmpty());
+        QVERIFY(fieldOf(*store, &AdapterState::remoteHasCustomName).isEmpty());
         QVERIFY(!QFile::exists(m_fixture.home.namesFile()));
     }
 

@@ -65,15 +65,15 @@ private slots:
 
         const QString a = QStringLiteral("loomcast-a.local");
         const QString b = QStringLiteral("loomcast-b.local");
-        QCOMPARE(store->remoteDeviceID(), (NameMap{{a, "dev-a"}, {b, "dev-b"}}));
-        QCOMPARE(store->remoteUSBReady(), (FlagMap{{a, true}, {b, false}}));
-        QCOMPARE(store->remoteDisplayNames(), (NameMap{{a, "Studio"}, {b, "loomcast-b"}}));
+        QCOMPARE(fieldOf(*store, &AdapterState::deviceID), (NameMap{{a, "dev-a"}, {b, "dev-b"}}));
+        QCOMPARE(fieldOf(*store, &AdapterState::usbReady), (FlagMap{{a, true}, {b, false}}));
+        QCOMPARE(fieldOf(*store, &AdapterState::remoteDisplayName), (NameMap{{a, "Studio"}, {b, "loomcast-b"}}));
         QCOMPARE(store->displayName(QStringLiteral("LOOMCAST-A")), QStringLiteral("Studio"));
         QVERIFY(store->hasCustomName(QStringLiteral("loomcast-a")));
         QVERIFY(!store->hasCustomName(QStringLiteral("loomcast-b")));
         QCOMPARE(store->firmwareVersion(QStringLiteral("loomcast-a")), std::optional(QStringLiteral("1.2.0")));
         QVERIFY(!store->firmwareVersion(QStringLiteral("loomcast-b")));
-        QCOMPARE(store->remoteFirmwareUpdateState().value(a), QStringLiteral("idle"));
+        QCOMPARE(store->adapterState(a).firmwareUpdateState.value_or(QString()), QStringLiteral("idle"));
         QCOMPARE(store->platformDisplayName(QStringLiteral("loomcast-a")),
                  std::optional(QStringLiteral("Pi Zero 2 W")));
         QCOMPARE(store->platformDisplayName(QStringLiteral("loomcast-b")), std::optional(QStringLiteral("Pi Zero W")));
@@ -168,7 +168,7 @@ private slots:
         QVERIFY(run(store->refreshDevice(QStringLiteral("Loomcast-A"))));
         QCOMPARE(m_a->requestsTo("/api/device").size(), requests);
         QCOMPARE(store->remoteUnreachable().contains(QStringLiteral("loomcast-a.local")), markedAfter);
-        QCOMPARE(store->remoteDeviceID().contains(QStringLiteral("loomcast-a.local")), answers.last() == 1);
+        QCOMPARE(store->adapterState(QStringLiteral("loomcast-a.local")).deviceID.has_value(), answers.last() == 1);
     }
 
     void refreshAges_data()
@@ -271,9 +271,9 @@ private slots:
         m_a->device.insert("display_name", reported);
         QVERIFY(run(store->refreshDevice(QStringLiteral("loomcast-a"))));
         QCOMPARE(QFile::exists(m_fixture.home.namesFile()), fileWritten);
-        QCOMPARE(store->displayNames().value(key), localAfter);
-        QCOMPARE(store->displayNames().contains(key), !localAfter.isEmpty());
-        QCOMPARE(store->remoteDisplayNames().contains(key), !reported.trimmed().isEmpty());
+        QCOMPARE(store->adapterState(key).localName.value_or(QString()), localAfter);
+        QCOMPARE(store->adapterState(key).localName.has_value(), !localAfter.isEmpty());
+        QCOMPARE(store->adapterState(key).remoteDisplayName.has_value(), !reported.trimmed().isEmpty());
         if (reported.trimmed().isEmpty())
             QCOMPARE(store->displayName(QStringLiteral("Loomcast-A")), QStringLiteral("Loomcast-A"));
     }
@@ -289,7 +289,7 @@ private slots:
         m_a->device.insert("device_id", "");
         QVERIFY(run(store->refreshDevice(QStringLiteral("loomcast-a"))));
         QCOMPARE(store->firmwareVersion(QStringLiteral("loomcast-a")), std::optional(QStringLiteral("1.0.0")));
-        QCOMPARE(store->remotePlatform().value("loomcast-a.local"), QStringLiteral("linux/arm64"));
+        QCOMPARE(store->adapterState("loomcast-a.local").platform.value_or(QString()), QStringLiteral("linux/arm64"));
         QVERIFY(store->deviceModel(QStringLiteral("loomcast-a")));
         QCOMPARE(store->deviceID(QStringLiteral("loomcast-a")), std::optional(QString())); // stored even when empty
     }

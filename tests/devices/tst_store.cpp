@@ -36,7 +36,7 @@ private slots:
         QVERIFY(!store->isScanning());
         QVERIFY(!store->isTransferring());
         QVERIFY(!store->isBrowserTransferActive());
-        QVERIFY(store->displayNames().isEmpty());
+        QVERIFY(fieldOf(*store, &AdapterState::localName).isEmpty());
         QVERIFY(!store->defaultDeviceID());
         QVERIFY(store->lockedHosts().isEmpty());
         QVERIFY(!store->hasScannedOnce());
@@ -82,7 +82,7 @@ private slots:
         QVERIFY(a.locked);
         QCOMPARE(a.platform, std::optional<QString>(QStringLiteral("linux/arm64")));
         QCOMPARE(store->lockedHosts(), HostSet{QStringLiteral("loomcast-a.local")});
-        QCOMPARE(store->remotePlatform(),
+        QCOMPARE(fieldOf(*store, &AdapterState::platform),
                  (NameMap{{QStringLiteral("loomcast-a.local"), QStringLiteral("linux/arm64")}}));
     }
 
@@ -162,7 +162,7 @@ private slots:
         QFETCH(int, names);
         m_fixture.home.writeNamesFile(content);
         std::unique_ptr<DeviceStore> store(newStore());
-        QCOMPARE(store->displayNames().size(), names);
+        QCOMPARE(fieldOf(*store, &AdapterState::localName).size(), names);
         if (names == 2) {
             // Keys are used as read: a key that is not lower case is not found by a host.
             QCOMPARE(store->displayName(QStringLiteral("loomcast-a")), QStringLiteral("Studio"));

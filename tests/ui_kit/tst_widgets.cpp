@@ -1,4 +1,5 @@
 #include "Screenshot.h"
+#include "ui_kit/PaletteLabel.h"
 #include "ui_kit/PlainText.h"
 #include "ui_kit/RoundedPanel.h"
 #include "ui_kit/Spinner.h"
@@ -15,6 +16,7 @@
 #include <QPushButton>
 #include <QStyle>
 #include <QTest>
+#include <QToolButton>
 
 using namespace loomcast;
 
@@ -165,9 +167,26 @@ private slots:
         auto *button = new QPushButton(QStringLiteral("Back"));
         Symbols::setIcon(button, QStringLiteral("chevron.backward"), ColorRole::Secondary);
         Theme::setForeground(button, ColorRole::Secondary);
-        layout->addWidget(symbol);
-        layout->addWidget(panel);
-        layout->addWidget(button);
+        // The bindings screens use instead of palette-change handlers of their own.
+        auto *label = new QLabel;
+        Symbols::setLabel(label, QStringLiteral("wifi"), 16, ColorRole::Secondary);
+        auto *live = new QToolButton;
+        live->setIcon(Symbols::liveIcon(QStringLiteral("wifi"),
+                                        [live] { return Theme::color(ColorRole::Secondary, live->palette()); }));
+        auto *drawn = new PaletteLabel([](const QPalette &palette, qreal) {
+            QPixmap pixmap(4, 4);
+            pixmap.fill(Theme::color(ColorRole::Accent, palette));
+            return pixmap;
+        });
+        drawn->setFixedSize(4, 4);
+        auto *surface = new QWidget;
+        Theme::setBackground(surface, ColorRole::ControlBackground);
+        auto *sheet = new QLabel(QStringLiteral("x"));
+        Theme::bindStyleSheet(sheet, [](const QPalette &inherited) {
+            return QStringLiteral("QLabel { background: %1; }").arg(inherited.color(QPalette::Highlight).name());
+        });
+        for (QWidget *w : std::initializer_list<QWidget *>{symbol, panel, button, label, live, drawn, surface, sheet})
+            layout->addWidget(w);
         // The most opaque pixel's colour: the ink of a one-colour drawing.
         auto inkOf = [](const QImage &premultiplied) {
             const QImage image = premultiplied.convertToFormat(QImage::Format_ARGB32);
@@ -189,6 +208,11 @@ private slots:
             QVERIFY2(qAbs(inkOf(icon).red() - expected.red()) <= 3, qPrintable(inkOf(icon).name()));
             const QImage fill = panel->grab().toImage();
             QCOMPARE(QColor(fill.pixel(10, 10)).rgb(), palette.color(QPalette::Base).rgb());
+            QVERIFY(qAbs(inkOf(label->pixmap().toImage()).red() - expected.red()) <= 3);
+            QVERIFY(qAbs(inkOf(live->icon().pixmap(16).toImage()).red() - expected.red()) <= 3);
+            QCOMPARE(QColor(drawn->grab().toImage().pixel(2, 2)).rgb(), palette.color(QPalette::Highlight).rgb());
+            QCOMPARE(surface->palette().color(QPalette::Window), palette.color(QPalette::Base));
+            QVERIFY(sheet->styleSheet().contains(palette.color(QPalette::Highlight).name()));
         }
         symbol->setRole(ColorRole::Red);
         QVERIFY(qAbs(inkOf(symbol->pixmap().toImage()).green() - Theme::color(ColorRole::Red, light).green()) <= 3);

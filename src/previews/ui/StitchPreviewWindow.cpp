@@ -11,7 +11,6 @@
 #include "common/Async.h"
 
 #include <QAbstractButton>
-#include <QEvent>
 #include <QFileInfo>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -62,7 +61,7 @@ QLabel *styledLabel(const QString &text, const QFont &font, ColorRole role)
 {
     QLabel *label = PlainText::label(text);
     label->setFont(font);
-    label->setProperty("colorRole", int(role));
+    Theme::setForeground(label, role);
     return label;
 }
 
@@ -199,6 +198,7 @@ StitchPreviewWindow::StitchPreviewWindow(StitchPreviewKey key, Loader loader, QW
     outer->addLayout(body, 1);
     m_main = new QStackedWidget;
     m_main->setAutoFillBackground(true);
+    Theme::setBackground(m_main, ColorRole::UnderPageBackground);
     m_main->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
 
     auto statusPage = [](QWidget *top, const QString &text) {
@@ -215,6 +215,8 @@ StitchPreviewWindow::StitchPreviewWindow(StitchPreviewKey key, Loader loader, QW
     };
     m_loadingPage = statusPage(new Spinner(Spinner::Large), tr("Loading design…"));
     m_failedSymbol = new QLabel;
+    Symbols::setLabel(m_failedSymbol, "photo.badge.exclamationmark", Symbols::pixelSizeForPoints(32),
+                      ColorRole::Tertiary);
     m_failedPage = statusPage(m_failedSymbol, tr("Preview not available"));
     m_main->addWidget(m_loadingPage);
     m_main->addWidget(m_failedPage);
@@ -241,7 +243,6 @@ StitchPreviewWindow::StitchPreviewWindow(StitchPreviewKey key, Loader loader, QW
     shortcut(QKeySequence(Qt::CTRL | Qt::Key_9), &StitchPreviewWindow::fitToWindow);
     shortcut(QKeySequence(Qt::CTRL | Qt::Key_0), &StitchPreviewWindow::showActualSize);
 
-    applyTheme();
     rebuildSidebar();
     syncControls();
     loadDesign();
@@ -260,6 +261,8 @@ void StitchPreviewWindow::buildToolbar(QVBoxLayout *outer)
     auto *identity = new QHBoxLayout;
     identity->setSpacing(8);
     m_fileSymbol = new QLabel;
+    Symbols::setLabel(m_fileSymbol, "rectangle.dashed.and.paperclip", Symbols::pixelSizeForPoints(13),
+                      ColorRole::Secondary);
     identity->addWidget(m_fileSymbol);
     m_title = new PlainText::ElidedLabel(m_key.fileName);
     m_title->setObjectName("designTitle");
@@ -303,6 +306,7 @@ void StitchPreviewWindow::buildToolbar(QVBoxLayout *outer)
     m_zoomOut->setObjectName("zoomOutButton");
     m_zoomOut->setAutoRaise(true);
     m_zoomOut->setToolTip(tr("Zoom out"));
+    m_zoomOut->setIcon(Symbols::icon("minus.magnifyingglass"));
     connect(m_zoomOut, &QToolButton::clicked, this, &StitchPreviewWindow::zoomOut);
     m_slider = new QSlider(Qt::Horizontal);
     m_slider->setObjectName("zoomSlider");
@@ -316,6 +320,7 @@ void StitchPreviewWindow::buildToolbar(QVBoxLayout *outer)
     m_zoomIn->setObjectName("zoomInButton");
     m_zoomIn->setAutoRaise(true);
     m_zoomIn->setToolTip(tr("Zoom in"));
+    m_zoomIn->setIcon(Symbols::icon("plus.magnifyingglass"));
     connect(m_zoomIn, &QToolButton::clicked, this, &StitchPreviewWindow::zoomIn);
     zoom->addWidget(m_zoomOut);
     zoom->addWidget(m_slider);
@@ -484,7 +489,7 @@ void StitchPreviewWindow::rebuildSidebar()
         line->addWidget(styledLabel(label, rounded(11, QFont::Normal), ColorRole::Secondary));
         auto *v = new PlainText::ElidedLabel(value);
         v->setFont(rounded(11, QFont::Normal));
-        v->setProperty("colorRole", int(ColorRole::Primary));
+        Theme::setForeground(v, ColorRole::Primary);
         v->setObjectName("infoValue:" + label);
         v->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         line->addWidget(v, 1);
@@ -524,34 +529,6 @@ void StitchPreviewWindow::rebuildSidebar()
         row(file, tr("Size"), Formatters::byteCount(*m_key.fileSize));
     stack->addStretch();
     m_sidebar->setWidget(content);
-    applyTheme();
-}
-
-void StitchPreviewWindow::applyTheme()
-{
-    Symbols::setLabel(m_fileSymbol, "rectangle.dashed.and.paperclip", Symbols::pixelSizeForPoints(13),
-                      Theme::color(ColorRole::Secondary, palette()));
-    Symbols::setLabel(m_failedSymbol, "photo.badge.exclamationmark", Symbols::pixelSizeForPoints(32),
-                      Theme::color(ColorRole::Tertiary, palette()));
-    m_zoomOut->setIcon(Symbols::icon("minus.magnifyingglass"));
-    m_zoomIn->setIcon(Symbols::icon("plus.magnifyingglass"));
-    m_sidebarButton->setIcon(Symbols::icon(m_sidebarVisible ? "sidebar.trailing" : "sidebar.right"));
-    QPalette under = palette();
-    under.setColor(QPalette::Window, Theme::color(ColorRole::UnderPageBackground, palette()));
-    m_main->setPalette(under);
-    for (QLabel *label : findChildren<QLabel *>()) {
-        const QVariant role = label->property("colorRole");
-        if (role.isValid())
-            Theme::setForeground(label, ColorRole(role.toInt()));
-    }
-}
-
-void StitchPreviewWindow::changeEvent(QEvent *event)
-{
-    QWidget::changeEvent(event);
-    // Children take the new palette after this event: judge their colours once they have it.
-    if (event->type() == QEvent::PaletteChange && m_main)
-        QMetaObject::invokeMethod(this, &StitchPreviewWindow::applyTheme, Qt::QueuedConnection);
 }
 
 } // namespace loomcast

@@ -66,15 +66,11 @@ public:
     // The window title: the design's name when it has one, else the file name.
     QString titleText() const;
 
-protected:
-    void changeEvent(QEvent *event) override;
-
 private:
     void buildToolbar(QVBoxLayout *outer);
     void loadDesign();
     void showResult(std::optional<LoadedPattern> result);
     void rebuildSidebar();
-    void applyTheme();
     void syncControls();
 
     StitchPreviewKey m_key;
