@@ -1,6 +1,9 @@
 #include "HusDecompressor.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
 
 namespace loomcast {
 
@@ -10,7 +13,55 @@ namespace {
 constexpr std::int64_t expansionFloor = 1'000'000;
 constexpr std::int64_t expansionPerByte = 2048;
 // Room reserved up front per compressed byte; the output grows past it as needed.
-constexpr std::int64_t reservePerByte = 8;
+constexpr std::int64_t reservePerByte = 32;
+// The longest copy: symbol 511, which a constant code may name.
+constexpr std::int64_t longestCopy = 511 - 253;
+// Free bytes the output keeps ahead of each symbol: the longest copy, written 8 bytes at a time.
+constexpr std::int64_t outputRoom = longestCopy + 8;
+// Symbols that start this many bytes or more before the end read whole 8-byte words of the input
+// (a code, a distance code and 30 extra bits take at most 62 bits); the rest read a copy of the
+// last bytes followed by zeros, as bits past the end read.
+constexpr std::int64_t tailBytes = 16;
+using Tail = std::array<std::uint8_t, 48>;
+
+// The entry of every lookup on a table without codes.
+void fillConstant(HuffmanTable &t)
+{
+    const auto entry = static_cast<std::uint32_t>(t.defaultValue);
+    t.entries.assign(2, entry);
+    t.entryShift = 63;
+}
+
+// The lookup entry of a symbol of a table with codes.
+std::uint32_t entryOf(const HuffmanTable &t, std::uint16_t symbol)
+{
+    return symbol | (std::uint32_t{t.lengths[symbol]} << 16);
+}
+
+// Writes `count` copies of `value` from `to`, eight bytes at a time where it can.
+template <typename T> void fillSpan(T *to, std::size_t count, T value)
+{
+    constexpr std::size_t perWord = sizeof(std::uint64_t) / sizeof(T);
+    std::uint64_t word = 0;
+    for (std::size_t k = 0; k < perWord; ++k)
+        word = (word << (8 * sizeof(T))) | value;
+    std::size_t i = 0;
+    for (; i + perWord <= count; i += perWord)
+        std::memcpy(to + i, &word, sizeof word);
+    for (; i < count; ++i)
+        to[i] = value;
+}
+
+// The 64 bits from bit `position` of `p`, first bit most significant; p must hold 8 bytes from
+// position / 8.
+std::uint64_t peek64(const std::uint8_t *p, std::int64_t position)
+{
+    std::uint64_t word = 0;
+    std::memcpy(&word, p + (position >> 3), sizeof word);
+    if constexpr (std::endian::native == std::endian::little)
+        word = __builtin_bswap64(word);
+    return word << (position & 7);
+}
 
 } // namespace
 
@@ -18,38 +69,56 @@ HuffmanTable HuffmanTable::constant(int value)
 {
     HuffmanTable t;
     t.defaultValue = value;
+    fillConstant(t);
     return t;
 }
 
 std::optional<HuffmanTable> HuffmanTable::build(std::span<const int> lengths)
 {
     HuffmanTable t;
+    fillConstant(t);
     if (lengths.empty())
         return t;
     const int width = *std::max_element(lengths.begin(), lengths.end());
     if (width > maxCodeLength)
         return std::nullopt;
-    t.lengths.reserve(lengths.size());
-    for (int len : lengths)
-        t.lengths.push_back(static_cast<std::uint8_t>(std::max(len, 0)));
+    // The lengths, and how many codes each length has, for a counting sort below.
+    std::array<std::size_t, maxCodeLength + 2> firstOfLength{};
+    t.lengths.resize(lengths.size());
+    for (std::size_t symbol = 0; symbol < lengths.size(); ++symbol) {
+        const int len = std::max(lengths[symbol], 0);
+        t.lengths[symbol] = static_cast<std::uint8_t>(len);
+        ++firstOfLength[static_cast<std::size_t>(len) + 1];
+    }
     if (width <= 0)
         return t;
 
     t.tableWidth = width;
     const std::size_t size = std::size_t{1} << width;
-    t.table.assign(size, 0);
-    std::size_t next = 0;
-    for (int len = 1; len <= width && next < size; ++len) {
-        const std::size_t span = std::size_t{1} << (width - len);
-        for (std::size_t symbol = 0; symbol < lengths.size() && next < size; ++symbol) {
-            if (lengths[symbol] != len)
-                continue;
-            const std::size_t stop = std::min(next + span, size);
-            std::fill(t.table.begin() + static_cast<std::ptrdiff_t>(next),
-                      t.table.begin() + static_cast<std::ptrdiff_t>(stop), static_cast<std::uint16_t>(symbol));
-            next = stop;
-        }
+    // The symbols with a code in canonical order: by length (a counting sort), then by symbol.
+    firstOfLength[1] = 0; // symbols without a code are left out
+    for (std::size_t len = 1; len < firstOfLength.size(); ++len)
+        firstOfLength[len] += firstOfLength[len - 1];
+    std::vector<std::uint16_t> order(firstOfLength.back());
+    for (std::size_t symbol = 0; symbol < lengths.size(); ++symbol) {
+        if (const int len = lengths[symbol]; len > 0)
+            order[firstOfLength[static_cast<std::size_t>(len)]++] = static_cast<std::uint16_t>(symbol);
     }
+    // Entries no code reaches keep symbol 0.
+    t.table.resize(size);
+    t.entries.resize(size);
+    std::size_t next = 0;
+    for (std::uint16_t symbol : order) {
+        if (next >= size)
+            break;
+        const std::size_t stop = std::min(next + (size >> t.lengths[symbol]), size);
+        const std::uint32_t entry = entryOf(t, symbol);
+        fillSpan(t.table.data() + next, stop - next, symbol);
+        fillSpan(t.entries.data() + next, stop - next, entry);
+        next = stop;
+    }
+    std::fill(t.entries.begin() + static_cast<std::ptrdiff_t>(next), t.entries.end(), entryOf(t, 0));
+    t.entryShift = 64 - width;
     return t;
 }
 
@@ -133,54 +202,172 @@ std::int64_t husExpansionLimit(std::int64_t compressedBytes, std::int64_t expect
     return std::min({byHeader, byInput, husMaxStreamBytes});
 }
 
-Bytes decompressHus(ByteView bytes, std::int64_t expectedCount)
+HusExpansion expandHus(ByteView bytes, std::int64_t expectedCount)
 {
     HuffmanDecompressor d(bytes);
+    const auto size = static_cast<std::int64_t>(bytes.size());
     const std::int64_t expected = std::max<std::int64_t>(expectedCount, 0);
-    const std::int64_t limit = husExpansionLimit(static_cast<std::int64_t>(bytes.size()), expected);
-    const std::int64_t end = d.bitCount();
+    const std::int64_t limit = husExpansionLimit(size, expected);
+    // A symbol is decoded while fewer than this many bytes are out: at most `expected` + 1 and `limit`.
+    const std::int64_t stopAt = expected < limit ? expected + 1 : limit;
 
-    Bytes out;
-    out.reserve(static_cast<std::size_t>(
-        std::min({expected, limit, reservePerByte * static_cast<std::int64_t>(bytes.size())})));
+    // Bit positions count from bit `origin` of the stream, the first bit of `base`. Symbols start
+    // before `safe`: in the input up to its last `tailBytes`, then in the tail, up to the end.
+    const std::int64_t tailStart = std::max<std::int64_t>(size - tailBytes, 0);
+    Tail tail{};
+    if (size > 0)
+        std::memcpy(tail.data(), bytes.data() + tailStart, static_cast<std::size_t>(size - tailStart));
+    const std::uint8_t *base = bytes.data();
+    std::int64_t origin = 0;
+    std::int64_t end = size * 8;
+    std::int64_t safe = tailStart * 8;
+    bool inTail = false;
+    const auto enterTail = [&](std::int64_t &position) {
+        position -= tailStart * 8 - origin;
+        end -= tailStart * 8 - origin;
+        origin = tailStart * 8;
+        base = tail.data();
+        safe = end;
+        inTail = true;
+    };
 
+    // Written by index, `outputRoom` bytes ahead of the last one.
+    HusExpansion out;
+    auto capacity = std::min({expected, limit, reservePerByte * size}) + outputRoom;
+    out.bytes = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(capacity));
+    std::uint8_t *o = out.bytes.get();
+    std::int64_t produced = 0;
+    // Below this count there is room for any symbol and decoding may go on.
+    std::int64_t roomy = std::min(stopAt, capacity - outputRoom + 1);
+
+    std::int64_t pos = 0;
+    std::int64_t blockElements = -1;
+    const std::uint32_t *chars = nullptr;
+    const std::uint32_t *distances = nullptr;
+    int charShift = 63;
+    int distanceShift = 63;
     while (true) {
-        const auto produced = static_cast<std::int64_t>(out.size());
-        if (d.bitPos >= end || produced > expected || produced >= limit)
-            break;
-        if (d.blockElements <= 0) {
-            d.blockElements = d.readBits(16);
+        if (pos >= safe) {
+            if (inTail)
+                break;
+            enterTail(pos);
+            if (pos >= end)
+                break;
+        }
+        if (produced >= roomy) {
+            if (produced >= stopAt)
+                break;
+            const std::int64_t grown = std::max(capacity * 2, produced + outputRoom);
+            auto larger = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(grown));
+            std::memcpy(larger.get(), o, static_cast<std::size_t>(produced));
+            out.bytes = std::move(larger);
+            o = out.bytes.get();
+            capacity = grown;
+            roomy = std::min(stopAt, capacity - outputRoom + 1);
+        }
+        if (blockElements <= 0) {
+            d.bitPos = origin + pos;
+            blockElements = d.readBits(16);
             const std::optional<HuffmanTable> preTree = d.readPreTree();
             if (!preTree)
                 break;
-            std::optional<HuffmanTable> chars = d.readCharTable(*preTree);
-            if (!chars)
+            std::optional<HuffmanTable> charTable = d.readCharTable(*preTree);
+            if (!charTable)
                 break;
-            std::optional<HuffmanTable> distances = d.readDistanceTable();
-            if (!distances)
+            std::optional<HuffmanTable> distanceTable = d.readDistanceTable();
+            if (!distanceTable)
                 break;
-            d.charHuffman = std::move(*chars);
-            d.distHuffman = std::move(*distances);
+            d.charHuffman = std::move(*charTable);
+            d.distHuffman = std::move(*distanceTable);
+            chars = d.charHuffman.entries.data();
+            charShift = d.charHuffman.entryShift;
+            distances = d.distHuffman.entries.data();
+            distanceShift = d.distHuffman.entryShift;
+            // The tables may end far past the end. From there on every bit reads 0, as at the end
+            // itself; one symbol is still decoded, and the loop stops after it.
+            pos = std::min(d.bitPos - origin, end);
+            if (pos >= safe && !inTail)
+                enterTail(pos);
         }
-        --d.blockElements;
 
-        const int s = d.decode(d.charHuffman);
-        if (s <= 255) {
-            out.push_back(static_cast<std::uint8_t>(s));
-            continue;
+        // A run of symbols that need none of the checks above: each is in the block, starts before
+        // `safe` (a code takes at most 16 bits) and, as a literal, stays below `roomy`. The first
+        // one has passed the checks (after a block header it is decoded even at the end).
+        const std::int64_t run =
+            std::max<std::int64_t>(1, std::min({blockElements, roomy - produced, (safe - pos + 15) >> 4}));
+        std::uint8_t *w = o + produced;
+        std::uint8_t *const firstLiteral = w;
+        std::uint32_t s = 0;
+        // Decodes one symbol from the peeked bits; writes it and gives true when it is a literal.
+        const auto literal = [&](std::uint64_t &bits) {
+            const std::uint32_t c = chars[bits >> charShift];
+            const std::uint32_t used = c >> 16;
+            bits <<= used;
+            pos += used;
+            s = c & 0xFFFFu;
+            if (s > 255)
+                return false;
+            *w++ = static_cast<std::uint8_t>(s);
+            return true;
+        };
+        // Three codes of at most 16 bits fit into the 57 or more bits of one peek.
+        std::int64_t left = run;
+        bool literals = true;
+        while (left >= 3) {
+            std::uint64_t bits = peek64(base, pos);
+            literals = literal(bits) && literal(bits) && literal(bits);
+            if (!literals)
+                break;
+            left -= 3;
         }
+        if (literals && left > 0) {
+            std::uint64_t bits = peek64(base, pos);
+            literals = literal(bits) && (left == 1 || literal(bits));
+        }
+        produced = w - o;
+        blockElements -= (w - firstLiteral) + (literals ? 0 : 1);
+        if (literals)
+            continue;
+
         if (s == husEndSymbol)
             break;
-        const std::int64_t distance = d.readDistance();
-        const std::int64_t length = s - 253;
+        const std::uint32_t dc = distances[peek64(base, pos) >> distanceShift];
+        pos += dc >> 16;
+        const int p = static_cast<int>(dc & 0xFFFFu);
+        std::int64_t distance = p > 0 ? 1 : 0;
+        if (p > 1) {
+            // A constant distance code may name p up to 31: 30 extra bits.
+            const int extra = p - 1;
+            distance = (std::int64_t{1} << extra) + static_cast<std::int64_t>(peek64(base, pos) >> (64 - extra));
+            pos += extra;
+        }
+        const std::int64_t length = static_cast<std::int64_t>(s) - 253;
         const std::int64_t from = produced - distance - 1;
         if (from < 0)
             break;
-        // Byte by byte, so a distance shorter than the length repeats the latest bytes.
-        for (std::int64_t k = 0; k < length; ++k)
-            out.push_back(out[static_cast<std::size_t>(from + k)]);
+        // A distance shorter than the length repeats the latest bytes, as a byte-by-byte copy would.
+        std::uint8_t *to = o + produced;
+        const std::uint8_t *src = o + from;
+        if (distance == 0) {
+            std::memset(to, *src, static_cast<std::size_t>(length));
+        } else if (distance >= 7) {
+            // Each 8-byte word comes from bytes already written.
+            for (std::int64_t k = 0; k < length; k += 8)
+                std::memcpy(to + k, src + k, 8);
+        } else {
+            for (std::int64_t k = 0; k < length; ++k)
+                to[k] = src[k];
+        }
+        produced += length;
     }
+    out.count = static_cast<std::size_t>(produced);
     return out;
+}
+
+Bytes decompressHus(ByteView bytes, std::int64_t expectedCount)
+{
+    const HusExpansion e = expandHus(bytes, expectedCount);
+    return Bytes(e.bytes.get(), e.bytes.get() + e.count);
 }
 
 } // namespace loomcast

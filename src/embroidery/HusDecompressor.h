@@ -3,6 +3,7 @@
 #include "ByteCursor.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -28,6 +29,11 @@ struct HuffmanTable
     std::vector<std::uint8_t> lengths; // code length of each symbol; empty: no table
     std::vector<std::uint16_t> table;  // 2^tableWidth entries; empty: no table
     int tableWidth = 0;
+    // The same lookup for the stream loop, on the top bits of a 64-bit peek: entry
+    // `peeked64 >> entryShift` is the symbol with its bit count above bit 16. Without a table it is
+    // two entries of `defaultValue` using no bits, so every lookup takes the same path.
+    std::vector<std::uint32_t> entries;
+    int entryShift = 63;
 
     // A table without codes whose every lookup gives `value`.
     static HuffmanTable constant(int value);
@@ -94,9 +100,15 @@ public:
     }
     int decode(const HuffmanTable &code)
     {
-        const HuffmanTable::Symbol s = code.lookup(peekBits(bitPos, 16));
-        bitPos += s.bits;
-        return s.symbol;
+        if (code.entries.empty()) {
+            const HuffmanTable::Symbol s = code.lookup(peekBits(bitPos, 16));
+            bitPos += s.bits;
+            return s.symbol;
+        }
+        // The same symbol and bit count, from the packed entries.
+        const std::uint32_t e = code.entries[(std::uint64_t{peekBits(bitPos, 16)} << 48) >> code.entryShift];
+        bitPos += e >> 16;
+        return static_cast<int>(e & 0xFFFFu);
     }
 
     int readCodeLength();
@@ -119,8 +131,20 @@ std::int64_t husExpansionLimit(std::int64_t compressedBytes, std::int64_t expect
 // One byte per stitch: about 4.2 million stitches, some 70 hours of sewing at 1000 stitches a minute.
 inline constexpr std::int64_t husMaxStreamBytes = std::int64_t{1} << 22;
 
+// The bytes of one expanded stream, in a buffer that is written once and never cleared first.
+struct HusExpansion
+{
+    std::unique_ptr<std::uint8_t[]> bytes;
+    std::size_t count = 0;
+
+    std::size_t size() const { return count; }
+    std::uint8_t operator[](std::size_t i) const { return bytes[i]; }
+};
+
 // Expands one compressed stream. Stops at the end mark, at the end of the bytes, at a damaged code or
 // distance, once the output holds more than `expectedCount` bytes, or at husExpansionLimit.
+HusExpansion expandHus(ByteView bytes, std::int64_t expectedCount);
+// The same bytes as a byte array.
 Bytes decompressHus(ByteView bytes, std::int64_t expectedCount);
 
 } // namespace loomcast

@@ -31,20 +31,19 @@ bool isCount(std::uint32_t v)
     return v >= 1 && v <= static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max());
 }
 
+// The flags of every attribute byte, looked up rather than branched on in the stitch loop.
+constexpr std::array<StitchFlags, 256> attributeFlags = [] {
+    std::array<StitchFlags, 256> flags{};
+    flags[0x81] = StitchFlags::jump;
+    flags[0x84] = StitchFlags::colorChange;
+    flags[0x88] = StitchFlags::trim;
+    flags[0x90] = StitchFlags::end;
+    return flags;
+}();
+
 StitchFlags flagsOf(std::uint8_t attribute)
 {
-    switch (attribute) {
-    case 0x81:
-        return StitchFlags::jump;
-    case 0x84:
-        return StitchFlags::colorChange;
-    case 0x88:
-        return StitchFlags::trim;
-    case 0x90:
-        return StitchFlags::end;
-    default:
-        return {};
-    }
+    return attributeFlags[attribute];
 }
 
 } // namespace
@@ -85,11 +84,11 @@ EmbPattern readHus(ByteView data)
         return pattern;
 
     const std::int64_t expected = *stitchCount;
-    const Bytes attributes =
-        decompressHus(data.subspan(static_cast<std::size_t>(a), static_cast<std::size_t>(x - a)), expected);
-    const Bytes xs =
-        decompressHus(data.subspan(static_cast<std::size_t>(x), static_cast<std::size_t>(y - x)), expected);
-    const Bytes ys = decompressHus(data.subspan(static_cast<std::size_t>(y)), expected);
+    const HusExpansion attributes =
+        expandHus(data.subspan(static_cast<std::size_t>(a), static_cast<std::size_t>(x - a)), expected);
+    const HusExpansion xs =
+        expandHus(data.subspan(static_cast<std::size_t>(x), static_cast<std::size_t>(y - x)), expected);
+    const HusExpansion ys = expandHus(data.subspan(static_cast<std::size_t>(y)), expected);
 
     std::size_t n = std::min({attributes.size(), xs.size(), ys.size()});
     pattern.stitches.reserve(n);

@@ -42,13 +42,13 @@ bool decodeSubDesign(ByteView data, Offset K, Offset E, std::vector<PendingBlock
         const Offset Z = skipKnownSections(data, K, E);
         if (E - Z < 4)
             return false;
-        std::vector<Stitch> stitches = decodeStitchRun(data, Z, E);
-        if (!stitches.empty() && hasPlausibleExtent(stitches))
-            out.push_back(PendingBlock{std::move(stitches), std::nullopt, point});
+        ColoredBlock block = decodeStitchBlock(data, Z, E);
+        if (!block.stitches.empty() && block.plausible)
+            out.push_back(PendingBlock{std::move(block.stitches), std::nullopt, point});
         return false;
     }
     for (ColoredBlock &block : blocks) {
-        if (!hasPlausibleExtent(block.stitches))
+        if (!block.plausible)
             continue;
         out.push_back(PendingBlock{std::move(block.stitches), block.color, point});
     }

@@ -127,7 +127,12 @@ struct ColoredBlock
 {
     std::vector<Stitch> stitches;
     std::optional<EmbColor> color;
+    // hasPlausibleExtent of the stitches, found while they were decoded.
+    bool plausible = true;
 };
+
+// Decodes the stitch bytes [start, end) as decodeStitchRun does, as one block without a colour.
+ColoredBlock decodeStitchBlock(ByteView data, Offset start, Offset end);
 
 // Decodes the thread regions of one sub-design's content [start, end).
 std::vector<ColoredBlock> decodeThreadBlocks(ByteView data, Offset start, Offset end);

@@ -2,10 +2,16 @@
 #include "Vp4Reader.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace loomcast::Vp4Reader {
 
@@ -104,12 +110,16 @@ const std::array<std::uint32_t, 12> &knownSectionTags()
 
 std::optional<Offset> findTag(ByteView data, const Tag &tag)
 {
-    if (data.size() <= 3)
+    const auto size = static_cast<Offset>(data.size());
+    if (size <= 3)
         return std::nullopt;
-    const auto hit = std::search(data.begin(), data.end(), tag.begin(), tag.end());
-    if (hit == data.end())
-        return std::nullopt;
-    return static_cast<Offset>(hit - data.begin());
+    // Only the offsets holding the tag's first byte are compared.
+    for (Offset i = nextOffsetOf(data, 0, size - 3, tag[0]); i < size - 3;
+         i = nextOffsetOf(data, i + 1, size - 3, tag[0])) {
+        if (hasTagAt(data, i, tag))
+            return i;
+    }
+    return std::nullopt;
 }
 
 bool isSectionHeader(ByteView data, Offset p)
@@ -147,73 +157,230 @@ std::optional<EmbColor> parseThreadColor(ByteView data, Offset s, Offset e)
     return std::nullopt;
 }
 
-std::vector<Stitch> decodeStitchRun(ByteView data, Offset start, Offset end)
+namespace {
+
+// The extent of decoded stitches, gathered while they are decoded. Run positions and block shifts
+// are whole numbers far inside the range floats hold exactly, so it is the box of the stored floats.
+struct RunExtent
 {
-    std::vector<Stitch> out;
+    int minX = std::numeric_limits<int>::max();
+    int minY = std::numeric_limits<int>::max();
+    int maxX = std::numeric_limits<int>::lowest();
+    int maxY = std::numeric_limits<int>::lowest();
+
+    void add(int x, int y)
+    {
+        minX = std::min(minX, x);
+        maxX = std::max(maxX, x);
+        minY = std::min(minY, y);
+        maxY = std::max(maxY, y);
+    }
+    // hasPlausibleExtent of the stitches (all of them ordinary or trims).
+    bool isPlausible() const
+    {
+        return minX > maxX ||
+               (static_cast<float>(maxX - minX) <= maxBlockExtent && static_cast<float>(maxY - minY) <= maxBlockExtent);
+    }
+};
+
+// Decodes the stitch bytes [start, end) from (0, 0) and appends the stitches, moved by (dx, dy), to
+// `out`; `extent` takes in their positions. The bytes go in windows: before each, the array grows by
+// the most stitches the records starting in it can make (each takes 2 bytes or more), so that the
+// loop writes through a pointer and makes no calls, and afterwards it is cut to the ones made.
+void appendStitchRun(ByteView data, Offset start, Offset end, int dx, int dy, std::vector<Stitch> &out,
+                     RunExtent &extent)
+{
     end = std::min(end, static_cast<Offset>(data.size()));
     if (start < 0 || start >= end)
-        return out;
-    // Every record takes 2 bytes or more and adds at most one stitch.
-    out.reserve(static_cast<std::size_t>((end - start) / 2));
+        return;
+    constexpr std::ptrdiff_t window = 8192;
+    Stitch *w = nullptr;
+
+    const std::uint8_t *p = data.data() + start;
+    const std::uint8_t *const stop = data.data() + end;
+    // Every record starts with 2 bytes: it can start before `last`.
+    const std::uint8_t *const last = stop - 1;
+#if defined(__SSE2__)
+    // The position (x, y, 0, 0) and the extent of the moved positions, as vectors: the limit, the
+    // conversion, the extent and the store take one or two instructions for both coordinates.
+    __m128i position = _mm_setzero_si128();
+    const __m128i high = _mm_set1_epi32(maxRunCoordinate);
+    const __m128i low = _mm_set1_epi32(-maxRunCoordinate);
+    const __m128 shift = _mm_setr_ps(static_cast<float>(dx), static_cast<float>(dy), 0.0f, 0.0f);
+    __m128 lowest = _mm_set1_ps(std::numeric_limits<float>::max());
+    __m128 highest = _mm_set1_ps(std::numeric_limits<float>::lowest());
+    // Moves by (mx, my) to a new stitch; false when the run's limit would be passed.
+    const auto move = [&](int mx, int my, StitchFlags flags) {
+        const __m128i next = _mm_add_epi32(position, _mm_unpacklo_epi32(_mm_cvtsi32_si128(mx), _mm_cvtsi32_si128(my)));
+        if (_mm_movemask_epi8(_mm_or_si128(_mm_cmpgt_epi32(next, high), _mm_cmplt_epi32(next, low))) != 0)
+            return false;
+        position = next;
+        const __m128 moved = _mm_add_ps(_mm_cvtepi32_ps(next), shift);
+        lowest = _mm_min_ps(lowest, moved);
+        highest = _mm_max_ps(highest, moved);
+        _mm_storel_pi(reinterpret_cast<__m64 *>(&w->x), moved);
+        w->flags = flags;
+        ++w;
+        return true;
+    };
+    // Whole numbers, exact in float.
+    const auto addExtent = [&] {
+        const float minX = _mm_cvtss_f32(lowest);
+        const float maxX = _mm_cvtss_f32(highest);
+        if (minX <= maxX) {
+            const float minY = _mm_cvtss_f32(_mm_shuffle_ps(lowest, lowest, 1));
+            const float maxY = _mm_cvtss_f32(_mm_shuffle_ps(highest, highest, 1));
+            extent.add(static_cast<int>(minX), static_cast<int>(minY));
+            extent.add(static_cast<int>(maxX), static_cast<int>(maxY));
+        }
+    };
+#else
+    // Unmoved positions: the limit applies to them.
+    RunExtent e;
+    const auto shiftX = static_cast<float>(dx);
+    const auto shiftY = static_cast<float>(dy);
     int x = 0;
     int y = 0;
-    // Moves to (x + dx, y + dy) and appends a stitch there; false when the limit would be passed.
-    const auto move = [&](int dx, int dy, StitchFlags flags) {
-        const int nx = x + dx;
-        const int ny = y + dy;
-        if (std::abs(nx) > maxRunCoordinate || std::abs(ny) > maxRunCoordinate)
+    // Moves by (mx, my) to a new stitch; false when the run's limit would be passed.
+    const auto move = [&](int mx, int my, StitchFlags flags) {
+        const int nx = x + mx;
+        const int ny = y + my;
+        // |nx| and |ny| at most maxRunCoordinate, as one unsigned comparison each.
+        constexpr auto span = static_cast<unsigned>(2 * maxRunCoordinate);
+        if (static_cast<unsigned>(nx + maxRunCoordinate) > span || static_cast<unsigned>(ny + maxRunCoordinate) > span)
             return false;
         x = nx;
         y = ny;
-        out.push_back(Stitch{static_cast<float>(x), static_cast<float>(y), flags});
+        e.add(x, y);
+        w->x = static_cast<float>(x) + shiftX;
+        w->y = static_cast<float>(y) + shiftY;
+        w->flags = flags;
+        ++w;
         return true;
     };
-    const auto s8 = [&](Offset at) { return static_cast<int>(static_cast<std::int8_t>(data[at])); };
-    Offset b = start;
-    while (b < end) {
-        if (end - b < 2)
-            break;
-        const std::uint8_t b0 = data[b];
-        const std::uint8_t b1 = data[b + 1];
-        // Each record is a move (dx, dy) of `length` bytes, made by one call of `move` below.
-        int dx = 0, dy = 0;
-        StitchFlags flags;
-        Offset length = 2;
-        if (b0 != 0x80) {
-            dx = s8(b);
-            if (b1 != 0x80) {
-                dy = s8(b + 1);
-            } else {
-                if (end - b < 4)
-                    break;
-                dy = static_cast<std::int16_t>((data[b + 2] << 8) | data[b + 3]);
-                length = 4;
-            }
-        } else if (b1 == 0x01) {
-            if (end - b < 6)
-                break;
-            dx = static_cast<std::int16_t>(data[b + 2] | (data[b + 3] << 8));
-            dy = static_cast<std::int16_t>(data[b + 4] | (data[b + 5] << 8));
-            flags = StitchFlags::trim;
-            length = 6;
-        } else if (b1 == 0x03) {
-            flags = StitchFlags::trim; // no move: always inside the limit
-        } else if (b1 == 0x00) {
-            if (end - b < 4)
-                break;
-            const Offset skip = data[b + 2] | (data[b + 3] << 8);
-            if (skip == 0 || skip > end - b - 4)
-                break;
-            b += 4 + skip;
-            continue;
-        } else {
-            break;
+    const auto addExtent = [&] {
+        if (e.minX <= e.maxX) {
+            extent.add(e.minX + dx, e.minY + dy);
+            extent.add(e.maxX + dx, e.maxY + dy);
         }
-        if (!move(dx, dy, flags))
+    };
+#endif
+    while (p < last) {
+        const std::uint8_t *const windowLast = last - p > window ? p + window : last;
+        const std::size_t before = out.size();
+        out.resize(before + static_cast<std::size_t>((windowLast - p + 1) / 2));
+        w = out.data() + before;
+        while (p < windowLast) {
+            const std::uint8_t b0 = p[0];
+            const std::uint8_t b1 = p[1];
+            // Each record is a move of 2, 4 or 6 bytes to a new stitch, or a skip; most take 2 bytes.
+            if (b0 != 0x80 && b1 != 0x80) {
+                if (!move(static_cast<std::int8_t>(b0), static_cast<std::int8_t>(b1), {}))
+                    break;
+                p += 2;
+            } else if (b0 != 0x80) {
+                if (stop - p < 4 ||
+                    !move(static_cast<std::int8_t>(b0), static_cast<std::int16_t>((p[2] << 8) | p[3]), {}))
+                    break;
+                p += 4;
+            } else if (b1 == 0x01) {
+                if (stop - p < 6 || !move(static_cast<std::int16_t>(p[2] | (p[3] << 8)),
+                                          static_cast<std::int16_t>(p[4] | (p[5] << 8)), StitchFlags::trim))
+                    break;
+                p += 6;
+            } else if (b1 == 0x03) {
+                move(0, 0, StitchFlags::trim); // no move: always inside the limit
+                p += 2;
+            } else if (b1 == 0x00) {
+                if (stop - p < 4)
+                    break;
+                const std::ptrdiff_t skip = p[2] | (p[3] << 8);
+                if (skip == 0 || skip > stop - p - 4)
+                    break;
+                p += 4 + skip;
+            } else {
+                break;
+            }
+        }
+        out.resize(static_cast<std::size_t>(w - out.data()));
+        // A record that cannot be read ends the run.
+        if (p < windowLast)
             break;
-        b += length;
     }
+    addExtent();
+}
+
+// Room for the stitches of the bytes [start, end): every record takes 2 bytes or more.
+std::size_t stitchRoom(Offset start, Offset end)
+{
+    return start >= 0 && end > start ? static_cast<std::size_t>((end - start) / 2) : 0;
+}
+
+// The distance from i to the first offset where a known section header can start, whose bytes 5
+// to 7 are 0 (isSectionHeader), looking at the next 8 offsets, or 16 when `available` (the bytes from
+// i, at least 16) is 24 or more, or with SSE2 32 when it is 40 or more; the number of offsets looked
+// at when none can.
+Offset offsetsWithoutHeader(const std::uint8_t *data, Offset i, Offset available)
+{
+#if defined(__SSE2__)
+    if (available >= 24) {
+        // Bit j is set exactly when three zero bytes start at offset from + 5 + j (j < 16).
+        const auto candidates = [data](Offset from) {
+            const auto at = [data, from](Offset k) {
+                return _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + from + k));
+            };
+            const __m128i v = _mm_or_si128(_mm_or_si128(at(5), at(6)), at(7));
+            return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())));
+        };
+        std::uint32_t found = candidates(i);
+        Offset looked = 16;
+        if (found == 0 && available >= 40) {
+            found = candidates(i + 16) << 16;
+            looked = 32;
+        }
+        return found == 0 ? looked : std::countr_zero(found);
+    }
+#endif
+    // Byte j of the union is 0 exactly when three zero bytes start at offset at + 5 + j.
+    const auto firstCandidate = [data](Offset at) {
+        std::uint64_t a = 0, b = 0, c = 0;
+        std::memcpy(&a, data + at + 5, 8);
+        std::memcpy(&b, data + at + 6, 8);
+        std::memcpy(&c, data + at + 7, 8);
+        const std::uint64_t v = a | b | c;
+        constexpr std::uint64_t low7 = 0x7F7F7F7F7F7F7F7Fu;
+        const std::uint64_t zeros = ~(((v & low7) + low7) | v | low7);
+        if (zeros == 0)
+            return Offset{8};
+        if constexpr (std::endian::native == std::endian::little)
+            return Offset{std::countr_zero(zeros) / 8};
+        else
+            return Offset{std::countl_zero(zeros) / 8};
+    };
+    const Offset near = firstCandidate(i);
+    if (near < 8 || available < 24)
+        return near;
+    return 8 + firstCandidate(i + 8);
+}
+} // namespace
+
+std::vector<Stitch> decodeStitchRun(ByteView data, Offset start, Offset end)
+{
+    std::vector<Stitch> out;
+    out.reserve(stitchRoom(start, std::min(end, static_cast<Offset>(data.size()))));
+    RunExtent extent;
+    appendStitchRun(data, start, end, 0, 0, out, extent);
     return out;
+}
+
+ColoredBlock decodeStitchBlock(ByteView data, Offset start, Offset end)
+{
+    ColoredBlock block;
+    block.stitches.reserve(stitchRoom(start, std::min(end, static_cast<Offset>(data.size()))));
+    RunExtent extent;
+    appendStitchRun(data, start, end, 0, 0, block.stitches, extent);
+    block.plausible = extent.isPlausible();
+    return block;
 }
 
 std::vector<ColoredBlock> decodeThreadBlocks(ByteView data, Offset K, Offset E)
@@ -222,10 +389,17 @@ std::vector<ColoredBlock> decodeThreadBlocks(ByteView data, Offset K, Offset E)
     std::vector<PostThrd> threads;
     std::vector<EmbeddedSection> embedded;
     E = std::min(E, static_cast<Offset>(data.size()));
+    const std::uint8_t *const bytes = data.data();
     bool sawThread = false;
     for (Offset i = K; i < E - 11;) {
-        // The first byte rules out most offsets without a call.
-        if (!startsKnownTag[data[static_cast<std::size_t>(i)]] || !isSectionHeader(data, i)) {
+        // Many offsets at a time where no header can start; then the first byte rules out most.
+        if (i + 16 <= E) {
+            if (const Offset skip = offsetsWithoutHeader(bytes, i, E - i); skip > 0) {
+                i += skip;
+                continue;
+            }
+        }
+        if (!startsKnownTag[bytes[i]] || !isSectionHeader(data, i)) {
             ++i;
             continue;
         }
@@ -251,8 +425,13 @@ std::vector<ColoredBlock> decodeThreadBlocks(ByteView data, Offset K, Offset E)
     const auto N = static_cast<Offset>(threads.size());
     const Offset f = threads.front().offset;
     const bool countChecked = f >= K + 8 && uint32At(data, f - 8) == N;
-    std::vector<Point> offsets;
-    offsets.push_back(countChecked ? Point{int16At(data, f - 4), int16At(data, f - 2)} : Point{0.0f, 0.0f});
+    // The shift of each thread's stitches, in order.
+    const auto shiftAt = [&](Offset at) {
+        return std::pair<int, int>{static_cast<std::int16_t>(uint16At(data, at)),
+                                   static_cast<std::int16_t>(uint16At(data, at + 2))};
+    };
+    std::vector<std::pair<int, int>> shifts;
+    shifts.push_back(countChecked ? shiftAt(f - 4) : std::pair<int, int>{0, 0});
 
     for (Offset k = 0; k < N; ++k) {
         const PostThrd &thread = threads[static_cast<std::size_t>(k)];
@@ -266,17 +445,17 @@ std::vector<ColoredBlock> decodeThreadBlocks(ByteView data, Offset K, Offset E)
             first = r + 4;
             last = std::min(q, addOffset(first, uint32At(data, r)));
         }
+        const std::pair<int, int> shift =
+            k < static_cast<Offset>(shifts.size()) ? shifts[static_cast<std::size_t>(k)] : std::pair<int, int>{0, 0};
 
-        // Embedded sections are sorted and disjoint; only those wholly inside [first, last) cut it.
+        // Embedded sections are sorted and disjoint; only those wholly inside [first, last) cut it,
+        // and each piece is decoded from (0, 0).
         std::vector<Stitch> stitches;
+        stitches.reserve(stitchRoom(first, last));
+        RunExtent extent;
         const auto decodeSegment = [&](Offset from, Offset to) {
-            if (from >= to)
-                return;
-            std::vector<Stitch> segment = decodeStitchRun(data, from, to);
-            if (stitches.empty())
-                stitches = std::move(segment);
-            else
-                stitches.insert(stitches.end(), segment.begin(), segment.end());
+            if (from < to)
+                appendStitchRun(data, from, to, shift.first, shift.second, stitches, extent);
         };
         auto it = std::lower_bound(embedded.begin(), embedded.end(), first,
                                    [](const EmbeddedSection &s, Offset at) { return s.offset < at; });
@@ -289,22 +468,13 @@ std::vector<ColoredBlock> decodeThreadBlocks(ByteView data, Offset K, Offset E)
         }
         decodeSegment(segmentStart, last);
 
-        if (k < static_cast<Offset>(offsets.size())) {
-            const Point shift = offsets[static_cast<std::size_t>(k)];
-            if (shift.first != 0.0f || shift.second != 0.0f) {
-                for (Stitch &s : stitches) {
-                    s.x += shift.first;
-                    s.y += shift.second;
-                }
-            }
-        }
         if (!stitches.empty())
-            blocks.push_back(ColoredBlock{std::move(stitches), thread.color});
+            blocks.push_back(ColoredBlock{std::move(stitches), thread.color, extent.isPlausible()});
 
         if (countChecked) {
             const Offset c = static_cast<Offset>(uint32At(data, r)) + 4;
             if ((q - r) - c >= 4 && k + 1 < N)
-                offsets.emplace_back(int16At(data, r + c), int16At(data, r + c + 2));
+                shifts.push_back(shiftAt(r + c));
         }
     }
     return blocks;
