@@ -230,6 +230,16 @@ private slots:
             QSKIP("mounting a small tmpfs needs root");
         if (QStandardPaths::findExecutable(QStringLiteral("unshare")).isEmpty())
             QSKIP("unshare is not installed");
+        {
+            // Inside a chroot the root is no mount point, so its propagation cannot be made private.
+            QProcess probe;
+            probe.start(QStringLiteral("unshare"),
+                        {QStringLiteral("-m"), QStringLiteral("--propagation"), QStringLiteral("private"),
+                         QStringLiteral("true")});
+            if (!probe.waitForFinished(30000) || probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0)
+                QSKIP(qPrintable(QStringLiteral("no private mount namespace here (a chroot?): ") +
+                                 QString::fromLocal8Bit(probe.readAllStandardError()).trimmed()));
+        }
         QVERIFY(writeFile(path("small.pes"), QByteArray(64 * 1024, 's')));
         QVERIFY(writeFile(path("big.pes"), QByteArray(1024 * 1024, 'b')));
         QDir().mkpath(data());
