@@ -33,19 +33,25 @@ QString FileContentModel::tileKey(const RemoteFileItem &item)
 
 void FileContentModel::setItems(const QList<RemoteFileItem> &shown, const QList<RemoteFileItem> &all)
 {
+    // The store's own list again (the screen renders on every change of the store, a listing's end
+    // among them): the shown entries follow from it, so the tiles' keys stand.
+    const bool sameListing =
+        m_all.constData() == all.constData() && m_all.size() == all.size() && shown.size() == m_items.size();
     m_all = all;
-    // What is kept belongs to an entry as listed: an entry that changed, or left the listing and
-    // came back, is a new tile and asks again.
-    m_keyRows.clear();
-    m_keyRows.reserve(shown.size());
-    for (int i = 0; i < shown.size(); ++i)
-        m_keyRows.insert(tileKey(shown[i]), i);
-    for (const QString &key : m_thumbnails.keys()) {
-        if (!m_keyRows.contains(key))
-            m_thumbnails.remove(key);
+    if (!sameListing) {
+        // What is kept belongs to an entry as listed: an entry that changed, or left the listing
+        // and came back, is a new tile and asks again.
+        m_keyRows.clear();
+        m_keyRows.reserve(shown.size());
+        for (int i = 0; i < shown.size(); ++i)
+            m_keyRows.insert(tileKey(shown[i]), i);
+        for (const QString &key : m_thumbnails.keys()) {
+            if (!m_keyRows.contains(key))
+                m_thumbnails.remove(key);
+        }
+        for (auto it = m_asked.begin(); it != m_asked.end();)
+            it = m_keyRows.contains(*it) ? std::next(it) : m_asked.erase(it);
     }
-    for (auto it = m_asked.begin(); it != m_asked.end();)
-        it = m_keyRows.contains(*it) ? std::next(it) : m_asked.erase(it);
     const bool samePaths =
         shown.size() == m_items.size() && std::equal(shown.begin(), shown.end(), m_items.begin(),
                                                      [](const auto &a, const auto &b) { return a.path == b.path; });
