@@ -18,10 +18,10 @@
 #include "devices/DeviceEvents.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QElapsedTimer>
 #include <QListView>
 #include <QScrollBar>
 #include <QTemporaryDir>

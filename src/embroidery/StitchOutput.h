@@ -68,13 +68,31 @@ public:
     Pen(double x, double y) { set(x, y); }
 
 #if defined(__SSE2__)
-    double x() const { return _mm_cvtsd_f64(at); }
-    double y() const { return _mm_cvtsd_f64(_mm_unpackhi_pd(at, at)); }
-    void set(double x, double y) { at = _mm_set_pd(y, x); }
-    void move(const PenMove &m) { at = _mm_add_pd(at, _mm_load_pd(&m.x)); }
+    double x() const
+    {
+        return _mm_cvtsd_f64(at);
+    }
+    double y() const
+    {
+        return _mm_cvtsd_f64(_mm_unpackhi_pd(at, at));
+    }
+    void set(double x, double y)
+    {
+        at = _mm_set_pd(y, x);
+    }
+    void move(const PenMove &m)
+    {
+        at = _mm_add_pd(at, _mm_load_pd(&m.x));
+    }
     // Two table moves, e.g. one per axis, added first (exact: both are small whole numbers).
-    void move(const PenMove &a, const PenMove &b) { at = _mm_add_pd(at, _mm_add_pd(_mm_load_pd(&a.x), _mm_load_pd(&b.x))); }
-    void move(double dx, double dy) { at = _mm_add_pd(at, _mm_set_pd(dy, dx)); }
+    void move(const PenMove &a, const PenMove &b)
+    {
+        at = _mm_add_pd(at, _mm_add_pd(_mm_load_pd(&a.x), _mm_load_pd(&b.x)));
+    }
+    void move(double dx, double dy)
+    {
+        at = _mm_add_pd(at, _mm_set_pd(dy, dx));
+    }
     // Takes the position into the bounds without putting a stitch there.
     void include()
     {
@@ -100,12 +118,30 @@ public:
         s->flags = flags;
     }
 #else
-    double x() const { return px; }
-    double y() const { return py; }
-    void set(double x, double y) { px = x, py = y; }
-    void move(const PenMove &m) { move(m.x, m.y); }
-    void move(const PenMove &a, const PenMove &b) { move(a.x + b.x, a.y + b.y); }
-    void move(double dx, double dy) { px += dx, py += dy; }
+    double x() const
+    {
+        return px;
+    }
+    double y() const
+    {
+        return py;
+    }
+    void set(double x, double y)
+    {
+        px = x, py = y;
+    }
+    void move(const PenMove &m)
+    {
+        move(m.x, m.y);
+    }
+    void move(const PenMove &a, const PenMove &b)
+    {
+        move(a.x + b.x, a.y + b.y);
+    }
+    void move(double dx, double dy)
+    {
+        px += dx, py += dy;
+    }
     void include()
     {
         lowX = std::min(lowX, px), lowY = std::min(lowY, py);
@@ -154,9 +190,8 @@ private:
 // that, like Stitch, is not trivial, and the compiler turns that loop into memcpy only when it sees
 // that source and destination do not overlap: so the insertion is expanded here in full (flatten),
 // with pointers that promise not to overlap anything else (__restrict), wherever it is called from.
-[[gnu::flatten, gnu::noinline]] inline void appendStitches(std::vector<Stitch> &stitches,
-                                                            const Stitch *__restrict first,
-                                                            const Stitch *__restrict last)
+[[gnu::flatten, gnu::noinline]] inline void
+appendStitches(std::vector<Stitch> &stitches, const Stitch *__restrict first, const Stitch *__restrict last)
 {
     stitches.insert(stitches.end(), first, last);
 }

@@ -233,9 +233,8 @@ private slots:
         {
             // Inside a chroot the root is no mount point, so its propagation cannot be made private.
             QProcess probe;
-            probe.start(QStringLiteral("unshare"),
-                        {QStringLiteral("-m"), QStringLiteral("--propagation"), QStringLiteral("private"),
-                         QStringLiteral("true")});
+            probe.start(QStringLiteral("unshare"), {QStringLiteral("-m"), QStringLiteral("--propagation"),
+                                                    QStringLiteral("private"), QStringLiteral("true")});
             if (!probe.waitForFinished(30000) || probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0)
                 QSKIP(qPrintable(QStringLiteral("no private mount namespace here (a chroot?): ") +
                                  QString::fromLocal8Bit(probe.readAllStandardError()).trimmed()));
