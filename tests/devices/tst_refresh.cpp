@@ -43,6 +43,9 @@ private slots:
 
     void twoAdaptersLandPerHostKey()
     {
+        // Nothing here waits for a time-out: the full limits, so that a loaded machine or a
+        // sanitizer build cannot run out of them.
+        Timings::setScale(1.0);
         m_a->device = QJsonObject{{"device_id", "dev-a"},
                                   {"usb_ready", true},
                                   {"hostname", "loomcast-a"},
