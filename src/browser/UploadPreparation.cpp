@@ -35,7 +35,8 @@ std::optional<QString> writeNew(const QString &folder, const QString &name, cons
     if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
         return std::nullopt;
     const qint64 size = qint64(bytes.size());
-    if (file.write(reinterpret_cast<const char *>(bytes.data()), size) != size) {
+    // Flushed here: an error of the buffer's last write would be lost in close().
+    if (file.write(reinterpret_cast<const char *>(bytes.data()), size) != size || !file.flush()) {
         file.close();
         QFile::remove(path);
         return std::nullopt;

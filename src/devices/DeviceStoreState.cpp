@@ -1,6 +1,7 @@
 #include "DeviceStoreState.h"
 
 #include "common/Paths.h"
+#include "common/SafeSave.h"
 #include "common/SettingsKeys.h"
 
 #include <QCoreApplication>
@@ -8,7 +9,6 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 #include <QSettings>
 
 namespace loomcast {
@@ -165,14 +165,8 @@ void DeviceStoreState::saveDisplayNames() const
         if (it->localName)
             object.insert(it.key(), *it->localName);
     }
-    QSaveFile file(*path);
-    if (!file.open(QIODevice::WriteOnly))
-        return;
-    if (file.write(QJsonDocument(object).toJson(QJsonDocument::Compact)) < 0) {
-        file.cancelWriting();
-        return;
-    }
-    file.commit();
+    // A failed save keeps the names saved before.
+    (void)SafeSave::write(*path, QJsonDocument(object).toJson(QJsonDocument::Compact));
 }
 
 } // namespace loomcast

@@ -3,10 +3,10 @@
 #include "adapter_api/LoomAPIClient.h"
 #include "common/Async.h"
 #include "common/Clock.h"
+#include "common/SafeSave.h"
 #include "common/Timings.h"
 
 #include <QPointer>
-#include <QSaveFile>
 
 namespace loomcast {
 
@@ -474,10 +474,8 @@ QString UpdateStore::suggestedLogFileName()
 
 VoidResult UpdateStore::writeLog(const QString &path)
 {
-    QSaveFile file(path);
-    const QByteArray bytes = buildLogText().toUtf8();
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-        return fail(Error::Kind::Io, tr("The log could not be saved to \"%1\": %2").arg(path, file.errorString()));
+    if (VoidResult saved = SafeSave::write(path, buildLogText().toUtf8()); !saved)
+        return fail(Error::Kind::Io, tr("The log could not be saved to \"%1\": %2").arg(path, saved.error().message));
     return {};
 }
 

@@ -1,10 +1,11 @@
 #include "LoomcastConfigWriter.h"
 
+#include "common/SafeSave.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <algorithm>
 #include <cerrno>
@@ -151,12 +152,8 @@ Result<QString> writeWiFiConfig(const QString &mountPoint, const QString &ssid, 
     if (QFileInfo(target).isSymLink() && !QFile::remove(target))
         return fail(Error(Error::Kind::Io, trWriter("Cannot replace the link %1.").arg(target)));
 
-    QSaveFile file(target);
-    if (!file.open(QIODevice::WriteOnly))
-        return fail(Error(Error::Kind::Io, file.errorString()));
-    const QByteArray bytes = makeWiFiConfig(ssid, password).toUtf8();
-    if (file.write(bytes) != bytes.size() || !file.commit())
-        return fail(Error(Error::Kind::Io, file.errorString()));
+    if (VoidResult saved = SafeSave::write(target, makeWiFiConfig(ssid, password).toUtf8()); !saved)
+        return fail(Error(Error::Kind::Io, saved.error().message));
 
     if (auto synced = syncPath(target, O_RDONLY); !synced)
         return fail(synced.error());

@@ -1,6 +1,7 @@
 #include "SecretStore.h"
 
 #include "common/Paths.h"
+#include "common/SafeSave.h"
 #include "common/Timings.h"
 
 #include <QCoreApplication>
@@ -8,7 +9,6 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QPointer>
-#include <QSaveFile>
 #include <QTimer>
 
 #include <qt6keychain/keychain.h>
@@ -183,14 +183,8 @@ bool FileSecretStore::write(const QString &, const QString &account, const QByte
         return false;
     }
     QFile::setPermissions(m_folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    QSaveFile f(pathFor(account));
-    if (!f.open(QIODevice::WriteOnly)) {
-        m_lastError = QStringLiteral("cannot write %1: %2").arg(pathFor(account), f.errorString());
-        return false;
-    }
-    f.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
-    if (f.write(data) != data.size() || !f.commit()) {
-        m_lastError = QStringLiteral("cannot write %1: %2").arg(pathFor(account), f.errorString());
+    if (VoidResult saved = SafeSave::write(pathFor(account), data, QFile::ReadOwner | QFile::WriteOwner); !saved) {
+        m_lastError = QStringLiteral("cannot write %1: %2").arg(pathFor(account), saved.error().message);
         return false;
     }
     return true;

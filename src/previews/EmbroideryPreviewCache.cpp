@@ -2,6 +2,7 @@
 
 #include "common/Clock.h"
 #include "common/Logging.h"
+#include "common/SafeSave.h"
 #include "common/Timings.h"
 
 #include <QCryptographicHash>
@@ -9,7 +10,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
-#include <QSaveFile>
 #include <QSet>
 #include <QStandardPaths>
 
@@ -26,12 +26,10 @@ QString nowText()
 
 bool writeAtomically(const QString &path, const QByteArray &bytes, QString *error = nullptr)
 {
-    QSaveFile file(path);
-    if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit())
-        return true;
-    if (error)
-        *error = file.errorString();
-    return false;
+    const VoidResult saved = SafeSave::write(path, bytes);
+    if (!saved && error)
+        *error = saved.error().message;
+    return bool(saved);
 }
 
 } // namespace

@@ -1,27 +1,18 @@
 #include "TextFileSaver.h"
 
 #include "DialogScript.h"
+#include "common/SafeSave.h"
 
 #include <QDir>
 #include <QFileDialog>
-#include <QSaveFile>
 #include <QStandardPaths>
 
 namespace loomcast::TextFileSaver {
 
 VoidResult write(const QString &path, const QString &text)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return fail(Error::Kind::Io, QObject::tr("Could not save the file: %1").arg(file.errorString()));
-    const QByteArray bytes = text.toUtf8();
-    if (file.write(bytes) != bytes.size()) {
-        const QString why = file.errorString();
-        file.cancelWriting();
-        return fail(Error::Kind::Io, QObject::tr("Could not save the file: %1").arg(why));
-    }
-    if (!file.commit())
-        return fail(Error::Kind::Io, QObject::tr("Could not save the file: %1").arg(file.errorString()));
+    if (VoidResult saved = SafeSave::write(path, text.toUtf8()); !saved)
+        return fail(Error::Kind::Io, QObject::tr("Could not save the file: %1").arg(saved.error().message));
     return {};
 }
 

@@ -9,7 +9,7 @@
 //                         });
 //
 // The file dialog is window-modal and non-blocking and asks before replacing a file; the text
-// is written as UTF-8 through QSaveFile, so a failed write leaves an existing file as it was
+// is written as UTF-8 through SafeSave, so a failed write leaves an existing file as it was
 // and reports an error. The callback gets nothing when the user cancelled. In tests, answer
 // the dialog with DialogScript (the answer's text is the path).
 

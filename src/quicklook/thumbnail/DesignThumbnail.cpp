@@ -1,5 +1,6 @@
 #include "DesignThumbnail.h"
 
+#include "common/SafeSave.h"
 #include "embroidery/Formats.h"
 #include "previews/PatternRenderer.h"
 
@@ -7,7 +8,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
-#include <QSaveFile>
 
 namespace loomcast::DesignThumbnail {
 
@@ -60,9 +60,8 @@ Outcome writeThumbnail(const QString &input, const QString &output, int pixelSiz
     // The picture must load again as an image.
     if (!png || QImage::fromData(*png, "png").isNull())
         return {renderFailed, renderFailedText()};
-    QSaveFile out(output);
-    if (!out.open(QIODevice::WriteOnly) || out.write(*png) != png->size() || !out.commit())
-        return {1, out.errorString()};
+    if (VoidResult saved = SafeSave::write(output, *png); !saved)
+        return {1, saved.error().message};
     return {};
 }
 
