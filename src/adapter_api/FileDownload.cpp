@@ -7,7 +7,7 @@ namespace loomcast {
 using namespace std::chrono_literals;
 
 QCoro::Task<Result<qint64>> LoomAPIClient::downloadToFile(QString host, QString path, QString destination,
-                                                          CancelToken token)
+                                                          CancelToken token, std::optional<qint64> listedSize)
 {
     QueryItems query{qMakePair(QStringLiteral("path"), std::move(path))};
     Result<QUrl> url = makeURL(host, QStringLiteral("/api/download"), query);
@@ -19,8 +19,13 @@ QCoro::Task<Result<qint64>> LoomAPIClient::downloadToFile(QString host, QString 
     HttpRequest req = makeRequest("GET", *url, false);
     req.responseFile = destination;
     req.minimumBytesPerSecond = minimumTransferRate;
+    // A body that never ends (or one longer than the file) must not fill the disk.
+    const bool listed = listedSize && *listedSize >= 0 && *listedSize < maxFileDownloadBytes;
+    req.maxBodyBytes = listed ? *listedSize : maxFileDownloadBytes;
     auto performing = perform(std::move(req), 60s, std::move(token));
     Result<HttpReply> r = co_await std::move(performing);
+    if (!r && listed && r.error().is(Error::Domain::Transport, LoomAPIClientError::bodyTooLarge))
+        co_return std::unexpected(LoomAPIClientError::pastListedSize());
     if (!r)
         co_return std::unexpected(r.error());
     if (r->status < 200 || r->status > 299)

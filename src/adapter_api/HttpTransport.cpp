@@ -4,6 +4,7 @@
 #include "TransportErrorText.h"
 #include "common/Async.h"
 #include "common/Logging.h"
+#include "common/SafeSave.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -44,12 +45,13 @@ constexpr long fileReceiveBufferSize = 512 * 1024;
 // The status line and headers of a reply together; no adapter sends more than a few hundred bytes.
 constexpr size_t maxHeaderBytes = 256 * 1024;
 
-// A file that could not be written, with the system's reason.
-Error writeError(const QString &path, int code)
+// The response file could not be written, with the system's reason. The file is the caller's
+// private working copy, so its name means nothing to the user and is not shown.
+Error writeError(int code)
 {
     if (code == 0)
         code = EIO;
-    const QString text = tr("Could not write %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(code)));
+    const QString text = tr("The file could not be downloaded: %1").arg(SafeSave::reason(code));
     return Error(Error::Domain::System, Error::Kind::Io, text, code);
 }
 
@@ -177,7 +179,7 @@ size_t collectBody(char *data, size_t size, size_t count, void *user)
     reply.bodyBytes += qint64(n);
     if (e->responseFd >= 0) {
         if (!writeAll(e->responseFd, data, n)) {
-            e->sinkError = writeError(e->request.responseFile, errno);
+            e->sinkError = writeError(errno);
             return 0;
         }
         return n;
@@ -362,7 +364,7 @@ void HttpTransport::Worker::finishWithCode(std::shared_ptr<Exchange> e, CURLcode
         return;
     }
     if (!e->closeResponseFile()) {
-        finish(e, fail(writeError(e->request.responseFile, errno)));
+        finish(e, fail(writeError(errno)));
         return;
     }
     if (e->fileEndedEarly) {
@@ -508,7 +510,7 @@ QCoro::Task<Result<HttpReply>> HttpTransport::perform(HttpRequest request, Cance
         const QString path = e->request.responseFile;
         e->responseFd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
         if (e->responseFd < 0)
-            co_return fail(writeError(path, errno));
+            co_return fail(writeError(errno));
     }
     if (!prepare(*e))
         co_return std::unexpected(LoomAPIClientError::network(tr("Could not prepare the request.")));

@@ -39,6 +39,9 @@ public:
     // The largest reply kept in memory: a JSON reply, or a download the caller gives no smaller
     // limit. Far above any real reply (a listing of 100,000 entries is a fraction of it).
     static constexpr qint64 maxReplyBytes = qint64(64) << 20;
+    // The largest download to a file when the listing gave no size: the largest file a FAT32
+    // card holds, and the largest ZIP archive without ZIP64 (a folder comes as one).
+    static constexpr qint64 maxFileDownloadBytes = (qint64(4) << 30) - 1;
     // A transfer (upload, download) that moves less than this per second for as long as its
     // time-out fails with a time-out, even when bytes keep trickling.
     static constexpr qint64 minimumTransferRate = 1024;
@@ -131,10 +134,12 @@ public:
     // Streams the remote file `path` into the local file `destination` (made or truncated) and
     // gives the number of bytes written. The reply never sits whole in memory; the 60 s time-out
     // counts from the last progress, and the transfer's rate must stay above
-    // `minimumTransferRate` over any 60 s. Without `maxBytes` an in-memory download is limited
-    // to `maxReplyBytes`. On failure `destination` may hold part of the body: it is
-    // meant to be a private temporary file that the caller removes.
-    QCoro::Task<Result<qint64>> downloadToFile(QString host, QString path, QString destination, CancelToken token = {});
+    // `minimumTransferRate` over any 60 s. The body stops at `listedSize`, the size the folder
+    // listing gave (`pastListedSize`), or without one at `maxFileDownloadBytes` ("The file is
+    // too large."). On failure `destination` may hold part of the body: it is meant to be a
+    // private temporary file that the caller removes.
+    QCoro::Task<Result<qint64>> downloadToFile(QString host, QString path, QString destination, CancelToken token = {},
+                                               std::optional<qint64> listedSize = std::nullopt);
     // The download's request step: the raw body of a GET to `address` (60 s time-out).
     QCoro::Task<Result<QByteArray>> fetchData(QUrl address, CancelToken token = {},
                                               std::optional<qint64> maxBytes = std::nullopt);

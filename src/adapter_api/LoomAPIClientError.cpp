@@ -61,6 +61,12 @@ Error replyTooLarge()
     return Error(Error::Domain::AdapterHttp, Error::Kind::InvalidResponse, tr("The device's reply is too large."));
 }
 
+Error pastListedSize()
+{
+    return Error(Error::Domain::Transport, Error::Kind::Io,
+                 tr("The device sent more than the listed size of the file; the download was stopped."), bodyTooLarge);
+}
+
 bool isNetwork(const Error &e)
 {
     return e.kind == Error::Kind::Network || e.kind == Error::Kind::TimedOut || e.kind == Error::Kind::Cancelled;

@@ -30,6 +30,9 @@ Error invalidBaseURL();
 Error invalidResponse();
 Error decodingFailed();
 Error replyTooLarge();
+// A download whose body went past the size the folder listing gave for the file (domain
+// Transport, kind Io, code `bodyTooLarge`).
+Error pastListedSize();
 
 // True for every failure of the connection itself (time-outs and cancellation included).
 bool isNetwork(const Error &e);

@@ -2,14 +2,16 @@
 // folders as ZIP archives, selections, and VP4 designs converted on the way.
 //
 // Every fetch streams into a private temporary folder first; a file is put in place only after
-// the user chose where, through QSaveFile, so a failed write leaves an old file as it was.
+// the user chose where, through SafeSave, so a failed write leaves an old file as it was.
 // Nothing local is replaced unless the user said so.
 #include "FileBrowserStore.h"
 
 #include "FileChooser.h"
 #include "RemoteNames.h"
 #include "adapter_api/LoomAPIClient.h"
+#include "adapter_api/LoomAPIClientError.h"
 #include "common/Async.h"
+#include "common/SafeSave.h"
 #include "devices/DeviceText.h"
 #include "embroidery/Vp4Conversion.h"
 
@@ -17,47 +19,31 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QTemporaryDir>
 
 namespace loomcast {
 
 namespace {
 
-constexpr qint64 copyChunk = 1 << 20;
-
 QString saveFailure(const QString &path, const QString &reason)
 {
-    return QCoreApplication::translate("FileBrowserStore", "Could not save \"%1\": %2")
+    return QCoreApplication::translate("FileBrowserStore", "\"%1\" could not be saved: %2")
         .arg(QFileInfo(path).fileName(), reason);
 }
 
-// Copies `source` over `destination` atomically; the text of the failure, if any.
+// Copies `source` over `destination`, which stays as it was on any failure; the text of the
+// failure, if any.
 std::optional<QString> saveCopy(const QString &source, const QString &destination)
 {
-    QFile in(source);
-    if (!in.open(QIODevice::ReadOnly))
-        return saveFailure(destination, in.errorString());
-    QSaveFile out(destination);
-    if (!out.open(QIODevice::WriteOnly))
-        return saveFailure(destination, out.errorString());
-    while (!in.atEnd()) {
-        const QByteArray chunk = in.read(copyChunk);
-        if (chunk.isEmpty() && in.error() != QFileDevice::NoError)
-            return saveFailure(destination, in.errorString());
-        if (out.write(chunk) != chunk.size())
-            return saveFailure(destination, out.errorString());
-    }
-    if (!out.commit())
-        return saveFailure(destination, out.errorString());
+    if (VoidResult saved = SafeSave::copy(source, destination); !saved)
+        return saveFailure(destination, saved.error().message);
     return std::nullopt;
 }
 
 std::optional<QString> saveBytes(const QByteArray &bytes, const QString &destination)
 {
-    QSaveFile out(destination);
-    if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.commit())
-        return saveFailure(destination, out.errorString());
+    if (VoidResult saved = SafeSave::write(destination, bytes); !saved)
+        return saveFailure(destination, saved.error().message);
     return std::nullopt;
 }
 
@@ -65,6 +51,15 @@ std::optional<QString> saveBytes(const QByteArray &bytes, const QString &destina
 QString offeredName(const QString &name)
 {
     return RemoteNames::localFileName(name).value_or(QStringLiteral("download"));
+}
+
+// The size the listing gave for a file, which its download may not pass; none for a folder (it
+// comes as a ZIP archive).
+std::optional<qint64> listedSize(const RemoteFileItem &item)
+{
+    if (item.isDirectory || !item.size || *item.size < 0)
+        return std::nullopt;
+    return item.size;
 }
 
 QByteArray toByteArray(const Bytes &bytes)
@@ -83,7 +78,7 @@ QCoro::Task<> FileBrowserStore::downloadSingleFile(RemoteFileItem item, QString 
         co_return;
     }
     const QString fetched = work.filePath(QStringLiteral("download"));
-    auto fetching = m_api->downloadToFile(m_endpoint, item.path, fetched);
+    auto fetching = m_api->downloadToFile(m_endpoint, item.path, fetched, {}, listedSize(item));
     Result<qint64> got = co_await std::move(fetching);
     if (!self)
         co_return;
@@ -192,7 +187,7 @@ QCoro::Task<> FileBrowserStore::downloadFiles(QList<RemoteFileItem> files)
     for (const Planned &p : planned) {
         if (p.exists && !replaceExisting)
             continue;
-        auto fetching = m_api->downloadToFile(m_endpoint, p.item.path, fetched);
+        auto fetching = m_api->downloadToFile(m_endpoint, p.item.path, fetched, {}, listedSize(p.item));
         Result<qint64> got = co_await std::move(fetching);
         if (!self)
             co_return;
@@ -214,11 +209,16 @@ QCoro::Task<> FileBrowserStore::downloadFiles(QList<RemoteFileItem> files)
 QCoro::Task<> FileBrowserStore::downloadConverted(RemoteFileItem item, QString format)
 {
     const QPointer<FileBrowserStore> self(this);
-    // Kept in memory for the conversion: a reply past the client's limit is refused.
-    auto fetching = m_api->downloadFile(m_endpoint, item.path, {}, LoomAPIClient::maxReplyBytes);
+    // Kept in memory for the conversion: a reply past the listed size or the client's limit is
+    // refused.
+    const std::optional<qint64> listed = listedSize(item);
+    const bool bound = listed && *listed < LoomAPIClient::maxReplyBytes;
+    auto fetching = m_api->downloadFile(m_endpoint, item.path, {}, bound ? *listed : LoomAPIClient::maxReplyBytes);
     Result<QByteArray> data = co_await std::move(fetching);
     if (!self)
         co_return;
+    if (!data && bound && data.error().is(Error::Domain::Transport, LoomAPIClientError::bodyTooLarge))
+        data = std::unexpected(LoomAPIClientError::pastListedSize());
     if (!data) {
         setErrorMessage(data.error().message);
         co_return;

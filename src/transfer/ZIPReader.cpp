@@ -1,5 +1,7 @@
 #include "ZIPReader.h"
 
+#include "common/SafeSave.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -328,9 +330,10 @@ VoidResult ZIPReader::Extraction::extract(const QString &entryPath, const QStrin
     if (VoidResult read = readStored(entry, start, stored); !read)
         return read;
 
+    // Named as in the archive: the destination may be a working copy of a private name.
     const auto saveFailed = [&](int error) {
-        return fail(
-            fileError(QStringLiteral("The file “%1” couldn’t be saved: %2"), destinationFile, errnoText(error)));
+        return fail(fileError(QStringLiteral("The file “%1” couldn’t be saved: %2"), entryPath,
+                              SafeSave::reason(error != 0 ? error : EIO)));
     };
     Output out;
     int error = 0;

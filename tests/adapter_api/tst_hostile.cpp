@@ -70,6 +70,11 @@ const Call downloadLimited = [](LoomAPIClient &c, const QString &host, const QSt
 const Call downloadToFile = [](LoomAPIClient &c, const QString &host, const QString &folder) {
     return outcome(syncWait(c.downloadToFile(host, QStringLiteral("a.pes"), folder + QStringLiteral("/a.pes"))));
 };
+// The listing gave the file 944 bytes.
+const Call downloadToFileListed = [](LoomAPIClient &c, const QString &host, const QString &folder) {
+    return outcome(
+        syncWait(c.downloadToFile(host, QStringLiteral("a.pes"), folder + QStringLiteral("/a.pes"), {}, 944)));
+};
 
 } // namespace
 
@@ -122,6 +127,9 @@ private slots:
             << download << QByteArray("GET") << "/api/download" << 200 << fileTooLarge;
         QTest::newRow("download kept in memory, caller's limit")
             << downloadLimited << QByteArray("GET") << "/api/download" << 200 << fileTooLarge;
+        QTest::newRow("download to a file, past its listed size")
+            << downloadToFileListed << QByteArray("GET") << "/api/download" << 200
+            << "The device sent more than the listed size of the file; the download was stopped.";
         QTest::newRow("error reply to a download to a file")
             << downloadToFile << QByteArray("GET") << "/api/download" << 404 << "The item was not found on the device.";
         QTest::newRow("error reply to a download in memory")
@@ -143,6 +151,8 @@ private slots:
         QVERIFY2(peakRssMB() < memoryCeilingMB, qPrintable(QStringLiteral("peak %1 MB").arg(peakRssMB())));
         if (path == QLatin1String("/api/download") && status != 200)
             QCOMPARE(QFileInfo(m_folder->filePath(QStringLiteral("a.pes"))).size(), 0);
+        if (QTest::currentDataTag() == QLatin1String("download to a file, past its listed size"))
+            QVERIFY(QFileInfo(m_folder->filePath(QStringLiteral("a.pes"))).size() <= 944);
     }
 
     // A reply that sends a byte now and then never ends by itself: a JSON request ends within

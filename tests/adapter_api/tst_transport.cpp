@@ -259,6 +259,8 @@ private slots:
         QVERIFY(!*r);
         QCOMPARE(r->error().kind, Error::Kind::Io);
         QVERIFY(r->error().is(Error::Domain::System, ENOSPC));
+        // The file is the caller's private working copy: its name is no part of the message.
+        QCOMPARE(r->error().message, QStringLiteral("The file could not be downloaded: the disk is full."));
     }
 
     // The body is read from the file as it goes out: a file cut short meanwhile fails the

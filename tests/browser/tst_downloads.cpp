@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QScopeGuard>
 
 #include <cmath>
 
@@ -84,6 +85,24 @@ class TestDownloads : public QObject
     }
 
     QString localPath(const QString &name) const { return local->filePath(name); }
+
+    // A store whose root listing names `names` without sizes.
+    std::unique_ptr<FileBrowserStore> storeWithoutSizes(const QStringList &names)
+    {
+        QJsonArray items;
+        for (const QString &name : names)
+            items.append(QJsonObject{{"name", name}, {"path", name}, {"is_dir", false}});
+        f->adapter.scriptOnce("GET", QStringLiteral("/api/files"), FakeResponse::json(QJsonObject{{"items", items}}));
+        auto made = f->makeStore();
+        if (!syncWait(made->load(QString())))
+            return nullptr;
+        f->adapter.clearRequests();
+        return made;
+    }
+
+    const QString pastListedSize =
+        QStringLiteral("The device sent more than the listed size of the file; the download was stopped.");
+    const QString severalFailed = QStringLiteral("2 of 2 files could not be downloaded.");
 
 private slots:
     void init()
@@ -263,7 +282,7 @@ private slots:
         BROWSER_RUN(store->downloadItem(listed(QStringLiteral("x.pes"))));
         QFile::setPermissions(local->path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         QVERIFY(store->errorMessage());
-        QVERIFY(store->errorMessage()->startsWith(QStringLiteral("Could not save \"x.pes\": ")));
+        QVERIFY(store->errorMessage()->startsWith(QStringLiteral("\"x.pes\" could not be saved: ")));
         QCOMPARE(readFile(readOnlyFolder ? target : localPath(QStringLiteral("x.pes/inside"))), QByteArray("old"));
         QCOMPARE(filesIn(local->path()), readOnlyFolder ? QStringList{"x.pes"} : QStringList{});
     }
@@ -315,14 +334,80 @@ private slots:
         QVERIFY(!store->errorMessage());
     }
 
-    // A reply that never ends is refused at the client's limit, with nothing asked or saved.
+    // A reply that never ends is refused at the size the listing gave, or without one at the
+    // client's limit, with nothing asked or saved.
+    void endlessConvertedDownloadFails_data()
+    {
+        QTest::addColumn<bool>("sizeListed");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("size listed") << true << pastListedSize;
+        QTest::newRow("no size listed") << false << "The file is too large.";
+    }
     void endlessConvertedDownloadFails()
     {
+        QFETCH(bool, sizeListed);
+        QFETCH(QString, message);
         show(QString(), {{"rose.vp4", "x"}});
+        if (!sizeListed)
+            store = storeWithoutSizes({"rose.vp4"});
+        QVERIFY(store);
         f->adapter.script("GET", QStringLiteral("/api/download"), FakeResponse::endless());
         BROWSER_RUN(store->downloadConverted(listed(QStringLiteral("rose.vp4")), QStringLiteral("pes")));
-        QCOMPARE(store->errorMessage(), std::optional<QString>(QStringLiteral("The file is too large.")));
+        QCOMPARE(store->errorMessage(), std::optional<QString>(message));
         QCOMPARE(f->chooser.questions(), 0);
+    }
+
+    // A body that goes on past the size the listing gave stops there, before anything is asked,
+    // and its working copy is gone; a body of the listed size still arrives whole.
+    void bodyPastListedSize_data()
+    {
+        QTest::addColumn<bool>("several");
+        QTest::addColumn<QByteArray>("start");
+        QTest::addColumn<bool>("endless");
+        QTest::addColumn<QString>("message");
+        const QByteArray listedBytes(944, 'l');
+        for (const bool several : {false, true}) {
+            const char *kind = several ? "with companions" : "single";
+            QTest::addRow("%s, endless body", kind)
+                << several << QByteArray() << true << (several ? severalFailed : pastListedSize);
+            QTest::addRow("%s, one byte more", kind)
+                << several << listedBytes + 'x' << false << (several ? severalFailed : pastListedSize);
+            QTest::addRow("%s, the listed size", kind) << several << listedBytes << false << QString();
+        }
+    }
+    void bodyPastListedSize()
+    {
+        QFETCH(bool, several);
+        QFETCH(QByteArray, start);
+        QFETCH(bool, endless);
+        QFETCH(QString, message);
+        QTemporaryDir temporary;
+        const QByteArray oldTemp = qgetenv("TMPDIR");
+        qputenv("TMPDIR", QFile::encodeName(temporary.path()));
+        const auto restore = qScopeGuard([&] { qputenv("TMPDIR", oldTemp); });
+        const QByteArray listedBytes(944, 'l');
+        // Every download gets the same reply; the companion is listed with the same size.
+        if (several)
+            show(QString(), {{"rose.pes", listedBytes}, {"rose.inf", listedBytes}});
+        else
+            show(QString(), {{"rose.pes", listedBytes}});
+        f->adapter.script("GET", QStringLiteral("/api/download"),
+                          endless ? FakeResponse::endless()
+                                  : FakeResponse::text(200, start, "application/octet-stream"));
+        if (several)
+            f->chooser.folderAnswers.push_back(local->path());
+        else
+            f->chooser.saveAnswers.push_back(localPath(QStringLiteral("rose.pes")));
+        BROWSER_RUN(store->downloadItem(listed(QStringLiteral("rose.pes"))));
+        QCOMPARE(store->errorMessage().value_or(QString()), message);
+        QCOMPARE(filesIn(temporary.path()), QStringList());
+        QCOMPARE(QDir(temporary.path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+        const QStringList names = several ? QStringList{"rose.inf", "rose.pes"} : QStringList{"rose.pes"};
+        QCOMPARE(filesIn(local->path()), message.isEmpty() ? names : QStringList());
+        for (const QString &name : message.isEmpty() ? names : QStringList())
+            QCOMPARE(readFile(localPath(name)), listedBytes);
+        if (!several)
+            QCOMPARE(f->chooser.saveRequests.size(), message.isEmpty() ? 1 : 0);
     }
 
     void vp4NotParsed()
