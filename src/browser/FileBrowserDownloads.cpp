@@ -184,6 +184,7 @@ QCoro::Task<> FileBrowserStore::downloadFiles(QList<RemoteFileItem> files)
         co_return;
     }
     const QString fetched = work.filePath(QStringLiteral("download"));
+    std::optional<QString> saveFailed; // the text of the last file that could not be written
     for (const Planned &p : planned) {
         if (p.exists && !replaceExisting)
             continue;
@@ -200,10 +201,16 @@ QCoro::Task<> FileBrowserStore::downloadFiles(QList<RemoteFileItem> files)
         }
         if (!got || failure)
             ++failures;
+        if (failure)
+            saveFailed = std::move(failure);
         QFile::remove(fetched);
     }
-    if (failures > 0)
-        setErrorMessage(tr("%1 of %2 files could not be downloaded.").arg(failures).arg(total));
+    if (failures > 0) {
+        QString message = tr("%1 of %2 files could not be downloaded.").arg(failures).arg(total);
+        if (saveFailed)
+            message += QLatin1Char(' ') + *saveFailed;
+        setErrorMessage(std::move(message));
+    }
 }
 
 QCoro::Task<> FileBrowserStore::downloadConverted(RemoteFileItem item, QString format)

@@ -106,7 +106,9 @@ private slots:
         f->chooser.folderAnswers.push_back(disk->path());
         f->chooser.replaceAnswers.push_back(FileChooser::ReplaceChoice::Replace);
         BROWSER_RUN(store->downloadItem(listed(QStringLiteral("rose.pes"))));
-        QCOMPARE(store->errorMessage().value_or(QString()), QStringLiteral("2 of 2 files could not be downloaded."));
+        QCOMPARE(store->errorMessage().value_or(QString()),
+                 QStringLiteral("2 of 2 files could not be downloaded. "
+                                "\"rose.pes\" could not be saved: the disk is full."));
         QCOMPARE(readWholeFile(disk->filePath(QStringLiteral("rose.pes"))), old);
         QCOMPARE(readWholeFile(disk->filePath(QStringLiteral("rose.inf"))), QByteArray("old inf"));
         QCOMPARE(namesBesideFiller(disk->path()), (QStringList{"rose.inf", "rose.pes"}));
