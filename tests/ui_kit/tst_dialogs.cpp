@@ -244,6 +244,23 @@ private slots:
         test::saveScreenshot(alert, QStringLiteral("alert-plaintext-dark"));
     }
 
+    // The longest save failure a download shows: it wraps inside the alert.
+    void saveFailureWraps()
+    {
+        QWidget host;
+        const QString text = QStringLiteral("2 of 3 files could not be downloaded. \"Rosenranke Herbst Bordüre groß "
+                                            "(Rahmen 2).pes\" could not be saved: the disk is full.");
+        Alert *alert = Alert::message(&host, QStringLiteral("Error"), text);
+        auto *message = alert->findChild<QLabel *>(QStringLiteral("alertMessage"));
+        QVERIFY(message);
+        QVERIFY(message->wordWrap());
+        alert->adjustSize();
+        QVERIFY(alert->width() < 700);
+        test::saveScreenshot(alert, QStringLiteral("alert-save-failed"));
+        alert->setPalette(test::darkPalette());
+        test::saveScreenshot(alert, QStringLiteral("alert-save-failed-dark"));
+    }
+
     void sheetFrame()
     {
         QWidget host;
