@@ -1,6 +1,11 @@
+# Every test runs through this: a fresh, empty HOME and XDG folders (data, configuration, cache,
+# state, runtime) removed afterwards, so tests never touch the files of whoever runs them.
+# Use it before the command of every add_test: add_test(NAME x COMMAND ${LOOMCAST_TEST_COMMAND} prog …).
+set(LOOMCAST_TEST_COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/../tests/support/private-home.sh)
+
 # loomcast_add_test(NAME name SOURCES a.cpp ... LIBS lib ... [LABELS l ...] [TIMEOUT s] [ENV K=V ...])
 # Builds one QtTest executable and registers it with ctest: offscreen platform, C.UTF-8,
-# a private XDG runtime folder, a timeout and labels.
+# a private home (loomcast_test_command), a timeout and labels.
 function(loomcast_add_test)
   cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
   if(NOT T_TIMEOUT)
@@ -8,7 +13,7 @@ function(loomcast_add_test)
   endif()
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} Qt6::Test)
-  add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+  add_test(NAME ${T_NAME} COMMAND ${LOOMCAST_TEST_COMMAND} $<TARGET_FILE:${T_NAME}>)
   set_tests_properties(${T_NAME} PROPERTIES
     TIMEOUT ${T_TIMEOUT}
     LABELS "${T_LABELS}"

@@ -128,9 +128,9 @@ QCoro::Task<Result<HttpReply>> LoomAPIClient::perform(HttpRequest request, std::
     }
     if (g_requestsStopped)
         co_return std::unexpected(LoomAPIClientError::cancelled());
-    request.idleTimeout = Timings::scaled(timeout);
+    request.idleTimeout = Timings::limit(timeout);
     if (request.totalTimeout)
-        request.totalTimeout = Timings::scaled(*request.totalTimeout);
+        request.totalTimeout = Timings::limit(*request.totalTimeout);
     if (request.minimumBytesPerSecond)
         request.minimumRateWindow = request.idleTimeout;
     Result<HttpReply> reply = co_await m_session->perform(std::move(request), std::move(token));

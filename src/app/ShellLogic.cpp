@@ -92,6 +92,14 @@ UpdateVerdict updateFailure()
             QStringLiteral("Could not check for updates. Please try again later.")};
 }
 
+UpdateVerdict updateNotConfigured(const QString &settingsFile)
+{
+    return {UpdateVerdict::Failed, QStringLiteral("Update Check Failed"),
+            QStringLiteral("No update address is set. Set \"loomcast.updateURL\" in %1 to the update service's "
+                           "http or https address.")
+                .arg(settingsFile)};
+}
+
 UpdateVerdict evaluateUpdateReply(int status, const QByteArray &body, const QString &currentVersion)
 {
     if (status < 200 || status > 299)

@@ -51,6 +51,8 @@ QByteArray updateRequestBody(const QString &version);
 // `status` is the HTTP status (0: no HTTP reply); `body` the reply body.
 UpdateVerdict evaluateUpdateReply(int status, const QByteArray &body, const QString &currentVersion);
 UpdateVerdict updateFailure();
+// No usable update address is set (neither in `settingsFile` nor built in): trying later cannot help.
+UpdateVerdict updateNotConfigured(const QString &settingsFile);
 
 // --- Footer banner ---
 enum class BannerTone { Green, Orange, Red };

@@ -53,7 +53,8 @@ bool UpdateChecker::check(QWidget *parent)
     const bool usable = url.isValid() && !url.host().isEmpty() &&
                         (url.scheme() == QLatin1String("https") || url.scheme() == QLatin1String("http"));
     if (!usable) {
-        finish(parent, 0, {});
+        // Without an address there is nothing to retry: say which setting is missing.
+        present(parent, shell::updateNotConfigured(QSettings().fileName()));
         return true;
     }
     QNetworkRequest request(url);
@@ -74,7 +75,11 @@ bool UpdateChecker::check(QWidget *parent)
 void UpdateChecker::finish(QWidget *parent, int status, const QByteArray &body)
 {
     const QString version = m_version.isEmpty() ? QStringLiteral("0.0.0") : m_version;
-    const shell::UpdateVerdict verdict = shell::evaluateUpdateReply(status, body, version);
+    present(parent, shell::evaluateUpdateReply(status, body, version));
+}
+
+void UpdateChecker::present(QWidget *parent, const shell::UpdateVerdict &verdict)
+{
     Alert::Spec spec{verdict.title, verdict.text, {}};
     if (verdict.kind == shell::UpdateVerdict::Available)
         spec.buttons = {{tr("Open Website"), Alert::Normal}, {tr("OK"), Alert::Default}};

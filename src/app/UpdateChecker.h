@@ -9,6 +9,10 @@
 
 #include <functional>
 
+namespace loomcast::shell {
+struct UpdateVerdict;
+}
+
 class QNetworkAccessManager;
 class QWidget;
 
@@ -38,6 +42,7 @@ signals:
 
 private:
     void finish(QWidget *parent, int status, const QByteArray &body);
+    void present(QWidget *parent, const shell::UpdateVerdict &verdict);
     void setChecking(bool on);
 
     QNetworkAccessManager *m_network = nullptr;

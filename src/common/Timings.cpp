@@ -8,7 +8,16 @@ namespace loomcast {
 
 namespace {
 std::atomic<double> g_scale{1.0};
+std::atomic<double> g_limitScale{0.0}; // 0: follow g_scale
+
+Timings::ms scaledBy(Timings::ms nominal, double factor)
+{
+    if (nominal.count() <= 0)
+        return nominal;
+    const double v = std::round(double(nominal.count()) * factor);
+    return Timings::ms(std::max<long long>(1, static_cast<long long>(v)));
 }
+} // namespace
 
 double Timings::scale()
 {
@@ -22,10 +31,28 @@ void Timings::setScale(double factor)
 
 Timings::ms Timings::scaled(ms nominal)
 {
-    if (nominal.count() <= 0)
-        return nominal;
-    const double v = std::round(double(nominal.count()) * scale());
-    return ms(std::max<long long>(1, static_cast<long long>(v)));
+    return scaledBy(nominal, scale());
+}
+
+double Timings::limitScale()
+{
+    const double own = g_limitScale.load();
+    return own > 0 ? own : scale();
+}
+
+void Timings::setLimitScale(double factor)
+{
+    g_limitScale.store(factor > 0 ? factor : 1.0);
+}
+
+void Timings::resetLimitScale()
+{
+    g_limitScale.store(0.0);
+}
+
+Timings::ms Timings::limit(ms nominal)
+{
+    return scaledBy(nominal, limitScale());
 }
 
 } // namespace loomcast

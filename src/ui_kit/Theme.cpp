@@ -382,9 +382,39 @@ QFont systemFont(qreal points, QFont::Weight weight)
     return f;
 }
 
+namespace {
+
+// The desktop's fixed font, unless it does not report fixed pitch. Some desktops name such a font
+// as their monospace one (Noto Sans Mono: fontconfig calls it dual-width for a few wide symbols);
+// then a family that does report fixed pitch is taken when one is installed, so that columns of
+// digits line up whatever the desktop chose.
+QFont fixedFont()
+{
+    const QFont system = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    if (QFontInfo(system).fixedPitch())
+        return system;
+    const QStringList installed = QFontDatabase::families();
+    QStringList candidates{QStringLiteral("DejaVu Sans Mono"), QStringLiteral("Noto Mono"),
+                           QStringLiteral("Liberation Mono")};
+    candidates << installed;
+    for (const QString &family : std::as_const(candidates)) {
+        if (installed.contains(family) && QFontDatabase::isFixedPitch(family) &&
+            !QFontDatabase::isPrivateFamily(family)) {
+            QFont f(family);
+            f.setStyleHint(QFont::Monospace);
+            return f;
+        }
+    }
+    return system;
+}
+
+} // namespace
+
 QFont monospaced(TextStyle style, QFont::Weight weight)
 {
-    QFont f = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    // Chosen once: the families installed do not change while the program runs.
+    static const QFont fixed = fixedFont();
+    QFont f = fixed;
     f.setPointSizeF(pointSize(style));
     f.setWeight(weight);
     return f;

@@ -76,6 +76,8 @@ QFont font(TextStyle style);
 QFont font(TextStyle style, QFont::Weight weight);
 // A font for a size given against a 13-point body ("system font of size 10"), scaled like the styles.
 QFont systemFont(qreal pointSize, QFont::Weight weight = QFont::Normal);
+// The desktop's fixed font, or an installed family that reports fixed pitch when the desktop's
+// does not: its digits (and all its letters) have equal advances.
 QFont monospaced(TextStyle style = TextStyle::Body, QFont::Weight weight = QFont::Normal);
 
 } // namespace Theme

@@ -60,10 +60,14 @@ bool removePath(const QString &path)
 }
 
 // The script of the administrator step: the first argument names the folders whose desktop
-// caches are refreshed (joined with newlines), the others are removed. Its status is rm's.
+// caches are refreshed, the second the folders of ours removed when they are left empty (each
+// joined with newlines); the others are removed. Its status is rm's.
 const char *const kAdminScript =
-    "shares=$1; shift\n"
+    "shares=$1; emptied=$2; shift 2\n"
     "rm -rf -- \"$@\"; status=$?\n"
+    "printf '%s\\n' \"$emptied\" | while IFS= read -r folder; do\n"
+    "  [ -n \"$folder\" ] && rmdir -- \"$folder\" 2>/dev/null\n"
+    "done\n"
     "printf '%s\\n' \"$shares\" | while IFS= read -r share; do\n"
     "  [ -n \"$share\" ] || continue\n"
     "  [ -d \"$share/mime\" ] && command -v update-mime-database >/dev/null && update-mime-database \"$share/mime\"\n"
@@ -194,6 +198,33 @@ QList<RemovalItem> defaultRemovalItems(const UninstallerConfig &config)
     return items;
 }
 
+QString helperFolder(const UninstallerConfig &config)
+{
+    const QFileInfo helper(config.installedHelper);
+    if (config.installedHelper.isEmpty() || helper.dir().dirName() != QLatin1String("loomcast"))
+        return {};
+    return QDir::cleanPath(helper.absolutePath());
+}
+
+QString adminProblemText(int status, const QByteArray &errorOutput)
+{
+    // pkexec's own verdicts are 126 (not authorised, or the prompt dismissed) and 127 (it could
+    // not run the step, e.g. no authentication agent); any other status is the script's.
+    QString message;
+    const QList<QByteArray> lines = errorOutput.trimmed().split('\n');
+    for (const QByteArray &line : lines) {
+        if (!line.trimmed().isEmpty())
+            message = QString::fromLocal8Bit(line.trimmed());
+    }
+    message.removeIf([](QChar c) { return c.category() == QChar::Other_Control; });
+    if (message.size() > 200)
+        message = message.left(199) + QChar(0x2026);
+    const QString what = status == 126   ? Uninstaller::tr("The administrator step was not authorised")
+                         : status == 127 ? Uninstaller::tr("The administrator step could not run")
+                                         : Uninstaller::tr("The administrator step failed");
+    return message.isEmpty() ? what + QLatin1Char('.') : what + QStringLiteral(": ") + message;
+}
+
 QStringList adminCommand(const UninstallerConfig &config, const QStringList &paths, const QStringList &shareFolders)
 {
     // pkexec runs one fixed script; every path is its own argument, never part of the script.
@@ -203,7 +234,8 @@ QStringList adminCommand(const UninstallerConfig &config, const QStringList &pat
                        QStringLiteral("-c"),
                        QString::fromLatin1(kAdminScript),
                        QStringLiteral("loomcast-uninstall"),
-                       shareFolders.join(QLatin1Char('\n'))} +
+                       shareFolders.join(QLatin1Char('\n')),
+                       paths.contains(config.installedHelper) ? helperFolder(config) : QString()} +
            paths;
 }
 
@@ -289,6 +321,9 @@ void Uninstaller::uninstall()
             adminPaths << item.path;
         } else if (!removePath(item.path)) {
             failures << item.path;
+        } else if (item.path == m_config.installedHelper && !helperFolder(m_config).isEmpty()) {
+            // The helper's own folder goes with it when nothing else is left in it.
+            QDir().rmdir(helperFolder(m_config));
         }
     }
     // The caches we may refresh ourselves (on a worker: the tools take seconds); the others are
@@ -319,10 +354,15 @@ void Uninstaller::runAdminStep(QStringList failures, const QStringList &adminPat
     const QStringList command = adminCommand(m_config, adminPaths, adminShares);
     auto *process = new QProcess(this);
     process->setStandardOutputFile(QProcess::nullDevice());
-    process->setStandardErrorFile(QProcess::nullDevice());
+    // pkexec says on its error output why the step did not run (no agent, not authorised).
+    process->setReadChannel(QProcess::StandardError);
     auto done = [this, process, adminPaths, failures](bool ran) mutable {
         process->deleteLater();
         const int status = ran && process->exitStatus() == QProcess::NormalExit ? process->exitCode() : -1;
+        if (!ran)
+            m_adminProblem = tr("The administrator step could not start: %1 was not found.").arg(m_config.pkexec);
+        else if (status != 0)
+            m_adminProblem = adminProblemText(status, process->readAllStandardError().right(4096));
         // Declined (126/127), failed, or a path still there: the user must remove it by hand.
         for (const QString &path : std::as_const(adminPaths)) {
             if (status != 0 || somethingAt(path))
@@ -330,6 +370,11 @@ void Uninstaller::runAdminStep(QStringList failures, const QStringList &adminPat
         }
         finish(failures);
     };
+    // Only the end of pkexec's error output is kept.
+    connect(process, &QProcess::readyReadStandardError, this, [process] {
+        if (process->bytesAvailable() > 65536)
+            process->read(process->bytesAvailable() - 4096);
+    });
     connect(process, &QProcess::finished, this, [done]() mutable { done(true); });
     connect(process, &QProcess::errorOccurred, this, [done](QProcess::ProcessError e) mutable {
         if (e == QProcess::FailedToStart)

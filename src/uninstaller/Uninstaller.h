@@ -61,9 +61,17 @@ struct UninstallerConfig
 QList<RemovalItem> defaultRemovalItems(const UninstallerConfig &config);
 
 // The argument vector of the administrator step (program first): one pkexec run of a fixed
-// script that removes `paths` (each its own argument) and refreshes the desktop caches under the
-// `shareFolders` that hold our removed files.
+// script that removes `paths` (each its own argument), then the helper's own folder when it is
+// left empty, and refreshes the desktop caches under the `shareFolders` that hold our removed
+// files.
 QStringList adminCommand(const UninstallerConfig &config, const QStringList &paths, const QStringList &shareFolders);
+
+// The helper's folder ("…/libexec/loomcast"): ours only, so removed with the helper when empty;
+// empty when the helper lies in a folder of another name.
+QString helperFolder(const UninstallerConfig &config);
+
+// Why the administrator step failed, from pkexec's (or the script's) `status` and error output.
+QString adminProblemText(int status, const QByteArray &errorOutput);
 
 class Uninstaller : public QObject
 {
@@ -75,6 +83,8 @@ public:
     const QList<RemovalItem> &items() const { return m_items; }
     const QStringList &failedItems() const { return m_failedItems; }
     const QString &currentLabel() const { return m_currentLabel; }
+    // Why the administrator step failed ("" when it did not run or succeeded).
+    const QString &adminProblem() const { return m_adminProblem; }
     qsizetype foundCount() const;
 
     void scanComponents();
@@ -98,6 +108,7 @@ private:
     QList<RemovalItem> m_items;
     QStringList m_failedItems;
     QString m_currentLabel;
+    QString m_adminProblem;
 };
 
 } // namespace loomcast::uninstaller

@@ -52,8 +52,17 @@ public:
         setTextFormat(Qt::PlainText);
         setToolTip(m_full);
         setMinimumWidth(40);
-        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     }
+
+    // A whole line of the label's font, descenders included, whatever text it shows yet (the
+    // shortened text is only set once the width is known).
+    QSize minimumSizeHint() const override
+    {
+        const QMargins m = contentsMargins();
+        return {40, fontMetrics().height() + m.top() + m.bottom() + 2 * margin()};
+    }
+    QSize sizeHint() const override { return {fontMetrics().horizontalAdvance(m_full), minimumSizeHint().height()}; }
 
 protected:
     void resizeEvent(QResizeEvent *event) override
@@ -291,6 +300,14 @@ QWidget *UninstallerView::doneScreen()
                                  ColorRole::Tertiary, screen);
         hint->setContentsMargins(0, 4, 0, 0);
         column->addWidget(hint, 0, Qt::AlignHCenter);
+        if (!m_uninstaller.adminProblem().isEmpty()) {
+            QLabel *problem =
+                textLabel(m_uninstaller.adminProblem(), Theme::font(TextStyle::Caption), ColorRole::Secondary, screen);
+            problem->setObjectName(QStringLiteral("adminProblem"));
+            problem->setAlignment(Qt::AlignHCenter);
+            problem->setWordWrap(true);
+            column->addWidget(problem);
+        }
     }
     column->addStretch(1);
     return screen;

@@ -4,8 +4,47 @@
 
 #include <QApplication>
 
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr char kUsage[] = "Usage: loomcast-uninstall\n"
+                          "Removes Loomcast from this computer: its programs, desktop entries and helper, its data,\n"
+                          "caches and settings (the client identity stays). It opens a window that lists what it\n"
+                          "found and removes it when you click Uninstall; files only the administrator may remove are\n"
+                          "removed in one step that asks for the administrator's password.\n"
+                          "\n"
+                          "  -h, --help  show this help and exit\n";
+
+// A platform Qt can draw on: a display named by the environment, or a platform chosen outright.
+bool haveDisplay()
+{
+    for (const char *name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) {
+        if (!qEnvironmentVariableIsEmpty(name))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
 int main(int argc, char **argv)
 {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0) {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        std::fprintf(stderr, "loomcast-uninstall: unknown argument \"%s\"\n%s", argv[i], kUsage);
+        return 2;
+    }
+    if (!haveDisplay()) {
+        std::fputs("loomcast-uninstall: the uninstaller is a window and needs a display (DISPLAY is not set): "
+                   "start it from a desktop session.\n",
+                   stderr);
+        return 1;
+    }
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("loomcast-uninstall"));
     loomcast::SettingsLocation::apply();

@@ -3,6 +3,7 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -100,14 +101,22 @@ private slots:
     void unusableAddress_data()
     {
         QTest::addColumn<QString>("endpoint");
-        QTest::newRow("empty") << "";
-        QTest::newRow("invalid") << "ht tp://x";
-        QTest::newRow("unreachable") << "http://127.0.0.1:9/v1/update.php";
+        QTest::addColumn<QString>("text");
+        // Without an address, trying later cannot help: the alert names the setting instead.
+        const QString unset = QStringLiteral("No update address is set. Set \"loomcast.updateURL\" in %1 to the "
+                                             "update service's http or https address.")
+                                  .arg(QSettings().fileName());
+        QTest::newRow("empty") << "" << unset;
+        QTest::newRow("invalid") << "ht tp://x" << unset;
+        QTest::newRow("not http") << "ftp://127.0.0.1/update.php" << unset;
+        QTest::newRow("unreachable") << "http://127.0.0.1:9/v1/update.php"
+                                     << "Could not check for updates. Please try again later.";
     }
 
     void unusableAddress()
     {
         QFETCH(QString, endpoint);
+        QFETCH(QString, text);
         UpdateChecker checker;
         checker.setEndpoint(endpoint);
         DialogScript script;
@@ -115,6 +124,7 @@ private slots:
         QVERIFY(checker.check(nullptr));
         QTRY_COMPARE(script.presented().size(), 1);
         QCOMPARE(script.presented().first().title, QStringLiteral("Update Check Failed"));
+        QCOMPARE(script.presented().first().message, text);
         QTRY_VERIFY(!checker.isChecking());
     }
 };

@@ -84,7 +84,14 @@ class TestUpload : public QObject
     }
 
 private slots:
-    void initTestCase() { Timings::setScale(0.01); }
+    // Pauses shrunk; requests keep their full time limits (no row tests a time-out), so that a slow
+    // answer on a busy machine does not change what a row sees.
+    void initTestCase()
+    {
+        Timings::setScale(0.01);
+        Timings::setLimitScale(1.0);
+    }
+    void cleanupTestCase() { Timings::resetLimitScale(); }
     void init()
     {
         f = std::make_unique<BrowserFixture>();

@@ -70,7 +70,14 @@ class TestUpdateStore : public QObject
     }
 
 private slots:
-    void initTestCase() { Timings::setScale(0.01); }
+    // Polls and pauses shrunk; requests keep their full time limits, so that a slow answer on a
+    // busy machine is not taken for a lost connection. The rows that test a time-out shrink them.
+    void initTestCase()
+    {
+        Timings::setScale(0.01);
+        Timings::setLimitScale(1.0);
+    }
+    void cleanupTestCase() { Timings::resetLimitScale(); }
 
     void init()
     {
@@ -91,6 +98,7 @@ private slots:
         delete m_client;
         delete m_adapter;
         Clock::setCurrent(nullptr);
+        Timings::setLimitScale(1.0);
     }
 
     void check_data()
@@ -151,6 +159,7 @@ private slots:
     // Each state change closes only the newest active entry; a final state closes them all.
     void changesCloseTheNewestActiveEntry()
     {
+        Timings::setLimitScale(0.01); // the last status request times out (100 ms)
         m_adapter->scriptOnce("GET", QStringLiteral("/api/update/status"), status("downloading"));
         m_adapter->scriptOnce("GET", QStringLiteral("/api/update/status"), FakeResponse::text(503, ""));
         m_adapter->scriptOnce("GET", QStringLiteral("/api/update/status"), status("installing"));

@@ -11,6 +11,8 @@
 #include "ui_kit/WindowRouter.h"
 
 #include <QApplication>
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -257,7 +259,38 @@ private slots:
         QVERIFY(Theme::pointSize(TextStyle::Title3) < Theme::pointSize(TextStyle::LargeTitle));
         QCOMPARE(Theme::pointSize(TextStyle::Body), QApplication::font().pointSizeF());
         QCOMPARE(Theme::font(TextStyle::Headline).weight(), QFont::DemiBold);
-        QVERIFY(QFontInfo(Theme::monospaced()).fixedPitch());
+    }
+
+    // What the program relies on: digits (sizes, versions, paths) and letters line up in columns,
+    // also on a desktop whose monospace font does not report fixed pitch (the test's fontconfig
+    // file makes Noto Sans Mono the desktop's choice, as Debian's fonts-noto-mono does).
+    void monospacedDigitsLineUp_data()
+    {
+        QTest::addColumn<int>("style");
+        QTest::newRow("body") << int(TextStyle::Body);
+        QTest::newRow("caption2") << int(TextStyle::Caption2);
+        QTest::newRow("title") << int(TextStyle::Title2);
+    }
+
+    void monospacedDigitsLineUp()
+    {
+        QFETCH(int, style);
+        const QFont font = Theme::monospaced(TextStyle(style));
+        const QFontMetricsF metrics(font);
+        const qreal zero = metrics.horizontalAdvance(QLatin1Char('0'));
+        QVERIFY(zero > 0);
+        for (char digit = '1'; digit <= '9'; ++digit)
+            QCOMPARE(metrics.horizontalAdvance(QLatin1Char(digit)), zero);
+        QCOMPARE(metrics.horizontalAdvance(QLatin1Char('i')), metrics.horizontalAdvance(QLatin1Char('W')));
+        QCOMPARE(metrics.horizontalAdvance(QStringLiteral("1.10.0")),
+                 metrics.horizontalAdvance(QStringLiteral("8.88.8")));
+        // A family that reports fixed pitch is preferred whenever one is installed.
+        const QStringList families = QFontDatabase::families();
+        const bool anyFixed = std::any_of(families.cbegin(), families.cend(), [](const QString &family) {
+            return QFontDatabase::isFixedPitch(family) && !QFontDatabase::isPrivateFamily(family);
+        });
+        if (anyFixed)
+            QVERIFY2(QFontInfo(font).fixedPitch(), qPrintable(QFontInfo(font).family()));
     }
 
     void spinner()

@@ -8,6 +8,7 @@
 using namespace loomcast::uninstaller;
 using loomcast::uninstaller::test::Home;
 using loomcast::uninstaller::test::pkexecArguments;
+using loomcast::uninstaller::test::writeFile;
 
 namespace {
 // Runs the removal to its end.
@@ -77,9 +78,11 @@ private slots:
         removeAll(u);
         QCOMPARE(u.failedItems(), QStringList());
         const QStringList got = pkexecArguments(home.dir.path());
-        QCOMPARE(got.size(), 8);
+        QCOMPARE(got.size(), 9);
         QCOMPARE(got.mid(0, 3), (QStringList{"--disable-internal-agent", "/bin/sh", "-c"}));
-        QCOMPARE(got.mid(4), (QStringList{"loomcast-uninstall", "", config.installedHelper, config.installedPolicy}));
+        // A helper folder of another name is not ours: it stays, even when empty.
+        QCOMPARE(got.mid(4),
+                 (QStringList{"loomcast-uninstall", "", "", config.installedHelper, config.installedPolicy}));
         QVERIFY(home.has("sys/lib exec"));
     }
 
@@ -112,7 +115,8 @@ private slots:
         QCOMPARE(u.failedItems(), QStringList());
         const QStringList args = pkexecArguments(home.dir.path());
         QCOMPARE(args.value(5), home.prefix + "/share\n" + home.systemPrefix + "/share");
-        QStringList removedByAdmin = args.mid(6);
+        QCOMPARE(args.value(6), home.abs("sys/libexec/loomcast"));
+        QStringList removedByAdmin = args.mid(7);
         std::sort(removedByAdmin.begin(), removedByAdmin.end());
         QStringList expected =
             system + QStringList{home.abs("sys/libexec/loomcast/loomcast-helper"),
@@ -123,6 +127,83 @@ private slots:
             QVERIFY2(!home.has(f), qPrintable(f));
         for (const QString &f : home.foreign())
             QVERIFY2(home.has(f), qPrintable(f));
+        // Another file keeps the helper's folder.
+        QVERIFY(home.has("sys/libexec/loomcast/other-tool"));
+    }
+
+    // The helper's folder is removed with the helper only when nothing else is left in it, also
+    // when we may remove the helper ourselves (as root).
+    void helperFolderGoesWhenEmpty_data()
+    {
+        QTest::addColumn<bool>("administrator");
+        QTest::addColumn<bool>("otherFile");
+        QTest::newRow("administrator step") << true << false;
+        QTest::newRow("administrator step, folder not empty") << true << true;
+        QTest::newRow("own removal") << false << false;
+        QTest::newRow("own removal, folder not empty") << false << true;
+    }
+
+    void helperFolderGoesWhenEmpty()
+    {
+        QFETCH(bool, administrator);
+        QFETCH(bool, otherFile);
+        Home home;
+        home.fill({"sys/libexec/loomcast/loomcast-helper"});
+        if (otherFile)
+            home.fill({"sys/libexec/loomcast/notes"});
+        if (!administrator)
+            home.adminFolders.clear();
+        Uninstaller u(home.config());
+        u.scanComponents();
+        removeAll(u);
+        QCOMPARE(u.failedItems(), QStringList());
+        QVERIFY(!home.has("sys/libexec/loomcast/loomcast-helper"));
+        QCOMPARE(home.has("sys/libexec/loomcast"), otherFile);
+        QVERIFY(home.has("sys/libexec"));
+    }
+
+    // When the administrator step cannot run at all, the window can say why.
+    void administratorProblemIsNamed_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("errorOutput");
+        QTest::addColumn<QString>("problem");
+        QTest::newRow("no agent") << 127
+                                  << QByteArray("Error executing command as another user: No authentication agent "
+                                                "found.\n")
+                                  << "The administrator step could not run: Error executing command as another "
+                                     "user: No authentication agent found.";
+        QTest::newRow("dismissed") << 126 << QByteArray() << "The administrator step was not authorised.";
+        QTest::newRow("script failed, control characters") << 1 << QByteArray("rm: cannot remove 'x': \x1b[1mBusy\n\n")
+                                                           << "The administrator step failed: rm: cannot remove "
+                                                              "'x': [1mBusy";
+        QTest::newRow("no pkexec") << -1 << QByteArray() << "";
+    }
+
+    void administratorProblemIsNamed()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, errorOutput);
+        QFETCH(QString, problem);
+        Home home;
+        home.fill({"sys/libexec/loomcast/loomcast-helper"});
+        UninstallerConfig config = home.config();
+        if (status < 0) {
+            config.pkexec = home.dir.path() + "/no-such-pkexec";
+            problem = "The administrator step could not start: " + config.pkexec + " was not found.";
+        } else {
+            // A pkexec that says why it cannot run the step, as the real one does.
+            const QString said = home.dir.path() + "/pkexec.said";
+            writeFile(said, errorOutput);
+            writeFile(config.pkexec,
+                      "#!/bin/sh\ncat '" + QFile::encodeName(said) + "' >&2\nexit " + QByteArray::number(status) + "\n",
+                      QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        }
+        Uninstaller u(config);
+        u.scanComponents();
+        removeAll(u);
+        QCOMPARE(u.failedItems(), QStringList{home.abs("sys/libexec/loomcast/loomcast-helper")});
+        QCOMPARE(u.adminProblem(), problem);
     }
 
     void onlyHelperFilesGiveTheirTexts()

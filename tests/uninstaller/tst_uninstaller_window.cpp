@@ -171,6 +171,10 @@ private slots:
                 shown << l->toolTip();
             QCOMPARE(shown, (QStringList{home.abs("sys/libexec/loomcast/loomcast-helper"),
                                          home.abs("sys/polkit-1/actions/com.loomcast.macos.loomcasthelper.policy")}));
+            // Each path gets the full height of its line (descenders included).
+            for (QLabel *l : view.findChildren<QLabel *>("failedPath"))
+                QVERIFY2(l->height() >= l->fontMetrics().height(), qPrintable(QString::number(l->height())));
+            QCOMPARE(labelText(&view, "adminProblem"), QString("The administrator step was not authorised."));
             loomcast::test::saveScreenshot(&view, "uninstaller-done-failures");
             view.setPalette(loomcast::test::darkPalette());
             loomcast::test::saveScreenshot(&view, "uninstaller-done-failures-dark");
