@@ -171,13 +171,7 @@ private slots:
 
     // A VP4 name on something that is no regular file: left as it is (its upload then fails on
     // its own), never waited on or read endlessly.
-    void conversionSkipsWhatIsNotAFile_data()
-    {
-        QTest::addColumn<QString>("kind");
-        QTest::newRow("pipe") << "pipe";
-        QTest::newRow("character device") << "device";
-        QTest::newRow("folder") << "folder";
-    }
+    void conversionSkipsWhatIsNotAFile_data() { test::addNotARegularFileRows(); }
     void conversionSkipsWhatIsNotAFile()
     {
         QFETCH(QString, kind);

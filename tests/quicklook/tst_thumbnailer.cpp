@@ -120,13 +120,7 @@ private slots:
 
     // Named like a design but no regular file: the thumbnailer ends at once with code 1 (the
     // watchdog of `thumbnail` catches one that waits on the pipe or reads the device for ever).
-    void notARegularFile_data()
-    {
-        QTest::addColumn<QString>("kind");
-        QTest::newRow("pipe") << "pipe";
-        QTest::newRow("character device") << "device";
-        QTest::newRow("folder") << "folder";
-    }
+    void notARegularFile_data() { test::addNotARegularFileRows(); }
     void notARegularFile()
     {
         QFETCH(QString, kind);

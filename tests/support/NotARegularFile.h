@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QString>
+#include <QTest>
 
 #include <sys/stat.h>
 
@@ -17,6 +18,15 @@ inline bool makeNotARegularFile(const QString &path, const QString &kind)
     if (kind == QLatin1String("device"))
         return QFile::link(QStringLiteral("/dev/zero"), path);
     return QDir().mkdir(path);
+}
+
+// The rows of a test over the three kinds above: the column "kind".
+inline void addNotARegularFileRows()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("pipe") << QStringLiteral("pipe");
+    QTest::newRow("character device") << QStringLiteral("device");
+    QTest::newRow("folder") << QStringLiteral("folder");
 }
 
 } // namespace loomcast::test

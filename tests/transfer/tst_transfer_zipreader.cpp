@@ -722,10 +722,7 @@ void TestZipReader::opensFiles()
 
 void TestZipReader::refusesWhatIsNotAFile_data()
 {
-    QTest::addColumn<QString>("kind");
-    QTest::newRow("pipe") << "pipe";
-    QTest::newRow("character device") << "device";
-    QTest::newRow("folder") << "folder";
+    test::addNotARegularFileRows();
 }
 
 // Named like an archive but no regular file: refused at once, never waited on or read endlessly.
