@@ -21,6 +21,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
@@ -107,6 +108,7 @@ public:
         m_notes->setText(m_notes->text().isEmpty() ? lines.join(u'\n') : m_notes->text() + u'\n' + lines.join(u'\n'));
         m_notes->show();
         m_mustStay = true;
+        fitContent();
     }
 
     // Ends the program now, or once the user closed the window when there is something to read.
@@ -116,12 +118,20 @@ public:
             m_progress->hide();
             m_buttons->show();
             m_buttons->button(QDialogButtonBox::Ok)->setFocus();
+            fitContent();
             return;
         }
         QTimer::singleShot(delayMs, qApp, &QCoreApplication::quit);
     }
 
 private:
+    // Tall enough for every line at the window's width (the notes wrap).
+    void fitContent()
+    {
+        const int width = m_window->width();
+        m_window->resize(width, std::max(m_window->heightForWidth(width), m_window->minimumSizeHint().height()));
+    }
+
     std::unique_ptr<QWidget> m_window;
     QProgressBar *m_progress = nullptr;
     QLabel *m_label = nullptr;
