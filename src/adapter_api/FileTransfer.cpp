@@ -2,7 +2,11 @@
 #include "LoomAPIClient.h"
 #include "MultipartBody.h"
 
+#include "common/RegularFile.h"
+
 #include <QFile>
+
+#include <unistd.h>
 
 namespace loomcast {
 
@@ -14,10 +18,11 @@ QCoro::Task<Result<UploadFileResponse>> LoomAPIClient::uploadFile(QUrl address, 
 {
     const QString boundary = MultipartBody::newBoundary();
     // A file that cannot be read sends nothing and reports no progress.
-    QFile local(localPath);
-    if (!local.open(QIODevice::ReadOnly))
-        co_return fail(Error::Kind::Io, tr("Could not read %1: %2").arg(localPath, local.errorString()));
-    local.close();
+    // Regular files only, opened without waiting (a pipe named like a design must not block).
+    const Result<int> local = RegularFile::openForReading(localPath);
+    if (!local)
+        co_return fail(Error::Kind::Io, tr("Could not read %1: %2").arg(localPath, local.error().message));
+    ::close(*local);
     if (token.isCancelled())
         co_return std::unexpected(LoomAPIClientError::cancelled());
 

@@ -2,6 +2,7 @@
 
 #include "FileBrowserStore.h"
 #include "RemoteNames.h"
+#include "common/RegularFile.h"
 #include "devices/DeviceText.h"
 #include "embroidery/Vp4Conversion.h"
 
@@ -12,6 +13,7 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <unistd.h>
 
 namespace loomcast::UploadPreparation {
 
@@ -134,8 +136,12 @@ QList<UploadTask> convertVP4Tasks(const QList<UploadTask> &tasks, const QString 
             out.append(task);
             continue;
         }
-        QFile file(task.localURL.toLocalFile());
-        if (!file.open(QIODevice::ReadOnly)) {
+        // Regular files only, opened without waiting (a pipe named like a design must not block).
+        const Result<int> fd = RegularFile::openForReading(task.localURL.toLocalFile());
+        QFile file;
+        if (!fd || !file.open(*fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+            if (fd)
+                ::close(*fd);
             out.append(task);
             continue;
         }

@@ -94,10 +94,24 @@ Result<QString> makeShareBatchFolder()
     const QString path = QDir(*processing).filePath(name);
     if (!QDir().mkpath(path))
         return fail(ioError(QStringLiteral("The folder “%1” could not be created.").arg(name)));
-    QFile owner(QDir(path).filePath(ownerFileName));
-    if (owner.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-        owner.write(processIdentity(QCoreApplication::applicationPid()));
+    noteFolderOwner(path);
     return path;
+}
+
+bool noteFolderOwner(const QString &folder)
+{
+    const QByteArray identity = processIdentity(QCoreApplication::applicationPid());
+    QFile owner(QDir(folder).filePath(ownerFileName));
+    if (!owner.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        return false;
+    if (owner.write(identity) == identity.size() && owner.flush()) {
+        owner.close();
+        if (owner.error() == QFileDevice::NoError)
+            return true;
+    }
+    owner.close();
+    owner.remove();
+    return false;
 }
 
 QStringList staleShareBatches(int olderThanHours)

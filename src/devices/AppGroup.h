@@ -33,8 +33,13 @@ Result<QString> shareProcessingURL();
 // hidden note of the process that made it.
 Result<QString> makeShareBatchFolder();
 
-// Whether the process that made the batch folder `folder` has ended (its note names a process
-// that no longer runs). A folder without a note is not known to be orphaned.
+// Notes in `folder` (a hidden file) which process made it, for `isOrphanedShareBatch`. False
+// when the note could not be written; the folder then counts as one whose maker runs.
+bool noteFolderOwner(const QString &folder);
+
+// Whether the process that made `folder` (a batch folder, or the private folder of a share) has
+// ended: its note names a process that no longer runs. A folder without a note is not known to
+// be orphaned.
 bool isOrphanedShareBatch(const QString &folder);
 
 // The batch folders left by a program that ended mid-transfer: those whose maker no longer

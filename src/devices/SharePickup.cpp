@@ -12,6 +12,7 @@
 #include "adapter_api/UploadSession.h"
 #include "common/Async.h"
 #include "common/SettingsKeys.h"
+#include "share/ShareInbox.h"
 
 #include <QDir>
 #include <QFile>
@@ -56,12 +57,15 @@ SharePickup::SharePickup(DeviceStoreState &state, LoomAPIClient &client, DeviceE
 
 void SharePickup::checkShareInbox()
 {
+    const Result<QString> inbox = shareInboxURL();
     if (!m_recoveredBatches) {
         // Batches of a program that ended mid-transfer: what they still hold is sent again.
         m_recoveredBatches = true;
         recoverShareBatches(staleBatchHours);
+        // The private folders of shares that were killed mid-copy.
+        if (inbox)
+            ShareInbox::removeLeftoverStaging(*inbox);
     }
-    const Result<QString> inbox = shareInboxURL();
     const Result<QStringList> items = inbox ? listShareFolder(*inbox) : Result<QStringList>(QStringList());
     if (!items || items->isEmpty())
         return;

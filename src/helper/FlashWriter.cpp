@@ -179,6 +179,12 @@ HelperStatus writeGzipImage(const ProgressCallback &progress, int sourceFd, cons
                 return readFailed(gz);
             break;
         }
+        // The announced size was checked against the card: not a byte is written past it.
+        if (got > expectedImageBytes - written)
+            return helperFail(HelperProtocol::ReadFailed,
+                              QStringLiteral("Read failed: the image is larger than announced (%1 bytes) (zlib=%2)")
+                                  .arg(expectedImageBytes)
+                                  .arg(Z_DATA_ERROR));
         qsizetype offset = 0;
         while (offset < got) {
             if (job.isCancelRequested())
@@ -207,6 +213,13 @@ HelperStatus writeGzipImage(const ProgressCallback &progress, int sourceFd, cons
     // A stream that inflates to nothing would leave the card as it was while reporting success.
     if (written == 0)
         return helperFail(HelperProtocol::WriteFailed, QStringLiteral("Write failed: the image is empty"));
+    // A short image would leave the rest of the card as it was while reporting success.
+    if (written < expectedImageBytes)
+        return helperFail(HelperProtocol::ReadFailed,
+                          QStringLiteral("Read failed: the image ended after %1 of %2 bytes (zlib=%3)")
+                              .arg(written)
+                              .arg(expectedImageBytes)
+                              .arg(Z_BUF_ERROR));
     if (::fsync(session.targetFd()) != 0)
         return helperFail(HelperProtocol::FsyncFailed, QStringLiteral("fsync failed: ") + errnoDescription(errno));
     progress(1.0, QStringLiteral("Flashing… 100%"));

@@ -1,10 +1,13 @@
 #include "ShareInbox.h"
 
+#include "devices/AppGroup.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
@@ -41,6 +44,67 @@ struct Fd
             ::close(fd);
     }
 };
+
+// Length of the valid UTF-8 sequence at `i`, or 0 when the byte there does not start one.
+qsizetype utf8SequenceAt(const QByteArray &text, qsizetype i)
+{
+    const auto byte = [&text](qsizetype k) { return quint8(text.at(k)); };
+    const quint8 lead = byte(i);
+    if (lead < 0x80)
+        return 1;
+    // The lead byte gives the length, its first bits and the smallest point of that length.
+    struct Form
+    {
+        quint8 mask;
+        quint8 bits;
+        qsizetype length;
+        quint32 smallest;
+    };
+    static constexpr Form forms[] = {{0xE0, 0xC0, 2, 0x80}, {0xF0, 0xE0, 3, 0x800}, {0xF8, 0xF0, 4, 0x10000}};
+    const Form *form =
+        std::find_if(std::begin(forms), std::end(forms), [lead](const Form &f) { return (lead & f.mask) == f.bits; });
+    if (form == std::end(forms))
+        return 0;
+    const qsizetype length = form->length;
+    const quint32 smallest = form->smallest;
+    quint32 point = lead & quint8(~form->mask);
+    if (i + length > text.size())
+        return 0;
+    for (qsizetype k = 1; k < length; ++k) {
+        if ((byte(i + k) & 0xC0) != 0x80)
+            return 0;
+        point = (point << 6) | (byte(i + k) & 0x3F);
+    }
+    // Overlong forms, surrogates and points past Unicode are no text either.
+    if (point < smallest || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF))
+        return 0;
+    return length;
+}
+
+// `name` as text, each byte that is not text written as "\xNN" (so that two such names differ
+// on screen as they do on disk).
+QString readableName(const QByteArray &name)
+{
+    QString out;
+    for (qsizetype i = 0; i < name.size();) {
+        const qsizetype length = utf8SequenceAt(name, i);
+        if (length == 0)
+            out += QStringLiteral("\\x") + QString::number(quint8(name.at(i)), 16).toUpper().rightJustified(2, u'0');
+        else
+            out += QString::fromUtf8(name.mid(i, length));
+        i += length == 0 ? 1 : length;
+    }
+    return out;
+}
+
+// The last component of a path given as bytes ("a/b/" gives "b").
+QByteArray lastComponent(const QByteArray &path)
+{
+    QByteArray trimmed = path;
+    while (trimmed.size() > 1 && trimmed.endsWith('/'))
+        trimmed.chop(1);
+    return trimmed.mid(trimmed.lastIndexOf('/') + 1);
+}
 
 enum class Copied { Yes, LeftOut };
 
@@ -147,13 +211,23 @@ public:
         }
         if (errno != 0)
             return fail(copyError(sourcePath, errnoText(errno)));
+        // Names that are text first, under their own names; then the others, each under a text
+        // name that none of them took, so that no two items ever meet under one name.
         std::sort(names.begin(), names.end());
+        std::stable_partition(names.begin(), names.end(),
+                              [](const QByteArray &name) { return validTextName(name) == name; });
         for (const QByteArray &name : std::as_const(names)) {
             const QString child = QFile::decodeName(name);
-            Result<Copied> r =
-                copyItem(folder.fd, name, QDir(sourcePath).filePath(child), QDir(destination).filePath(child), true);
+            const QString childSource = QDir(sourcePath).filePath(child);
+            QString target = QDir(destination).filePath(child);
+            const QByteArray textName = validTextName(name);
+            if (textName != name)
+                target = uniqueInboxURL(QString::fromUtf8(textName), destination);
+            Result<Copied> r = copyItem(folder.fd, name, childSource, target, true);
             if (!r)
                 return r;
+            if (*r == Copied::Yes && textName != name)
+                m_report.renamed.append({QDir(sourcePath).filePath(readableName(name)), QFileInfo(target).fileName()});
         }
         return Copied::Yes;
     }
@@ -212,21 +286,53 @@ QString uniqueInboxURL(const QString &name, const QString &inbox)
     }
 }
 
+QByteArray validTextName(const QByteArray &name)
+{
+    QByteArray out;
+    out.reserve(name.size());
+    for (qsizetype i = 0; i < name.size();) {
+        const qsizetype length = utf8SequenceAt(name, i);
+        out += length == 0 ? QByteArray(1, '_') : name.mid(i, length);
+        i += length == 0 ? 1 : length;
+    }
+    return out;
+}
+
+void removeLeftoverStaging(const QString &inbox)
+{
+    const QFileInfoList leftovers =
+        QDir(inbox).entryInfoList({QStringLiteral(".share-*")}, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
+    for (const QFileInfo &old : leftovers) {
+        if (old.isSymLink())
+            continue;
+        // A folder without a note (its share was killed before writing it) goes after a day.
+        if (isOrphanedShareBatch(old.absoluteFilePath()) ||
+            old.lastModified().secsTo(QDateTime::currentDateTime()) > 24 * 3600)
+            QDir(old.absoluteFilePath()).removeRecursively();
+    }
+}
+
 Result<ShareReport> copyIntoInbox(const QStringList &sources, const QString &inbox)
 {
+    QList<QByteArray> paths;
+    paths.reserve(sources.size());
+    for (const QString &source : sources)
+        paths.append(QFile::encodeName(source));
+    return copyIntoInbox(paths, inbox);
+}
+
+Result<ShareReport> copyIntoInbox(const QList<QByteArray> &sources, const QString &inbox)
+{
+    // What shares killed mid-copy left behind.
+    removeLeftoverStaging(inbox);
     // The private folder: hidden, so the program's inbox check never lists it, and inside the
-    // inbox, so that moving out of it is a rename on the same file system.
+    // inbox, so that moving out of it is a rename on the same file system. Its note names this
+    // process, so that it is removed once this share no longer runs.
     QByteArray pattern = QFile::encodeName(QDir(inbox).filePath(QStringLiteral(".share-XXXXXX")));
     if (!::mkdtemp(pattern.data()))
         return fail(Error(Error::Kind::Io, QStringLiteral("The inbox could not be written: %1").arg(errnoText(errno))));
     const QString staging = QFile::decodeName(pattern);
-    // A share that was killed mid-copy left its private folder: gone after a day.
-    const QFileInfoList leftovers =
-        QDir(inbox).entryInfoList({QStringLiteral(".share-*")}, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
-    for (const QFileInfo &old : leftovers) {
-        if (!old.isSymLink() && old.lastModified().secsTo(QDateTime::currentDateTime()) > 24 * 3600)
-            QDir(old.absoluteFilePath()).removeRecursively();
-    }
+    noteFolderOwner(staging);
     auto discard = [&staging] { QDir(staging).removeRecursively(); };
 
     ShareReport report;
@@ -235,17 +341,24 @@ Result<ShareReport> copyIntoInbox(const QStringList &sources, const QString &inb
     {
         QString path;
         QString name;
+        QString renamedFrom; // the source, when `name` is not its own
     };
     QList<Staged> staged;
-    for (const QString &source : sources) {
+    for (const QByteArray &source : sources) {
+        const QString shown = QFile::decodeName(source);
         const QString stagedPath = QDir(staging).filePath(QString::number(staged.size()));
-        const Result<Copied> r = copier.copyItem(AT_FDCWD, QFile::encodeName(source), source, stagedPath, false);
+        const Result<Copied> r = copier.copyItem(AT_FDCWD, source, shown, stagedPath, false);
         if (!r) {
             discard();
             return fail(r.error());
         }
-        if (*r == Copied::Yes)
-            staged << Staged{stagedPath, QFileInfo(QDir::cleanPath(source)).fileName()};
+        if (*r != Copied::Yes)
+            continue;
+        const QByteArray name = lastComponent(source);
+        const QByteArray textName = validTextName(name);
+        staged << Staged{stagedPath,
+                         textName == name ? QFileInfo(QDir::cleanPath(shown)).fileName() : QString::fromUtf8(textName),
+                         textName == name ? QString() : readableName(source)};
     }
 
     for (const Staged &item : std::as_const(staged)) {
@@ -258,6 +371,8 @@ Result<ShareReport> copyIntoInbox(const QStringList &sources, const QString &inb
             return fail(moved.error());
         }
         report.copied << *moved;
+        if (!item.renamedFrom.isEmpty())
+            report.renamed.append({item.renamedFrom, QFileInfo(*moved).fileName()});
     }
     discard();
     return report;

@@ -13,12 +13,23 @@ namespace loomcast::ShareInbox {
 // "shared-file"; only the last path component of `name` is used.
 QString uniqueInboxURL(const QString &name, const QString &inbox);
 
+// A name that is not valid UTF-8 text with each byte that breaks it replaced by "_" (the adapter
+// takes names as UTF-8 text); a valid name unchanged.
+QByteArray validTextName(const QByteArray &name);
+
 // What one share put into the inbox and what it left out.
 struct ShareReport
 {
+    // One item sent under another name than its own.
+    struct Renamed
+    {
+        QString source; // the item's path, for reading (each byte that is not text as "\xNN")
+        QString name;   // the name it arrives under
+    };
     QStringList copied;        // destinations in the inbox, in the order of the sources
     QStringList leftOutLinks;  // links found inside shared folders (not followed)
     QStringList leftOutOthers; // neither a regular file nor a folder (pipes, sockets, devices)
+    QList<Renamed> renamed;    // items whose names are not valid text (`validTextName`)
 };
 
 // Copies each file or folder (folders whole) into the inbox under a unique name, in order, all or
@@ -27,6 +38,15 @@ struct ShareReport
 // anything (so two shares at once both succeed, with distinct names). A failure leaves nothing.
 // Only regular files and folders are copied; a path given here is followed when it is a link,
 // while links inside a shared folder are not; what was left out is reported.
+// Sources are paths as the system gives them (bytes, which need not be text); a name that is not
+// valid text arrives under `validTextName` of it, made unique beside the other names of its
+// folder, and is reported. The private folders of earlier shares that were killed mid-copy are
+// removed first (`removeLeftoverStaging`).
+Result<ShareReport> copyIntoInbox(const QList<QByteArray> &sources, const QString &inbox);
 Result<ShareReport> copyIntoInbox(const QStringList &sources, const QString &inbox);
+
+// Removes the private folders that shares killed mid-copy left in `inbox`: those whose share no
+// longer runs, and any unchanged for more than a day. Those of running shares stay.
+void removeLeftoverStaging(const QString &inbox);
 
 } // namespace loomcast::ShareInbox

@@ -21,6 +21,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
@@ -42,7 +43,7 @@ QString tr(const char *text)
     return QCoreApplication::translate("ShareViewController", text);
 }
 
-// The lines that name what a share left out.
+// The lines that name what a share left out or renamed.
 QStringList leftOutLines(const loomcast::ShareInbox::ShareReport &report)
 {
     QStringList lines;
@@ -50,6 +51,8 @@ QStringList leftOutLines(const loomcast::ShareInbox::ShareReport &report)
         lines << tr("Left out (a link inside a shared folder): %1").arg(path);
     for (const QString &path : report.leftOutOthers)
         lines << tr("Left out (not a regular file or folder): %1").arg(path);
+    for (const loomcast::ShareInbox::ShareReport::Renamed &item : report.renamed)
+        lines << tr("Sent as “%1”, since its name is not valid text: %2").arg(item.name, item.source);
     return lines;
 }
 
@@ -105,6 +108,7 @@ public:
         m_notes->setText(m_notes->text().isEmpty() ? lines.join(u'\n') : m_notes->text() + u'\n' + lines.join(u'\n'));
         m_notes->show();
         m_mustStay = true;
+        fitContent();
     }
 
     // Ends the program now, or once the user closed the window when there is something to read.
@@ -114,12 +118,20 @@ public:
             m_progress->hide();
             m_buttons->show();
             m_buttons->button(QDialogButtonBox::Ok)->setFocus();
+            fitContent();
             return;
         }
         QTimer::singleShot(delayMs, qApp, &QCoreApplication::quit);
     }
 
 private:
+    // Tall enough for every line at the window's width (the notes wrap).
+    void fitContent()
+    {
+        const int width = m_window->width();
+        m_window->resize(width, std::max(m_window->heightForWidth(width), m_window->minimumSizeHint().height()));
+    }
+
     std::unique_ptr<QWidget> m_window;
     QProgressBar *m_progress = nullptr;
     QLabel *m_label = nullptr;
@@ -140,7 +152,11 @@ int main(int argc, char **argv)
     app->setApplicationName(QStringLiteral("loomcast-share"));
     // Any settings it keeps go into Loomcast's own folder, as the program's do.
     loomcast::SettingsLocation::apply();
-    const QStringList files = app->arguments().mid(1);
+    // The paths as the system gave them: a name need not be text, and decoding it would name
+    // another file. (Qt took its own options out of argv.)
+    QList<QByteArray> files;
+    for (int i = 1; i < argc; ++i)
+        files.append(QByteArray(argv[i]));
 
     Status status(qobject_cast<QApplication *>(app.get()) != nullptr);
     status.show(QString::fromUtf8(loadedText));

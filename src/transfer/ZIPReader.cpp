@@ -1,5 +1,6 @@
 #include "ZIPReader.h"
 
+#include "common/RegularFile.h"
 #include "common/SafeSave.h"
 
 #include <QDir>
@@ -89,9 +90,15 @@ Result<ZIPReader> ZIPReader::open(const QString &filePath)
 {
     // Read by range rather than mapped: a mapped file that shrinks under us would crash the process
     // on access instead of failing.
-    QFile file(filePath);
-    if (!file.open(QIODevice::ReadOnly))
+    // A regular file only, opened without waiting: a pipe named like an archive must not block.
+    const Result<int> fd = RegularFile::openForReading(filePath);
+    if (!fd)
+        return fail(fileError(QStringLiteral("The file “%1” couldn’t be opened: %2"), filePath, fd.error().message));
+    QFile file;
+    if (!file.open(*fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(*fd);
         return fail(fileError(QStringLiteral("The file “%1” couldn’t be opened: %2"), filePath, file.errorString()));
+    }
     const qint64 size = file.size();
     const auto readFrom = [&](qint64 start, QByteArray &into) {
         into = file.seek(start) ? file.read(size - start) : QByteArray();
@@ -175,9 +182,10 @@ ZIPReader::Extraction ZIPReader::beginExtraction(const QString &folder) const
 ZIPReader::Extraction::Extraction(const ZIPReader &reader, const QString &folder) : m_reader(&reader)
 {
     if (!reader.m_filePath.isEmpty()) {
-        m_archive = ::open(QFile::encodeName(reader.m_filePath).constData(), O_RDONLY | O_CLOEXEC);
-        if (m_archive < 0)
-            m_openError = errno;
+        const Result<int> fd = RegularFile::openForReading(reader.m_filePath);
+        m_archive = fd ? *fd : -1;
+        if (!fd)
+            m_openError = fd.error().domain == Error::Domain::System ? fd.error().code : EINVAL;
     }
     // Read once: the files of an import are written one at a time and removed once sent, so
     // what is free now is what each of them may take.

@@ -1,4 +1,5 @@
 #include "FakeAdapter.h"
+#include "NotARegularFile.h"
 #include "Watchdog.h"
 #include "adapter_api/LoomAPIClient.h"
 #include "adapter_api/MultipartBody.h"
@@ -27,6 +28,7 @@ struct UploadSituation
     Cancel cancel = Cancel::No;
     double timeScale = 1.0;
     bool localMissing = false; // the local file does not exist
+    QString localKind = {};    // the local file is no regular file: "pipe", "device" or "folder"
 };
 
 const QString kClient = QStringLiteral("macos-11111111-2222-4333-8444-555555555555");
@@ -257,6 +259,10 @@ private slots:
             << "Could not read device response." << QList<double>{0.0, 1.0};
         QTest::newRow("unreadable local file")
             << UploadSituation{.localMissing = true} << Error::Kind::Io << "" << QList<double>{};
+        // Named like a design but no regular file: refused at once, never waited on.
+        for (const char *kind : {"pipe", "device", "folder"})
+            QTest::newRow(qPrintable(QStringLiteral("local %1").arg(QLatin1String(kind))))
+                << UploadSituation{.localKind = QLatin1String(kind)} << Error::Kind::Io << "" << QList<double>{};
     }
 
     void failures()
@@ -267,6 +273,10 @@ private slots:
         QFETCH(QList<double>, progress);
         QString local = situation.localMissing ? m_local->filePath(QStringLiteral("does-not-exist.pes"))
                                                : localFile(randomBytes(100'000));
+        if (!situation.localKind.isEmpty()) {
+            local = m_local->filePath(situation.localKind + QStringLiteral(".pes"));
+            QVERIFY(test::makeNotARegularFile(local, situation.localKind));
+        }
         CancelToken token = CancelToken::create();
         Timings::setScale(situation.timeScale);
         if (situation.reply)
@@ -287,6 +297,8 @@ private slots:
             QVERIFY(m_adapter->requests().isEmpty()); // nothing was sent
         if (kind == Error::Kind::Io)
             QVERIFY(r.error().message.contains(local));
+        if (!situation.localKind.isEmpty())
+            QVERIFY(r.error().message.endsWith(QLatin1String(": Not a regular file")));
     }
 
     void downloadReturnsIdenticalBytes_data()

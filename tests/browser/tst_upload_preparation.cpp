@@ -1,5 +1,6 @@
 // Companions, task lists and VP4 conversion before an upload.
 #include "BrowserTestSupport.h"
+#include "NotARegularFile.h"
 
 #include "browser/UploadPreparation.h"
 #include "embroidery/ExpReader.h"
@@ -166,6 +167,20 @@ private slots:
             if (t.filename.endsWith(QLatin1String(".exp")))
                 QCOMPARE(readExp(view(data)).stitches.size() >= 4, true);
         }
+    }
+
+    // A VP4 name on something that is no regular file: left as it is (its upload then fails on
+    // its own), never waited on or read endlessly.
+    void conversionSkipsWhatIsNotAFile_data() { test::addNotARegularFileRows(); }
+    void conversionSkipsWhatIsNotAFile()
+    {
+        QFETCH(QString, kind);
+        const QString local = QDir(m_work->path()).filePath(kind + QStringLiteral(".vp4"));
+        QVERIFY(makeNotARegularFile(local, kind));
+        const QList<UploadTask> input{{QUrl::fromLocalFile(local), "B", kind + QStringLiteral(".vp4")}};
+        const QList<UploadTask> out = UploadPreparation::convertVP4Tasks(input, QStringLiteral("pes"), m_work->path());
+        QCOMPARE(describe(out), QStringList{"B|" + kind + ".vp4"});
+        QVERIFY(!out.first().temporary);
     }
 
     void expPairsStayPaired()

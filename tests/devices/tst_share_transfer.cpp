@@ -359,6 +359,33 @@ private slots:
         QVERIFY(!m_store->pendingShareConsume());
     }
 
+    // The private folders that shares killed mid-copy left in the inbox go at the program's first
+    // inbox check; one whose share still runs (here: this test program), and one without a note
+    // that changed within the day, stay.
+    void killedSharesLeftoversGoAtStart()
+    {
+        const QString dead = QDir(inboxPath()).filePath(QStringLiteral(".share-dead01"));
+        writeFile(dead, "0", QByteArray(1024 * 1024, 'p')); // a partial copy
+        // A process number far above any the kernel hands out.
+        writeFile(dead, ".owner", "2147483646 4242 00000000-0000-0000-0000-000000000000");
+        const QString running = QDir(inboxPath()).filePath(QStringLiteral(".share-live01"));
+        QVERIFY(QDir().mkpath(running));
+        QVERIFY(noteFolderOwner(running));
+        writeFile(running, "0");
+        const QString young = QDir(inboxPath()).filePath(QStringLiteral(".share-young1"));
+        writeFile(young, "0");
+        const QString old = QDir(inboxPath()).filePath(QStringLiteral(".share-old001"));
+        writeFile(old, "0");
+        QVERIFY(setAgeHours(old, 25));
+
+        m_store->checkShareInbox();
+        QVERIFY(!QFileInfo::exists(dead));
+        QVERIFY(!QFileInfo::exists(old));
+        QVERIFY(QFileInfo::exists(running + QStringLiteral("/0")));
+        QVERIFY(QFileInfo::exists(young + QStringLiteral("/0")));
+        QVERIFY(m_adapter->requests().isEmpty()); // nothing to send: hidden folders are no items
+    }
+
     // A store that goes away mid-transfer (the program ends) puts the files not sent back.
     void storeGoneKeepsUnsent()
     {

@@ -41,10 +41,13 @@ private slots:
     void targetHoldingMountIsRefused_data();
     void targetHoldingMountIsRefused();
     void swappedMediumIsNotWritten();
+    void announcedSizeIsTheBound_data();
+    void announcedSizeIsTheBound();
 
 private:
     QByteArray readCard(qint64 bytes) const;
     QList<QJsonObject> flash();
+    QList<QJsonObject> flash(const QString &source, const QString &device, qint64 announced);
 
     QByteArray m_image;
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -94,11 +97,15 @@ QByteArray TestHelperRoot::readCard(qint64 bytes) const
 
 QList<QJsonObject> TestHelperRoot::flash()
 {
+    return flash(m_staging + QStringLiteral("/loomcast_latest_arm64.img.gz"), m_loop->path(), kImageBytes);
+}
+
+QList<QJsonObject> TestHelperRoot::flash(const QString &source, const QString &device, qint64 announced)
+{
     HelperClient client;
     if (!client.start(helperBinary(), QStringLiteral("0")))
         return {};
-    client.send(HelperProtocol::flashRequest(
-        {m_staging + QStringLiteral("/loomcast_latest_arm64.img.gz"), m_loop->path(), kImageBytes}));
+    client.send(HelperProtocol::flashRequest({source, device, announced}));
     const QList<QJsonObject> messages = client.untilFinish(kWatchdogMs);
     if (client.closeAndWait(kWatchdogMs) != 0)
         return {};
@@ -228,6 +235,67 @@ void TestHelperRoot::swappedMediumIsNotWritten()
         QVERIFY(image.open(QIODevice::ReadOnly));
         QVERIFY2(image.readAll() == QByteArray(kCardBytes, '\0'), qPrintable(file));
     }
+}
+
+void TestHelperRoot::announcedSizeIsTheBound_data()
+{
+    constexpr qint64 MiB = 1024 * 1024;
+    QTest::addColumn<qint64>("realBytes");
+    QTest::addColumn<qint64>("announced");
+    QTest::addColumn<QString>("finish"); // empty: success
+    QTest::addColumn<qint64>("writtenBytes");
+    QTest::newRow("announced 1 MiB, real 96 MiB")
+        << 96 * MiB << MiB << "HELPERCODE:22|Read failed: the image is larger than announced (1048576 bytes) (zlib=-3)"
+        << qint64(0);
+    QTest::newRow("announced 60 MiB, real 32 MiB")
+        << 32 * MiB << 60 * MiB
+        << "HELPERCODE:22|Read failed: the image ended after 33554432 of 62914560 bytes (zlib=-5)" << 32 * MiB;
+    QTest::newRow("announced and real 96 MiB, larger than the card")
+        << 96 * MiB << 96 * MiB
+        << "HELPERCODE:3|Image is larger than the target disk (100663296 bytes > 67108864 bytes)" << qint64(0);
+    QTest::newRow("announced and real 32 MiB") << 32 * MiB << 32 * MiB << QString() << 32 * MiB;
+}
+
+// A 64 MiB card: the helper writes nothing past the announced size, fails an image that is longer
+// or shorter than announced, and still writes and verifies a truthful one.
+void TestHelperRoot::announcedSizeIsTheBound()
+{
+    QFETCH(qint64, realBytes);
+    QFETCH(qint64, announced);
+    QFETCH(QString, finish);
+    QFETCH(qint64, writtenBytes);
+    constexpr qint64 cardBytes = 64 * 1024 * 1024;
+    const QByteArray image = makeImageBytes(realBytes, 57);
+    const QString source = m_staging + QStringLiteral("/sized.img.gz");
+    QVERIFY(writeGzip(source, image));
+    const QString cardFile = m_dir->filePath(QStringLiteral("card64.img"));
+    QVERIFY(writeFile(cardFile, QByteArray(), 0600));
+    QVERIFY(QFile::resize(cardFile, cardBytes));
+    LoopDevice card;
+    QVERIFY2(card.attach(cardFile), "losetup -f could not attach a loop device");
+    QVERIFY(m_config->write("allowLoopDevices = true\nstagingDirectory = " + m_staging.toUtf8() + "\n"));
+
+    const QList<QJsonObject> messages = flash(source, card.path(), announced);
+    QVERIFY(!messages.isEmpty());
+    const QJsonValue error = messages.last().value(QStringLiteral("error"));
+    QFile device(card.path());
+    QVERIFY(device.open(QIODevice::ReadOnly | QIODevice::Unbuffered));
+    const QByteArray written = device.read(cardBytes);
+    QCOMPARE(written.size(), cardBytes);
+    bool complete = false;
+    for (const QJsonObject &m : messages)
+        complete = complete || m.value(QStringLiteral("message")).toString() == QStringLiteral("Flashing… 100%");
+    if (finish.isEmpty()) {
+        QVERIFY2(error.isNull(), qPrintable(error.toString()));
+        QVERIFY(complete);
+    } else {
+        QCOMPARE(error.toString(), finish);
+        QVERIFY(!complete);
+    }
+    // Nothing past the announced size (nor past the card): the image's beginning, then the card as
+    // it was.
+    QVERIFY(written.left(writtenBytes) == image.left(writtenBytes));
+    QVERIFY(written.mid(writtenBytes) == QByteArray(cardBytes - writtenBytes, '\0'));
 }
 
 QTEST_GUILESS_MAIN(TestHelperRoot)

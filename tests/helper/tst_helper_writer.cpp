@@ -55,6 +55,8 @@ private slots:
     void initTestCase();
     void writesImageWithProgressInOrder_data();
     void writesImageWithProgressInOrder();
+    void imageMustInflateToAnnouncedSize_data();
+    void imageMustInflateToAnnouncedSize();
     void progressIsThrottled();
     void damagedSources_data();
     void damagedSources();
@@ -91,7 +93,6 @@ void TestHelperWriter::writesImageWithProgressInOrder_data()
     QTest::addColumn<qint64>("expected");
     QTest::addColumn<bool>("preexistingTarget");
     QTest::newRow("exact size") << qint64(m_image.size()) << false;
-    QTest::newRow("image larger than expected") << qint64(m_image.size() / 2) << false;
     QTest::newRow("longer target keeps its tail") << qint64(m_image.size()) << true;
 }
 
@@ -129,8 +130,51 @@ void TestHelperWriter::writesImageWithProgressInOrder()
         QVERIFY2(percent > lastPercent, qPrintable(text));
         lastPercent = percent;
     }
-    if (expected < m_image.size())
-        QCOMPARE(recorded.progress.at(recorded.progress.size() - 2).second, QStringLiteral("Flashing… 100%"));
+}
+
+void TestHelperWriter::imageMustInflateToAnnouncedSize_data()
+{
+    QTest::addColumn<qint64>("announced");
+    QTest::addColumn<QString>("text");
+    const qint64 size = m_image.size();
+    QTest::newRow("larger than announced, within the first block")
+        << qint64(1024 * 1024) << "Read failed: the image is larger than announced (1048576 bytes) (zlib=-3)";
+    QTest::newRow("larger than announced, after two blocks")
+        << size / 2
+        << QStringLiteral("Read failed: the image is larger than announced (%1 bytes) (zlib=-3)").arg(size / 2);
+    QTest::newRow("one byte larger than announced")
+        << size - 1
+        << QStringLiteral("Read failed: the image is larger than announced (%1 bytes) (zlib=-3)").arg(size - 1);
+    QTest::newRow("one byte shorter than announced")
+        << size + 1
+        << QStringLiteral("Read failed: the image ended after %1 of %2 bytes (zlib=-5)").arg(size).arg(size + 1);
+    QTest::newRow("ends at a third of the announced size")
+        << size * 3
+        << QStringLiteral("Read failed: the image ended after %1 of %2 bytes (zlib=-5)").arg(size).arg(size * 3);
+}
+
+// The announced size is a bound: no byte past it reaches the card, and an image that ends short is
+// no success. What was written is the image's own beginning.
+void TestHelperWriter::imageMustInflateToAnnouncedSize()
+{
+    QFETCH(qint64, announced);
+    QFETCH(QString, text);
+    const QString target = card(QStringLiteral("bounded.bin"));
+    Recorded recorded;
+    FlashJob job;
+    const HelperStatus status =
+        FlashWriter::writeGzipImage(recorded.callback(), openSource(path(QStringLiteral("image.img.gz"))), target,
+                                    announced, job, fastEnvironment());
+    QVERIFY(!status.has_value());
+    QCOMPARE(status.error().code, int(HelperProtocol::ReadFailed));
+    QCOMPARE(status.error().text, text);
+    QFile written(target);
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    const QByteArray data = written.readAll();
+    QVERIFY2(data.size() <= announced, qPrintable(QString::number(data.size())));
+    QVERIFY(data == m_image.left(data.size()));
+    for (const auto &step : std::as_const(recorded.progress))
+        QVERIFY(step.second != QStringLiteral("Flashing… 100%"));
 }
 
 void TestHelperWriter::progressIsThrottled()

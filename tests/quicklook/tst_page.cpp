@@ -3,6 +3,7 @@
 #include "PreviewFixtures.h"
 #include "PreviewWindow.h"
 
+#include "support/NotARegularFile.h"
 #include "support/embroidery/EmbFixtures.h"
 
 #include <QApplication>
@@ -261,6 +262,47 @@ private slots:
         bad.start(QStringLiteral(LOOMCAST_PREVIEW), {QStringLiteral("--html"), put("cmd/a.pdf", "x")});
         QVERIFY(bad.waitForFinished(30000));
         QCOMPARE(bad.exitCode(), 1);
+    }
+
+    // Named like a design (or like an EXP design's thread list) but no regular file: the command
+    // ends at once with code 1, or shows the design without the thread list. The watchdog
+    // catches one that waits on a pipe or reads a device for ever.
+    void commandRefusesWhatIsNotAFile_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("companion"); // the thread list beside an EXP design instead
+        for (const bool companion : {false, true}) {
+            const QString what = companion ? QStringLiteral("thread list: ") : QStringLiteral("design: ");
+            QTest::newRow(qPrintable(what + "pipe")) << "pipe" << companion;
+            QTest::newRow(qPrintable(what + "character device")) << "device" << companion;
+            QTest::newRow(qPrintable(what + "folder")) << "folder" << companion;
+        }
+    }
+    void commandRefusesWhatIsNotAFile()
+    {
+        QFETCH(QString, kind);
+        QFETCH(bool, companion);
+        const QString folder = m_tmp.filePath(QStringLiteral("odd-%1-%2").arg(kind).arg(companion));
+        QVERIFY(QDir().mkpath(folder));
+        const QString design = QDir(folder).filePath(companion ? QStringLiteral("a.exp") : QStringLiteral("a.pes"));
+        const QString odd = companion ? QDir(folder).filePath(QStringLiteral("a.inf")) : design;
+        if (companion)
+            QVERIFY(writeFile(design, fixtures::designBytes("exp", blocks())));
+        QVERIFY(test::makeNotARegularFile(odd, kind));
+        QProcess p;
+        p.start(QStringLiteral(LOOMCAST_PREVIEW), {QStringLiteral("--html"), design});
+        if (!p.waitForFinished(30000)) {
+            p.kill();
+            p.waitForFinished();
+            QFAIL("loomcast-preview did not end");
+        }
+        if (companion) {
+            QCOMPARE(p.exitCode(), 0);
+            QCOMPARE(colorRow(QString::fromUtf8(p.readAllStandardOutput())), QStringLiteral("3 Colors"));
+        } else {
+            QCOMPARE(p.exitCode(), 1);
+            QCOMPARE(QString::fromUtf8(p.readAllStandardError()).trimmed(), QStringLiteral("Not a regular file"));
+        }
     }
 
     void windowScreens_data()

@@ -2,10 +2,12 @@
 // codes of the failures.
 #include "PreviewFixtures.h"
 
+#include "support/NotARegularFile.h"
 #include "support/embroidery/EmbFixtures.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -27,8 +29,11 @@ Run thumbnail(const QStringList &args)
 {
     QProcess p;
     p.start(QStringLiteral(LOOMCAST_THUMBNAILER), args);
-    if (!p.waitForFinished(30000))
+    if (!p.waitForFinished(30000)) {
+        p.kill();
+        p.waitForFinished();
         return {};
+    }
     return {p.exitCode(), QString::fromUtf8(p.readAllStandardError()).trimmed()};
 }
 
@@ -110,6 +115,22 @@ private slots:
         QCOMPARE(run.code, code);
         if (!message.isEmpty())
             QCOMPARE(run.stderrText, message);
+        QVERIFY(!QFile::exists(output));
+    }
+
+    // Named like a design but no regular file: the thumbnailer ends at once with code 1 (the
+    // watchdog of `thumbnail` catches one that waits on the pipe or reads the device for ever).
+    void notARegularFile_data() { test::addNotARegularFileRows(); }
+    void notARegularFile()
+    {
+        QFETCH(QString, kind);
+        const QString input = m_tmp.filePath(kind + QStringLiteral("/design.pes"));
+        QVERIFY(QDir().mkpath(QFileInfo(input).path()));
+        QVERIFY(test::makeNotARegularFile(input, kind));
+        const QString output = m_tmp.filePath(kind + QStringLiteral("/out.png"));
+        const Run run = thumbnail({"-s", "256", input, output});
+        QCOMPARE(run.code, 1);
+        QCOMPARE(run.stderrText, QStringLiteral("Not a regular file"));
         QVERIFY(!QFile::exists(output));
     }
 

@@ -4,6 +4,7 @@
 #include "share/ShareInbox.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -14,6 +15,7 @@
 #include <QTest>
 
 #include <csignal>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +24,17 @@ using fixtures::readFile;
 using fixtures::writeFile;
 
 namespace {
+
+// Files below `folder` (relative paths, sorted), hidden ones included.
+QStringList filesBelow(const QString &folder)
+{
+    QStringList out;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        out << QDir(folder).relativeFilePath(it.next());
+    out.sort();
+    return out;
+}
 
 QStringList namesIn(const QString &folder, QDir::Filters extra = {})
 {
@@ -258,6 +271,114 @@ private slots:
         QCOMPARE(run.code, 0);
         QCOMPARE(run.out, QStringLiteral("exit=1\n"));
         QVERIFY2(run.err.contains(QStringLiteral("No space left on device")), qPrintable(run.err));
+    }
+
+    void validTextNames_data()
+    {
+        QTest::addColumn<QByteArray>("name");
+        QTest::addColumn<QByteArray>("expected");
+        QTest::newRow("text") << QByteArray("Blüte €.pes") << QByteArray("Blüte €.pes");
+        QTest::newRow("four-byte character")
+            << QByteArray("rose \xf0\x9f\x8c\xb9.pes") << QByteArray("rose \xf0\x9f\x8c\xb9.pes");
+        QTest::newRow("Latin-1 byte") << QByteArray("Bl\xfcte.pes") << QByteArray("Bl_te.pes");
+        QTest::newRow("two bad bytes") << QByteArray("bad\xff\xfe.pes") << QByteArray("bad__.pes");
+        QTest::newRow("overlong slash") << QByteArray("a\xc0\xaf"
+                                                      "b")
+                                        << QByteArray("a__b");
+        QTest::newRow("surrogate") << QByteArray("s\xed\xa0\x80.pes") << QByteArray("s___.pes");
+        QTest::newRow("cut off at the end") << QByteArray("rose\xe2\x82") << QByteArray("rose__");
+        QTest::newRow("past U+10FFFF") << QByteArray("x\xf4\x90\x80\x80") << QByteArray("x____");
+    }
+    void validTextNames()
+    {
+        QFETCH(QByteArray, name);
+        QFETCH(QByteArray, expected);
+        QCOMPARE(ShareInbox::validTextName(name), expected);
+    }
+
+    // Names that are not text: every file arrives, none merged with another, each under a text
+    // name (which the program can open and the adapter takes), and the command says so.
+    void namesThatAreNotText_data()
+    {
+        QTest::addColumn<QList<QByteArray>>("names");   // in the folder "set"
+        QTest::addColumn<bool>("asArgument");           // the first name given itself, not its folder
+        QTest::addColumn<QList<QByteArray>>("arrived"); // "path below the inbox=content"
+        QTest::addColumn<QStringList>("notes");         // "new name|source below the test folder"
+        QTest::newRow("two in one folder")
+            << QList<QByteArray>{"bad\xff.pes", "bad\xfe.pes", "good.pes"} << false
+            << QList<QByteArray>{"set/bad_-2.pes=bad\xff.pes", "set/bad_.pes=bad\xfe.pes", "set/good.pes=good.pes"}
+            << QStringList{"bad_.pes|set/bad\\xFE.pes", "bad_-2.pes|set/bad\\xFF.pes"};
+        QTest::newRow("beside the name it would take")
+            << QList<QByteArray>{"bad_.pes", "bad\xff.pes"} << false
+            << QList<QByteArray>{"set/bad_-2.pes=bad\xff.pes", "set/bad_.pes=bad_.pes"}
+            << QStringList{"bad_-2.pes|set/bad\\xFF.pes"};
+        QTest::newRow("one as an argument")
+            << QList<QByteArray>{"bad\xff.pes"} << true << QList<QByteArray>{"bad_.pes=bad\xff.pes"}
+            << QStringList{"bad_.pes|set/bad\\xFF.pes"};
+    }
+    void namesThatAreNotText()
+    {
+        QFETCH(QList<QByteArray>, names);
+        QFETCH(bool, asArgument);
+        QFETCH(QList<QByteArray>, arrived);
+        QFETCH(QStringList, notes);
+        QVERIFY(QDir().mkpath(path("set")));
+        const QByteArray set = QFile::encodeName(path("set"));
+        for (const QByteArray &name : names) {
+            const int fd = ::open((set + '/' + name).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            QVERIFY(fd >= 0);
+            QCOMPARE(::write(fd, name.constData(), size_t(name.size())), ssize_t(name.size()));
+            ::close(fd);
+        }
+        FakeProgram program;
+        QVERIFY(program.listen(socketPath()));
+        Run run;
+        if (asArgument) {
+            // Such a name cannot travel through QProcess: a shell makes it from printf escapes.
+            QString escapes;
+            for (const char c : names.first())
+                escapes += QStringLiteral("\\") + QString::number(quint8(c), 8).rightJustified(3, u'0');
+            run = finish(*start({path("set"), escapes}, QStringLiteral(LOOMCAST_SHARE),
+                                {QStringLiteral("sh"), QStringLiteral("-c"),
+                                 QStringLiteral("exec \"$1\" \"$2/$(printf \"$3\")\""), QStringLiteral("sh")}));
+        } else {
+            run = share({path("set")});
+        }
+        QCOMPARE(run.code, 0);
+        // Every file arrived once, under a text name the program can open.
+        QList<QByteArray> got;
+        for (const QString &file : filesBelow(inbox()))
+            got << QFile::encodeName(file) + '=' + readFile(QDir(inbox()).filePath(file));
+        QCOMPARE(got, arrived);
+        for (const QString &note : notes) {
+            const QString line = QStringLiteral("Sent as “%1”, since its name is not valid text: %2")
+                                     .arg(note.section(u'|', 0, 0), path(note.section(u'|', 1)));
+            QVERIFY2(run.err.contains(line), qPrintable(run.err));
+        }
+        QCOMPARE(program.lines, QStringList{"open loomcast://share"});
+    }
+
+    // A share killed mid-copy (here by the kernel, at its file-size limit) leaves its private
+    // folder; the next share removes it, as its owner no longer runs.
+    void killedShareLeftoverGoesAtTheNextShare()
+    {
+        QVERIFY(writeFile(path("big.pes"), QByteArray(4 * 1024 * 1024, 'b')));
+        QVERIFY(writeFile(path("small.pes"), "s"));
+        FakeProgram program;
+        QVERIFY(program.listen(socketPath()));
+        auto killed = start({path("big.pes")}, QStringLiteral(LOOMCAST_SHARE),
+                            {QStringLiteral("sh"), QStringLiteral("-c"),
+                             QStringLiteral("ulimit -c 0; ulimit -f 1024; exec \"$@\""), QStringLiteral("sh")});
+        QVERIFY(QTest::qWaitFor([&] { return killed->state() == QProcess::NotRunning; }, 60000));
+        QCOMPARE(killed->exitStatus(), QProcess::CrashExit);
+        const QStringList left = namesIn(inbox(), QDir::Hidden);
+        QCOMPARE(left.size(), 1);
+        QVERIFY2(left.first().startsWith(QLatin1String(".share-")), qPrintable(left.first()));
+        QVERIFY(QFileInfo(QDir(inbox()).filePath(left.first() + "/0")).size() > 0);
+
+        const Run run = share({path("small.pes")});
+        QCOMPARE(run.code, 0);
+        QCOMPARE(namesIn(inbox(), QDir::Hidden), QStringList{"small.pes"});
     }
 
     // Two shares of same-named files at once both succeed, and every file arrives once.

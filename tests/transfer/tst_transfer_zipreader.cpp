@@ -1,5 +1,6 @@
 #include "ZipTestArchive.h"
 #include "adapter_api/LoomAPIClientError.h"
+#include "support/NotARegularFile.h"
 #include "transfer/ZIPReader.h"
 
 #include <QDir>
@@ -190,6 +191,8 @@ private slots:
     void tellsUnsafeNames_data();
     void tellsUnsafeNames();
     void opensFiles();
+    void refusesWhatIsNotAFile_data();
+    void refusesWhatIsNotAFile();
     void readsOnlyItsOwnErrors_data();
     void readsOnlyItsOwnErrors();
 };
@@ -715,6 +718,24 @@ void TestZipReader::opensFiles()
     QCOMPARE(missing.error().kind, Error::Kind::Io);
     QVERIFY(missing.error().message.contains(QStringLiteral("missing.zip")));
     QVERIFY(!ZIPReader::readError(missing.error()));
+}
+
+void TestZipReader::refusesWhatIsNotAFile_data()
+{
+    test::addNotARegularFileRows();
+}
+
+// Named like an archive but no regular file: refused at once, never waited on or read endlessly.
+void TestZipReader::refusesWhatIsNotAFile()
+{
+    QFETCH(QString, kind);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("designs.zip"));
+    QVERIFY(test::makeNotARegularFile(path, kind));
+    const auto reader = ZIPReader::open(path);
+    QVERIFY(!reader);
+    QCOMPARE(reader.error().kind, Error::Kind::Io);
+    QCOMPARE(reader.error().message, QStringLiteral("The file “designs.zip” couldn’t be opened: Not a regular file"));
 }
 
 // A code means something only in its domain: an adapter or flashing error with the same number

@@ -1,5 +1,6 @@
 #include "DesignPage.h"
 
+#include "common/RegularFile.h"
 #include "embroidery/EmbroideryMetadata.h"
 #include "embroidery/Formats.h"
 #include "embroidery/InfReader.h"
@@ -7,7 +8,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QLocale>
 
@@ -22,21 +22,16 @@ ByteView viewOf(const QByteArray &data)
     return ByteView(reinterpret_cast<const std::uint8_t *>(data.constData()), std::size_t(data.size()));
 }
 
+// Regular files only, opened without waiting: a pipe named like a design must not block.
 std::optional<QByteArray> readCapped(const QString &path, QString *error = nullptr)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || file.size() > maxFileSize) {
+    Result<QByteArray> data = RegularFile::read(path, maxFileSize);
+    if (!data) {
         if (error)
-            *error = file.isOpen() ? QStringLiteral("The file is too large.") : file.errorString();
+            *error = data.error().message;
         return std::nullopt;
     }
-    QByteArray data = file.read(maxFileSize);
-    if (file.error() != QFileDevice::NoError) {
-        if (error)
-            *error = file.errorString();
-        return std::nullopt;
-    }
-    return data;
+    return std::move(*data);
 }
 
 QString label(const char *text)

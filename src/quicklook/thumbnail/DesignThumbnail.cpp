@@ -1,13 +1,15 @@
 #include "DesignThumbnail.h"
 
+#include "common/RegularFile.h"
 #include "common/SafeSave.h"
 #include "embroidery/Formats.h"
 #include "previews/PatternRenderer.h"
 
 #include <QCoreApplication>
-#include <QFile>
 #include <QFileInfo>
 #include <QImage>
+
+#include <cerrno>
 
 namespace loomcast::DesignThumbnail {
 
@@ -48,15 +50,13 @@ Outcome writeThumbnail(const QString &input, const QString &output, int pixelSiz
         return {unsupportedFormat, unsupportedFormatText()};
     if (pixelSize <= 0 || pixelSize > maxPixelSize)
         return {renderFailed, renderFailedText()};
-    QFile file(input);
-    if (!file.open(QIODevice::ReadOnly))
-        return {1, file.errorString()};
-    if (file.size() > maxFileSize)
+    // A pipe or device under a design's name is refused, never waited on.
+    const Result<QByteArray> data = RegularFile::read(input, maxFileSize);
+    if (!data && data.error().is(Error::Domain::System, EFBIG))
         return {renderFailed, renderFailedText()};
-    const QByteArray data = file.read(maxFileSize + 1);
-    if (file.error() != QFileDevice::NoError)
-        return {1, file.errorString()};
-    const std::optional<QByteArray> png = renderThumbnailPNG(data, *format, pixelSize);
+    if (!data)
+        return {1, data.error().message};
+    const std::optional<QByteArray> png = renderThumbnailPNG(*data, *format, pixelSize);
     // The picture must load again as an image.
     if (!png || QImage::fromData(*png, "png").isNull())
         return {renderFailed, renderFailedText()};
