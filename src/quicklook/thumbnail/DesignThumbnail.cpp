@@ -2,11 +2,11 @@
 
 #include "embroidery/Formats.h"
 #include "previews/PatternRenderer.h"
+#include "previews/PngEncoder.h"
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
-#include <QImage>
 #include <QSaveFile>
 
 namespace loomcast::DesignThumbnail {
@@ -57,8 +57,8 @@ Outcome writeThumbnail(const QString &input, const QString &output, int pixelSiz
     if (file.error() != QFileDevice::NoError)
         return {1, file.errorString()};
     const std::optional<QByteArray> png = renderThumbnailPNG(data, *format, pixelSize);
-    // The picture must load again as an image.
-    if (!png || QImage::fromData(*png, "png").isNull())
+    // The picture must be a whole PNG of the size asked for (checked without decoding it again).
+    if (!png || !isWholePNG(*png, QSize(pixelSize, pixelSize)))
         return {renderFailed, renderFailedText()};
     QSaveFile out(output);
     if (!out.open(QIODevice::WriteOnly) || out.write(*png) != png->size() || !out.commit())
