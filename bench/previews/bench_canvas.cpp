@@ -170,6 +170,8 @@ struct Figures
         return sorted.empty() ? 0 : sorted[sorted.size() / 2];
     }
     double worst() const { return times.empty() ? 0 : *std::max_element(times.begin(), times.end()); }
+    // Which step was the worst, counted from 1.
+    long worstStep() const { return long(std::max_element(times.begin(), times.end()) - times.begin()) + 1; }
 };
 
 struct Verdict
@@ -277,8 +279,8 @@ int main(int argc, char **argv)
              {std::pair{"wheel notch", &v.wheel}, std::pair{"drag step", &v.drag}, std::pair{"repaint", &v.repaint}}) {
             const bool ok = figures->worst() < 16;
             pass = pass && ok;
-            std::printf("  %-20s %4.0fx  %-12s %6.2f ms %6.2f ms  %s\n", v.name.c_str(), v.zoom, kind,
-                        figures->median(), figures->worst(), ok ? "PASS" : "FAIL");
+            std::printf("  %-20s %4.0fx  %-12s %6.2f ms %6.2f ms (step %2ld)  %s\n", v.name.c_str(), v.zoom, kind,
+                        figures->median(), figures->worst(), figures->worstStep(), ok ? "PASS" : "FAIL");
         }
     }
     printLoad("at the end");

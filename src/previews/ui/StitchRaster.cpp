@@ -154,13 +154,16 @@ void StitchRaster::reset(QImage &image, std::span<const QRect> only)
     m_union.assign(std::size_t(m_w) * m_h, 0);
     m_touched.clear();
     m_clip = QRect(0, 0, m_w, m_h);
+    m_open = qint64(m_w) * m_h;
     if (only.empty())
         return;
     // Everything outside `only` counts as covered, so that nothing is drawn there.
     std::fill(m_done.begin(), m_done.end(), ~std::uint64_t(0));
     const QRect bounds(0, 0, m_w, m_h);
+    m_open = 0;
     for (const QRect &r : only) {
         const QRect c = r & bounds;
+        m_open += c.isEmpty() ? 0 : qint64(c.width()) * c.height();
         for (int y = c.top(); y <= c.bottom() && !c.isEmpty(); ++y)
             for (int x = c.left(); x <= c.right(); ++x)
                 m_done[std::size_t(y) * m_rowWords + (x >> 6)] &= ~(std::uint64_t(1) << (x & 63));
@@ -208,6 +211,7 @@ bool StitchRaster::covered(int x0, int y0, int x1, int y1) const
 void StitchRaster::markCovered(int x, int y)
 {
     m_done[std::size_t(y) * m_rowWords + (x >> 6)] |= std::uint64_t(1) << (x & 63);
+    --m_open;
     const int tx = x >> 3, ty = y >> 3;
     const int tileSize = std::min(8, m_w - (tx << 3)) * std::min(8, m_h - (ty << 3));
     if (++m_tileCount[std::size_t(ty) * m_tilesX + tx] != tileSize)
@@ -408,11 +412,12 @@ StitchIndex::StitchIndex(const StitchLines &lines, const StitchFrame &frame)
         bottom = std::max({bottom, ay, by});
         extent += std::max(std::abs(bx - ax), std::abs(by - ay));
     }
-    // Cells about twice as large as a segment, so that most segments lie in one to four cells, and
-    // no more than about a million cells.
+    // Cells about as large as a segment with its reach, so that most segments lie in one to four
+    // cells while a narrow strip touches few segments that miss it; no more than about a million
+    // cells.
     const double mean = extent / double(m_segments.size()) + 2 * reach;
     m_cell = 16;
-    while (m_cell < 2 * mean && m_cell < 4096)
+    while (m_cell < mean && m_cell < 4096)
         m_cell *= 2;
     const double width = double(right - left) + 2 * reach, height = double(bottom - top) + 2 * reach;
     while (width / m_cell * (height / m_cell) > double(1 << 20))
@@ -506,7 +511,8 @@ void StitchRaster::render(QImage &image, const StitchLines &lines, const StitchF
     const bool indexed = !only.empty() && index && index->fits(frame);
     if (indexed)
         markNear(*index, only, ox, oy);
-    // Calls visit(segment) for the marked segments of the index, in its order or the reverse.
+    // Calls visit(segment) for the marked segments of the index, in its order or the reverse, until
+    // it returns false.
     auto eachNear = [&](bool forward, auto &&visit) {
         const auto words = std::int64_t(m_near.size());
         for (std::int64_t n = 0; n < words; ++n) {
@@ -515,7 +521,8 @@ void StitchRaster::render(QImage &image, const StitchLines &lines, const StitchF
             while (bits) {
                 const int bit = forward ? std::countr_zero(bits) : 63 - std::countl_zero(bits);
                 bits &= ~(std::uint64_t(1) << bit);
-                visit(index->m_segments[std::size_t(w * 64 + bit)]);
+                if (!visit(index->m_segments[std::size_t(w * 64 + bit)]))
+                    return;
             }
         }
     };
@@ -526,7 +533,12 @@ void StitchRaster::render(QImage &image, const StitchLines &lines, const StitchF
     auto nearParts = [&](float ax, float ay, float bx, float by, float radius, std::span<const QRect> rects,
                          auto &&draw) {
         const float reach = pixelReach(radius) + 1;
+        const float left = std::min(ax, bx) - reach, right = std::max(ax, bx) + reach;
+        const float top = std::min(ay, by) - reach, bottom = std::max(ay, by) + reach;
         for (const QRect &r : rects) {
+            if (right < float(r.left()) || left > float(r.right() + 1) || bottom < float(r.top()) ||
+                top > float(r.bottom() + 1))
+                continue;
             // The part of the segment within the rectangle widened by the reach (pixel centres at
             // whole coordinates, as segment() takes them).
             const float lo[2] = {float(r.left()) - reach + 0.5f, float(r.top()) - reach + 0.5f};
@@ -586,13 +598,15 @@ void StitchRaster::render(QImage &image, const StitchLines &lines, const StitchF
             segment(at.x(i), at.y(i), at.x(j), at.y(j), radius, under);
         };
         if (indexed) {
+            // Once every pixel is covered, nothing behind can show.
             eachNear(true, [&](const StitchIndex::Segment &g) {
                 source = lines.m_lines[g.line].color | 0xff000000;
                 nearParts(at.x(g.from), at.y(g.from), at.x(g.to), at.y(g.to), radius, only,
                           [&] { draw(g.from, g.to); });
+                return m_open > 0;
             });
         } else {
-            for (auto b = lines.m_blocks.rbegin(); b != lines.m_blocks.rend(); ++b) {
+            for (auto b = lines.m_blocks.rbegin(); b != lines.m_blocks.rend() && m_open > 0; ++b) {
                 if (hidden(*b, pixelReach(radius), 0))
                     continue;
                 source = lines.m_lines[b->line].color | 0xff000000;
@@ -602,7 +616,7 @@ void StitchRaster::render(QImage &image, const StitchLines &lines, const StitchF
     }
 
     // Shadows, under all lines: only where the lines left something open.
-    const bool shadows = frame.shadowWidth > 0 && qAlpha(frame.shadowColor) > 0;
+    const bool shadows = frame.shadowWidth > 0 && qAlpha(frame.shadowColor) > 0 && m_open > 0;
     if (shadows) {
         m_shadow.assign(std::size_t(m_w) * m_h, 0);
         const float shadowRadius = float(frame.shadowWidth / 2);
@@ -625,6 +639,7 @@ void StitchRaster::render(QImage &image, const StitchLines &lines, const StitchF
                 startLine(g.line);
                 nearParts(at.x(g.from), at.y(g.from), at.x(g.to), at.y(g.to), shadowRadius, only,
                           [&] { draw(g.from, g.to); });
+                return true;
             });
         } else {
             for (const StitchLines::Block &b : lines.m_blocks) {

@@ -152,6 +152,7 @@ private:
     std::vector<std::uint8_t> m_shadow;   // shadow alpha gathered so far
     std::vector<std::uint64_t> m_near;    // one bit per segment of an index: near what is drawn
     QRect m_clip;                         // segments draw only here
+    qint64 m_open = 0;                    // pixels not yet covered
 };
 
 } // namespace loomcast
