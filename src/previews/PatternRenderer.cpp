@@ -104,12 +104,12 @@ struct FixedPoint
 };
 
 // A coordinate in 16.16 fixed point.
-qint32 toFixed(double v)
+[[gnu::always_inline]] inline qint32 toFixed(double v)
 {
     return qint32(v * 65536.0 + (v >= 0 ? 0.5 : -0.5));
 }
 
-FixedPoint fixedPoint(QPointF p)
+[[gnu::always_inline]] inline FixedPoint fixedPoint(QPointF p)
 {
     constexpr double reach = 16384;
     const double x = p.x() - 0.5, y = p.y() - 0.5;
