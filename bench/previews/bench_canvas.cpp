@@ -1,18 +1,20 @@
-// Paint times of the pattern canvas (1M stitches, 1080×660 view) at fit and at 10×, offscreen into
-// an image, CPU time of this thread, best of 9. On the GUI thread: the frame painted right after one
-// wheel notch (e^0.15, about the view's centre: the kept frame scaled, while the exact frame is drawn
-// on the worker), a frame after one drag step (the kept frame moves and only the strips that came
-// into view are drawn) and a repaint of an unchanged frame. The worker's time for the exact frame is
-// that of a whole frame drawn by the same code on this thread; the wall time until the worker's frame
-// is shown is printed as well. Goal: every GUI-thread frame (wheel notch, drag step, repaint) under
-// 16 ms on one core, at fit and at 10×, for each design; each is judged.
+// Paint times of the pattern canvas (1M stitches, 1080×660 view) at fit, 3× and 10×, offscreen into
+// an image, CPU time of this thread. On the GUI thread, each frame kind a user meets, 24 times: the
+// frame painted right after a wheel notch (in and out by turns, about points across the view: the
+// kept frame scaled, while the exact frame is drawn on the worker), a frame after one step of a drag
+// (steps of 1 to 12 pixels in every direction: the kept frame moves and only the strips that came
+// into view are drawn) and a repaint of an unchanged frame. Each kind is judged by its worst step;
+// the median is printed beside it. The exact frame of each zoom is drawn here once first, with the
+// index of its scale (the worker's share), and timed too; the wall time until the worker's frame is
+// shown after the last notch is printed as well. Goal: every GUI-thread step under 16 ms on one
+// core. The load average is printed with the figures; the exit status is 1 when a step misses.
 //
-// Three designs: random stitches of up to ±60 units per axis wandering over 2000×2000 units (3 % jumps
-// and trims, so that travel paths and markers show at fit), and a dense 300×300 mm design of fill
-// areas (rows 0.4 mm apart, stitches up to 4 mm, at any angle, points in whole units) and satin
-// columns (4 mm wide) laid over each other some 17 deep, denser than most real designs; and a
-// lettering-like design tiled to 1M stitches: small satin letters of 40 to 200 stitches, each
-// reached by a jump from the one before, so that the travel paths are many and long.
+// Five designs of 1M stitches. Generated: random stitches of up to ±60 units per axis wandering over
+// 2000×2000 units (3 % jumps and trims); a dense 300×300 mm design of fill areas (rows 0.4 mm apart,
+// stitches up to 4 mm) and satin columns laid some 17 deep; a lettering-like design of small satin
+// letters, each reached by a jump. Like real designs: fill areas of stitches of 0.5 to 3 mm, a jump
+// every few hundred stitches, layered over 300 mm; and small motifs scattered over 300 mm, each
+// reached by a jump or trim from the last, so that travel paths cross the whole design.
 
 #include "previews/ui/PatternCanvasView.h"
 
@@ -30,13 +32,14 @@
 #include <stdlib.h>
 #include <string>
 #include <time.h>
+#include <unistd.h>
 #include <vector>
 
 using namespace loomcast;
 
 namespace {
 
-constexpr int kFrames = 9;
+constexpr int kSteps = 24;
 
 double threadMs()
 {
@@ -157,14 +160,36 @@ double wallMs()
     return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
 }
 
+struct Figures
+{
+    std::vector<double> times;
+    double median() const
+    {
+        std::vector<double> sorted = times;
+        std::sort(sorted.begin(), sorted.end());
+        return sorted.empty() ? 0 : sorted[sorted.size() / 2];
+    }
+    double worst() const { return times.empty() ? 0 : *std::max_element(times.begin(), times.end()); }
+    // Which step was the worst, counted from 1.
+    long worstStep() const { return long(std::max_element(times.begin(), times.end()) - times.begin()) + 1; }
+};
+
 struct Verdict
 {
     std::string name;
     double zoom;
-    double wheel, drag, repaint;
+    Figures wheel, drag, repaint;
 };
 
-// Best frame times at zoom 1 and 10, one verdict per zoom.
+void printLoad(const char *when)
+{
+    double load[3] = {};
+    if (::getloadavg(load, 3) == 3)
+        std::printf("load average %s: %.2f %.2f %.2f (%ld cores)\n", when, load[0], load[1], load[2],
+                    ::sysconf(_SC_NPROCESSORS_ONLN));
+}
+
+// Frame times at zoom 1, 3 and 10, one verdict per zoom.
 std::vector<Verdict> measure(const char *name, std::shared_ptr<const EmbPattern> design, const QString &saveTo)
 {
     PatternCanvasView canvas(design);
@@ -180,37 +205,49 @@ std::vector<Verdict> measure(const char *name, std::shared_ptr<const EmbPattern>
     };
     auto whole = [&] { canvas.drawCanvas(painter, QSizeF(size), canvas.layoutNow()); };
     auto paint = [&] { canvas.paintFrame(painter, QSizeF(size), canvas.layoutNow()); };
+    auto settle = [&](double asked) {
+        while (!canvas.frameIsExact() && wallMs() - asked < 20'000)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        return wallMs() - asked;
+    };
+    // Drag steps of 1 to 12 pixels in every direction, and the points the wheel turns about.
+    static constexpr int steps[kSteps][2] = {{7, -3},  {-5, 4},   {12, 0}, {0, -9},   {3, 3},    {-1, 0},
+                                             {-8, -8}, {0, 1},    {6, 11}, {-12, 2},  {2, -5},   {9, 9},
+                                             {-4, 0},  {0, 12},   {1, 1},  {-7, 6},   {11, -11}, {0, -2},
+                                             {5, 0},   {-3, -12}, {8, 4},  {-10, -1}, {4, -7},   {-6, 10}};
     std::vector<Verdict> verdicts;
-    for (double zoom : {1.0, 10.0}) {
-        double full = 1e9, interim = 1e9, exact = 1e9, pan = 1e9, repaint = 1e9;
-        for (int i = 0; i < kFrames; ++i) {
-            // A scale a millionth apart: nothing of the frame before can be kept.
-            const double z = zoom * (1 + 1e-6 * (i % 2));
-            full = std::min(full, timed({z, QSizeF(0, 0)}, whole));
-            // One step of a drag.
-            pan = std::min(pan, timed({z, QSizeF(7, -3)}, paint));
-            repaint = std::min(repaint, timed({z, QSizeF(7, -3)}, paint));
-            // One wheel notch: the kept frame scaled now, the exact frame from the worker later.
-            PatternViewport notch{z, QSizeF(7, -3)};
-            PatternView::zoomAtPoint(notch, 1, false, QPointF(size.width() / 2.0, size.height() / 2.0), QSizeF(size));
-            const double asked = wallMs();
-            interim = std::min(interim, timed(notch, paint));
-            if (i == kFrames - 1 && !saveTo.isEmpty())
+    for (double zoom : {1.0, 3.0, 10.0}) {
+        Verdict v{name, zoom, {}, {}, {}};
+        PatternViewport at{zoom, QSizeF(0, 0)};
+        const double full = timed(at, whole);
+        for (const auto &step : steps) {
+            at.pan += QSizeF(step[0], step[1]);
+            v.drag.times.push_back(timed(at, paint));
+            v.repaint.times.push_back(timed(at, paint));
+        }
+        if (!saveTo.isEmpty())
+            image.save(QString("%1/bench-canvas-%2-%3x.png").arg(saveTo, QString(name).section(' ', 0, 0)).arg(zoom));
+        // Wheel notches, in and out by turns about points across the view; the worker draws the
+        // exact frames meanwhile, and the last one is waited for.
+        double asked = 0;
+        for (int i = 0; i < kSteps; ++i) {
+            PatternViewport notch = at;
+            const QPointF pointer(size.width() * (0.1 + 0.8 * ((i * 7) % kSteps) / kSteps),
+                                  size.height() * (0.1 + 0.8 * ((i * 5) % kSteps) / kSteps));
+            PatternView::zoomAtPoint(notch, i % 2 == 0 ? 1 : -1, false, pointer, QSizeF(size));
+            asked = wallMs();
+            v.wheel.times.push_back(timed(notch, paint));
+            at = notch;
+            if (i == kSteps - 1 && !saveTo.isEmpty())
                 image.save(QString("%1/bench-canvas-%2-%3x-interim.png")
                                .arg(saveTo, QString(name).section(' ', 0, 0))
                                .arg(zoom));
-            while (!canvas.frameIsExact() && wallMs() - asked < 10'000)
-                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-            exact = std::min(exact, wallMs() - asked);
-            paint();
         }
-        verdicts.push_back({name, zoom, interim, pan, repaint});
-        if (!saveTo.isEmpty())
-            image.save(QString("%1/bench-canvas-%2-%3x.png").arg(saveTo, QString(name).section(' ', 0, 0)).arg(zoom));
-        std::printf("%s, %zu stitches, zoom %4.1f (scale %.3f): GUI thread: after a wheel notch %.2f ms, after a "
-                    "7×3 px drag step %.1f ms, repaint %.2f ms; worker: exact frame %.1f ms (shown after %.1f ms)\n",
-                    name, design->stitches.size(), zoom, zoom * canvas.layoutNow().fitScale, interim, pan, repaint,
-                    full, exact);
+        const double shown = settle(asked);
+        std::printf("%s, %zu stitches, zoom %4.1f (scale %.3f): exact frame drawn here %.1f ms (index of the scale "
+                    "included), shown by the worker %.1f ms after the last notch\n",
+                    name, design->stitches.size(), zoom, zoom * canvas.layoutNow().fitScale, full, shown);
+        verdicts.push_back(std::move(v));
     }
     return verdicts;
 }
@@ -223,27 +260,29 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     // An optional folder receives the last frame of each design and zoom as PNG.
     const QString saveTo = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
+    printLoad("at the start");
     std::vector<Verdict> all;
-    for (auto &&v :
-         measure("random", std::make_shared<const EmbPattern>(fixtures::generatedDesign(1'000'000, 12, 7)), saveTo))
-        all.push_back(v);
-    for (auto &&v : measure("layered 300 mm", std::make_shared<const EmbPattern>(layeredDesign(1'000'000)), saveTo))
-        all.push_back(v);
-    for (auto &&v : measure("lettering tiled", std::make_shared<const EmbPattern>(letteringDesign(1'000'000)), saveTo))
-        all.push_back(v);
+    auto run = [&](const char *name, EmbPattern design) {
+        for (auto &&v : measure(name, std::make_shared<const EmbPattern>(std::move(design)), saveTo))
+            all.push_back(std::move(v));
+    };
+    run("random", fixtures::generatedDesign(1'000'000, 12, 7));
+    run("layered 300 mm", layeredDesign(1'000'000));
+    run("lettering tiled", letteringDesign(1'000'000));
+    run("dense fill 300 mm", fixtures::denseFillDesign(1'000'000, 3000, 3));
+    run("travel-heavy 300 mm", fixtures::travelHeavyDesign(1'000'000, 3000, 5));
     bool pass = true;
-    std::printf("\nGUI-thread frames, goal under 16 ms each:\n");
+    std::printf("\nGUI-thread frames over %d steps each, goal: the worst under 16 ms\n", kSteps);
+    std::printf("  %-20s %5s  %-12s %9s %9s\n", "design", "zoom", "frame", "median", "worst");
     for (const Verdict &v : all) {
-        for (auto [kind, ms] :
-             {std::pair{"wheel notch", v.wheel}, std::pair{"drag step", v.drag}, std::pair{"repaint", v.repaint}}) {
-            const bool ok = ms < 16;
+        for (auto [kind, figures] :
+             {std::pair{"wheel notch", &v.wheel}, std::pair{"drag step", &v.drag}, std::pair{"repaint", &v.repaint}}) {
+            const bool ok = figures->worst() < 16;
             pass = pass && ok;
-            std::printf("  %-16s zoom %4.1f  %-12s %6.2f ms  %s\n", v.name.c_str(), v.zoom, kind, ms,
-                        ok ? "PASS" : "FAIL");
+            std::printf("  %-20s %4.0fx  %-12s %6.2f ms %6.2f ms (step %2ld)  %s\n", v.name.c_str(), v.zoom, kind,
+                        figures->median(), figures->worst(), figures->worstStep(), ok ? "PASS" : "FAIL");
         }
     }
-    double load[3] = {};
-    if (::getloadavg(load, 3) == 3)
-        std::printf("load average %.2f %.2f %.2f\n", load[0], load[1], load[2]);
+    printLoad("at the end");
     return pass ? 0 : 1;
 }

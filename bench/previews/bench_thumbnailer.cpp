@@ -1,43 +1,154 @@
-// loomcast-thumbnailer run as a file manager runs it, over a folder of 100 designs of 100k stitches
-// (DST): wall time per file, process start included. Target: under 100 ms a file.
+// The file-manager thumbnailer at 256 pixels, the way file managers use it. In-process: the whole
+// work of one file (decode, draw, encode as PNG) for DST designs of 10k, 100k and 1M stitches,
+// CPU time of this thread; as a process: `loomcast-thumbnailer -s 256 IN OUT` started for one file
+// after another, wall time per file from the start of the process to its exit, process start and
+// the dynamic loader included (the process's own CPU time is printed beside it). Each figure is the
+// median of 11 runs (the slowest is printed too). Two kinds of design: random stitches of up to ±6
+// mm wandering over 200 mm, and fill areas of stitches of 0.5 to 3 mm with a jump every few hundred
+// stitches, layered over 200 mm (most of their stitches are shorter than a pixel at this size).
+// Goals for 100k stitches: 10 ms in-process and 25 ms per file as a process. The load average is
+// printed with the figures; the exit status is 1 when a goal is missed.
+#include "DesignThumbnail.h"
 #include "PreviewFixtures.h"
 
 #include "support/embroidery/EmbFixtures.h"
 
+#include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdio>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+#include <vector>
+
+extern char **environ;
 
 using namespace loomcast;
 
-int main()
+namespace {
+
+constexpr int kRuns = 11;
+
+double clockMs(clockid_t clock)
 {
+    timespec t{};
+    clock_gettime(clock, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+double childCpuMs()
+{
+    rusage u{};
+    getrusage(RUSAGE_CHILDREN, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+}
+
+void printLoad(const char *when)
+{
+    double load[3] = {};
+    if (::getloadavg(load, 3) == 3)
+        std::printf("load average %s: %.2f %.2f %.2f (%ld cores)\n", when, load[0], load[1], load[2],
+                    ::sysconf(_SC_NPROCESSORS_ONLN));
+}
+
+// Runs the thumbnailer on `in`; its wall time, or a negative value when it failed.
+double runProcess(const QString &in, const QString &out)
+{
+    const QByteArray program = QByteArrayLiteral(LOOMCAST_THUMBNAILER), input = in.toLocal8Bit(),
+                     output = out.toLocal8Bit();
+    char *argv[] = {const_cast<char *>(program.constData()),
+                    const_cast<char *>("-s"),
+                    const_cast<char *>("256"),
+                    const_cast<char *>(input.constData()),
+                    const_cast<char *>(output.constData()),
+                    nullptr};
+    const double start = clockMs(CLOCK_MONOTONIC);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv, environ) != 0)
+        return -1;
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return -1;
+    return clockMs(CLOCK_MONOTONIC) - start;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    // An optional folder keeps the design files (and their thumbnails) for trying by hand.
     QTemporaryDir tmp;
-    for (int i = 0; i < 100; ++i) {
-        QFile f(tmp.filePath(QStringLiteral("d%1.dst").arg(i)));
-        if (!f.open(QIODevice::WriteOnly))
-            return 1;
-        f.write(fixtures::designBytes("dst", fixtures::generatedDesign(100'000, 8, std::uint32_t(i + 1))));
+    if (!tmp.isValid())
+        return 2;
+    const QDir files(argc > 1 ? QString::fromLocal8Bit(argv[1]) : tmp.path());
+    printLoad("at the start");
+    bool pass = true;
+    struct Kind
+    {
+        const char *name;
+        EmbPattern (*make)(std::size_t stitches, std::uint32_t seed);
+    };
+    const Kind kinds[] = {
+        {"random", [](std::size_t n, std::uint32_t seed) { return fixtures::generatedDesign(n, 8, seed); }},
+        {"dense fill", [](std::size_t n, std::uint32_t seed) { return fixtures::denseFillDesign(n, 2000, seed); }},
+    };
+    for (const Kind &kind : kinds) {
+        for (std::size_t stitches : {10'000u, 100'000u, 1'000'000u}) {
+            const QByteArray file = fixtures::designBytes("dst", kind.make(stitches, 1));
+            std::vector<double> cpu, wall;
+            for (int i = 0; i < kRuns; ++i) {
+                const double c0 = clockMs(CLOCK_THREAD_CPUTIME_ID), w0 = clockMs(CLOCK_MONOTONIC);
+                const auto png = DesignThumbnail::renderThumbnailPNG(file, QStringLiteral("dst"), 256);
+                cpu.push_back(clockMs(CLOCK_THREAD_CPUTIME_ID) - c0);
+                wall.push_back(clockMs(CLOCK_MONOTONIC) - w0);
+                if (!png)
+                    return 2;
+            }
+            const bool judged = stitches == 100'000;
+            const bool ok = !judged || median(cpu) <= 10;
+            pass = pass && ok;
+            std::printf("in-process, %-10s %7zu stitches: %6.2f ms CPU (slowest %6.2f, wall %6.2f)%s\n", kind.name,
+                        stitches, median(cpu), *std::max_element(cpu.begin(), cpu.end()), median(wall),
+                        judged ? (ok ? "  goal 10 ms: PASS" : "  goal 10 ms: FAIL") : "");
+        }
+        // As a process, 11 files of 100k stitches, one after another.
+        std::vector<double> wall;
+        const double cpu0 = childCpuMs();
+        for (int i = 0; i < kRuns; ++i) {
+            const QString in = files.filePath(QStringLiteral("%1-%2.dst").arg(kind.name[0]).arg(i));
+            QFile f(in);
+            if (!f.open(QIODevice::WriteOnly) ||
+                f.write(fixtures::designBytes("dst", kind.make(100'000, std::uint32_t(i + 1)))) < 0)
+                return 2;
+            f.close();
+            const double ms = runProcess(in, files.filePath(QStringLiteral("%1-%2.png").arg(kind.name[0]).arg(i)));
+            if (ms < 0) {
+                std::fprintf(stderr, "the thumbnailer failed on %s\n", qPrintable(in));
+                return 2;
+            }
+            wall.push_back(ms);
+        }
+        const double cpu = (childCpuMs() - cpu0) / kRuns;
+        const bool ok = median(wall) <= 25;
+        pass = pass && ok;
+        std::printf("as a process, %-10s 100000 stitches: %6.2f ms a file (slowest %6.2f; CPU %.2f ms a file)  goal "
+                    "25 ms: %s\n",
+                    kind.name, median(wall), *std::max_element(wall.begin(), wall.end()), cpu, ok ? "PASS" : "FAIL");
     }
-    QElapsedTimer timer;
-    timer.start();
-    double worst = 0;
-    for (int i = 0; i < 100; ++i) {
-        QElapsedTimer one;
-        one.start();
-        const int code =
-            QProcess::execute(QStringLiteral(LOOMCAST_THUMBNAILER), {QStringLiteral("-s"), QStringLiteral("256"),
-                                                                     tmp.filePath(QStringLiteral("d%1.dst").arg(i)),
-                                                                     tmp.filePath(QStringLiteral("d%1.png").arg(i))});
-        worst = std::max(worst, double(one.nsecsElapsed()) / 1e6);
-        if (code != 0)
-            return 2;
-    }
-    std::printf("100 files: %.1f ms a file on average, %.1f ms the slowest\n", double(timer.nsecsElapsed()) / 1e8,
-                worst);
-    return 0;
+    printLoad("at the end");
+    return pass ? 0 : 1;
 }

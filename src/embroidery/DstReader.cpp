@@ -23,28 +23,6 @@ constexpr BitValues byte1{{3, -3, 27, -27}, {-27, 27, -3, 3}};
 // b2 carries control bits at 0x01, 0x02, 0x40 and 0x80.
 constexpr BitValues byte2{{0, 0, 81, -81}, {-81, 81, 0, 0}};
 
-// The move of each value of each record byte, as dx * 65536 + dy: three tables and two additions
-// instead of a loop over the bits. The sums stay within +-121 per axis, so the packed parts never
-// overlap.
-using MoveTable = std::array<std::int32_t, 256>;
-
-constexpr MoveTable movesOf(const BitValues &v)
-{
-    MoveTable table{};
-    for (int b = 0; b < 256; ++b) {
-        int dx = 0, dy = 0;
-        for (int i = 0; i < 4; ++i) {
-            if (b & (1 << i))
-                dx += v.dx[i];
-            if (b & (0x10 << i))
-                dy += v.dy[i];
-        }
-        table[static_cast<std::size_t>(b)] = dx * 65536 + dy;
-    }
-    return table;
-}
-constexpr MoveTable moves0 = movesOf(byte0), moves1 = movesOf(byte1), moves2 = movesOf(byte2);
-
 // The kind of record of each value of the third byte.
 constexpr std::array<StitchFlags, 256> kinds = [] {
     std::array<StitchFlags, 256> table{};
@@ -59,28 +37,21 @@ constexpr std::array<StitchFlags, 256> kinds = [] {
     return table;
 }();
 
-struct Move
-{
-    int dx;
-    int dy;
-};
-
-Move moveOf(std::uint8_t b0, std::uint8_t b1, std::uint8_t b2)
-{
-    const std::int32_t packed = moves0[b0] + moves1[b1] + moves2[b2];
-    const std::int16_t dy = static_cast<std::int16_t>(packed);
-    return Move{(packed - dy) >> 16, dy};
-}
-
-// The same moves as pen moves, one table per record byte: three loads and three additions per record.
+// The move of each value of each record byte as a pen move, one table per record byte: three loads
+// and three additions per record instead of a loop over the bits.
 constexpr PenMoveTable penMovesOf(const BitValues &v)
 {
     PenMoveTable table{};
-    const MoveTable packed = movesOf(v);
-    for (std::size_t b = 0; b < 256; ++b) {
-        const std::int16_t dy = static_cast<std::int16_t>(packed[b]);
+    for (int b = 0; b < 256; ++b) {
+        int dx = 0, dy = 0;
+        for (int i = 0; i < 4; ++i) {
+            if (b & (1 << i))
+                dx += v.dx[i];
+            if (b & (0x10 << i))
+                dy += v.dy[i];
+        }
         // The files' y counts upwards.
-        table[b] = PenMove{static_cast<double>((packed[b] - dy) >> 16), static_cast<double>(-dy)};
+        table[static_cast<std::size_t>(b)] = PenMove{static_cast<double>(dx), static_cast<double>(-dy)};
     }
     return table;
 }
@@ -113,18 +84,6 @@ struct DstDecoder
 };
 
 } // namespace
-
-DstRecord decodeDstRecord(std::uint8_t b0, std::uint8_t b1, std::uint8_t b2)
-{
-    DstRecord r;
-    r.flags = kinds[b2];
-    if (r.flags == StitchFlags::end)
-        return r;
-    const Move m = moveOf(b0, b1, b2);
-    r.dx = m.dx;
-    r.dy = m.dy;
-    return r;
-}
 
 EmbPattern readDst(ByteView data)
 {

@@ -1,12 +1,9 @@
 #include "EmbPattern.h"
+#include "VectorPaths.h"
 
 #include <cmath>
 #include <cstring>
 #include <limits>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace loomcast {
 
@@ -36,7 +33,7 @@ struct Bounds
     return b;
 }
 
-#if defined(__SSE2__)
+#if defined(LOOMCAST_EMBROIDERY_SSE2)
 // The same bounds with x and y side by side in one register: per stitch one load, one vector minimum
 // and one maximum, which compare exactly as boundsInOrder() does (the new value is taken only when
 // it is smaller, or greater: never a value that is not a number, never a later equal one).
@@ -71,7 +68,7 @@ void EmbPattern::updateBounds()
     if (stitches.empty())
         return;
     const Stitch *const first = stitches.data(), *const end = first + stitches.size();
-#if defined(__SSE2__)
+#if defined(LOOMCAST_EMBROIDERY_SSE2)
     const Bounds b = boundsVectorised(first, end);
 #else
     const Bounds b = boundsInOrder(first, end);

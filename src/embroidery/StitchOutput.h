@@ -3,6 +3,7 @@
 // What the readers share to fill a pattern's stitch array in one pass. Included by the readers only.
 
 #include "EmbPattern.h"
+#include "VectorPaths.h"
 
 #include <algorithm>
 #include <array>
@@ -11,10 +12,6 @@
 #include <cstring>
 #include <limits>
 #include <vector>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace loomcast {
 
@@ -67,7 +64,7 @@ public:
     Pen() = default;
     Pen(double x, double y) { set(x, y); }
 
-#if defined(__SSE2__)
+#if defined(LOOMCAST_EMBROIDERY_SSE2)
     double x() const
     {
         return _mm_cvtsd_f64(at);
@@ -163,7 +160,7 @@ public:
     {
         if (pattern.stitches.empty())
             return;
-#if defined(__SSE2__)
+#if defined(LOOMCAST_EMBROIDERY_SSE2)
         const double lowX = _mm_cvtsd_f64(low), lowY = _mm_cvtsd_f64(_mm_unpackhi_pd(low, low));
         const double highX = _mm_cvtsd_f64(high), highY = _mm_cvtsd_f64(_mm_unpackhi_pd(high, high));
 #endif
@@ -176,7 +173,7 @@ public:
 
 private:
     static constexpr double largest = std::numeric_limits<double>::max();
-#if defined(__SSE2__)
+#if defined(LOOMCAST_EMBROIDERY_SSE2)
     __m128d at = _mm_setzero_pd();
     __m128d low = _mm_set1_pd(largest);
     __m128d high = _mm_set1_pd(-largest);

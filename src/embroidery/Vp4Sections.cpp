@@ -1,4 +1,5 @@
 // VP4 building blocks: value reads, section headers, thread colours, stitch runs and thread regions.
+#include "VectorPaths.h"
 #include "Vp4Reader.h"
 
 #include <algorithm>
@@ -8,10 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace loomcast::Vp4Reader {
 
@@ -200,7 +197,7 @@ void appendStitchRun(ByteView data, Offset start, Offset end, int dx, int dy, st
     const std::uint8_t *const stop = data.data() + end;
     // Every record starts with 2 bytes: it can start before `last`.
     const std::uint8_t *const last = stop - 1;
-#if defined(__SSE2__)
+#if defined(LOOMCAST_EMBROIDERY_SSE2)
     // The position (x, y, 0, 0) and the extent of the moved positions, as vectors: the limit, the
     // conversion, the extent and the store take one or two instructions for both coordinates.
     __m128i position = _mm_setzero_si128();
@@ -322,7 +319,7 @@ std::size_t stitchRoom(Offset start, Offset end)
 // at when none can.
 Offset offsetsWithoutHeader(const std::uint8_t *data, Offset i, Offset available)
 {
-#if defined(__SSE2__)
+#if defined(LOOMCAST_EMBROIDERY_SSE2)
     if (available >= 24) {
         // Bit j is set exactly when three zero bytes start at offset from + 5 + j (j < 16).
         const auto candidates = [data](Offset from) {

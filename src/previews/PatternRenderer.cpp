@@ -43,46 +43,97 @@ struct Fit
     }
 };
 
-// Walks the stitches once, handing each run of ordinary stitches to `stroke` as one polyline. A
-// run ends at a jump or trim (which starts the next run at its point), a colour change
-// (`nextColor` is called), a gap longer than the limit, or the end.
+// Walks the stitches once, in runs of ordinary stitches: `point` gets each stitch of a run, and
+// whether it goes on from the stitch before; `breakRun` is called where a run ends. A run ends at a
+// jump or trim (which starts the next run at its point), a colour change (`nextColor` is called
+// after the break), a gap longer than the limit, or the end.
+template <typename Point, typename BreakRun, typename NextColor>
+void walkRuns(std::span<const Stitch> stitches, float limitSquared, Point point, BreakRun breakRun, NextColor nextColor)
+{
+    const Stitch *previous = nullptr;
+    for (const Stitch &s : stitches) {
+        if (s.flags.contains(StitchFlags::end))
+            break;
+        if (s.flags.contains(StitchFlags::colorChange)) {
+            breakRun();
+            previous = nullptr;
+            nextColor();
+            continue;
+        }
+        bool joined = previous != nullptr;
+        if (s.flags.intersects(StitchFlags::jump | StitchFlags::trim)) {
+            joined = false;
+        } else if (previous) {
+            const float dx = s.x - previous->x;
+            const float dy = s.y - previous->y;
+            joined = dx * dx + dy * dy <= limitSquared;
+        }
+        if (!joined)
+            breakRun();
+        point(s, joined);
+        previous = &s;
+    }
+    breakRun();
+}
+
+// Hands each run to `stroke` as one polyline.
 template <typename Stroke, typename NextColor>
 void strokeRuns(std::span<const Stitch> stitches, const Fit &fit, double shift, float limitSquared, Stroke stroke,
                 NextColor nextColor)
 {
     std::vector<QPointF> run;
     run.reserve(256);
-    const Stitch *previous = nullptr;
-    auto strokeRun = [&] {
-        if (run.size() >= 2)
-            stroke(run);
-        run.clear();
-    };
-    for (const Stitch &s : stitches) {
-        if (s.flags.contains(StitchFlags::end))
-            break;
-        if (s.flags.contains(StitchFlags::colorChange)) {
-            strokeRun();
-            previous = nullptr;
-            nextColor();
-            continue;
-        }
-        if (s.flags.intersects(StitchFlags::jump | StitchFlags::trim)) {
-            strokeRun();
-            run.push_back(fit.map(s, shift));
-            previous = &s;
-            continue;
-        }
-        if (previous) {
-            const float dx = s.x - previous->x;
-            const float dy = s.y - previous->y;
-            if (dx * dx + dy * dy > limitSquared)
-                strokeRun();
-        }
-        run.push_back(fit.map(s, shift));
-        previous = &s;
-    }
-    strokeRun();
+    walkRuns(
+        stitches, limitSquared, [&](const Stitch &s, bool) { run.push_back(fit.map(s, shift)); },
+        [&] {
+            if (run.size() >= 2)
+                stroke(run);
+            run.clear();
+        },
+        nextColor);
+}
+
+// A mapped point in 16.16 fixed point, pixel centres at whole coordinates, and whether it lies
+// near enough to the bitmap to be drawn (the renderer makes no others; the rest fit the
+// fixed-point range with room to spare).
+struct FixedPoint
+{
+    qint32 x = 0;
+    qint32 y = 0;
+    bool near = false;
+};
+
+// A coordinate in 16.16 fixed point.
+[[gnu::always_inline]] inline qint32 toFixed(double v)
+{
+    return qint32(v * 65536.0 + (v >= 0 ? 0.5 : -0.5));
+}
+
+[[gnu::always_inline]] inline FixedPoint fixedPoint(QPointF p)
+{
+    constexpr double reach = 16384;
+    const double x = p.x() - 0.5, y = p.y() - 0.5;
+    if (!(std::abs(x) < reach && std::abs(y) < reach))
+        return {};
+    return {toFixed(x), toFixed(y), true};
+}
+
+// The same walk, handing each segment of each run to `segment` at once, in the same order, each
+// point mapped and converted once.
+template <typename Segment, typename NextColor>
+void walkSegments(std::span<const Stitch> stitches, const Fit &fit, double shift, float limitSquared, Segment segment,
+                  NextColor nextColor)
+{
+    FixedPoint last;
+    walkRuns(
+        stitches, limitSquared,
+        [&](const Stitch &s, bool joined) {
+            const FixedPoint p = fixedPoint(fit.map(s, shift));
+            if (joined && last.near && p.near)
+                segment(last, p);
+            last = p;
+        },
+        [] {}, nextColor);
 }
 
 // Lines no wider than a pixel, drawn straight into the bitmap: anti-aliased one-pixel lines
@@ -102,10 +153,13 @@ public:
         m_source = qPremultiply(qRgba(qRed(color), qGreen(color), qBlue(color), alpha));
     }
 
-    void polyline(const std::vector<QPointF> &points)
+    // One segment between two near points.
+    void segment(const FixedPoint &a, const FixedPoint &b)
     {
-        for (std::size_t i = 1; i < points.size(); ++i)
-            line(points[i - 1].x() - 0.5, points[i - 1].y() - 0.5, points[i].x() - 0.5, points[i].y() - 0.5);
+        if (std::abs(b.y - a.y) > std::abs(b.x - a.x))
+            line<true>(a.y, a.x, b.y, b.x);
+        else
+            line<false>(a.x, a.y, b.x, b.y);
     }
 
 private:
@@ -150,31 +204,19 @@ private:
         }
     }
 
-    // A coordinate in 16.16 fixed point.
-    static qint32 fixed(double v) { return qint32(v * 65536.0 + (v >= 0 ? 0.5 : -0.5)); }
-
     // Plots one pixel given along the line's major and minor axes.
-    void put(bool steep, int major, int minor, uint coverage)
+    template <bool Steep> void put(int major, int minor, uint coverage)
     {
-        if (steep)
+        if (Steep)
             plotChecked(minor, major, coverage);
         else
             plotChecked(major, minor, coverage);
     }
 
-    void line(double fx0, double fy0, double fx1, double fy1)
+    // Wu's line from (x0, y0) to (x1, y1) in (major, minor) coordinates, 16.16 fixed point: (y, x)
+    // when steep.
+    template <bool Steep> void line(qint32 x0, qint32 y0, qint32 x1, qint32 y1)
     {
-        // Coordinates far outside the bitmap (the renderer makes none) are not drawn; the rest
-        // fits the fixed-point range with room to spare.
-        constexpr double reach = 16384;
-        if (!(std::abs(fx0) < reach && std::abs(fy0) < reach && std::abs(fx1) < reach && std::abs(fy1) < reach))
-            return;
-        qint32 x0 = fixed(fx0), y0 = fixed(fy0), x1 = fixed(fx1), y1 = fixed(fy1);
-        const bool steep = std::abs(y1 - y0) > std::abs(x1 - x0);
-        if (steep) {
-            std::swap(x0, y0);
-            std::swap(x1, y1);
-        }
         if (x0 > x1) {
             std::swap(x0, x1);
             std::swap(y0, y1);
@@ -191,16 +233,17 @@ private:
         const qint32 yEnd0 = y0 + qint32((qint64(gradient) * (xEnd0 - x0)) >> 16);
         const qint32 gap0 = one - ((x0 + half) & (one - 1));
         const int px0 = xEnd0 >> 16;
-        put(steep, px0, yEnd0 >> 16, times(one - (yEnd0 & (one - 1)), gap0));
-        put(steep, px0, (yEnd0 >> 16) + 1, times(yEnd0 & (one - 1), gap0));
+        put<Steep>(px0, yEnd0 >> 16, times(one - (yEnd0 & (one - 1)), gap0));
+        put<Steep>(px0, (yEnd0 >> 16) + 1, times(yEnd0 & (one - 1), gap0));
         const qint32 xEnd1 = (x1 + half) & ~(one - 1);
-        const qint32 yEnd1 = y1 + qint32((qint64(gradient) * (xEnd1 - x1)) >> 16);
-        const qint32 gap1 = (x1 + half) & (one - 1);
         const int px1 = xEnd1 >> 16;
         if (px1 != px0) {
-            put(steep, px1, yEnd1 >> 16, times(one - (yEnd1 & (one - 1)), gap1));
-            put(steep, px1, (yEnd1 >> 16) + 1, times(yEnd1 & (one - 1), gap1));
+            const qint32 yEnd1 = y1 + qint32((qint64(gradient) * (xEnd1 - x1)) >> 16);
+            const qint32 gap1 = (x1 + half) & (one - 1);
+            put<Steep>(px1, yEnd1 >> 16, times(one - (yEnd1 & (one - 1)), gap1));
+            put<Steep>(px1, (yEnd1 >> 16) + 1, times(yEnd1 & (one - 1), gap1));
         }
+        // Most stitches of a thumbnail are a pixel or two long: end points only.
         if (px1 - px0 < 2)
             return;
         const qint32 yStart = yEnd0 + gradient;
@@ -212,15 +255,12 @@ private:
             qint32 y = yStart;
             for (int x = px0 + 1; x < px1; ++x, y += gradient) {
                 const uint f = uint(y >> 8) & 0xff;
-                put(steep, x, y >> 16, 256 - f);
-                put(steep, x, (y >> 16) + 1, f);
+                put<Steep>(x, y >> 16, 256 - f);
+                put<Steep>(x, (y >> 16) + 1, f);
             }
             return;
         }
-        if (steep)
-            span<true>(px0 + 1, px1, yStart, gradient);
-        else
-            span<false>(px0 + 1, px1, yStart, gradient);
+        span<Steep>(px0 + 1, px1, yStart, gradient);
     }
 
     uchar *m_bits;
@@ -312,11 +352,11 @@ QImage renderPatternImage(const EmbPattern &pattern, int pixelSize)
         // Thumbnail sizes: every line is thinner than a pixel.
         painter.end();
         ThinLines lines(image);
-        auto stroke = [&](const std::vector<QPointF> &run) { lines.polyline(run); };
+        auto segment = [&](const FixedPoint &a, const FixedPoint &b) { lines.segment(a, b); };
         lines.setColor(shadowColor, shadowWidth);
-        strokeRuns(pattern.stitches, fit, shadowShift, limitSquared, stroke, [] {});
+        walkSegments(pattern.stitches, fit, shadowShift, limitSquared, segment, [] {});
         lines.setColor(threadColor(0), lineWidth);
-        strokeRuns(pattern.stitches, fit, 0, limitSquared, stroke, [&] {
+        walkSegments(pattern.stitches, fit, 0, limitSquared, segment, [&] {
             advance();
             lines.setColor(threadColor(colorIndex), lineWidth);
         });

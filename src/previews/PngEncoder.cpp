@@ -105,4 +105,35 @@ std::optional<QByteArray> encodePNG(const QImage &image)
     return png;
 }
 
+bool isWholePNG(const QByteArray &png, QSize size)
+{
+    const auto *bytes = reinterpret_cast<const uchar *>(png.constData());
+    const qsizetype total = png.size();
+    if (total < 8 || std::memcmp(bytes, "\x89PNG\r\n\x1a\n", 8) != 0)
+        return false;
+    auto be32 = [&](qsizetype at) {
+        return quint32(bytes[at]) << 24 | quint32(bytes[at + 1]) << 16 | quint32(bytes[at + 2]) << 8 |
+               quint32(bytes[at + 3]);
+    };
+    bool header = false, data = false;
+    for (qsizetype at = 8; at + 12 <= total;) {
+        const quint32 length = be32(at);
+        if (length > quint32(total - at - 12))
+            return false;
+        const uchar *type = bytes + at + 4;
+        if (be32(at + 8 + length) != quint32(crc32(crc32(0, nullptr, 0), type, uInt(4 + length))))
+            return false;
+        if (std::memcmp(type, "IHDR", 4) == 0) {
+            header = at == 8 && length == 13 && be32(at + 8) == quint32(size.width()) &&
+                     be32(at + 12) == quint32(size.height());
+        } else if (std::memcmp(type, "IDAT", 4) == 0) {
+            data = data || length > 0;
+        } else if (std::memcmp(type, "IEND", 4) == 0) {
+            return header && data && at + 12 + qsizetype(length) == total;
+        }
+        at += 12 + qsizetype(length);
+    }
+    return false;
+}
+
 } // namespace loomcast

@@ -13,4 +13,9 @@ namespace loomcast {
 // as the picture's own (dots per metre). Nothing for a null picture or when zlib fails.
 std::optional<QByteArray> encodePNG(const QImage &image);
 
+// Whether `png` is a whole PNG file of a `size` picture, checked without inflating it: the
+// signature, a header chunk with that size, every chunk's length and CRC, image data, and the end
+// chunk last.
+bool isWholePNG(const QByteArray &png, QSize size);
+
 } // namespace loomcast

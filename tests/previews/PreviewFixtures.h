@@ -20,6 +20,16 @@ namespace loomcast::fixtures {
 // jumps between its parts and an end stitch.
 EmbPattern roseDesign();
 
+// Designs as dense as real ones, for the benchmarks: stitches of 0.5 to 3 mm in whole units, a
+// jump every few hundred stitches, spread over a square of `span` units (0.1 mm) and laid over
+// each other until the design holds `stitchCount` stitches, then an end stitch.
+// Fill areas (rows 0.4 mm apart at any angle, each area sewn in sections of a few hundred stitches
+// with a jump between them), a trim between areas and a colour change every few areas.
+EmbPattern denseFillDesign(std::size_t stitchCount, float span, std::uint32_t seed);
+// Small motifs (short satin columns and running outlines of 40 to 400 stitches) scattered over the
+// square, each reached by a jump or a trim from wherever the one before ended: many long travels.
+EmbPattern travelHeavyDesign(std::size_t stitchCount, float span, std::uint32_t seed);
+
 // The design as a file of `format` (one of the eight format names).
 Bytes designFile(std::string_view format, const EmbPattern &pattern);
 QByteArray designBytes(std::string_view format, const EmbPattern &pattern);

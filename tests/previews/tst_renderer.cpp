@@ -6,6 +6,7 @@
 #include "embroidery/Formats.h"
 #include "support/embroidery/EmbFixtures.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QTest>
 
@@ -262,6 +263,73 @@ private slots:
         if (image.dotsPerMeterX() > 0)
             QCOMPARE(decoded.dotsPerMeterX(), image.dotsPerMeterX());
         QVERIFY(!encodePNG(QImage()));
+    }
+
+    // Pictures of thumbnail sizes are drawn pixel for pixel as they always were: the digest of
+    // each picture's pixels, recorded when they were first drawn so, must not change. A change
+    // here changes every thumbnail a user has.
+    void picturesStayAsTheyWere_data()
+    {
+        QTest::addColumn<EmbPattern>("pattern");
+        QTest::addColumn<int>("size");
+        QTest::addColumn<QByteArray>("digest");
+        const EmbPattern rose = readPattern("dst", fixtures::designFile("dst", fixtures::roseDesign()));
+        QTest::newRow("rose at 128") << rose << 128 << QByteArray("a6d9872a6827acd713e378460b9f25f0");
+        QTest::newRow("rose at 256") << rose << 256 << QByteArray("fbe34ef54d92b73875f14c8d1d7a1634");
+        QTest::newRow("rose at 400") << rose << 400 << QByteArray("9e52a9871e873f50268d0258ce67fd2a");
+        QTest::newRow("random 100k at 256")
+            << fixtures::generatedDesign(100'000, 8, 1) << 256 << QByteArray("b901a1b1988ece7759b2d4143d1bc7b4");
+        QTest::newRow("dense fill 100k at 256")
+            << fixtures::denseFillDesign(100'000, 2000, 1) << 256 << QByteArray("0fc328e8cdde772f38eeb5a63d8fb4ed");
+        QTest::newRow("dense fill 100k at 128")
+            << fixtures::denseFillDesign(100'000, 2000, 2) << 128 << QByteArray("e1e19f2b9a8a76942a6c8d06c36ba45b");
+        QTest::newRow("travel 20k at 512")
+            << fixtures::travelHeavyDesign(20'000, 3000, 3) << 512 << QByteArray("1127205ff261636a0fbadc3954f50207");
+        QTest::newRow("rose at 800, drawn by the painter")
+            << rose << 800 << QByteArray("2c70f01077675d287981384667ecfbc5");
+        QTest::newRow("odd size 37") << fixtures::generatedDesign(2'000, 3, 4) << 37
+                                     << QByteArray("714116d84cf3bc6da85729cd4f2e1bbb");
+    }
+    void picturesStayAsTheyWere()
+    {
+        QFETCH(EmbPattern, pattern);
+        QFETCH(int, size);
+        QFETCH(QByteArray, digest);
+        const QImage image = renderPatternImage(pattern, size);
+        QCOMPARE(image.size(), QSize(size, size));
+        QCryptographicHash hash(QCryptographicHash::Sha256);
+        for (int y = 0; y < image.height(); ++y)
+            hash.addData(QByteArrayView(reinterpret_cast<const char *>(image.constScanLine(y)), qsizetype(size) * 4));
+        QCOMPARE(hash.result().toHex().left(32), digest);
+    }
+
+    // The thumbnailer's check of its own PNG, without decoding it: a whole file of the right size
+    // passes, any cut, damage or other size fails.
+    void wholePngCheck_data()
+    {
+        QTest::addColumn<QByteArray>("png");
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<bool>("whole");
+        const QByteArray png = *renderPatternPNG(fixtures::generatedDesign(1000, 3, 2), 64);
+        QByteArray damaged = png;
+        damaged[damaged.size() / 2] = char(damaged[damaged.size() / 2] ^ 0x10);
+        QTest::newRow("whole") << png << QSize(64, 64) << true;
+        QTest::newRow("other size") << png << QSize(64, 65) << false;
+        QTest::newRow("cut before the end chunk") << png.left(png.size() - 12) << QSize(64, 64) << false;
+        QTest::newRow("cut in the data") << png.left(png.size() / 2) << QSize(64, 64) << false;
+        QTest::newRow("a byte damaged") << damaged << QSize(64, 64) << false;
+        QTest::newRow("bytes after the end") << png + "x" << QSize(64, 64) << false;
+        QTest::newRow("no signature") << png.mid(8) << QSize(64, 64) << false;
+        QTest::newRow("empty") << QByteArray() << QSize(64, 64) << false;
+    }
+    void wholePngCheck()
+    {
+        QFETCH(QByteArray, png);
+        QFETCH(QSize, size);
+        QFETCH(bool, whole);
+        QCOMPARE(isWholePNG(png, size), whole);
+        if (whole)
+            QCOMPARE(QImage::fromData(png, "png").size(), size);
     }
 
     // The rose in every format, decoded by the format's reader and rendered at 400 pixels; saved

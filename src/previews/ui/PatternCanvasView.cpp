@@ -191,7 +191,7 @@ bool PatternCanvasView::panKeptFrame(const FrameKey &key) const
     if (dy != 0)
         strips.emplace_back(std::max(dx, 0), dy > 0 ? 0 : h + dy, w - std::abs(dx), std::abs(dy));
     m_frameKey.reset();
-    drawFrame(m_frame, m_raster, *m_scene, key, markerSymbol(key.pixelRatio), strips);
+    drawFrame(m_frame, m_raster, *m_scene, key, markerSymbol(key.pixelRatio), strips, m_index.get());
     m_frameKey = key;
     return true;
 }
@@ -208,6 +208,7 @@ void PatternCanvasView::drawCanvas(QPainter &painter, QSizeF size, const CanvasL
         if (m_frame.isNull())
             return;
         drawFrame(m_frame, m_raster, *m_scene, key, markerSymbol(ratio), {});
+        m_index = indexFor(*m_scene, key, std::move(m_index));
         m_frameKey = key;
     }
     painter.drawImage(QRectF(QPointF(0, 0), size), m_frame);
@@ -254,16 +255,19 @@ void PatternCanvasView::startRender(const FrameKey &key)
     m_rendering = key;
     m_renderPending = false;
     // The worker holds only shared, unchanging inputs and copies: the canvas may go away meanwhile.
-    m_watcher.setFuture(QtConcurrent::run([scene = m_scene, raster = m_workerRaster, gate = m_renderGate,
-                                           symbol = markerSymbol(key.pixelRatio), key, generation = ++m_generation] {
-        if (gate)
-            gate(key.scale);
-        Rendered done{QImage(key.pixels, QImage::Format_ARGB32_Premultiplied), key, generation};
-        done.image.setDevicePixelRatio(key.pixelRatio);
-        if (!done.image.isNull())
-            drawFrame(done.image, *raster, *scene, key, symbol, {});
-        return done;
-    }));
+    m_watcher.setFuture(
+        QtConcurrent::run([scene = m_scene, raster = m_workerRaster, gate = m_renderGate,
+                           symbol = markerSymbol(key.pixelRatio), key, generation = ++m_generation, index = m_index] {
+            if (gate)
+                gate(key.scale);
+            Rendered done{QImage(key.pixels, QImage::Format_ARGB32_Premultiplied), key, generation, {}};
+            done.image.setDevicePixelRatio(key.pixelRatio);
+            if (!done.image.isNull()) {
+                drawFrame(done.image, *raster, *scene, key, symbol, {});
+                done.index = indexFor(*scene, key, index);
+            }
+            return done;
+        }));
 }
 
 // A finished frame is shown only if it is still the frame of the current view and newer than the
@@ -276,6 +280,7 @@ void PatternCanvasView::takeRendered()
     if (!done.image.isNull() && done.generation > m_takenGeneration && done.key == now) {
         m_frame = std::move(done.image);
         m_frameKey = done.key;
+        m_index = std::move(done.index);
         m_takenGeneration = done.generation;
         update();
     }
@@ -309,10 +314,7 @@ void PatternCanvasView::shiftFrame(int dx, int dy) const
             move(y);
 }
 
-// Draws the frame of `key` into `image` (of key.pixels), or just the rectangles `only`. Reads
-// nothing but its arguments, so it runs on any thread.
-void PatternCanvasView::drawFrame(QImage &image, StitchRaster &raster, const Scene &scene, const FrameKey &key,
-                                  const QImage &glyph, std::span<const QRect> only)
+StitchFrame PatternCanvasView::stitchFrame(const FrameKey &key)
 {
     const double r = key.pixelRatio;
     const double L = PatternView::lineWidth(key.scale);
@@ -326,7 +328,27 @@ void PatternCanvasView::drawFrame(QImage &image, StitchRaster &raster, const Sce
         frame.shadowOffset = 0.55 * L * r;
         frame.shadowColor = qRgba(0, 0, 0, qRound(0.14 * 255));
     }
-    raster.render(image, scene.lines, frame, only);
+    return frame;
+}
+
+std::shared_ptr<const StitchIndex> PatternCanvasView::indexFor(const Scene &scene, const FrameKey &key,
+                                                               std::shared_ptr<const StitchIndex> kept)
+{
+    const StitchFrame frame = stitchFrame(key);
+    if (kept && kept->fits(frame))
+        return kept;
+    return std::make_shared<const StitchIndex>(scene.lines, frame);
+}
+
+// Draws the frame of `key` into `image` (of key.pixels), or just the rectangles `only` (with the
+// index of the frame's scale, when there is one). Reads nothing but its arguments, so it runs on
+// any thread.
+void PatternCanvasView::drawFrame(QImage &image, StitchRaster &raster, const Scene &scene, const FrameKey &key,
+                                  const QImage &glyph, std::span<const QRect> only, const StitchIndex *index)
+{
+    const double r = key.pixelRatio;
+    const StitchFrame frame = stitchFrame(key);
+    raster.render(image, scene.lines, frame, only, index);
 
     if (key.options.showTravelPaths) {
         if (const double a = PatternView::travelOpacity(key.scale); a > 0 && !scene.travel.empty()) {

@@ -83,9 +83,14 @@ private:
         QImage image;
         FrameKey key;
         quint64 generation = 0;
+        std::shared_ptr<const StitchIndex> index; // for the frame's scale
     };
+    static StitchFrame stitchFrame(const FrameKey &key);
+    // The index of `key`'s scale: `kept` when it fits, else a new one.
+    static std::shared_ptr<const StitchIndex> indexFor(const Scene &scene, const FrameKey &key,
+                                                       std::shared_ptr<const StitchIndex> kept);
     static void drawFrame(QImage &image, StitchRaster &raster, const Scene &scene, const FrameKey &key,
-                          const QImage &glyph, std::span<const QRect> only);
+                          const QImage &glyph, std::span<const QRect> only, const StitchIndex *index = nullptr);
     static void drawMarkers(QImage &image, const Scene &scene, const FrameKey &key, double opacity, const QImage &glyph,
                             std::span<const QRect> only);
     FrameKey keyFor(QSizeF size, double ratio, const CanvasLayout &layout) const;
@@ -112,6 +117,9 @@ private:
     mutable StitchRaster m_raster;
     mutable QImage m_frame;
     mutable std::optional<FrameKey> m_frameKey;
+    // The stitches bucketed for the kept frame's scale, so that a pan draws the strips it exposes at
+    // the cost of what lies in them; made with each whole frame (on the worker, mostly).
+    mutable std::shared_ptr<const StitchIndex> m_index;
     mutable QImage m_glyph; // the trim marker's symbol, white, at m_glyph's pixel ratio
     // One frame at a time is drawn on a worker, with its own raster; a newer view waits as the one
     // next frame, drawn for whatever the view is when the running one ends.

@@ -42,6 +42,15 @@ inline bool allSet(const std::uint64_t *row, int first, int last)
     return true;
 }
 
+// How far beyond a line's end points its pixels' centres can lie. Thin lines are drawn column by
+// column (or row by row) with square caps: the cap moves the end by the radius along the line, up
+// to the radius times √½ across the columns, and a column spans the radius times √2 (at 45°) to
+// either side of the centre line; then half a pixel.
+inline float pixelReach(float radius)
+{
+    return radius <= kThin ? radius * 2.125f + 0.5f : radius + 0.5f;
+}
+
 inline int floorInt(float v)
 {
     const int i = int(v);
@@ -54,25 +63,25 @@ inline int ceilInt(float v)
     return i + (float(i) < v);
 }
 
-// Calls draw(ax, ay, bx, by) for the segments between points `first` and `last` of `xy` (design
-// units, mapped to pixels by scale s and origin ox, oy), from the last point to the first, joining
-// runs of points that go on in one direction within `tolerance` pixels of one straight line: a
-// straight row of stitches is then one line to draw, and the picture moves by less than twice the
-// tolerance.
+// Calls draw(i, j) for the segments between points `first` and `last` of `xy` (design units, in
+// pixels when multiplied by s), from the last point to the first, joining runs of points that go on
+// in one direction within `tolerance` pixels of one straight line: a straight row of stitches is
+// then one line to draw, and the picture moves by less than twice the tolerance. The joins depend
+// on the scale alone, not on where the design lies in the image, so that every frame of one scale
+// draws the same lines, whole or in parts.
 template <typename Draw>
-void straightRuns(const float *xy, std::uint32_t first, std::uint32_t last, float s, float ox, float oy,
-                  float tolerance, Draw &&draw)
+void straightRuns(const float *xy, std::uint32_t first, std::uint32_t last, float s, float tolerance, Draw &&draw)
 {
     std::uint32_t i = last;
-    float ax = xy[2 * i] * s + ox, ay = xy[2 * i + 1] * s + oy;
+    float ax = xy[2 * i] * s, ay = xy[2 * i + 1] * s;
     while (i > first) {
         std::uint32_t j = i - 1;
-        float bx = xy[2 * j] * s + ox, by = xy[2 * j + 1] * s + oy;
+        float bx = xy[2 * j] * s, by = xy[2 * j + 1] * s;
         const float dx = bx - ax, dy = by - ay;
         const float length2 = dx * dx + dy * dy;
         const float limit = tolerance * tolerance * length2;
         while (j > first && length2 > 1e-6f) {
-            const float cx = xy[2 * (j - 1)] * s + ox, cy = xy[2 * (j - 1) + 1] * s + oy;
+            const float cx = xy[2 * (j - 1)] * s, cy = xy[2 * (j - 1) + 1] * s;
             const float cross = dx * (cy - ay) - dy * (cx - ax);
             if (cross * cross > limit || (cx - bx) * dx + (cy - by) * dy < 0)
                 break;
@@ -80,12 +89,22 @@ void straightRuns(const float *xy, std::uint32_t first, std::uint32_t last, floa
             bx = cx;
             by = cy;
         }
-        draw(ax, ay, bx, by);
+        draw(i, j);
         ax = bx;
         ay = by;
         i = j;
     }
 }
+
+// Where one point lands: the scaled design position moved by the origin, the same sum in every
+// frame, whole or in parts.
+struct Place
+{
+    const float *xy;
+    float s, ox, oy;
+    float x(std::uint32_t i) const { return xy[2 * i] * s + ox; }
+    float y(std::uint32_t i) const { return xy[2 * i + 1] * s + oy; }
+};
 
 } // namespace
 
@@ -134,13 +153,17 @@ void StitchRaster::reset(QImage &image, std::span<const QRect> only)
     m_done.assign(std::size_t(m_rowWords) * m_h, 0);
     m_union.assign(std::size_t(m_w) * m_h, 0);
     m_touched.clear();
+    m_clip = QRect(0, 0, m_w, m_h);
+    m_open = qint64(m_w) * m_h;
     if (only.empty())
         return;
     // Everything outside `only` counts as covered, so that nothing is drawn there.
     std::fill(m_done.begin(), m_done.end(), ~std::uint64_t(0));
     const QRect bounds(0, 0, m_w, m_h);
+    m_open = 0;
     for (const QRect &r : only) {
         const QRect c = r & bounds;
+        m_open += c.isEmpty() ? 0 : qint64(c.width()) * c.height();
         for (int y = c.top(); y <= c.bottom() && !c.isEmpty(); ++y)
             for (int x = c.left(); x <= c.right(); ++x)
                 m_done[std::size_t(y) * m_rowWords + (x >> 6)] &= ~(std::uint64_t(1) << (x & 63));
@@ -188,6 +211,7 @@ bool StitchRaster::covered(int x0, int y0, int x1, int y1) const
 void StitchRaster::markCovered(int x, int y)
 {
     m_done[std::size_t(y) * m_rowWords + (x >> 6)] |= std::uint64_t(1) << (x & 63);
+    --m_open;
     const int tx = x >> 3, ty = y >> 3;
     const int tileSize = std::min(8, m_w - (tx << 3)) * std::min(8, m_h - (ty << 3));
     if (++m_tileCount[std::size_t(ty) * m_tilesX + tx] != tileSize)
@@ -208,12 +232,12 @@ template <typename Plot> void StitchRaster::segment(float ax, float ay, float bx
     ay -= 0.5f;
     bx -= 0.5f;
     by -= 0.5f;
-    const float reach = radius + 0.5f;
+    const float reach = radius + 0.5f, bound = pixelReach(radius);
     const float top = std::min(ay, by), bottom = std::max(ay, by);
-    const int y0 = std::max(ceilInt(top - reach), 0);
-    const int y1 = std::min(floorInt(bottom + reach), m_h - 1);
-    const int left = std::max(ceilInt(std::min(ax, bx) - reach), 0);
-    const int right = std::min(floorInt(std::max(ax, bx) + reach), m_w - 1);
+    const int y0 = std::max(ceilInt(top - bound), m_clip.top());
+    const int y1 = std::min(floorInt(bottom + bound), m_clip.bottom());
+    const int left = std::max(ceilInt(std::min(ax, bx) - bound), m_clip.left());
+    const int right = std::min(floorInt(std::max(ax, bx) + bound), m_clip.right());
     if (y0 > y1 || left > right || covered(left, y0, right, y1))
         return;
     if (radius <= kThin) {
@@ -302,8 +326,9 @@ void StitchRaster::thinAlong(float m0, float n0, float m1, float n1, float radiu
     }
     const float slope = m1 - m0 > 1e-6f ? (n1 - n0) / (m1 - m0) : 0;
     const float half = radius * std::sqrt(1 + slope * slope);
-    const int majorSize = Steep ? m_h : m_w, minorSize = Steep ? m_w : m_h;
-    const int first = std::max(ceilInt(m0 - 0.5f), 0), last = std::min(floorInt(m1 + 0.5f), majorSize - 1);
+    const int majorFirst = Steep ? m_clip.top() : m_clip.left(), majorLast = Steep ? m_clip.bottom() : m_clip.right();
+    const int minorFirst = Steep ? m_clip.left() : m_clip.top(), minorLast = Steep ? m_clip.right() : m_clip.bottom();
+    const int first = std::max(ceilInt(m0 - 0.5f), majorFirst), last = std::min(floorInt(m1 + 0.5f), majorLast);
     std::uint32_t *const bits = m_bits;
     const qsizetype stride = m_stride;
     const std::uint64_t *const done = m_done.data();
@@ -314,8 +339,8 @@ void StitchRaster::thinAlong(float m0, float n0, float m1, float n1, float radiu
             continue;
         const float centre = n0 + (std::clamp(float(m), m0, m1) - m0) * slope;
         const float lo = centre - half, hi = centre + half;
-        const int n1i = std::min(floorInt(hi + 0.5f), minorSize - 1);
-        for (int n = std::max(ceilInt(lo - 0.5f), 0); n <= n1i; ++n) {
+        const int n1i = std::min(floorInt(hi + 0.5f), minorLast);
+        for (int n = std::max(ceilInt(lo - 0.5f), minorFirst); n <= n1i; ++n) {
             const int x = Steep ? n : m, y = Steep ? m : n;
             if (done[std::size_t(y) * rowWords + (x >> 6)] >> (x & 63) & 1)
                 continue;
@@ -360,8 +385,114 @@ void StitchRaster::flushUnion(QRgb color, std::vector<std::uint8_t> *accumulated
     m_touched.clear();
 }
 
+StitchIndex::StitchIndex(const StitchLines &lines, const StitchFrame &frame)
+    : m_scale(frame.scale), m_width(frame.width), m_shadowWidth(frame.shadowWidth), m_shadowOffset(frame.shadowOffset)
+{
+    const float s = float(frame.scale);
+    const float *xy = lines.m_xy.data();
+    m_segments.reserve(lines.pointCount());
+    for (auto b = lines.m_blocks.rbegin(); b != lines.m_blocks.rend(); ++b)
+        straightRuns(xy, b->first, b->first + b->count - 1, s, kStraight, [&](std::uint32_t i, std::uint32_t j) {
+            m_segments.push_back({i, j, b->line});
+        });
+    if (m_segments.empty())
+        return;
+    // Pixels a segment can change, beyond its end points: the line's or the shadow's reach, the
+    // shadow's offset and a pixel of rounding.
+    const float reach =
+        pixelReach(float(std::max(frame.width, frame.shadowWidth) / 2)) + float(std::abs(frame.shadowOffset)) + 1;
+    float left = xy[0] * s, right = left, top = xy[1] * s, bottom = top;
+    double extent = 0;
+    for (const Segment &g : m_segments) {
+        const float ax = xy[2 * g.from] * s, ay = xy[2 * g.from + 1] * s;
+        const float bx = xy[2 * g.to] * s, by = xy[2 * g.to + 1] * s;
+        left = std::min({left, ax, bx});
+        right = std::max({right, ax, bx});
+        top = std::min({top, ay, by});
+        bottom = std::max({bottom, ay, by});
+        extent += std::max(std::abs(bx - ax), std::abs(by - ay));
+    }
+    // Cells about as large as a segment with its reach, so that most segments lie in one to four
+    // cells while a narrow strip touches few segments that miss it; no more than about a million
+    // cells.
+    const double mean = extent / double(m_segments.size()) + 2 * reach;
+    m_cell = 16;
+    while (m_cell < mean && m_cell < 4096)
+        m_cell *= 2;
+    const double width = double(right - left) + 2 * reach, height = double(bottom - top) + 2 * reach;
+    while (width / m_cell * (height / m_cell) > double(1 << 20))
+        m_cell *= 2;
+    m_left = left - reach;
+    m_top = top - reach;
+    m_columns = int(width / m_cell) + 1;
+    m_rows = int(height / m_cell) + 1;
+    auto cells = [&](const Segment &g, auto &&each) {
+        const float ax = xy[2 * g.from] * s, ay = xy[2 * g.from + 1] * s;
+        const float bx = xy[2 * g.to] * s, by = xy[2 * g.to + 1] * s;
+        const int c0 = std::clamp(int((std::min(ax, bx) - reach - m_left) / m_cell), 0, m_columns - 1);
+        const int c1 = std::clamp(int((std::max(ax, bx) + reach - m_left) / m_cell), 0, m_columns - 1);
+        const int r0 = std::clamp(int((std::min(ay, by) - reach - m_top) / m_cell), 0, m_rows - 1);
+        const int r1 = std::clamp(int((std::max(ay, by) + reach - m_top) / m_cell), 0, m_rows - 1);
+        for (int r = r0; r <= r1; ++r)
+            for (int c = c0; c <= c1; ++c)
+                each(std::size_t(r) * m_columns + c);
+    };
+    m_cellStart.assign(std::size_t(m_columns) * m_rows + 1, 0);
+    for (const Segment &g : m_segments)
+        cells(g, [&](std::size_t cell) { ++m_cellStart[cell + 1]; });
+    for (std::size_t c = 1; c < m_cellStart.size(); ++c)
+        m_cellStart[c] += m_cellStart[c - 1];
+    m_cellSegments.resize(m_cellStart.back());
+    std::vector<std::uint32_t> fill(m_cellStart.begin(), m_cellStart.end() - 1);
+    for (std::uint32_t k = 0; k < m_segments.size(); ++k)
+        cells(m_segments[k], [&](std::size_t cell) { m_cellSegments[fill[cell]++] = k; });
+}
+
+bool StitchIndex::fits(const StitchFrame &frame) const
+{
+    return frame.scale == m_scale && frame.width == m_width && frame.shadowWidth == m_shadowWidth &&
+           frame.shadowOffset == m_shadowOffset;
+}
+
+// Marks in m_near the segments of the cells that the rectangles `only` touch (in an image whose
+// design origin lies at ox, oy).
+void StitchRaster::markNear(const StitchIndex &index, std::span<const QRect> only, float ox, float oy)
+{
+    m_near.assign((index.m_segments.size() + 63) / 64, 0);
+    if (index.m_columns == 0)
+        return;
+    const QRect bounds(0, 0, m_w, m_h);
+    for (const QRect &r : only) {
+        const QRect c = r & bounds;
+        if (c.isEmpty())
+            continue;
+        const auto column = [&](float x) {
+            return std::clamp(floorInt((x - ox - index.m_left) / index.m_cell), 0, index.m_columns - 1);
+        };
+        const auto row = [&](float y) {
+            return std::clamp(floorInt((y - oy - index.m_top) / index.m_cell), 0, index.m_rows - 1);
+        };
+        // Cells wholly beside the grid hold nothing of this rectangle.
+        if (float(c.right() + 1) - ox < index.m_left || float(c.bottom() + 1) - oy < index.m_top ||
+            float(c.left()) - ox > index.m_left + index.m_cell * float(index.m_columns) ||
+            float(c.top()) - oy > index.m_top + index.m_cell * float(index.m_rows))
+            continue;
+        const int c0 = column(float(c.left()) - 1), c1 = column(float(c.right()) + 2);
+        const int r0 = row(float(c.top()) - 1), r1 = row(float(c.bottom()) + 2);
+        for (int y = r0; y <= r1; ++y) {
+            for (int x = c0; x <= c1; ++x) {
+                const std::size_t cell = std::size_t(y) * index.m_columns + x;
+                for (std::uint32_t k = index.m_cellStart[cell]; k < index.m_cellStart[cell + 1]; ++k) {
+                    const std::uint32_t g = index.m_cellSegments[k];
+                    m_near[g >> 6] |= std::uint64_t(1) << (g & 63);
+                }
+            }
+        }
+    }
+}
+
 void StitchRaster::render(QImage &image, const StitchLines &lines, const StitchFrame &frame,
-                          std::span<const QRect> only)
+                          std::span<const QRect> only, const StitchIndex *index)
 {
     const QRect whole = image.rect();
     const std::span<const QRect> parts = only.empty() ? std::span<const QRect>(&whole, 1) : only;
@@ -376,6 +507,69 @@ void StitchRaster::render(QImage &image, const StitchLines &lines, const StitchF
     const float s = float(frame.scale);
     const float ox = float(frame.origin.x()), oy = float(frame.origin.y());
     const float *xy = lines.m_xy.data();
+    // Parts of the image: the segments near them, from the index, when it fits.
+    const bool indexed = !only.empty() && index && index->fits(frame);
+    if (indexed)
+        markNear(*index, only, ox, oy);
+    // Calls visit(segment) for the marked segments of the index, in its order or the reverse, until
+    // it returns false.
+    auto eachNear = [&](bool forward, auto &&visit) {
+        const auto words = std::int64_t(m_near.size());
+        for (std::int64_t n = 0; n < words; ++n) {
+            const std::int64_t w = forward ? n : words - 1 - n;
+            std::uint64_t bits = m_near[std::size_t(w)];
+            while (bits) {
+                const int bit = forward ? std::countr_zero(bits) : 63 - std::countl_zero(bits);
+                bits &= ~(std::uint64_t(1) << bit);
+                if (!visit(index->m_segments[std::size_t(w * 64 + bit)]))
+                    return;
+            }
+        }
+    };
+
+    // Calls draw() once for each rectangle of `only` near the segment from (ax, ay) to (bx, by),
+    // with the pixels to look at cut to the part of the rectangle along the segment: a long segment
+    // that crosses a narrow strip costs what it draws there.
+    auto nearParts = [&](float ax, float ay, float bx, float by, float radius, std::span<const QRect> rects,
+                         auto &&draw) {
+        const float reach = pixelReach(radius) + 1;
+        const float left = std::min(ax, bx) - reach, right = std::max(ax, bx) + reach;
+        const float top = std::min(ay, by) - reach, bottom = std::max(ay, by) + reach;
+        for (const QRect &r : rects) {
+            if (right < float(r.left()) || left > float(r.right() + 1) || bottom < float(r.top()) ||
+                top > float(r.bottom() + 1))
+                continue;
+            // The part of the segment within the rectangle widened by the reach (pixel centres at
+            // whole coordinates, as segment() takes them).
+            const float lo[2] = {float(r.left()) - reach + 0.5f, float(r.top()) - reach + 0.5f};
+            const float hi[2] = {float(r.right()) + reach + 0.5f, float(r.bottom()) + reach + 0.5f};
+            const float p[2] = {ax, ay}, d[2] = {bx - ax, by - ay};
+            float t0 = 0, t1 = 1;
+            for (int k = 0; k < 2 && t0 <= t1; ++k) {
+                if (std::abs(d[k]) < 1e-9f) {
+                    if (p[k] < lo[k] || p[k] > hi[k])
+                        t1 = -1;
+                    continue;
+                }
+                float u = (lo[k] - p[k]) / d[k], v = (hi[k] - p[k]) / d[k];
+                if (u > v)
+                    std::swap(u, v);
+                t0 = std::max(t0, u);
+                t1 = std::min(t1, v);
+            }
+            if (t0 > t1)
+                continue;
+            const float x0 = ax + d[0] * t0, x1 = ax + d[0] * t1, y0 = ay + d[1] * t0, y1 = ay + d[1] * t1;
+            const QRect part = QRect(QPoint(floorInt(std::min(x0, x1) - reach), floorInt(std::min(y0, y1) - reach)),
+                                     QPoint(ceilInt(std::max(x0, x1) + reach), ceilInt(std::max(y0, y1) + reach))) &
+                               r;
+            if (part.isEmpty())
+                continue;
+            m_clip = part;
+            draw();
+        }
+        m_clip = QRect(0, 0, m_w, m_h);
+    };
 
     // Whether a block drawn with the given reach and shift is out of view or under covered pixels.
     // (Pixels whose centre is within `reach` of the block's bounds.)
@@ -389,10 +583,9 @@ void StitchRaster::render(QImage &image, const StitchLines &lines, const StitchF
 
     // Lines, last first, each under the ones drawn before.
     const float radius = float(frame.width / 2);
-    for (auto b = lines.m_blocks.rbegin(); b != lines.m_blocks.rend(); ++b) {
-        if (hidden(*b, radius + 0.5f, 0))
-            continue;
-        const std::uint32_t source = lines.m_lines[b->line].color | 0xff000000;
+    {
+        const Place at{xy, s, ox, oy};
+        std::uint32_t source = 0;
         auto under = [&](std::uint32_t *p, int x, int y, int coverage) {
             const std::uint32_t d = *p;
             const std::uint32_t open = 255 - (d >> 24);
@@ -401,28 +594,60 @@ void StitchRaster::render(QImage &image, const StitchLines &lines, const StitchF
             if (open - k <= kCoveredBelow)
                 markCovered(x, y);
         };
-        straightRuns(xy, b->first, b->first + b->count - 1, s, ox, oy, kStraight,
-                     [&](float ax, float ay, float bx, float by) { segment(ax, ay, bx, by, radius, under); });
+        auto draw = [&](std::uint32_t i, std::uint32_t j) {
+            segment(at.x(i), at.y(i), at.x(j), at.y(j), radius, under);
+        };
+        if (indexed) {
+            // Once every pixel is covered, nothing behind can show.
+            eachNear(true, [&](const StitchIndex::Segment &g) {
+                source = lines.m_lines[g.line].color | 0xff000000;
+                nearParts(at.x(g.from), at.y(g.from), at.x(g.to), at.y(g.to), radius, only,
+                          [&] { draw(g.from, g.to); });
+                return m_open > 0;
+            });
+        } else {
+            for (auto b = lines.m_blocks.rbegin(); b != lines.m_blocks.rend() && m_open > 0; ++b) {
+                if (hidden(*b, pixelReach(radius), 0))
+                    continue;
+                source = lines.m_lines[b->line].color | 0xff000000;
+                straightRuns(xy, b->first, b->first + b->count - 1, s, kStraight, draw);
+            }
+        }
     }
 
     // Shadows, under all lines: only where the lines left something open.
-    const bool shadows = frame.shadowWidth > 0 && qAlpha(frame.shadowColor) > 0;
+    const bool shadows = frame.shadowWidth > 0 && qAlpha(frame.shadowColor) > 0 && m_open > 0;
     if (shadows) {
         m_shadow.assign(std::size_t(m_w) * m_h, 0);
         const float shadowRadius = float(frame.shadowWidth / 2);
         const float shift = float(frame.shadowOffset);
+        const Place at{xy, s, ox + shift, oy + shift};
         auto gather = [&](std::uint32_t *, int x, int y, int coverage) { unionPixel(x, y, coverage); };
+        auto draw = [&](std::uint32_t i, std::uint32_t j) {
+            segment(at.x(i), at.y(i), at.x(j), at.y(j), shadowRadius, gather);
+        };
         std::uint32_t line = UINT32_MAX;
-        for (const StitchLines::Block &b : lines.m_blocks) {
-            if (b.line != line) {
+        auto startLine = [&](std::uint32_t next) {
+            if (next != line) {
                 flushUnion(frame.shadowColor, &m_shadow, nullptr);
-                line = b.line;
+                line = next;
             }
-            if (hidden(b, shadowRadius + 0.5f, shift))
-                continue;
-            straightRuns(
-                xy, b.first, b.first + b.count - 1, s, ox + shift, oy + shift, kStraight,
-                [&](float ax, float ay, float bx, float by) { segment(ax, ay, bx, by, shadowRadius, gather); });
+        };
+        if (indexed) {
+            // The reverse of the index's order: first line first.
+            eachNear(false, [&](const StitchIndex::Segment &g) {
+                startLine(g.line);
+                nearParts(at.x(g.from), at.y(g.from), at.x(g.to), at.y(g.to), shadowRadius, only,
+                          [&] { draw(g.from, g.to); });
+                return true;
+            });
+        } else {
+            for (const StitchLines::Block &b : lines.m_blocks) {
+                startLine(b.line);
+                if (hidden(b, pixelReach(shadowRadius), shift))
+                    continue;
+                straightRuns(xy, b.first, b.first + b.count - 1, s, kStraight, draw);
+            }
         }
         flushUnion(frame.shadowColor, &m_shadow, nullptr);
     }
@@ -458,24 +683,27 @@ void StitchRaster::strokeDashed(QImage &image, std::span<const QLineF> lines, QR
     // Each line is cut to each area being drawn (the whole image, or the strips a pan exposed), so
     // the work follows what is drawn, not the length of every line in view. A dash that reaches
     // into two areas is drawn twice, which the coverage union takes as once.
-    std::vector<QRectF> areas;
+    // Each area with the pixels it may change.
+    std::vector<std::pair<QRectF, QRect>> areas;
     const QRectF bounds(0, 0, m_w, m_h);
     const double margin = width + 1;
     if (only.empty())
-        areas.push_back(bounds.adjusted(-margin, -margin, margin, margin));
+        areas.emplace_back(bounds.adjusted(-margin, -margin, margin, margin), QRect(0, 0, m_w, m_h));
     for (const QRect &r : only)
         if (const QRectF c = QRectF(r) & bounds; !c.isEmpty())
-            areas.push_back(c.adjusted(-margin, -margin, margin, margin));
+            areas.emplace_back(c.adjusted(-margin, -margin, margin, margin), r & QRect(0, 0, m_w, m_h));
     for (const QLineF &l : lines) {
         const QRectF box = QRectF(l.p1(), l.p2()).normalized().adjusted(-1, -1, 1, 1);
-        for (const QRectF &area : areas) {
+        for (const auto &[area, pixels] : areas) {
             if (!area.intersects(box))
                 continue;
             const double length = l.length();
             if (length <= 0 || period <= 0) {
+                m_clip = QRect(0, 0, m_w, m_h);
                 segment(float(l.x1()), float(l.y1()), float(l.x2()), float(l.y2()), radius, gather);
                 break;
             }
+            m_clip = pixels;
             const QPointF step = (l.p2() - l.p1()) / length;
             // The part inside the area, by distance along the line.
             double from = 0, to = length;
@@ -496,6 +724,7 @@ void StitchRaster::strokeDashed(QImage &image, std::span<const QLineF> lines, QR
             }
         }
     }
+    m_clip = QRect(0, 0, m_w, m_h);
     flushUnion(color, nullptr, &image);
 }
 

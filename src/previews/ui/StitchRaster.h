@@ -35,6 +35,7 @@ public:
 
 private:
     friend class StitchRaster;
+    friend class StitchIndex;
     struct Line
     {
         std::uint32_t first;
@@ -68,6 +69,41 @@ struct StitchFrame
     QRgb shadowColor = qRgba(0, 0, 0, 36);
 };
 
+// The segments of some lines as a frame of one scale and line width draws them, bucketed by the
+// square cells of the image they can touch (cells of a grid that moves with the design): a frame
+// that draws only strips of the image, as a pan does, visits only the segments near those strips.
+// Built once per scale, for any origin; never changed afterwards, so threads may share it.
+class StitchIndex
+{
+public:
+    StitchIndex(const StitchLines &lines, const StitchFrame &frame);
+    // Whether a frame draws the lines as this index holds them (same scale and widths).
+    bool fits(const StitchFrame &frame) const;
+    std::size_t segmentCount() const { return m_segments.size(); }
+
+private:
+    friend class StitchRaster;
+    struct Segment
+    {
+        std::uint32_t from; // point indices
+        std::uint32_t to;
+        std::uint32_t line;
+    };
+    double m_scale;
+    double m_width;
+    double m_shadowWidth;
+    double m_shadowOffset;
+    // In the order the lines are drawn: last line first, and within a line from its end.
+    std::vector<Segment> m_segments;
+    float m_cell = 16; // cell side in pixels
+    float m_left = 0;  // scaled design position of the grid's top left corner
+    float m_top = 0;
+    int m_columns = 0;
+    int m_rows = 0;
+    std::vector<std::uint32_t> m_cellStart; // per cell, into m_cellSegments; one more at the end
+    std::vector<std::uint32_t> m_cellSegments;
+};
+
 // Draws `sprite` (ARGB32_Premultiplied) over `image` with its top left corner at `at`, within `clip`.
 void blendSprite(QImage &image, const QImage &sprite, QPoint at, QRect clip);
 
@@ -75,8 +111,10 @@ class StitchRaster
 {
 public:
     // Fills `image` (ARGB32_Premultiplied) with the background, the shadows and the lines; with
-    // `only`, just those (disjoint) rectangles, leaving the rest of the image as it is.
-    void render(QImage &image, const StitchLines &lines, const StitchFrame &frame, std::span<const QRect> only = {});
+    // `only`, just those (disjoint) rectangles, leaving the rest of the image as it is. An index that
+    // fits the frame makes drawing parts cost what lies near them; the pixels are the same.
+    void render(QImage &image, const StitchLines &lines, const StitchFrame &frame, std::span<const QRect> only = {},
+                const StitchIndex *index = nullptr);
 
     // Lines in `color` (with alpha) over what the image holds, dashed `dashOn` on `dashOff` pixels
     // from each line's start; where lines overlap, they do not add up.
@@ -93,6 +131,7 @@ private:
     void markCovered(int x, int y);
     void unionPixel(int x, int y, int coverage);
     void flushUnion(QRgb color, std::vector<std::uint8_t> *accumulated, QImage *onto);
+    void markNear(const StitchIndex &index, std::span<const QRect> only, float ox, float oy);
 
     std::uint32_t *m_bits = nullptr;
     qsizetype m_stride = 0; // in pixels
@@ -111,6 +150,9 @@ private:
     std::vector<std::uint8_t> m_union;    // coverage of the line being drawn (shadows, dashes)
     std::vector<std::uint32_t> m_touched; // pixels whose m_union is not 0
     std::vector<std::uint8_t> m_shadow;   // shadow alpha gathered so far
+    std::vector<std::uint64_t> m_near;    // one bit per segment of an index: near what is drawn
+    QRect m_clip;                         // segments draw only here
+    qint64 m_open = 0;                    // pixels not yet covered
 };
 
 } // namespace loomcast

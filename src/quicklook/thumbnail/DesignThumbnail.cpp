@@ -4,6 +4,7 @@
 #include "common/SafeSave.h"
 #include "embroidery/Formats.h"
 #include "previews/PatternRenderer.h"
+#include "previews/PngEncoder.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -57,8 +58,8 @@ Outcome writeThumbnail(const QString &input, const QString &output, int pixelSiz
     if (!data)
         return {1, data.error().message};
     const std::optional<QByteArray> png = renderThumbnailPNG(*data, *format, pixelSize);
-    // The picture must load again as an image.
-    if (!png || QImage::fromData(*png, "png").isNull())
+    // The picture must be a whole PNG of the size asked for (checked without decoding it again).
+    if (!png || !isWholePNG(*png, QSize(pixelSize, pixelSize)))
         return {renderFailed, renderFailedText()};
     if (VoidResult saved = SafeSave::write(output, *png); !saved)
         return {1, saved.error().message};

@@ -3,15 +3,18 @@
 // 1 the file could not be read or the picture not written, 64 wrong arguments.
 #include "DesignThumbnail.h"
 
-#include <QCoreApplication>
+#include <QString>
 #include <QStringList>
 
 #include <cstdio>
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
-    const QStringList args = app.arguments().mid(1);
+    // No application object: a file manager starts this once per file, and nothing here needs the
+    // event loop, plugins or the locale set-up that one costs.
+    QStringList args;
+    for (int i = 1; i < argc; ++i)
+        args.append(QString::fromLocal8Bit(argv[i]));
     bool sizeOk = false;
     const int size = args.size() == 4 && args[0] == QLatin1String("-s") ? args[1].toInt(&sizeOk) : 0;
     if (!sizeOk) {

@@ -15,6 +15,7 @@
 
 #include <cmath>
 #include <mutex>
+#include <random>
 
 Q_DECLARE_METATYPE(loomcast::PatternViewport)
 Q_DECLARE_METATYPE(loomcast::PatternDisplayOptions)
@@ -188,6 +189,65 @@ private slots:
             QVERIFY2(ink(image, x, 10) > 0.9, qPrintable(QString::number(x)));
             QVERIFY2(ink(image, x + 3, 10) < 0.1, qPrintable(QString::number(x + 3)));
         }
+    }
+
+    // Strips drawn anew over a finished frame, with the index of the frame's scale or without,
+    // give exactly the pixels the whole frame has there: the index leaves out only segments that
+    // cannot reach the strips, and cutting a long segment to a strip changes none of its pixels.
+    void partsEqualTheWholeFrame_data()
+    {
+        QTest::addColumn<double>("width");
+        QTest::addColumn<double>("shadow");
+        QTest::addColumn<bool>("indexed");
+        QTest::addColumn<QList<QRect>>("parts");
+        const QList<QRect> strips{QRect(0, 0, 7, 240), QRect(7, 237, 313, 3)};
+        const QList<QRect> middle{QRect(150, 0, 12, 240), QRect(0, 100, 150, 9)};
+        for (bool indexed : {false, true}) {
+            const char *how = indexed ? "indexed" : "unindexed";
+            QTest::addRow("thin lines, edge strips, %s", how) << 0.8 << 0.0 << indexed << strips;
+            QTest::addRow("thin lines with shadows, strips inside, %s", how) << 1.3 << 1.6 << indexed << middle;
+            QTest::addRow("wide lines with shadows, edge strips, %s", how) << 4.0 << 4.3 << indexed << strips;
+            QTest::addRow("wide lines, strips inside, %s", how) << 3.0 << 0.0 << indexed << middle;
+        }
+    }
+    void partsEqualTheWholeFrame()
+    {
+        QFETCH(double, width);
+        QFETCH(double, shadow);
+        QFETCH(bool, indexed);
+        QFETCH(QList<QRect>, parts);
+        // Wandering lines, long and short, many layers deep, partly outside the image.
+        std::mt19937 rng(3);
+        std::uniform_real_distribution<double> at(-20, 260), step(-40, 40);
+        StitchLines lines;
+        for (int l = 0; l < 300; ++l) {
+            std::vector<QPointF> points{{at(rng), at(rng) * 0.8}};
+            for (int i = 0; i < 80; ++i)
+                points.push_back(points.back() + QPointF(step(rng), step(rng) / (i % 7 == 0 ? 8 : 1)));
+            lines.addLine(points, qRgb(40 * (l % 6), 255 - 30 * (l % 8), 90));
+        }
+        StitchFrame frame;
+        frame.scale = 1.37;
+        frame.origin = QPointF(-13.25, 9.5);
+        frame.width = width;
+        frame.background = white;
+        frame.shadowWidth = shadow;
+        frame.shadowOffset = shadow * 0.55;
+        frame.shadowColor = qRgba(0, 0, 0, 36);
+        QImage whole(320, 240, QImage::Format_ARGB32_Premultiplied);
+        StitchRaster raster;
+        raster.render(whole, lines, frame);
+        QImage again = whole.copy();
+        for (const QRect &r : parts)
+            for (int y = r.top(); y <= r.bottom(); ++y)
+                for (int x = r.left(); x <= r.right(); ++x)
+                    again.setPixel(x, y, qRgb(255, 0, 255));
+        const StitchIndex index(lines, frame);
+        QVERIFY(index.segmentCount() > 1000);
+        const std::vector<QRect> only(parts.begin(), parts.end());
+        raster.render(again, lines, frame, only, indexed ? &index : nullptr);
+        QCOMPARE(largestDifference(again, whole), 0);
+        QCOMPARE(again, whole);
     }
 
     // A kept frame is reused, moved or drawn anew so that it always equals a frame drawn from

@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Builds the design readers with their portable code in place of their SSE2 code into
+# "<build>-portable" and runs the embroidery tests there: on x86-64 the portable code is otherwise
+# never compiled, and it must decode every design exactly as the SSE2 code does. Only the format
+# library, its test helpers and its tests are built (no benchmarks, nothing with a screen).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+build="${LOOMCAST_BUILD_DIR:-$root/build}"
+case "$build" in /*) ;; *) build="$root/$build" ;; esac
+portable="$build-portable"
+
+targets=(embdump)
+for src in "$root"/tests/embroidery/tst_*.cpp; do
+  stem=$(basename "$src" .cpp)
+  targets+=("tst_embroidery_${stem#tst_}")
+done
+launcher=()
+if command -v ccache >/dev/null; then
+  launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+fi
+
+start=$SECONDS
+cmake -S "$root" -B "$portable" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLOOMCAST_EMBROIDERY_PORTABLE=ON \
+  -DLOOMCAST_BUILD_BENCH=OFF "${launcher[@]}" >/dev/null
+cmake --build "$portable" --target "${targets[@]}" -j"$(nproc)" |
+  { grep -Ev '^(\[[0-9]+/[0-9]+\] |ninja: (Entering|no work))' || true; }
+# The switch must have reached the library: its SSE2 code would pass these tests as well.
+if ! grep -q -- "-DLOOMCAST_EMBROIDERY_PORTABLE" "$portable/compile_commands.json"; then
+  echo "45-embroidery-portable: the build does not define LOOMCAST_EMBROIDERY_PORTABLE" >&2
+  exit 1
+fi
+built=$SECONDS
+log="$portable/embroidery-portable.log"
+if ! (cd "$portable" && ctest -L embroidery --output-on-failure -j"$(nproc)") >"$log" 2>&1; then
+  tail -n 200 "$log"
+  echo "45-embroidery-portable: an embroidery test failed with the portable code (whole log: $log)" >&2
+  exit 1
+fi
+grep -E "tests passed" "$log"
+echo "45-embroidery-portable: clean (build $((built - start)) s, tests $((SECONDS - built)) s)"
