@@ -285,6 +285,23 @@ private slots:
         QCOMPARE(label->fullText(), QStringLiteral("Restarting loomcast-a…"));
     }
 
+    // Removing the adapter being browsed (added by address) ends its browser as a rescan that
+    // loses it does: no selection, no store, "No Device Selected".
+    void removingTheBrowsedAdapter()
+    {
+        FakeAdapter &adapter = m_world.adapter();
+        const auto added = m_store->addDevice(adapter.host());
+        QCOMPARE(added.kind, DeviceStore::AddDeviceResult::Kind::added);
+        MainWindow w(m_store.get());
+        quietStores(w.rootView(), m_store.get());
+        w.rootView()->ensureStore(adapter.host());
+        QCOMPARE(w.rootView()->storeCount(), 1);
+        QVERIFY(m_store->removeAddedDevice(*added.device));
+        QVERIFY(!w.rootView()->selectedHost());
+        QCOMPARE(w.rootView()->storeCount(), 0);
+        QVERIFY(showsText(w.rootView()->detail(), QStringLiteral("No Device Selected")));
+    }
+
     // The footer's line as a user meets it: the count follows what is listed, also an adapter
     // added after the scan's result; a failed upload of the shown adapter replaces an earlier
     // success (a status line or a share banner) in red, until a newer line comes.
