@@ -178,6 +178,7 @@ RootView::RootView(DeviceStore *devices, QWidget *parent) : QWidget(parent), m_d
     if (devices) {
         m_wasScanning = devices->isScanning();
         connect(devices, &DeviceStore::isScanningChanged, this, &RootView::handleScanningChange);
+        connect(devices, &DeviceStore::devicesChanged, this, &RootView::handleDevicesChange);
     }
 }
 
@@ -259,17 +260,28 @@ void RootView::handleScanningChange()
         return;
     }
     const std::optional<QString> before = std::exchange(m_hostBeforeScan, std::nullopt);
-    if (!before)
-        return;
+    if (before)
+        dropStoreIfGone(*before);
+}
+
+void RootView::handleDevicesChange()
+{
+    // Outside a scan only an adapter added by address leaves the list (the user removed it).
+    if (m_devices && !m_devices->isScanning() && m_selectedHost)
+        dropStoreIfGone(*m_selectedHost);
+}
+
+void RootView::dropStoreIfGone(const QString &host)
+{
     for (const DiscoveredDevice &device : m_devices->devices()) {
-        if (device.host == *before)
+        if (device.host == host)
             return;
     }
-    if (m_selectedHost == before) {
+    if (m_selectedHost == host) {
         m_selectedHost.reset();
         m_sidebar->setSelectedHost(std::nullopt);
     }
-    dropStore(*before);
+    dropStore(host);
     showDetail();
 }
 
@@ -339,10 +351,27 @@ void StatusFooterBar::setStore(FileBrowserStore *store)
 {
     if (m_store == store)
         return;
-    disconnect(m_connection);
+    for (const QMetaObject::Connection &c : std::as_const(m_connections))
+        disconnect(c);
+    m_connections.clear();
     m_store = store;
-    if (store)
-        m_connection = connect(store, &FileBrowserStore::shareBannerChanged, this, &StatusFooterBar::refresh);
+    m_failure.reset();
+    if (store) {
+        m_connections.append(connect(store, &FileBrowserStore::shareBannerChanged, this, [this] {
+            m_failure.reset(); // a newer outcome
+            refresh();
+        }));
+        m_connections.append(connect(store, &FileBrowserStore::errorMessageChanged, this, [this] {
+            if (!m_store || !m_store->errorMessage())
+                return; // the alert was dismissed: the line keeps the failure
+            const QString failure = *m_store->errorMessage();
+            // The newer outcome: an older banner goes (it would come back after the failure).
+            if (m_store->shareBanner())
+                m_store->setShareBanner(std::nullopt);
+            m_failure = failure;
+            refresh();
+        }));
+    }
     refresh();
 }
 
@@ -352,17 +381,24 @@ void StatusFooterBar::setDeviceStore(DeviceStore *devices)
         disconnect(m_devices, nullptr, this, nullptr);
     m_devices = devices;
     if (devices)
-        connect(devices, &DeviceStore::statusChanged, this, &StatusFooterBar::refresh);
+        connect(devices, &DeviceStore::statusChanged, this, [this] {
+            m_failure.reset(); // a newer outcome
+            refresh();
+        });
     refresh();
 }
 
 QString StatusFooterBar::bannerText() const
 {
+    if (m_failure)
+        return {};
     return m_store && m_store->shareBanner() ? *m_store->shareBanner() : QString();
 }
 
 QString StatusFooterBar::shownText() const
 {
+    if (m_failure)
+        return *m_failure;
     const QString banner = bannerText();
     if (!banner.isEmpty() || !m_devices)
         return banner;
@@ -371,8 +407,11 @@ QString StatusFooterBar::shownText() const
 
 namespace {
 // The dot's colour role for what the bar shows; none for a status line of plain information.
-std::optional<ColorRole> footerTone(const QString &banner, const DeviceStore *devices)
+std::optional<ColorRole> footerTone(const std::optional<QString> &failure, const QString &banner,
+                                    const DeviceStore *devices)
 {
+    if (failure)
+        return ColorRole::Red;
     if (!banner.isEmpty()) {
         switch (shell::bannerTone(banner)) {
         case shell::BannerTone::Red:
@@ -404,7 +443,7 @@ void StatusFooterBar::refresh()
     const QString text = shownText();
     const bool shown = !text.isEmpty();
     const bool banner = !bannerText().isEmpty();
-    m_dot->setVisible(footerTone(bannerText(), m_devices.data()).has_value());
+    m_dot->setVisible(footerTone(m_failure, bannerText(), m_devices.data()).has_value());
     m_text->setVisible(shown);
     m_close->setVisible(banner);
     if (shown)
@@ -417,7 +456,7 @@ void StatusFooterBar::paintEvent(QPaintEvent *)
     QPainter p(this);
     p.fillRect(rect(), Theme::color(ColorRole::WindowBackground, palette()));
     p.fillRect(QRect(0, 0, width(), 1), Theme::color(ColorRole::Separator, palette()));
-    const std::optional<ColorRole> role = footerTone(bannerText(), m_devices.data());
+    const std::optional<ColorRole> role = footerTone(m_failure, bannerText(), m_devices.data());
     if (!role)
         return;
     const QColor tone = Theme::color(*role, palette());

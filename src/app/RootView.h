@@ -5,6 +5,7 @@
 // file browser store per host selected so far and reports their transfers to the device store.
 
 #include <QHash>
+#include <QList>
 #include <QPointer>
 #include <QWidget>
 
@@ -63,6 +64,9 @@ private:
     };
 
     void handleScanningChange();
+    void handleDevicesChange();
+    // Drops the store of `host` (and the selection of it) when no listed adapter has that host.
+    void dropStoreIfGone(const QString &host);
     void dropStore(const QString &host);
     void showDetail();
     void attachTransferReports(const QString &host, FileBrowserStore *store);
@@ -85,7 +89,8 @@ private:
 
 // The bar under the split view: a divider over 28 px; with a store that has a share banner, its
 // coloured dot, text and close button; without a banner, the device store's status line (with a
-// dot coloured by its kind, none for plain information).
+// dot coloured by its kind, none for plain information). A failure the shown store reports (its
+// error message) replaces either, with a red dot, until a newer banner or status line comes.
 class StatusFooterBar : public QWidget
 {
     Q_OBJECT
@@ -93,8 +98,10 @@ public:
     explicit StatusFooterBar(QWidget *parent = nullptr);
     void setStore(FileBrowserStore *store);
     void setDeviceStore(DeviceStore *devices);
+    // The share banner, unless a newer failure stands in its place.
     QString bannerText() const;
-    // What the bar shows: the share banner, else the status line, else nothing.
+    // What the bar shows: the store's newest failure, else the share banner, else the status
+    // line, else nothing.
     QString shownText() const;
 
 protected:
@@ -105,7 +112,8 @@ private:
 
     QPointer<FileBrowserStore> m_store;
     QPointer<DeviceStore> m_devices;
-    QMetaObject::Connection m_connection;
+    QList<QMetaObject::Connection> m_connections;
+    std::optional<QString> m_failure;
     QWidget *m_row = nullptr;
     QWidget *m_dot = nullptr;
     QLabel *m_text = nullptr;

@@ -11,6 +11,7 @@
 #include "adapter_api/RequestGate.h"
 #include "common/AppPreferences.h"
 #include "common/Async.h"
+#include "common/EnglishPlurals.h"
 #include "common/Logging.h"
 #include "common/SettingsLocation.h"
 #include "devices/DeviceEvents.h"
@@ -60,6 +61,7 @@ int main(int argc, char **argv)
     QElapsedTimer sinceStart;
     sinceStart.start();
     QApplication app(argc, argv);
+    loomcast::EnglishPlurals::install();
     QApplication::setApplicationName(QLatin1String(loomcast::SettingsLocation::applicationName));
     loomcast::SettingsLocation::apply();
     QApplication::setApplicationVersion(QStringLiteral(LOOMCAST_VERSION));

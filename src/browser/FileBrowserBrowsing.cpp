@@ -112,7 +112,9 @@ void FileBrowserStore::checkAdapterAfterListing(const Error *failure)
     if (!devices)
         return;
     const bool unreachable = failure && (failure->kind == Error::Kind::Network || failure->isTimedOut());
-    if (unreachable || (!failure && devices->remoteUnreachable().contains(hostKey(m_deviceHost))))
+    if (unreachable)
+        launch(devices, devices->recheckDevice(m_deviceHost));
+    else if (!failure && devices->remoteUnreachable().contains(hostKey(m_deviceHost)))
         launch(devices, devices->refreshDevice(m_deviceHost));
 }
 

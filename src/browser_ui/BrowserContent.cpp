@@ -217,8 +217,14 @@ BrowserContent::BrowserContent(FileBrowserStore *store, BrowserActions *actions,
         if (!m_store)
             return;
         const RemoteFileItem item = m_model->itemAt(index.row());
-        if (item.isDirectory)
-            launch(m_store, m_store->open(item));
+        if (!item.isDirectory)
+            return;
+        launch(m_store, m_store->open(item));
+        // A listing from the cache has already ended; one from the adapter shows where it goes.
+        if (m_store && m_store->isLoading()) {
+            m_openingPath = item.path;
+            renderOpening();
+        }
     });
     m_list->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(m_list, &QWidget::customContextMenuRequested, this, [this](const QPoint &at) {
@@ -261,6 +267,14 @@ BrowserContent::BrowserContent(FileBrowserStore *store, BrowserActions *actions,
     x->addWidget(m_tryAgain, 0, Qt::AlignHCenter);
     x->addStretch(1);
     addWidget(failed);
+
+    auto *opening = new Spinner(Spinner::Small, m_list->viewport());
+    opening->setColorRole(ColorRole::Secondary);
+    m_openingSpinner = opening;
+    m_openingSpinner->setObjectName(QStringLiteral("openingSpinner"));
+    m_openingSpinner->resize(m_openingSpinner->sizeHint());
+    m_openingSpinner->hide();
+    connect(m_list->verticalScrollBar(), &QScrollBar::valueChanged, this, &BrowserContent::renderOpening);
 
     m_dropHighlight = new DropHighlight(this);
     connect(&m_dragScrollTimer, &QTimer::timeout, this, [this] {
@@ -322,6 +336,36 @@ void BrowserContent::render()
     m_model->setItems(displayedItems(), items);
     m_model->setPreviewSource(m_previews, m_store->endpoint(), m_store->previewVersion());
     renderSelection();
+    renderOpening();
+}
+
+void BrowserContent::renderOpening()
+{
+    if (m_openingPath && (!m_store || !m_store->isLoading()))
+        m_openingPath.reset();
+    QModelIndex cell;
+    for (int row = 0; m_openingPath && row < m_model->rowCount(); ++row) {
+        const QModelIndex index = m_model->index(row, 0);
+        if (index.data(FileContentModel::PathRole).toString() == *m_openingPath)
+            cell = index;
+    }
+    if (!cell.isValid() || currentIndex() != ItemsPage) {
+        m_openingSpinner->hide();
+        return;
+    }
+    // At the end of the folder's name: under a grid tile's picture, or of a list row.
+    const QRect r = m_list->visualRect(cell);
+    const QSize size = m_openingSpinner->size();
+    QPoint at;
+    if (m_list->viewMode() == QListView::IconMode) {
+        const QRect tile = file_cells::tileRect(r);
+        at = QPoint(tile.right() - size.width() - 10, tile.top() + file_cells::kThumbnailHeight + 10);
+    } else {
+        at = QPoint(r.right() - size.width() - 12, r.center().y() - size.height() / 2);
+    }
+    m_openingSpinner->move(at);
+    m_openingSpinner->raise();
+    m_openingSpinner->show();
 }
 
 void BrowserContent::renderSelection()

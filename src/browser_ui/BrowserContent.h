@@ -70,6 +70,9 @@ public:
     const std::optional<QString> &dropTargetFolderPath() const { return m_dropTargetFolderPath; }
     // The frame over the grid and the empty-folder view while a drop is possible.
     QWidget *dropHighlight() const { return m_dropHighlight; }
+    // The folder the user opened while its listing loads, and the spinner over its cell.
+    const std::optional<QString> &openingPath() const { return m_openingPath; }
+    QWidget *openingSpinner() const { return m_openingSpinner; }
     // Drag and drop on the list's viewport and the empty view (public so tests send synthetic drops).
     bool eventFilter(QObject *watched, QEvent *event) override;
 
@@ -80,6 +83,9 @@ signals:
 
 private:
     void renderSelection();
+    // Places the spinner over the cell of the folder being opened; forgets that folder once no
+    // listing loads any more.
+    void renderOpening();
     void applyGridGeometry();
     void setDropState(bool targeted, const std::optional<QString> &folder);
     void dragScroll(int step);
@@ -99,6 +105,8 @@ private:
     std::optional<QString> m_dropTargetFolderPath;
     QTimer m_dragScrollTimer;
     int m_dragScrollStep = 0;
+    std::optional<QString> m_openingPath;
+    QWidget *m_openingSpinner = nullptr;
 };
 
 } // namespace loomcast

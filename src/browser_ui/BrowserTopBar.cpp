@@ -14,6 +14,7 @@
 
 #include <QAction>
 #include <QFrame>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
@@ -109,10 +110,14 @@ BrowserTopBar::BrowserTopBar(FileBrowserStore *store, BrowserActions *actions, Q
     add(BrowserActions::ViewMode);
     add(BrowserActions::AuxiliaryFiles);
     auto *refresh = add(BrowserActions::Refresh);
+    // Centred over the button by a layout of its own, at its own small size (a bare child keeps
+    // the default geometry of a new widget, which lies mostly outside the button).
     m_refreshSpinner = new Spinner(Spinner::Small, refresh);
+    m_refreshSpinner->setObjectName(QStringLiteral("refreshSpinner"));
     m_refreshSpinner->setAttribute(Qt::WA_TransparentForMouseEvents);
-    m_refreshSpinner->move((refresh->width() - m_refreshSpinner->width()) / 2,
-                           (refresh->height() - m_refreshSpinner->height()) / 2);
+    auto *over = new QGridLayout(refresh);
+    over->setContentsMargins(0, 0, 0, 0);
+    over->addWidget(m_refreshSpinner, 0, 0, Qt::AlignCenter);
     bar->addWidget(tools, 0, Qt::AlignTop);
 
     if (store) {
@@ -155,6 +160,11 @@ void BrowserTopBar::renderBreadcrumbs()
         m_crumbs.append(button);
     }
     m_trail->addStretch(0);
+}
+
+QWidget *BrowserTopBar::refreshSpinner() const
+{
+    return m_refreshSpinner;
 }
 
 void BrowserTopBar::renderLoading()

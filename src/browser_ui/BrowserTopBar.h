@@ -38,6 +38,8 @@ public:
     QToolButton *backButton() const { return m_back; }
     QList<QToolButton *> breadcrumbButtons() const { return m_crumbs; }
     const QList<FloatingToolbarBtn *> &toolButtons() const { return m_tools; }
+    // The small spinner over the refresh button, shown while the store loads.
+    QWidget *refreshSpinner() const;
 
 private:
     void renderBreadcrumbs();

@@ -125,6 +125,7 @@ TileInputs tileInputs(const DeviceStore &store, const DiscoveredDevice &device,
     in.deviceModel = store.deviceModel(host);
     in.isDeviceLocked = store.lockedHosts().contains(key);
     in.isSyncing = store.isSyncRunning(host);
+    in.isAddedByAddress = store.isAddedByAddress(device);
     return in;
 }
 
@@ -162,6 +163,10 @@ QList<MenuEntry> tileMenu(const TileInputs &in)
     if (online)
         menu.append({QStringLiteral("Check for Firmware Update"), QStringLiteral("arrow.triangle.2.circlepath.circle"),
                      false, TileAction::RequestUpdate});
+    if (in.isAddedByAddress) {
+        menu.append(divider);
+        menu.append({QStringLiteral("Remove"), QStringLiteral("trash"), true, TileAction::Remove});
+    }
     return menu;
 }
 

@@ -46,6 +46,7 @@ enum class TileAction {
     RequestEject,
     RequestUpdate,
     Details,
+    Remove,
 };
 
 struct TileInputs
@@ -63,6 +64,7 @@ struct TileInputs
     std::optional<QString> deviceModel;
     bool isDeviceLocked = false;
     bool isSyncing = false;
+    bool isAddedByAddress = false; // listed for an address the user added (offers "Remove")
 
     bool operator==(const TileInputs &) const = default;
 };

@@ -429,6 +429,9 @@ void DevicesView::handle(TileAction action, const DiscoveredDevice &device)
     case TileAction::Details:
         setTrigger(m_deviceForDetails, m_sheets.value(Sheet::Details), device);
         break;
+    case TileAction::Remove:
+        m_store->removeAddedDevice(device);
+        break;
     }
 }
 

@@ -5,7 +5,6 @@
 #include "DeviceStoreState.h"
 
 #include "adapter_api/LoomAPIClient.h"
-#include "adapter_api/LoomAPIClientError.h"
 #include "common/Async.h"
 #include "common/Clock.h"
 #include "common/Logging.h"
@@ -13,6 +12,7 @@
 
 #include <QPointer>
 
+#include <memory>
 #include <vector>
 
 namespace loomcast {
@@ -24,6 +24,25 @@ AdapterRefresh::AdapterRefresh(DeviceStoreState &state, LoomAPIClient &client, Q
 
 QCoro::Task<> AdapterRefresh::refreshDevice(QString host, CancelToken token)
 {
+    co_await fetchDeviceRecord(std::move(host), DeviceStore::deviceRecordAttempts, std::move(token));
+}
+
+QCoro::Task<> AdapterRefresh::recheckDevice(QString host)
+{
+    co_await fetchDeviceRecord(std::move(host), 1, {});
+}
+
+namespace {
+// The adapter itself replied, though not with a usable record.
+bool isAnswer(const Error &error)
+{
+    return error.kind == Error::Kind::Http || error.kind == Error::Kind::InvalidResponse ||
+           error.kind == Error::Kind::Decoding;
+}
+} // namespace
+
+QCoro::Task<bool> AdapterRefresh::fetchDeviceRecord(QString host, int attempts, CancelToken token)
+{
     QPointer<AdapterRefresh> self(this);
     const QString key = hostKey(host);
     const QString address = m_state.endpoint(host);
@@ -31,23 +50,28 @@ QCoro::Task<> AdapterRefresh::refreshDevice(QString host, CancelToken token)
     for (int attempt = 1;; ++attempt) {
         Result<LoomDeviceResponse> reply = co_await client->fetchDevice(address, token);
         if (!self)
-            co_return;
+            co_return false;
         if (reply) {
             storeDeviceRecord(key, *reply);
-            co_return;
+            co_return true;
         }
-        if (!isTimeoutError(reply.error())) {
-            qCDebug(lcDevices) << "device record of" << address << "failed:" << reply.error().message;
-            co_return;
+        const Error &error = reply.error();
+        if (error.isCancelled())
+            co_return false;
+        // No connection at all (refused, no route, unknown name, dropped): not responding now.
+        const bool noConnection = error.kind == Error::Kind::Network;
+        if (!noConnection && !isTimeoutError(error)) {
+            qCDebug(lcDevices) << "device record of" << address << "failed:" << error.message;
+            co_return isAnswer(error);
         }
-        if (attempt >= DeviceStore::deviceRecordAttempts) {
-            qCDebug(lcDevices) << address << "does not respond";
+        if (noConnection || attempt >= attempts) {
+            qCDebug(lcDevices) << address << "does not respond:" << error.message;
             m_state.updateAdapter(key, [](AdapterState &a) { a.unreachable = true; });
-            co_return;
+            co_return false;
         }
         co_await sleepFor(Timings::scaled(DeviceStore::deviceRetryPause), token);
         if (!self)
-            co_return;
+            co_return false;
     }
 }
 
@@ -155,36 +179,28 @@ QCoro::Task<> AdapterRefresh::refreshAllDevices()
         co_await std::move(child);
 }
 
-QCoro::Task<> AdapterRefresh::refreshTogether(QString host, CancelToken token)
+QCoro::Task<> AdapterRefresh::refreshTogether(QString host, CancelToken token, std::shared_ptr<bool> answered)
 {
-    auto device = refreshDevice(host, token);
+    auto device = fetchDeviceRecord(host, DeviceStore::deviceRecordAttempts, token);
     auto card = refreshSDCard(host, false, token);
     auto storage = refreshStorage(host, false, token);
-    co_await std::move(device);
+    const bool gotAnswer = co_await std::move(device);
+    *answered = gotAnswer;
     co_await std::move(card);
     co_await std::move(storage);
 }
 
 QCoro::Task<> AdapterRefresh::refreshDeviceWithinLimit(QString host, std::chrono::milliseconds limit)
 {
-    const CancelToken token = CancelToken::create();
-    QCoro::Task<bool> limited = withTimeLimit(refreshTogether(std::move(host), token), Timings::scaled(limit), token);
-    co_await std::move(limited);
-}
-
-QCoro::Task<bool> AdapterRefresh::probeDevice(QString host)
-{
     QPointer<AdapterRefresh> self(this);
-    const QString key = hostKey(host);
-    Result<LoomDeviceResponse> reply = co_await m_client->fetchDevice(m_state.endpoint(host));
-    if (!self)
-        co_return false;
-    if (reply) {
-        storeDeviceRecord(key, *reply);
-        co_return true;
-    }
-    qCDebug(lcDevices) << "device record of" << host << "failed:" << reply.error().message;
-    co_return !LoomAPIClientError::isNetwork(reply.error());
+    const CancelToken token = CancelToken::create();
+    auto answered = std::make_shared<bool>(false);
+    QCoro::Task<bool> limited = withTimeLimit(refreshTogether(host, token, answered), Timings::scaled(limit), token);
+    const bool inTime = co_await std::move(limited);
+    // An adapter added by address that gave no answer within the limit does not respond. One that
+    // discovery found has just announced itself and keeps its state.
+    if (self && !inTime && !*answered && m_state.isAddedAddress(host))
+        m_state.updateAdapter(host, [](AdapterState &a) { a.unreachable = true; });
 }
 
 QCoro::Task<> AdapterRefresh::refreshJoined(DiscoveredDevice device)

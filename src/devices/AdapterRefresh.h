@@ -13,6 +13,7 @@
 #include <QStringList>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 
 namespace loomcast {
@@ -30,6 +31,8 @@ public:
 
     // --- Refresh (the timings are those of `DeviceStore`) ---
     QCoro::Task<> refreshDevice(QString host, CancelToken token = {});
+    // One attempt, after another request could not reach the adapter: no answer in time marks it.
+    QCoro::Task<> recheckDevice(QString host);
     QCoro::Task<> refreshSDCard(QString host, bool force, CancelToken token = {});
     QCoro::Task<> refreshStorage(QString host, bool force, CancelToken token = {});
     bool shouldRefreshSDCard(const QString &host) const;
@@ -38,9 +41,6 @@ public:
     QCoro::Task<> refreshAllDevices();
     QCoro::Task<> refreshDeviceWithinLimit(QString host, std::chrono::milliseconds limit);
     QCoro::Task<> loadAllExtensions();
-    // Asks once for the device record and keeps it when it comes. False when the adapter did not
-    // answer (no connection, or no reply in time); a refusal counts as an answer.
-    QCoro::Task<bool> probeDevice(QString host);
     // What a scan does for every listed adapter, for one that joined the list on its own.
     QCoro::Task<> refreshJoined(DiscoveredDevice device);
 
@@ -51,7 +51,12 @@ public:
 
 private:
     void storeDeviceRecord(const QString &key, const LoomDeviceResponse &reply);
-    QCoro::Task<> refreshTogether(QString host, CancelToken token);
+    // The device record in up to `attempts` attempts (each after a time-out): stores it and takes
+    // the mark away, or marks the adapter when it cannot be connected to or its last attempt timed
+    // out. True when the adapter answered (with its record, or a reply that is not one).
+    QCoro::Task<bool> fetchDeviceRecord(QString host, int attempts, CancelToken token);
+    // Device record, SD card and storage together; `answered` tells whether the record request got one.
+    QCoro::Task<> refreshTogether(QString host, CancelToken token, std::shared_ptr<bool> answered);
 
     DeviceStoreState &m_state;
     LoomAPIClient *m_client;

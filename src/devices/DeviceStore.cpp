@@ -204,6 +204,11 @@ QCoro::Task<> DeviceStore::refreshDevice(QString host, CancelToken token)
     return m_refresh->refreshDevice(std::move(host), std::move(token));
 }
 
+QCoro::Task<> DeviceStore::recheckDevice(QString host)
+{
+    return m_refresh->recheckDevice(std::move(host));
+}
+
 QCoro::Task<> DeviceStore::refreshSDCard(QString host, bool force, CancelToken token)
 {
     return m_refresh->refreshSDCard(std::move(host), force, std::move(token));

@@ -137,8 +137,11 @@ public:
     // normalised host; for a host that is not listed, `requestHost(host)`.
     QString endpoint(const QString &host) const;
     // Device record with up to three attempts after time-outs; marks the adapter unreachable
-    // after the third time-out, unmarks it on success. Never fails.
+    // when it cannot be connected to or after the third time-out, unmarks it on success. Never fails.
     QCoro::Task<> refreshDevice(QString host, CancelToken token = {});
+    // The device record once, when another request could not reach the adapter: marks it
+    // unreachable at the first time-out as well, so its tile says so without three more.
+    QCoro::Task<> recheckDevice(QString host);
     QCoro::Task<> refreshSDCard(QString host, bool force, CancelToken token = {});
     QCoro::Task<> refreshStorage(QString host, bool force, CancelToken token = {});
     bool shouldRefreshSDCard(const QString &host) const;
@@ -194,13 +197,18 @@ public:
         std::optional<DiscoveredDevice> device; // the new record, for `added`
     };
     // Starts one timed network scan and returns at once; a running scan is superseded. With
-    // `clearList` the list empties while the scan runs. The result replaces `devices`. Every
-    // address added by hand is asked for its device record meanwhile: those that answer stay
-    // listed (or join the list when they answer later), those that do not leave it.
+    // `clearList` the list empties while the scan runs. The result replaces `devices`, followed
+    // by every address added by hand that it did not find: those stay listed while they are
+    // kept, and their refresh marks the ones that do not respond.
     void startScan(bool clearList);
     // Adds an adapter the user names by address or host name, remembers the address in the
     // settings, and refreshes the adapter as a scan refreshes the ones it found.
     AddDeviceResult addDevice(const QString &input);
+    // The record is the one listed for an address added by hand (not one that discovery found).
+    bool isAddedByAddress(const DiscoveredDevice &device) const;
+    // Forgets the address of such a record, in the settings too, and takes it off the list; false
+    // (and nothing changes) for any other record.
+    bool removeAddedDevice(const DiscoveredDevice &device);
 
     // --- Shared files: inbox pickup (SharePickup), batch collection (ShareEntries.cpp) ---
 
@@ -280,8 +288,6 @@ private:
     friend class DeviceStoreTestAccess;
 
     void applyScanResult(LoomcastScanner *scanner, DeviceList devices);
-    // Asks every remembered address that discovery did not list whether it answers.
-    QCoro::Task<> probeAddedDevice(QString address, quint64 round);
     // An adapter joined the list outside a scan: its refresh and the waiting shared files.
     void deviceJoined(const DiscoveredDevice &device);
 
@@ -294,10 +300,6 @@ private:
     std::unique_ptr<DeviceActions> m_actions;
     std::unique_ptr<SharePickup> m_share;
     LoomcastScanner *m_scanner = nullptr; // the scan whose result the store waits for
-    // Each scan asks the addresses added by hand anew; the answers of the latest scan by host key
-    // (true: answered, false: did not; missing: still asking).
-    quint64 m_probeRound = 0;
-    QHash<QString, bool> m_addedAnswers;
 };
 
 } // namespace loomcast

@@ -67,34 +67,6 @@ void DeviceStore::startScan(bool clearList)
             },
             Qt::QueuedConnection);
     });
-
-    ++m_probeRound;
-    m_addedAnswers.clear();
-    for (const QString &address : m_state->addedAddresses())
-        launch(this, probeAddedDevice(address, m_probeRound));
-}
-
-QCoro::Task<> DeviceStore::probeAddedDevice(QString address, quint64 round)
-{
-    QPointer<DeviceStore> self(this);
-    const bool answered = co_await m_refresh->probeDevice(address);
-    if (!self || round != m_probeRound)
-        co_return;
-    m_addedAnswers.insert(hostKey(address), answered);
-    if (m_state->isScanning())
-        co_return; // the scan's result takes the answer into account
-    const DeviceList devices = m_state->devices();
-    const DiscoveredDevice device = addedDevice(address);
-    if (answered && !lists(devices, address)) {
-        DeviceList next = devices;
-        next.append(device);
-        m_state->setDevices(std::move(next));
-        deviceJoined(device);
-    } else if (!answered && devices.contains(device)) {
-        DeviceList next = devices;
-        next.removeAll(device);
-        m_state->setDevices(std::move(next));
-    }
 }
 
 void DeviceStore::deviceJoined(const DiscoveredDevice &device)
@@ -112,17 +84,9 @@ void DeviceStore::applyScanResult(LoomcastScanner *scanner, DeviceList devices)
     if (!scanner || scanner != m_scanner)
         return;
     const bool scannedBefore = m_state->hasScannedOnce();
-    // Adapters added by hand stay listed while they answer; one whose answer is still awaited
-    // keeps its place until it comes.
-    const DeviceList before = m_state->devices();
-    QSet<QString> awaited;
+    // Adapters added by address stay listed while their address is kept, answering or not.
     for (const QString &address : m_state->addedAddresses()) {
-        if (lists(devices, address))
-            continue;
-        const auto answer = m_addedAnswers.constFind(hostKey(address));
-        if (answer == m_addedAnswers.constEnd())
-            awaited.insert(hostKey(address));
-        if (answer != m_addedAnswers.constEnd() ? *answer : lists(before, address))
+        if (!lists(devices, address))
             devices.append(addedDevice(address));
     }
     m_state->setDevices(std::move(devices));
@@ -137,16 +101,11 @@ void DeviceStore::applyScanResult(LoomcastScanner *scanner, DeviceList devices)
         bool found = false;
         for (const DiscoveredDevice &d : m_state->devices())
             found = found || d.id() == *defaultID;
-        found = found || awaited.contains(*defaultID);
         if (!found)
             setDefaultDevice(std::nullopt);
     }
 
-    const qsizetype n = m_state->devices().size();
-    if (n > 0)
-        m_state->setStatus(tr("%1 devices found").arg(n), StatusType::success);
-    else
-        m_state->setStatus(tr("No devices found."), StatusType::info);
+    m_state->showDeviceCount();
 
     launch(m_refresh.get(), m_refresh->refreshAfterScan(!scannedBefore));
 
@@ -187,6 +146,22 @@ DeviceStore::AddDeviceResult DeviceStore::addDevice(const QString &input)
     m_state->rememberAddedAddress(s);
     deviceJoined(device);
     return {Kind::added, device};
+}
+
+bool DeviceStore::isAddedByAddress(const DiscoveredDevice &device) const
+{
+    return m_state->isAddedAddress(device.host) && device == addedDevice(device.host);
+}
+
+bool DeviceStore::removeAddedDevice(const DiscoveredDevice &device)
+{
+    if (!isAddedByAddress(device))
+        return false;
+    m_state->forgetAddedAddress(device.host);
+    DeviceList devices = m_state->devices();
+    devices.removeAll(device);
+    m_state->setDevices(std::move(devices));
+    return true;
 }
 
 } // namespace loomcast

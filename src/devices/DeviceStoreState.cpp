@@ -11,6 +11,8 @@
 #include <QJsonObject>
 #include <QSettings>
 
+#include <algorithm>
+
 namespace loomcast {
 
 namespace {
@@ -32,9 +34,28 @@ DeviceStoreState::DeviceStoreState(QObject *parent)
 void DeviceStoreState::setDevices(DeviceList devices)
 {
     assign(this, m_devices, std::move(devices), &DeviceStoreState::devicesChanged);
+    if (m_statusCountsDevices)
+        showDeviceCount();
 }
 
 void DeviceStoreState::setStatus(QString message, StatusType type)
+{
+    m_statusCountsDevices = false;
+    writeStatus(std::move(message), type);
+}
+
+void DeviceStoreState::showDeviceCount()
+{
+    m_statusCountsDevices = true;
+    const int n = int(m_devices.size());
+    if (n > 0)
+        writeStatus(QCoreApplication::translate("loomcast::DeviceStore", "%n devices found", nullptr, n),
+                    StatusType::success);
+    else
+        writeStatus(QCoreApplication::translate("loomcast::DeviceStore", "No devices found."), StatusType::info);
+}
+
+void DeviceStoreState::writeStatus(QString message, StatusType type)
 {
     if (m_statusMessage == message && m_statusType == type)
         return;
@@ -64,8 +85,32 @@ void DeviceStoreState::rememberAddedAddress(const QString &address)
             return;
     }
     m_addedAddresses.append(address);
+    writeAddedAddresses();
+}
+
+bool DeviceStoreState::forgetAddedAddress(const QString &address)
+{
+    const QString key = hostKey(address);
+    if (m_addedAddresses.removeIf([&key](const QString &a) { return hostKey(a) == key; }) == 0)
+        return false;
+    writeAddedAddresses();
+    return true;
+}
+
+bool DeviceStoreState::isAddedAddress(const QString &host) const
+{
+    const QString key = hostKey(host);
+    return std::any_of(m_addedAddresses.begin(), m_addedAddresses.end(),
+                       [&key](const QString &a) { return hostKey(a) == key; });
+}
+
+void DeviceStoreState::writeAddedAddresses() const
+{
     QSettings settings;
-    settings.setValue(QLatin1String(SettingsKeys::addedDeviceAddresses), m_addedAddresses);
+    if (m_addedAddresses.isEmpty())
+        settings.remove(QLatin1String(SettingsKeys::addedDeviceAddresses));
+    else
+        settings.setValue(QLatin1String(SettingsKeys::addedDeviceAddresses), m_addedAddresses);
     settings.sync();
 }
 

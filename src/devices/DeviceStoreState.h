@@ -29,6 +29,9 @@ public:
     StatusType statusType() const { return m_statusType; }
     // Writes the line and its kind together (one change signal).
     void setStatus(QString message, StatusType type);
+    // Says how many adapters are listed ("No devices found." or "%n devices found"); the line
+    // follows the list until something else is written to it.
+    void showDeviceCount();
     bool isScanning() const { return m_isScanning; }
     void setIsScanning(bool on);
     bool isTransferring() const { return m_isTransferring; }
@@ -53,6 +56,10 @@ public:
     void loadAddedAddresses();
     // Adds `address` (unless one of the same host key is kept) and writes the list.
     void rememberAddedAddress(const QString &address);
+    // Drops the address of the same host key as `address` and writes the list; false when none was kept.
+    bool forgetAddedAddress(const QString &address);
+    // The address of the same host key as `host` is kept.
+    bool isAddedAddress(const QString &host) const;
 
     // --- Per adapter ---
     const QHash<QString, AdapterState> &adapters() const { return m_adapters; }
@@ -97,9 +104,13 @@ signals:
     void adapterStateChanged(const QString &hostKey);
 
 private:
+    void writeStatus(QString message, StatusType type);
+    void writeAddedAddresses() const;
+
     DeviceList m_devices;
     QString m_statusMessage;
     StatusType m_statusType = StatusType::info;
+    bool m_statusCountsDevices = false; // the line is the count of `m_devices`
     bool m_isScanning = false;
     bool m_isTransferring = false;
     qint64 m_browserTransferCount = 0;

@@ -5,12 +5,14 @@
 #include "app/RootView.h"
 #include "browser/FileBrowserStore.h"
 #include "browser_ui/FileBrowserView.h"
+#include "common/EnglishPlurals.h"
 #include "device_ui/DevicesView.h"
 #include "previews/ui/StitchPreviewKey.h"
 #include "ui_kit/PlainText.h"
 #include "ui_kit/WindowRouter.h"
 
 #include <QLabel>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
 
@@ -43,7 +45,11 @@ class TestMainWindow : public QObject
     }
 
 private slots:
-    void initTestCase() { FakeServiceBrowser::install({}); }
+    void initTestCase()
+    {
+        FakeServiceBrowser::install({});
+        EnglishPlurals::install(); // as the program does at start
+    }
 
     void init()
     {
@@ -277,6 +283,102 @@ private slots:
         QCOMPARE(footer->shownText(), line);
         m_store->setStatus(QStringLiteral("Restarting loomcast-a…"), StatusType::info);
         QCOMPARE(label->fullText(), QStringLiteral("Restarting loomcast-a…"));
+    }
+
+    // Removing the adapter being browsed (added by address) ends its browser as a rescan that
+    // loses it does: no selection, no store, "No Device Selected".
+    void removingTheBrowsedAdapter()
+    {
+        FakeAdapter &adapter = m_world.adapter();
+        const auto added = m_store->addDevice(adapter.host());
+        QCOMPARE(added.kind, DeviceStore::AddDeviceResult::Kind::added);
+        MainWindow w(m_store.get());
+        quietStores(w.rootView(), m_store.get());
+        w.rootView()->ensureStore(adapter.host());
+        QCOMPARE(w.rootView()->storeCount(), 1);
+        QVERIFY(m_store->removeAddedDevice(*added.device));
+        QVERIFY(!w.rootView()->selectedHost());
+        QCOMPARE(w.rootView()->storeCount(), 0);
+        QVERIFY(showsText(w.rootView()->detail(), QStringLiteral("No Device Selected")));
+    }
+
+    // The footer's line as a user meets it: the count follows what is listed, also an adapter
+    // added after the scan's result; a failed upload of the shown adapter replaces an earlier
+    // success (a status line or a share banner) in red, until a newer line comes.
+    void footerLine_data()
+    {
+        QTest::addColumn<int>("found");        // adapters the scan finds
+        QTest::addColumn<int>("added");        // adapters added by address after the scan
+        QTest::addColumn<QString>("success");  // "", "status line" or "banner"
+        QTest::addColumn<QString>("expected"); // the footer's text at the end
+        QTest::newRow("adapter joins after the scan result") << 0 << 1 << ""
+                                                             << "1 device found";
+        QTest::newRow("one adapter") << 1 << 0 << ""
+                                     << "1 device found";
+        QTest::newRow("two adapters") << 1 << 1 << ""
+                                      << "2 devices found";
+        QTest::newRow("failure after an earlier status line") << 0 << 1 << "status line"
+                                                              << "The connection to the device was lost.";
+        QTest::newRow("failure after an earlier banner") << 0 << 1 << "banner"
+                                                         << "The connection to the device was lost.";
+    }
+
+    void footerLine()
+    {
+        QFETCH(int, found);
+        QFETCH(int, added);
+        QFETCH(QString, success);
+        QFETCH(QString, expected);
+        Timings::setScale(0.05); // scan 200 ms
+        FakeServiceBrowser::Script script;
+        if (found)
+            script.append(FakeServiceBrowser::Event{
+                0, FakeServiceBrowser::service("x", "_workstation._tcp", "loomcast-net.local", "127.77.0.9")});
+        FakeServiceBrowser::install({script});
+        MainWindow w(m_store.get());
+        w.resize(1100, 680);
+        StatusFooterBar *footer = w.rootView()->footer();
+        m_store->startScan(true);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_store->isScanning(), 5000);
+        QCOMPARE(footer->shownText(), found ? QStringLiteral("1 device found") : QStringLiteral("No devices found."));
+        FakeAdapter &adapter = m_world.adapter();
+        if (added)
+            QCOMPARE(m_store->addDevice(adapter.host()).kind, DeviceStore::AddDeviceResult::Kind::added);
+        if (success.isEmpty()) {
+            QCOMPARE(footer->shownText(), expected);
+            saveScreenshot(&w, QStringLiteral("main-window-footer-%1").arg(QTest::currentDataTag()).replace(' ', '-'));
+            return;
+        }
+
+        // Browsing the added adapter: an earlier share transfer's success stands in the footer.
+        w.rootView()->ensureStore(adapter.host());
+        FileBrowserStore *store = w.rootView()->store(adapter.host());
+        QTRY_VERIFY_WITH_TIMEOUT(!store->isLoading() && store->currentPath().isEmpty(), 5000);
+        const auto [line, type] = DeviceStore::shareSummary(4, 0, 0, {}, QStringLiteral("pes"), {});
+        m_store->setStatus(line, type);
+        if (success == "banner")
+            store->setShareBanner(line);
+        QCOMPARE(footer->shownText(), line);
+
+        // An upload whose connection drops.
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("rose.pes"));
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly) && f.write("#PES0001") > 0);
+        f.close();
+        adapter.script("POST", QStringLiteral("/api/upload/file"), FakeResponse::dropped());
+        launch(store, store->upload({QUrl::fromLocalFile(file)}, QString(), true));
+        QTRY_COMPARE_WITH_TIMEOUT(footer->shownText(), expected, 10000);
+        QVERIFY(footer->bannerText().isEmpty());
+        const auto *label = footer->findChild<PlainText::ElidedLabel *>();
+        QCOMPARE(label->fullText(), expected);
+        saveScreenshot(&w, QStringLiteral("main-window-footer-failure-%1").arg(success).replace(' ', '-'));
+        w.setPalette(darkPalette());
+        saveScreenshot(&w, QStringLiteral("main-window-footer-failure-%1-dark").arg(success).replace(' ', '-'));
+
+        // A newer line takes its place.
+        m_store->setStatus(QStringLiteral("Restarting loomcast-a…"), StatusType::info);
+        QCOMPARE(footer->shownText(), QStringLiteral("Restarting loomcast-a…"));
     }
 };
 

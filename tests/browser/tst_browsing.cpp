@@ -98,7 +98,7 @@ private slots:
         BROWSER_RUN(store->load(QString()));
         QCOMPARE(store->errorMessage(), std::optional<QString>(QStringLiteral("The device did not answer in time.")));
         QTRY_VERIFY(devices.remoteUnreachable().contains(key));
-        QCOMPARE(f->count("GET", "/api/device"), DeviceStore::deviceRecordAttempts);
+        QCOMPARE(f->count("GET", "/api/device"), 1); // marked at once, not after three more time-outs
 
         f->adapter.clearScripts();
         BROWSER_RUN(store->load(QString()));
@@ -108,7 +108,13 @@ private slots:
         // An answered listing of an adapter without the mark, and a refusal, ask nothing more.
         BROWSER_RUN(store->load(QStringLiteral("missing")));
         QCOMPARE(store->errorMessage(), std::optional<QString>(QStringLiteral("Folder not found")));
-        QCOMPARE(f->count("GET", "/api/device"), DeviceStore::deviceRecordAttempts + 1);
+        QCOMPARE(f->count("GET", "/api/device"), 2);
+
+        // A listing that cannot connect: the adapter is marked at once (its tile turns orange).
+        f->adapter.close();
+        BROWSER_RUN(store->refresh());
+        QCOMPARE(store->errorMessage(), std::optional<QString>(QStringLiteral("Could not connect to the device.")));
+        QTRY_VERIFY(devices.remoteUnreachable().contains(key));
     }
 
     void navigation()

@@ -19,6 +19,7 @@
 
 #include <QApplication>
 #include <QDropEvent>
+#include <QJsonArray>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -26,6 +27,7 @@
 #include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QSettings>
 #include <QSignalSpy>
@@ -325,6 +327,69 @@ private slots:
         QVERIFY(second.showAuxiliaryFiles());
         QCOMPARE(second.viewMode(), FileBrowserView::ViewMode::Grid);
         eye->click();
+    }
+
+    // A listing that takes seconds: from its start the small spinner lies over the refresh
+    // button (inside it, at its small size) and the folder the user opened shows one over its
+    // cell; both go when the listing has come.
+    void slowListingShowsItsSpinners_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("refresh") << "refresh";
+        QTest::newRow("open a folder, grid") << "grid";
+        QTest::newRow("open a folder, list") << "list";
+    }
+
+    void slowListingShowsItsSpinners()
+    {
+        QFETCH(QString, how);
+        FolderAndFile ff;
+        QVERIFY(ff.start(how == "list" ? FileBrowserView::ViewMode::List : FileBrowserView::ViewMode::Grid));
+        Timings::setScale(1.0); // the listing's own time-out (10 s) stays above its delay
+        const auto restore = qScopeGuard([] { Timings::setScale(0.02); });
+        const QJsonArray root{QJsonObject{{"name", "F"}, {"path", "F"}, {"is_dir", true}},
+                              QJsonObject{{"name", "a.pes"}, {"path", "a.pes"}, {"is_dir", false}, {"size", 1}}};
+        FakeResponse slow = FakeResponse::json(
+            {{"path", how == "refresh" ? "" : "F"}, {"items", how == "refresh" ? root : QJsonArray{}}});
+        slow.delayMs = 2500;
+        ff.f.adapter.scriptOnce("GET", QStringLiteral("/api/files"), slow);
+        FileBrowserView &view = *ff.view;
+        QWidget *spinner = view.topBar()->refreshSpinner();
+        FloatingToolbarBtn *refresh = button(view, "refresh");
+        QVERIFY(!spinner->isVisible());
+
+        if (how == "refresh") {
+            refresh->click();
+        } else {
+            // A widget double click in QtTest is the second press alone: the first click comes before.
+            QListView *list = view.content()->list();
+            QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, cellCentre(view, 0));
+            QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, cellCentre(view, 0));
+        }
+        // Shown as the listing starts, not when it ends.
+        QVERIFY(ff.store->isLoading());
+        QVERIFY(spinner->isVisible());
+        QCOMPARE(spinner->size(), QSize(16, 16));
+        QVERIFY(refresh->rect().contains(QRect(spinner->pos(), spinner->size())));
+        QWidget *opening = view.content()->openingSpinner();
+        if (how == "refresh") {
+            QVERIFY(!opening->isVisible());
+        } else {
+            QCOMPARE(view.content()->openingPath(), std::optional<QString>(QStringLiteral("F")));
+            QVERIFY(opening->isVisible());
+            const QRect cell = view.content()->list()->visualRect(view.content()->model()->index(0));
+            QVERIFY(cell.contains(opening->geometry()));
+        }
+        saveScreenshot(&view, QStringLiteral("browser-slow-listing-%1").arg(how));
+        view.setPalette(darkPalette());
+        saveScreenshot(&view, QStringLiteral("browser-slow-listing-%1-dark").arg(how));
+        view.setPalette(QPalette());
+
+        QTRY_VERIFY_WITH_TIMEOUT(!ff.store->isLoading(), 10000);
+        QVERIFY(!spinner->isVisible());
+        QVERIFY(!opening->isVisible());
+        QVERIFY(!view.content()->openingPath());
+        QCOMPARE(ff.store->currentPath(), how == "refresh" ? QString() : QStringLiteral("F"));
     }
 
     void contentScreens()

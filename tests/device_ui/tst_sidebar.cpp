@@ -627,6 +627,46 @@ private slots:
         QCOMPARE(asked.first().first().value<TileAction>(), TileAction::Rename);
     }
 
+    // An address added by hand that refuses the connection: listed with the orange dot and "Not
+    // responding"; its menu ends with "Remove", which forgets it (settings included) and its tile.
+    // An adapter that discovery found offers no "Remove".
+    void removeAddedAdapter()
+    {
+        listAndRefresh({deviceA()});
+        FakeAdapter gone;
+        QVERIFY(gone.listenOnFreeAddress());
+        const QString address = gone.host();
+        gone.close(); // nothing listens there any more
+        QCOMPARE(m_store->addDevice(address).kind, DeviceStore::AddDeviceResult::Kind::added);
+        DevicesView view(m_store.get());
+        view.resize(380, 300);
+        QTRY_VERIFY_WITH_TIMEOUT(view.tile(address) &&
+                                     view.tile(address)->inputs().connectionState == DeviceConnectionState::unreachable,
+                                 5000);
+        DeviceTile *tile = view.tile(address);
+        QCOMPARE(tile->view().dotColor, ColorRole::Orange);
+        QCOMPARE(tile->view().statusText, QStringLiteral("Not responding"));
+        saveScreenshot(&view, QStringLiteral("device-sidebar-added-not-responding"));
+        view.setPalette(darkPalette());
+        saveScreenshot(&view, QStringLiteral("device-sidebar-added-not-responding-dark"));
+        view.setPalette(QPalette());
+
+        std::unique_ptr<QMenu> found(view.tile(deviceA().host)->makeMenu(&view));
+        QCOMPARE(found->actions().last()->text(), QStringLiteral("Check for Firmware Update"));
+        std::unique_ptr<QMenu> menu(tile->makeMenu(&view));
+        QVERIFY(menu);
+        QAction *remove = menu->actions().last();
+        QCOMPARE(remove->text(), QStringLiteral("Remove"));
+        QVERIFY(SymbolMenu::isDestructive(remove));
+        saveScreenshot(menu.get(), QStringLiteral("device-tile-menu-remove"));
+        remove->trigger();
+        QTRY_COMPARE(view.tiles().size(), 1);
+        QCOMPARE(m_store->devices(), DeviceList{deviceA()});
+        QSettings writer;
+        writer.sync();
+        QVERIFY(!QSettings(writer.fileName(), QSettings::NativeFormat).contains(SettingsKeys::addedDeviceAddresses));
+    }
+
     void displayNameIsPlainText()
     {
         stateOf(*m_store).setDevices({deviceA()});

@@ -278,49 +278,48 @@ private slots:
         QTest::addColumn<State>("state");
         QTest::addColumn<bool>("isDefault");
         QTest::addColumn<bool>("storage");
+        QTest::addColumn<bool>("added");
         QTest::addColumn<QStringList>("entries");
+        const QStringList names{"Rename Device|pencil", "Set File Types|doc.badge.gearshape"};
+        const QStringList actions{"-", "Sync USB|arrow.triangle.2.circlepath", "-", "Restart Device|arrow.clockwise",
+                                  "Eject USB|eject"};
+        const QStringList card{"-", "SD Card Status|sdcard"};
+        const QStringList details{"-", "Technical Details|info.circle"};
+        const QStringList update{"Check for Firmware Update|arrow.triangle.2.circlepath.circle"};
+        const QStringList remove{"-", "Remove|trash"};
+        const QString setDefault = QStringLiteral("Set as Default|checkmark.seal");
         QTest::newRow("online, default, storage")
-            << State::online << true << true
-            << QStringList{"Remove Default|checkmark.seal.fill",
-                           "Rename Device|pencil",
-                           "Set File Types|doc.badge.gearshape",
-                           "-",
-                           "Sync USB|arrow.triangle.2.circlepath",
-                           "-",
-                           "Restart Device|arrow.clockwise",
-                           "Eject USB|eject",
-                           "-",
-                           "SD Card Status|sdcard",
-                           "-",
-                           "Technical Details|info.circle",
-                           "Check for Firmware Update|arrow.triangle.2.circlepath.circle"};
+            << State::online << true << true << false
+            << QStringList{"Remove Default|checkmark.seal.fill"} + names + actions + card + details + update;
         QTest::newRow("loading, not default")
-            << State::loading << false << false
-            << QStringList{"Set as Default|checkmark.seal", "Rename Device|pencil",
-                           "Set File Types|doc.badge.gearshape", "-", "Technical Details|info.circle"};
-        QTest::newRow("unreachable keeps SD Card Status") << State::unreachable << false << true
-                                                          << QStringList{"Set as Default|checkmark.seal",
-                                                                         "Rename Device|pencil",
-                                                                         "Set File Types|doc.badge.gearshape",
-                                                                         "-",
-                                                                         "SD Card Status|sdcard",
-                                                                         "-",
-                                                                         "Technical Details|info.circle"};
+            << State::loading << false << false << false << QStringList{setDefault} + names + details;
+        QTest::newRow("unreachable keeps SD Card Status")
+            << State::unreachable << false << true << false << QStringList{setDefault} + names + card + details;
+        // An address added by hand can be removed, whatever its state.
+        QTest::newRow("added by address, not responding")
+            << State::unreachable << false << false << true << QStringList{setDefault} + names + details + remove;
+        QTest::newRow("added by address, online")
+            << State::online << false << false << true
+            << QStringList{setDefault} + names + actions + details + update + remove;
     }
     void menu()
     {
         QFETCH(State, state);
         QFETCH(bool, isDefault);
         QFETCH(bool, storage);
+        QFETCH(bool, added);
         QFETCH(QStringList, entries);
         TileInputs in = online();
         in.connectionState = state;
         in.isPersistedDefault = isDefault;
+        in.isAddedByAddress = added;
         if (storage)
             in.dropPercent = 50;
         const QList<MenuEntry> menu = tileMenu(in);
         QCOMPARE(titles(menu), entries);
         QCOMPARE(menu.first().destructive, isDefault);
+        QCOMPARE(menu.last().destructive, added);
+        QCOMPARE(menu.last().action == TileAction::Remove, added);
     }
 };
 

@@ -1,6 +1,7 @@
 // Runs one network scan with the device store and prints the accepted result: one line per
 // adapter as "host|ipv4,...|ipv6,...", then the status line.
 #include "adapter_api/LoomAPIClient.h"
+#include "common/EnglishPlurals.h"
 #include "devices/DeviceEvents.h"
 #include "devices/DeviceStore.h"
 
@@ -11,6 +12,7 @@
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    loomcast::EnglishPlurals::install(); // as the program does
     loomcast::LoomAPIClient client(QStringLiteral("macos-scan-probe"));
     loomcast::DeviceEvents events;
     loomcast::DeviceStore store(&client, &events);

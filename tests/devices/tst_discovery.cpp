@@ -1,5 +1,6 @@
 #include "DeviceTestSupport.h"
 #include "FakeServiceBrowser.h"
+#include "common/EnglishPlurals.h"
 #include "devices/LoomcastScanner.h"
 
 #include <QSignalSpy>
@@ -43,7 +44,22 @@ class TestDiscovery : public QObject
         QTRY_VERIFY_WITH_TIMEOUT(!m_store->isScanning(), 5000);
     }
 
+    // Waits for the refresh that follows a scan or an addition to have settled the adapter at
+    // `host`: marked as not responding, or answering with its record.
+    bool settles(const QString &host, bool unreachable)
+    {
+        return QTest::qWaitFor(
+            [&] {
+                const bool marked = m_store->remoteUnreachable().contains(hostKey(host));
+                return unreachable ? marked : !marked && m_store->deviceID(host).has_value();
+            },
+            10000);
+    }
+
 private slots:
+    // The program's English plural forms, as it installs them at start.
+    void initTestCase() { EnglishPlurals::install(); }
+
     void init()
     {
         QVERIFY(m_fixture.begin(0, 0.05)); // scan 4 s -> 200 ms, first refresh wait 3 s -> 150 ms
@@ -163,7 +179,8 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::addColumn<StatusType>("type");
         QTest::newRow("none") << 0 << "No devices found." << StatusType::info;
-        QTest::newRow("one") << 1 << "1 devices found" << StatusType::success;
+        QTest::newRow("one") << 1 << "1 device found" << StatusType::success;
+        QTest::newRow("two") << 2 << "2 devices found" << StatusType::success;
         QTest::newRow("three") << 3 << "3 devices found" << StatusType::success;
     }
 
@@ -283,56 +300,200 @@ private slots:
         FakeServiceBrowser::install({Script{}});
         adapter.clearRequests();
         scan();
-        QTRY_COMPARE(m_store->devices(), DeviceList{deviceAt(adapter, adapter.host())});
-        QVERIFY(!adapter.requestsTo(QStringLiteral("/api/device")).isEmpty());
+        QCOMPARE(m_store->devices(), DeviceList{deviceAt(adapter, adapter.host())});
+        QTRY_VERIFY(!adapter.requestsTo(QStringLiteral("/api/device")).isEmpty());
     }
 
-    void addedByHandLeavesWhileSilent_data()
+    // The status line counts what is listed, also when the list changes after the scan's result;
+    // a line written since (a transfer's outcome) stays.
+    void statusLineCountsTheList_data()
     {
+        QTest::addColumn<int>("count");         // adapters the scan finds
+        QTest::addColumn<QStringList>("steps"); // "add", "remove" (the last added) or "other line"
+        QTest::addColumn<QStringList>("lines"); // the status line after the scan and after each step
+        QTest::newRow("adapter joins after the scan result")
+            << 0 << QStringList{"add"} << QStringList{"No devices found.", "1 device found"};
+        QTest::newRow("one and two adapters")
+            << 1 << QStringList{"add"} << QStringList{"1 device found", "2 devices found"};
+        QTest::newRow("two, then one removed")
+            << 1 << QStringList{"add", "remove"} << QStringList{"1 device found", "2 devices found", "1 device found"};
+        QTest::newRow("removed down to none")
+            << 0 << QStringList{"add", "remove"}
+            << QStringList{"No devices found.", "1 device found", "No devices found."};
+        QTest::newRow("a later line is kept")
+            << 1 << QStringList{"other line", "add"}
+            << QStringList{"1 device found", "Transfer completed: 4 files successfully sent.",
+                           "Transfer completed: 4 files successfully sent."};
+    }
+
+    void statusLineCountsTheList()
+    {
+        QFETCH(int, count);
+        QFETCH(QStringList, steps);
+        QFETCH(QStringList, lines);
+        Script script;
+        for (int i = 0; i < count; ++i)
+            script.append(found(0, "x", kWorkstation, QStringLiteral("loomcast-%1.local").arg(i), kB));
+        FakeServiceBrowser::install({script});
+        scan();
+        QCOMPARE(m_store->statusMessage(), lines.first());
+        std::optional<DiscoveredDevice> added;
+        for (qsizetype i = 0; i < steps.size(); ++i) {
+            if (steps[i] == "add") {
+                const auto r = m_store->addDevice(QStringLiteral("127.77.3.%1").arg(i + 1));
+                QCOMPARE(r.kind, DeviceStore::AddDeviceResult::Kind::added);
+                added = r.device;
+            } else if (steps[i] == "remove") {
+                QVERIFY(added && m_store->removeAddedDevice(*added));
+            } else {
+                const auto [line, type] = DeviceStore::shareSummary(4, 0, 0, {}, QStringLiteral("pes"), {});
+                m_store->setStatus(line, type);
+            }
+            QCOMPARE(m_store->statusMessage(), lines[i + 1]);
+            QCOMPARE(m_store->statusType(),
+                     lines[i + 1] == "No devices found." ? StatusType::info : StatusType::success);
+        }
+    }
+
+    // An address added by hand stays listed while it is kept, across rescans and a restart. One
+    // that refuses the connection, never answers, or answers only after the refresh's limit is
+    // marked as not responding (the tile's orange dot), and loses the mark once it answers.
+    void addedAddressReachability_data()
+    {
+        QTest::addColumn<QString>("failure");
         QTest::addColumn<bool>("clearList");
-        QTest::newRow("rescan button") << true;
-        QTest::newRow("other callers") << false;
+        QTest::newRow("refuses") << "refuses" << false;
+        QTest::newRow("refuses, rescan button") << "refuses" << true;
+        QTest::newRow("never answers") << "never answers" << false;
+        QTest::newRow("answers late") << "answers late" << true;
     }
 
-    void addedByHandLeavesWhileSilent()
+    void addedAddressReachability()
     {
+        QFETCH(QString, failure);
         QFETCH(bool, clearList);
         auto adapter = std::make_unique<FakeAdapter>();
         QVERIFY(adapter->listenOnFreeAddress());
         const QHostAddress address = adapter->address();
         const QString host = adapter->host();
-        QCOMPARE(m_store->addDevice(host).kind, DeviceStore::AddDeviceResult::Kind::added);
-        FakeServiceBrowser::install({Script{}});
+        // Fails the way of this row: 10 s request time-out -> 500 ms, refresh limit -> 750 ms.
+        auto fail = [&] {
+            if (failure == "refuses") {
+                adapter->close(); // nothing listens: the connection is refused
+                return;
+            }
+            FakeResponse reply =
+                failure == "never answers" ? FakeResponse::never() : FakeResponse::json(adapter->device);
+            reply.delayMs = 900; // later than the limit
+            adapter->script("GET", QStringLiteral("/api/device"), reply);
+        };
+        fail();
+        FakeServiceBrowser::install({Script{found(0, "x", kWorkstation, "loomcast-net.local", kB)}});
+        const DeviceList listed{DiscoveredDevice{"loomcast-net.local", {kB}, {}}, DiscoveredDevice{host, {host}, {}}};
 
-        adapter.reset(); // stops answering
+        QCOMPARE(m_store->addDevice(host).kind, DeviceStore::AddDeviceResult::Kind::added);
+        QVERIFY(settles(host, true));
+        QCOMPARE(m_store->statusMessage(), QStringLiteral("Ready.")); // the refresh is silent
+
+        // A rescan keeps it listed, and still not responding.
         m_store->startScan(clearList);
         QTRY_VERIFY_WITH_TIMEOUT(!m_store->isScanning(), 5000);
-        QTRY_VERIFY_WITH_TIMEOUT(m_store->devices().isEmpty(), 5000);
-        QCOMPARE(storedAddedAddresses(), QStringList{host});
+        QCOMPARE(m_store->devices(), listed);
+        QCOMPARE(m_store->statusMessage(), QStringLiteral("2 devices found"));
+        QVERIFY(settles(host, true));
 
-        adapter = std::make_unique<FakeAdapter>(); // answers again
-        QVERIFY(adapter->listen(address));
+        // At the next start: listed from the first scan's result on, then marked again.
+        delete m_store;
+        m_store = m_fixture.makeStore().release();
+        scan();
+        QCOMPARE(m_store->devices(), listed);
+        QVERIFY(settles(host, true));
+
+        // It answers again: the next scan's refresh takes the mark away.
+        if (failure == "refuses") {
+            adapter = std::make_unique<FakeAdapter>();
+            QVERIFY(adapter->listen(address));
+        } else {
+            adapter->clearScripts();
+        }
         scan(clearList);
-        QTRY_COMPARE(m_store->devices(), DeviceList{deviceAt(*adapter, host)});
+        QCOMPARE(m_store->devices(), listed);
+        QVERIFY(settles(host, false));
+        QCOMPARE(storedAddedAddresses(), QStringList{host});
     }
 
-    void addedByHandJoinsWhenItAnswersLate()
+    // An adapter that answers after the scan's result, within the refresh's limit: listed from
+    // the result on ("Loading…"), then online, never marked.
+    void addedAddressAnsweringWithinTheLimitIsNeverMarked()
     {
-        // At the next start the adapter answers only after the scan has ended: it joins then.
         FakeAdapter adapter;
         QVERIFY(adapter.listenOnFreeAddress());
         QCOMPARE(m_store->addDevice(adapter.host()).kind, DeviceStore::AddDeviceResult::Kind::added);
         QTRY_COMPARE(adapter.requestsTo(QStringLiteral("/api/extensions")).size(), 1); // its refresh ended
         delete m_store;
         m_store = m_fixture.makeStore().release();
-        Timings::setScale(0.2); // scan 800 ms, request idle time-out 2 s
+        Timings::setScale(0.2); // scan 800 ms, request idle time-out 2 s, refresh limit 3 s
         FakeResponse late = FakeResponse::json(adapter.device);
         late.delayMs = 1200;
         adapter.scriptOnce("GET", QStringLiteral("/api/device"), late);
+        bool everMarked = false;
+        connect(m_store, &DeviceStore::adapterStateChanged, m_store,
+                [&] { everMarked = everMarked || !m_store->remoteUnreachable().isEmpty(); });
         FakeServiceBrowser::install({Script{}});
         scan();
-        QVERIFY(m_store->devices().isEmpty());
-        QTRY_COMPARE_WITH_TIMEOUT(m_store->devices(), DeviceList{deviceAt(adapter, adapter.host())}, 5000);
+        QCOMPARE(m_store->devices(), DeviceList{deviceAt(adapter, adapter.host())});
+        QVERIFY(!m_store->deviceID(adapter.host()));
+        QVERIFY(settles(adapter.host(), false));
+        QVERIFY(!everMarked);
+    }
+
+    // "Remove" forgets an address added by hand, in the settings file too, and its row; an
+    // adapter that discovery found is not affected, nor another address.
+    void removeForgetsAnAddedAddress()
+    {
+        FakeAdapter kept;
+        FakeAdapter removed;
+        QVERIFY(kept.listenOnFreeAddress());
+        QVERIFY(removed.listenOnFreeAddress());
+        const DiscoveredDevice discovered{"loomcast-net.local", {kB}, {}};
+        FakeServiceBrowser::install({Script{found(0, "x", kWorkstation, "loomcast-net.local", kB)}});
+        QCOMPARE(m_store->addDevice(kept.host()).kind, DeviceStore::AddDeviceResult::Kind::added);
+        QCOMPARE(m_store->addDevice(removed.host()).kind, DeviceStore::AddDeviceResult::Kind::added);
+        scan();
+        QCOMPARE(m_store->devices(),
+                 (DeviceList{discovered, deviceAt(kept, kept.host()), deviceAt(removed, removed.host())}));
+        QCOMPARE(storedAddedAddresses(), (QStringList{kept.host(), removed.host()}));
+        for (FakeAdapter *a : {&kept, &removed}) // the addition's and the scan's refreshes have ended
+            QTRY_COMPARE_WITH_TIMEOUT(a->requestsTo(QStringLiteral("/api/extensions")).size(), 2, 5000);
+
+        QVERIFY(m_store->isAddedByAddress(deviceAt(removed, removed.host())));
+        QVERIFY(!m_store->isAddedByAddress(discovered));
+        QVERIFY(!m_store->removeAddedDevice(discovered));
+        QVERIFY(m_store->removeAddedDevice(deviceAt(removed, removed.host())));
+        QCOMPARE(m_store->devices(), (DeviceList{discovered, deviceAt(kept, kept.host())}));
+        QCOMPARE(m_store->statusMessage(), QStringLiteral("2 devices found"));
+        QCOMPARE(storedAddedAddresses(), QStringList{kept.host()});
+        QVERIFY(!m_store->removeAddedDevice(deviceAt(removed, removed.host()))); // already gone
+
+        // Neither a rescan nor the next start asks for it again.
+        kept.clearRequests();
+        removed.clearRequests();
+        scan();
+        QCOMPARE(m_store->devices(), (DeviceList{discovered, deviceAt(kept, kept.host())}));
+        QTRY_COMPARE_WITH_TIMEOUT(kept.requestsTo(QStringLiteral("/api/extensions")).size(), 1, 5000);
+        delete m_store;
+        m_store = m_fixture.makeStore().release();
+        scan();
+        QCOMPARE(m_store->devices(), (DeviceList{discovered, deviceAt(kept, kept.host())}));
+        QTRY_COMPARE_WITH_TIMEOUT(kept.requestsTo(QStringLiteral("/api/extensions")).size(), 2, 5000);
+        QVERIFY(removed.requests().isEmpty());
+
+        // The last one removed: the key leaves the settings file.
+        QVERIFY(m_store->removeAddedDevice(deviceAt(kept, kept.host())));
+        QCOMPARE(m_store->devices(), DeviceList{discovered});
+        QSettings writer;
+        writer.sync();
+        QVERIFY(!QSettings(writer.fileName(), QSettings::NativeFormat).contains(SettingsKeys::addedDeviceAddresses));
     }
 
     void addDevice_data()

@@ -19,10 +19,28 @@ class TestRefresh : public QObject
     FakeAdapter *m_b = nullptr;
     std::shared_ptr<FakeClock> m_clock;
 
-    std::unique_ptr<DeviceStore> newStore()
+    // A store listing both adapters; with `markedA`, adapter A is marked as not responding.
+    std::unique_ptr<DeviceStore> newStore(bool markedA = false)
     {
-        return m_fixture.makeStore(
+        auto store = m_fixture.makeStore(
             {deviceAt(*m_a, QStringLiteral("Loomcast-A.local")), deviceAt(*m_b, QStringLiteral("loomcast-b.local"))});
+        if (markedA)
+            editAdapter(*store, "loomcast-a.local", [](AdapterState &a) { a.unreachable = true; });
+        return store;
+    }
+
+    // How adapter A meets its next device request: 0 a time-out, 1 its record, -1 a refused
+    // connection (nothing listens any more), -2 a dropped one, an HTTP status otherwise.
+    void answerNext(int answer)
+    {
+        if (answer == 0)
+            m_a->scriptOnce("GET", "/api/device", FakeResponse::never());
+        else if (answer == -1)
+            m_a->close();
+        else if (answer == -2)
+            m_a->scriptOnce("GET", "/api/device", FakeResponse::dropped());
+        else if (answer != 1)
+            m_a->scriptOnce("GET", "/api/device", FakeResponse::error(answer, QStringLiteral("nope")));
     }
 
 private slots:
@@ -139,7 +157,7 @@ private slots:
 
     void failureSequences_data()
     {
-        QTest::addColumn<QList<int>>("answers"); // 0: time-out, 1: success, HTTP status otherwise
+        QTest::addColumn<QList<int>>("answers"); // as `answerNext` takes them
         QTest::addColumn<bool>("markedBefore");
         QTest::addColumn<int>("requests");
         QTest::addColumn<bool>("markedAfter");
@@ -148,6 +166,8 @@ private slots:
         QTest::newRow("two time-outs then success") << QList<int>{0, 0, 1} << true << 3 << false;
         QTest::newRow("HTTP error is not retried") << QList<int>{404} << false << 1 << false;
         QTest::newRow("refused connection keeps a mark") << QList<int>{-1} << true << 0 << true;
+        QTest::newRow("refused connection marks at once") << QList<int>{-1} << false << 0 << true;
+        QTest::newRow("dropped connection marks at once") << QList<int>{-2} << false << 1 << true;
         QTest::newRow("three time-outs") << QList<int>{0, 0, 0} << false << 3 << true;
     }
 
@@ -157,17 +177,9 @@ private slots:
         QFETCH(bool, markedBefore);
         QFETCH(int, requests);
         QFETCH(bool, markedAfter);
-        for (int answer : answers) {
-            if (answer == 0)
-                m_a->scriptOnce("GET", "/api/device", FakeResponse::never());
-            else if (answer == -1)
-                m_a->close(); // nothing listens: refused
-            else if (answer != 1)
-                m_a->scriptOnce("GET", "/api/device", FakeResponse::error(answer, QStringLiteral("nope")));
-        }
-        auto store = newStore();
-        if (markedBefore)
-            editAdapter(*store, "loomcast-a.local", [](AdapterState &a) { a.unreachable = true; });
+        for (int answer : answers)
+            answerNext(answer);
+        auto store = newStore(markedBefore);
         QVERIFY(run(store->refreshDevice(QStringLiteral("Loomcast-A"))));
         QCOMPARE(m_a->requestsTo("/api/device").size(), requests);
         QCOMPARE(store->remoteUnreachable().contains(QStringLiteral("loomcast-a.local")), markedAfter);
@@ -297,12 +309,49 @@ private slots:
         QCOMPARE(store->deviceID(QStringLiteral("loomcast-a")), std::optional(QString())); // stored even when empty
     }
 
+    // After another request could not reach the adapter: one attempt, and its failure to connect
+    // or to answer in time marks the adapter; an answer takes the mark away.
+    void recheck_data()
+    {
+        QTest::addColumn<int>("answer"); // as `answerNext` takes it
+        QTest::addColumn<bool>("markedBefore");
+        QTest::addColumn<bool>("markedAfter");
+        QTest::newRow("time-out marks at once") << 0 << false << true;
+        QTest::newRow("refused marks") << -1 << false << true;
+        QTest::newRow("answer unmarks") << 1 << true << false;
+        QTest::newRow("HTTP error keeps no mark") << 500 << false << false;
+        QTest::newRow("HTTP error keeps a mark") << 500 << true << true;
+    }
+
+    void recheck()
+    {
+        QFETCH(int, answer);
+        QFETCH(bool, markedBefore);
+        QFETCH(bool, markedAfter);
+        answerNext(answer);
+        auto store = newStore(markedBefore);
+        QVERIFY(run(store->recheckDevice(QStringLiteral("loomcast-a"))));
+        QCOMPARE(m_a->requestsTo("/api/device").size(), answer == -1 ? 0 : 1);
+        QCOMPARE(store->remoteUnreachable().contains(QStringLiteral("loomcast-a.local")), markedAfter);
+        QCOMPARE(store->statusMessage(), QStringLiteral("Ready."));
+    }
+
+    void limitCancelsASilentAdapter_data()
+    {
+        QTest::addColumn<bool>("addedByAddress");
+        QTest::newRow("found by discovery") << false;
+        QTest::newRow("added by address") << true;
+    }
+
     void limitCancelsASilentAdapter()
     {
+        QFETCH(bool, addedByAddress);
         m_a->script("GET", "/api/device", FakeResponse::never());
         m_a->script("GET", "/api/sdcard", FakeResponse::never());
         ManualTime time; // pauses and the limit; request time-outs stay real (100 ms)
         auto store = newStore();
+        if (addedByAddress)
+            stateOf(*store).rememberAddedAddress(QStringLiteral("Loomcast-A.local"));
         auto refreshing = store->refreshDeviceWithinLimit(QStringLiteral("loomcast-a"), DeviceStore::refreshLimit);
         // The first attempt timed out: the limit (150 ms) and the retry pause (20 ms) are waiting.
         QTRY_COMPARE_WITH_TIMEOUT(time.pendingWaits(), 2, 5000);
@@ -310,9 +359,10 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(m_a->requestsTo("/api/device").size(), 2, 5000);
         time.advance(std::chrono::milliseconds(150)); // the limit passes during the second attempt
         QVERIFY(run(std::move(refreshing), std::chrono::seconds(5)));
-        // Cancelled during the second attempt: not marked, and nothing else waited for.
+        // Cancelled during the second attempt, and nothing else waited for. An adapter that
+        // discovery found is not marked; one added by address did not answer in time: marked.
         QCOMPARE(m_a->requestsTo("/api/device").size(), 2);
-        QVERIFY(store->remoteUnreachable().isEmpty());
+        QCOMPARE(store->remoteUnreachable(), addedByAddress ? HostSet{"loomcast-a.local"} : HostSet{});
         QVERIFY(!store->sdCard(QStringLiteral("loomcast-a")));
         QVERIFY(store->storageInfo(QStringLiteral("loomcast-a"))); // answered in time
     }

@@ -1,4 +1,5 @@
 #include "adapter_api/LoomAPIClientError.h"
+#include "common/EnglishPlurals.h"
 #include "devices/DeviceText.h"
 #include "devices/DiscoveredDevice.h"
 
@@ -223,6 +224,46 @@ private slots:
         QVERIFY(a != c); // hosts compare case-sensitively
         QCOMPARE(a, (DiscoveredDevice{a.host, a.ipv4, {}}));
         QCOMPARE(qHash(a), qHash(DiscoveredDevice{a.host, a.ipv4, {}}));
+    }
+
+    // The count texts read as English, in the singular for exactly one, whatever the locale the
+    // program runs under (there are no other translations); other texts are left alone.
+    void englishPlurals_data()
+    {
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<QByteArray>("context");
+        QTest::addColumn<QByteArray>("source");
+        QTest::addColumn<int>("n");
+        QTest::addColumn<QString>("text");
+        const QByteArray store = "loomcast::DeviceStore";
+        const QByteArray found = "%n devices found";
+        for (const char *locale : {"C", "en_US", "de_DE", "fr_FR"}) {
+            const QString l = QString::fromLatin1(locale);
+            QTest::addRow("%s, one", locale) << l << store << found << 1 << "1 device found";
+            QTest::addRow("%s, two", locale) << l << store << found << 2 << "2 devices found";
+            QTest::addRow("%s, none", locale) << l << store << found << 0 << "0 devices found";
+            QTest::addRow("%s, twenty-one", locale) << l << store << found << 21 << "21 devices found";
+        }
+        QTest::newRow("same text elsewhere") << "C" << QByteArray("Other") << found << 1 << "1 devices found";
+        QTest::newRow("other text") << "C" << QByteArray("FileBrowserView") << QByteArray("Failed: %1 and %n more") << 1
+                                    << "Failed: %1 and 1 more";
+    }
+
+    void englishPlurals()
+    {
+        QFETCH(QString, locale);
+        QFETCH(QByteArray, context);
+        QFETCH(QByteArray, source);
+        QFETCH(int, n);
+        QFETCH(QString, text);
+        EnglishPlurals::install();
+        EnglishPlurals::install(); // once only
+        const QLocale before;
+        QLocale::setDefault(QLocale(locale));
+        const QString got = QCoreApplication::translate(context.constData(), source.constData(), nullptr, n);
+        QLocale::setDefault(before);
+        QCOMPARE(got, text);
+        QCOMPARE(QCoreApplication::instance()->findChildren<EnglishPlurals *>().size(), 1);
     }
 };
 

@@ -79,6 +79,6 @@ if [[ -n "$scan_probe" ]]; then
   echo "$scan"
   echo "$scan" | grep -q '^loomcast-test1.local|10.213.0.11|' || { echo "FAIL: the scan did not list loomcast-test1"; exit 1; }
   ! echo "$scan" | grep -qi 'test-pc' || { echo "FAIL: the scan listed a host that is no adapter"; exit 1; }
-  echo "$scan" | grep -q '^status: 1 devices found$' || { echo "FAIL: unexpected status line"; exit 1; }
+  echo "$scan" | grep -q '^status: 1 device found$' || { echo "FAIL: unexpected status line"; exit 1; }
 fi
 echo "PASS"

@@ -1,0 +1,45 @@
+#include "EnglishPlurals.h"
+
+#include <QCoreApplication>
+
+#include <cstring>
+
+namespace loomcast {
+
+namespace {
+
+// Context, source text (the plural form) and its singular form.
+struct Singular
+{
+    const char *context;
+    const char *source;
+    const char *singular;
+};
+
+constexpr Singular kSingulars[] = {
+    {"loomcast::DeviceStore", "%n devices found", "%n device found"},
+};
+
+} // namespace
+
+QString EnglishPlurals::translate(const char *context, const char *sourceText, const char *, int n) const
+{
+    // English has one singular number: 1. Every other count takes the source's plural.
+    if (n != 1 || !context || !sourceText)
+        return {};
+    for (const Singular &s : kSingulars) {
+        if (std::strcmp(s.context, context) == 0 && std::strcmp(s.source, sourceText) == 0)
+            return QString::fromUtf8(s.singular);
+    }
+    return {};
+}
+
+void EnglishPlurals::install()
+{
+    auto *app = QCoreApplication::instance();
+    if (!app || app->findChild<EnglishPlurals *>(QString(), Qt::FindDirectChildrenOnly))
+        return;
+    QCoreApplication::installTranslator(new EnglishPlurals(app));
+}
+
+} // namespace loomcast
