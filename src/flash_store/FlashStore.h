@@ -61,6 +61,9 @@ public:
     const StagingFolder &staging() const { return m_staging; }
     HelperConnection &helper() const { return *m_helper; }
     bool isWriteChainRunning() const { return m_chainRunning; }
+    // The running write chain was cancelled and is winding down (its current step has not
+    // returned yet); `writeChainRunningChanged(false)` follows when it has.
+    bool isWriteChainCancelled() const { return m_chainRunning && m_chainToken.isCancelled(); }
     // The latest write chain asked the helper to write: once cancelled, the card is incomplete.
     bool hasWriteReachedCard() const { return m_writeReachedCard; }
     // The refusal of an image that does not fit on the card.
@@ -96,6 +99,7 @@ signals:
     void stateChanged(const loomcast::FlashStoreState &state);
     void availableDisksChanged();
     void selectedDiskChanged();
+    void writeChainRunningChanged(bool running);
 
 private:
     struct VerifiedContainer
@@ -113,6 +117,7 @@ private:
     QCoro::Task<> runWriteChain(QString container, FlashableDisk disk, QString platform, CancelToken token);
     QCoro::Task<QList<FlashableDisk>> scanCards();
     void onHelperProgress(double value);
+    void setChainRunning(bool running);
     // Starts the clean-up of staging leftovers on a worker thread.
     void startCleanup();
     bool isCurrent(const QUuid &runID) const { return runID == m_currentRunID; }
