@@ -41,6 +41,9 @@ class FlashStore : public QObject
 public:
     static constexpr auto helperReadyTimeout = std::chrono::milliseconds(8000);
     static constexpr auto downloadTimeout = std::chrono::milliseconds(30'000);
+    // A download that moves less than this per second over any `downloadTimeout` fails as timed
+    // out, even while bytes keep trickling in.
+    static constexpr qint64 minimumDownloadRate = 1024;
     static constexpr qint64 hashBlockSize = 4 * 1024 * 1024;
 
     explicit FlashStore(FlashStoreServices services = {}, QObject *parent = nullptr);
@@ -135,6 +138,7 @@ private:
     std::optional<FlashableDisk> m_selectedDisk;
     QUuid m_currentRunID = QUuid::createUuid();
     QPointer<QNetworkReply> m_downloadReply;
+    CancelToken m_linkToken; // the running image-link request
     qint64 m_expectedImageBytes = 0;
     std::optional<ImageDownloadInfo> m_imageInfo;
     std::optional<qint64> m_expectedDownloadBytes;

@@ -114,6 +114,7 @@ private slots:
     void closeWhileWriting();
     void closeDuringChain_data();
     void closeDuringChain();
+    void abortEndsImageRequest();
     void wifiForm();
     void usbScreens();
     void usbResults_data();
@@ -382,6 +383,26 @@ void SetupScreensTest::closeDuringChain()
     QApplication::processEvents();
     QCOMPARE(script.presented().size(), 1);
     QCOMPARE(script.presented().first().title, QStringLiteral("Cancel Writing?"));
+}
+
+// "Abbrechen" on the download screen ends the image service's request at once, even one whose
+// reply trickles in.
+void SetupScreensTest::abortEndsImageRequest()
+{
+    ChainRig rig;
+    rig.service.setLinkReply({.status = 200, .body = rig.service.okBody(), .trickleMs = 50});
+    ConfigView view(rig.store.get(), &rig.model);
+    view.show();
+    click(view, QStringLiteral("newInstallation"));
+    click(view, QStringLiteral("linux/arm64"));
+    click(view, QStringLiteral("nextButton"));
+    QCOMPARE(rig.model.currentStep().kind, Step::download);
+    QTRY_COMPARE(rig.service.openConnections(), 1);
+    click(view, QStringLiteral("cancelButton"));
+    QCOMPARE(rig.model.currentStep().kind, Step::modeSelection);
+    QTRY_COMPARE(rig.service.openConnections(), 0);
+    QCOMPARE(rig.service.acceptedConnections(), 1);
+    QCOMPARE(rig.store->state(), FlashStoreState::idle());
 }
 
 void SetupScreensTest::wifiForm()
