@@ -201,6 +201,17 @@ MovePicker::MovePicker(BrowserActions *actions, QWidget *parent)
     render();
 }
 
+MovePicker::~MovePicker()
+{
+    m_listings.cancel();
+}
+
+void MovePicker::done(int result)
+{
+    m_listings.cancel();
+    QDialog::done(result);
+}
+
 void MovePicker::showEvent(QShowEvent *event)
 {
     QDialog::showEvent(event);
@@ -229,7 +240,8 @@ void MovePicker::loadFolder(const QString &path)
         return;
     ++m_loading;
     render();
-    launch(this, m_store->api().listFiles(m_store->endpoint(), path), [this, path](Result<FileListResponse> reply) {
+    auto listing = m_store->api().listFiles(m_store->endpoint(), path, m_listings);
+    launch(this, std::move(listing), [this, path](Result<FileListResponse> reply) {
         --m_loading;
         // A failed listing changes nothing and says nothing.
         if (reply) {

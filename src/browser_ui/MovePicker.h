@@ -14,6 +14,7 @@
 // Back and Cancel are the sheet's own.
 
 #include "adapter_api/FileRecords.h"
+#include "common/CancelToken.h"
 
 #include <QDialog>
 #include <QPointer>
@@ -53,6 +54,10 @@ public:
     void enterFolder(const RemoteFileItem &folder);
     void goBack();
 
+    // Closing ends the listings still running: their connections close at once.
+    void done(int result) override;
+    ~MovePicker() override;
+
 protected:
     void showEvent(QShowEvent *event) override;
 
@@ -68,6 +73,7 @@ private:
     QStringList m_pathStack;
     int m_loading = 0;
     bool m_started = false;
+    CancelToken m_listings = CancelToken::create();
 
     QToolButton *m_back = nullptr;
     QLabel *m_title = nullptr;

@@ -38,6 +38,7 @@ FlashStore::~FlashStore()
 {
     m_currentRunID = QUuid::createUuid(); // what resumes during destruction is stale
     m_chainToken.cancel();
+    m_linkToken.cancel();
     if (m_downloadReply)
         m_downloadReply->abort();
 }
@@ -96,6 +97,7 @@ void FlashStore::applyScannedDisks(const QList<FlashableDisk> &cards)
 
 void FlashStore::cancelDownload()
 {
+    m_linkToken.cancel();
     if (m_downloadReply) {
         QNetworkReply *reply = m_downloadReply;
         m_downloadReply = nullptr;

@@ -41,6 +41,9 @@ class FlashStore : public QObject
 public:
     static constexpr auto helperReadyTimeout = std::chrono::milliseconds(8000);
     static constexpr auto downloadTimeout = std::chrono::milliseconds(30'000);
+    // A download that moves less than this per second over any `downloadTimeout` fails as timed
+    // out, even while bytes keep trickling in.
+    static constexpr qint64 minimumDownloadRate = 1024;
     static constexpr qint64 hashBlockSize = 4 * 1024 * 1024;
 
     explicit FlashStore(FlashStoreServices services = {}, QObject *parent = nullptr);
@@ -61,6 +64,9 @@ public:
     const StagingFolder &staging() const { return m_staging; }
     HelperConnection &helper() const { return *m_helper; }
     bool isWriteChainRunning() const { return m_chainRunning; }
+    // The running write chain was cancelled and is winding down (its current step has not
+    // returned yet); `writeChainRunningChanged(false)` follows when it has.
+    bool isWriteChainCancelled() const { return m_chainRunning && m_chainToken.isCancelled(); }
     // The latest write chain asked the helper to write: once cancelled, the card is incomplete.
     bool hasWriteReachedCard() const { return m_writeReachedCard; }
     // The refusal of an image that does not fit on the card.
@@ -96,6 +102,7 @@ signals:
     void stateChanged(const loomcast::FlashStoreState &state);
     void availableDisksChanged();
     void selectedDiskChanged();
+    void writeChainRunningChanged(bool running);
 
 private:
     struct VerifiedContainer
@@ -113,6 +120,7 @@ private:
     QCoro::Task<> runWriteChain(QString container, FlashableDisk disk, QString platform, CancelToken token);
     QCoro::Task<QList<FlashableDisk>> scanCards();
     void onHelperProgress(double value);
+    void setChainRunning(bool running);
     // Starts the clean-up of staging leftovers on a worker thread.
     void startCleanup();
     bool isCurrent(const QUuid &runID) const { return runID == m_currentRunID; }
@@ -130,6 +138,7 @@ private:
     std::optional<FlashableDisk> m_selectedDisk;
     QUuid m_currentRunID = QUuid::createUuid();
     QPointer<QNetworkReply> m_downloadReply;
+    CancelToken m_linkToken; // the running image-link request
     qint64 m_expectedImageBytes = 0;
     std::optional<ImageDownloadInfo> m_imageInfo;
     std::optional<qint64> m_expectedDownloadBytes;

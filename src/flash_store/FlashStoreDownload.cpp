@@ -15,7 +15,10 @@
 #include <QFileInfo>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
+
+#include <deque>
 
 namespace loomcast {
 
@@ -58,9 +61,14 @@ QCoro::Task<> FlashStore::runDownload(QUuid runID)
     QPointer<ImageLinkClient> client = m_imageLink;
     if (!client)
         co_return;
-    Result<ImageDownloadInfo> info = co_await client->fetchImageLink(platform);
+    m_linkToken = CancelToken::create();
+    Result<ImageDownloadInfo> info = co_await client->fetchImageLink(platform, m_linkToken);
     if (!self || !isCurrent(runID))
         co_return;
+    if (!info && info.error().isCancelled()) {
+        setState(FlashStoreState::idle());
+        co_return;
+    }
     if (!info) {
         setState(FlashStoreState::failed(info.error().message));
         co_return;
@@ -175,11 +183,38 @@ QCoro::Task<bool> FlashStore::downloadContainer(QUuid runID, QUrl url, QString p
             reply->abort();
         }
     });
-    connect(reply, &QNetworkReply::downloadProgress, this, [this, runID](qint64 received, qint64 total) {
-        if (isCurrent(runID) && m_state.kind == FlashStoreState::Case::downloading)
-            setState(downloadProgressState(received, total, m_expectedDownloadBytes));
+    // The bytes as they arrive (the reply's own progress signal is held back at first, so a
+    // download that stalls after its first bytes would still say "Starting download…"). The
+    // text moves in steps of 0.1 MB: a new state when it changes.
+    connect(reply, &QNetworkReply::readyRead, this, [this, runID, reply, received] {
+        if (!isCurrent(runID) || m_state.kind != FlashStoreState::Case::downloading)
+            return;
+        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+        const FlashStoreState next = downloadProgressState(
+            *received, length.isValid() ? length.toLongLong() : qint64(-1), m_expectedDownloadBytes);
+        if (next.detail != m_state.detail)
+            setState(next);
     });
+    // The transfer time-out notices only silence: a download that trickles ends here.
+    auto tooSlow = std::make_shared<bool>(false);
+    auto *rate = new QTimer(reply);
+    const auto window = std::chrono::duration_cast<std::chrono::seconds>(downloadTimeout);
+    rate->setInterval(Timings::scaled(std::chrono::milliseconds(1000)));
+    connect(rate, &QTimer::timeout, reply,
+            [reply, received, tooSlow, samples = std::make_shared<std::deque<qint64>>(), window] {
+                samples->push_back(*received);
+                if (qsizetype(samples->size()) <= window.count())
+                    return;
+                const qint64 moved = samples->back() - samples->front();
+                samples->pop_front();
+                if (moved < minimumDownloadRate * window.count() && !*tooSlow) {
+                    *tooSlow = true;
+                    reply->abort();
+                }
+            });
+    rate->start();
     co_await reply;
+    rate->stop();
     reply->deleteLater();
     const auto discard = [file, temporary] {
         file->close();
@@ -190,8 +225,9 @@ QCoro::Task<bool> FlashStore::downloadContainer(QUuid runID, QUrl url, QString p
         co_return false;
     }
     // `cancelDownload` lets go of the reply before aborting it: a reply still held here that
-    // ended as cancelled was ended by its transfer time-out (no data for too long).
-    const bool stalled = m_downloadReply == reply;
+    // ended as cancelled was ended by its transfer time-out (no data for too long) or by its
+    // minimum rate.
+    const bool stalled = m_downloadReply == reply || *tooSlow;
     if (m_downloadReply == reply)
         m_downloadReply = nullptr;
     const QByteArray rest = *grewPastSize ? QByteArray() : reply->readAll();

@@ -23,6 +23,14 @@ QString FlashStore::imageTooLargeText(qint64 imageBytes, qint64 cardBytes)
              QString::number(double(cardBytes) / megabyte, 'f', 1));
 }
 
+void FlashStore::setChainRunning(bool running)
+{
+    if (running == m_chainRunning)
+        return;
+    m_chainRunning = running;
+    emit writeChainRunningChanged(running);
+}
+
 void FlashStore::prepareImage()
 {
     if (!m_selectedDisk || m_chainRunning)
@@ -36,7 +44,7 @@ void FlashStore::prepareImage()
     setState(FlashStoreState::flashing(0, tr("Preparing image…")));
     m_writeReachedCard = false;
     m_chainToken = CancelToken::create();
-    m_chainRunning = true;
+    setChainRunning(true);
     launch(this, runWriteChain(*container, *m_selectedDisk, m_platform, m_chainToken));
 }
 
@@ -125,7 +133,7 @@ QCoro::Task<> FlashStore::runWriteChain(QString container, FlashableDisk disk, Q
     (void)staging.deleteStagedGzipLater(platform);
     if (!self)
         co_return;
-    m_chainRunning = false;
+    setChainRunning(false);
     // A run the user cancelled publishes nothing more, even when the helper finished anyway.
     if (token.isCancelled())
         co_return;

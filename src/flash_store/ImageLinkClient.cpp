@@ -13,6 +13,7 @@
 #include <QPointer>
 #include <QSettings>
 #include <QStringDecoder>
+#include <QTimer>
 
 #include <memory>
 
@@ -108,6 +109,8 @@ QCoro::Task<Result<ImageDownloadInfo>> ImageLinkClient::fetchImageLink(QString p
         qCCritical(lcFlashing) << "image.php: no usable image service address configured";
         co_return fail(requestFailed(notConfiguredText(), Error::Kind::InvalidAddress));
     }
+    if (token.isCancelled())
+        co_return fail(Error::cancelled());
     QUrl url = m_baseURL;
     QString path = url.path();
     if (!path.endsWith(QLatin1Char('/')))
@@ -139,9 +142,24 @@ QCoro::Task<Result<ImageDownloadInfo>> ImageLinkClient::fetchImageLink(QString p
             guard->abort();
         }
     });
+    // The transfer time-out only notices silence: a reply that trickles in ends here.
+    auto overTime = std::make_shared<bool>(false);
+    auto *limit = new QTimer(reply.get());
+    limit->setSingleShot(true);
+    QObject::connect(limit, &QTimer::timeout, reply.get(), [guard, overTime] {
+        *overTime = true;
+        if (guard)
+            guard->abort();
+    });
+    limit->start(Timings::scaled(Timings::ms(totalTimeoutMs)));
     co_await reply.get();
+    limit->stop();
     if (token.isCancelled())
         co_return fail(Error::cancelled());
+    if (*overTime) {
+        qCWarning(lcFlashing) << "image.php: no complete reply within" << totalTimeoutMs << "ms";
+        co_return fail(Error::timedOut());
+    }
     if (*tooLarge) {
         qCCritical(lcFlashing) << "image.php: reply larger than" << maxReplyBytes << "bytes";
         co_return fail(requestFailed(tr("The image service returned an unexpected response. Please try again later."),

@@ -32,7 +32,10 @@ class ImageLinkClient : public QObject
 {
     Q_OBJECT
 public:
+    // Without a byte moving for this long the request fails; and it fails in any case once it
+    // has run `totalTimeoutMs`, however slowly the reply trickles in.
     static constexpr int requestTimeoutMs = 30'000;
+    static constexpr int totalTimeoutMs = 60'000;
     // The link reply is a small JSON object; a longer one is not read on.
     static constexpr qint64 maxReplyBytes = 1 << 20;
     static inline const QByteArray userAgent = QByteArrayLiteral("Loomcast-Linux");
@@ -46,6 +49,8 @@ public:
 
     const QUrl &baseURL() const { return m_baseURL; }
 
+    // Cancelling `token` aborts the request at once (its connection closes) and gives a
+    // cancelled error.
     QCoro::Task<Result<ImageDownloadInfo>> fetchImageLink(QString platform, CancelToken token = {});
 
     // Reads a 2xx reply body; the error texts are the user's.

@@ -76,6 +76,8 @@ SetupViewModel::SetupViewModel(FlashStore *flashStore, LoomAPIClient *client, st
 {
     // Queued: a state published while the model is made reaches it after creation, in order.
     connect(flashStore, &FlashStore::stateChanged, this, &SetupViewModel::handleFlashState, Qt::QueuedConnection);
+    // Whether a write runs is part of what the screens show (and when a closing window may go).
+    connect(flashStore, &FlashStore::writeChainRunningChanged, this, &SetupViewModel::changed);
 }
 
 template <typename T> void SetupViewModel::assign(T &field, const T &value)
@@ -240,11 +242,18 @@ bool SetupViewModel::isWriting() const
     return m_configuring || (m_flashStore && m_flashStore->isWriteChainRunning());
 }
 
+bool SetupViewModel::isCancellingWrite() const
+{
+    return m_flashStore && m_flashStore->isWriteChainCancelled();
+}
+
 bool SetupViewModel::requestClose()
 {
     if (!isWriting())
         return false;
-    setShowCancelFlashConfirm(true);
+    // A cancelled write that is still winding down has nothing left to ask.
+    if (!isCancellingWrite())
+        setShowCancelFlashConfirm(true);
     return true;
 }
 

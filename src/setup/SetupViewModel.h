@@ -119,7 +119,10 @@ public:
     // A card write or the configuration after it is running: closing the window should ask
     // "Cancel Writing?" first.
     bool isWriting() const;
-    // Closing the window: asks (true) when a write runs, else nothing to ask.
+    // The user cancelled the write and its current step has not returned yet.
+    bool isCancellingWrite() const;
+    // Closing the window: false when nothing is written (the window may go). Otherwise true: the
+    // window stays, and "Cancel Writing?" is asked unless the write is already being cancelled.
     bool requestClose();
 
     QCoro::Task<> configureCardAfterFlash();

@@ -52,6 +52,51 @@ private slots:
         QCOMPARE(MovePicker::canMoveTo(destination, "A", {"A/Sub", "A/x.pes"}), allowed);
     }
 
+    // A listing still running when the sheet closes ends with it: its connection closes at once,
+    // and the browser behind the sheet keeps its folder.
+    void closingEndsTheListing_data()
+    {
+        QTest::addColumn<int>("how");       // 0 Cancel, 1 the sheet is deleted (its window went)
+        QTest::addColumn<bool>("inFolder"); // the listing of a folder opened in the sheet
+        QTest::newRow("cancel while opening") << 0 << false;
+        QTest::newRow("cancel in a folder") << 0 << true;
+        QTest::newRow("window gone while opening") << 1 << false;
+    }
+    void closingEndsTheListing()
+    {
+        QFETCH(int, how);
+        QFETCH(bool, inFolder);
+        BrowserFixture f;
+        QVERIFY(f.start());
+        f.adapter.tree.addFolder("a");
+        f.adapter.tree.addFile("rose.pes", "x");
+        auto store = f.makeStore();
+        BROWSER_RUN(store->load(""));
+        store->setSelection({"rose.pes"});
+        BrowserActions actions(store.get(), nullptr);
+        auto *picker = new MovePicker(&actions, nullptr);
+        QPointer<MovePicker> guard = picker;
+        if (!inFolder)
+            f.adapter.script("GET", "/api/files", FakeResponse::never());
+        picker->show();
+        if (inFolder) {
+            QTRY_VERIFY(!picker->isLoading());
+            QCOMPARE(picker->folderRows().size(), 1);
+            f.adapter.script("GET", "/api/files", FakeResponse::never());
+            picker->folderRows().first()->click();
+        }
+        QTRY_COMPARE(f.adapter.openConnections(), 1);
+        QVERIFY(picker->isLoading());
+        if (how == 0)
+            picker->reject();
+        else
+            delete picker;
+        QTRY_COMPARE(f.adapter.openConnections(), 0);
+        QCOMPARE(f.count("GET", "/api/files"), inFolder ? 3 : 2);
+        QCOMPARE(store->currentPath(), QString());
+        delete guard.data();
+    }
+
     void browseAndMove()
     {
         BrowserFixture f;

@@ -19,6 +19,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <functional>
 #include <optional>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -43,6 +44,9 @@ public:
     PeerScript script;
     QList<QJsonObject> received;
     int sessions = 0;
+    // Runs when a cancel request arrives, instead of the answer "cancelled" at once (a helper
+    // that answers late: the test calls finishNow when it likes).
+    std::function<void()> onCancel;
 
     void attach(int fd)
     {
@@ -57,6 +61,8 @@ public:
                 const QString method = m.value(QStringLiteral("method")).toString();
                 if (method == QLatin1String("flashGz"))
                     onFlash(socket);
+                else if (method == QLatin1String("cancelFlash") && onCancel)
+                    onCancel();
                 else if (method == QLatin1String("cancelFlash"))
                     send(socket, HelperProtocol::finishMessage(QStringLiteral("cancelled")));
             }

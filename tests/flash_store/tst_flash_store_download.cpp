@@ -1,10 +1,13 @@
 #include "FlashStoreTestSupport.h"
 #include "FlashTestSupport.h"
 #include "ImageServiceEmulator.h"
+#include "common/Timings.h"
 #include "flash_store/FlashStore.h"
 
 #include <QSignalSpy>
 #include <QtTest>
+
+#include <algorithm>
 
 using namespace loomcast;
 using namespace flashstoretest;
@@ -210,6 +213,95 @@ private slots:
         QTest::qWait(200); // the aborted reply's completion is for a stale run
         QCOMPARE(rig.store->state(), FlashStoreState::idle());
         QVERIFY(QTest::qWaitFor([&] { return rig.stagedFiles().isEmpty(); }, 5000));
+    }
+
+    // "Abbrechen" (the wizard's reset: a new run, the download cancelled) and a closed setup window
+    // (its store goes) end the image service's requests at once, also one that trickles in.
+    void stopClosesTheConnection_data()
+    {
+        QTest::addColumn<bool>("linkRequest"); // else the container's download
+        QTest::addColumn<bool>("storeGoes");
+        QTest::newRow("image link, reset") << true << false;
+        QTest::newRow("image link, window closed") << true << true;
+        QTest::newRow("download, reset") << false << false;
+        QTest::newRow("download, window closed") << false << true;
+    }
+    void stopClosesTheConnection()
+    {
+        QFETCH(bool, linkRequest);
+        QFETCH(bool, storeGoes);
+        Rig rig;
+        if (linkRequest)
+            rig.service.setLinkReply({.status = 200, .body = rig.service.okBody(), .trickleMs = 50});
+        else
+            rig.service.setFileServing({.chunkBytes = 1, .intervalMs = 50});
+        rig.store->startDownload();
+        const QString path = linkRequest ? QStringLiteral("/v1/image.php") : QStringLiteral("/files/");
+        QTRY_COMPARE(rig.service.countRequests(path), 1);
+        QTRY_COMPARE(rig.service.openConnections(), 1);
+        if (storeGoes) {
+            rig.store.reset();
+        } else {
+            rig.store->setCurrentRunID(QUuid::createUuid());
+            rig.store->cancelDownload();
+            rig.store->setState(FlashStoreState::idle());
+        }
+        QTRY_COMPARE(rig.service.openConnections(), 0);
+        QCOMPARE(rig.service.acceptedConnections(), linkRequest ? 1 : 2);
+        if (!storeGoes) {
+            QTest::qWait(100); // the ended request's result is for an old run
+            QCOMPARE(rig.store->state(), FlashStoreState::idle());
+        }
+        QTRY_VERIFY2(rig.stagedFiles().isEmpty(), qPrintable(rig.stagedFiles().join(u',')));
+    }
+
+    // A download that stalls shows the bytes that arrived while it waits (the reply's own progress
+    // signal holds back what comes within 100 ms of its last one, until the reply ends).
+    void stalledDownloadShowsWhatArrived_data()
+    {
+        QTest::addColumn<qint64>("arrived");
+        QTest::newRow("1 byte") << qint64(1);
+        QTest::newRow("95 % in one go") << qint64(190'000);
+    }
+    void stalledDownloadShowsWhatArrived()
+    {
+        QFETCH(qint64, arrived);
+        Rig rig;
+        rig.service.setFileServing({.stallAfter = arrived});
+        rig.store->startDownload();
+        const qint64 total = rig.service.container().size();
+        // "0.0 MB / 0.2 MB" with a bar at 0, "0.2 MB / 0.2 MB" with a bar at 95 %.
+        QTRY_COMPARE(rig.store->state(), FlashStore::downloadProgressState(arrived, total, total));
+        rig.store->cancel();
+        QTRY_COMPARE(rig.service.openConnections(), 0);
+        QTRY_VERIFY2(rig.stagedFiles().isEmpty(), qPrintable(rig.stagedFiles().join(u',')));
+    }
+
+    // A download that stalls, or only trickles and so never falls silent, ends at its time limit
+    // with a sentence (silence or less than the minimum rate, both 30 s here shortened to 600 ms).
+    void slowDownloadEnds_data()
+    {
+        QTest::addColumn<qint64>("chunkBytes");
+        QTest::addColumn<int>("intervalMs");
+        QTest::addColumn<qint64>("stallAfter");
+        QTest::newRow("stalled") << qint64(0) << 0 << qint64(1000);
+        QTest::newRow("a byte every 20 ms") << qint64(1) << 20 << qint64(-1);
+    }
+    void slowDownloadEnds()
+    {
+        QFETCH(qint64, chunkBytes);
+        QFETCH(int, intervalMs);
+        QFETCH(qint64, stallAfter);
+        Rig rig;
+        rig.service.setFileServing({.chunkBytes = chunkBytes, .intervalMs = intervalMs, .stallAfter = stallAfter});
+        Timings::setScale(0.02);
+        rig.store->startDownload();
+        const bool ended = rig.settle();
+        Timings::setScale(1.0);
+        QVERIFY(ended);
+        QCOMPARE(rig.store->state(), FlashStoreState::failed(QStringLiteral("The request timed out.")));
+        QTRY_COMPARE(rig.service.openConnections(), 0);
+        QVERIFY2(rig.stagedFiles().isEmpty(), qPrintable(rig.stagedFiles().join(u',')));
     }
 
     void staleLinkReplyIsDropped()

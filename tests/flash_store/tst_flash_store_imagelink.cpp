@@ -151,6 +151,43 @@ private slots:
         QVERIFY(message.contains(QSettings().fileName()));
     }
 
+    // A reply that trickles in never falls silent: the request ends at its total limit with a
+    // sentence, its connection closed.
+    void trickleEndsAtTotalLimit()
+    {
+        ImageServiceEmulator service;
+        QVERIFY(service.listen());
+        service.setLinkReply({.status = 200, .body = service.okBody(), .trickleMs = 20});
+        Timings::setScale(0.02); // silence 30 s -> 600 ms (never reached), total 60 s -> 1.2 s
+        ImageLinkClient client(service.baseURL(), nullptr);
+        auto result =
+            loomcast::test::syncWait(client.fetchImageLink(QStringLiteral("linux/arm64")), std::chrono::seconds(20));
+        Timings::setScale(1.0);
+        QVERIFY2(result.has_value(), "the request did not end");
+        QVERIFY(!result->has_value());
+        QVERIFY(result->error().isTimedOut());
+        QCOMPARE(result->error().message, QStringLiteral("The request timed out."));
+        QTRY_COMPARE(service.openConnections(), 0);
+    }
+
+    // Cancelling ends the request at once and closes its connection.
+    void cancelClosesTheConnection()
+    {
+        ImageServiceEmulator service;
+        QVERIFY(service.listen());
+        service.setLinkReply({.status = 200, .body = service.okBody(), .trickleMs = 50});
+        ImageLinkClient client(service.baseURL(), nullptr);
+        const CancelToken token = CancelToken::create();
+        QCoro::Task<Result<ImageDownloadInfo>> request = client.fetchImageLink(QStringLiteral("linux/arm64"), token);
+        QTRY_COMPARE(service.openConnections(), 1);
+        token.cancel();
+        auto result = loomcast::test::syncWait(std::move(request), std::chrono::seconds(5));
+        QVERIFY(result.has_value() && !result->has_value());
+        QVERIFY(result->error().isCancelled());
+        QTRY_COMPARE(service.openConnections(), 0);
+        QCOMPARE(service.acceptedConnections(), 1);
+    }
+
     void slowServiceTimesOut()
     {
         ImageServiceEmulator service;

@@ -81,6 +81,9 @@ void ImageServiceEmulator::onConnection()
 {
     while (QTcpSocket *socket = m_server->nextPendingConnection()) {
         auto buffer = std::make_shared<QByteArray>();
+        ++m_accepted;
+        ++m_open;
+        connect(socket, &QTcpSocket::disconnected, this, [this] { --m_open; });
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
         connect(socket, &QTcpSocket::readyRead, this, [this, socket, buffer] {
             buffer->append(socket->readAll());
@@ -115,6 +118,19 @@ void ImageServiceEmulator::handle(QTcpSocket *socket, const Request &request)
         return;
     }
     const LinkReply reply = request.path == QLatin1String("/v1/image.php") ? m_link : LinkReply{404, "{}", 0};
+    if (reply.trickleMs > 0) {
+        constexpr qint64 announced = 512 * 1024;
+        socket->write(statusLine(reply.status) + "Content-Type: application/json\r\nContent-Length: " +
+                      QByteArray::number(announced) + "\r\nConnection: close\r\n\r\n");
+        auto sent = std::make_shared<qint64>(0);
+        auto *timer = new QTimer(socket);
+        QObject::connect(timer, &QTimer::timeout, socket, [socket, sent, body = reply.body] {
+            socket->write(*sent < body.size() ? body.mid(*sent, 1) : QByteArray(" "));
+            ++*sent;
+        });
+        timer->start(reply.trickleMs);
+        return;
+    }
     QPointer<QTcpSocket> guard(socket);
     QTimer::singleShot(reply.delayMs, this, [guard, reply] {
         if (!guard)
@@ -137,7 +153,13 @@ void ImageServiceEmulator::serveFile(QTcpSocket *socket)
     if (serving.contentLength)
         head += "Content-Length: " + QByteArray::number(m_container.size()) + "\r\n";
     socket->write(head + "\r\n");
-    const QByteArray body = serving.dropAfter >= 0 ? m_container.left(serving.dropAfter) : m_container;
+    const QByteArray body = serving.dropAfter >= 0    ? m_container.left(serving.dropAfter)
+                            : serving.stallAfter >= 0 ? m_container.left(serving.stallAfter)
+                                                      : m_container;
+    if (serving.stallAfter >= 0 && serving.chunkBytes <= 0) {
+        socket->write(body); // and then nothing: the connection stays open
+        return;
+    }
     if (serving.chunkBytes <= 0) {
         socket->write(body);
         if (serving.dropAfter >= 0)
@@ -153,6 +175,8 @@ void ImageServiceEmulator::serveFile(QTcpSocket *socket)
         *offset += serving.chunkBytes;
         if (*offset >= body.size()) {
             timer->stop();
+            if (serving.stallAfter >= 0)
+                return;
             if (serving.dropAfter >= 0)
                 socket->flush(), socket->abort();
             else

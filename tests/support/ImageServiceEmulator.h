@@ -31,6 +31,9 @@ public:
         int status = 200;
         QByteArray body;
         int delayMs = 0;
+        // Above 0: the head announces a body of 512 KiB, which then comes one byte every
+        // `trickleMs` (`body`, then blanks) and never ends.
+        int trickleMs = 0;
     };
 
     struct FileServing
@@ -39,7 +42,8 @@ public:
         bool contentLength = true;
         qint64 chunkBytes = 0; // 0: all at once; else chunks `intervalMs` apart
         int intervalMs = 0;
-        qint64 dropAfter = -1; // close the connection after this many body bytes
+        qint64 dropAfter = -1;  // close the connection after this many body bytes
+        qint64 stallAfter = -1; // send nothing more after this many body bytes; the connection stays
     };
 
     explicit ImageServiceEmulator(QObject *parent = nullptr);
@@ -61,6 +65,10 @@ public:
 
     const QList<Request> &requests() const { return m_requests; }
     int countRequests(const QString &pathPrefix) const;
+    // Connections accepted so far, and those still open (a client that closed its end is
+    // noticed at once).
+    int acceptedConnections() const { return m_accepted; }
+    int openConnections() const { return m_open; }
 
 private:
     void onConnection();
@@ -72,6 +80,8 @@ private:
     QByteArray m_container;
     FileServing m_serving;
     QList<Request> m_requests;
+    int m_accepted = 0;
+    int m_open = 0;
 };
 
 } // namespace loomcast::test

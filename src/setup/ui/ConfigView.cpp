@@ -7,6 +7,7 @@
 #include "ui_kit/Theme.h"
 #include "ui_kit/WindowRouter.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -17,9 +18,11 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTextBoundaryFinder>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <utility>
 
 namespace loomcast {
 
@@ -149,6 +152,8 @@ ConfigView::ConfigView(FlashStore *store, SetupViewModel *model, QWidget *parent
     if (m_vm)
         connect(model, &SetupViewModel::changed, this, &ConfigView::onModelChanged);
     onModelChanged();
+    // Quitting closes every window: a quit that this window holds up goes on after it closed.
+    qApp->installEventFilter(this);
 }
 
 ConfigView *ConfigView::create(QWidget *parent)
@@ -226,14 +231,46 @@ bool ConfigView::passwordTooShort(const QString &password)
     return count >= 1 && count <= 7;
 }
 
+bool ConfigView::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == qApp && event->type() == QEvent::Quit && !m_inQuit) {
+        m_inQuit = true;
+        QTimer::singleShot(0, this, [this] { m_inQuit = false; });
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
 void ConfigView::closeEvent(QCloseEvent *event)
 {
     if (m_vm && m_vm->requestClose()) {
-        m_closeAfterCancel = true;
         event->ignore();
+        // Either "Cancel Writing?" is asked now, or a cancelled write is winding down.
+        if (m_vm->showCancelFlashConfirm())
+            m_closeAfterCancel = true;
+        else
+            m_closeWhenIdle = true;
+        m_quitAfterClose = m_quitAfterClose || m_inQuit;
         return;
     }
     event->accept();
+    m_closeAfterCancel = false;
+    m_closeWhenIdle = false;
+    if (std::exchange(m_quitAfterClose, false))
+        QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+}
+
+void ConfigView::closeWhenIdle()
+{
+    if (!m_closeWhenIdle || !m_vm || m_vm->isWriting())
+        return;
+    // Not from inside the store's signal that said the write has ended.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (m_closeWhenIdle)
+                window()->close();
+        },
+        Qt::QueuedConnection);
 }
 
 // Return and Enter press the page's default button, as in a dialog, wherever the focus is.
@@ -259,6 +296,7 @@ void ConfigView::onModelChanged()
     m_stepLabel->setVisible(!label.isEmpty());
     static_cast<StepProgress *>(m_progressBar)->setFraction(m_vm->progressFraction());
     presentAlerts();
+    closeWhenIdle();
 }
 
 SetupPage *ConfigView::page(Step step)
@@ -354,15 +392,17 @@ void ConfigView::presentAlerts()
                "start over."),
             tr("Cancel Writing Process"), Alert::Destructive,
             [this](bool yes) {
-                const bool close = m_closeAfterCancel;
-                m_closeAfterCancel = false;
+                const bool close = std::exchange(m_closeAfterCancel, false);
                 if (!yes) {
+                    m_quitAfterClose = false;
                     m_vm->setShowCancelFlashConfirm(false);
                     return;
                 }
+                // The write stops at its next step (the helper may take a while to answer):
+                // the window closes when it has ended, not before.
+                m_closeWhenIdle = m_closeWhenIdle || close;
                 m_vm->cancelWriting();
-                if (close)
-                    window()->close();
+                closeWhenIdle();
             },
             tr("Continue Writing"));
     }

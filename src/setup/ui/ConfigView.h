@@ -55,12 +55,15 @@ public:
 protected:
     void closeEvent(QCloseEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void onModelChanged();
     void showPage(SetupStep::Case step);
     SetupPage *page(SetupStep::Case step);
     void presentAlerts();
+    // Closes the window once a cancelled write has wound down, when a close waits for that.
+    void closeWhenIdle();
 
     QPointer<FlashStore> m_store;
     QPointer<SetupViewModel> m_vm;
@@ -74,7 +77,14 @@ private:
     SetupPage *m_current = nullptr;
     QPointer<QWidget> m_eraseAlert;
     QPointer<QWidget> m_cancelAlert;
+    // A close (or quit) waits for the answer to "Cancel Writing?".
     bool m_closeAfterCancel = false;
+    // The write was cancelled for a close: the window closes when the write has ended.
+    bool m_closeWhenIdle = false;
+    // The close came from quitting the program, which goes on once the window has closed.
+    bool m_quitAfterClose = false;
+    // The program is quitting right now: its windows are being closed.
+    bool m_inQuit = false;
 };
 
 // Registers the "setup" window kind: one window, made anew after it was closed.

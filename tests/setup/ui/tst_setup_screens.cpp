@@ -1,3 +1,4 @@
+#include "FlashTestSupport.h"
 #include "Screenshot.h"
 #include "SetupTestSupport.h"
 #include "common/Timings.h"
@@ -16,6 +17,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 using namespace loomcast;
 using namespace loomcast::test;
@@ -61,6 +63,42 @@ FlashableDisk card(const QString &id, qint64 bytes, const QString &name = QStrin
     return FlashableDisk{id, name, bytes, true, QStringLiteral("s") + id.right(1)};
 }
 
+// A wizard whose store gets its image from a local image service and writes it through a
+// fake helper: the real download and write chain behind the screens.
+struct ChainRig : flashstoretest::StoreRig
+{
+    LoomAPIClient client{QStringLiteral("macos-test"), nullptr};
+    SetupViewModel model{store.get(), &client, disks};
+
+    ChainRig()
+        : StoreRig(flashtest::containerBytes({.uncompressedBytes = 300'000, .payload = QByteArray(300'000, 'z')}),
+                   flashstoretest::Dev{.name = QStringLiteral("sdb"), .size = 32'000'000'000})
+    {
+    }
+};
+
+// Notes whether the write chain was still running when the watched window went out of sight.
+class HideProbe : public QObject
+{
+public:
+    HideProbe(QWidget *window, FlashStore *store) : m_store(store) { window->installEventFilter(this); }
+    bool hidden = false;
+    bool chainRanWhenHidden = false;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Hide && !hidden) {
+            hidden = true;
+            chainRanWhenHidden = m_store->isWriteChainRunning();
+        }
+        return false;
+    }
+
+private:
+    FlashStore *m_store;
+};
+
 } // namespace
 
 class SetupScreensTest : public QObject
@@ -74,6 +112,9 @@ private slots:
     void returnPressesStart();
     void cancelWriting();
     void closeWhileWriting();
+    void closeDuringChain_data();
+    void closeDuringChain();
+    void abortEndsImageRequest();
     void wifiForm();
     void usbScreens();
     void usbResults_data();
@@ -259,6 +300,109 @@ void SetupScreensTest::closeWhileWriting()
     // Nothing running: closes at once.
     view.show();
     QVERIFY(view.close());
+}
+
+// Closing the window (or quitting) at each waiting step of the write chain, then "Cancel Writing
+// Process": the chain stops at its step, which returns late (the helper answers the cancel after
+// a while); the window closes once the chain has ended, nothing asks again, and a quit goes on.
+void SetupScreensTest::closeDuringChain_data()
+{
+    QTest::addColumn<int>("step"); // 0 extraction, 1 helper readiness, 2 the helper's write
+    QTest::addColumn<bool>("quit");
+    const char *steps[] = {"extraction", "helper readiness", "write"};
+    for (int step = 0; step < 3; ++step) {
+        QTest::addRow("close during %s", steps[step]) << step << false;
+        QTest::addRow("quit during %s", steps[step]) << step << true;
+    }
+}
+
+void SetupScreensTest::closeDuringChain()
+{
+    QFETCH(int, step);
+    QFETCH(bool, quit);
+    ChainRig rig;
+    rig.store->startDownload();
+    QVERIFY(rig.waitFor({FlashStoreState::Case::readyToFlash}));
+    QVERIFY(rig.store->selectedDisk().has_value());
+    rig.model.chooseNewInstallation();
+    rig.model.setCurrentStep({Step::preFlashInfo});
+    ConfigView view(rig.store.get(), &rig.model);
+    view.show();
+    HideProbe probe(&view, rig.store.get());
+
+    // Each step returns late: the readiness ping takes a while, the helper answers the cancel
+    // of its write only after a pause.
+    if (step == 1)
+        rig.launcher.installHelperScript("sleep 0.3\necho 0.6.2\n");
+    rig.peer.script.finish.reset(); // the write goes on until cancelled
+    bool openWhenHelperAsked = false;
+    rig.peer.onCancel = [&] {
+        openWhenHelperAsked = view.isVisible();
+        QTimer::singleShot(50, &rig.peer, [&rig] { rig.peer.finishNow(QStringLiteral("cancelled")); });
+    };
+    const QList<FlashStoreState> marks{FlashStoreState::verifying(),
+                                       FlashStoreState::flashing(0, QStringLiteral("Preparing helper…")),
+                                       FlashStoreState::flashing(0, QStringLiteral("Writing to SD Card..."))};
+    QObject::connect(rig.store.get(), &FlashStore::stateChanged, &view,
+                     [&view, quit, mark = marks.at(step), asked = false](const FlashStoreState &s) mutable {
+                         if (asked || !(s == mark))
+                             return;
+                         asked = true;
+                         if (quit)
+                             QCoreApplication::quit(); // closes every window, as any way of quitting does
+                         else
+                             view.close();
+                     });
+
+    DialogScript script;
+    script.push({QStringLiteral("Cancel Writing Process")});
+    rig.model.confirmErase();
+    if (quit) {
+        // The quit runs in the program's event loop; it ends when the quit goes through.
+        QTimer watchdog;
+        watchdog.setSingleShot(true);
+        QObject::connect(&watchdog, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+        watchdog.start(30'000);
+        QCOMPARE(QCoreApplication::exec(), 0);
+    } else {
+        QTRY_VERIFY_WITH_TIMEOUT(probe.hidden, 20'000);
+    }
+    QVERIFY(!view.isVisible());
+    QVERIFY(!probe.chainRanWhenHidden);
+    QVERIFY(!rig.store->isWriteChainRunning());
+    QCOMPARE(rig.store->state(), FlashStoreState::idle());
+    if (step == 2) {
+        QVERIFY(openWhenHelperAsked);
+        QCOMPARE(rig.model.currentStep().errorText, SetupViewModel::cardIncompleteText());
+    } else {
+        QCOMPARE(rig.peer.flashRequests(), 0);
+    }
+    // Asked once; nothing is left to ask at the next change of the wizard.
+    QVERIFY(!rig.model.showCancelFlashConfirm());
+    rig.model.setWifiSSID(QStringLiteral("Atelier"));
+    QApplication::processEvents();
+    QCOMPARE(script.presented().size(), 1);
+    QCOMPARE(script.presented().first().title, QStringLiteral("Cancel Writing?"));
+}
+
+// "Abbrechen" on the download screen ends the image service's request at once, even one whose
+// reply trickles in.
+void SetupScreensTest::abortEndsImageRequest()
+{
+    ChainRig rig;
+    rig.service.setLinkReply({.status = 200, .body = rig.service.okBody(), .trickleMs = 50});
+    ConfigView view(rig.store.get(), &rig.model);
+    view.show();
+    click(view, QStringLiteral("newInstallation"));
+    click(view, QStringLiteral("linux/arm64"));
+    click(view, QStringLiteral("nextButton"));
+    QCOMPARE(rig.model.currentStep().kind, Step::download);
+    QTRY_COMPARE(rig.service.openConnections(), 1);
+    click(view, QStringLiteral("cancelButton"));
+    QCOMPARE(rig.model.currentStep().kind, Step::modeSelection);
+    QTRY_COMPARE(rig.service.openConnections(), 0);
+    QCOMPARE(rig.service.acceptedConnections(), 1);
+    QCOMPARE(rig.store->state(), FlashStoreState::idle());
 }
 
 void SetupScreensTest::wifiForm()
