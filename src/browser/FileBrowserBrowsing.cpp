@@ -163,7 +163,7 @@ QList<FileBrowserStore::BreadcrumbSegment> FileBrowserStore::breadcrumbs() const
     QStringList sofar;
     for (const QString &piece : m_currentPath.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
         sofar.append(piece);
-        segments.append({sofar.join(QLatin1Char('/')), piece});
+        segments.append({sofar.join(QLatin1Char('/')), displayableName(piece)});
     }
     return segments;
 }
