@@ -100,8 +100,8 @@ QCoro::Task<> FileBrowserStore::load(QString path)
         m_cache.insert(path, sorted);
         setListing(std::move(sorted), path);
     } else {
+        // Said once, where the folder would be: the content area shows the failure.
         setListingFailure(ListingFailure{path, reply.error().message});
-        setErrorMessage(reply.error().message);
     }
     setIsLoading(false);
 }
