@@ -111,6 +111,9 @@ int tileHeight();
 // The rounded tile inside a grid cell of `cell`.
 QRect tileRect(const QRect &cell);
 int listRowHeight();
+// Paints the symbol `name` tinted `color`, `pixels` square, centred on `centre` (cached pixmaps;
+// for delegates that paint many rows).
+void drawSymbol(QPainter *painter, const QString &name, const QColor &color, int pixels, const QPointF &centre);
 } // namespace file_cells
 
 // A grid tile: thumbnail or kind symbol with the extension badge, name, file size and design
