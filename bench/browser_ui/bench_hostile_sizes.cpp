@@ -71,8 +71,10 @@ Outcome browserCase(int status, const QByteArray &reply, long boundMB, const QSt
     clock.start();
     if (!test::syncWait(store.load(QString()), std::chrono::seconds(600)))
         return {};
+    const qint64 listed = clock.elapsed();
     view.grab(); // the first frame
-    return {clock.elapsed(), boundMB, note};
+    const qint64 frame = clock.elapsed();
+    return {frame, boundMB, note + QStringLiteral(", listed in %1 ms").arg(listed)};
 }
 
 Outcome nameCase(int length)
@@ -121,13 +123,17 @@ Outcome zipCase(int count, std::optional<std::uint16_t> statedCount)
             return {};
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     }
+    const qint64 read = clock.elapsed();
     sheet.grab(); // the first frame with the result
     const qint64 frame = clock.elapsed();
     const auto listed = sheet.model().phase().entries.size();
     // Memory in proportion: a baseline and about 1 KB per listed entry, the archive read once.
     const long bound = 150 + long(listed / 1000) + long(archiveBytes / (1 << 20)) * 2;
     return {frame, bound,
-            QStringLiteral("archive %1 MB, %2 listed").arg(double(archiveBytes) / (1 << 20), 0, 'f', 1).arg(listed)};
+            QStringLiteral("archive %1 MB, %2 listed, read in %3 ms")
+                .arg(double(archiveBytes) / (1 << 20), 0, 'f', 1)
+                .arg(listed)
+                .arg(read)};
 }
 
 int runCase(const QString &name)
@@ -153,7 +159,7 @@ int runCase(const QString &name)
     }
     const long peakMB = test::peakKiB() / 1024;
     const bool pass = outcome.frameMs < frameGoalMs && peakMB < outcome.boundMB;
-    std::printf("%-20s first frame %5lld ms (goal < %lld)   peak memory %4ld MB (bound %ld)   %-28s %s\n",
+    std::printf("%-20s first frame %5lld ms (goal < %lld)   peak memory %4ld MB (bound %ld)   %s   %s\n",
                 qPrintable(name), static_cast<long long>(outcome.frameMs), static_cast<long long>(frameGoalMs), peakMB,
                 outcome.boundMB, qPrintable(outcome.note), pass ? "PASS" : "FAIL");
     std::fflush(stdout);
