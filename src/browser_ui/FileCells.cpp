@@ -24,11 +24,10 @@ FileContentModel::FileContentModel(QObject *parent) : QAbstractListModel(parent)
     m_thumbnails.setMaxCost(48 * 1024); // KB
 }
 
-QString FileContentModel::tileKey(const RemoteFileItem &item)
+FileContentModel::TileKey FileContentModel::tileKey(const RemoteFileItem &item)
 {
     // The time as a number: formatting it as text would cost more than the rest of a listing.
-    return item.path + u'\n' + (item.size ? QString::number(*item.size) : QString()) + u'\n' +
-           (item.modifiedAt ? QString::number(item.modifiedAt->toMSecsSinceEpoch()) : QString());
+    return {item.path, item.size.value_or(-1), item.modifiedAt ? item.modifiedAt->toMSecsSinceEpoch() : -1};
 }
 
 void FileContentModel::setItems(const QList<RemoteFileItem> &shown, const QList<RemoteFileItem> &all)
@@ -45,7 +44,7 @@ void FileContentModel::setItems(const QList<RemoteFileItem> &shown, const QList<
         m_keyRows.reserve(shown.size());
         for (int i = 0; i < shown.size(); ++i)
             m_keyRows.insert(tileKey(shown[i]), i);
-        for (const QString &key : m_thumbnails.keys()) {
+        for (const TileKey &key : m_thumbnails.keys()) {
             if (!m_keyRows.contains(key))
                 m_thumbnails.remove(key);
         }
@@ -154,7 +153,7 @@ const FileContentModel::Thumbnail *FileContentModel::thumbnail(int row)
     const RemoteFileItem &item = m_items.at(row);
     if (item.isDirectory || !m_previews)
         return nullptr;
-    const QString key = tileKey(item);
+    const TileKey key = tileKey(item);
     if (const Thumbnail *kept = m_thumbnails.object(key))
         return kept;
     if (!m_asked.contains(key) && m_previews->isPreviewable(item.name)) {
@@ -170,17 +169,17 @@ const FileContentModel::Thumbnail *FileContentModel::thumbnail(int row)
 int FileContentModel::thumbnailCount() const
 {
     int count = 0;
-    for (const QString &path : m_thumbnails.keys())
-        count += m_thumbnails.object(path)->image.isNull() ? 0 : 1;
+    for (const TileKey &key : m_thumbnails.keys())
+        count += m_thumbnails.object(key)->image.isNull() ? 0 : 1;
     return count;
 }
 
 void FileContentModel::startRequests()
 {
-    const QStringList pending = std::exchange(m_pending, {});
+    const QList<TileKey> pending = std::exchange(m_pending, {});
     if (!m_previews)
         return;
-    for (const QString &key : pending) {
+    for (const TileKey &key : pending) {
         const auto row = m_keyRows.constFind(key);
         if (row == m_keyRows.cend()) {
             m_asked.remove(key);
