@@ -214,8 +214,12 @@ private slots:
             message->geometry().right() < message->parentWidget()->width(),
             qPrintable(
                 QStringLiteral("%1 of %2").arg(message->geometry().right()).arg(message->parentWidget()->width())));
-        if (text == QString(10'000, QLatin1Char('E')))
+        if (text == QString(10'000, QLatin1Char('E'))) {
+            // 300 characters without a break wrap inside the word instead of running off the page.
+            QVERIFY2(message->height() >= 3 * message->fontMetrics().height(),
+                     qPrintable(QString::number(message->height())));
             shoot(&view, QStringLiteral("error-text"));
+        }
         // Said once: no alert.
         QVERIFY(!store->errorMessage());
         QVERIFY(script.presented().isEmpty());
