@@ -11,6 +11,7 @@
 //   bench_embroidery_decode --cold FILE      one decode in this process; prints ms and peak ratio
 #include "embroidery/Formats.h"
 #include "embroidery/PesWriter.h"
+#include "support/ProcessMemory.h"
 #include "support/embroidery/EmbFixtures.h"
 #include "support/embroidery/HusEncoder.h"
 #include "support/embroidery/Vp3Encoder.h"
@@ -86,22 +87,7 @@ std::string extensionOf(const fs::path &path)
     return path.extension().string().substr(1);
 }
 
-// This process's peak resident memory in KiB (VmHWM: unlike getrusage's maximum, it starts anew at
-// exec, so a child does not inherit its parent's peak).
-long peakKiB()
-{
-    std::FILE *f = std::fopen("/proc/self/status", "r");
-    if (!f)
-        return 0;
-    char line[256];
-    long kib = 0;
-    while (std::fgets(line, sizeof line, f)) {
-        if (std::sscanf(line, "VmHWM: %ld", &kib) == 1)
-            break;
-    }
-    std::fclose(f);
-    return kib;
-}
+using test::peakKiB;
 
 // One decode in a fresh process: its time, and its peak memory over input + decoded array.
 int coldDecode(const fs::path &path)

@@ -1,5 +1,6 @@
 #include "FileRecords.h"
 
+#include "AdapterText.h"
 #include "ClientIdentity.h"
 
 #include <QJsonArray>
@@ -60,8 +61,10 @@ std::optional<RemoteFileItem> RemoteFileItem::fromJson(const QJsonObject &object
     auto name = json::lenient<QString>(object, "name");
     if (!name)
         return std::nullopt;
-    item.name = *name;
-    item.path = json::lenient<QString>(object, "path").value_or(item.name);
+    // The name is what screens show, cut to a length a file system allows; the path (for
+    // requests) is kept whole.
+    item.name = displayableName(*name);
+    item.path = json::lenient<QString>(object, "path").value_or(*name);
     item.size = json::lenient<qint64>(object, "size");
 
     if (auto isDir = json::lenient<bool>(object, "is_dir"))

@@ -21,8 +21,8 @@ namespace loomcast {
 // makes it unreadable. Identified by `path`.
 struct RemoteFileItem
 {
-    QString name;
-    QString path;
+    QString name; // as shown: a name longer than any file system allows is cut (`displayableName`)
+    QString path; // as the adapter sent it
     std::optional<qint64> size;
     bool isDirectory = false;
     std::optional<QDateTime> modifiedAt; // UTC

@@ -100,8 +100,8 @@ QCoro::Task<> FileBrowserStore::load(QString path)
         m_cache.insert(path, sorted);
         setListing(std::move(sorted), path);
     } else {
+        // Said once, where the folder would be: the content area shows the failure.
         setListingFailure(ListingFailure{path, reply.error().message});
-        setErrorMessage(reply.error().message);
     }
     setIsLoading(false);
 }
@@ -165,7 +165,7 @@ QList<FileBrowserStore::BreadcrumbSegment> FileBrowserStore::breadcrumbs() const
     QStringList sofar;
     for (const QString &piece : m_currentPath.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
         sofar.append(piece);
-        segments.append({sofar.join(QLatin1Char('/')), piece});
+        segments.append({sofar.join(QLatin1Char('/')), displayableName(piece)});
     }
     return segments;
 }

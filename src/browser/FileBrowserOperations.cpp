@@ -36,7 +36,8 @@ QCoro::Task<std::optional<QString>> FileBrowserStore::sendDelete(QStringList pat
     QStringList names;
     for (const DeleteFailure &failure : reply->failed)
         names.append(RemoteNames::lastComponent(failure.path));
-    co_return tr("Could not delete: %1").arg(names.join(QStringLiteral(", ")));
+    // The names are the adapter's: cut like its own texts.
+    co_return tr("Could not delete: %1").arg(plainAdapterText(names.join(QStringLiteral(", "))));
 }
 
 QCoro::Task<> FileBrowserStore::refreshReporting(std::optional<QString> failure)

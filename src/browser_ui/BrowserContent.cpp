@@ -13,6 +13,7 @@
 #include "ui_kit/SymbolMenu.h"
 #include "ui_kit/Symbols.h"
 #include "ui_kit/Theme.h"
+#include "ui_kit/WrappingLabel.h"
 
 #include <QAction>
 #include <QApplication>
@@ -251,7 +252,7 @@ BrowserContent::BrowserContent(FileBrowserStore *store, BrowserActions *actions,
     Theme::setForeground(failedTitle, ColorRole::Secondary);
     x->addWidget(failedTitle, 0, Qt::AlignHCenter);
     // The adapter's or the transport's words, shown as they are.
-    m_failureMessage = PlainText::label({}, failed);
+    m_failureMessage = new WrappingLabel(failed);
     m_failureMessage->setObjectName(QStringLiteral("failedMessage"));
     m_failureMessage->setFont(browser_chrome::rounded(TextStyle::Callout));
     m_failureMessage->setWordWrap(true);

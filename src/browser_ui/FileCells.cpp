@@ -24,11 +24,10 @@ FileContentModel::FileContentModel(QObject *parent) : QAbstractListModel(parent)
     m_thumbnails.setMaxCost(48 * 1024); // KB
 }
 
-QString FileContentModel::tileKey(const RemoteFileItem &item)
+FileContentModel::TileKey FileContentModel::tileKey(const RemoteFileItem &item)
 {
     // The time as a number: formatting it as text would cost more than the rest of a listing.
-    return item.path + u'\n' + (item.size ? QString::number(*item.size) : QString()) + u'\n' +
-           (item.modifiedAt ? QString::number(item.modifiedAt->toMSecsSinceEpoch()) : QString());
+    return {item.path, item.size.value_or(-1), item.modifiedAt ? item.modifiedAt->toMSecsSinceEpoch() : -1};
 }
 
 void FileContentModel::setItems(const QList<RemoteFileItem> &shown, const QList<RemoteFileItem> &all)
@@ -45,7 +44,7 @@ void FileContentModel::setItems(const QList<RemoteFileItem> &shown, const QList<
         m_keyRows.reserve(shown.size());
         for (int i = 0; i < shown.size(); ++i)
             m_keyRows.insert(tileKey(shown[i]), i);
-        for (const QString &key : m_thumbnails.keys()) {
+        for (const TileKey &key : m_thumbnails.keys()) {
             if (!m_keyRows.contains(key))
                 m_thumbnails.remove(key);
         }
@@ -154,7 +153,7 @@ const FileContentModel::Thumbnail *FileContentModel::thumbnail(int row)
     const RemoteFileItem &item = m_items.at(row);
     if (item.isDirectory || !m_previews)
         return nullptr;
-    const QString key = tileKey(item);
+    const TileKey key = tileKey(item);
     if (const Thumbnail *kept = m_thumbnails.object(key))
         return kept;
     if (!m_asked.contains(key) && m_previews->isPreviewable(item.name)) {
@@ -170,17 +169,17 @@ const FileContentModel::Thumbnail *FileContentModel::thumbnail(int row)
 int FileContentModel::thumbnailCount() const
 {
     int count = 0;
-    for (const QString &path : m_thumbnails.keys())
-        count += m_thumbnails.object(path)->image.isNull() ? 0 : 1;
+    for (const TileKey &key : m_thumbnails.keys())
+        count += m_thumbnails.object(key)->image.isNull() ? 0 : 1;
     return count;
 }
 
 void FileContentModel::startRequests()
 {
-    const QStringList pending = std::exchange(m_pending, {});
+    const QList<TileKey> pending = std::exchange(m_pending, {});
     if (!m_previews)
         return;
-    for (const QString &key : pending) {
+    for (const TileKey &key : pending) {
         const auto row = m_keyRows.constFind(key);
         if (row == m_keyRows.cend()) {
             m_asked.remove(key);
@@ -231,13 +230,6 @@ QPixmap symbolPixmap(const QString &name, const QColor &color, int pixels, qreal
     return pixmap;
 }
 
-void drawSymbol(QPainter *p, const QString &name, const QColor &color, int pixels, const QPointF &centre)
-{
-    const qreal dpr = p->device() ? p->device()->devicePixelRatioF() : 1.0;
-    p->drawPixmap(QPointF(centre.x() - pixels / 2.0, centre.y() - pixels / 2.0),
-                  symbolPixmap(name, color, pixels, dpr));
-}
-
 // What both kinds of cell are drawn from.
 struct CellInputs
 {
@@ -270,49 +262,47 @@ QFont badgeFont()
     return Theme::systemFont(9, QFont::Bold);
 }
 
-// The lines of `text` wrapped into `width`, at most two; a longer text loses characters in its
-// middle ("…") until it fits.
+// The lines of `text` wrapped into `width`, at most two; a longer text keeps its first line and
+// loses characters in the middle of the rest ("…") until that fits the second. One layout pass that
+// stops at the third line, and one elision by the font's metrics: the cost follows what is shown,
+// not the length of the name.
 QStringList twoLines(const QString &text, const QFont &font, int width)
 {
-    auto layout = [&](const QString &t, QStringList *lines) {
-        QTextLayout layout(t, font);
-        QTextOption option;
-        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-        layout.setTextOption(option);
-        layout.beginLayout();
-        int count = 0;
-        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-            line.setLineWidth(width);
-            if (lines)
-                lines->append(t.mid(line.textStart(), line.textLength()).trimmed());
-            ++count;
-        }
-        layout.endLayout();
-        return count;
-    };
+    QTextLayout layout(text, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
     QStringList lines;
-    if (layout(text, &lines) <= 2)
-        return lines;
-    auto shortened = [&](qsizetype removed) {
-        const qsizetype keep = text.size() - removed;
-        return text.left(keep - keep / 2) + QStringLiteral("…") + text.right(keep / 2);
-    };
-    qsizetype low = 1, high = text.size();
-    while (low < high) {
-        const qsizetype mid = (low + high) / 2;
-        if (layout(shortened(mid), nullptr) <= 2)
-            high = mid;
-        else
-            low = mid + 1;
+    qsizetype firstLineEnd = 0;
+    bool more = false;
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        if (lines.size() == 2) {
+            more = true;
+            break;
+        }
+        line.setLineWidth(width);
+        if (lines.isEmpty())
+            firstLineEnd = line.textStart() + line.textLength();
+        lines.append(text.mid(line.textStart(), line.textLength()).trimmed());
     }
-    lines.clear();
-    layout(shortened(low), &lines);
-    return lines;
+    layout.endLayout();
+    if (!more)
+        return lines;
+    const QString rest = text.mid(firstLineEnd).trimmed();
+    return {lines.first(), QFontMetrics(font).elidedText(rest, Qt::ElideMiddle, width)};
 }
 
 } // namespace
 
 namespace file_cells {
+
+void drawSymbol(QPainter *p, const QString &name, const QColor &color, int pixels, const QPointF &centre)
+{
+    const qreal dpr = p->device() ? p->device()->devicePixelRatioF() : 1.0;
+    p->drawPixmap(QPointF(centre.x() - pixels / 2.0, centre.y() - pixels / 2.0),
+                  symbolPixmap(name, color, pixels, dpr));
+}
 
 int infoHeight()
 {
@@ -383,8 +373,9 @@ void FileGridCell::paint(QPainter *p, const QStyleOptionViewItem &option, const 
     // Thumbnail area.
     const QRectF area(tile.left(), tile.top(), tile.width(), file_cells::kThumbnailHeight);
     if (item.isDirectory) {
-        drawSymbol(p, QStringLiteral("folder.fill"), dropTarget ? accent : Theme::color(ColorRole::Yellow, palette),
-                   Symbols::pixelSizeForPoints(44), area.center());
+        file_cells::drawSymbol(p, QStringLiteral("folder.fill"),
+                               dropTarget ? accent : Theme::color(ColorRole::Yellow, palette),
+                               Symbols::pixelSizeForPoints(44), area.center());
     } else if (thumbnail && !thumbnail->image.isNull()) {
         const QRectF room = area.adjusted(8, 8, -8, -8);
         QSizeF size = QSizeF(thumbnail->image.size()).scaled(room.size(), Qt::KeepAspectRatio);
@@ -398,8 +389,8 @@ void FileGridCell::paint(QPainter *p, const QStyleOptionViewItem &option, const 
         const QSizeF badgeSize(fm.horizontalAdvance(badge) + 10, fm.height() + 4);
         const qreal stack = pixels + (badge.isEmpty() ? 0 : 6 + badgeSize.height());
         const qreal top = area.center().y() - stack / 2;
-        drawSymbol(p, browser_model::fileKindSymbol(item.name), accent, pixels,
-                   QPointF(area.center().x(), top + pixels / 2.0));
+        file_cells::drawSymbol(p, browser_model::fileKindSymbol(item.name), accent, pixels,
+                               QPointF(area.center().x(), top + pixels / 2.0));
         if (!badge.isEmpty()) {
             const QRectF badgeRect(area.center().x() - badgeSize.width() / 2, top + pixels + 6, badgeSize.width(),
                                    badgeSize.height());
@@ -483,8 +474,8 @@ void FileRowView::paint(QPainter *p, const QStyleOptionViewItem &option, const Q
     }
     const QString symbol = item.isDirectory ? QStringLiteral("folder.fill") : browser_model::fileKindSymbol(item.name);
     const QColor tint = item.isDirectory && !dropTarget ? Theme::color(ColorRole::Yellow, palette) : accent;
-    drawSymbol(p, symbol, tint, Symbols::pixelSize(TextStyle::Title3),
-               QPointF(r.left() + 16 + 12, r.center().y() + 0.5));
+    file_cells::drawSymbol(p, symbol, tint, Symbols::pixelSize(TextStyle::Title3),
+                           QPointF(r.left() + 16 + 12, r.center().y() + 0.5));
     const QFont font = Theme::font(TextStyle::Body);
     const QFontMetrics fm(font);
     const int textLeft = r.left() + 16 + 24 + 12;

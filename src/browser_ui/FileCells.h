@@ -70,8 +70,20 @@ public:
     const Thumbnail *thumbnail(int row);
     // Thumbnails with an image for the current version (tests).
     int thumbnailCount() const;
-    // What a kept thumbnail belongs to: path, size and modification time of the entry.
-    static QString tileKey(const RemoteFileItem &item);
+    // What a kept thumbnail belongs to: path, size and modification time of the entry. The path
+    // is shared with the entry, never copied: a path of millions of characters costs no more.
+    struct TileKey
+    {
+        QString path;
+        qint64 size = -1;       // -1: none listed
+        qint64 modifiedMs = -1; // -1: none listed
+        bool operator==(const TileKey &) const = default;
+        friend size_t qHash(const TileKey &key, size_t seed = 0) noexcept
+        {
+            return qHashMulti(seed, key.path, key.size, key.modifiedMs);
+        }
+    };
+    static TileKey tileKey(const RemoteFileItem &item);
 
 private:
     void startRequests();
@@ -88,11 +100,11 @@ private:
     // Raised with every new preview source: answers of an older generation are dropped.
     int m_generation = 0;
     // The rows by `tileKey`.
-    QHash<QString, int> m_keyRows;
+    QHash<TileKey, int> m_keyRows;
     // Kept thumbnails by `tileKey`, bounded by their size in KB; an evicted one is asked again.
-    QCache<QString, Thumbnail> m_thumbnails;
-    QSet<QString> m_asked;
-    QStringList m_pending;
+    QCache<TileKey, Thumbnail> m_thumbnails;
+    QSet<TileKey> m_asked;
+    QList<TileKey> m_pending;
 };
 
 // The look of the cells, shared by the two delegates.
@@ -111,6 +123,9 @@ int tileHeight();
 // The rounded tile inside a grid cell of `cell`.
 QRect tileRect(const QRect &cell);
 int listRowHeight();
+// Paints the symbol `name` tinted `color`, `pixels` square, centred on `centre` (cached pixmaps;
+// for delegates that paint many rows).
+void drawSymbol(QPainter *painter, const QString &name, const QColor &color, int pixels, const QPointF &centre);
 } // namespace file_cells
 
 // A grid tile: thumbnail or kind symbol with the extension badge, name, file size and design

@@ -1,5 +1,7 @@
 #include "ZIPImportSheet.h"
 
+#include "adapter_api/AdapterText.h"
+#include "browser_ui/FileCells.h"
 #include "common/Async.h"
 #include "ui_kit/PlainText.h"
 #include "ui_kit/Spinner.h"
@@ -7,19 +9,18 @@
 #include "ui_kit/TextColor.h"
 #include "ui_kit/Theme.h"
 
+#include <QAbstractListModel>
 #include <QCheckBox>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMouseEvent>
+#include <QListView>
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QScrollArea>
+#include <QStyledItemDelegate>
 #include <QVBoxLayout>
-
-#include <functional>
 
 namespace loomcast {
 
@@ -74,6 +75,60 @@ QString ZIPSheetState::leftOutText() const
     return leftOutCount > 0 ? QDialog::tr("%1 files with unsafe names were left out.").arg(leftOutCount) : QString();
 }
 
+// The entries of the ready phase as rows, each with whether it is chosen. Archive names are
+// outside text: what the rows show is cut to a name's length before it is measured.
+class ZIPEntryListModel : public QAbstractListModel
+{
+public:
+    enum Role { FolderRole = Qt::UserRole + 1, InFolderRole, ChosenRole };
+
+    using QAbstractListModel::QAbstractListModel;
+
+    void setEntries(QList<ZIPEntryItem> entries, QSet<QUuid> chosen)
+    {
+        beginResetModel();
+        m_entries = std::move(entries);
+        m_chosen = std::move(chosen);
+        endResetModel();
+    }
+
+    void setChosen(QSet<QUuid> chosen)
+    {
+        if (chosen == m_chosen)
+            return;
+        m_chosen = std::move(chosen);
+        if (!m_entries.isEmpty())
+            emit dataChanged(index(0), index(int(m_entries.size()) - 1), {ChosenRole});
+    }
+
+    const ZIPEntryItem &entryAt(int row) const { return m_entries.at(row); }
+
+    int rowCount(const QModelIndex &parent = {}) const override { return parent.isValid() ? 0 : int(m_entries.size()); }
+
+    QVariant data(const QModelIndex &index, int role) const override
+    {
+        if (!index.isValid() || index.row() >= m_entries.size())
+            return {};
+        const ZIPEntryItem &item = m_entries.at(index.row());
+        switch (role) {
+        case Qt::DisplayRole:
+            return displayableName(item.filename);
+        case FolderRole:
+            return displayableName(item.directory);
+        case InFolderRole:
+            return !item.directory.isEmpty();
+        case ChosenRole:
+            return m_chosen.contains(item.id);
+        default:
+            return {};
+        }
+    }
+
+private:
+    QList<ZIPEntryItem> m_entries;
+    QSet<QUuid> m_chosen;
+};
+
 namespace {
 
 QFrame *divider()
@@ -106,60 +161,88 @@ QLabel *symbolLabel(QWidget *parent, const QString &name, int points, ColorRole 
     return label;
 }
 
-// One entry of the list; the whole row toggles it.
-class EntryRow : public QWidget
+QFont entryNameFont()
+{
+    return Theme::font(TextStyle::Body);
+}
+
+QFont entryFolderFont()
+{
+    return Theme::font(TextStyle::Caption);
+}
+
+// One entry of the list: the check mark, the name and, for an entry in a folder, the folder
+// below it; tinted while chosen. The whole row is one tap target (the view's rows span its width).
+class ZIPEntryRow : public QStyledItemDelegate
 {
 public:
-    EntryRow(const ZIPEntryItem &item, std::function<void()> onTap, QWidget *parent)
-        : QWidget(parent), m_onTap(std::move(onTap))
+    static constexpr int kHorizontalPadding = 16;
+    static constexpr int kVerticalPadding = 6;
+    static constexpr int kSpacing = 10;
+    static constexpr int kLineSpacing = 1;
+
+    explicit ZIPEntryRow(QObject *parent)
+        : QStyledItemDelegate(parent), m_nameHeight(QFontMetrics(entryNameFont()).height()),
+          m_folderHeight(QFontMetrics(entryFolderFont()).height()), m_symbol(Symbols::pixelSize(TextStyle::Body))
     {
-        auto *row = new QHBoxLayout(this);
-        row->setContentsMargins(16, 6, 16, 6);
-        row->setSpacing(10);
-        m_check = new QLabel(this);
-        row->addWidget(m_check, 0, Qt::AlignVCenter);
-        auto *lines = new QVBoxLayout;
-        lines->setSpacing(1);
-        auto *name = new PlainText::ElidedLabel(item.filename, this);
-        name->setFont(Theme::font(TextStyle::Body));
-        lines->addWidget(name);
-        if (!item.directory.isEmpty()) {
-            auto *folder = new PlainText::ElidedLabel(item.directory, this);
-            folder->setFont(Theme::font(TextStyle::Caption));
-            Theme::setForeground(folder, ColorRole::Tertiary);
-            lines->addWidget(folder);
+    }
+
+    // No width of its own: a long name is cut, it never widens the list.
+    QSize sizeHint(const QStyleOptionViewItem &, const QModelIndex &index) const override
+    {
+        const bool inFolder = index.data(ZIPEntryListModel::InFolderRole).toBool();
+        const int lines = m_nameHeight + (inFolder ? kLineSpacing + m_folderHeight : 0);
+        return {0, std::max(lines, m_symbol) + 2 * kVerticalPadding};
+    }
+
+    void paint(QPainter *p, const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        const QRect r = option.rect;
+        const QPalette &palette = option.palette;
+        const bool chosen = index.data(ZIPEntryListModel::ChosenRole).toBool();
+        const QColor accent = Theme::color(ColorRole::Accent, palette);
+        p->save();
+        p->setRenderHint(QPainter::Antialiasing);
+        if (chosen) {
+            QColor fill = accent;
+            fill.setAlphaF(0.06f);
+            p->fillRect(r, fill);
         }
-        row->addLayout(lines, 1);
-        setCursor(Qt::PointingHandCursor);
-    }
+        file_cells::drawSymbol(p, chosen ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("circle"),
+                               chosen ? accent : Theme::color(ColorRole::Secondary, palette), m_symbol,
+                               QPointF(r.left() + kHorizontalPadding + m_symbol / 2.0, r.center().y() + 0.5));
 
-    void setChosen(bool chosen)
-    {
-        m_chosen = chosen;
-        Symbols::setLabel(m_check, chosen ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("circle"),
-                          TextStyle::Body, chosen ? ColorRole::Accent : ColorRole::Secondary);
-        update();
-    }
-
-protected:
-    void mouseReleaseEvent(QMouseEvent *event) override
-    {
-        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
-            m_onTap();
-    }
-    void paintEvent(QPaintEvent *) override
-    {
-        if (!m_chosen)
-            return;
-        QColor fill = Theme::color(ColorRole::Accent, palette());
-        fill.setAlphaF(0.06f);
-        QPainter(this).fillRect(rect(), fill);
+        const int left = r.left() + kHorizontalPadding + m_symbol + kSpacing;
+        const int width = std::max(0, r.right() + 1 - kHorizontalPadding - left);
+        const QString folder = index.data(ZIPEntryListModel::FolderRole).toString();
+        const int block = m_nameHeight + (folder.isEmpty() ? 0 : kLineSpacing + m_folderHeight);
+        int top = r.top() + (r.height() - block) / 2;
+        const QFontMetrics names(entryNameFont());
+        p->setFont(entryNameFont());
+        p->setPen(Theme::color(ColorRole::Primary, palette));
+        p->drawText(QPoint(left, top + names.ascent()),
+                    names.elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight, width));
+        if (!folder.isEmpty()) {
+            top += m_nameHeight + kLineSpacing;
+            const QFontMetrics folders(entryFolderFont());
+            p->setFont(entryFolderFont());
+            p->setPen(Theme::color(ColorRole::Tertiary, palette));
+            p->drawText(QPoint(left, top + folders.ascent()), folders.elidedText(folder, Qt::ElideRight, width));
+        }
+        p->restore();
     }
 
 private:
-    std::function<void()> m_onTap;
-    QLabel *m_check;
-    bool m_chosen = false;
+    int m_nameHeight;
+    int m_folderHeight;
+    int m_symbol;
+};
+
+// The list of rows, 4 points of room above the first and below the last.
+class EntryList : public QListView
+{
+public:
+    explicit EntryList(QWidget *parent) : QListView(parent) { setViewportMargins(0, 4, 0, 4); }
 };
 
 } // namespace
@@ -242,7 +325,8 @@ void ZIPSelectionView::showState(const ZIPSheetState &state)
 void ZIPSelectionView::render()
 {
     m_cancel->setVisible(m_state.showsCancel());
-    m_rows.clear();
+    m_entries = nullptr;
+    m_list = nullptr;
     m_shownEntries.clear();
     m_selectButton = nullptr;
     m_uploadButton = nullptr;
@@ -387,24 +471,23 @@ QWidget *ZIPSelectionView::makeReadyBody()
     stack->addLayout(top);
     stack->addWidget(divider());
 
-    auto *scroll = new QScrollArea;
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto *list = new QWidget(body);
-    auto *rows = new QVBoxLayout(list);
-    rows->setContentsMargins(0, 4, 0, 4);
-    rows->setSpacing(0);
-    for (const ZIPEntryItem &item : m_state.phase.entries) {
-        const QUuid id = item.id;
-        auto *row = new EntryRow(
-            item, [this, item] { m_model->toggle(item); }, list);
-        rows->addWidget(row);
-        m_rows.insert(id, row);
-    }
-    rows->addStretch(1);
-    scroll->setWidget(list);
-    stack->addWidget(scroll, 1);
+    m_entries = new ZIPEntryListModel(body);
+    m_entries->setEntries(m_state.phase.entries, m_state.selectedIDs);
+    m_list = new EntryList(body);
+    m_list->setObjectName(QStringLiteral("entries"));
+    m_list->setFrameShape(QFrame::NoFrame);
+    m_list->viewport()->setBackgroundRole(QPalette::Window);
+    m_list->setSelectionMode(QAbstractItemView::NoSelection);
+    m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    m_list->viewport()->setCursor(Qt::PointingHandCursor);
+    m_list->setItemDelegate(new ZIPEntryRow(m_list));
+    m_list->setModel(m_entries);
+    connect(m_list, &QListView::clicked, this, [this](const QModelIndex &index) {
+        if (m_entries && index.isValid())
+            m_model->toggle(m_entries->entryAt(index.row()));
+    });
+    stack->addWidget(m_list, 1);
     stack->addWidget(divider());
 
     if (m_state.showsFolderSwitch()) {
@@ -435,7 +518,9 @@ QWidget *ZIPSelectionView::makeReadyBody()
     auto *footer = new QHBoxLayout;
     footer->setContentsMargins(16, 16, 16, 16);
     footer->setSpacing(12);
-    auto *destination = new PlainText::ElidedLabel(m_state.destinationText(), body);
+    // The current folder's path, from outside: cut to a name's length before the label measures it.
+    auto *destination = new PlainText::ElidedLabel(displayableName(m_state.destinationText()), body);
+    destination->setElideMode(Qt::ElideMiddle);
     destination->setFont(Theme::font(TextStyle::Caption));
     Theme::setForeground(destination, ColorRole::Secondary);
     footer->addWidget(destination, 1);
@@ -452,8 +537,8 @@ QWidget *ZIPSelectionView::makeReadyBody()
 
 void ZIPSelectionView::updateChoice()
 {
-    for (auto it = m_rows.begin(); it != m_rows.end(); ++it)
-        static_cast<EntryRow *>(it.value())->setChosen(m_state.selectedIDs.contains(it.key()));
+    if (m_entries)
+        m_entries->setChosen(m_state.selectedIDs);
     if (m_selectButton)
         m_selectButton->setText(m_state.selectButtonText());
     if (m_uploadButton) {

@@ -8,18 +8,21 @@
 //     presentDialog(sheet);
 //
 // Everything it shows comes from `ZIPSheetState::of(model)`; "Cancel" and Escape close it except
-// while files are sent.
+// while files are sent. The entries are rows of an item model painted by a delegate, so an
+// archive of tens of thousands of entries costs what the rows on screen cost.
 
 #include "browser/ZIPImportModel.h"
 
 #include <QDialog>
-#include <QHash>
 
 class QLabel;
+class QListView;
 class QPushButton;
 class QVBoxLayout;
 
 namespace loomcast {
+
+class ZIPEntryListModel;
 
 // What the sheet shows, made from the model alone.
 struct ZIPSheetState
@@ -51,6 +54,8 @@ public:
                      QWidget *parent = nullptr);
 
     ZIPSelectionViewModel &model() { return *m_model; }
+    // The list of entries in the ready phase (null in the other phases).
+    QListView *entryList() const { return m_list; }
     // Redraws from `state`; the model's changes call it with ZIPSheetState::of(model).
     void showState(const ZIPSheetState &state);
 
@@ -73,7 +78,8 @@ private:
     QWidget *m_body = nullptr;
     // Ready phase widgets, updated in place when the choice changes.
     QList<ZIPEntryItem> m_shownEntries;
-    QHash<QUuid, QWidget *> m_rows;
+    ZIPEntryListModel *m_entries = nullptr;
+    QListView *m_list = nullptr;
     QPushButton *m_selectButton = nullptr;
     QPushButton *m_uploadButton = nullptr;
 };

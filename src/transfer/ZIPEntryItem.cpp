@@ -5,6 +5,7 @@
 #include <QStringDecoder>
 
 #include <algorithm>
+#include <vector>
 
 namespace loomcast {
 
@@ -64,10 +65,26 @@ void ZIPEntryItem::sortForDisplay(QList<ZIPEntryItem> &items)
     QCollator collator(locale);
     collator.setNumericMode(true);
     collator.setCaseSensitivity(Qt::CaseInsensitive);
-    std::stable_sort(items.begin(), items.end(), [&](const ZIPEntryItem &a, const ZIPEntryItem &b) {
-        const int order = collator.compare(a.relativePath, b.relativePath);
-        return order != 0 ? order < 0 : a.relativePath < b.relativePath;
+    // One sort key per entry, compared cheaply, instead of a collation per comparison: an
+    // archive of tens of thousands of entries sorts in a fraction of the time.
+    struct Keyed
+    {
+        QCollatorSortKey key;
+        qsizetype index;
+    };
+    std::vector<Keyed> keyed;
+    keyed.reserve(std::size_t(items.size()));
+    for (qsizetype i = 0; i < items.size(); ++i)
+        keyed.push_back({collator.sortKey(items[i].relativePath), i});
+    std::stable_sort(keyed.begin(), keyed.end(), [&](const Keyed &a, const Keyed &b) {
+        const int order = a.key.compare(b.key);
+        return order != 0 ? order < 0 : items[a.index].relativePath < items[b.index].relativePath;
     });
+    QList<ZIPEntryItem> sorted;
+    sorted.reserve(items.size());
+    for (const Keyed &k : keyed)
+        sorted.append(std::move(items[k.index]));
+    items = std::move(sorted);
 }
 
 size_t qHash(const ZIPEntryItem &item, size_t seed) noexcept

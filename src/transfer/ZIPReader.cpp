@@ -160,6 +160,7 @@ Result<ZIPReader> ZIPReader::fromDirectory(zip::Bytes window, qint64 windowStart
 QList<ZIPEntryItem> ZIPReader::entries(const QSet<QString> &allowedExtensions) const
 {
     QList<ZIPEntryItem> items;
+    items.reserve(m_entries.size());
     for (auto it = m_entries.cbegin(); it != m_entries.cend(); ++it) {
         if (auto item = ZIPEntryItem::fromPath(it.key(), allowedExtensions))
             items.append(std::move(*item));

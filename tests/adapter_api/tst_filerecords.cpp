@@ -1,3 +1,4 @@
+#include "adapter_api/AdapterText.h"
 #include "adapter_api/ClientIdentity.h"
 #include "adapter_api/FileRecords.h"
 
@@ -162,6 +163,47 @@ private slots:
         QCOMPARE(item->modifiedAt.has_value(), modifiedAt.isValid());
         if (modifiedAt.isValid())
             QCOMPARE(item->modifiedAt->toMSecsSinceEpoch(), modifiedAt.toMSecsSinceEpoch());
+    }
+
+    // A name longer than any file system allows is what the screens show cut (start, "…", end
+    // with its extension); the path for requests stays whole, also when it is the name.
+    void longNames_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("withPath");
+        QTest::addColumn<QString>("shown");
+
+        const QString kept = QString(maxDisplayedNameLength - 4, QLatin1Char('a')) + QStringLiteral(".pes");
+        QTest::newRow("1,024 characters") << kept << true << kept;
+        const QString over = QStringLiteral("b") + kept;
+        QTest::newRow("1,025 characters")
+            << over << true << over.left(511) + QChar(0x2026) + over.right(maxDisplayedNameLength - 512);
+        const QString huge = QString(10'000'000, QLatin1Char('c')) + QStringLiteral(".dst");
+        QTest::newRow("10,000,000 characters") << huge << true << huge.left(511) + QChar(0x2026) + huge.right(512);
+        QTest::newRow("10,000,000 characters, no path")
+            << huge << false << huge.left(511) + QChar(0x2026) + huge.right(512);
+        // Pairs of UTF-16 units on both sides of the cut: neither side keeps half of one.
+        const QString faces =
+            QStringLiteral("xx") + QString::fromUtf8("\xF0\x9F\x98\x80").repeated(2000) + QStringLiteral("y");
+        QTest::newRow("surrogate pairs at the cut")
+            << faces << true << faces.left(510) + QChar(0x2026) + faces.right(511);
+    }
+
+    void longNames()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, withPath);
+        QFETCH(QString, shown);
+        QJsonObject object{{"name", name}, {"size", 3}};
+        if (withPath)
+            object.insert(QStringLiteral("path"), QStringLiteral("Designs/") + name);
+        const std::optional<RemoteFileItem> item = RemoteFileItem::fromJson(object);
+        QVERIFY(item);
+        QCOMPARE(item->name.size(), shown.size());
+        QVERIFY(item->name == shown);
+        QVERIFY(item->name.size() <= maxDisplayedNameLength);
+        QVERIFY(QStringView(item->name).isValidUtf16());
+        QVERIFY(item->path == (withPath ? QStringLiteral("Designs/") + name : name));
     }
 
     void entryEqualityAndHash()

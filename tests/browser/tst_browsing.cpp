@@ -14,6 +14,16 @@
 using namespace loomcast;
 using namespace loomcast::test;
 
+namespace {
+// What the page of a failed listing says.
+std::optional<QString> failureText(const FileBrowserStore &store)
+{
+    if (const auto &failure = store.listingFailure())
+        return failure->message;
+    return std::nullopt;
+}
+} // namespace
+
 class TestBrowsing : public QObject
 {
     Q_OBJECT
@@ -78,7 +88,9 @@ private slots:
         auto store = f->makeStore();
         BROWSER_RUN(store->load(QString()));
         BROWSER_RUN(store->load(QStringLiteral("missing")));
-        QCOMPARE(store->errorMessage(), std::optional<QString>(QStringLiteral("Folder not found")));
+        // Said once: on the folder's page, not again in an alert.
+        QCOMPARE(failureText(*store), std::optional<QString>(QStringLiteral("Folder not found")));
+        QVERIFY(!store->errorMessage());
         QCOMPARE(store->currentPath(), QString());
         QCOMPARE(namesOf(store->items()), QStringList{"x.pes"});
         QVERIFY(!store->isLoading());
@@ -96,24 +108,24 @@ private slots:
         f->adapter.script("GET", QStringLiteral("/api/files"), FakeResponse::never());
         f->adapter.script("GET", QStringLiteral("/api/device"), FakeResponse::never());
         BROWSER_RUN(store->load(QString()));
-        QCOMPARE(store->errorMessage(), std::optional<QString>(QStringLiteral("The device did not answer in time.")));
+        QCOMPARE(failureText(*store), std::optional<QString>(QStringLiteral("The device did not answer in time.")));
         QTRY_VERIFY(devices.remoteUnreachable().contains(key));
         QCOMPARE(f->count("GET", "/api/device"), 1); // marked at once, not after three more time-outs
 
         f->adapter.clearScripts();
         BROWSER_RUN(store->load(QString()));
-        QVERIFY(!store->errorMessage());
+        QVERIFY(!store->listingFailure());
         QTRY_VERIFY(!devices.remoteUnreachable().contains(key));
 
         // An answered listing of an adapter without the mark, and a refusal, ask nothing more.
         BROWSER_RUN(store->load(QStringLiteral("missing")));
-        QCOMPARE(store->errorMessage(), std::optional<QString>(QStringLiteral("Folder not found")));
+        QCOMPARE(failureText(*store), std::optional<QString>(QStringLiteral("Folder not found")));
         QCOMPARE(f->count("GET", "/api/device"), 2);
 
         // A listing that cannot connect: the adapter is marked at once (its tile turns orange).
         f->adapter.close();
         BROWSER_RUN(store->refresh());
-        QCOMPARE(store->errorMessage(), std::optional<QString>(QStringLiteral("Could not connect to the device.")));
+        QCOMPARE(failureText(*store), std::optional<QString>(QStringLiteral("Could not connect to the device.")));
         QTRY_VERIFY(devices.remoteUnreachable().contains(key));
     }
 
@@ -284,7 +296,7 @@ private slots:
         BROWSER_RUN(good->load(QString()));
         QCOMPARE(namesOf(good->items()), QStringList{"rose.pes"});
         BROWSER_RUN(std::move(failing));
-        QCOMPARE(bad.errorMessage(), std::optional<QString>(QStringLiteral("The device's reply is too large.")));
+        QCOMPARE(failureText(bad), std::optional<QString>(QStringLiteral("The device's reply is too large.")));
         auto data = syncWait(f->client.downloadFile(hostile.host(), QStringLiteral("a.pes")));
         QVERIFY(data && !*data);
         BROWSER_RUN(good->refresh());

@@ -97,16 +97,25 @@ private slots:
     void deleteFailures_data()
     {
         QTest::addColumn<bool>("folder");
+        QTest::addColumn<QString>("failedPath"); // the first failure the adapter reports
         QTest::addColumn<QString>("message");
-        QTest::newRow("files") << false << "Could not delete: x.pes, x.inf";
-        QTest::newRow("folder") << true << "Could not delete \"B\".";
+        QTest::newRow("files") << false << "a/x.pes"
+                               << "Could not delete: x.pes, x.inf";
+        QTest::newRow("folder") << true << "a/x.pes"
+                                << "Could not delete \"B\".";
+        // The adapter's paths are outside text: the message is cut like the adapter's own texts.
+        QTest::newRow("failed path of 100,000 characters")
+            << false << QStringLiteral("a/") + QString(100000, QLatin1Char('E'))
+            << QStringLiteral("Could not delete: ") + QString(maxAdapterTextLength - 1, QLatin1Char('E')) +
+                   QChar(0x2026);
     }
     void deleteFailures()
     {
         QFETCH(bool, folder);
+        QFETCH(QString, failedPath);
         QFETCH(QString, message);
         show(QStringLiteral("a"), {"a/x.pes", "a/x.inf", "a/B/"});
-        const QJsonArray failed{QJsonObject{{"path", "a/x.pes"}, {"error", "busy"}},
+        const QJsonArray failed{QJsonObject{{"path", failedPath}, {"error", "busy"}},
                                 QJsonObject{{"path", "a/x.inf"}, {"error", "busy"}}};
         f->adapter.scriptOnce("DELETE", QStringLiteral("/api/files"),
                               FakeResponse::json(QJsonObject{{"success", false},

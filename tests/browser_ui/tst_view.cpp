@@ -750,7 +750,6 @@ private slots:
         f.adapter.tree.addFile("F/rose.pes", "x");
         auto store = f.makeStore();
         DialogScript script;
-        script.push({QStringLiteral("OK")});
         f.adapter.scriptOnce("GET", "/api/files", FakeResponse::error(500, "busy"));
         BROWSER_RUN(store->load(QString()));
         QVERIFY(store->listingFailure());
@@ -762,7 +761,10 @@ private slots:
         QVERIFY(content->failureMessage()->isVisible());
         QCOMPARE(content->failureMessage()->text(), store->listingFailure()->message);
         QVERIFY(!content->widget(BrowserContent::EmptyPage)->isVisible());
-        QTRY_VERIFY(!store->errorMessage()); // the Error alert showed it too
+        // Said once, on the page: no alert repeats it.
+        QVERIFY(!store->errorMessage());
+        QCoreApplication::processEvents();
+        QVERIFY(script.presented().isEmpty());
         saveScreenshot(&view, "browser-listing-failed");
         view.setPalette(darkPalette());
         saveScreenshot(&view, "browser-listing-failed-dark");

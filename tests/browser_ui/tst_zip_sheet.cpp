@@ -7,6 +7,7 @@
 
 #include <QCheckBox>
 #include <QLabel>
+#include <QListView>
 #include <QProcess>
 #include <QPushButton>
 #include <QTest>
@@ -170,16 +171,12 @@ private slots:
         QVERIFY(button(view.get(), QStringLiteral("Deselect All")));
 
         // Tapping the far end of a row toggles it; the buttons follow at once.
-        const QList<QWidget *> rows = view->findChildren<QWidget *>();
-        QWidget *firstRow = nullptr;
-        for (QWidget *w : rows) {
-            if (w->testAttribute(Qt::WA_SetCursor) && !qobject_cast<QPushButton *>(w)) {
-                firstRow = w;
-                break;
-            }
-        }
-        QVERIFY(firstRow);
-        QTest::mouseClick(firstRow, Qt::LeftButton, {}, QPoint(firstRow->width() - 3, firstRow->height() / 2));
+        QListView *list = view->entryList();
+        QVERIFY(list);
+        QCOMPARE(list->model()->rowCount(), 4);
+        const QRect firstRow = list->visualRect(list->model()->index(0, 0));
+        QCOMPARE(firstRow.width(), list->viewport()->width()); // the row spans the list
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, QPoint(firstRow.right() - 3, firstRow.center().y()));
         QCOMPARE(view->model().selectedIDs().size(), 3);
         QVERIFY(button(view.get(), QStringLiteral("Select All")));
         QVERIFY(button(view.get(), QStringLiteral("Upload 3 Files")));

@@ -158,6 +158,21 @@ inline std::string build(const std::vector<Entry> &entries, const Options &optio
     return w.take();
 }
 
+// `count` stored one-byte entries "Folder F/design-NNNNNN.pes" in 100 folders: an archive far
+// larger than anyone sends, quick to write.
+inline std::string manyEntries(int count, const Options &options = {})
+{
+    std::vector<Entry> entries(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        std::string number = std::to_string(i);
+        number.insert(0, number.size() < 6 ? 6 - number.size() : 0, '0');
+        entries[std::size_t(i)].name = "Folder " + std::to_string(i % 100) + "/design-" + number + ".pes";
+        entries[std::size_t(i)].content.assign(1, 'x');
+        entries[std::size_t(i)].method = 0;
+    }
+    return build(entries, options);
+}
+
 // The end record alone: an archive without entries.
 inline std::string emptyArchive()
 {
