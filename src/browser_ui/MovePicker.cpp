@@ -42,7 +42,12 @@ public:
         setCursor(Qt::PointingHandCursor);
         setFont(Theme::font(TextStyle::Body));
         setFixedHeight(std::max(Symbols::pixelSize(TextStyle::Title3), fontMetrics().height()) + 18);
+        // As wide as the list: a long name is shortened when painted, it never widens the row.
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     }
+
+    QSize sizeHint() const override { return {0, height()}; }
+    QSize minimumSizeHint() const override { return sizeHint(); }
 
 protected:
     void paintEvent(QPaintEvent *) override
@@ -124,7 +129,11 @@ MovePicker::MovePicker(BrowserActions *actions, QWidget *parent)
     connect(m_back, &QToolButton::clicked, this, &MovePicker::goBack);
     header->addWidget(m_back);
     header->addStretch(1);
-    m_title = PlainText::label({}, this);
+    // A long folder name is shortened with "…" between the back button and "Cancel".
+    auto *title = new PlainText::ElidedLabel({}, this);
+    title->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    title->setAlignment(Qt::AlignCenter);
+    m_title = title;
     m_title->setFont(Theme::font(TextStyle::Headline));
     header->addWidget(m_title);
     header->addStretch(1);
@@ -156,6 +165,7 @@ MovePicker::MovePicker(BrowserActions *actions, QWidget *parent)
     auto *scroll = new QScrollArea(m_content);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto *list = new QWidget(scroll);
     m_rows = new QVBoxLayout(list);
     m_rows->setContentsMargins(10, 8, 10, 8);
@@ -260,7 +270,8 @@ void MovePicker::render()
 {
     const QString root = tr("Drop");
     m_back->setEnabled(!m_pathStack.isEmpty());
-    PlainText::set(m_title, m_browsePath.isEmpty() ? root : m_browsePath.section(u'/', -1));
+    static_cast<PlainText::ElidedLabel *>(m_title)->setFullText(
+        m_browsePath.isEmpty() ? root : m_browsePath.section(u'/', -1));
     static_cast<PlainText::ElidedLabel *>(m_destination)->setFullText(m_browsePath.isEmpty() ? root : m_browsePath);
     renderFooter();
 

@@ -38,9 +38,10 @@ void tint(QWidget *widget, QPalette::ColorRole target, ColorRole role, qreal alp
     });
 }
 
-QLabel *detailLabel(QWidget *parent, bool monospaced)
+// One line of the text column, shortened with "…" to the room the tile leaves it.
+PlainText::ElidedLabel *detailLabel(QWidget *parent, bool monospaced)
 {
-    auto *label = PlainText::label(QString(), parent);
+    auto *label = new PlainText::ElidedLabel(QString(), parent);
     label->setFont(monospaced ? Theme::monospaced(TextStyle::Caption2) : Theme::font(TextStyle::Caption2));
     Theme::setForeground(label, ColorRole::Tertiary);
     return label;
@@ -208,7 +209,7 @@ DeviceTile::DeviceTile(QWidget *parent) : QWidget(parent)
     m_spinner = new Spinner(Spinner::Mini, m_statusRow);
     m_spinner->setColorRole(ColorRole::Secondary);
     statusLayout->addWidget(m_spinner);
-    m_status = PlainText::label(QString(), m_statusRow);
+    m_status = new PlainText::ElidedLabel(QString(), m_statusRow);
     m_status->setObjectName(QStringLiteral("tileStatus"));
     m_status->setFont(Theme::font(TextStyle::Caption));
     statusLayout->addWidget(m_status, 1);
@@ -217,7 +218,7 @@ DeviceTile::DeviceTile(QWidget *parent) : QWidget(parent)
     m_hostLine = detailLabel(this, true);
     m_hardwareLine = detailLabel(this, false);
     m_firmwareLine = detailLabel(this, true);
-    for (QLabel *l : {m_hostLine, m_hardwareLine, m_firmwareLine})
+    for (QWidget *l : {m_hostLine, m_hardwareLine, m_firmwareLine})
         column->addWidget(l);
     column->addStretch(1);
     row->addLayout(column, 1);
@@ -244,11 +245,11 @@ void DeviceTile::setInputs(const TileInputs &inputs)
     apply();
 }
 
-void DeviceTile::setLine(QLabel *label, const std::optional<QString> &text)
+void DeviceTile::setLine(PlainText::ElidedLabel *label, const std::optional<QString> &text)
 {
     label->setVisible(text.has_value());
     if (text)
-        label->setText(*text);
+        label->setFullText(*text);
 }
 
 void DeviceTile::apply()
@@ -263,7 +264,7 @@ void DeviceTile::apply()
 
     m_statusRow->setVisible(m_view.statusKind != TileView::StatusKind::none);
     m_spinner->setVisible(m_view.statusKind == TileView::StatusKind::spinner);
-    m_status->setText(m_view.statusText);
+    m_status->setFullText(m_view.statusText);
     tint(m_status, QPalette::WindowText, m_view.statusColor);
     setLine(m_hostLine, m_view.hostLine);
     setLine(m_hardwareLine, m_view.hardwareLine);

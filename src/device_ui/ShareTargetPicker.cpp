@@ -36,7 +36,7 @@ public:
         auto *nameLabel = new PlainText::ElidedLabel(name, this);
         nameLabel->setFont(Theme::font(TextStyle::Body, QFont::Medium));
         texts->addWidget(nameLabel);
-        m_host = PlainText::label(host, this);
+        m_host = new PlainText::ElidedLabel(host, this);
         m_host->setFont(Theme::monospaced(TextStyle::Caption));
         texts->addWidget(m_host);
         row->addLayout(texts, 1);

@@ -41,6 +41,39 @@ QLabel *textLabel(const QString &text, TextStyle style, ColorRole role, QWidget 
     return label;
 }
 
+// A one-line text the adapter sends (a version, a file name), shortened with "…" to the room the
+// sheet's fixed width leaves it.
+PlainText::ElidedLabel *lineLabel(const QString &text, QWidget *parent, Qt::Alignment alignment = Qt::AlignLeft)
+{
+    auto *label = new PlainText::ElidedLabel(text, parent);
+    label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    label->setAlignment(alignment | Qt::AlignVCenter);
+    return label;
+}
+
+// A one-line text centred across the screen, shortened when it is wider.
+PlainText::ElidedLabel *centredLine(const QString &text, QWidget *parent)
+{
+    PlainText::ElidedLabel *label = lineLabel(text, parent, Qt::AlignHCenter);
+    label->setFont(Theme::font(TextStyle::Body));
+    Theme::setForeground(label, ColorRole::Secondary);
+    return label;
+}
+
+// The widest a button's text may be beside "Help" and "Cancel" in the 440-point sheet.
+constexpr int kMaxButtonTextWidth = 180;
+
+// Shortens a button's text to `width` with "…" (the whole text then shows as its tooltip).
+void fitButtonText(QPushButton *button, int width)
+{
+    const QString text = button->text();
+    const QString shown = button->fontMetrics().elidedText(text, Qt::ElideRight, width);
+    if (shown == text)
+        return;
+    button->setText(shown);
+    button->setToolTip(text);
+}
+
 // A symbol in the role's colour from the label's palette, or in a fixed colour.
 template <typename Colour> QLabel *symbolLabel(const QString &name, int pixels, Colour colour, QWidget *parent)
 {
@@ -257,7 +290,8 @@ QWidget *UpdateSheet::makeCheckScreen()
         auto *current = new QVBoxLayout;
         current->setSpacing(4);
         current->addWidget(textLabel(tr("Current version"), TextStyle::Caption, ColorRole::Secondary, versions));
-        QLabel *currentText = PlainText::label(QStringLiteral("v") + response->currentVersion, versions);
+        QLabel *currentText = lineLabel(QStringLiteral("v") + response->currentVersion, versions);
+        currentText->setObjectName(QStringLiteral("currentVersion"));
         currentText->setFont(Theme::monospaced(TextStyle::Title3, QFont::Medium));
         current->addWidget(currentText);
         row->addLayout(current);
@@ -270,10 +304,9 @@ QWidget *UpdateSheet::makeCheckScreen()
             textLabel(tr("Available version"), TextStyle::Caption, ColorRole::Secondary, versions);
         availableCaption->setAlignment(Qt::AlignRight);
         available->addWidget(availableCaption);
-        QLabel *availableText = PlainText::label(QStringLiteral("v") + *response->availableVersion, versions);
+        QLabel *availableText = lineLabel(QStringLiteral("v") + *response->availableVersion, versions, Qt::AlignRight);
         availableText->setObjectName(QStringLiteral("availableVersion"));
         availableText->setFont(Theme::monospaced(TextStyle::Title3, QFont::Bold));
-        availableText->setAlignment(Qt::AlignRight);
         Theme::setForeground(availableText, ColorRole::Orange);
         available->addWidget(availableText);
         row->addLayout(available);
@@ -294,7 +327,8 @@ QWidget *UpdateSheet::makeCheckScreen()
             list->addWidget(textLabel(tr("Changed files:"), TextStyle::Caption, ColorRole::Secondary, files));
             for (const auto &file : *response->changedFiles) {
                 auto *line = new QHBoxLayout;
-                QLabel *name = PlainText::label(file.name, files);
+                QLabel *name = lineLabel(file.name, files);
+                static_cast<PlainText::ElidedLabel *>(name)->setElideMode(Qt::ElideMiddle);
                 name->setFont(Theme::monospaced(TextStyle::Caption));
                 line->addWidget(name);
                 line->addStretch(1);
@@ -308,6 +342,7 @@ QWidget *UpdateSheet::makeCheckScreen()
         QHBoxLayout *buttons = makeHelpCancelRow(screen);
         QPushButton *update = prominentButton(tr("Update to ") + *response->availableVersion,
                                               QStringLiteral("bolt.badge.arrow.down.fill"), screen);
+        fitButtonText(update, kMaxButtonTextWidth);
         connect(update, &QPushButton::clicked, this, [this] { m_store->setPhase(UpdatePhase::Confirm); });
         buttons->addWidget(update);
         column->addLayout(buttons);
@@ -320,9 +355,7 @@ QWidget *UpdateSheet::makeCheckScreen()
                           0, Qt::AlignHCenter);
         column->addWidget(textLabel(tr("Your firmware is up to date"), TextStyle::Headline, ColorRole::Primary, screen),
                           0, Qt::AlignHCenter);
-        column->addWidget(
-            textLabel(QStringLiteral("v") + response->currentVersion, TextStyle::Body, ColorRole::Secondary, screen), 0,
-            Qt::AlignHCenter);
+        column->addWidget(centredLine(QStringLiteral("v") + response->currentVersion, screen));
         column->addStretch(1);
         break;
     case UpdateCheckContent::Failed: {
@@ -411,8 +444,8 @@ QWidget *UpdateSheet::makeRunningScreen()
     auto *screen = new QWidget(this);
     auto *column = new QVBoxLayout(screen);
     column->setSpacing(16);
-    QLabel *title =
-        textLabel(updateRunningTitle(m_store->targetVersion()), TextStyle::Headline, ColorRole::Primary, screen);
+    QLabel *title = lineLabel(updateRunningTitle(m_store->targetVersion()), screen);
+    title->setFont(Theme::font(TextStyle::Headline));
     title->setObjectName(QStringLiteral("runningTitle"));
     column->addWidget(title);
     auto *bar = new QProgressBar(screen);
@@ -454,10 +487,10 @@ QWidget *UpdateSheet::makeDoneScreen()
         column->addWidget(textLabel(tr("Update successful"), TextStyle::Headline, ColorRole::Primary, screen), 0,
                           Qt::AlignHCenter);
         if (!m_store->targetVersion().isEmpty()) {
-            QLabel *version = textLabel(tr("Version ") + m_store->targetVersion() + tr(" has been installed."),
-                                        TextStyle::Body, ColorRole::Secondary, screen);
+            QLabel *version =
+                centredLine(tr("Version ") + m_store->targetVersion() + tr(" has been installed."), screen);
             version->setObjectName(QStringLiteral("installedVersion"));
-            column->addWidget(version, 0, Qt::AlignHCenter);
+            column->addWidget(version);
         }
     } else {
         column->addWidget(
