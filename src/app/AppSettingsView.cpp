@@ -14,6 +14,7 @@
 #include "ui_kit/Symbols.h"
 #include "ui_kit/TextColor.h"
 #include "ui_kit/Theme.h"
+#include "ui_kit/WindowKeys.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -79,6 +80,8 @@ AppSettingsView::AppSettingsView(FlashStore *flashStore, bool showVp4Section, Em
       m_previewEnabled(AppPreferences::shared().previewEnabled()),
       m_vp4ConvertFormat(AppPreferences::shared().vp4ConvertFormat())
 {
+    // Ctrl+W closes the settings like the other windows (Escape already does, as in any sheet).
+    WindowKeys::addCloseKeys(this);
     scrollArea()->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     auto *column = new QVBoxLayout(body());
     column->setContentsMargins(24, 24, 24, 24);
