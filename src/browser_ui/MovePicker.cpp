@@ -192,19 +192,14 @@ MovePicker::MovePicker(BrowserActions *actions, QWidget *parent)
     m_destination->setFont(Theme::font(TextStyle::Caption, QFont::Medium));
     texts->addWidget(m_destination);
     footer->addLayout(texts, 1);
-    QAction *moveHere = actions->action(BrowserActions::MoveHere);
-    m_moveHere = new QPushButton(moveHere->text(), this);
+    m_moveHere = new QPushButton(tr("Move Here"), this);
     m_moveHere->setAutoDefault(false);
     connect(m_moveHere, &QPushButton::clicked, this, [this] {
-        if (!m_actions)
-            return;
-        QAction *moveHere = m_actions->action(BrowserActions::MoveHere);
-        moveHere->setData(m_browsePath);
-        moveHere->trigger();
+        if (m_actions)
+            m_actions->moveSelectionTo(m_browsePath);
     });
     footer->addWidget(m_moveHere);
     column->addLayout(footer);
-    connect(moveHere, &QAction::changed, this, &MovePicker::renderFooter);
     connect(actions, &BrowserActions::moveFinished, this, &QDialog::accept);
     if (m_store)
         connect(m_store, &FileBrowserStore::selectionChanged, this, &MovePicker::renderFooter);
@@ -261,8 +256,7 @@ void MovePicker::renderFooter()
     if (!m_store)
         return;
     m_count->setText(tr("%1 item(s) move to:").arg(m_store->selection().size()));
-    const QAction *moveHere = m_actions ? m_actions->action(BrowserActions::MoveHere) : nullptr;
-    m_moveHere->setEnabled(moveHere && moveHere->isEnabled() &&
+    m_moveHere->setEnabled(m_actions && !m_store->selection().isEmpty() &&
                            canMoveTo(m_browsePath, m_store->currentPath(), m_store->selection()));
 }
 
