@@ -10,6 +10,7 @@
 #include "ui_kit/PaletteLabel.h"
 #include "ui_kit/PlainText.h"
 #include "ui_kit/Spinner.h"
+#include "ui_kit/SymbolLabel.h"
 #include "ui_kit/SymbolMenu.h"
 #include "ui_kit/Symbols.h"
 #include "ui_kit/Theme.h"
@@ -236,8 +237,8 @@ BrowserContent::BrowserContent(FileBrowserStore *store, BrowserActions *actions,
     x->setContentsMargins(32, 0, 32, 0);
     x->setSpacing(14);
     x->addStretch(1);
-    x->addWidget(browser_chrome::symbolLabel(QStringLiteral("exclamationmark.triangle"),
-                                             Symbols::pixelSizeForPoints(30), ColorRole::Tertiary, failed),
+    x->addWidget(new SymbolLabel(QStringLiteral("exclamationmark.triangle"), Symbols::pixelSizeForPoints(30),
+                                 ColorRole::Tertiary, failed),
                  0, Qt::AlignHCenter);
     auto *failedTitle = new QLabel(tr("This folder could not be loaded."), failed);
     failedTitle->setObjectName(QStringLiteral("failedTitle"));

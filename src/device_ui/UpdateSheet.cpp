@@ -74,15 +74,6 @@ void fitButtonText(QPushButton *button, int width)
     button->setToolTip(text);
 }
 
-// A symbol in the role's colour from the label's palette, or in a fixed colour.
-template <typename Colour> QLabel *symbolLabel(const QString &name, int pixels, Colour colour, QWidget *parent)
-{
-    auto *label = new QLabel(parent);
-    Symbols::setLabel(label, name, pixels, colour);
-    label->setAlignment(Qt::AlignCenter);
-    return label;
-}
-
 QPushButton *prominentButton(const QString &text, const QString &symbol, QWidget *parent, bool tinted = true)
 {
     auto *button = new QPushButton(text, parent);
@@ -254,9 +245,8 @@ QWidget *UpdateSheet::makeHeader()
 {
     auto *header = new QWidget(this);
     auto *row = new QHBoxLayout(header);
-    auto *icon = new QLabel(header);
-    Symbols::setLabel(icon, QStringLiteral("arrow.triangle.2.circlepath.circle.fill"), TextStyle::Headline,
-                      ColorRole::Primary);
+    auto *icon = new SymbolLabel(QStringLiteral("arrow.triangle.2.circlepath.circle.fill"),
+                                 Symbols::pixelSize(TextStyle::Headline), ColorRole::Primary, header);
     row->addWidget(icon);
     row->addWidget(textLabel(tr("Firmware Update"), TextStyle::Headline, ColorRole::Primary, header));
     row->addStretch(1);
@@ -296,7 +286,7 @@ QWidget *UpdateSheet::makeCheckScreen()
         current->addWidget(currentText);
         row->addLayout(current);
         row->addStretch(1);
-        row->addWidget(symbolLabel(QStringLiteral("arrow.right"), 16, ColorRole::Secondary, versions));
+        row->addWidget(new SymbolLabel(QStringLiteral("arrow.right"), 16, ColorRole::Secondary, versions));
         row->addStretch(1);
         auto *available = new QVBoxLayout;
         available->setSpacing(4);
@@ -350,8 +340,8 @@ QWidget *UpdateSheet::makeCheckScreen()
     }
     case UpdateCheckContent::UpToDate:
         column->addStretch(1);
-        column->addWidget(symbolLabel(QStringLiteral("checkmark.circle.fill"), Symbols::pixelSizeForPoints(40),
-                                      ColorRole::Green, screen),
+        column->addWidget(new SymbolLabel(QStringLiteral("checkmark.circle.fill"), Symbols::pixelSizeForPoints(40),
+                                          ColorRole::Green, screen),
                           0, Qt::AlignHCenter);
         column->addWidget(textLabel(tr("Your firmware is up to date"), TextStyle::Headline, ColorRole::Primary, screen),
                           0, Qt::AlignHCenter);
@@ -360,8 +350,8 @@ QWidget *UpdateSheet::makeCheckScreen()
         break;
     case UpdateCheckContent::Failed: {
         column->addStretch(1);
-        column->addWidget(symbolLabel(QStringLiteral("exclamationmark.triangle.fill"), Symbols::pixelSizeForPoints(40),
-                                      ColorRole::Orange, screen),
+        column->addWidget(new SymbolLabel(QStringLiteral("exclamationmark.triangle.fill"),
+                                          Symbols::pixelSizeForPoints(40), ColorRole::Orange, screen),
                           0, Qt::AlignHCenter);
         QLabel *error = textLabel(*m_store->errorMessage(), TextStyle::Body, ColorRole::Secondary, screen);
         error->setAlignment(Qt::AlignHCenter);
@@ -404,8 +394,8 @@ QWidget *UpdateSheet::makeConfirmScreen()
     auto *column = new QVBoxLayout(screen);
     column->setSpacing(20);
     column->addStretch(1);
-    column->addWidget(symbolLabel(QStringLiteral("exclamationmark.shield.fill"), Symbols::pixelSizeForPoints(48),
-                                  ColorRole::Orange, screen),
+    column->addWidget(new SymbolLabel(QStringLiteral("exclamationmark.shield.fill"), Symbols::pixelSizeForPoints(48),
+                                      ColorRole::Orange, screen),
                       0, Qt::AlignHCenter);
     column->addWidget(textLabel(tr("Important Safety Notice"), TextStyle::Headline, ColorRole::Primary, screen), 0,
                       Qt::AlignHCenter);
@@ -420,7 +410,7 @@ QWidget *UpdateSheet::makeConfirmScreen()
     for (const auto &[symbol, text] : items) {
         auto *row = new QHBoxLayout;
         row->setSpacing(10);
-        QLabel *icon = symbolLabel(QLatin1String(symbol), 16, ColorRole::Orange, notice);
+        QLabel *icon = new SymbolLabel(QLatin1String(symbol), 16, ColorRole::Orange, notice);
         icon->setFixedWidth(20);
         row->addWidget(icon, 0, Qt::AlignTop);
         QLabel *label = textLabel(tr(text), TextStyle::Callout, ColorRole::Primary, notice);
@@ -463,7 +453,7 @@ QWidget *UpdateSheet::makeRunningScreen()
         auto *row = new QHBoxLayout(note);
         row->setContentsMargins(8, 0, 8, 0);
         row->setSpacing(6);
-        row->addWidget(symbolLabel(QStringLiteral("info.circle.fill"), 14, ColorRole::Orange, note));
+        row->addWidget(new SymbolLabel(QStringLiteral("info.circle.fill"), 14, ColorRole::Orange, note));
         row->addWidget(textLabel(tr("The device may be briefly unreachable — this is normal."), TextStyle::Caption,
                                  ColorRole::Secondary, note),
                        1);
@@ -481,8 +471,8 @@ QWidget *UpdateSheet::makeDoneScreen()
     column->setSpacing(16);
     column->addStretch(1);
     if (m_store->isFinishedSuccessfully()) {
-        column->addWidget(symbolLabel(QStringLiteral("checkmark.circle.fill"), Symbols::pixelSizeForPoints(48),
-                                      ColorRole::Green, screen),
+        column->addWidget(new SymbolLabel(QStringLiteral("checkmark.circle.fill"), Symbols::pixelSizeForPoints(48),
+                                          ColorRole::Green, screen),
                           0, Qt::AlignHCenter);
         column->addWidget(textLabel(tr("Update successful"), TextStyle::Headline, ColorRole::Primary, screen), 0,
                           Qt::AlignHCenter);
@@ -493,9 +483,9 @@ QWidget *UpdateSheet::makeDoneScreen()
             column->addWidget(version);
         }
     } else {
-        column->addWidget(
-            symbolLabel(QStringLiteral("xmark.circle.fill"), Symbols::pixelSizeForPoints(48), ColorRole::Red, screen),
-            0, Qt::AlignHCenter);
+        column->addWidget(new SymbolLabel(QStringLiteral("xmark.circle.fill"), Symbols::pixelSizeForPoints(48),
+                                          ColorRole::Red, screen),
+                          0, Qt::AlignHCenter);
         column->addWidget(textLabel(tr("Update failed"), TextStyle::Headline, ColorRole::Primary, screen), 0,
                           Qt::AlignHCenter);
         if (m_store->errorMessage()) {
@@ -565,8 +555,8 @@ void UpdateSheet::renderLog()
             mark = spinner;
         } else {
             const bool ok = entry.state == UpdateLogEntry::State::Done;
-            mark = symbolLabel(ok ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("xmark.circle.fill"), 12,
-                               Theme::color(ok ? ColorRole::Green : ColorRole::Red), row);
+            mark = new SymbolLabel(ok ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("xmark.circle.fill"),
+                                   12, ok ? ColorRole::Green : ColorRole::Red, row);
         }
         mark->setFixedWidth(16);
         line->addWidget(mark, 0, Qt::AlignTop);
