@@ -154,8 +154,8 @@ MovePicker::MovePicker(BrowserActions *actions, QWidget *parent)
     auto *n = new QVBoxLayout(none);
     n->setSpacing(10);
     n->addStretch(1);
-    auto *folder = new QLabel(none);
-    Symbols::setLabel(folder, QStringLiteral("folder"), TextStyle::LargeTitle, ColorRole::Tertiary);
+    auto *folder =
+        new SymbolLabel(QStringLiteral("folder"), Symbols::pixelSize(TextStyle::LargeTitle), ColorRole::Tertiary, none);
     n->addWidget(folder, 0, Qt::AlignHCenter);
     auto *noneText = new QLabel(tr("No subfolders here."), none);
     Theme::setForeground(noneText, ColorRole::Secondary);

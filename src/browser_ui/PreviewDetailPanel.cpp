@@ -414,8 +414,8 @@ void PreviewDetailPanel::addColorSummary(qint64 count, const std::vector<EmbColo
     auto *h = new QHBoxLayout(row);
     h->setContentsMargins(0, 0, 0, 0);
     h->setSpacing(5);
-    auto *icon = new QLabel(row);
-    Symbols::setLabel(icon, QStringLiteral("paintpalette"), Symbols::pixelSizeForPoints(10), ColorRole::Tertiary);
+    auto *icon =
+        new SymbolLabel(QStringLiteral("paintpalette"), Symbols::pixelSizeForPoints(10), ColorRole::Tertiary, row);
     icon->setFixedWidth(14);
     icon->setAlignment(Qt::AlignCenter);
     h->addWidget(icon);
@@ -492,8 +492,7 @@ void PreviewDetailPanel::render()
         auto *h = new QHBoxLayout(row);
         h->setContentsMargins(0, 0, 0, 0);
         h->setSpacing(5);
-        auto *icon = new QLabel(row);
-        Symbols::setLabel(icon, symbol, Symbols::pixelSizeForPoints(10), ColorRole::Tertiary);
+        auto *icon = new SymbolLabel(symbol, Symbols::pixelSizeForPoints(10), ColorRole::Tertiary, row);
         icon->setFixedWidth(14);
         h->addWidget(icon);
         auto *value = new PlainText::ElidedLabel(text, row);

@@ -2,6 +2,7 @@
 
 #include "ui_kit/PlainText.h"
 #include "ui_kit/Spinner.h"
+#include "ui_kit/SymbolLabel.h"
 #include "ui_kit/SymbolMenu.h"
 #include "ui_kit/Symbols.h"
 #include "ui_kit/TextColor.h"
@@ -121,13 +122,13 @@ public:
             auto *column = new QVBoxLayout(part->box);
             column->setContentsMargins(0, 0, 0, 0);
             column->setSpacing(2);
-            part->symbol = new QLabel(part->box);
+            part->symbol = new SymbolLabel(QStringLiteral("sdcard"), 16, ColorRole::Secondary, part->box);
             part->value = PlainText::label(QString(), part->box);
             part->value->setFont(Theme::systemFont(9, QFont::DemiBold));
             part->caption = PlainText::label(QString(), part->box);
             part->caption->setFont(Theme::systemFont(8));
             Theme::setForeground(part->caption, ColorRole::Secondary);
-            for (QLabel *l : {part->symbol, part->value, part->caption}) {
+            for (QLabel *l : std::initializer_list<QLabel *>{part->symbol, part->value, part->caption}) {
                 l->setAlignment(Qt::AlignHCenter);
                 column->addWidget(l, 0, Qt::AlignHCenter);
             }
@@ -155,7 +156,7 @@ private:
     struct Part
     {
         QWidget *box = nullptr;
-        QLabel *symbol = nullptr;
+        SymbolLabel *symbol = nullptr;
         QLabel *value = nullptr;
         QLabel *caption = nullptr;
     };
@@ -165,7 +166,8 @@ private:
         part.box->setVisible(indicator.has_value());
         if (!indicator)
             return;
-        Symbols::setLabel(part.symbol, indicator->symbol, 16, indicator->color);
+        part.symbol->setSymbol(indicator->symbol);
+        part.symbol->setRole(indicator->color);
         part.value->setText(indicator->value);
         tint(part.value, QPalette::WindowText, indicator->color);
         part.caption->setText(indicator->caption);
@@ -198,7 +200,8 @@ DeviceTile::DeviceTile(QWidget *parent) : QWidget(parent)
     m_title->setObjectName(QStringLiteral("tileTitle"));
     m_title->setFont(Theme::font(TextStyle::Callout, QFont::DemiBold));
     titleRow->addWidget(m_title, 1);
-    m_seal = new QLabel(this);
+    m_seal = new SymbolLabel(QStringLiteral("checkmark.seal.fill"), Symbols::pixelSize(TextStyle::Caption2),
+                             ColorRole::Blue, this);
     titleRow->addWidget(m_seal);
     column->addLayout(titleRow);
 
@@ -258,9 +261,6 @@ void DeviceTile::apply()
     m_icon->setView(m_view);
     m_title->setFullText(m_view.title);
     m_seal->setVisible(m_view.showDefaultSeal);
-    if (m_view.showDefaultSeal)
-        Symbols::setLabel(m_seal, QStringLiteral("checkmark.seal.fill"), Symbols::pixelSize(TextStyle::Caption2),
-                          ColorRole::Blue);
 
     m_statusRow->setVisible(m_view.statusKind != TileView::StatusKind::none);
     m_spinner->setVisible(m_view.statusKind == TileView::StatusKind::spinner);

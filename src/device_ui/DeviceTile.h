@@ -11,6 +11,7 @@ class QGraphicsOpacityEffect;
 namespace loomcast {
 
 class Spinner;
+class SymbolLabel;
 namespace PlainText {
 class ElidedLabel;
 }
@@ -55,7 +56,7 @@ private:
 
     Icon *m_icon = nullptr;
     PlainText::ElidedLabel *m_title = nullptr;
-    QLabel *m_seal = nullptr;
+    SymbolLabel *m_seal = nullptr;
     QWidget *m_statusRow = nullptr;
     Spinner *m_spinner = nullptr;
     PlainText::ElidedLabel *m_status = nullptr;
