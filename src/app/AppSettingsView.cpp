@@ -11,9 +11,11 @@
 #include "previews/EmbroideryPreviewService.h"
 #include "previews/PreviewCacheExecutor.h"
 #include "ui_kit/Formatters.h"
+#include "ui_kit/SymbolLabel.h"
 #include "ui_kit/Symbols.h"
 #include "ui_kit/TextColor.h"
 #include "ui_kit/Theme.h"
+#include "ui_kit/WindowKeys.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -79,6 +81,8 @@ AppSettingsView::AppSettingsView(FlashStore *flashStore, bool showVp4Section, Em
       m_previewEnabled(AppPreferences::shared().previewEnabled()),
       m_vp4ConvertFormat(AppPreferences::shared().vp4ConvertFormat())
 {
+    // Ctrl+W closes the settings like the other windows (Escape already does, as in any sheet).
+    WindowKeys::addCloseKeys(this);
     scrollArea()->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     auto *column = new QVBoxLayout(body());
     column->setContentsMargins(24, 24, 24, 24);
@@ -376,13 +380,13 @@ QWidget *AppSettingsView::checkLabel(const QString &text)
     auto *layout = new QHBoxLayout(box);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(4);
-    auto *symbol = new QLabel;
     auto *label = new QLabel(text);
     label->setTextFormat(Qt::PlainText);
     label->setFont(Theme::font(TextStyle::Caption));
+    auto *symbol =
+        new SymbolLabel(QStringLiteral("checkmark.circle.fill"), label->fontInfo().pixelSize(), ColorRole::Green);
     layout->addWidget(symbol);
     layout->addWidget(label);
-    Symbols::setLabel(symbol, QStringLiteral("checkmark.circle.fill"), label->fontInfo().pixelSize(), ColorRole::Green);
     Theme::bindPalette(label, [](QPalette &own, const QPalette &inherited) {
         own.setColor(QPalette::WindowText, Theme::color(ColorRole::Green, inherited));
     });

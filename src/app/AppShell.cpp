@@ -20,6 +20,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
@@ -32,7 +33,8 @@ namespace loomcast {
 
 namespace {
 constexpr auto kMainFrameKey = "windowFrames/main-window";
-}
+constexpr QKeyCombination kQuitKey(Qt::ControlModifier, Qt::Key_Q);
+} // namespace
 
 AppShell::AppShell(DeviceStore *devices, Options options, QObject *parent)
     : QObject(parent), m_devices(devices), m_options(std::move(options)), m_router(new WindowRouter(this)),
@@ -84,6 +86,18 @@ AppShell::AppShell(DeviceStore *devices, Options options, QObject *parent)
 
 bool AppShell::eventFilter(QObject *watched, QEvent *event)
 {
+    // The quit key in any other window (Setup, About, a browser or preview window, a sheet): the
+    // main window's menu takes it there, so it reaches us only from elsewhere. It runs the same
+    // command, so the program ends through the same Quit event.
+    if (event->type() == QEvent::KeyPress && m_main) {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        // Ctrl+Q also where the desktop's key scheme names no quit key.
+        if (key->matches(QKeySequence::Quit) || QKeySequence(key->keyCombination()) == QKeySequence(kQuitKey)) {
+            if (!key->isAutoRepeat())
+                m_main->quitAction()->trigger();
+            return true;
+        }
+    }
     if (watched == qApp && event->type() == QEvent::Quit && m_main && !m_main->isQuitting()) {
         saveFrame();
         m_main->setQuitting(true);
@@ -284,7 +298,7 @@ void AppShell::makeTray()
     connect(m_trayMenu->addAction(tr("Show Loomcast")), &QAction::triggered, this, &AppShell::bringForward);
     m_trayMenu->addSeparator();
     QAction *quit = m_trayMenu->addAction(tr("Quit Loomcast"));
-    quit->setShortcut(QKeySequence(QStringLiteral("Ctrl+Q")));
+    quit->setShortcut(QKeySequence(kQuitKey));
     connect(quit, &QAction::triggered, this, &AppShell::quit, Qt::QueuedConnection);
     m_tray = new QSystemTrayIcon(this);
     m_tray->setIcon(AppIcon::tray(QApplication::palette()));

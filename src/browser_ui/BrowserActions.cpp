@@ -13,29 +13,47 @@
 #include <QAction>
 #include <QSettings>
 
+#include <iterator>
+
 namespace loomcast {
 
-BrowserActions::BrowserActions(FileBrowserStore *store, QWidget *host, std::optional<RemoteFileItem> item,
-                               QObject *parent)
-    : QObject(parent ? parent : host), m_store(store), m_host(host), m_item(std::move(item))
+namespace {
+
+struct CommandInfo
+{
+    const char *name;
+    const char *symbol;
+    bool destructive = false;
+};
+
+// Object name and first symbol of each command, in the order of the enumeration.
+constexpr CommandInfo kCommands[] = {
+    {"back", "chevron.left"},
+    {"download", "arrow.down.circle"},
+    {"downloadAsVP4", "arrow.down.circle"},
+    {"downloadAsPES", "arrow.triangle.2.circlepath"},
+    {"downloadAsEXP", "arrow.triangle.2.circlepath"},
+    {"select", "checkmark.circle"},
+    {"rename", "pencil"},
+    {"move", "arrow.right.circle"},
+    {"upload", "arrow.up.circle"},
+    {"newFolder", "folder.badge.plus"},
+    {"delete", "trash", true},
+    {"viewMode", "list.bullet"},
+    {"auxiliaryFiles", "eye.slash"},
+    {"refresh", "arrow.clockwise"},
+};
+static_assert(std::size(kCommands) == BrowserActions::CommandCount);
+
+} // namespace
+
+BrowserActions::BrowserActions(FileBrowserStore *store, QWidget *host, QObject *parent)
+    : QObject(parent ? parent : host), m_store(store), m_host(host)
 {
     m_showAuxiliaryFiles = QSettings().value(QLatin1String(SettingsKeys::showAuxiliaryFiles), false).toBool();
     m_actions.resize(CommandCount);
-    make(Back, "back", QStringLiteral("chevron.left"))->setText(tr("Back"));
-    make(Download, "download", QStringLiteral("arrow.down.circle"))->setText(tr("Download"));
-    make(DownloadAsVP4, "downloadAsVP4", QStringLiteral("arrow.down.circle"))->setText(tr("As VP4"));
-    make(DownloadAsPES, "downloadAsPES", QStringLiteral("arrow.triangle.2.circlepath"))->setText(tr("As PES"));
-    make(DownloadAsEXP, "downloadAsEXP", QStringLiteral("arrow.triangle.2.circlepath"))->setText(tr("As EXP"));
-    make(Select, "select", QStringLiteral("checkmark.circle"))->setText(tr("Select"));
-    make(Rename, "rename", QStringLiteral("pencil"))->setText(tr("Rename"));
-    make(Move, "move", QStringLiteral("arrow.right.circle"))->setText(tr("Move"));
-    make(MoveHere, "moveHere", QStringLiteral("arrow.right.circle"))->setText(tr("Move Here"));
-    make(Upload, "upload", QStringLiteral("arrow.up.circle"))->setText(tr("Upload Files or Folders"));
-    make(NewFolder, "newFolder", QStringLiteral("folder.badge.plus"))->setText(tr("New Folder"));
-    make(Delete, "delete", QStringLiteral("trash"), true)->setText(tr("Delete"));
-    make(ViewMode, "viewMode", QStringLiteral("list.bullet"));
-    make(AuxiliaryFiles, "auxiliaryFiles", QStringLiteral("eye.slash"));
-    make(Refresh, "refresh", QStringLiteral("arrow.clockwise"))->setText(tr("Refresh"));
+    for (int c = 0; c < CommandCount; ++c)
+        m_actions[c] = make(Command(c), this, std::nullopt);
 
     if (store) {
         for (auto signal : {&FileBrowserStore::selectionChanged, &FileBrowserStore::itemsChanged,
@@ -45,14 +63,21 @@ BrowserActions::BrowserActions(FileBrowserStore *store, QWidget *host, std::opti
     update();
 }
 
-QAction *BrowserActions::make(Command command, const char *name, const QString &symbol, bool destructive)
+QAction *BrowserActions::make(Command command, QObject *owner, const std::optional<RemoteFileItem> &item)
 {
-    auto *action = new QAction(this);
-    action->setObjectName(QLatin1String(name));
-    action->setProperty("destructive", destructive);
-    setSymbol(action, symbol);
-    connect(action, &QAction::triggered, this, [this, command] { trigger(command); });
-    m_actions[command] = action;
+    const CommandInfo &info = kCommands[command];
+    auto *action = new QAction(owner);
+    action->setObjectName(QLatin1String(info.name));
+    action->setProperty("destructive", info.destructive);
+    setSymbol(action, QLatin1String(info.symbol));
+    connect(action, &QAction::triggered, this, [this, command, item] { run(command, item); });
+    return action;
+}
+
+QAction *BrowserActions::itemAction(Command command, const RemoteFileItem &item, QObject *owner)
+{
+    QAction *action = make(command, owner, item);
+    applyLook(action, command, item);
     return action;
 }
 
@@ -67,43 +92,83 @@ void BrowserActions::setSymbol(QAction *action, const QString &symbol)
 
 void BrowserActions::update()
 {
+    for (int c = 0; c < CommandCount; ++c)
+        applyLook(m_actions.at(c), Command(c), std::nullopt);
+}
+
+void BrowserActions::applyLook(QAction *action, Command command, const std::optional<RemoteFileItem> &item)
+{
     const QSet<QString> selection = m_store ? m_store->selection() : QSet<QString>{};
     const QList<RemoteFileItem> items = m_store ? m_store->items() : QList<RemoteFileItem>{};
     const bool alive = m_store;
-    const bool any = alive && (m_item || !selection.isEmpty());
-
-    action(Back)->setEnabled(alive && !m_store->pathStack().isEmpty() && !m_store->isLoading());
-    QAction *download = action(Download);
-    download->setEnabled(any);
-    if (m_item) {
-        download->setText(m_item->isDirectory ? tr("Download as ZIP") : tr("Download"));
-        setSymbol(download, m_item->isDirectory ? QStringLiteral("archivebox") : QStringLiteral("arrow.down.circle"));
-        download->setToolTip(download->text());
-    } else {
-        download->setToolTip(browser_model::downloadTooltip(selection, items));
+    const bool any = alive && (item || !selection.isEmpty());
+    const bool vp4 = alive && item && browser_model::extensionOf(item->name) == u"vp4";
+    bool enabled = alive;
+    switch (command) {
+    case Back:
+        action->setText(tr("Back"));
+        enabled = alive && !m_store->pathStack().isEmpty() && !m_store->isLoading();
+        break;
+    case Download:
+        enabled = any;
+        if (item) {
+            action->setText(item->isDirectory ? tr("Download as ZIP") : tr("Download"));
+            setSymbol(action, item->isDirectory ? QStringLiteral("archivebox") : QStringLiteral("arrow.down.circle"));
+        } else {
+            action->setText(tr("Download"));
+        }
+        break;
+    case DownloadAsVP4:
+        action->setText(tr("As VP4"));
+        enabled = vp4;
+        break;
+    case DownloadAsPES:
+        action->setText(tr("As PES"));
+        enabled = vp4;
+        break;
+    case DownloadAsEXP:
+        action->setText(tr("As EXP"));
+        enabled = vp4;
+        break;
+    case Select:
+        action->setText(tr("Select"));
+        enabled = alive && item && !selection.contains(item->path);
+        break;
+    case Rename:
+        action->setText(tr("Rename"));
+        enabled = alive && (item || browser_model::selectedSingleItem(selection, items));
+        break;
+    case Move:
+        action->setText(tr("Move"));
+        enabled = any;
+        break;
+    case Upload:
+        action->setText(tr("Upload Files or Folders"));
+        break;
+    case NewFolder:
+        action->setText(tr("New Folder"));
+        break;
+    case Delete:
+        action->setText(tr("Delete"));
+        enabled = any;
+        break;
+    case ViewMode:
+        action->setText(m_listView ? tr("Grid View") : tr("List View"));
+        setSymbol(action, m_listView ? QStringLiteral("square.grid.2x2") : QStringLiteral("list.bullet"));
+        break;
+    case AuxiliaryFiles:
+        action->setText(m_showAuxiliaryFiles ? tr("Hide Auxiliary Files") : tr("Show Auxiliary Files"));
+        setSymbol(action, m_showAuxiliaryFiles ? QStringLiteral("eye") : QStringLiteral("eye.slash"));
+        break;
+    case Refresh:
+        action->setText(tr("Refresh"));
+        break;
+    case CommandCount:
+        break;
     }
-    const bool vp4 = alive && m_item && browser_model::extensionOf(m_item->name) == u"vp4";
-    for (Command c : {DownloadAsVP4, DownloadAsPES, DownloadAsEXP})
-        action(c)->setEnabled(vp4);
-    action(Select)->setEnabled(alive && m_item && !selection.contains(m_item->path));
-    action(Rename)->setEnabled(alive && (m_item || browser_model::selectedSingleItem(selection, items)));
-    action(Move)->setEnabled(any);
-    action(MoveHere)->setEnabled(alive && !selection.isEmpty());
-    action(Delete)->setEnabled(any);
-    action(Upload)->setEnabled(alive);
-    action(NewFolder)->setEnabled(alive);
-    action(Refresh)->setEnabled(alive);
-
-    QAction *mode = action(ViewMode);
-    mode->setText(m_listView ? tr("Grid View") : tr("List View"));
-    setSymbol(mode, m_listView ? QStringLiteral("square.grid.2x2") : QStringLiteral("list.bullet"));
-    QAction *eye = action(AuxiliaryFiles);
-    eye->setText(m_showAuxiliaryFiles ? tr("Hide Auxiliary Files") : tr("Show Auxiliary Files"));
-    setSymbol(eye, m_showAuxiliaryFiles ? QStringLiteral("eye") : QStringLiteral("eye.slash"));
-    for (QAction *a : m_actions) {
-        if (a != download)
-            a->setToolTip(a->text());
-    }
+    action->setEnabled(enabled);
+    action->setToolTip(command == Download && !item ? browser_model::downloadTooltip(selection, items)
+                                                    : action->text());
 }
 
 void BrowserActions::setListView(bool list)
@@ -123,7 +188,7 @@ void BrowserActions::setShowAuxiliaryFiles(bool show)
     emit viewOptionsChanged();
 }
 
-void BrowserActions::trigger(Command command)
+void BrowserActions::run(Command command, const std::optional<RemoteFileItem> &item)
 {
     if (!m_store)
         return;
@@ -133,46 +198,38 @@ void BrowserActions::trigger(Command command)
         launch(store, store->goBack());
         break;
     case Download:
-        if (m_item)
-            launch(store, store->downloadItem(*m_item));
+        if (item)
+            launch(store, store->downloadItem(*item));
         else if (const auto single = browser_model::selectedSingleItem(store->selection(), store->items()))
             launch(store, store->downloadItem(*single));
         else
             launch(store, store->downloadSelection());
         break;
     case DownloadAsVP4:
-        if (m_item)
-            launch(store, store->downloadItem(*m_item));
+        if (item)
+            launch(store, store->downloadItem(*item));
         break;
     case DownloadAsPES:
     case DownloadAsEXP:
-        if (m_item)
-            launch(store, store->downloadConverted(*m_item, command == DownloadAsPES ? QStringLiteral("pes")
-                                                                                     : QStringLiteral("exp")));
+        if (item)
+            launch(store, store->downloadConverted(*item, command == DownloadAsPES ? QStringLiteral("pes")
+                                                                                   : QStringLiteral("exp")));
         break;
     case Select:
-        if (m_item)
-            store->setSelection({m_item->path});
+        if (item)
+            store->setSelection({item->path});
         break;
     case Rename:
-        if (m_item)
-            showRenameDialog(*m_item);
+        if (item)
+            showRenameDialog(*item);
         else if (const auto single = browser_model::selectedSingleItem(store->selection(), store->items()))
             showRenameDialog(*single);
         break;
     case Move:
-        if (m_item && !store->selection().contains(m_item->path))
-            store->setSelection({m_item->path});
+        if (item && !store->selection().contains(item->path))
+            store->setSelection({item->path});
         showMoveSheet();
         break;
-    case MoveHere: {
-        // The destination is set for this one trigger.
-        const QVariant destination = action(MoveHere)->data();
-        action(MoveHere)->setData(QVariant());
-        if (destination.isValid())
-            moveSelectionTo(destination.toString());
-        break;
-    }
     case Upload:
         emit uploadFromPickerRequested();
         break;
@@ -180,8 +237,8 @@ void BrowserActions::trigger(Command command)
         showNewFolderDialog();
         break;
     case Delete:
-        if (m_item && !(store->selection().contains(m_item->path) && store->selection().size() > 1))
-            confirmDeleteItem(*m_item);
+        if (item && !(store->selection().contains(item->path) && store->selection().size() > 1))
+            confirmDeleteItem(*item);
         else
             confirmDeleteSelection();
         break;
@@ -259,12 +316,7 @@ void BrowserActions::showMoveSheet()
 {
     if (!m_store || !m_host)
         return;
-    // An item's actions go with their context menu: the sheet then gets a set of its own.
-    BrowserActions *actions = m_item ? new BrowserActions(m_store, m_host) : this;
-    auto *picker = new MovePicker(actions, m_host);
-    if (actions != this)
-        actions->setParent(picker);
-    presentDialog(picker);
+    presentDialog(new MovePicker(this, m_host));
 }
 
 void BrowserActions::moveSelectionTo(const QString &destination)

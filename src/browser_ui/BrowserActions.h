@@ -1,25 +1,24 @@
 #pragma once
 
 // The file browser's commands as actions: one `QAction` per command, its enabled state, text,
-// tooltip and symbol computed from the store, and the dialogs the commands open. The top bar's
-// buttons, the context menus and the move sheet are all driven through these actions, so each
-// command is written once.
+// tooltip and symbol computed from the store, and the dialogs the commands open. The view makes
+// one set; its top bar's buttons, its context menus and its move sheet are all driven through it,
+// so each command is written once.
 //
 //     auto *actions = new BrowserActions(store, view);           // acts on the selection
 //     button->bind(actions->action(BrowserActions::Delete));
-//     auto *menuActions = new BrowserActions(store, view, item, menu); // acts on one item
-//     menu->addAction(menuActions->action(BrowserActions::Rename));
+//     menu->addAction(actions->itemAction(BrowserActions::Rename, item, menu)); // on one item
 //
 // Every action has an object name ("download", "delete", …) so tests trigger it by name:
 //
 //     view.findChild<QAction *>("newFolder")->trigger();
 //
-// Without an item the actions work on the store's selection (download, move and delete need one);
-// with an item they work on that item the way its context menu does (move and delete take the
-// selection when the item is part of it). "Move Here" always moves the store's selection, into the
-// folder named by its data (the move sheet sets it right before triggering; it is used once);
-// `moveFinished` follows when the move returned. An action's "symbol" property names its symbol
-// and "destructive" marks the red ones. The store is held weakly: a command after the store went does
+// The shared actions work on the store's selection (download, move and delete need one). An item's
+// action (`itemAction`, made for one context menu and owned by it) works on that item the way its
+// context menu does (move and delete take the selection when the item is part of it). The move
+// sheet moves the store's selection with `moveSelectionTo`, naming the folder; `moveFinished`
+// follows when the move returned. An action's "symbol" property names its symbol and
+// "destructive" marks the red ones. The store is held weakly: a command after the store went does
 // nothing. `host` parents the dialogs.
 //
 // The view options live here too, as the view-mode and auxiliary-files actions' state: the list
@@ -54,7 +53,6 @@ public:
         Select,
         Rename,
         Move,
-        MoveHere,
         Upload,
         NewFolder,
         Delete,
@@ -63,11 +61,13 @@ public:
         Refresh,
         CommandCount
     };
-    BrowserActions(FileBrowserStore *store, QWidget *host, std::optional<RemoteFileItem> item = std::nullopt,
-                   QObject *parent = nullptr);
+    BrowserActions(FileBrowserStore *store, QWidget *host, QObject *parent = nullptr);
 
     QAction *action(Command command) const { return m_actions.at(command); }
-    const std::optional<RemoteFileItem> &item() const { return m_item; }
+    // A new action for `command` on `item`, as the item's context menu shows it, owned by `owner`.
+    QAction *itemAction(Command command, const RemoteFileItem &item, QObject *owner);
+    // Runs `command` on `item` (as its context menu does), or on the selection without one.
+    void run(Command command, const std::optional<RemoteFileItem> &item = std::nullopt);
     FileBrowserStore *store() const { return m_store; }
     QWidget *host() const { return m_host; }
 
@@ -83,7 +83,7 @@ public:
     void confirmDeleteItem(const RemoteFileItem &item);
     void confirmDeleteSelection();
     void showMoveSheet();
-    // What "Move Here" does: moves the store's selection into `destination`.
+    // What the move sheet's "Move Here" does: moves the store's selection into `destination`.
     void moveSelectionTo(const QString &destination);
     void refresh();
 
@@ -97,13 +97,13 @@ signals:
     void moveFinished();
 
 private:
-    QAction *make(Command command, const char *name, const QString &symbol, bool destructive = false);
+    QAction *make(Command command, QObject *owner, const std::optional<RemoteFileItem> &item);
+    // The action's enabled state, text, tooltip and symbol for the selection or for `item`.
+    void applyLook(QAction *action, Command command, const std::optional<RemoteFileItem> &item);
     void setSymbol(QAction *action, const QString &symbol);
-    void trigger(Command command);
 
     QPointer<FileBrowserStore> m_store;
     QPointer<QWidget> m_host;
-    std::optional<RemoteFileItem> m_item;
     QList<QAction *> m_actions;
     bool m_listView = false;
     bool m_showAuxiliaryFiles = false;

@@ -1,8 +1,5 @@
 #include "browser_ui/BrowserChrome.h"
 
-#include "ui_kit/Symbols.h"
-
-#include <QLabel>
 #include <QPainter>
 
 namespace loomcast {
@@ -27,13 +24,6 @@ PassiveOverlay::PassiveOverlay(QWidget *parent) : QWidget(parent)
 }
 
 namespace browser_chrome {
-
-QLabel *symbolLabel(const QString &name, int pixels, ColorRole role, QWidget *parent)
-{
-    auto *label = new QLabel(parent);
-    Symbols::setLabel(label, name, pixels, role);
-    return label;
-}
 
 QFont rounded(TextStyle style, QFont::Weight weight)
 {

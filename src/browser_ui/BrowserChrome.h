@@ -1,17 +1,14 @@
 #pragma once
 
 // Small drawing pieces the parts of the file browser share: the translucent capsule behind the
-// floating controls, a layer that takes no clicks, and symbol labels that keep their colour role.
+// floating controls, a layer that takes no clicks, and the rounded face.
 //
 //     auto *capsule = new Capsule(-1, parent);   // half the height as radius
-//     auto *chevron = browser_chrome::symbolLabel("chevron.right", 12, ColorRole::Tertiary, parent);
 
 #include "ui_kit/Theme.h"
 
 #include <QFont>
 #include <QWidget>
-
-class QLabel;
 
 namespace loomcast {
 
@@ -37,8 +34,6 @@ public:
 };
 
 namespace browser_chrome {
-// A label showing `name` in the colour of `role`, following palette changes.
-QLabel *symbolLabel(const QString &name, int pixels, ColorRole role, QWidget *parent);
 // No rounded system face on the desktop: the application font stands in.
 QFont rounded(TextStyle style, QFont::Weight weight = QFont::Normal);
 } // namespace browser_chrome

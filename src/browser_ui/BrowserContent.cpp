@@ -10,6 +10,7 @@
 #include "ui_kit/PaletteLabel.h"
 #include "ui_kit/PlainText.h"
 #include "ui_kit/Spinner.h"
+#include "ui_kit/SymbolLabel.h"
 #include "ui_kit/SymbolMenu.h"
 #include "ui_kit/Symbols.h"
 #include "ui_kit/Theme.h"
@@ -243,8 +244,8 @@ BrowserContent::BrowserContent(FileBrowserStore *store, BrowserActions *actions,
     x->setContentsMargins(32, 0, 32, 0);
     x->setSpacing(14);
     x->addStretch(1);
-    x->addWidget(browser_chrome::symbolLabel(QStringLiteral("exclamationmark.triangle"),
-                                             Symbols::pixelSizeForPoints(30), ColorRole::Tertiary, failed),
+    x->addWidget(new SymbolLabel(QStringLiteral("exclamationmark.triangle"), Symbols::pixelSizeForPoints(30),
+                                 ColorRole::Tertiary, failed),
                  0, Qt::AlignHCenter);
     auto *failedTitle = new QLabel(tr("This folder could not be loaded."), failed);
     failedTitle->setObjectName(QStringLiteral("failedTitle"));
@@ -407,11 +408,13 @@ QMenu *BrowserContent::makeItemMenu(const RemoteFileItem &item)
     auto *menu = new SymbolMenu(this);
     if (!m_store || !m_actions)
         return menu;
-    // The item's own set of the browser's actions, alive as long as the menu.
-    auto *actions = new BrowserActions(m_store, m_actions->host(), item, menu);
+    // The view's actions, each made for this item and alive as long as the menu.
+    auto entry = [this, &item, menu](QMenu *into, BrowserActions::Command command) {
+        addEntry(into, m_actions->itemAction(command, item, menu));
+    };
     const QString ext = browser_model::extensionOf(item.name);
     if (!m_store->selection().contains(item.path)) {
-        addEntry(menu, actions->action(BrowserActions::Select));
+        entry(menu, BrowserActions::Select);
         menu->addSeparator();
     }
     if (ext == u"vp4") {
@@ -419,16 +422,16 @@ QMenu *BrowserContent::makeItemMenu(const RemoteFileItem &item)
         download->setIcon(Symbols::icon(QStringLiteral("arrow.down.circle")));
         for (auto command :
              {BrowserActions::DownloadAsVP4, BrowserActions::DownloadAsPES, BrowserActions::DownloadAsEXP})
-            addEntry(download, actions->action(command));
+            entry(download, command);
         menu->addMenu(download);
     } else {
-        addEntry(menu, actions->action(BrowserActions::Download));
+        entry(menu, BrowserActions::Download);
     }
     if (item.isDirectory || !FileBrowserStore::companionExtensions().contains(ext))
-        addEntry(menu, actions->action(BrowserActions::Rename));
-    addEntry(menu, actions->action(BrowserActions::Move));
+        entry(menu, BrowserActions::Rename);
+    entry(menu, BrowserActions::Move);
     menu->addSeparator();
-    addEntry(menu, actions->action(BrowserActions::Delete));
+    entry(menu, BrowserActions::Delete);
     return menu;
 }
 

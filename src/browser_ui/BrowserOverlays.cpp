@@ -5,6 +5,7 @@
 #include "devices/DeviceStore.h"
 #include "ui_kit/PlainText.h"
 #include "ui_kit/Spinner.h"
+#include "ui_kit/SymbolLabel.h"
 #include "ui_kit/Symbols.h"
 #include "ui_kit/Theme.h"
 
@@ -103,8 +104,8 @@ BrowserOverlays::BrowserOverlays(FileBrowserStore *store, DeviceStore *deviceSto
     auto *q = new QHBoxLayout(m_quoteBanner);
     q->setContentsMargins(12, 12, 12, 12);
     q->setSpacing(10);
-    q->addWidget(browser_chrome::symbolLabel(QStringLiteral("42.circle"), Symbols::pixelSize(TextStyle::Title3),
-                                             ColorRole::Secondary, m_quoteBanner));
+    q->addWidget(new SymbolLabel(QStringLiteral("42.circle"), Symbols::pixelSize(TextStyle::Title3),
+                                 ColorRole::Secondary, m_quoteBanner));
     m_quoteText = PlainText::label({}, m_quoteBanner);
     m_quoteText->setFont(Theme::font(TextStyle::Callout));
     m_quoteText->setWordWrap(true);

@@ -4,9 +4,11 @@
 // the scanning overlay (while the device store scans), the quote banner over the bottom edge and
 // the side panel's leading edge (shadow and divider). Lock and scanning take every click.
 //
-//     auto *overlays = new BrowserOverlays(store, deviceStore, view, column);
-//     connect(overlays, &BrowserOverlays::placementNeeded, view, &View::placeOverlays);
-//     overlays->place(panel);   // after a resize or when a layer shows or hides
+//     m_overlays = new BrowserOverlays(store, deviceStore, this, m_column);
+//     connect(m_overlays, &BrowserOverlays::placementNeeded, this, &FileBrowserView::placeOverlays);
+//     // placeOverlays(), after a resize or when a layer shows or hides: the side panel runs along
+//     // the trailing edge from `top` (below the top bar) down.
+//     m_overlays->place(m_panel, top);
 //
 // The lock and scanning overlays cover `view`; the banner and the edge live in `column`. The store
 // and the device store are held weakly; without a device store no scanning overlay shows.

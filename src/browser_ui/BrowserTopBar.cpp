@@ -142,8 +142,8 @@ void BrowserTopBar::renderBreadcrumbs()
     for (qsizetype i = 0; i < segments.size(); ++i) {
         const auto &segment = segments[i];
         if (i > 0) {
-            auto *chevron = browser_chrome::symbolLabel(QStringLiteral("chevron.right"), Symbols::pixelSizeForPoints(9),
-                                                        ColorRole::Tertiary, m_crumbCapsule);
+            auto *chevron = new SymbolLabel(QStringLiteral("chevron.right"), Symbols::pixelSizeForPoints(9),
+                                            ColorRole::Tertiary, m_crumbCapsule);
             chevron->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
             m_trail->addWidget(chevron);
         }

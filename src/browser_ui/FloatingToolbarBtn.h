@@ -3,15 +3,15 @@
 // The icon button of the browser's floating toolbar: a symbol in the system font of size 14
 // (medium), 30 × 30, tertiary while disabled, red when destructive, else primary.
 //
-//     auto *trash = new FloatingToolbarBtn("trash", /*destructive*/ true, this);
-//     trash->setToolTip(tr("Delete"));
-//     connect(trash, &QToolButton::clicked, this, [this] { ... });
-//     trash->setDisabled(selection.isEmpty());
+// The top bar drives each button by one of the browser's actions: the action's "symbol" and
+// "destructive" properties, enabled state and tooltip show on the button, which is named after it
+// ("delete" → "deleteButton"), and a click triggers it.
 //
-// Or driven by an action: its "symbol" and "destructive" properties, enabled state and tooltip
-// show on the button, which is named after it ("delete" → "deleteButton"), and a click triggers it.
+//     auto *trash = new FloatingToolbarBtn(actions->action(BrowserActions::Delete), tools);
 //
-//     auto *trash = new FloatingToolbarBtn(actions->action(BrowserActions::Delete), this);
+// A button of a symbol alone (its tooltip, enabled state and click are the caller's):
+//
+//     auto *trash = new FloatingToolbarBtn(QStringLiteral("trash"), /*destructive*/ true, tools);
 
 #include <QAction>
 #include <QPointer>

@@ -42,7 +42,12 @@ public:
         setCursor(Qt::PointingHandCursor);
         setFont(Theme::font(TextStyle::Body));
         setFixedHeight(std::max(Symbols::pixelSize(TextStyle::Title3), fontMetrics().height()) + 18);
+        // As wide as the list: a long name is shortened when painted, it never widens the row.
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     }
+
+    QSize sizeHint() const override { return {0, height()}; }
+    QSize minimumSizeHint() const override { return sizeHint(); }
 
 protected:
     void paintEvent(QPaintEvent *) override
@@ -124,7 +129,11 @@ MovePicker::MovePicker(BrowserActions *actions, QWidget *parent)
     connect(m_back, &QToolButton::clicked, this, &MovePicker::goBack);
     header->addWidget(m_back);
     header->addStretch(1);
-    m_title = PlainText::label({}, this);
+    // A long folder name is shortened with "…" between the back button and "Cancel".
+    auto *title = new PlainText::ElidedLabel({}, this);
+    title->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    title->setAlignment(Qt::AlignCenter);
+    m_title = title;
     m_title->setFont(Theme::font(TextStyle::Headline));
     header->addWidget(m_title);
     header->addStretch(1);
@@ -145,8 +154,8 @@ MovePicker::MovePicker(BrowserActions *actions, QWidget *parent)
     auto *n = new QVBoxLayout(none);
     n->setSpacing(10);
     n->addStretch(1);
-    auto *folder = new QLabel(none);
-    Symbols::setLabel(folder, QStringLiteral("folder"), TextStyle::LargeTitle, ColorRole::Tertiary);
+    auto *folder =
+        new SymbolLabel(QStringLiteral("folder"), Symbols::pixelSize(TextStyle::LargeTitle), ColorRole::Tertiary, none);
     n->addWidget(folder, 0, Qt::AlignHCenter);
     auto *noneText = new QLabel(tr("No subfolders here."), none);
     Theme::setForeground(noneText, ColorRole::Secondary);
@@ -156,6 +165,7 @@ MovePicker::MovePicker(BrowserActions *actions, QWidget *parent)
     auto *scroll = new QScrollArea(m_content);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto *list = new QWidget(scroll);
     m_rows = new QVBoxLayout(list);
     m_rows->setContentsMargins(10, 8, 10, 8);
@@ -182,19 +192,14 @@ MovePicker::MovePicker(BrowserActions *actions, QWidget *parent)
     m_destination->setFont(Theme::font(TextStyle::Caption, QFont::Medium));
     texts->addWidget(m_destination);
     footer->addLayout(texts, 1);
-    QAction *moveHere = actions->action(BrowserActions::MoveHere);
-    m_moveHere = new QPushButton(moveHere->text(), this);
+    m_moveHere = new QPushButton(tr("Move Here"), this);
     m_moveHere->setAutoDefault(false);
     connect(m_moveHere, &QPushButton::clicked, this, [this] {
-        if (!m_actions)
-            return;
-        QAction *moveHere = m_actions->action(BrowserActions::MoveHere);
-        moveHere->setData(m_browsePath);
-        moveHere->trigger();
+        if (m_actions)
+            m_actions->moveSelectionTo(m_browsePath);
     });
     footer->addWidget(m_moveHere);
     column->addLayout(footer);
-    connect(moveHere, &QAction::changed, this, &MovePicker::renderFooter);
     connect(actions, &BrowserActions::moveFinished, this, &QDialog::accept);
     if (m_store)
         connect(m_store, &FileBrowserStore::selectionChanged, this, &MovePicker::renderFooter);
@@ -263,8 +268,7 @@ void MovePicker::renderFooter()
     if (!m_store)
         return;
     m_count->setText(tr("%1 item(s) move to:").arg(m_store->selection().size()));
-    const QAction *moveHere = m_actions ? m_actions->action(BrowserActions::MoveHere) : nullptr;
-    m_moveHere->setEnabled(moveHere && moveHere->isEnabled() &&
+    m_moveHere->setEnabled(m_actions && !m_store->selection().isEmpty() &&
                            canMoveTo(m_browsePath, m_store->currentPath(), m_store->selection()));
 }
 
@@ -272,7 +276,8 @@ void MovePicker::render()
 {
     const QString root = tr("Drop");
     m_back->setEnabled(!m_pathStack.isEmpty());
-    PlainText::set(m_title, m_browsePath.isEmpty() ? root : m_browsePath.section(u'/', -1));
+    static_cast<PlainText::ElidedLabel *>(m_title)->setFullText(
+        m_browsePath.isEmpty() ? root : m_browsePath.section(u'/', -1));
     static_cast<PlainText::ElidedLabel *>(m_destination)->setFullText(m_browsePath.isEmpty() ? root : m_browsePath);
     renderFooter();
 

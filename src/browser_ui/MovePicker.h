@@ -2,15 +2,17 @@
 
 // The sheet that picks the destination folder for the browser's selection and moves it there.
 // It lists folders itself through the store's API client (no cache, the browser behind it keeps
-// its folder); its "Move Here" button triggers the browser's `BrowserActions::MoveHere` with the
-// folder it shows, and it closes after the move returned (`BrowserActions::moveFinished`).
+// its folder); its "Move Here" button moves the selection into the folder it shows through the
+// browser's `BrowserActions::moveSelectionTo`, and it closes after the move returned
+// (`BrowserActions::moveFinished`).
 //
 //     auto *picker = new MovePicker(actions, this);   // the browser's actions, with their store
 //     presentDialog(picker);
 //
 // The footer's count follows the store's selection while the sheet is open; the destination line
-// shortens a deep path at its head. "Move Here" is enabled while the action is, except at the
-// store's current folder and at a selected folder or inside one (a folder never moves into itself).
+// shortens a deep path at its head, the title a long folder name with "…". "Move Here" is enabled
+// while something is selected, except at the store's current folder and at a selected folder or
+// inside one (a folder never moves into itself).
 // Back and Cancel are the sheet's own.
 
 #include "adapter_api/FileRecords.h"

@@ -23,10 +23,12 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QStyle>
 #include <QTextLayout>
 #include <QVBoxLayout>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 
 namespace loomcast {
@@ -82,8 +84,12 @@ public:
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override
     {
-        const QString shown = PreviewDetailPanel::fitTitle(m_full, font(), width, kMaxLines);
-        return std::max(1, wrappedLineCount(shown, font(), width)) * fontMetrics().lineSpacing();
+        // As high as the lines are drawn (a last line's descenders included).
+        QTextLayout layout(PreviewDetailPanel::fitTitle(m_full, font(), width, kMaxLines), font());
+        const QList<QTextLine> lines = wrappedLines(layout, width);
+        if (lines.isEmpty())
+            return fontMetrics().lineSpacing();
+        return int(std::ceil(lines.last().position().y() + lines.last().height()));
     }
     QSize sizeHint() const override { return {0, heightForWidth(std::max(width(), 1))}; }
     QSize minimumSizeHint() const override { return {0, fontMetrics().lineSpacing()}; }
@@ -316,6 +322,8 @@ PreviewDetailPanel::PreviewDetailPanel(FileBrowserStore *store, EmbroideryPrevie
     auto *scroll = new QScrollArea(this);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
+    // The details fit the panel's width: long texts are shortened, never scrolled to.
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto *details = new QWidget(scroll);
     m_details = new QVBoxLayout(details);
     m_details->setContentsMargins(12, 10, 12, 10);
@@ -406,8 +414,8 @@ void PreviewDetailPanel::addColorSummary(qint64 count, const std::vector<EmbColo
     auto *h = new QHBoxLayout(row);
     h->setContentsMargins(0, 0, 0, 0);
     h->setSpacing(5);
-    auto *icon = new QLabel(row);
-    Symbols::setLabel(icon, QStringLiteral("paintpalette"), Symbols::pixelSizeForPoints(10), ColorRole::Tertiary);
+    auto *icon =
+        new SymbolLabel(QStringLiteral("paintpalette"), Symbols::pixelSizeForPoints(10), ColorRole::Tertiary, row);
     icon->setFixedWidth(14);
     icon->setAlignment(Qt::AlignCenter);
     h->addWidget(icon);
@@ -436,7 +444,9 @@ void PreviewDetailPanel::addColorSummary(qint64 count, const std::vector<EmbColo
         row);
     dots->setObjectName(QStringLiteral("colorDots"));
     dots->setProperty("dots", shown);
-    const int room = kWidth - 24 - 14 - 5 - value->fontMetrics().horizontalAdvance(value->text()) - 5;
+    // The width left beside the count, also when a vertical scroll bar takes its share.
+    const int room = kWidth - 24 - style()->pixelMetric(QStyle::PM_ScrollBarExtent) - 14 - 5 -
+                     value->fontMetrics().horizontalAdvance(value->text()) - 5;
     if (shown * dotSize + (shown - 1) * gap <= room) {
         h->insertWidget(2, dots);
         return;
@@ -454,8 +464,10 @@ QStringList PreviewDetailPanel::detailTexts() const
 {
     QStringList texts;
     for (QLabel *label : m_details->parentWidget()->findChildren<QLabel *>()) {
-        if (!label->text().isEmpty())
-            texts.append(label->text());
+        const auto *elided = qobject_cast<PlainText::ElidedLabel *>(label);
+        const QString text = elided ? elided->fullText() : label->text();
+        if (!text.isEmpty())
+            texts.append(text);
     }
     return texts;
 }
@@ -480,11 +492,10 @@ void PreviewDetailPanel::render()
         auto *h = new QHBoxLayout(row);
         h->setContentsMargins(0, 0, 0, 0);
         h->setSpacing(5);
-        auto *icon = new QLabel(row);
-        Symbols::setLabel(icon, symbol, Symbols::pixelSizeForPoints(10), ColorRole::Tertiary);
+        auto *icon = new SymbolLabel(symbol, Symbols::pixelSizeForPoints(10), ColorRole::Tertiary, row);
         icon->setFixedWidth(14);
         h->addWidget(icon);
-        auto *value = PlainText::label(text, row);
+        auto *value = new PlainText::ElidedLabel(text, row);
         value->setFont(Theme::systemFont(11));
         Theme::setForeground(value, ColorRole::Secondary);
         h->addWidget(value, 1);
@@ -540,6 +551,8 @@ void PreviewDetailPanel::render()
                     .arg(radius);
             });
             auto *h = static_cast<QHBoxLayout *>(format->layout());
+            // The text takes its own width (shortened when it must), the capsule sits right after it.
+            h->itemAt(1)->widget()->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
             h->setStretch(1, 0);
             h->addWidget(beta);
             h->addStretch(1);
@@ -565,7 +578,7 @@ void PreviewDetailPanel::render()
                 [color = thread.color](const QPalette &palette, qreal dpr) { return dot(color, 10, palette, dpr); },
                 row);
             h->addWidget(swatch);
-            auto *name = PlainText::label(text, row);
+            auto *name = new PlainText::ElidedLabel(text, row);
             name->setFont(Theme::systemFont(10));
             Theme::setForeground(name, ColorRole::Secondary);
             h->addWidget(name, 1);

@@ -111,12 +111,11 @@ DeviceDetailsSheet::DeviceDetailsSheet(DeviceDetails details, QWidget *parent)
     const auto addRow = [&](const DetailsRow &row) {
         auto *line = new QHBoxLayout;
         line->setSpacing(12);
-        auto *symbol = new QLabel(body());
+        auto *symbol = new SymbolLabel(row.symbol, Symbols::pixelSizeForPoints(18), ColorRole::Secondary, body());
         symbol->setObjectName(QStringLiteral("symbol"));
         symbol->setFixedWidth(26);
         symbol->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
         symbol->setProperty("symbolName", row.symbol);
-        Symbols::setLabel(symbol, row.symbol, Symbols::pixelSizeForPoints(18), ColorRole::Secondary);
         line->addWidget(symbol, 0, Qt::AlignTop);
         auto *texts = new QVBoxLayout;
         texts->setSpacing(3);

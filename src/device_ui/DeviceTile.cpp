@@ -2,6 +2,7 @@
 
 #include "ui_kit/PlainText.h"
 #include "ui_kit/Spinner.h"
+#include "ui_kit/SymbolLabel.h"
 #include "ui_kit/SymbolMenu.h"
 #include "ui_kit/Symbols.h"
 #include "ui_kit/TextColor.h"
@@ -38,9 +39,10 @@ void tint(QWidget *widget, QPalette::ColorRole target, ColorRole role, qreal alp
     });
 }
 
-QLabel *detailLabel(QWidget *parent, bool monospaced)
+// One line of the text column, shortened with "…" to the room the tile leaves it.
+PlainText::ElidedLabel *detailLabel(QWidget *parent, bool monospaced)
 {
-    auto *label = PlainText::label(QString(), parent);
+    auto *label = new PlainText::ElidedLabel(QString(), parent);
     label->setFont(monospaced ? Theme::monospaced(TextStyle::Caption2) : Theme::font(TextStyle::Caption2));
     Theme::setForeground(label, ColorRole::Tertiary);
     return label;
@@ -120,13 +122,13 @@ public:
             auto *column = new QVBoxLayout(part->box);
             column->setContentsMargins(0, 0, 0, 0);
             column->setSpacing(2);
-            part->symbol = new QLabel(part->box);
+            part->symbol = new SymbolLabel(QStringLiteral("sdcard"), 16, ColorRole::Secondary, part->box);
             part->value = PlainText::label(QString(), part->box);
             part->value->setFont(Theme::systemFont(9, QFont::DemiBold));
             part->caption = PlainText::label(QString(), part->box);
             part->caption->setFont(Theme::systemFont(8));
             Theme::setForeground(part->caption, ColorRole::Secondary);
-            for (QLabel *l : {part->symbol, part->value, part->caption}) {
+            for (QLabel *l : std::initializer_list<QLabel *>{part->symbol, part->value, part->caption}) {
                 l->setAlignment(Qt::AlignHCenter);
                 column->addWidget(l, 0, Qt::AlignHCenter);
             }
@@ -154,7 +156,7 @@ private:
     struct Part
     {
         QWidget *box = nullptr;
-        QLabel *symbol = nullptr;
+        SymbolLabel *symbol = nullptr;
         QLabel *value = nullptr;
         QLabel *caption = nullptr;
     };
@@ -164,7 +166,8 @@ private:
         part.box->setVisible(indicator.has_value());
         if (!indicator)
             return;
-        Symbols::setLabel(part.symbol, indicator->symbol, 16, indicator->color);
+        part.symbol->setSymbol(indicator->symbol);
+        part.symbol->setRole(indicator->color);
         part.value->setText(indicator->value);
         tint(part.value, QPalette::WindowText, indicator->color);
         part.caption->setText(indicator->caption);
@@ -197,7 +200,8 @@ DeviceTile::DeviceTile(QWidget *parent) : QWidget(parent)
     m_title->setObjectName(QStringLiteral("tileTitle"));
     m_title->setFont(Theme::font(TextStyle::Callout, QFont::DemiBold));
     titleRow->addWidget(m_title, 1);
-    m_seal = new QLabel(this);
+    m_seal = new SymbolLabel(QStringLiteral("checkmark.seal.fill"), Symbols::pixelSize(TextStyle::Caption2),
+                             ColorRole::Blue, this);
     titleRow->addWidget(m_seal);
     column->addLayout(titleRow);
 
@@ -208,7 +212,7 @@ DeviceTile::DeviceTile(QWidget *parent) : QWidget(parent)
     m_spinner = new Spinner(Spinner::Mini, m_statusRow);
     m_spinner->setColorRole(ColorRole::Secondary);
     statusLayout->addWidget(m_spinner);
-    m_status = PlainText::label(QString(), m_statusRow);
+    m_status = new PlainText::ElidedLabel(QString(), m_statusRow);
     m_status->setObjectName(QStringLiteral("tileStatus"));
     m_status->setFont(Theme::font(TextStyle::Caption));
     statusLayout->addWidget(m_status, 1);
@@ -217,7 +221,7 @@ DeviceTile::DeviceTile(QWidget *parent) : QWidget(parent)
     m_hostLine = detailLabel(this, true);
     m_hardwareLine = detailLabel(this, false);
     m_firmwareLine = detailLabel(this, true);
-    for (QLabel *l : {m_hostLine, m_hardwareLine, m_firmwareLine})
+    for (QWidget *l : {m_hostLine, m_hardwareLine, m_firmwareLine})
         column->addWidget(l);
     column->addStretch(1);
     row->addLayout(column, 1);
@@ -244,11 +248,11 @@ void DeviceTile::setInputs(const TileInputs &inputs)
     apply();
 }
 
-void DeviceTile::setLine(QLabel *label, const std::optional<QString> &text)
+void DeviceTile::setLine(PlainText::ElidedLabel *label, const std::optional<QString> &text)
 {
     label->setVisible(text.has_value());
     if (text)
-        label->setText(*text);
+        label->setFullText(*text);
 }
 
 void DeviceTile::apply()
@@ -257,13 +261,10 @@ void DeviceTile::apply()
     m_icon->setView(m_view);
     m_title->setFullText(m_view.title);
     m_seal->setVisible(m_view.showDefaultSeal);
-    if (m_view.showDefaultSeal)
-        Symbols::setLabel(m_seal, QStringLiteral("checkmark.seal.fill"), Symbols::pixelSize(TextStyle::Caption2),
-                          ColorRole::Blue);
 
     m_statusRow->setVisible(m_view.statusKind != TileView::StatusKind::none);
     m_spinner->setVisible(m_view.statusKind == TileView::StatusKind::spinner);
-    m_status->setText(m_view.statusText);
+    m_status->setFullText(m_view.statusText);
     tint(m_status, QPalette::WindowText, m_view.statusColor);
     setLine(m_hostLine, m_view.hostLine);
     setLine(m_hardwareLine, m_view.hardwareLine);

@@ -11,6 +11,7 @@ class QGraphicsOpacityEffect;
 namespace loomcast {
 
 class Spinner;
+class SymbolLabel;
 namespace PlainText {
 class ElidedLabel;
 }
@@ -47,7 +48,7 @@ private:
     class Storage;
 
     void apply();
-    void setLine(QLabel *label, const std::optional<QString> &text);
+    void setLine(PlainText::ElidedLabel *label, const std::optional<QString> &text);
 
     TileInputs m_inputs;
     TileView m_view;
@@ -55,13 +56,13 @@ private:
 
     Icon *m_icon = nullptr;
     PlainText::ElidedLabel *m_title = nullptr;
-    QLabel *m_seal = nullptr;
+    SymbolLabel *m_seal = nullptr;
     QWidget *m_statusRow = nullptr;
     Spinner *m_spinner = nullptr;
-    QLabel *m_status = nullptr;
-    QLabel *m_hostLine = nullptr;
-    QLabel *m_hardwareLine = nullptr;
-    QLabel *m_firmwareLine = nullptr;
+    PlainText::ElidedLabel *m_status = nullptr;
+    PlainText::ElidedLabel *m_hostLine = nullptr;
+    PlainText::ElidedLabel *m_hardwareLine = nullptr;
+    PlainText::ElidedLabel *m_firmwareLine = nullptr;
     QWidget *m_separator = nullptr;
     Storage *m_storage = nullptr;
     QGraphicsOpacityEffect *m_opacity = nullptr;

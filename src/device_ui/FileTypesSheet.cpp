@@ -40,13 +40,6 @@ QLabel *styled(const QString &text, QFont font, ColorRole role, QWidget *parent)
     return label;
 }
 
-QLabel *symbolLabel(const QString &name, TextStyle style, ColorRole role, QWidget *parent)
-{
-    auto *label = new QLabel(parent);
-    Symbols::setLabel(label, name, style, role);
-    return label;
-}
-
 } // namespace
 
 std::optional<QString> normalizedExtension(const QString &text)
@@ -139,7 +132,8 @@ SettingsView::SettingsView(DeviceStore *store, DiscoveredDevice device, QWidget 
     // The device line and the reload control.
     auto *deviceLine = new QHBoxLayout;
     deviceLine->setSpacing(8);
-    deviceLine->addWidget(symbolLabel(QStringLiteral("cpu"), TextStyle::Subheadline, ColorRole::Secondary, body()));
+    deviceLine->addWidget(new SymbolLabel(QStringLiteral("cpu"), Symbols::pixelSize(TextStyle::Subheadline),
+                                          ColorRole::Secondary, body()));
     QLabel *name = styled(m_store ? m_store->displayName(m_device.host) : m_device.host,
                           Theme::font(TextStyle::Subheadline, QFont::Medium), ColorRole::Primary, body());
     name->setObjectName(QStringLiteral("deviceName"));
@@ -182,8 +176,8 @@ SettingsView::SettingsView(DeviceStore *store, DiscoveredDevice device, QWidget 
     g->setContentsMargins(12, 12, 12, 12);
     g->setSpacing(16);
     auto *groupTitle = new QHBoxLayout;
-    groupTitle->addWidget(
-        symbolLabel(QStringLiteral("doc.badge.plus"), TextStyle::Headline, ColorRole::Primary, group));
+    groupTitle->addWidget(new SymbolLabel(QStringLiteral("doc.badge.plus"), Symbols::pixelSize(TextStyle::Headline),
+                                          ColorRole::Primary, group));
     groupTitle->addWidget(
         styled(tr("Additional Formats"), Theme::font(TextStyle::Headline), ColorRole::Primary, group));
     groupTitle->addStretch(1);
@@ -214,8 +208,9 @@ SettingsView::SettingsView(DeviceStore *store, DiscoveredDevice device, QWidget 
     defaults->setSpacing(10);
     auto *defaultsTitle = new QHBoxLayout;
     defaultsTitle->setContentsMargins(4, 0, 0, 0);
-    defaultsTitle->addWidget(
-        symbolLabel(QStringLiteral("checkmark.seal.fill"), TextStyle::Subheadline, ColorRole::Secondary, m_content));
+    defaultsTitle->addWidget(new SymbolLabel(QStringLiteral("checkmark.seal.fill"),
+                                             Symbols::pixelSize(TextStyle::Subheadline), ColorRole::Secondary,
+                                             m_content));
     defaultsTitle->addWidget(styled(tr("Default Supported Formats"), Theme::font(TextStyle::Subheadline, QFont::Medium),
                                     ColorRole::Secondary, m_content));
     defaultsTitle->addStretch(1);
@@ -227,7 +222,8 @@ SettingsView::SettingsView(DeviceStore *store, DiscoveredDevice device, QWidget 
     content->addLayout(defaults);
 
     // Footer.
-    m_statusIcon = new QLabel(footer());
+    m_statusIcon = new SymbolLabel(QStringLiteral("checkmark.circle.fill"), Symbols::pixelSize(TextStyle::Callout),
+                                   ColorRole::Green, footer());
     addFooterWidget(m_statusIcon);
     m_statusText = new QLabel(footer());
     m_statusText->setObjectName(QStringLiteral("status"));
@@ -390,8 +386,8 @@ void SettingsView::render()
         row->setObjectName(QStringLiteral("retryRow"));
         auto *r = new QHBoxLayout(row);
         r->setContentsMargins(12, 12, 12, 12);
-        r->addWidget(
-            symbolLabel(QStringLiteral("exclamationmark.triangle"), TextStyle::Caption, ColorRole::Secondary, row));
+        r->addWidget(new SymbolLabel(QStringLiteral("exclamationmark.triangle"), Symbols::pixelSize(TextStyle::Caption),
+                                     ColorRole::Secondary, row));
         r->addWidget(
             styled(tr("No default formats loaded."), Theme::font(TextStyle::Caption), ColorRole::Secondary, row));
         r->addStretch(1);
@@ -448,7 +444,8 @@ void SettingsView::render()
         symbol = QStringLiteral("checkmark.circle.fill");
         role = ColorRole::Green;
     }
-    Symbols::setLabel(m_statusIcon, symbol, TextStyle::Callout, role);
+    m_statusIcon->setSymbol(symbol);
+    m_statusIcon->setRole(role);
 }
 
 bool SettingsView::eventFilter(QObject *watched, QEvent *event)

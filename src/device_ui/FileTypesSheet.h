@@ -28,6 +28,7 @@ namespace loomcast {
 class DeviceStore;
 class DevicesView;
 class Spinner;
+class SymbolLabel;
 class TagLayout;
 
 // Trimmed, lower case, one leading "." dropped, then 1 to 10 letters or digits; else nothing.
@@ -108,7 +109,7 @@ private:
     QWidget *m_defaultsBox = nullptr;
     QToolButton *m_reload = nullptr;
     Spinner *m_loadingSpinner = nullptr;
-    QLabel *m_statusIcon = nullptr;
+    SymbolLabel *m_statusIcon = nullptr;
     QLabel *m_statusText = nullptr;
     Spinner *m_savingSpinner = nullptr;
     QPushButton *m_save = nullptr;

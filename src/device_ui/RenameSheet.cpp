@@ -165,9 +165,7 @@ QDialog *makeRenameSheet(const DiscoveredDevice &device, DevicesView *view)
     auto *buttons = new QHBoxLayout;
     auto *reset = new QPushButton(tr("Reset"), sheet);
     reset->setFlat(true);
-    QPalette red = reset->palette();
-    red.setColor(QPalette::ButtonText, Theme::color(ColorRole::Red, sheet->palette()));
-    reset->setPalette(red);
+    Theme::setForeground(reset, ColorRole::Red);
     auto *cancel = new QPushButton(tr("Cancel"), sheet);
     auto *save = new QPushButton(tr("Save"), sheet);
     for (QPushButton *b : {reset, cancel, save})

@@ -7,6 +7,7 @@
 #include "devices/DeviceText.h"
 #include "ui_kit/Formatters.h"
 #include "ui_kit/PlainText.h"
+#include "ui_kit/SymbolLabel.h"
 #include "ui_kit/Symbols.h"
 
 #include <QHBoxLayout>
@@ -117,8 +118,7 @@ QWidget *symbolTitle(const QString &symbol, const QString &text, ColorRole role,
     auto *row = new QHBoxLayout(w);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(6);
-    auto *icon = new QLabel(w);
-    Symbols::setLabel(icon, symbol, TextStyle::Subheadline, role);
+    auto *icon = new SymbolLabel(symbol, Symbols::pixelSize(TextStyle::Subheadline), role, w);
     row->addWidget(icon);
     QLabel *label = PlainText::label(text, w);
     label->setFont(Theme::font(TextStyle::Subheadline, QFont::Medium));

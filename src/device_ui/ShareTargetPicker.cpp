@@ -2,6 +2,7 @@
 
 #include "ui_kit/PlainText.h"
 #include "ui_kit/SheetFrame.h"
+#include "ui_kit/SymbolLabel.h"
 #include "ui_kit/Symbols.h"
 #include "ui_kit/Theme.h"
 
@@ -29,25 +30,24 @@ public:
         auto *row = new QHBoxLayout(this);
         row->setContentsMargins(12, 10, 12, 10);
         row->setSpacing(10);
-        m_drive = new QLabel(this);
+        m_drive = new SymbolLabel(QStringLiteral("externaldrive.connected.to.line.below"),
+                                  Symbols::pixelSize(TextStyle::Body), ColorRole::Accent, this);
         row->addWidget(m_drive);
         auto *texts = new QVBoxLayout;
         texts->setSpacing(1);
         auto *nameLabel = new PlainText::ElidedLabel(name, this);
         nameLabel->setFont(Theme::font(TextStyle::Body, QFont::Medium));
         texts->addWidget(nameLabel);
-        m_host = PlainText::label(host, this);
+        m_host = new PlainText::ElidedLabel(host, this);
         m_host->setFont(Theme::monospaced(TextStyle::Caption));
         texts->addWidget(m_host);
         row->addLayout(texts, 1);
-        m_chevron = new QLabel(this);
+        m_chevron = new SymbolLabel(QStringLiteral("chevron.right"), Symbols::pixelSize(TextStyle::Caption),
+                                    ColorRole::Tertiary, this);
         row->addWidget(m_chevron);
         for (QWidget *w : {static_cast<QWidget *>(m_drive), static_cast<QWidget *>(nameLabel),
                            static_cast<QWidget *>(m_host), static_cast<QWidget *>(m_chevron)})
             w->setAttribute(Qt::WA_TransparentForMouseEvents);
-        Symbols::setLabel(m_drive, QStringLiteral("externaldrive.connected.to.line.below"), TextStyle::Body,
-                          ColorRole::Accent);
-        Symbols::setLabel(m_chevron, QStringLiteral("chevron.right"), TextStyle::Caption, ColorRole::Tertiary);
         Theme::setForeground(m_host, ColorRole::Secondary);
     }
 
@@ -99,7 +99,8 @@ ShareTargetPicker::ShareTargetPicker(PendingShareSelection selection,
     auto *header = new QHBoxLayout;
     header->setContentsMargins(16, 16, 16, 16);
     header->setSpacing(10);
-    m_symbol = new QLabel(this);
+    m_symbol = new SymbolLabel(QStringLiteral("square.and.arrow.up.on.square"), Symbols::pixelSize(TextStyle::Title3),
+                               ColorRole::Accent, this);
     header->addWidget(m_symbol);
     auto *titles = new QVBoxLayout;
     titles->setSpacing(2);
@@ -144,7 +145,6 @@ ShareTargetPicker::ShareTargetPicker(PendingShareSelection selection,
     connect(cancel, &QPushButton::clicked, this, &ShareTargetPicker::reject);
     footer->addWidget(cancel);
     layout->addLayout(footer);
-    Symbols::setLabel(m_symbol, QStringLiteral("square.and.arrow.up.on.square"), TextStyle::Title3, ColorRole::Accent);
     Theme::setForeground(m_count, ColorRole::Secondary);
 }
 

@@ -41,13 +41,37 @@ QLabel *textLabel(const QString &text, TextStyle style, ColorRole role, QWidget 
     return label;
 }
 
-// A symbol in the role's colour from the label's palette, or in a fixed colour.
-template <typename Colour> QLabel *symbolLabel(const QString &name, int pixels, Colour colour, QWidget *parent)
+// A one-line text the adapter sends (a version, a file name), shortened with "…" to the room the
+// sheet's fixed width leaves it.
+PlainText::ElidedLabel *lineLabel(const QString &text, QWidget *parent, Qt::Alignment alignment = Qt::AlignLeft)
 {
-    auto *label = new QLabel(parent);
-    Symbols::setLabel(label, name, pixels, colour);
-    label->setAlignment(Qt::AlignCenter);
+    auto *label = new PlainText::ElidedLabel(text, parent);
+    label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    label->setAlignment(alignment | Qt::AlignVCenter);
     return label;
+}
+
+// A one-line text centred across the screen, shortened when it is wider.
+PlainText::ElidedLabel *centredLine(const QString &text, QWidget *parent)
+{
+    PlainText::ElidedLabel *label = lineLabel(text, parent, Qt::AlignHCenter);
+    label->setFont(Theme::font(TextStyle::Body));
+    Theme::setForeground(label, ColorRole::Secondary);
+    return label;
+}
+
+// The widest a button's text may be beside "Help" and "Cancel" in the 440-point sheet.
+constexpr int kMaxButtonTextWidth = 180;
+
+// Shortens a button's text to `width` with "…" (the whole text then shows as its tooltip).
+void fitButtonText(QPushButton *button, int width)
+{
+    const QString text = button->text();
+    const QString shown = button->fontMetrics().elidedText(text, Qt::ElideRight, width);
+    if (shown == text)
+        return;
+    button->setText(shown);
+    button->setToolTip(text);
 }
 
 QPushButton *prominentButton(const QString &text, const QString &symbol, QWidget *parent, bool tinted = true)
@@ -221,9 +245,8 @@ QWidget *UpdateSheet::makeHeader()
 {
     auto *header = new QWidget(this);
     auto *row = new QHBoxLayout(header);
-    auto *icon = new QLabel(header);
-    Symbols::setLabel(icon, QStringLiteral("arrow.triangle.2.circlepath.circle.fill"), TextStyle::Headline,
-                      ColorRole::Primary);
+    auto *icon = new SymbolLabel(QStringLiteral("arrow.triangle.2.circlepath.circle.fill"),
+                                 Symbols::pixelSize(TextStyle::Headline), ColorRole::Primary, header);
     row->addWidget(icon);
     row->addWidget(textLabel(tr("Firmware Update"), TextStyle::Headline, ColorRole::Primary, header));
     row->addStretch(1);
@@ -257,12 +280,13 @@ QWidget *UpdateSheet::makeCheckScreen()
         auto *current = new QVBoxLayout;
         current->setSpacing(4);
         current->addWidget(textLabel(tr("Current version"), TextStyle::Caption, ColorRole::Secondary, versions));
-        QLabel *currentText = PlainText::label(QStringLiteral("v") + response->currentVersion, versions);
+        QLabel *currentText = lineLabel(QStringLiteral("v") + response->currentVersion, versions);
+        currentText->setObjectName(QStringLiteral("currentVersion"));
         currentText->setFont(Theme::monospaced(TextStyle::Title3, QFont::Medium));
         current->addWidget(currentText);
         row->addLayout(current);
         row->addStretch(1);
-        row->addWidget(symbolLabel(QStringLiteral("arrow.right"), 16, ColorRole::Secondary, versions));
+        row->addWidget(new SymbolLabel(QStringLiteral("arrow.right"), 16, ColorRole::Secondary, versions));
         row->addStretch(1);
         auto *available = new QVBoxLayout;
         available->setSpacing(4);
@@ -270,10 +294,9 @@ QWidget *UpdateSheet::makeCheckScreen()
             textLabel(tr("Available version"), TextStyle::Caption, ColorRole::Secondary, versions);
         availableCaption->setAlignment(Qt::AlignRight);
         available->addWidget(availableCaption);
-        QLabel *availableText = PlainText::label(QStringLiteral("v") + *response->availableVersion, versions);
+        QLabel *availableText = lineLabel(QStringLiteral("v") + *response->availableVersion, versions, Qt::AlignRight);
         availableText->setObjectName(QStringLiteral("availableVersion"));
         availableText->setFont(Theme::monospaced(TextStyle::Title3, QFont::Bold));
-        availableText->setAlignment(Qt::AlignRight);
         Theme::setForeground(availableText, ColorRole::Orange);
         available->addWidget(availableText);
         row->addLayout(available);
@@ -294,7 +317,8 @@ QWidget *UpdateSheet::makeCheckScreen()
             list->addWidget(textLabel(tr("Changed files:"), TextStyle::Caption, ColorRole::Secondary, files));
             for (const auto &file : *response->changedFiles) {
                 auto *line = new QHBoxLayout;
-                QLabel *name = PlainText::label(file.name, files);
+                QLabel *name = lineLabel(file.name, files);
+                static_cast<PlainText::ElidedLabel *>(name)->setElideMode(Qt::ElideMiddle);
                 name->setFont(Theme::monospaced(TextStyle::Caption));
                 line->addWidget(name);
                 line->addStretch(1);
@@ -308,6 +332,7 @@ QWidget *UpdateSheet::makeCheckScreen()
         QHBoxLayout *buttons = makeHelpCancelRow(screen);
         QPushButton *update = prominentButton(tr("Update to ") + *response->availableVersion,
                                               QStringLiteral("bolt.badge.arrow.down.fill"), screen);
+        fitButtonText(update, kMaxButtonTextWidth);
         connect(update, &QPushButton::clicked, this, [this] { m_store->setPhase(UpdatePhase::Confirm); });
         buttons->addWidget(update);
         column->addLayout(buttons);
@@ -315,20 +340,18 @@ QWidget *UpdateSheet::makeCheckScreen()
     }
     case UpdateCheckContent::UpToDate:
         column->addStretch(1);
-        column->addWidget(symbolLabel(QStringLiteral("checkmark.circle.fill"), Symbols::pixelSizeForPoints(40),
-                                      ColorRole::Green, screen),
+        column->addWidget(new SymbolLabel(QStringLiteral("checkmark.circle.fill"), Symbols::pixelSizeForPoints(40),
+                                          ColorRole::Green, screen),
                           0, Qt::AlignHCenter);
         column->addWidget(textLabel(tr("Your firmware is up to date"), TextStyle::Headline, ColorRole::Primary, screen),
                           0, Qt::AlignHCenter);
-        column->addWidget(
-            textLabel(QStringLiteral("v") + response->currentVersion, TextStyle::Body, ColorRole::Secondary, screen), 0,
-            Qt::AlignHCenter);
+        column->addWidget(centredLine(QStringLiteral("v") + response->currentVersion, screen));
         column->addStretch(1);
         break;
     case UpdateCheckContent::Failed: {
         column->addStretch(1);
-        column->addWidget(symbolLabel(QStringLiteral("exclamationmark.triangle.fill"), Symbols::pixelSizeForPoints(40),
-                                      ColorRole::Orange, screen),
+        column->addWidget(new SymbolLabel(QStringLiteral("exclamationmark.triangle.fill"),
+                                          Symbols::pixelSizeForPoints(40), ColorRole::Orange, screen),
                           0, Qt::AlignHCenter);
         QLabel *error = textLabel(*m_store->errorMessage(), TextStyle::Body, ColorRole::Secondary, screen);
         error->setAlignment(Qt::AlignHCenter);
@@ -371,8 +394,8 @@ QWidget *UpdateSheet::makeConfirmScreen()
     auto *column = new QVBoxLayout(screen);
     column->setSpacing(20);
     column->addStretch(1);
-    column->addWidget(symbolLabel(QStringLiteral("exclamationmark.shield.fill"), Symbols::pixelSizeForPoints(48),
-                                  ColorRole::Orange, screen),
+    column->addWidget(new SymbolLabel(QStringLiteral("exclamationmark.shield.fill"), Symbols::pixelSizeForPoints(48),
+                                      ColorRole::Orange, screen),
                       0, Qt::AlignHCenter);
     column->addWidget(textLabel(tr("Important Safety Notice"), TextStyle::Headline, ColorRole::Primary, screen), 0,
                       Qt::AlignHCenter);
@@ -387,7 +410,7 @@ QWidget *UpdateSheet::makeConfirmScreen()
     for (const auto &[symbol, text] : items) {
         auto *row = new QHBoxLayout;
         row->setSpacing(10);
-        QLabel *icon = symbolLabel(QLatin1String(symbol), 16, ColorRole::Orange, notice);
+        QLabel *icon = new SymbolLabel(QLatin1String(symbol), 16, ColorRole::Orange, notice);
         icon->setFixedWidth(20);
         row->addWidget(icon, 0, Qt::AlignTop);
         QLabel *label = textLabel(tr(text), TextStyle::Callout, ColorRole::Primary, notice);
@@ -411,8 +434,8 @@ QWidget *UpdateSheet::makeRunningScreen()
     auto *screen = new QWidget(this);
     auto *column = new QVBoxLayout(screen);
     column->setSpacing(16);
-    QLabel *title =
-        textLabel(updateRunningTitle(m_store->targetVersion()), TextStyle::Headline, ColorRole::Primary, screen);
+    QLabel *title = lineLabel(updateRunningTitle(m_store->targetVersion()), screen);
+    title->setFont(Theme::font(TextStyle::Headline));
     title->setObjectName(QStringLiteral("runningTitle"));
     column->addWidget(title);
     auto *bar = new QProgressBar(screen);
@@ -430,7 +453,7 @@ QWidget *UpdateSheet::makeRunningScreen()
         auto *row = new QHBoxLayout(note);
         row->setContentsMargins(8, 0, 8, 0);
         row->setSpacing(6);
-        row->addWidget(symbolLabel(QStringLiteral("info.circle.fill"), 14, ColorRole::Orange, note));
+        row->addWidget(new SymbolLabel(QStringLiteral("info.circle.fill"), 14, ColorRole::Orange, note));
         row->addWidget(textLabel(tr("The device may be briefly unreachable — this is normal."), TextStyle::Caption,
                                  ColorRole::Secondary, note),
                        1);
@@ -448,21 +471,21 @@ QWidget *UpdateSheet::makeDoneScreen()
     column->setSpacing(16);
     column->addStretch(1);
     if (m_store->isFinishedSuccessfully()) {
-        column->addWidget(symbolLabel(QStringLiteral("checkmark.circle.fill"), Symbols::pixelSizeForPoints(48),
-                                      ColorRole::Green, screen),
+        column->addWidget(new SymbolLabel(QStringLiteral("checkmark.circle.fill"), Symbols::pixelSizeForPoints(48),
+                                          ColorRole::Green, screen),
                           0, Qt::AlignHCenter);
         column->addWidget(textLabel(tr("Update successful"), TextStyle::Headline, ColorRole::Primary, screen), 0,
                           Qt::AlignHCenter);
         if (!m_store->targetVersion().isEmpty()) {
-            QLabel *version = textLabel(tr("Version ") + m_store->targetVersion() + tr(" has been installed."),
-                                        TextStyle::Body, ColorRole::Secondary, screen);
+            QLabel *version =
+                centredLine(tr("Version ") + m_store->targetVersion() + tr(" has been installed."), screen);
             version->setObjectName(QStringLiteral("installedVersion"));
-            column->addWidget(version, 0, Qt::AlignHCenter);
+            column->addWidget(version);
         }
     } else {
-        column->addWidget(
-            symbolLabel(QStringLiteral("xmark.circle.fill"), Symbols::pixelSizeForPoints(48), ColorRole::Red, screen),
-            0, Qt::AlignHCenter);
+        column->addWidget(new SymbolLabel(QStringLiteral("xmark.circle.fill"), Symbols::pixelSizeForPoints(48),
+                                          ColorRole::Red, screen),
+                          0, Qt::AlignHCenter);
         column->addWidget(textLabel(tr("Update failed"), TextStyle::Headline, ColorRole::Primary, screen), 0,
                           Qt::AlignHCenter);
         if (m_store->errorMessage()) {
@@ -532,8 +555,8 @@ void UpdateSheet::renderLog()
             mark = spinner;
         } else {
             const bool ok = entry.state == UpdateLogEntry::State::Done;
-            mark = symbolLabel(ok ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("xmark.circle.fill"), 12,
-                               Theme::color(ok ? ColorRole::Green : ColorRole::Red), row);
+            mark = new SymbolLabel(ok ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("xmark.circle.fill"),
+                                   12, ok ? ColorRole::Green : ColorRole::Red, row);
         }
         mark->setFixedWidth(16);
         line->addWidget(mark, 0, Qt::AlignTop);

@@ -2,6 +2,7 @@
 
 #include "DialogScript.h"
 #include "PlainText.h"
+#include "TextColor.h"
 #include "Theme.h"
 
 #include <QHBoxLayout>
@@ -55,11 +56,8 @@ Alert::Alert(Spec spec, QWidget *parent) : QDialog(parent), m_spec(std::move(spe
             button->setDefault(true);
             button->setAutoDefault(true);
         }
-        if (b.role == Destructive) {
-            QPalette p = button->palette();
-            p.setColor(QPalette::ButtonText, Theme::color(ColorRole::Red, p));
-            button->setPalette(p);
-        }
+        if (b.role == Destructive)
+            Theme::setForeground(button, ColorRole::Red);
         const int index = int(i);
         connect(button, &QPushButton::clicked, this, [this, index] { finishWith(index); });
         row->addWidget(button);

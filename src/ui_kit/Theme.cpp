@@ -11,6 +11,7 @@
 #include <cmath>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace loomcast::Theme {
 
@@ -138,9 +139,10 @@ QString paletteKey(const QPalette &p)
 }
 
 // The bindings of one widget (its text role, background role, own palette edits, style sheet),
-// applied together and again whenever what the widget inherits changed: the one place that
-// follows palette changes for the screens. A widget's own palette edits of other roles leave
-// the bound colours alone. Ends with the widget.
+// applied together and again whenever what the widget inherits changed, and the followers that
+// keep colours outside the palette (tinted icons): the one place that follows palette changes.
+// Followers run after the bindings, also when only the widget's own palette changed. A widget's
+// own palette edits of other roles leave the bound colours alone. Ends with the widget.
 class PaletteBinding : public QObject
 {
 public:
@@ -149,6 +151,8 @@ public:
         setObjectName(QStringLiteral("loomcastPaletteBinding"));
         widget->installEventFilter(this);
     }
+
+    bool hasBindings() const { return foreground || background || edit || styleSheet; }
 
     static PaletteBinding *of(QWidget *widget)
     {
@@ -161,6 +165,7 @@ public:
     std::optional<ColorRole> background;
     std::function<void(QPalette &, const QPalette &)> edit;
     std::function<QString(const QPalette &)> styleSheet;
+    std::vector<std::function<void()>> followers;
 
     void apply()
     {
@@ -184,6 +189,18 @@ public:
             m_widget->setPalette(p);
         if (styleSheet)
             m_widget->setStyleSheet(styleSheet(inherited));
+        follow();
+    }
+
+    void follow()
+    {
+        m_own = paletteKey(m_widget->palette());
+        if (m_following)
+            return; // a follower that touches the palette does not start another round
+        m_following = true;
+        for (const auto &follower : followers)
+            follower();
+        m_following = false;
     }
 
     bool eventFilter(QObject *watched, QEvent *event) override
@@ -191,9 +208,12 @@ public:
         const bool parentChanged = watched == m_widget && event->type() == QEvent::ParentChange;
         if (parentChanged)
             hearParent();
-        if ((event->type() == QEvent::PaletteChange || parentChanged) &&
-            m_from != paletteKey(inheritedPalette(m_widget)))
+        if (event->type() != QEvent::PaletteChange && !parentChanged)
+            return false;
+        if (m_from != paletteKey(inheritedPalette(m_widget)))
             apply();
+        else if (!followers.empty() && m_own != paletteKey(m_widget->palette()))
+            follow();
         return false;
     }
 
@@ -214,28 +234,8 @@ private:
     QWidget *m_widget;
     QPointer<QWidget> m_parent;
     QString m_from;
-};
-
-class PaletteHook : public QObject
-{
-public:
-    PaletteHook(QWidget *widget, std::function<void()> apply) : QObject(widget), m_apply(std::move(apply))
-    {
-        widget->installEventFilter(this);
-    }
-    bool eventFilter(QObject *, QEvent *event) override
-    {
-        if (event->type() == QEvent::PaletteChange && !m_busy) {
-            m_busy = true;
-            m_apply();
-            m_busy = false;
-        }
-        return false;
-    }
-
-private:
-    std::function<void()> m_apply;
-    bool m_busy = false;
+    QString m_own;
+    bool m_following = false;
 };
 
 } // namespace
@@ -310,8 +310,12 @@ void bindStyleSheet(QWidget *widget, std::function<QString(const QPalette &inher
 
 void onPaletteChange(QWidget *widget, std::function<void()> apply)
 {
-    apply();
-    new PaletteHook(widget, std::move(apply));
+    PaletteBinding *binding = PaletteBinding::of(widget);
+    binding->followers.push_back(apply);
+    if (binding->hasBindings())
+        apply();
+    else
+        binding->apply(); // also settles what later changes are compared with
 }
 
 namespace {

@@ -1,5 +1,7 @@
 #include "WindowRouter.h"
 
+#include "WindowKeys.h"
+
 #include <QLoggingCategory>
 
 namespace loomcast {
@@ -84,6 +86,7 @@ QWidget *WindowRouter::open(const QString &id, const QVariant &value)
         if (!w)
             return nullptr;
         w->setAttribute(Qt::WA_DeleteOnClose);
+        WindowKeys::addCloseKeys(w);
         m_windows.insert(key, w);
         connect(w, &QObject::destroyed, this, [this, key, w] {
             const auto it = m_windows.find(key);

@@ -13,6 +13,7 @@
 //     WindowRouter::openWindow("file-browser", host);
 //
 // A window is deleted when closed (Qt::WA_DeleteOnClose is set); the next open() makes a new one.
+// Ctrl+W and Escape close every window the router makes (WindowKeys.h).
 // Single windows ("config-window", "about-window") are opened without a value.
 
 #include <QHash>

@@ -2,6 +2,7 @@
 
 #include "ui_kit/PlainText.h"
 #include "ui_kit/Spinner.h"
+#include "ui_kit/SymbolLabel.h"
 #include "ui_kit/Symbols.h"
 #include "ui_kit/TextColor.h"
 #include "ui_kit/Theme.h"
@@ -110,8 +111,8 @@ UninstallerView::UninstallerView(UninstallerConfig config, QWidget *parent)
     auto *header = new QHBoxLayout;
     header->setContentsMargins(24, 24, 24, 24);
     header->setSpacing(14);
-    m_icon = new QLabel(this);
-    Symbols::setLabel(m_icon, QStringLiteral("xmark.circle.fill"), Symbols::pixelSizeForPoints(36), ColorRole::Red);
+    m_icon =
+        new SymbolLabel(QStringLiteral("xmark.circle.fill"), Symbols::pixelSizeForPoints(36), ColorRole::Red, this);
     header->addWidget(m_icon, 0, Qt::AlignTop);
     auto *titles = new QVBoxLayout;
     titles->setSpacing(2);
@@ -208,11 +209,11 @@ QWidget *UninstallerView::confirmScreen()
         auto *row = new QHBoxLayout(rowWidget);
         row->setContentsMargins(24, 8, 24, 8);
         row->setSpacing(12);
-        auto *status = new QLabel(rowWidget);
+        const QString symbol = item.exists ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("circle.dashed");
+        auto *status = new SymbolLabel(symbol, Symbols::pixelSize(TextStyle::Body),
+                                       item.exists ? ColorRole::Primary : ColorRole::Tertiary, rowWidget);
         status->setObjectName(QStringLiteral("status"));
         status->setFixedWidth(18);
-        const QString symbol = item.exists ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("circle.dashed");
-        Symbols::setLabel(status, symbol, TextStyle::Body, item.exists ? ColorRole::Primary : ColorRole::Tertiary);
         status->setProperty("symbol", symbol);
         row->addWidget(status);
         auto *texts = new QVBoxLayout;
@@ -225,9 +226,9 @@ QWidget *UninstallerView::confirmScreen()
         texts->addWidget(path);
         row->addLayout(texts, 1);
         if (item.requiresAdmin) {
-            auto *lock = new QLabel(rowWidget);
+            auto *lock = new SymbolLabel(QStringLiteral("lock.fill"), Symbols::pixelSize(TextStyle::Caption2),
+                                         ColorRole::Tertiary, rowWidget);
             lock->setObjectName(QStringLiteral("lock"));
-            Symbols::setLabel(lock, QStringLiteral("lock.fill"), TextStyle::Caption2, ColorRole::Tertiary);
             lock->setToolTip(tr("Requires administrator password"));
             row->addWidget(lock);
         }
@@ -267,12 +268,11 @@ QWidget *UninstallerView::doneScreen()
     column->setContentsMargins(24, 0, 24, 0);
     column->setSpacing(14);
     column->addSpacing(10);
-    auto *symbol = new QLabel(screen);
-    symbol->setObjectName(QStringLiteral("resultSymbol"));
     const QString name =
         failed.isEmpty() ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("exclamationmark.triangle.fill");
-    Symbols::setLabel(symbol, name, Symbols::pixelSizeForPoints(40),
-                      failed.isEmpty() ? ColorRole::Green : ColorRole::Orange);
+    auto *symbol = new SymbolLabel(name, Symbols::pixelSizeForPoints(40),
+                                   failed.isEmpty() ? ColorRole::Green : ColorRole::Orange, screen);
+    symbol->setObjectName(QStringLiteral("resultSymbol"));
     symbol->setProperty("symbol", name);
     column->addWidget(symbol, 0, Qt::AlignHCenter);
     if (failed.isEmpty()) {

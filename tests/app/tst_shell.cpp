@@ -1,10 +1,14 @@
 #include "DeviceTestSupport.h"
 #include "FakeServiceBrowser.h"
 #include "Screenshot.h"
+#include "adapter_api/LoomAPIClient.h"
 #include "app/AboutView.h"
+#include "app/AppSettingsView.h"
 #include "app/AppShell.h"
 #include "app/MainWindow.h"
 #include "app/SingleInstance.h"
+#include "previews/ui/StitchPreviewKey.h"
+#include "setup/ui/ConfigView.h"
 #include "ui_kit/AppIcon.h"
 #include "ui_kit/DialogScript.h"
 #include "ui_kit/WindowRouter.h"
@@ -14,6 +18,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
@@ -172,6 +177,74 @@ private slots:
         QTRY_VERIFY(!shell.isQuitting());
         shell.bringForward();
         QVERIFY(!shell.mainWindow()->close());
+    }
+
+    // The keys of every other window: Ctrl+Q runs the main window's "Quit Loomcast" (the one path
+    // that ends the program through the Quit event), also while the main window is hidden; Ctrl+W
+    // and Escape close the window as its close button does and quit nothing.
+    void keysInEveryWindow_data()
+    {
+        QTest::addColumn<QString>("window");
+        QTest::addColumn<QString>("key");
+        for (const char *window : {"about-window", "config-window", "file-browser", "stitch-preview", "app-settings"}) {
+            for (const char *key : {"Ctrl+Q", "Ctrl+W", "Escape"})
+                QTest::addRow("%s %s", window, key) << window << key;
+        }
+    }
+    void keysInEveryWindow()
+    {
+        QFETCH(QString, window);
+        QFETCH(QString, key);
+        AppShell::Options o = quick();
+        o.makeSetupWindow = [] { return static_cast<QWidget *>(ConfigView::create()); };
+        // The windows ask the program's client and announcements, which live as long as the
+        // program (the preview service keeps the client).
+        static LoomAPIClient client(QStringLiteral("linux-0000-test"));
+        static DeviceEvents events;
+        LoomAPIClient::setShared(&client);
+        DeviceEvents::setShared(&events);
+        AppShell shell(m_store.get(), o);
+        shell.willFinishLaunching();
+        shell.didFinishLaunching();
+        QTRY_VERIFY(shell.mainWindow()->isVisible());
+        QSignalSpy commands(shell.mainWindow()->quitAction(), &QAction::triggered);
+        QSignalSpy quits(&shell, &AppShell::quitRequested);
+
+        QPointer<QWidget> target;
+        if (window == u"app-settings") {
+            // The settings sheet, as the program presents it over the main window.
+            auto *sheet = new AppSettingsView(nullptr, false, nullptr, shell.mainWindow());
+            presentDialog(sheet);
+            target = sheet;
+        } else {
+            if (window != u"config-window")
+                shell.hideMainWindow(); // the other windows work without it
+            QVariant value;
+            if (window == u"file-browser")
+                value = QStringLiteral("127.0.0.9"); // nothing listens there
+            if (window == u"stitch-preview")
+                value = QVariant::fromValue(StitchPreviewKey{"127.0.0.9", "Rose.pes", "Rose.pes", {}, {}, {}});
+            target = shell.router()->open(window, value);
+        }
+        QVERIFY(target);
+        // The window the user works in (a sheet is shown a moment after it is presented).
+        QTRY_VERIFY((target->activateWindow(), QApplication::activeWindow() == target));
+        // The key goes where the user's key goes: to the window's focus widget, if it has one.
+        QWidget *focus = QApplication::focusWidget();
+        QWidget *receiver = focus && target->isAncestorOf(focus) ? focus : target.data();
+        const QKeySequence sequence(key);
+        QTest::keyClick(receiver, Qt::Key(sequence[0].key()), sequence[0].keyboardModifiers());
+        if (key == u"Ctrl+Q") {
+            QTRY_COMPARE(quits.size(), 1);
+            QCOMPARE(commands.size(), 1);
+            delete target.data();
+        } else {
+            QTRY_VERIFY(target.isNull() || !target->isVisible());
+            delete target.data();
+            QTest::qWait(0);
+            QCOMPARE(commands.size(), 0);
+            QCOMPARE(quits.size(), 0);
+        }
     }
 
     // Saved frames: a frame below the minimum grows at its origin; a version change forgets it.

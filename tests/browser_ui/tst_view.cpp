@@ -10,6 +10,7 @@
 #include "browser_ui/FileBrowserView.h"
 #include "browser_ui/FileCells.h"
 #include "browser_ui/FloatingToolbarBtn.h"
+#include "browser_ui/MovePicker.h"
 #include "common/Timings.h"
 #include "ui_kit/Alert.h"
 #include "ui_kit/DialogScript.h"
@@ -449,6 +450,38 @@ private slots:
         QTRY_COMPARE(store->currentPath(), QStringLiteral("Folder"));
     }
 
+    // "Move" in an item's menu selects the item and opens the move sheet on the view's actions;
+    // "Move Here" names its folder itself, so the move works after the menu is gone.
+    void itemMenuMovesThroughTheSheet()
+    {
+        BrowserFixture f;
+        QVERIFY(f.start());
+        f.adapter.tree.addFolder("target");
+        f.adapter.tree.addFile("rose.pes", "x");
+        f.adapter.tree.addFile("tulip.pes", "x");
+        auto store = f.makeStore();
+        BROWSER_RUN(store->load(QString()));
+        FileBrowserView view(store.get(), nullptr);
+        view.show();
+        store->setSelection({"tulip.pes"});
+        std::unique_ptr<QMenu>(view.content()->makeItemMenu(fileItem("rose.pes")))
+            ->findChild<QAction *>("move")
+            ->trigger();
+        QCOMPARE(store->selection(), QSet<QString>{"rose.pes"});
+        MovePicker *picker = nullptr;
+        QTRY_VERIFY((picker = view.findChild<MovePicker *>()) && !picker->isLoading() &&
+                    picker->folderRows().size() == 1);
+        QPointer<MovePicker> guard = picker;
+        picker->folderRows().first()->click();
+        QTRY_COMPARE(picker->browsePath(), QStringLiteral("target"));
+        QTRY_VERIFY(picker->moveHereButton()->isEnabled());
+        picker->moveHereButton()->click();
+        QTRY_VERIFY(guard.isNull() || !guard->isVisible());
+        QVERIFY(f.adapter.tree.isFile("target/rose.pes"));
+        QVERIFY(f.adapter.tree.isFile("tulip.pes"));
+        QCOMPARE(view.findChildren<BrowserActions *>().size(), 1);
+    }
+
     void contextMenus_data()
     {
         QTest::addColumn<QString>("path");
@@ -483,6 +516,8 @@ private slots:
             got.append(text);
         }
         QCOMPARE(got, entries);
+        // The menu's entries are the view's own actions made for the item, not a set of its own.
+        QCOMPARE(view.findChildren<BrowserActions *>().size(), 1);
         const QList<QAction *> actions = menu->actions();
         QVERIFY(SymbolMenu::isDestructive(actions.last()));
         QCOMPARE(std::count_if(actions.begin(), actions.end(), SymbolMenu::isDestructive), 1);

@@ -5,6 +5,7 @@
 #include "device_ui/DevicesView.h"
 #include "device_ui/RenameSheet.h"
 #include "ui_kit/DialogScript.h"
+#include "ui_kit/TextColor.h"
 
 #include <QJsonDocument>
 #include <QLabel>
@@ -143,6 +144,26 @@ private slots:
         QTRY_COMPARE(m_w->store->statusMessage(), QStringLiteral("Saved device name."));
         QCOMPARE(sentName(*m_w->a), QStringLiteral("Studio 1"));
         QCOMPARE(view.renameText(), QStringLiteral("  Studio 1 \n")); // kept after a save
+    }
+
+    // "Reset" is red in the shade of the palette the sheet has now, also after a switch.
+    void resetButtonFollowsPalette()
+    {
+        DevicesView view(m_w->store.get());
+        DialogScript script;
+        view.handle(TileAction::Rename, deviceA());
+        QTRY_COMPARE(script.presented().size(), 1);
+        QDialog *sheet = script.presented().first().dialog;
+        QVERIFY(sheet);
+        QPushButton *reset = button(sheet, QStringLiteral("Reset"));
+        QVERIFY(reset);
+        const QPalette light = sheet->palette();
+        QCOMPARE(reset->palette().color(QPalette::ButtonText), Theme::textColor(ColorRole::Red, light));
+        sheet->setPalette(darkPalette());
+        QCOMPARE(reset->palette().color(QPalette::ButtonText), Theme::textColor(ColorRole::Red, darkPalette()));
+        QVERIFY(Theme::textColor(ColorRole::Red, darkPalette()) != Theme::textColor(ColorRole::Red, light));
+        test::saveScreenshot(sheet, QStringLiteral("device-rename-dark"));
+        sheet->reject();
     }
 
     void blankNameResets_data()

@@ -3,6 +3,7 @@
 #include "ui_kit/DialogScript.h"
 #include "ui_kit/SheetFrame.h"
 #include "ui_kit/SheetPresenter.h"
+#include "ui_kit/TextColor.h"
 #include "ui_kit/TextFileSaver.h"
 
 #include <QLabel>
@@ -259,6 +260,29 @@ private slots:
         test::saveScreenshot(alert, QStringLiteral("alert-save-failed"));
         alert->setPalette(test::darkPalette());
         test::saveScreenshot(alert, QStringLiteral("alert-save-failed-dark"));
+    }
+
+    // The destructive button's red follows the palette the alert is given, as every other text
+    // colour does: after a switch to a dark palette it takes the dark shade, and back again.
+    void destructiveButtonFollowsPalette()
+    {
+        QWidget host;
+        Alert *alert =
+            Alert::confirm(&host, QStringLiteral("Delete?"), {}, QStringLiteral("Delete"), Alert::Destructive, {});
+        QPushButton *destructive = alert->button(1);
+        QPushButton *cancel = alert->button(0);
+        QVERIFY(destructive && cancel);
+        const QPalette light = alert->palette();
+        auto red = [](const QPalette &p) { return Theme::textColor(ColorRole::Red, p); };
+        QCOMPARE(destructive->palette().color(QPalette::ButtonText), red(light));
+        alert->setPalette(test::darkPalette());
+        QCOMPARE(destructive->palette().color(QPalette::ButtonText), red(test::darkPalette()));
+        QVERIFY(red(test::darkPalette()) != red(light));
+        QCOMPARE(cancel->palette().color(QPalette::ButtonText),
+                 test::darkPalette().color(QPalette::ButtonText)); // only the destructive one is red
+        test::saveScreenshot(alert, QStringLiteral("alert-destructive-dark"));
+        alert->setPalette(light);
+        QCOMPARE(destructive->palette().color(QPalette::ButtonText), red(light));
     }
 
     void sheetFrame()

@@ -10,6 +10,7 @@
 #include "ui_kit/Theme.h"
 #include "ui_kit/WindowRouter.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QFontDatabase>
 #include <QFontInfo>
@@ -386,6 +387,36 @@ private slots:
         QVERIFY(!rename->icon().isNull());
         rename->trigger();
         QCOMPARE(renamed, 1);
+    }
+
+    // Tinted icons and symbols follow a palette given to their own window as well as one their
+    // parent passes on, with one palette binding per widget.
+    void tintsFollowTheirOwnPalette()
+    {
+        auto inkRed = [](const QImage &premultiplied) {
+            const QImage image = premultiplied.convertToFormat(QImage::Format_ARGB32);
+            QRgb best = 0;
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x)
+                    if (qAlpha(image.pixel(x, y)) > qAlpha(best))
+                        best = image.pixel(x, y);
+            return QColor::fromRgba(best).red();
+        };
+        QLabel label;
+        Symbols::setLabel(&label, QStringLiteral("wifi"), 16, ColorRole::Secondary);
+        QToolButton button;
+        Symbols::setIcon(&button, QStringLiteral("wifi"), ColorRole::Secondary);
+        QAction action;
+        Symbols::setIcon(&action, &button, QStringLiteral("trash"), ColorRole::Red);
+        for (const QPalette &palette : {test::darkPalette(), QApplication::palette()}) {
+            label.setPalette(palette);
+            button.setPalette(palette);
+            const int secondary = Theme::color(ColorRole::Secondary, palette).red();
+            QVERIFY(qAbs(inkRed(label.pixmap().toImage()) - secondary) <= 3);
+            QVERIFY(qAbs(inkRed(action.icon().pixmap(16).toImage()) - Theme::color(ColorRole::Red, palette).red()) <=
+                    3);
+        }
+        QCOMPARE(label.findChildren<QObject *>(QStringLiteral("loomcastPaletteBinding")).size(), 1);
     }
 
     void symbolLabel()

@@ -5,6 +5,7 @@
 #include "ui_kit/Formatters.h"
 #include "ui_kit/PlainText.h"
 #include "ui_kit/Spinner.h"
+#include "ui_kit/SymbolLabel.h"
 #include "ui_kit/Symbols.h"
 #include "ui_kit/Theme.h"
 
@@ -214,9 +215,8 @@ StitchPreviewWindow::StitchPreviewWindow(StitchPreviewKey key, Loader loader, QW
         return page;
     };
     m_loadingPage = statusPage(new Spinner(Spinner::Large), tr("Loading design…"));
-    m_failedSymbol = new QLabel;
-    Symbols::setLabel(m_failedSymbol, "photo.badge.exclamationmark", Symbols::pixelSizeForPoints(32),
-                      ColorRole::Tertiary);
+    m_failedSymbol = new SymbolLabel(QStringLiteral("photo.badge.exclamationmark"), Symbols::pixelSizeForPoints(32),
+                                     ColorRole::Tertiary);
     m_failedPage = statusPage(m_failedSymbol, tr("Preview not available"));
     m_main->addWidget(m_loadingPage);
     m_main->addWidget(m_failedPage);
@@ -260,9 +260,8 @@ void StitchPreviewWindow::buildToolbar(QVBoxLayout *outer)
 
     auto *identity = new QHBoxLayout;
     identity->setSpacing(8);
-    m_fileSymbol = new QLabel;
-    Symbols::setLabel(m_fileSymbol, "rectangle.dashed.and.paperclip", Symbols::pixelSizeForPoints(13),
-                      ColorRole::Secondary);
+    m_fileSymbol = new SymbolLabel(QStringLiteral("rectangle.dashed.and.paperclip"), Symbols::pixelSizeForPoints(13),
+                                   ColorRole::Secondary);
     identity->addWidget(m_fileSymbol);
     m_title = new PlainText::ElidedLabel(m_key.fileName);
     m_title->setObjectName("designTitle");
