@@ -5,6 +5,7 @@
 #include "common/Async.h"
 #include "ui_kit/PlainText.h"
 #include "ui_kit/Spinner.h"
+#include "ui_kit/SymbolLabel.h"
 #include "ui_kit/Symbols.h"
 #include "ui_kit/TextColor.h"
 #include "ui_kit/Theme.h"
@@ -155,8 +156,7 @@ QLabel *textLabel(QWidget *parent, const QString &text, TextStyle style, ColorRo
 
 QLabel *symbolLabel(QWidget *parent, const QString &name, int points, ColorRole role)
 {
-    auto *label = new QLabel(parent);
-    Symbols::setLabel(label, name, Symbols::pixelSizeForPoints(points), role);
+    auto *label = new SymbolLabel(name, Symbols::pixelSizeForPoints(points), role, parent);
     label->setAlignment(Qt::AlignHCenter);
     return label;
 }
@@ -424,8 +424,8 @@ QWidget *ZIPSelectionView::makeCentredBody()
             line->setContentsMargins(0, 0, 0, 0);
             line->setSpacing(4);
             line->addStretch(1);
-            auto *icon = new QLabel(body);
-            Symbols::setLabel(icon, QStringLiteral("info.circle"), TextStyle::Caption, ColorRole::Secondary);
+            auto *icon = new SymbolLabel(QStringLiteral("info.circle"), Symbols::pixelSize(TextStyle::Caption),
+                                         ColorRole::Secondary, body);
             line->addWidget(icon, 0, Qt::AlignVCenter);
             line->addWidget(textLabel(body, tr("%1 files were renamed to avoid duplicates.").arg(phase.renamedCount),
                                       TextStyle::Caption, ColorRole::Secondary));

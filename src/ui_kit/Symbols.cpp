@@ -238,10 +238,6 @@ private:
     std::function<QColor()> m_live;
 };
 
-const char kLabelSymbol[] = "loomcastLabelSymbol";
-const char kLabelPixels[] = "loomcastLabelPixels";
-const char kLabelRole[] = "loomcastLabelRole";
-
 } // namespace
 
 QStringList names()
@@ -316,34 +312,6 @@ int pixelSize(TextStyle style)
 int pixelSizeForPoints(qreal points)
 {
     return int(std::lround(QFontMetricsF(Theme::systemFont(points)).height()));
-}
-
-void setLabel(QLabel *label, const QString &name, TextStyle style, ColorRole role)
-{
-    setLabel(label, name, pixelSize(style), role);
-}
-
-void setLabel(QLabel *label, const QString &name, int pixels, ColorRole role)
-{
-    const bool bound = label->property(kLabelSymbol).isValid();
-    label->setProperty(kLabelSymbol, name);
-    label->setProperty(kLabelPixels, pixels);
-    label->setProperty(kLabelRole, int(role));
-    setLabel(label, name, pixels, Theme::color(role, label->palette()));
-    if (bound)
-        return;
-    // Again for each new palette; the size stays as the caller left it.
-    Theme::onPaletteChange(label, [label] {
-        label->setPixmap(pixmap(label->property(kLabelSymbol).toString(),
-                                Theme::color(ColorRole(label->property(kLabelRole).toInt()), label->palette()),
-                                label->property(kLabelPixels).toInt(), label->devicePixelRatioF()));
-    });
-}
-
-void setLabel(QLabel *label, const QString &name, int pixels, const QColor &color)
-{
-    label->setPixmap(pixmap(name, color, pixels, label->devicePixelRatioF()));
-    label->setFixedSize(pixels, pixels);
 }
 
 } // namespace loomcast::Symbols

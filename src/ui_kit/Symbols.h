@@ -6,7 +6,7 @@
 //     button->setIcon(Symbols::icon("arrow.clockwise"));                 // desktop theme, else ours
 //     label->setPixmap(Symbols::pixmap("checkmark.circle.fill",
 //                                      Theme::color(ColorRole::Green), 16, label->devicePixelRatioF()));
-//     Symbols::setLabel(label, "xmark.circle.fill", TextStyle::Title3, ColorRole::Secondary);
+//     new SymbolLabel("xmark.circle.fill", Symbols::pixelSize(TextStyle::Title3), ColorRole::Secondary);
 //
 // `icon` prefers the desktop's icon theme (freedesktop names) and falls back to the project's
 // own drawing; the tinted forms always use the project's one-colour drawing, so a colour role
@@ -47,11 +47,5 @@ QIcon liveIcon(const QString &name, std::function<QColor()> color);
 int pixelSize(TextStyle style);
 // Pixel size of a symbol in the system font of `points` ("size 32"), scaled like Theme::systemFont.
 int pixelSizeForPoints(qreal points);
-// Shows the symbol in a label, sized by text style (or in pixels) and tinted by colour role from
-// the label's palette, again whenever that palette changes. Calling it again replaces the symbol.
-void setLabel(QLabel *label, const QString &name, TextStyle style, ColorRole role);
-void setLabel(QLabel *label, const QString &name, int pixels, ColorRole role);
-// Once, in a fixed colour.
-void setLabel(QLabel *label, const QString &name, int pixels, const QColor &color);
 
 } // namespace loomcast::Symbols

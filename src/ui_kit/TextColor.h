@@ -9,7 +9,7 @@
 // `Theme::setForeground` binds the role: it re-applies itself when the palette the widget
 // inherits changes or the widget moves to another parent, so screens keep no palette-change
 // handlers for their texts. `setBackground`, `bindPalette` and `bindStyleSheet` bind the same
-// way; symbols follow through SymbolLabel, `Symbols::setLabel` with a role and `Symbols::setIcon`.
+// way; symbols follow through SymbolLabel and `Symbols::setIcon`.
 
 #include "Theme.h"
 

@@ -171,8 +171,7 @@ private slots:
         Symbols::setIcon(button, QStringLiteral("chevron.backward"), ColorRole::Secondary);
         Theme::setForeground(button, ColorRole::Secondary);
         // The bindings screens use instead of palette-change handlers of their own.
-        auto *label = new QLabel;
-        Symbols::setLabel(label, QStringLiteral("wifi"), 16, ColorRole::Secondary);
+        auto *label = new SymbolLabel(QStringLiteral("wifi"), 16, ColorRole::Secondary);
         auto *live = new QToolButton;
         live->setIcon(Symbols::liveIcon(QStringLiteral("wifi"),
                                         [live] { return Theme::color(ColorRole::Secondary, live->palette()); }));
@@ -402,8 +401,7 @@ private slots:
                         best = image.pixel(x, y);
             return QColor::fromRgba(best).red();
         };
-        QLabel label;
-        Symbols::setLabel(&label, QStringLiteral("wifi"), 16, ColorRole::Secondary);
+        SymbolLabel label(QStringLiteral("wifi"), 16, ColorRole::Secondary);
         QToolButton button;
         Symbols::setIcon(&button, QStringLiteral("wifi"), ColorRole::Secondary);
         QAction action;
@@ -416,15 +414,15 @@ private slots:
             QVERIFY(qAbs(inkRed(action.icon().pixmap(16).toImage()) - Theme::color(ColorRole::Red, palette).red()) <=
                     3);
         }
-        QCOMPARE(label.findChildren<QObject *>(QStringLiteral("loomcastPaletteBinding")).size(), 1);
+        QCOMPARE(button.findChildren<QObject *>(QStringLiteral("loomcastPaletteBinding")).size(), 1);
     }
 
     void symbolLabel()
     {
-        QLabel label;
-        Symbols::setLabel(&label, QStringLiteral("xmark.circle.fill"), TextStyle::Title3, ColorRole::Secondary);
+        SymbolLabel label(QStringLiteral("xmark.circle.fill"), Symbols::pixelSize(TextStyle::Title3),
+                          ColorRole::Secondary);
         QVERIFY(!label.pixmap().isNull());
-        QCOMPARE(label.size().width(), Symbols::pixelSize(TextStyle::Title3));
+        QCOMPARE(label.pixmap().deviceIndependentSize().width(), Symbols::pixelSize(TextStyle::Title3));
         QVERIFY(Symbols::pixelSizeForPoints(32) > Symbols::pixelSizeForPoints(13));
         QCOMPARE(Symbols::pixelSizeForPoints(13), Symbols::pixelSize(TextStyle::Body));
     }
