@@ -77,9 +77,10 @@ QByteArray toByteArray(const Bytes &bytes)
 QCoro::Task<> FileBrowserStore::downloadSingleFile(RemoteFileItem item, QString suggestedName)
 {
     const QPointer<FileBrowserStore> self(this);
+    const Operation running = beginOperation(); // finishes when its window closes meanwhile
     QTemporaryDir work;
     if (!work.isValid()) {
-        setErrorMessage(work.errorString());
+        reportFailure(work.errorString());
         co_return;
     }
     const QString fetched = work.filePath(QStringLiteral("download"));
@@ -88,7 +89,7 @@ QCoro::Task<> FileBrowserStore::downloadSingleFile(RemoteFileItem item, QString 
     if (!self)
         co_return;
     if (!got) {
-        setErrorMessage(got.error().message);
+        reportFailure(got.error().message);
         co_return;
     }
     if (!m_chooser)
@@ -100,7 +101,7 @@ QCoro::Task<> FileBrowserStore::downloadSingleFile(RemoteFileItem item, QString 
     auto saving = runOffThread([fetched, target = *destination] { return saveCopy(fetched, target); });
     std::optional<QString> failure = co_await std::move(saving);
     if (self && failure)
-        setErrorMessage(std::move(failure));
+        reportFailure(std::move(*failure));
 }
 
 QCoro::Task<> FileBrowserStore::downloadItem(RemoteFileItem item)
@@ -138,6 +139,7 @@ QCoro::Task<> FileBrowserStore::downloadSelection()
 QCoro::Task<> FileBrowserStore::downloadFiles(QList<RemoteFileItem> files)
 {
     const QPointer<FileBrowserStore> self(this);
+    const Operation running = beginOperation(); // finishes when its window closes meanwhile
     if (!m_chooser)
         co_return;
     const int total = int(files.size());
@@ -185,7 +187,7 @@ QCoro::Task<> FileBrowserStore::downloadFiles(QList<RemoteFileItem> files)
 
     QTemporaryDir work;
     if (!work.isValid()) {
-        setErrorMessage(work.errorString());
+        reportFailure(work.errorString());
         co_return;
     }
     const QString fetched = work.filePath(QStringLiteral("download"));
@@ -208,19 +210,20 @@ QCoro::Task<> FileBrowserStore::downloadFiles(QList<RemoteFileItem> files)
         QFile::remove(fetched);
     }
     if (failures > 0)
-        setErrorMessage(tr("%1 of %2 files could not be downloaded.").arg(failures).arg(total));
+        reportFailure(tr("%1 of %2 files could not be downloaded.").arg(failures).arg(total));
 }
 
 QCoro::Task<> FileBrowserStore::downloadConverted(RemoteFileItem item, QString format)
 {
     const QPointer<FileBrowserStore> self(this);
+    const Operation running = beginOperation(); // finishes when its window closes meanwhile
     // Kept in memory for the conversion: a reply past the client's limit is refused.
     auto fetching = m_api->downloadFile(m_endpoint, item.path, {}, LoomAPIClient::maxReplyBytes);
     Result<QByteArray> data = co_await std::move(fetching);
     if (!self)
         co_return;
     if (!data) {
-        setErrorMessage(data.error().message);
+        reportFailure(data.error().message);
         co_return;
     }
     if (format != QLatin1String("pes") && format != QLatin1String("exp"))
@@ -236,10 +239,10 @@ QCoro::Task<> FileBrowserStore::downloadConverted(RemoteFileItem item, QString f
         co_return;
     if (!converted) {
         if (converted.error() == Vp4Conversion::ConversionError::NoDesign)
-            setErrorMessage(tr("Could not parse the VP4 file."));
+            reportFailure(tr("Could not parse the VP4 file."));
         else
-            setErrorMessage(tr("Could not convert the design: %1")
-                                .arg(QString::fromUtf8(Vp4Conversion::describe(converted.error()))));
+            reportFailure(tr("Could not convert the design: %1")
+                              .arg(QString::fromUtf8(Vp4Conversion::describe(converted.error()))));
         co_return;
     }
     if (!m_chooser)
@@ -250,7 +253,7 @@ QCoro::Task<> FileBrowserStore::downloadConverted(RemoteFileItem item, QString f
     if (!self || !destination)
         co_return;
     if (std::optional<QString> failure = saveBytes(toByteArray(converted->design), *destination)) {
-        setErrorMessage(std::move(failure));
+        reportFailure(std::move(*failure));
         co_return;
     }
     if (!converted->inf)
@@ -269,7 +272,7 @@ QCoro::Task<> FileBrowserStore::downloadConverted(RemoteFileItem item, QString f
             co_return;
     }
     if (std::optional<QString> failure = saveBytes(toByteArray(*converted->inf), infPath))
-        setErrorMessage(std::move(failure));
+        reportFailure(std::move(*failure));
 }
 
 } // namespace loomcast
