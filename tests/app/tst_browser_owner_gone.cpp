@@ -217,6 +217,9 @@ class TestBrowserOwnerGone : public QObject
             QVERIFY(QTest::qWaitFor([this] { return m_chooser->uploadRequests.size() == 1; }, 10000));
             QCOMPARE(requests(adapter(), "GET", "/api/upload/session"), 0);
             QVERIFY(closeWindow(window));
+            // What the window let go of is gone by now, unless its work keeps it.
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            QVERIFY(store);
         }
         expectSent({"a.pes", "b.pes", "c.pes"});
         QVERIFY(QTest::qWaitFor([&store] { return store.isNull(); }, 10000));
@@ -241,6 +244,9 @@ class TestBrowserOwnerGone : public QObject
             QVERIFY(gate.passWaiting()); // the list is built; the conversion waits
             QCOMPARE(requests(adapter(), "GET", "/api/upload/session"), 0);
             QVERIFY(closeWindow(window));
+            // What the window let go of is gone by now, unless its work keeps it.
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            QVERIFY(store);
         }
         expectSent({"a.pes", "rose.pes"});
         QVERIFY(QTest::qWaitFor([&store] { return store.isNull(); }, 10000));
