@@ -52,8 +52,9 @@ AppShell::AppShell(DeviceStore *devices, Options options, QObject *parent)
             services.previews = &servicePreviewInvalidation();
             services.chooser = chooser.get();
             auto *window = new FileBrowserDetailWindow(host.toString(), services, m_devices.data());
-            // Keeps the dialogs until the window's store (an earlier child) is gone.
-            auto *keeper = new QObject(window);
+            // Keeps the dialogs as long as the window's store: a store that outlives its window
+            // still asks where to save what it fetched.
+            auto *keeper = new QObject(window->store());
             QObject::connect(keeper, &QObject::destroyed, [chooser] {});
             connectBrowserView(window->view(), window->store());
             return static_cast<QWidget *>(window);

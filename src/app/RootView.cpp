@@ -297,7 +297,7 @@ void RootView::dropStore(const QString &host)
         m_devices->endBrowserTransfer();
     if (QWidget *view = m_views.take(host))
         view->deleteLater();
-    // A batch still sending keeps the store until it has ended.
+    // An operation still running keeps the store until it has ended.
     entry.store->retire();
 }
 

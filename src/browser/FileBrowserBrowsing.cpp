@@ -73,6 +73,9 @@ void FileBrowserStore::setListingFailure(std::optional<ListingFailure> failure)
 
 QCoro::Task<> FileBrowserStore::load(QString path)
 {
+    if (isRetired())
+        co_return; // a listing serves only the screen, and no screen shows this store any more
+    const Operation running = beginOperation();
     setSelection({});
     setErrorMessage(std::nullopt);
     setListingFailure(std::nullopt);
@@ -80,6 +83,7 @@ QCoro::Task<> FileBrowserStore::load(QString path)
     // A newer listing owns the screen: the older request is ended, not left to run.
     m_listing.cancel();
     if (auto cached = m_cache.constFind(path); cached != m_cache.cend()) {
+        m_loadingPath.reset();
         setListing(*cached, path);
         setIsLoading(false);
         co_return;
@@ -88,12 +92,14 @@ QCoro::Task<> FileBrowserStore::load(QString path)
     const QPointer<FileBrowserStore> self(this);
     const CancelToken token = CancelToken::create();
     m_listing = token;
+    m_loadingPath = path;
     auto listing = m_api->listFiles(m_endpoint, path, token);
     Result<FileListResponse> reply = co_await std::move(listing);
     // A result that arrives after a newer listing began is dropped whole: it may be older than
     // what the newer one shows, so it fills neither the screen nor the cache.
     if (!self || generation != m_listingGeneration)
         co_return;
+    m_loadingPath.reset();
     checkAdapterAfterListing(reply ? nullptr : &reply.error());
     if (reply) {
         QList<RemoteFileItem> sorted = sortedListing(std::move(reply->items));
@@ -120,8 +126,17 @@ void FileBrowserStore::checkAdapterAfterListing(const Error *failure)
 
 QCoro::Task<> FileBrowserStore::refresh()
 {
+    // The folder the screen is about: one still on its way (a refresh that ends another
+    // operation must not undo the navigation the user made meanwhile), else one whose listing
+    // failed (its failure page stands in for it), else the one shown.
+    QString path = m_currentPath;
+    if (m_loadingPath)
+        path = *m_loadingPath;
+    else if (m_listingFailure)
+        path = m_listingFailure->path;
     m_cache.remove(m_currentPath);
-    auto loading = load(m_currentPath);
+    m_cache.remove(path);
+    auto loading = load(std::move(path));
     co_await std::move(loading);
 }
 

@@ -72,9 +72,10 @@ QByteArray toByteArray(const Bytes &bytes)
 QCoro::Task<> FileBrowserStore::downloadSingleFile(RemoteFileItem item, QString suggestedName)
 {
     const QPointer<FileBrowserStore> self(this);
+    const Operation running = beginOperation(); // finishes when its window closes meanwhile
     QTemporaryDir work;
     if (!work.isValid()) {
-        setErrorMessage(work.errorString());
+        reportFailure(work.errorString());
         co_return;
     }
     const QString fetched = work.filePath(QStringLiteral("download"));
@@ -83,7 +84,7 @@ QCoro::Task<> FileBrowserStore::downloadSingleFile(RemoteFileItem item, QString 
     if (!self)
         co_return;
     if (!got) {
-        setErrorMessage(got.error().message);
+        reportFailure(got.error().message);
         co_return;
     }
     if (!m_chooser)
@@ -95,7 +96,7 @@ QCoro::Task<> FileBrowserStore::downloadSingleFile(RemoteFileItem item, QString 
     auto saving = runOffThread([fetched, target = *destination] { return saveCopy(fetched, target); });
     std::optional<QString> failure = co_await std::move(saving);
     if (self && failure)
-        setErrorMessage(std::move(failure));
+        reportFailure(std::move(*failure));
 }
 
 QCoro::Task<> FileBrowserStore::downloadItem(RemoteFileItem item)
@@ -133,6 +134,7 @@ QCoro::Task<> FileBrowserStore::downloadSelection()
 QCoro::Task<> FileBrowserStore::downloadFiles(QList<RemoteFileItem> files)
 {
     const QPointer<FileBrowserStore> self(this);
+    const Operation running = beginOperation(); // finishes when its window closes meanwhile
     if (!m_chooser)
         co_return;
     const int total = int(files.size());
@@ -180,7 +182,7 @@ QCoro::Task<> FileBrowserStore::downloadFiles(QList<RemoteFileItem> files)
 
     QTemporaryDir work;
     if (!work.isValid()) {
-        setErrorMessage(work.errorString());
+        reportFailure(work.errorString());
         co_return;
     }
     const QString fetched = work.filePath(QStringLiteral("download"));
@@ -209,13 +211,14 @@ QCoro::Task<> FileBrowserStore::downloadFiles(QList<RemoteFileItem> files)
         QString message = tr("%1 of %2 files could not be downloaded.").arg(failures).arg(total);
         if (saveFailed)
             message += QLatin1Char(' ') + *saveFailed;
-        setErrorMessage(std::move(message));
+        reportFailure(std::move(message));
     }
 }
 
 QCoro::Task<> FileBrowserStore::downloadConverted(RemoteFileItem item, QString format)
 {
     const QPointer<FileBrowserStore> self(this);
+    const Operation running = beginOperation(); // finishes when its window closes meanwhile
     // Kept in memory for the conversion: a reply past the listed size or the client's limit is
     // refused.
     const std::optional<qint64> listed = listedSize(item);
@@ -227,7 +230,7 @@ QCoro::Task<> FileBrowserStore::downloadConverted(RemoteFileItem item, QString f
     if (!data && bound && data.error().is(Error::Domain::Transport, LoomAPIClientError::bodyTooLarge))
         data = std::unexpected(LoomAPIClientError::pastListedSize());
     if (!data) {
-        setErrorMessage(data.error().message);
+        reportFailure(data.error().message);
         co_return;
     }
     if (format != QLatin1String("pes") && format != QLatin1String("exp"))
@@ -243,10 +246,10 @@ QCoro::Task<> FileBrowserStore::downloadConverted(RemoteFileItem item, QString f
         co_return;
     if (!converted) {
         if (converted.error() == Vp4Conversion::ConversionError::NoDesign)
-            setErrorMessage(tr("Could not parse the VP4 file."));
+            reportFailure(tr("Could not parse the VP4 file."));
         else
-            setErrorMessage(tr("Could not convert the design: %1")
-                                .arg(QString::fromUtf8(Vp4Conversion::describe(converted.error()))));
+            reportFailure(tr("Could not convert the design: %1")
+                              .arg(QString::fromUtf8(Vp4Conversion::describe(converted.error()))));
         co_return;
     }
     if (!m_chooser)
@@ -257,7 +260,7 @@ QCoro::Task<> FileBrowserStore::downloadConverted(RemoteFileItem item, QString f
     if (!self || !destination)
         co_return;
     if (std::optional<QString> failure = saveBytes(toByteArray(converted->design), *destination)) {
-        setErrorMessage(std::move(failure));
+        reportFailure(std::move(*failure));
         co_return;
     }
     if (!converted->inf)
@@ -276,7 +279,7 @@ QCoro::Task<> FileBrowserStore::downloadConverted(RemoteFileItem item, QString f
             co_return;
     }
     if (std::optional<QString> failure = saveBytes(toByteArray(*converted->inf), infPath))
-        setErrorMessage(std::move(failure));
+        reportFailure(std::move(*failure));
 }
 
 } // namespace loomcast

@@ -46,7 +46,7 @@ QCoro::Task<> FileBrowserStore::refreshReporting(std::optional<QString> failure)
     co_await refresh();
     // The reload clears the message; the operation's failure is what the user must see.
     if (self && failure)
-        setErrorMessage(std::move(failure));
+        reportFailure(std::move(*failure));
 }
 
 namespace {
@@ -73,6 +73,7 @@ QCoro::Task<Result<LoomSimpleSuccessResponse>> FileBrowserStore::sendMove(QStrin
 QCoro::Task<> FileBrowserStore::deleteItem(RemoteFileItem item)
 {
     const QPointer<FileBrowserStore> self(this);
+    const Operation running = beginOperation();
     invalidateCache({m_currentPath});
     QStringList paths;
     std::optional<QString> folderName;
@@ -99,6 +100,7 @@ QCoro::Task<> FileBrowserStore::deleteItem(RemoteFileItem item)
 QCoro::Task<> FileBrowserStore::deleteSelection()
 {
     const QPointer<FileBrowserStore> self(this);
+    const Operation running = beginOperation();
     const QSet<QString> selected = m_selection;
     QList<RemoteFileItem> files = withCompanions(selected, m_items);
     QStringList folders;
@@ -138,6 +140,7 @@ QCoro::Task<> FileBrowserStore::createFolder(QString name)
         co_return;
     }
     const QPointer<FileBrowserStore> self(this);
+    const Operation running = beginOperation();
     const QString path = RemoteNames::join(m_currentPath, trimmed);
     invalidateCache({m_currentPath});
     auto creating = m_api->createFolder(m_endpoint, path);
@@ -161,6 +164,7 @@ QCoro::Task<> FileBrowserStore::rename(RemoteFileItem item, QString newName)
         co_return;
     }
     const QPointer<FileBrowserStore> self(this);
+    const Operation running = beginOperation();
     const QString parent = RemoteNames::parentPath(item.path);
     const QString newPath = RemoteNames::join(parent, trimmed);
     const RemoteNames::SplitName oldParts = RemoteNames::split(item.name);
@@ -210,6 +214,7 @@ QCoro::Task<> FileBrowserStore::rename(RemoteFileItem item, QString newName)
 QCoro::Task<> FileBrowserStore::moveSelection(QString destination)
 {
     const QPointer<FileBrowserStore> self(this);
+    const Operation running = beginOperation();
     const QStringList paths = ordered(m_selection);
     setSelection({});
     invalidateCache({m_currentPath, destination});

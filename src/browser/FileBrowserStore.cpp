@@ -12,13 +12,24 @@
 
 #include <QTimer>
 
+#include <algorithm>
+
 namespace loomcast {
 
 using namespace std::chrono_literals;
 
+namespace {
+// The stores that exist, for the outcomes a retired store still has to tell.
+QList<FileBrowserStore *> &liveStores()
+{
+    static QList<FileBrowserStore *> stores;
+    return stores;
+}
+} // namespace
+
 FileBrowserStore::FileBrowserStore(QString endpoint, std::optional<QString> deviceHost, DeviceStore *deviceStore,
                                    Services services, QObject *parent)
-    : QObject(parent), m_endpoint(std::move(endpoint)), m_deviceHost(deviceHost.value_or(m_endpoint)),
+    : RetirableObject(parent), m_endpoint(std::move(endpoint)), m_deviceHost(deviceHost.value_or(m_endpoint)),
       m_api(services.api ? services.api : &LoomAPIClient::shared()),
       m_previews(services.previews ? services.previews : &PreviewInvalidation::none()), m_chooser(services.chooser),
       m_deviceStore(deviceStore)
@@ -36,6 +47,7 @@ FileBrowserStore::FileBrowserStore(QString endpoint, std::optional<QString> devi
     });
     connect(events, &DeviceEvents::deviceSyncing, this, &FileBrowserStore::onSyncing);
     connect(events, &DeviceEvents::syncFinished, this, &FileBrowserStore::onSyncFinished);
+    liveStores().append(this);
 }
 
 DeviceStore *FileBrowserStore::deviceStore() const
@@ -45,24 +57,35 @@ DeviceStore *FileBrowserStore::deviceStore() const
 
 FileBrowserStore::~FileBrowserStore()
 {
+    liveStores().removeOne(this);
     m_lockTask.cancel();
 }
 
-void FileBrowserStore::retire()
+void FileBrowserStore::retiring()
 {
-    if (m_retired)
-        return;
-    m_retired = true;
-    setParent(nullptr);
-    if (m_runningBatches == 0)
-        deleteLater();
+    ++m_listingGeneration; // a listing on its way publishes nothing
+    m_listing.cancel();
+    m_lockTask.cancel();
 }
 
-void FileBrowserStore::batchEnded()
+void FileBrowserStore::reportFailure(QString message)
 {
-    --m_runningBatches;
-    if (m_retired && m_runningBatches == 0)
-        deleteLater();
+    if (!isRetired()) {
+        setErrorMessage(std::move(message));
+        return;
+    }
+    DeviceEvents *events = m_events.data();
+    if (!events)
+        return;
+    const QList<FileBrowserStore *> &stores = liveStores();
+    const bool shownElsewhere = std::any_of(stores.cbegin(), stores.cend(), [this](const FileBrowserStore *other) {
+        return other != this && !other->isRetired() && other->concernsThisAdapter(m_deviceHost);
+    });
+    // Another browser of the adapter shows it in its banner (and reloads what it shows).
+    if (shownElsewhere)
+        events->postTransferCompleted(m_deviceHost, message);
+    else
+        events->postUnattendedResult(m_deviceHost, message);
 }
 
 // --- Screen-owned fields ---
@@ -112,29 +135,6 @@ void FileBrowserStore::bumpPreviewVersion()
 }
 
 // --- Transfer flag ---
-
-FileBrowserStore::TransferHold::TransferHold(TransferHold &&other) noexcept : m_store(std::move(other.m_store))
-{
-    other.m_store.clear();
-}
-
-FileBrowserStore::TransferHold &FileBrowserStore::TransferHold::operator=(TransferHold &&other) noexcept
-{
-    if (this != &other) {
-        release();
-        m_store = std::move(other.m_store);
-        other.m_store.clear();
-    }
-    return *this;
-}
-
-void FileBrowserStore::TransferHold::release()
-{
-    if (FileBrowserStore *store = m_store.data()) {
-        m_store.clear();
-        store->releaseTransferHold();
-    }
-}
 
 FileBrowserStore::TransferHold FileBrowserStore::holdTransfer()
 {

@@ -5,6 +5,7 @@
 #include "adapter_api/FileRecords.h"
 #include "common/CancelToken.h"
 #include "common/Result.h"
+#include "common/RetirableObject.h"
 
 #include <QCoroTask>
 #include <QHash>
@@ -61,7 +62,12 @@ struct FileBrowserServices
 // dialogs, preview generation) have public setters. Operations that talk to the adapter are
 // tasks that suspend while their requests run; each changing operation drops the cached
 // listings it touches, reports failures in `errorMessage` and ends by reloading the folder.
-class FileBrowserStore : public QObject
+//
+// Every operation is counted (`RetirableObject`): an owner that no longer shows the store
+// retires it, and the store finishes what it started (every file of an upload or a download
+// sent or saved, sessions ended) before it deletes itself. What a retired store still has to
+// say goes to another browser of the same adapter, else to the main window's status line.
+class FileBrowserStore : public RetirableObject
 {
     Q_OBJECT
 public:
@@ -102,26 +108,12 @@ public:
 
     using Services = FileBrowserServices;
 
-    // Keeps `isUploadSessionActive` raised while it lives (see `holdTransfer`). Move-only.
-    class TransferHold
-    {
-    public:
-        TransferHold() = default;
-        TransferHold(TransferHold &&other) noexcept;
-        TransferHold &operator=(TransferHold &&other) noexcept;
-        TransferHold(const TransferHold &) = delete;
-        TransferHold &operator=(const TransferHold &) = delete;
-        ~TransferHold() { release(); }
+private:
+    void releaseTransferHold();
 
-        bool isHeld() const { return !m_store.isNull(); }
-        // Lowers the flag now (once); later calls do nothing.
-        void release();
-
-    private:
-        friend class FileBrowserStore;
-        explicit TransferHold(FileBrowserStore *store) : m_store(store) {}
-        QPointer<FileBrowserStore> m_store;
-    };
+public:
+    // Keeps `isUploadSessionActive` raised while it lives (see `holdTransfer`).
+    using TransferHold = OwnerHandle<FileBrowserStore, &FileBrowserStore::releaseTransferHold>;
 
     // Delays of the store, nominal (scaled through `Timings`).
     static constexpr int restartLockSeconds = 45;
@@ -186,13 +178,6 @@ public:
     void setPendingCompanionUpload(std::optional<CompanionUploadInfo> info);
     // Raises `previewVersion` by one: every grid cell loads its thumbnail again.
     void bumpPreviewVersion();
-
-    // Lets the store go, for owners that no longer show it: at once when no upload batch runs,
-    // else as soon as the last one has ended (a batch sends all its files and ends its session
-    // whatever happens to the screen that started it). The parent no longer owns it afterwards.
-    void retire();
-    bool isRetired() const { return m_retired; }
-    int runningBatches() const { return m_runningBatches; }
 
     // Raises `isUploadSessionActive` for a batch that holds or reuses an upload session; the
     // flag stays up while any hold of this store lives.
@@ -265,6 +250,10 @@ signals:
     void lockMessageChanged();
     void lockSecondsRemainingChanged();
 
+protected:
+    // The listing on its way and the lock countdown served only the screen: they end.
+    void retiring() override;
+
 private:
     bool concernsThisAdapter(const QString &host) const;
     void onTransferCompleted(const QString &host, const QString &message);
@@ -274,8 +263,10 @@ private:
     void setLock(std::optional<QString> message, std::optional<int> seconds);
     void setLockSecondsRemaining(std::optional<int> seconds);
     QCoro::Task<> runLockCountdown(int seconds, CancelToken token);
-    void releaseTransferHold();
-    void batchEnded();
+    // Says what an operation the user started ended with: in this store's alert while a screen
+    // shows the store; once retired, in an open browser of the same adapter, else in the main
+    // window's status line.
+    void reportFailure(QString message);
 
     void setListing(QList<RemoteFileItem> items, QString path);
     void setIsLoading(bool on);
@@ -314,8 +305,6 @@ private:
     QSet<QString> m_selection;
     QList<UploadItem> m_uploads;
     int m_transferHolds = 0;
-    int m_runningBatches = 0;
-    bool m_retired = false;
     int m_previewVersion = 0;
     std::optional<QString> m_shareBanner;
     std::optional<QString> m_unsafeNameWarning;
@@ -333,6 +322,9 @@ private:
     // Listing requests started; only the newest one's reply is shown.
     quint64 m_listingGeneration = 0;
     CancelToken m_listing; // the listing request in flight; a newer one cancels it
+    // The folder whose listing is on its way: a refresh meanwhile reloads it, not the folder
+    // still shown, so it never undoes a navigation.
+    std::optional<QString> m_loadingPath;
 };
 
 } // namespace loomcast

@@ -15,7 +15,6 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
-#include <functional>
 #include <memory>
 
 namespace loomcast {
@@ -23,6 +22,7 @@ namespace loomcast {
 QCoro::Task<> FileBrowserStore::uploadFromPicker()
 {
     const QPointer<FileBrowserStore> self(this);
+    const Operation running = beginOperation();
     m_fetchedExtensions.reset(); // asked once for this upload, from here to the end of its batch
     auto fetching = fetchAllowedExtensions();
     QSet<QString> allowed = co_await std::move(fetching);
@@ -42,7 +42,10 @@ QCoro::Task<> FileBrowserStore::uploadFromPicker()
 
 QCoro::Task<> FileBrowserStore::upload(QList<QUrl> urls, std::optional<QString> to, bool skipCompanionCheck)
 {
+    // Counted from the start: a window closed while the batch is still being planned does not
+    // drop it. The checks of `self` below only matter when the program ends.
     const QPointer<FileBrowserStore> self(this);
+    const Operation running = beginOperation();
     const QString target = to.value_or(m_currentPath);
     auto fetching = fetchAllowedExtensions();
     const QSet<QString> allowed = co_await std::move(fetching);
@@ -74,7 +77,8 @@ QCoro::Task<> FileBrowserStore::upload(QList<QUrl> urls, std::optional<QString> 
         co_return;
     }
 
-    if (!skipCompanionCheck) {
+    // A retired store has no screen to offer the companions on: it sends what was chosen.
+    if (!skipCompanionCheck && !isRetired()) {
         const QList<QUrl> companions = UploadPreparation::findLocalCompanions(files, allowed);
         if (!companions.isEmpty()) {
             setPendingCompanionUpload(CompanionUploadInfo{QUuid::createUuid(), files, companions, target});
@@ -100,7 +104,7 @@ QCoro::Task<> FileBrowserStore::upload(QList<QUrl> urls, std::optional<QString> 
     }
     if (tasks.isEmpty()) {
         m_fetchedExtensions.reset();
-        setErrorMessage(tr("No supported files found. Check allowed file types in Settings."));
+        reportFailure(tr("No supported files found. Check allowed file types in Settings."));
         co_return;
     }
     for (const UploadTask &task : std::as_const(tasks)) {
@@ -137,37 +141,13 @@ void FileBrowserStore::markUploadRowFailed(const QUuid &id)
     }
 }
 
-namespace {
-// Counts a running batch on its store for as long as the batch's frame lives.
-class BatchCount
-{
-public:
-    BatchCount(FileBrowserStore *store, int &count, std::function<void()> ended)
-        : m_store(store), m_ended(std::move(ended))
-    {
-        ++count;
-    }
-    ~BatchCount()
-    {
-        if (m_store)
-            m_ended();
-    }
-    BatchCount(const BatchCount &) = delete;
-    BatchCount &operator=(const BatchCount &) = delete;
-
-private:
-    QPointer<FileBrowserStore> m_store;
-    std::function<void()> m_ended;
-};
-} // namespace
-
 QCoro::Task<> FileBrowserStore::runUploadBatch(QList<UploadTask> tasks, QString target)
 {
     const QPointer<FileBrowserStore> self(this);
-    // A retired store waits for this batch; a store deleted all the same does not stop it:
-    // every file is still sent and the session ended, and the outcome goes to the adapter's
-    // other browsers.
-    const BatchCount counted(this, m_runningBatches, [this] { batchEnded(); });
+    // A retired store waits for this batch; a store deleted all the same (the program ends)
+    // does not stop it: every file is still sent and the session ended, and the outcome goes
+    // to the adapter's other browsers.
+    const Operation running = beginOperation();
     const QPointer<DeviceEvents> events = m_events;
     const QString host = m_deviceHost;
     UploadSession session(*m_api, m_endpoint, UploadSession::Rules::browser());
@@ -224,7 +204,9 @@ QCoro::Task<> FileBrowserStore::runUploadBatch(QList<UploadTask> tasks, QString 
     auto ending = session.end();
     co_await std::move(ending);
     const bool shown = self && !self->isRetired();
-    if (failure && !shown && events)
+    if (failure && self && !shown)
+        reportFailure(*failure);
+    else if (failure && !self && events)
         events->postTransferCompleted(host, *failure);
     if (!self)
         co_return;

@@ -252,6 +252,14 @@ BrowserContent::BrowserContent(FileBrowserStore *store, BrowserActions *actions,
     failedTitle->setFont(browser_chrome::rounded(TextStyle::Body, QFont::Medium));
     Theme::setForeground(failedTitle, ColorRole::Secondary);
     x->addWidget(failedTitle, 0, Qt::AlignHCenter);
+    // Which folder: the breadcrumbs still show the one before it.
+    m_failureFolder = new PlainText::ElidedLabel(QString(), failed);
+    m_failureFolder->setObjectName(QStringLiteral("failedFolder"));
+    m_failureFolder->setElideMode(Qt::ElideLeft);
+    m_failureFolder->setAlignment(Qt::AlignHCenter);
+    m_failureFolder->setFont(browser_chrome::rounded(TextStyle::Callout, QFont::Medium));
+    Theme::setForeground(m_failureFolder, ColorRole::Secondary);
+    x->addWidget(m_failureFolder);
     // The adapter's or the transport's words, shown as they are.
     m_failureMessage = new WrappingLabel(failed);
     m_failureMessage->setObjectName(QStringLiteral("failedMessage"));
@@ -316,6 +324,7 @@ void BrowserContent::render()
         return;
     const auto &items = m_store->items();
     if (const auto &failure = m_store->listingFailure()) {
+        m_failureFolder->setFullText(failure->path.isEmpty() ? FileBrowserStore::tr("Drop") : failure->path);
         PlainText::set(m_failureMessage, failure->message);
         setCurrentIndex(FailedPage);
     } else if (m_store->isLoading() && items.isEmpty())

@@ -29,6 +29,10 @@ class QMimeData;
 
 namespace loomcast {
 
+namespace PlainText {
+class ElidedLabel;
+}
+
 class BrowserActions;
 class EmbroideryPreviewService;
 class FileBrowserStore;
@@ -49,7 +53,9 @@ public:
     QList<RemoteFileItem> displayedItems() const;
 
     QListView *list() const { return m_list; }
-    // The failed listing's page: its message and the button that asks for the folder again.
+    // The failed listing's page: the folder that failed ("Drop" for the root), the failure's
+    // message and the button that asks for that folder again.
+    PlainText::ElidedLabel *failureFolder() const { return m_failureFolder; }
     QLabel *failureMessage() const { return m_failureMessage; }
     QPushButton *tryAgainButton() const { return m_tryAgain; }
     FileContentModel *model() const { return m_model; }
@@ -99,6 +105,7 @@ private:
     FileGridCell *m_gridCell = nullptr;
     FileRowView *m_rowView = nullptr;
     QWidget *m_dropHighlight = nullptr;
+    PlainText::ElidedLabel *m_failureFolder = nullptr;
     QLabel *m_failureMessage = nullptr;
     QPushButton *m_tryAgain = nullptr;
     bool m_targetedForDrop = false;

@@ -25,8 +25,8 @@ FileBrowserDetailWindow::FileBrowserDetailWindow(QString host, FileBrowserStore:
 
 FileBrowserDetailWindow::~FileBrowserDetailWindow()
 {
-    // The view goes first: it observes the store. The store stays until its upload batches
-    // have ended.
+    // The view goes first: it observes the store. The store finishes what it runs (uploads,
+    // downloads, changes) and then deletes itself.
     delete m_view;
     m_store->retire();
 }

@@ -156,7 +156,7 @@ UpdateSheet::~UpdateSheet()
 {
     // A running update goes on in its store, which then removes itself.
     if (m_store)
-        m_store->releaseWhenIdle();
+        m_store->retire();
 }
 
 UpdateSheet *UpdateSheet::forDevice(const DiscoveredDevice &device, DeviceStore *devices, QWidget *parent)

@@ -42,6 +42,9 @@ DeviceStore::DeviceStore(LoomAPIClient *client, DeviceEvents *events, QObject *p
     connect(state, &DeviceStoreState::adapterStateChanged, this, &DeviceStore::adapterStateChanged);
     connect(state, &DeviceStoreState::discoveryUnavailableChanged, this, &DeviceStore::discoveryUnavailableChanged);
     connect(m_share.get(), &SharePickup::scanRequested, this, [this] { startScan(false); });
+    // A browser operation that outlived its window and that no open browser can show.
+    connect(m_events, &DeviceEvents::unattendedResult, this,
+            [this](const QString &, const QString &message) { setStatus(message, StatusType::error); });
     connect(this, &DeviceStore::shareInboxConsumeRequested, m_share.get(), &SharePickup::consumeShareInbox);
 }
 

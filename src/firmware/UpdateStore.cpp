@@ -40,7 +40,7 @@ QString UpdateLogEntry::timeLabel(const QDateTime &reference) const
 }
 
 UpdateStore::UpdateStore(QString endpoint, QString deviceHost, QString deviceName, LoomAPIClient *api, QObject *parent)
-    : QObject(parent), m_endpoint(std::move(endpoint)), m_deviceHost(std::move(deviceHost)),
+    : RetirableObject(parent), m_endpoint(std::move(endpoint)), m_deviceHost(std::move(deviceHost)),
       m_deviceName(std::move(deviceName)), m_api(api ? api : &LoomAPIClient::shared())
 {
 }
@@ -61,6 +61,7 @@ void UpdateStore::setPhase(UpdatePhase phase)
 QCoro::Task<> UpdateStore::check()
 {
     QPointer<UpdateStore> self(this);
+    const Operation running = beginOperation();
     auto task = m_api->checkFirmwareUpdate(m_endpoint);
     const Result<LoomUpdateCheckResponse> reply = co_await std::move(task);
     if (!self)
@@ -85,6 +86,9 @@ QCoro::Task<> UpdateStore::start()
     if (m_starting)
         co_return; // one trigger at a time: a second press while it runs sends nothing
     QPointer<UpdateStore> self(this);
+    // A trigger on its way may start an update on the adapter: the store waits for its answer,
+    // and the poll it starts counts itself before this ends.
+    const Operation running = beginOperation();
     m_starting = true;
     m_reference = Clock::current().now();
     m_log.clear();
@@ -118,8 +122,6 @@ QCoro::Task<> UpdateStore::start()
         setErrorMessage(reply.error().message);
         setPhase(UpdatePhase::Done);
     }
-    if (m_releaseWhenIdle && !m_polling)
-        deleteLater();
 }
 
 void UpdateStore::handleTriggerError(const QString &code)
@@ -164,6 +166,7 @@ void UpdateStore::startPolling()
 QCoro::Task<> UpdateStore::pollStatus(CancelToken token)
 {
     QPointer<UpdateStore> self(this);
+    const Operation running = beginOperation();
     const QDateTime startTime = Clock::current().now();
     QString lastState;
     int failures = 0;
@@ -230,8 +233,6 @@ QCoro::Task<> UpdateStore::pollStatus(CancelToken token)
     if (!self)
         co_return;
     setPolling(false);
-    if (m_releaseWhenIdle)
-        deleteLater();
 }
 
 void UpdateStore::handleStatusChange(const QString &previous, const QString &state, const QString &updateVersion,
@@ -424,16 +425,6 @@ void UpdateStore::setPolling(bool polling)
         return;
     m_polling = polling;
     emit pollingChanged();
-}
-
-void UpdateStore::releaseWhenIdle()
-{
-    setParent(nullptr);
-    // A trigger on its way may start an update on the adapter: its poll must still run.
-    if (m_polling || m_starting)
-        m_releaseWhenIdle = true;
-    else
-        deleteLater();
 }
 
 QString UpdateStore::buildLogText()

@@ -3,6 +3,7 @@
 #include "adapter_api/DeviceRecords.h"
 #include "common/CancelToken.h"
 #include "common/Result.h"
+#include "common/RetirableObject.h"
 
 #include <QCoroTask>
 #include <QDateTime>
@@ -39,9 +40,10 @@ struct UpdateLogEntry
 // 2 s, the decision on the outcome (with a check of the reported firmware version when the
 // adapter stops answering) and a time-stamped log the user can save.
 //
-// The sheet owns the store. When the sheet closes during an update it calls `releaseWhenIdle()`:
-// the store then stays alive until its status poll has ended and deletes itself.
-class UpdateStore : public QObject
+// The sheet owns the store and retires it when it closes (`RetirableObject`): the check, the
+// trigger and the status poll are counted, so a trigger on its way still starts its poll, the
+// poll runs to the outcome and reports it, and then the store deletes itself.
+class UpdateStore : public RetirableObject
 {
     Q_OBJECT
 
@@ -85,8 +87,6 @@ public:
     static QString suggestedLogFileName();
     // Writes the log to `path` as UTF-8 through an atomic save.
     VoidResult writeLog(const QString &path);
-
-    void releaseWhenIdle();
 
 signals:
     // An update ended with an outcome the adapter reported, or an unreachable adapter.
@@ -141,7 +141,6 @@ private:
     CancelToken m_pollToken;
     bool m_polling = false;
     bool m_starting = false;
-    bool m_releaseWhenIdle = false;
 };
 
 } // namespace loomcast

@@ -7,6 +7,7 @@
 #include "FlashStoreTestSupport.h"
 #include "FlashTestSupport.h"
 #include "HelperTestSupport.h"
+#include "LongWorkSupport.h"
 #include "browser/FileBrowserStore.h"
 #include "browser/ZIPImportModel.h"
 #include "common/Async.h"
@@ -45,31 +46,6 @@ void settle(int ms)
 {
     const bool never = QTest::qWaitFor([] { return false; }, ms);
     Q_UNUSED(never);
-}
-
-QString writeLocal(const QString &path, const QByteArray &data = "stitches")
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile f(path);
-    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        f.write(data);
-    return path;
-}
-
-int uploadsNamed(const FakeAdapter &adapter, const QString &name)
-{
-    int n = 0;
-    for (const FakeRequest &r : adapter.requestsTo(QStringLiteral("/api/upload/file")))
-        n += r.body.contains("filename=\"" + name.toUtf8() + "\"") ? 1 : 0;
-    return n;
-}
-
-int requests(const FakeAdapter &adapter, const QByteArray &method, const QString &path)
-{
-    int n = 0;
-    for (const FakeRequest &r : adapter.requestsTo(path))
-        n += r.method == method ? 1 : 0;
-    return n;
 }
 
 QCoro::Task<> countCompletion(std::shared_ptr<int> count)
@@ -253,7 +229,7 @@ class TestLongWork : public QObject
         adapter().updateStep = 0; // the adapter runs the update the trigger asked for
         launch(store, store->start());
         QVERIFY(waitUntil([this] { return requests(adapter(), "POST", "/api/update/check") == 1; }));
-        store->releaseWhenIdle();
+        store->retire();
         QVERIFY(store);
         QVERIFY(waitUntil([&store] { return store.isNull(); }));
         QVERIFY(requests(adapter(), "GET", "/api/update/status") >= 1);

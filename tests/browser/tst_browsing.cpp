@@ -5,7 +5,10 @@
 #include "devices/AppPreferences.h"
 #include "devices/DeviceStore.h"
 
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 
 #include <sys/resource.h>
 
@@ -258,6 +261,92 @@ private slots:
         BROWSER_RUN(store->load(QString())); // from the cache
         QCOMPARE(namesOf(store->items()), QStringList{"new.pes"});
         QCOMPARE(f->count("GET", QStringLiteral("/api/files")), 2);
+    }
+
+    // The user opens a folder that is slow to list; meanwhile another operation ends with its
+    // refresh. The refresh reloads the folder being opened instead of ending its listing: the
+    // folder opened is shown, and the way back and the breadcrumbs agree with it.
+    void closingRefreshKeepsTheOpenedFolder_data()
+    {
+        QTest::addColumn<QString>("source");
+        QTest::newRow("a rename ends") << "rename";
+        QTest::newRow("a transfer is announced") << "transferCompleted";
+        QTest::newRow("an upload batch ends after its pause") << "upload";
+        QTest::newRow("the refresh button") << "refresh";
+    }
+    void closingRefreshKeepsTheOpenedFolder()
+    {
+        QFETCH(QString, source);
+        Timings::setScale(0.3); // the upload's pause 0.6 s, request time-outs 3 s
+        f->adapter.tree.addFile(QStringLiteral("x.pes"), "x");
+        f->adapter.tree.addFile(QStringLiteral("A/inner.pes"), "x");
+        f->adapter.extensions = QJsonObject{{"defaults", QJsonArray{"pes"}}, {"additional", QJsonArray()}};
+        auto store = f->makeStore();
+        BROWSER_RUN(store->load(QString()));
+        // Listings of A take their time; the root's come at once.
+        f->adapter.setHandler("GET", QStringLiteral("/api/files"), [this](const FakeRequest &r) {
+            const QString folder = r.queryValue(QStringLiteral("path"));
+            QJsonArray items;
+            for (const QString &path : f->adapter.tree.children(folder))
+                items.append(QJsonObject{
+                    {"name", FakeStorage::nameOf(path)}, {"path", path}, {"is_dir", f->adapter.tree.isFolder(path)}});
+            FakeResponse response = FakeResponse::json(QJsonObject{{"success", true}, {"items", items}});
+            response.delayMs = folder == QLatin1String("A") ? 2000 : 0;
+            return response;
+        });
+        QTemporaryDir local;
+        const QString drop = local.filePath(QStringLiteral("new.pes"));
+        QFile file(drop);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write("stitches") == 8);
+        file.close();
+
+        auto opening = store->open(fileItem(QStringLiteral("A"), true));
+        QTRY_COMPARE(f->count("GET", QStringLiteral("/api/files")), 2); // A is on its way
+        if (source == QLatin1String("rename")) {
+            BROWSER_RUN(store->rename(fileItem(QStringLiteral("x.pes")), QStringLiteral("y.pes")));
+        } else if (source == QLatin1String("transferCompleted")) {
+            f->events.postTransferCompleted(f->adapter.host(), QStringLiteral("1 file sent"));
+        } else if (source == QLatin1String("upload")) {
+            BROWSER_RUN(store->upload({QUrl::fromLocalFile(drop)}, QString(), true));
+            QVERIFY(f->adapter.tree.exists(QStringLiteral("new.pes")));
+        } else {
+            BROWSER_RUN(store->refresh());
+        }
+        BROWSER_RUN(std::move(opening));
+        QTRY_VERIFY(!store->isLoading());
+        QVERIFY2(!store->errorMessage(), qPrintable(store->errorMessage().value_or(QString())));
+        QCOMPARE(store->currentPath(), QStringLiteral("A"));
+        QCOMPARE(namesOf(store->items()), QStringList{"inner.pes"});
+        QCOMPARE(store->pathStack(), QStringList{QString()});
+        const QList<FileBrowserStore::BreadcrumbSegment> crumbs = store->breadcrumbs();
+        QCOMPARE(crumbs.size(), 2);
+        QCOMPARE(crumbs.last().id, QStringLiteral("A"));
+        QVERIFY(!store->errorMessage());
+        // Back leads to the root, listed anew where an operation changed it.
+        BROWSER_RUN(store->goBack());
+        QCOMPARE(store->currentPath(), QString());
+        QVERIFY(store->pathStack().isEmpty());
+    }
+
+    // A folder whose listing failed is the one the failure page is about: a refresh asks for
+    // it again, not for the folder shown before it.
+    void refreshRetriesTheFolderThatFailed()
+    {
+        f->adapter.tree.addFile(QStringLiteral("x.pes"), "x");
+        f->adapter.tree.addFile(QStringLiteral("A/inner.pes"), "x");
+        auto store = f->makeStore();
+        BROWSER_RUN(store->load(QString()));
+        f->adapter.scriptOnce("GET", QStringLiteral("/api/files"), FakeResponse::error(500, QStringLiteral("busy")));
+        BROWSER_RUN(store->open(fileItem(QStringLiteral("A"), true)));
+        QCOMPARE(store->listingFailure()->path, QStringLiteral("A"));
+        QCOMPARE(store->currentPath(), QString());
+        BROWSER_RUN(store->refresh());
+        const QList<FakeRequest> listings = f->adapter.requestsTo(QStringLiteral("/api/files"));
+        QCOMPARE(listings.last().queryValue(QStringLiteral("path")), QStringLiteral("A"));
+        QCOMPARE(store->currentPath(), QStringLiteral("A"));
+        QCOMPARE(namesOf(store->items()), QStringList{"inner.pes"});
+        QVERIFY(!store->listingFailure());
+        QCOMPARE(store->pathStack(), QStringList{QString()});
     }
 
     // Ten presses of refresh against an adapter that trickles: each newer listing ends the older

@@ -14,6 +14,7 @@
 #include "common/Timings.h"
 #include "ui_kit/Alert.h"
 #include "ui_kit/DialogScript.h"
+#include "ui_kit/PlainText.h"
 #include "ui_kit/SymbolMenu.h"
 #include "ui_kit/Symbols.h"
 #include "ui_kit/WindowRouter.h"
@@ -795,6 +796,8 @@ private slots:
         QCOMPARE(content->currentIndex(), int(BrowserContent::FailedPage));
         QVERIFY(content->failureMessage()->isVisible());
         QCOMPARE(content->failureMessage()->text(), store->listingFailure()->message);
+        QCOMPARE(content->failureFolder()->fullText(), QStringLiteral("Drop")); // the root failed
+        QVERIFY(content->failureFolder()->isVisible());
         QVERIFY(!content->widget(BrowserContent::EmptyPage)->isVisible());
         // Said once, on the page: no alert repeats it.
         QVERIFY(!store->errorMessage());
@@ -816,9 +819,32 @@ private slots:
         f.adapter.scriptOnce("GET", "/api/files", FakeResponse::error(500, "busy"));
         BROWSER_RUN(store->open(fileItem("F", true)));
         QCOMPARE(content->currentIndex(), int(BrowserContent::FailedPage));
+        // The page names the folder that failed; the breadcrumbs still show the one before.
+        QCOMPARE(content->failureFolder()->fullText(), QStringLiteral("F"));
+        QTRY_VERIFY(!store->errorMessage());
+        saveScreenshot(&view, "browser-listing-failed-folder");
+        view.setPalette(darkPalette());
+        saveScreenshot(&view, "browser-listing-failed-folder-dark");
+        view.setPalette(QApplication::palette());
         content->tryAgainButton()->click();
         QTRY_COMPARE(store->currentPath(), QStringLiteral("F"));
         QCOMPARE(content->currentIndex(), int(BrowserContent::ItemsPage));
+
+        // The same from the toolbar's Refresh: it asks for the folder that failed (G), not for
+        // the one shown before it (F).
+        f.adapter.tree.addFolder("F/G");
+        f.adapter.tree.addFile("F/G/tulip.pes", "x");
+        BROWSER_RUN(store->refresh());
+        script.push({QStringLiteral("OK")});
+        f.adapter.scriptOnce("GET", "/api/files", FakeResponse::error(500, "busy"));
+        BROWSER_RUN(store->open(fileItem("F/G", true)));
+        QCOMPARE(content->failureFolder()->fullText(), QStringLiteral("F/G"));
+        QTRY_VERIFY(!store->errorMessage());
+        view.actions()->action(BrowserActions::Refresh)->trigger();
+        QTRY_COMPARE(store->currentPath(), QStringLiteral("F/G"));
+        QCOMPARE(content->currentIndex(), int(BrowserContent::ItemsPage));
+        QCOMPARE(namesOf(store->items()), QStringList{"tulip.pes"});
+        QCOMPARE(f.adapter.requestsTo("/api/files").last().queryValue("path"), QStringLiteral("F/G"));
     }
 
     void overlays()

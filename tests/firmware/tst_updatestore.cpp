@@ -472,7 +472,7 @@ private slots:
         QPointer<UpdateStore> guard(store);
         QVERIFY(syncWait(store->start(), 10s));
         QVERIFY(store->isPolling());
-        store->releaseWhenIdle();
+        store->retire();
         QTRY_VERIFY_WITH_TIMEOUT(guard.isNull(), 10000);
         QCOMPARE(finished, 1);
     }

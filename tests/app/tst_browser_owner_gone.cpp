@@ -1,0 +1,416 @@
+// File browser work whose window goes mid-flight, each against a slow fake adapter: the window of
+// an adapter is closed, or a rescan drops the main window's store of a vanished adapter, while an
+// upload is planned or a download runs. The store finishes what the user started (every file
+// sent and the session ended, every file saved) and says what failed where the user is: in
+// another browser of the adapter, else in the main window's status line.
+#include "BrowserTestSupport.h"
+#include "DeviceTestSupport.h"
+#include "FakeServiceBrowser.h"
+#include "LongWorkSupport.h"
+#include "app/RootView.h"
+#include "browser_ui/FileBrowserDetailWindow.h"
+#include "common/Async.h"
+#include "devices/AppPreferences.h"
+#include "devices/DeviceStore.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QPointer>
+#include <QSemaphore>
+#include <QTemporaryDir>
+#include <QThreadPool>
+#include <QtTest>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+using namespace loomcast;
+using namespace loomcast::test;
+
+namespace {
+
+QByteArray readLocal(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Holds the thread pool's only thread, so that work handed to it (building the upload list,
+// converting designs) waits where it is until the test lets it go.
+class PoolGate
+{
+public:
+    PoolGate() : m_saved(QThreadPool::globalInstance()->maxThreadCount())
+    {
+        QThreadPool::globalInstance()->setMaxThreadCount(1);
+        m_current = hold();
+    }
+    ~PoolGate()
+    {
+        open();
+        QThreadPool::globalInstance()->waitForDone();
+        QThreadPool::globalInstance()->setMaxThreadCount(m_saved);
+    }
+    PoolGate(const PoolGate &) = delete;
+    PoolGate &operator=(const PoolGate &) = delete;
+
+    // Lets the work waiting now run, then holds the thread again; the results of that work
+    // have reached the main thread's queue when this returns, and were delivered.
+    bool passWaiting()
+    {
+        std::shared_ptr<Blocker> next = hold();
+        open();
+        m_current = next;
+        if (!QTest::qWaitFor([&next] { return next->running.load(); }, 10000))
+            return false;
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        return true;
+    }
+    void open()
+    {
+        if (m_current)
+            m_current->release.release();
+        m_current.reset();
+    }
+
+private:
+    struct Blocker
+    {
+        QSemaphore release;
+        std::atomic<bool> running{false};
+    };
+    static std::shared_ptr<Blocker> hold()
+    {
+        auto blocker = std::make_shared<Blocker>();
+        QThreadPool::globalInstance()->start([blocker] {
+            blocker->running = true;
+            blocker->release.acquire();
+        });
+        return blocker;
+    }
+
+    int m_saved;
+    std::shared_ptr<Blocker> m_current;
+};
+
+} // namespace
+
+class TestBrowserOwnerGone : public QObject
+{
+    Q_OBJECT
+    StoreFixture m_world;
+    std::unique_ptr<QTemporaryDir> m_files;
+    std::unique_ptr<ScriptedFileChooser> m_chooser;
+    std::unique_ptr<DeviceStore> m_devices; // its status line is the main window's
+
+    FakeAdapter &adapter() { return m_world.adapter(0); }
+
+    FileBrowserStore::Services services()
+    {
+        return FileBrowserStore::Services{&m_world.client(), &m_world.events(), nullptr, m_chooser.get()};
+    }
+
+    QList<QUrl> localFiles(const QStringList &names)
+    {
+        QList<QUrl> urls;
+        for (const QString &n : names)
+            urls.append(QUrl::fromLocalFile(writeLocal(m_files->filePath(n))));
+        return urls;
+    }
+
+    void allow(const QStringList &extensions, int delayMs = 0)
+    {
+        adapter().extensions = QJsonObject{
+            {"success", true}, {"defaults", QJsonArray::fromStringList(extensions)}, {"additional", QJsonArray{}}};
+        if (delayMs > 0) {
+            FakeResponse slow = FakeResponse::json(adapter().extensions);
+            slow.delayMs = delayMs;
+            adapter().scriptOnce("GET", QStringLiteral("/api/extensions"), slow);
+        }
+    }
+
+    // An extra browser window of the adapter with the root listed. Rows that hold the thread
+    // pool keep it hidden: painting waits for the pool too.
+    QPointer<FileBrowserDetailWindow> openWindow(bool shown = true)
+    {
+        auto *window = new FileBrowserDetailWindow(adapter().host(), services());
+        window->setAttribute(Qt::WA_DeleteOnClose);
+        if (shown)
+            window->show();
+        else
+            launch(window->store(), window->store()->load(QString()));
+        if (!QTest::qWaitFor(
+                [this, window] {
+                    return window->store()->currentPath().isEmpty() && !window->store()->isLoading() &&
+                           requests(adapter(), "GET", "/api/files") > 0;
+                },
+                10000))
+            return nullptr;
+        return window;
+    }
+
+    static bool closeWindow(QPointer<FileBrowserDetailWindow> &window)
+    {
+        if (window->isVisible())
+            window->close();
+        else
+            delete window.data();
+        return QTest::qWaitFor([&window] { return window.isNull(); }, 10000);
+    }
+
+    // Every file of the upload reached the adapter once and the session was ended.
+    void expectSent(const QStringList &names)
+    {
+        QVERIFY(QTest::qWaitFor([this] { return requests(adapter(), "DELETE", "/api/upload/session") == 1; }, 15000));
+        for (const QString &name : names)
+            QCOMPARE(uploadsNamed(adapter(), name), 1);
+        QVERIFY(!adapter().uploadSession.active);
+    }
+
+    // Downloads answer after `delayMs`; the paths in `refused` are answered with an error.
+    void slowDownloads(int delayMs, QStringList refused = {})
+    {
+        adapter().setHandler("GET", QStringLiteral("/api/download"), [this, delayMs, refused](const FakeRequest &r) {
+            const QString path = r.queryValue(QStringLiteral("path"));
+            FakeResponse response = refused.contains(path)
+                                        ? FakeResponse::error(500, QStringLiteral("Card busy"))
+                                        : FakeResponse::text(200, adapter().tree.fileData(path).value_or(QByteArray()),
+                                                             "application/octet-stream");
+            response.delayMs = delayMs;
+            return response;
+        });
+    }
+
+    // --- Rows ---
+
+    // A drop on an extra window whose adapter is slow to say what it accepts; the window closes
+    // meanwhile. Every file is sent and the session ended; then the store goes.
+    void uploadDuringExtensions()
+    {
+        allow({"pes"}, 600);
+        QPointer<FileBrowserDetailWindow> window = openWindow();
+        QVERIFY(window);
+        QPointer<FileBrowserStore> store = window->store();
+        launch(store, store->upload(localFiles({"a.pes", "b.pes"})));
+        QVERIFY(QTest::qWaitFor([this] { return requests(adapter(), "GET", "/api/extensions") == 1; }, 10000));
+        QVERIFY(closeWindow(window));
+        expectSent({"a.pes", "b.pes"});
+        QVERIFY(QTest::qWaitFor([&store] { return store.isNull(); }, 10000));
+    }
+
+    // Files chosen in the upload dialog; the window closes while the list of files is built.
+    void uploadDuringTaskMaking()
+    {
+        allow({"pes"});
+        QPointer<FileBrowserDetailWindow> window = openWindow(false);
+        QVERIFY(window);
+        QPointer<FileBrowserStore> store = window->store();
+        {
+            PoolGate gate;
+            m_chooser->uploadAnswers.push_back(localFiles({"a.pes", "b.pes", "c.pes"}));
+            launch(store, store->uploadFromPicker());
+            // The dialog answers at once: the upload now waits for its list of files.
+            QVERIFY(QTest::qWaitFor([this] { return m_chooser->uploadRequests.size() == 1; }, 10000));
+            QCOMPARE(requests(adapter(), "GET", "/api/upload/session"), 0);
+            QVERIFY(closeWindow(window));
+            // What the window let go of is gone by now, unless its work keeps it.
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            QVERIFY(store);
+        }
+        expectSent({"a.pes", "b.pes", "c.pes"});
+        QVERIFY(QTest::qWaitFor([&store] { return store.isNull(); }, 10000));
+    }
+
+    // The window closes while a VP4 design is converted for the upload: the converted design
+    // and the other file are sent, and the converted file is removed afterwards.
+    void uploadDuringConversion()
+    {
+        allow({"pes", "vp4"});
+        AppPreferences::shared().setVp4ConvertFormat(QStringLiteral("pes"));
+        QPointer<FileBrowserDetailWindow> window = openWindow(false);
+        QVERIFY(window);
+        QPointer<FileBrowserStore> store = window->store();
+        QList<QUrl> files = localFiles({"a.pes"});
+        files.append(QUrl::fromLocalFile(writeLocal(m_files->filePath(QStringLiteral("rose.vp4")), vp4Design())));
+        {
+            PoolGate gate;
+            m_chooser->uploadAnswers.push_back(files);
+            launch(store, store->uploadFromPicker());
+            QVERIFY(QTest::qWaitFor([this] { return m_chooser->uploadRequests.size() == 1; }, 10000));
+            QVERIFY(gate.passWaiting()); // the list is built; the conversion waits
+            QCOMPARE(requests(adapter(), "GET", "/api/upload/session"), 0);
+            QVERIFY(closeWindow(window));
+            // What the window let go of is gone by now, unless its work keeps it.
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            QVERIFY(store);
+        }
+        expectSent({"a.pes", "rose.pes"});
+        QVERIFY(QTest::qWaitFor([&store] { return store.isNull(); }, 10000));
+        // Only the user's own files are left in the temporary folder.
+        QCOMPARE(QDir(m_files->path()).entryList(QDir::Files | QDir::NoDotAndDotDot),
+                 (QStringList{"a.pes", "rose.vp4"}));
+        QCOMPARE(QDir(m_files->path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot), QStringList());
+    }
+
+    // Four files selected, each slow to download; the window closes after the first ones.
+    // With `refused`, that file fails, and the count of failures is told in another browser of
+    // the adapter when one is open (`otherWindow`), else in the main window's status line.
+    void severalDownloads(const QStringList &refused, bool otherWindow)
+    {
+        const QStringList names{"a.pes", "b.pes", "c.pes", "d.pes"};
+        for (const QString &name : names)
+            adapter().tree.addFile(name, "data of " + name.toUtf8());
+        QPointer<FileBrowserDetailWindow> window = openWindow();
+        QVERIFY(window);
+        QPointer<FileBrowserDetailWindow> other = otherWindow ? openWindow() : nullptr;
+        QVERIFY(!otherWindow || other);
+        slowDownloads(300, refused);
+        QPointer<FileBrowserStore> store = window->store();
+        const QString statusBefore = m_devices->statusMessage();
+        store->setSelection(QSet<QString>(names.cbegin(), names.cend()));
+        const QString folder = m_files->filePath(QStringLiteral("saved"));
+        QVERIFY(QDir().mkpath(folder));
+        m_chooser->folderAnswers.push_back(folder);
+        launch(store, store->downloadSelection());
+        QVERIFY(QTest::qWaitFor([this] { return requests(adapter(), "GET", "/api/download") == 2; }, 10000));
+        QVERIFY(closeWindow(window));
+        QVERIFY(QTest::qWaitFor([&store] { return store.isNull(); }, 15000));
+        QCOMPARE(requests(adapter(), "GET", "/api/download"), 4);
+        for (const QString &name : names) {
+            const QString saved = QDir(folder).filePath(name);
+            if (refused.contains(name))
+                QVERIFY(!QFileInfo::exists(saved));
+            else
+                QCOMPARE(readLocal(saved), "data of " + name.toUtf8());
+        }
+        const QString told = refused.isEmpty()
+                                 ? QString()
+                                 : QStringLiteral("%1 of 4 files could not be downloaded.").arg(refused.size());
+        if (other) {
+            QTRY_COMPARE(other->store()->shareBanner().value_or(QString()), told);
+            QCOMPARE(m_devices->statusMessage(), statusBefore);
+            delete other.data();
+        } else {
+            QCOMPARE(m_devices->statusMessage(), told.isEmpty() ? statusBefore : told);
+            if (!told.isEmpty())
+                QCOMPARE(m_devices->statusType(), StatusType::error);
+        }
+    }
+
+    // One file, slow to download; the window closes before the file could be saved. The save
+    // dialog still asks, and the file is saved where the user says.
+    void singleDownload()
+    {
+        adapter().tree.addFile(QStringLiteral("rose.pes"), "rose stitches");
+        QPointer<FileBrowserDetailWindow> window = openWindow();
+        QVERIFY(window);
+        slowDownloads(300);
+        QPointer<FileBrowserStore> store = window->store();
+        const QString target = m_files->filePath(QStringLiteral("rose-copy.pes"));
+        m_chooser->saveAnswers.push_back(target);
+        launch(store, store->downloadItem(fileItem(QStringLiteral("rose.pes"))));
+        QVERIFY(QTest::qWaitFor([this] { return requests(adapter(), "GET", "/api/download") == 1; }, 10000));
+        QVERIFY(closeWindow(window));
+        QVERIFY(QTest::qWaitFor([&store] { return store.isNull(); }, 15000));
+        QCOMPARE(m_chooser->saveRequests.size(), 1);
+        QCOMPARE(m_chooser->saveRequests.first().suggestedName, QStringLiteral("rose.pes"));
+        QCOMPARE(readLocal(target), QByteArray("rose stitches"));
+    }
+
+    // The main window's browser of an adapter is planning an upload when a rescan no longer
+    // finds the adapter: its store is dropped, sends every file and ends the session; a refused
+    // file is told in the status line, as no browser of the adapter is left.
+    void rescanDropsStore()
+    {
+        allow({"pes"}, 600);
+        adapter().scriptOnce("POST", QStringLiteral("/api/upload/file"),
+                             FakeResponse::error(507, QStringLiteral("Storage full")));
+        const DiscoveredDevice device = deviceAt(adapter(), QStringLiteral("loomcast-a.local"));
+        stateOf(*m_devices).setDevices({device});
+        RootView root(m_devices.get());
+        root.setStoreFactory([this, &root](const QString &endpoint, const QString &host) {
+            auto *store = new FileBrowserStore(endpoint, host, m_devices.get(), services(), &root);
+            launch(store, store->load(QString()));
+            return store;
+        });
+        root.ensureStore(device.host);
+        QPointer<FileBrowserStore> store = root.store(device.host);
+        QVERIFY(store);
+        QVERIFY(QTest::qWaitFor([&store] { return !store->isLoading(); }, 10000));
+        launch(store, store->upload(localFiles({"a.pes", "b.pes"})));
+        QVERIFY(QTest::qWaitFor([this] { return requests(adapter(), "GET", "/api/extensions") == 1; }, 10000));
+        stateOf(*m_devices).setIsScanning(true);
+        stateOf(*m_devices).setDevices({});
+        stateOf(*m_devices).setIsScanning(false);
+        QVERIFY(!root.store(device.host));
+        QVERIFY(store); // it still plans the upload
+        expectSent({"a.pes", "b.pes"});
+        QVERIFY(QTest::qWaitFor([&store] { return store.isNull(); }, 10000));
+        QCOMPARE(m_devices->statusMessage(), QStringLiteral("Storage full"));
+        QCOMPARE(m_devices->browserTransferCount(), 0);
+    }
+
+private slots:
+    void initTestCase() { FakeServiceBrowser::install({}); }
+
+    void init()
+    {
+        m_files = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_files->isValid());
+        // Converted designs are made in the temporary folder: this row's own.
+        qputenv("TMPDIR", QFile::encodeName(m_files->path()));
+        QVERIFY(m_world.begin(1));
+        m_chooser = std::make_unique<ScriptedFileChooser>();
+        m_devices = m_world.makeStore();
+        stateOf(*m_devices).markScanned();
+        LoomAPIClient::setShared(&m_world.client());
+        DeviceEvents::setShared(&m_world.events());
+        AppPreferences::shared().setVp4ConvertFormat(QStringLiteral("off"));
+    }
+
+    void cleanup()
+    {
+        // Nothing of the row may still hold an adapter session.
+        QVERIFY(!adapter().uploadSession.active);
+        m_devices.reset();
+        DeviceEvents::setShared(nullptr);
+        LoomAPIClient::setShared(nullptr);
+        m_world.end();
+        m_files.reset();
+    }
+
+    void ownerGoesMidFlight_data()
+    {
+        QTest::addColumn<int>("row");
+        QTest::newRow("upload: extra window closed during the extensions request") << 0;
+        QTest::newRow("upload: extra window closed while the file list is made") << 1;
+        QTest::newRow("upload: extra window closed during the VP4 conversion") << 2;
+        QTest::newRow("download of 4 files: extra window closed mid-way") << 3;
+        QTest::newRow("download of 4 files, one refused: told in the status line") << 4;
+        QTest::newRow("download of 4 files, one refused: told in the other window") << 5;
+        QTest::newRow("single download: extra window closed before its save") << 6;
+        QTest::newRow("upload: main-window rescan drops the store while it plans") << 7;
+    }
+    void ownerGoesMidFlight()
+    {
+        QFETCH(int, row);
+        const std::function<void()> rows[] = {
+            [this] { uploadDuringExtensions(); },
+            [this] { uploadDuringTaskMaking(); },
+            [this] { uploadDuringConversion(); },
+            [this] { severalDownloads({}, false); },
+            [this] { severalDownloads({QStringLiteral("c.pes")}, false); },
+            [this] { severalDownloads({QStringLiteral("c.pes")}, true); },
+            [this] { singleDownload(); },
+            [this] { rescanDropsStore(); },
+        };
+        rows[row]();
+    }
+};
+
+QTEST_MAIN(TestBrowserOwnerGone)
+#include "tst_browser_owner_gone.moc"
