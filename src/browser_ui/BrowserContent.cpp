@@ -1,5 +1,6 @@
 #include "browser_ui/BrowserContent.h"
 
+#include "adapter_api/AdapterText.h"
 #include "browser/FileBrowserStore.h"
 #include "browser_ui/BrowserActions.h"
 #include "browser_ui/BrowserChrome.h"
@@ -324,7 +325,9 @@ void BrowserContent::render()
         return;
     const auto &items = m_store->items();
     if (const auto &failure = m_store->listingFailure()) {
-        m_failureFolder->setFullText(failure->path.isEmpty() ? FileBrowserStore::tr("Drop") : failure->path);
+        // Cut first: a path from the adapter can be of any length, and the label measures what it gets.
+        m_failureFolder->setFullText(failure->path.isEmpty() ? FileBrowserStore::tr("Drop")
+                                                             : displayableName(failure->path));
         PlainText::set(m_failureMessage, failure->message);
         setCurrentIndex(FailedPage);
     } else if (m_store->isLoading() && items.isEmpty())

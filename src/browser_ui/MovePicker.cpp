@@ -1,5 +1,6 @@
 #include "browser_ui/MovePicker.h"
 
+#include "adapter_api/AdapterText.h"
 #include "adapter_api/LoomAPIClient.h"
 #include "browser/FileBrowserStore.h"
 #include "browser_ui/BrowserActions.h"
@@ -276,9 +277,11 @@ void MovePicker::render()
 {
     const QString root = tr("Drop");
     m_back->setEnabled(!m_pathStack.isEmpty());
+    // The adapter's folder names can be of any length: cut them before the labels measure them.
     static_cast<PlainText::ElidedLabel *>(m_title)->setFullText(
-        m_browsePath.isEmpty() ? root : m_browsePath.section(u'/', -1));
-    static_cast<PlainText::ElidedLabel *>(m_destination)->setFullText(m_browsePath.isEmpty() ? root : m_browsePath);
+        m_browsePath.isEmpty() ? root : displayableName(m_browsePath.section(u'/', -1)));
+    static_cast<PlainText::ElidedLabel *>(m_destination)
+        ->setFullText(m_browsePath.isEmpty() ? root : displayableName(m_browsePath));
     renderFooter();
 
     // A row may be the sender of the click that led here: it goes later.
