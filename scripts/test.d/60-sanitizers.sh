@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Builds the adapter client and device store tests, the design metadata test and the test of
-# long work whose owner goes mid-flight with AddressSanitizer and UndefinedBehaviorSanitizer into
-# "<build>-asan" and runs them: a use after free, a leak or undefined behaviour (which stops the
-# program, it is never only reported) fails the run.
+# Builds the adapter client and device store tests, the design metadata test and the tests of
+# long work whose owner goes mid-flight (every test labelled longwork) with AddressSanitizer and
+# UndefinedBehaviorSanitizer into "<build>-asan" and runs them: a use after free, a leak or
+# undefined behaviour (which stops the program, it is never only reported) fails the run.
 set -euo pipefail
 # A second build of two test folders: on a small machine it would double the run's time.
 if [[ $(nproc) -lt 4 && -z "${LOOMCAST_SANITIZERS:-}" ]]; then
@@ -15,7 +15,7 @@ case "$build" in /*) ;; *) build="$root/$build" ;; esac
 asan="$build-asan"
 flags="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
 
-targets=(print-client-id tst_app_long_work)
+targets=(print-client-id tst_app_long_work tst_app_browser_owner_gone)
 for src in "$root"/tests/adapter_api/tst_*.cpp "$root"/tests/devices/tst_*.cpp; do
   folder=$(basename "$(dirname "$src")")
   stem=$(basename "$src" .cpp)

@@ -29,6 +29,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <memory>
+
 namespace loomcast {
 
 namespace {
@@ -142,12 +144,16 @@ QWidget *makeBrowserDetail(FileBrowserStore *store, DeviceStore *devices, QWidge
 RootView::RootView(DeviceStore *devices, QWidget *parent) : QWidget(parent), m_devices(devices)
 {
     setObjectName(QStringLiteral("root-view"));
-    auto *chooser = new DialogFileChooser(this);
+    // One set of desktop dialogs for the stores this view makes. Each store keeps it alive too: a
+    // store that outlives the view still asks where to save what it fetched.
+    auto chooser = std::make_shared<DialogFileChooser>(this);
     m_makeStore = [this, chooser](const QString &endpoint, const QString &host) {
         FileBrowserServices services;
         services.previews = &servicePreviewInvalidation();
-        services.chooser = chooser;
+        services.chooser = chooser.get();
         auto *store = new FileBrowserStore(endpoint, host, m_devices.data(), services, this);
+        auto *keeper = new QObject(store);
+        QObject::connect(keeper, &QObject::destroyed, [chooser] {});
         launch(store, store->load(QString()));
         return store;
     };
