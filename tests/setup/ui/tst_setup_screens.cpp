@@ -356,15 +356,18 @@ void SetupScreensTest::closeDuringChain()
 
     DialogScript script;
     script.push({QStringLiteral("Cancel Writing Process")});
-    rig.model.confirmErase();
     if (quit) {
-        // The quit runs in the program's event loop; it ends when the quit goes through.
+        // The quit runs in the program's event loop; it ends when the quit goes through. The chain
+        // starts inside that loop too: a step it reaches before its first real wait (a finished
+        // extraction resumes at once) must find the loop running, or the quit is lost.
+        QTimer::singleShot(0, &view, [&rig] { rig.model.confirmErase(); });
         QTimer watchdog;
         watchdog.setSingleShot(true);
         QObject::connect(&watchdog, &QTimer::timeout, [] { QCoreApplication::exit(1); });
         watchdog.start(30'000);
         QCOMPARE(QCoreApplication::exec(), 0);
     } else {
+        rig.model.confirmErase();
         QTRY_VERIFY_WITH_TIMEOUT(probe.hidden, 20'000);
     }
     QVERIFY(!view.isVisible());
