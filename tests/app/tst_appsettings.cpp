@@ -164,9 +164,9 @@ private slots:
     {
         const QString staging = m_tmp.filePath(QStringLiteral("staging"));
         QVERIFY(QDir().mkpath(staging));
-        FlashStoreServices services;
-        services.staging = StagingFolder(staging);
-        FlashStore store(std::move(services));
+        // The images are there before the store starts, as at the program's start: the store
+        // clears the staging folder's remainders on a worker as it starts, and an empty image
+        // (one still being made here) is one of them.
         const QList<QPair<QString, int>> images = {{QStringLiteral("linux/armv6"), 480000},
                                                    {QStringLiteral("linux/arm64"), 2300000}};
         for (const auto &[platform, size] : images) {
@@ -174,6 +174,9 @@ private slots:
             QVERIFY(f.open(QIODevice::WriteOnly));
             QVERIFY(f.resize(size));
         }
+        FlashStoreServices services;
+        services.staging = StagingFolder(staging);
+        FlashStore store(std::move(services));
         fillCache();
         AppSettingsView view(&store, true, m_service.get());
         QTRY_COMPARE(view.cacheStatusLabel()->text(), QStringLiteral("3 files, 9 KB"));
@@ -210,14 +213,14 @@ private slots:
         QFETCH(bool, sectionStays);
         const QString staging = m_tmp.filePath(QStringLiteral("staging-") + QString::number(staged.size()));
         QVERIFY(QDir().mkpath(staging));
-        FlashStoreServices services;
-        services.staging = StagingFolder(staging);
-        FlashStore store(std::move(services));
-        for (const QString &platform : staged) {
+        for (const QString &platform : staged) { // before the store starts, as above
             QFile f(staging + QLatin1Char('/') + StagingFolder::containerName(platform));
             QVERIFY(f.open(QIODevice::WriteOnly));
             QVERIFY(f.resize(100000));
         }
+        FlashStoreServices services;
+        services.staging = StagingFolder(staging);
+        FlashStore store(std::move(services));
         const double scale = Timings::scale();
         Timings::setScale(0.2); // the 2.5 s confirmation lasts 0.5 s here
         auto restore = qScopeGuard([scale] { Timings::setScale(scale); });
