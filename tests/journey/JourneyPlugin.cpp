@@ -566,7 +566,17 @@ private:
                 return m_answered && !rowNamed(QStringLiteral("renamed.dst")).isValid();
             }));
         add(QStringLiteral("quit"), [this] {
-            // "Quit Loomcast" in the window's menu.
+            // "Quit Loomcast" in the window's menu, once the adapter has heard nothing for a
+            // second: a request already on its way (a refresh after the last step) reaches the
+            // adapter's log only after it is counted, and would read as one sent after Quit.
+            const int lines = adapterLines();
+            if (lines != m_quietLines) {
+                m_quietLines = lines;
+                m_quietSince.start();
+                return false;
+            }
+            if (m_quietSince.elapsed() < 1000)
+                return false;
             QWidget *main = mainWindow();
             for (QAction *a : main->findChildren<QAction *>()) {
                 if (plain(a->text()) == QLatin1String("Quit Loomcast")) {
@@ -601,6 +611,9 @@ private:
     bool m_answered = false;
     QTimer m_tick;
     QElapsedTimer m_stepClock;
+    // The adapter's log lines and since when they have not changed (the quit step waits for quiet).
+    int m_quietLines = -2;
+    QElapsedTimer m_quietSince;
 };
 
 } // namespace
