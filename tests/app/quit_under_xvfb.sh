@@ -22,8 +22,10 @@ done
 mkdir -p "$screens"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-export app closer screens work
+x11wait=$(cd "$(dirname "$0")/../support" && pwd)/x11-wait.sh
+export app closer screens work x11wait
 xvfb-run -a -s "-screen 0 1280x800x24" bash -euo pipefail -c '
+  source "$x11wait"
   fail() { echo "FAIL: $*"; exit 1; }
   # A fresh home for one start; prints nothing.
   fresh_home() {
@@ -35,7 +37,7 @@ xvfb-run -a -s "-screen 0 1280x800x24" bash -euo pipefail -c '
   start() {
     log=$work/$1.log
     QT_LOGGING_RULES="loomcast.App.info=true" "$app" >"$log" 2>&1 & pid=$!
-    win=$(timeout 30 xdotool search --sync --onlyvisible --name "^Loomcast\$" | head -n1) || true
+    win=$(find_window 30 --onlyvisible --name "^Loomcast\$") || true
     [ -n "$win" ] || fail "$1: no main window"
   }
   # Waits up to $2 seconds for the process to end; prints the time it took.
@@ -54,7 +56,11 @@ xvfb-run -a -s "-screen 0 1280x800x24" bash -euo pipefail -c '
   fresh_home menu; start menu
   read -r x y < <(position "$win")
   xdotool mousemove $((x + 30)) $((y + 12)) click 1
-  menu=$(timeout 10 xdotool search --sync --onlyvisible --class loomcast | grep -v "^$win\$" | head -n1) || true
+  # The menu is the second visible window of the program.
+  for _ in $(seq 100); do
+    [ "$(xdotool search --onlyvisible --class loomcast 2>/dev/null | grep -cvx "$win")" -ge 1 ] && break
+    sleep 0.1
+  done
   xdotool key Down Down Down
   import -window root "$screens/xvfb-quit-menu.png"
   xdotool key Return
@@ -98,7 +104,7 @@ xvfb-run -a -s "-screen 0 1280x800x24" bash -euo pipefail -c '
   sleep_until "! visible" || fail "tray: the window stayed visible after close"
   kill -0 "$pid" || fail "tray: the program ended on close although a tray host runs"
   # The first close shows the notice; it goes with "Got it".
-  notice=$(timeout 10 xdotool search --sync --onlyvisible --name "Loomcast is still running" | head -n1) || true
+  notice=$(find_window 10 --onlyvisible --name "Loomcast is still running") || true
   import -window root "$screens/xvfb-quit-tray-hidden.png"
   [ -n "$notice" ] && { xdotool windowfocus --sync "$notice" 2>/dev/null || true; xdotool key Return; }
   # The tray sits at the top right (64 x 32) and the one icon at its right end.
@@ -109,7 +115,7 @@ xvfb-run -a -s "-screen 0 1280x800x24" bash -euo pipefail -c '
   import -window root "$screens/xvfb-quit-tray-back.png"
   echo "tray: close hid the window, the tray icon brought it back"
   xdotool mousemove $ix $iy click 3
-  sleep_until "[ \$(xdotool search --onlyvisible --class loomcast | wc -l) -ge 2 ]" || fail "tray: no menu"
+  sleep_until "[ \$(xdotool search --onlyvisible --class loomcast 2>/dev/null | wc -l) -ge 2 ]" || fail "tray: no menu"
   import -window root "$screens/xvfb-quit-tray-menu.png"
   xdotool key Down Down Return
   took=$(ended_within 20) || fail "the tray menu did not end the program"

@@ -17,12 +17,12 @@ trap 'rm -rf "$home"' EXIT
 mkdir -m 0700 "$home/run"
 HOME=$home XDG_CONFIG_HOME=$home/.config XDG_DATA_HOME=$home/.local/share XDG_RUNTIME_DIR=$home/run \
 xvfb-run -a -s "-screen 0 1280x800x24" bash -c '
-  app=$0; screens=$1
+  app=$0; screens=$1; source "$2"
   "$app" & pid=$!
   trap "kill $pid 2>/dev/null || true" EXIT
   sleep 1
   import -window root "$screens/xvfb-splash.png"
-  win=$(timeout 20 xdotool search --sync --onlyvisible --name "^Loomcast$" | head -n1)
+  win=$(find_window 20 --onlyvisible --name "^Loomcast$") || true
   [ -n "$win" ] || { echo "no Loomcast window appeared"; exit 1; }
   geometry=$(xdotool getwindowgeometry "$win" | sed -n "s/.*Geometry: //p")
   echo "window $win geometry $geometry"
@@ -36,10 +36,10 @@ xvfb-run -a -s "-screen 0 1280x800x24" bash -c '
   kill -9 $pid; wait $pid 2>/dev/null || true
   ls "$XDG_RUNTIME_DIR"
   "$app" & pid=$!
-  win=$(timeout 20 xdotool search --sync --onlyvisible --name "^Loomcast$" | head -n1)
+  win=$(find_window 20 --onlyvisible --name "^Loomcast$") || true
   [ -n "$win" ] || { echo "no window after a stale socket"; exit 1; }
   kill -0 $pid || { echo "restart ended"; exit 1; }
   echo "restart after kill: ok"
-' "$app" "$screens"
+' "$app" "$screens" "$(dirname "$0")/../support/x11-wait.sh"
 test -s "$screens/xvfb-main-window.png"
 echo "screenshots: $screens/xvfb-splash.png $screens/xvfb-main-window.png"

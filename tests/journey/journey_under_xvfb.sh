@@ -35,7 +35,8 @@ done
 [ -n "$adapter_pid" ] || fail "the fake adapter did not start"
 echo "fake adapter on $address"
 
-export app closer work address screens
+x11wait=$(cd "$(dirname "$0")/../support" && pwd)/x11-wait.sh
+export app closer work address screens x11wait
 export QT_PLUGIN_PATH=$plugins
 export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_DATA_HOME=$work/home/.local/share \
   XDG_CACHE_HOME=$work/home/.cache XDG_RUNTIME_DIR=$work/home/run
@@ -47,6 +48,7 @@ export DBUS_SESSION_BUS_ADDRESS=unix:path=$work/no-bus
 
 cd "$work/designs"
 xvfb-run -a -s "-screen 0 1400x900x24" bash -euo pipefail -c '
+  source "$x11wait"
   fail() { echo "FAIL: $*"; cat "$JOURNEY_LOG" 2>/dev/null; tail -20 "$work/app1.log" "$work/app2.log" "$JOURNEY_ADAPTER_LOG" 2>/dev/null; ls -la "$JOURNEY_DOWNLOADS"; exit 1; }
   lines() { wc -l <"$JOURNEY_ADAPTER_LOG"; }
   wait_for_line() { # pattern seconds
@@ -77,7 +79,7 @@ xvfb-run -a -s "-screen 0 1400x900x24" bash -euo pipefail -c '
   : >"$JOURNEY_LOG"
   QT_QPA_GENERIC_PLUGINS=loomcastjourney:restart "$app" >"$work/app2.log" 2>&1 & pid=$!
   wait_for_line "^ready-to-close" 120 || fail "the second start did not list the adapter again"
-  win=$(xdotool search --onlyvisible --name "^Loomcast\$" | head -n1)
+  win=$(find_window 10 --onlyvisible --name "^Loomcast\$") || true
   [ -n "$win" ] || fail "no main window in the second start"
   "$closer" "$win"
   t0=$(date +%s%N)
