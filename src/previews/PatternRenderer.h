@@ -1,11 +1,13 @@
 #pragma once
 
-#include "embroidery/EmbPattern.h"
+#include "previews/ThinRender.h"
 
 #include <QByteArray>
 #include <QImage>
 
 #include <optional>
+
+class QPainter;
 
 namespace loomcast {
 
@@ -22,15 +24,7 @@ QImage renderPatternImage(const EmbPattern &pattern, int pixelSize);
 // The same picture encoded as PNG; nothing when there is no picture or the encoder fails.
 std::optional<QByteArray> renderPatternPNG(const EmbPattern &pattern, int pixelSize);
 
-namespace PatternRendering {
-// The tile background (245, 243, 240).
-inline constexpr QRgb background = 0xFFF5F3F0;
-// Line widths in pixels for a picture size: the thread line, the shadow line, the shadow offset.
-double lineWidth(int pixelSize);
-double shadowLineWidth(int pixelSize);
-double shadowOffset(int pixelSize);
-// Gaps longer than this (in 0.1 mm) break a run of stitches instead of being drawn.
-float longStitchLimit(const EmbPattern &pattern);
-} // namespace PatternRendering
+// Draws the empty tile (rounded, in the background colour) onto a transparent picture.
+void drawTile(QPainter &painter, int pixelSize);
 
 } // namespace loomcast

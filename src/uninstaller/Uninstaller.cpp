@@ -173,6 +173,9 @@ QList<RemovalItem> defaultRemovalItems(const UninstallerConfig &config)
                                    QStringLiteral("loomcast-uninstall")},
                                   {},
                                   {}};
+        // The thumbnailer's painter for the sizes it does not draw itself.
+        programs << FolderEntries{
+            root + QStringLiteral("/libexec/loomcast"), {QStringLiteral("loomcast-thumbnail-painter")}, {}, {}};
     }
     add(QStringLiteral("Loomcast Programs"), roots.value(0) + QStringLiteral("/bin"), programs);
     // The staging folder lies inside the application data; it comes first so that removing the

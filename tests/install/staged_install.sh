@@ -4,9 +4,10 @@
 # desktop entries (desktop-file-validate; the KDE service menu follows KDE's own format and is
 # left out), the MIME package (update-mime-database), the AppStream metainfo (appstreamcli).
 # Skips (77) when a validator is missing (scripts/install-deps --test installs them).
-# usage: staged_install.sh BUILD_DIR PREFIX
+# The installed thumbnailer finds its painter for the sizes it hands over.
+# usage: staged_install.sh BUILD_DIR PREFIX [PREVIEW_FIXTURE]
 set -eu
-build=$1 prefix=$2
+build=$1 prefix=$2 fixture=${3:-}
 for tool in desktop-file-validate update-mime-database appstreamcli; do
   command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
 done
@@ -28,6 +29,7 @@ $p/bin/loomcast-share
 $p/bin/loomcast-thumbnailer
 $p/bin/loomcast-uninstall
 $p/libexec/loomcast/loomcast-helper
+$p/libexec/loomcast/loomcast-thumbnail-painter
 $p/share/applications/loomcast-share.desktop
 $p/share/applications/loomcast.desktop
 $p/share/icons/hicolor/scalable/apps/loomcast.svg
@@ -47,6 +49,16 @@ for b in loomcast loomcast-preview loomcast-share loomcast-thumbnailer loomcast-
   [ -x "$stage/$p/bin/$b" ] || fail "$b is not executable"
 done
 [ "$(stat -c %a "$stage/$p/libexec/loomcast/loomcast-helper")" = 755 ] || fail "helper mode is not 0755"
+
+# A thumbnail of a size drawn here and of one handed to the installed painter.
+if [ -n "$fixture" ]; then
+  "$fixture" dst "$work/rose.dst"
+  for size in 256 800; do
+    "$stage/$p/bin/loomcast-thumbnailer" -s $size "$work/rose.dst" "$work/rose-$size.png" \
+      || fail "the installed thumbnailer failed at $size pixels"
+    [ -s "$work/rose-$size.png" ] || fail "no thumbnail at $size pixels"
+  done
+fi
 
 # The polkit action names the installed helper.
 grep -q "<annotate key=\"org.freedesktop.policykit.exec.path\">$prefix/libexec/loomcast/loomcast-helper</annotate>" \

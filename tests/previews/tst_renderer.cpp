@@ -303,6 +303,34 @@ private slots:
         QCOMPARE(hash.result().toHex().left(32), digest);
     }
 
+    // The encoder unpremultiplies every pixel as Qt's own conversion does, so that a PNG written
+    // without Qt is the one written with it: every alpha with every channel value it allows.
+    void unpremultipliesAsQtDoes()
+    {
+        QImage all(256, 256, QImage::Format_ARGB32_Premultiplied);
+        for (int a = 0; a < 256; ++a) {
+            auto *line = reinterpret_cast<QRgb *>(all.scanLine(a));
+            for (int c = 0; c < 256; ++c) {
+                const int v = std::min(c, a);
+                line[c] = qRgba(v, std::max(a - c, 0), v / 2, a);
+            }
+        }
+        const QImage qt = all.convertToFormat(QImage::Format_ARGB32);
+        for (int a = 0; a < 256; ++a) {
+            // The raw pixels: QImage::pixel would unpremultiply them itself.
+            const auto *premultiplied = reinterpret_cast<const QRgb *>(all.constScanLine(a));
+            const auto *straight = reinterpret_cast<const QRgb *>(qt.constScanLine(a));
+            for (int c = 0; c < 256; ++c) {
+                const QRgb p = premultiplied[c];
+                if (Png::unpremultiplied(p) != straight[c])
+                    QFAIL(qPrintable(QStringLiteral("premultiplied %1: %2, Qt gives %3")
+                                         .arg(p, 8, 16, QLatin1Char('0'))
+                                         .arg(Png::unpremultiplied(p), 8, 16, QLatin1Char('0'))
+                                         .arg(straight[c], 8, 16, QLatin1Char('0'))));
+            }
+        }
+    }
+
     // The thumbnailer's check of its own PNG, without decoding it: a whole file of the right size
     // passes, any cut, damage or other size fails.
     void wholePngCheck_data()

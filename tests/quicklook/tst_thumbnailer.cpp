@@ -1,8 +1,9 @@
-// loomcast-thumbnailer run as the file manager runs it: a thumbnail of every format, and the exit
-// codes of the failures.
+// loomcast-thumbnailer run as the file manager runs it: a thumbnail of every format, the exit codes
+// of the failures, the same pictures as the painter program, and a full disk.
 #include "PreviewFixtures.h"
 
 #include "support/NotARegularFile.h"
+#include "support/SmallDisk.h"
 #include "support/embroidery/EmbFixtures.h"
 
 #include <QDir>
@@ -17,6 +18,8 @@ using namespace loomcast;
 using fixtures::readFile;
 using fixtures::writeFile;
 
+LOOMCAST_PRIVATE_MOUNTS();
+
 namespace {
 
 struct Run
@@ -25,10 +28,10 @@ struct Run
     QString stderrText;
 };
 
-Run thumbnail(const QStringList &args)
+Run thumbnail(const QStringList &args, const QString &program = QStringLiteral(LOOMCAST_THUMBNAILER))
 {
     QProcess p;
-    p.start(QStringLiteral(LOOMCAST_THUMBNAILER), args);
+    p.start(program, args);
     if (!p.waitForFinished(30000)) {
         p.kill();
         p.waitForFinished();
@@ -134,17 +137,99 @@ private slots:
         QVERIFY(!QFile::exists(output));
     }
 
-    // The thumbnailer links the readers, the renderer and Qt Gui: no widgets, no network.
+    // The thumbnailer a file manager starts loads no Qt at all; the painter program it starts for
+    // other sizes links the renderer and Qt Gui: no widgets, no network.
+    void linksOnlyWhatItNeeds_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QStringList>("unwanted");
+        const QStringList beyondGui{"libQt6Widgets", "libQt6Network", "libQCoro", "libqt6keychain", "libavahi"};
+        QTest::newRow("thumbnailer") << QStringLiteral(LOOMCAST_THUMBNAILER) << (beyondGui + QStringList{"libQt6"});
+        QTest::newRow("painter") << QStringLiteral(LOOMCAST_THUMBNAIL_PAINTER) << beyondGui;
+    }
     void linksOnlyWhatItNeeds()
     {
+        QFETCH(QString, program);
+        QFETCH(QStringList, unwanted);
         QProcess ldd;
-        ldd.start(QStringLiteral("ldd"), {QStringLiteral(LOOMCAST_THUMBNAILER)});
+        ldd.start(QStringLiteral("ldd"), {program});
         if (!ldd.waitForFinished(30000))
             QSKIP("ldd is not available");
         const QString libraries = QString::fromUtf8(ldd.readAllStandardOutput());
-        QVERIFY(libraries.contains(QStringLiteral("libQt6Gui")));
-        for (const char *unwanted : {"libQt6Widgets", "libQt6Network", "libQCoro", "libqt6keychain", "libavahi"})
-            QVERIFY2(!libraries.contains(QLatin1String(unwanted)), unwanted);
+        QVERIFY(libraries.contains(QStringLiteral("libz")));
+        for (const QString &library : unwanted)
+            QVERIFY2(!libraries.contains(library), qPrintable(library));
+    }
+
+    // Whichever program draws a size, the file is byte for byte the painter's: the sizes the
+    // thumbnailer draws itself, and the others it hands over.
+    void samePicturesAsThePainter_data()
+    {
+        QTest::addColumn<QByteArray>("design");
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<int>("size");
+        const EmbPattern rose = fixtures::roseDesign();
+        for (int size : {128, 256, 512, 37, 800})
+            QTest::addRow("rose dst at %d", size) << fixtures::designBytes("dst", rose) << "dst" << size;
+        QTest::newRow("rose pes at 256") << fixtures::designBytes("pes", rose) << "pes" << 256;
+        QTest::newRow("random 100k at 256")
+            << fixtures::designBytes("dst", fixtures::generatedDesign(100'000, 8, 1)) << "dst" << 256;
+        QTest::newRow("dense fill 100k at 128")
+            << fixtures::designBytes("dst", fixtures::denseFillDesign(100'000, 2000, 2)) << "dst" << 128;
+        QTest::newRow("travel 20k at 512")
+            << fixtures::designBytes("exp", fixtures::travelHeavyDesign(20'000, 3000, 3)) << "exp" << 512;
+    }
+    void samePicturesAsThePainter()
+    {
+        QFETCH(QByteArray, design);
+        QFETCH(QString, format);
+        QFETCH(int, size);
+        const QString input = m_tmp.filePath("same." + format);
+        QVERIFY(writeFile(input, design));
+        const QString side = QString::number(size), ours = m_tmp.filePath("ours.png"),
+                      painter = m_tmp.filePath("painter.png");
+        QCOMPARE(thumbnail({"-s", side, input, ours}).code, 0);
+        QCOMPARE(thumbnail({"-s", side, input, painter}, QStringLiteral(LOOMCAST_THUMBNAIL_PAINTER)).code, 0);
+        const QByteArray png = readFile(ours);
+        QCOMPARE(QImage::fromData(png, "png").size(), QSize(size, size));
+        QVERIFY(png == readFile(painter));
+    }
+
+    // A size the thumbnailer hands over, with no painter program installed beside it: a failure,
+    // never a wait or a crash.
+    void noPainterProgram()
+    {
+        const QString alone = m_tmp.filePath("alone/loomcast-thumbnailer");
+        QVERIFY(QDir().mkpath(QFileInfo(alone).path()));
+        QVERIFY(QFile::copy(QStringLiteral(LOOMCAST_THUMBNAILER), alone));
+        const QString input = m_tmp.filePath("alone/rose.dst");
+        QVERIFY(writeFile(input, fixtures::designBytes("dst", fixtures::roseDesign())));
+        const Run run = thumbnail({"-s", "800", input, m_tmp.filePath("alone/out.png")}, alone);
+        QCOMPARE(run.code, 3);
+        QCOMPARE(run.stderrText, QStringLiteral("Failed to render thumbnail."));
+        QVERIFY(!QFile::exists(m_tmp.filePath("alone/out.png")));
+        // The sizes it draws itself need nothing beside it.
+        QCOMPARE(thumbnail({"-s", "256", input, m_tmp.filePath("alone/out.png")}, alone).code, 0);
+    }
+
+    // A thumbnail written onto a full disk: the old file stays as it was, nothing is left
+    // beside it, and the reason is said.
+    void fullDisk()
+    {
+        if (!test::SmallDisk::unavailable().isEmpty())
+            QSKIP(qPrintable(test::SmallDisk::unavailable()));
+        test::SmallDisk disk;
+        QVERIFY2(disk.mount(256 * 1024), qPrintable(disk.error()));
+        const QString input = m_tmp.filePath("full.dst");
+        QVERIFY(writeFile(input, fixtures::designBytes("dst", fixtures::roseDesign())));
+        const QString output = disk.filePath("thumb.png");
+        QVERIFY(writeFile(output, "old thumbnail"));
+        QVERIFY(disk.fill());
+        const Run run = thumbnail({"-s", "256", input, output});
+        QCOMPARE(run.code, 1);
+        QCOMPARE(run.stderrText, QStringLiteral("the disk is full."));
+        QCOMPARE(readFile(output), QByteArray("old thumbnail"));
+        QCOMPARE(QDir(disk.path()).entryList(QDir::Files | QDir::Hidden), (QStringList{".filler", "thumb.png"}));
     }
 
     void expIgnoresItsThreadList()

@@ -101,6 +101,7 @@ struct Home
         return {QStringLiteral("usr/local/bin/loomcast"),
                 QStringLiteral("usr/local/bin/loomcast-thumbnailer"),
                 QStringLiteral("usr/local/bin/loomcast-uninstall"),
+                QStringLiteral("usr/local/libexec/loomcast/loomcast-thumbnail-painter"),
                 QStringLiteral("usr/bin/loomcast-share"),
                 QStringLiteral("usr/local/share/applications/loomcast.desktop"),
                 QStringLiteral("usr/local/share/applications/loomcast-share.desktop"),

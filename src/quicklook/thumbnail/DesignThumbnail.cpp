@@ -7,7 +7,7 @@
 #include "previews/PngEncoder.h"
 
 #include <QCoreApplication>
-#include <QFileInfo>
+#include <QFile>
 #include <QImage>
 
 #include <cerrno>
@@ -16,20 +16,20 @@ namespace loomcast::DesignThumbnail {
 
 QString unsupportedFormatText()
 {
-    return QCoreApplication::translate("LoomcastThumbnail", "Unsupported format.");
+    return QCoreApplication::translate("LoomcastThumbnail", ThumbnailCommand::unsupportedFormatText);
 }
 
 QString renderFailedText()
 {
-    return QCoreApplication::translate("LoomcastThumbnail", "Failed to render thumbnail.");
+    return QCoreApplication::translate("LoomcastThumbnail", ThumbnailCommand::renderFailedText);
 }
 
 std::optional<QString> formatWord(const QString &fileName)
 {
-    const QString suffix = QFileInfo(fileName).suffix().toLower();
-    if (suffix.isEmpty() || !findDesignFormat(suffix.toStdString()))
+    const std::optional<std::string> word = ThumbnailCommand::formatWord(QFile::encodeName(fileName).toStdString());
+    if (!word)
         return std::nullopt;
-    return suffix;
+    return QString::fromStdString(*word);
 }
 
 std::optional<QByteArray> renderThumbnailPNG(const QByteArray &data, const QString &format, int pixelSize)

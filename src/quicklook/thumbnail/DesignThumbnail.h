@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ThumbnailCommand.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -8,15 +10,15 @@
 namespace loomcast::DesignThumbnail {
 
 // Error codes and texts of the thumbnailer.
-inline constexpr int unsupportedFormat = 2;
-inline constexpr int renderFailed = 3;
+inline constexpr int unsupportedFormat = ThumbnailCommand::unsupportedFormat;
+inline constexpr int renderFailed = ThumbnailCommand::renderFailed;
 QString unsupportedFormatText();
 QString renderFailedText();
 
 // Files larger than this are not read.
-inline constexpr qint64 maxFileSize = 32 * 1024 * 1024;
+inline constexpr qint64 maxFileSize = ThumbnailCommand::maxFileSize;
 // Largest picture side drawn.
-inline constexpr int maxPixelSize = 4096;
+inline constexpr int maxPixelSize = ThumbnailCommand::maxPixelSize;
 
 // The lower-cased extension of the file name when it is one of the eight format words.
 std::optional<QString> formatWord(const QString &fileName);

@@ -1,0 +1,481 @@
+#include "ThinRender.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace loomcast {
+
+namespace {
+
+// Used when a design carries no thread colours.
+constexpr std::array<EmbColor, 8> builtInPalette{{
+    {26, 26, 46},
+    {231, 76, 60},
+    {39, 174, 96},
+    {41, 128, 185},
+    {243, 156, 18},
+    {142, 68, 173},
+    {26, 188, 156},
+    {211, 84, 0},
+}};
+
+constexpr std::uint32_t alphaOf(std::uint32_t argb)
+{
+    return argb >> 24;
+}
+
+// c * a / 255, rounded, for 8-bit c and a.
+constexpr std::uint32_t mul255(std::uint32_t c, std::uint32_t a)
+{
+    const std::uint32_t t = c * a;
+    return (t + (t >> 8) + 0x80) >> 8;
+}
+
+// An ARGB colour premultiplied by its alpha.
+constexpr std::uint32_t premultiplied(std::uint32_t argb)
+{
+    const std::uint32_t a = alphaOf(argb);
+    return a << 24 | mul255((argb >> 16) & 0xff, a) << 16 | mul255((argb >> 8) & 0xff, a) << 8 | mul255(argb & 0xff, a);
+}
+
+// A mapped point in 16.16 fixed point, pixel centres at whole coordinates, and whether it lies
+// near enough to the bitmap to be drawn (the renderer makes no others; the rest fit the
+// fixed-point range with room to spare).
+struct FixedPoint
+{
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+    bool near = false;
+};
+
+// A coordinate in 16.16 fixed point.
+[[gnu::always_inline]] inline std::int32_t toFixed(double v)
+{
+    return std::int32_t(v * 65536.0 + (v >= 0 ? 0.5 : -0.5));
+}
+
+[[gnu::always_inline]] inline FixedPoint fixedPoint(PicturePoint p)
+{
+    constexpr double reach = 16384;
+    const double x = p.x - 0.5, y = p.y - 0.5;
+    if (!(std::abs(x) < reach && std::abs(y) < reach))
+        return {};
+    return {toFixed(x), toFixed(y), true};
+}
+
+// The walk of `walkRuns`, handing each segment of each run to `segment` at once, in the same
+// order, each point mapped and converted once.
+template <typename Segment, typename NextColor>
+void walkSegments(std::span<const Stitch> stitches, const Fit &fit, double shift, float limitSquared, Segment segment,
+                  NextColor nextColor)
+{
+    FixedPoint last;
+    walkRuns(
+        stitches, limitSquared,
+        [&](const Stitch &s, bool joined) {
+            const FixedPoint p = fixedPoint(fit.map(s, shift));
+            if (joined && last.near && p.near)
+                segment(last, p);
+            last = p;
+        },
+        [] {}, nextColor);
+}
+
+// Lines no wider than a pixel, drawn straight into the bitmap: anti-aliased one-pixel lines
+// (Wu's method) whose coverage is scaled by the line width, as a painter draws such thin lines
+// itself, at a fraction of a painter's cost per segment. The walk along a line runs in 16.16
+// fixed point with 8-bit coverage; lines whose pixels all lie inside the bitmap skip the bounds
+// check per pixel.
+class ThinLines
+{
+public:
+    explicit ThinLines(PixelRows rows)
+        : m_bits(reinterpret_cast<std::uint8_t *>(rows.bits)),
+          m_stride(rows.stride * std::ptrdiff_t(sizeof(std::uint32_t))), m_size(rows.size)
+    {
+    }
+
+    void setColor(std::uint32_t argb, double width)
+    {
+        // The colour premultiplied by its alpha and by the line width, as 8-bit channels.
+        const double scaled = double(alphaOf(argb)) * std::min(width, 1.0);
+        const std::uint32_t alpha = std::uint32_t(scaled + 0.5);
+        m_source = premultiplied((argb & 0xffffff) | alpha << 24);
+    }
+
+    // One segment between two near points.
+    void segment(const FixedPoint &a, const FixedPoint &b)
+    {
+        if (std::abs(b.y - a.y) > std::abs(b.x - a.x))
+            line<true>(a.y, a.x, b.y, b.x);
+        else
+            line<false>(a.x, a.y, b.x, b.y);
+    }
+
+private:
+    // Each 8-bit channel of x times a / 256.
+    static std::uint32_t byteMul(std::uint32_t x, std::uint32_t a)
+    {
+        const std::uint32_t rb = ((x & 0xff00ff) * a >> 8) & 0xff00ff;
+        const std::uint32_t ag = (((x >> 8) & 0xff00ff) * a) & 0xff00ff00;
+        return rb | ag;
+    }
+
+    // Source-over of the colour at `coverage` (0...256) onto one pixel.
+    void blend(std::uint32_t &d, std::uint32_t coverage) const
+    {
+        const std::uint32_t s = byteMul(m_source, coverage);
+        d = s + byteMul(d, 256 - alphaOf(s));
+    }
+
+    void plotChecked(int x, int y, std::uint32_t coverage)
+    {
+        if (unsigned(x) < unsigned(m_size) && unsigned(y) < unsigned(m_size) && coverage != 0)
+            blend(pixel(x, y), coverage);
+    }
+
+    std::uint32_t &pixel(int x, int y)
+    {
+        return reinterpret_cast<std::uint32_t *>(m_bits + std::ptrdiff_t(y) * m_stride)[x];
+    }
+
+    // The inner pixels of a line along its major axis, from `from` to `to` (exclusive), with the
+    // minor coordinate `y` in 16.16 fixed point advancing by `step`. Each major step covers two
+    // pixels across the minor axis, split by the fraction of y.
+    template <bool Steep> void span(int from, int to, std::int32_t y, std::int32_t step)
+    {
+        // Along the major axis one pixel is 4 bytes (x) or a row (steep); across it the other.
+        const std::ptrdiff_t major = Steep ? m_stride : 4;
+        const std::ptrdiff_t minor = Steep ? 4 : m_stride;
+        for (int m = from; m < to; ++m, y += step) {
+            const int iy = y >> 16;
+            const std::uint32_t f = std::uint32_t(y >> 8) & 0xff;
+            std::uint8_t *p = m_bits + std::ptrdiff_t(m) * major + std::ptrdiff_t(iy) * minor;
+            blend(*reinterpret_cast<std::uint32_t *>(p), 256 - f);
+            if (f)
+                blend(*reinterpret_cast<std::uint32_t *>(p + minor), f);
+        }
+    }
+
+    // Plots one pixel given along the line's major and minor axes.
+    template <bool Steep> void put(int major, int minor, std::uint32_t coverage)
+    {
+        if (Steep)
+            plotChecked(minor, major, coverage);
+        else
+            plotChecked(major, minor, coverage);
+    }
+
+    // Wu's line from (x0, y0) to (x1, y1) in (major, minor) coordinates, 16.16 fixed point: (y, x)
+    // when steep.
+    template <bool Steep> void line(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1)
+    {
+        if (x0 > x1) {
+            std::swap(x0, x1);
+            std::swap(y0, y1);
+        }
+        constexpr std::int32_t one = 0x10000;
+        constexpr std::int32_t half = 0x8000;
+        const std::int32_t dx = x1 - x0;
+        // A floating-point division: a good deal cheaper than a 64-bit integer one.
+        const std::int32_t gradient = dx < 1 ? 0 : std::int32_t(double(y1 - y0) * 65536.0 / double(dx));
+        // Coverage 0...256 of two 0...1 fixed-point factors.
+        auto times = [](std::int64_t a, std::int64_t b) { return std::uint32_t((a * b) >> 24); };
+        // End points: coverage weighted by how much of their pixel the line spans.
+        const std::int32_t xEnd0 = (x0 + half) & ~(one - 1);
+        const std::int32_t yEnd0 = y0 + std::int32_t((std::int64_t(gradient) * (xEnd0 - x0)) >> 16);
+        const std::int32_t gap0 = one - ((x0 + half) & (one - 1));
+        const int px0 = xEnd0 >> 16;
+        put<Steep>(px0, yEnd0 >> 16, times(one - (yEnd0 & (one - 1)), gap0));
+        put<Steep>(px0, (yEnd0 >> 16) + 1, times(yEnd0 & (one - 1), gap0));
+        const std::int32_t xEnd1 = (x1 + half) & ~(one - 1);
+        const int px1 = xEnd1 >> 16;
+        if (px1 != px0) {
+            const std::int32_t yEnd1 = y1 + std::int32_t((std::int64_t(gradient) * (xEnd1 - x1)) >> 16);
+            const std::int32_t gap1 = (x1 + half) & (one - 1);
+            put<Steep>(px1, yEnd1 >> 16, times(one - (yEnd1 & (one - 1)), gap1));
+            put<Steep>(px1, (yEnd1 >> 16) + 1, times(yEnd1 & (one - 1), gap1));
+        }
+        // Most stitches of a thumbnail are a pixel or two long: end points only.
+        if (px1 - px0 < 2)
+            return;
+        const std::int32_t yStart = yEnd0 + gradient;
+        const std::int32_t yLast = yStart + gradient * (px1 - px0 - 2);
+        const bool inside = px0 >= 0 && px1 < m_size && (std::min(yStart, yLast) >> 16) >= 0 &&
+                            (std::max(yStart, yLast) >> 16) + 1 < m_size;
+        if (!inside) {
+            // Partly outside the bitmap: pixel by pixel, each checked.
+            std::int32_t y = yStart;
+            for (int x = px0 + 1; x < px1; ++x, y += gradient) {
+                const std::uint32_t f = std::uint32_t(y >> 8) & 0xff;
+                put<Steep>(x, y >> 16, 256 - f);
+                put<Steep>(x, (y >> 16) + 1, f);
+            }
+            return;
+        }
+        span<Steep>(px0 + 1, px1, yStart, gradient);
+    }
+
+    std::uint8_t *m_bits;
+    std::ptrdiff_t m_stride;
+    int m_size;
+    std::uint32_t m_source = 0;
+};
+
+} // namespace
+
+namespace PatternRendering {
+
+double lineWidth(int pixelSize)
+{
+    return std::max(pixelSize / 800.0, 0.4);
+}
+
+double shadowLineWidth(int pixelSize)
+{
+    return lineWidth(pixelSize) + 0.3;
+}
+
+double shadowOffset(int pixelSize)
+{
+    return 0.8 * lineWidth(pixelSize);
+}
+
+float longStitchLimit(const EmbPattern &pattern)
+{
+    return std::max(0.5f * std::min(pattern.maxX - pattern.minX, pattern.maxY - pattern.minY), 200.0f);
+}
+
+bool hasThinLines(int pixelSize)
+{
+    return shadowLineWidth(pixelSize) <= 1.0;
+}
+
+bool isDrawable(const EmbPattern &pattern, int pixelSize)
+{
+    // The negated comparisons also refuse NaN bounds.
+    return pattern.stitches.size() >= 2 && pattern.maxX > pattern.minX && pattern.maxY > pattern.minY && pixelSize > 0;
+}
+
+} // namespace PatternRendering
+
+Fit Fit::of(const EmbPattern &pattern, int pixelSize)
+{
+    const double size = pixelSize;
+    const double w = double(pattern.maxX - pattern.minX);
+    const double h = double(pattern.maxY - pattern.minY);
+    Fit fit;
+    fit.minX = pattern.minX;
+    fit.minY = pattern.minY;
+    fit.scale = 0.85 * std::min(size / h, size / w);
+    fit.ox = (size - w * fit.scale) / 2;
+    fit.oy = (size - h * fit.scale) / 2;
+    return fit;
+}
+
+ThreadColors::ThreadColors(const EmbPattern &pattern)
+    : m_palette(pattern.threadColors.empty() ? std::span<const EmbColor>(builtInPalette)
+                                             : std::span<const EmbColor>(pattern.threadColors))
+{
+}
+
+std::uint32_t ThreadColors::current() const
+{
+    const EmbColor c = m_palette[m_index];
+    return 0xff000000u | std::uint32_t(c.r) << 16 | std::uint32_t(c.g) << 8 | std::uint32_t(c.b);
+}
+
+void ThreadColors::advance()
+{
+    m_index = (m_index + 1) % m_palette.size();
+}
+
+void drawThinStitches(const EmbPattern &pattern, PixelRows rows)
+{
+    const Fit fit = Fit::of(pattern, rows.size);
+    const float limit = PatternRendering::longStitchLimit(pattern);
+    const float limitSquared = limit * limit;
+    const double lineWidth = PatternRendering::lineWidth(rows.size);
+    ThinLines lines(rows);
+    auto segment = [&](const FixedPoint &a, const FixedPoint &b) { lines.segment(a, b); };
+    lines.setColor(shadowColor, PatternRendering::shadowLineWidth(rows.size));
+    walkSegments(pattern.stitches, fit, PatternRendering::shadowOffset(rows.size), limitSquared, segment, [] {});
+    ThreadColors colors(pattern);
+    lines.setColor(colors.current(), lineWidth);
+    walkSegments(pattern.stitches, fit, 0, limitSquared, segment, [&] {
+        colors.advance();
+        lines.setColor(colors.current(), lineWidth);
+    });
+}
+
+namespace Png {
+
+namespace {
+
+void appendBE32(std::vector<std::uint8_t> &out, std::uint32_t v)
+{
+    out.insert(out.end(), {std::uint8_t(v >> 24), std::uint8_t(v >> 16), std::uint8_t(v >> 8), std::uint8_t(v)});
+}
+
+std::uint32_t crcOf(const std::uint8_t *bytes, std::size_t length)
+{
+    return std::uint32_t(crc32(crc32(0, nullptr, 0), bytes, uInt(length)));
+}
+
+// One chunk: length, type, data, and the CRC over type and data.
+void appendChunk(std::vector<std::uint8_t> &out, const char type[4], std::span<const std::uint8_t> data)
+{
+    appendBE32(out, std::uint32_t(data.size()));
+    const std::size_t typeAt = out.size();
+    out.insert(out.end(), type, type + 4);
+    out.insert(out.end(), data.begin(), data.end());
+    appendBE32(out, crcOf(out.data() + typeAt, 4 + data.size()));
+}
+
+// The scanlines as PNG wants them before compression: a filter byte, then each byte of the RGBA
+// row less the byte above it ("up").
+std::vector<std::uint8_t> filteredRows(const std::uint32_t *rows, int width, int height, std::ptrdiff_t stride,
+                                       bool premultiplied)
+{
+    const std::size_t rowBytes = std::size_t(width) * 4;
+    std::vector<std::uint8_t> out(std::size_t(height) * (rowBytes + 1));
+    std::vector<std::uint8_t> above(rowBytes, 0);
+    std::vector<std::uint8_t> current(rowBytes);
+    std::uint8_t *o = out.data();
+    for (int y = 0; y < height; ++y) {
+        const std::uint32_t *line = rows + std::ptrdiff_t(y) * stride;
+        for (int x = 0; x < width; ++x) {
+            const std::uint32_t p = premultiplied ? unpremultiplied(line[x]) : line[x];
+            std::uint8_t *c = current.data() + std::size_t(x) * 4;
+            c[0] = std::uint8_t(p >> 16);
+            c[1] = std::uint8_t(p >> 8);
+            c[2] = std::uint8_t(p);
+            c[3] = std::uint8_t(p >> 24);
+        }
+        *o++ = 2; // the "up" filter
+        for (std::size_t i = 0; i < rowBytes; ++i)
+            *o++ = std::uint8_t(current[i] - above[i]);
+        std::swap(above, current);
+    }
+    return out;
+}
+
+std::optional<std::vector<std::uint8_t>> deflated(std::vector<std::uint8_t> &raw)
+{
+    z_stream z{};
+    if (deflateInit2(&z, 1, Z_DEFLATED, 15, 8, Z_RLE) != Z_OK)
+        return std::nullopt;
+    std::vector<std::uint8_t> out(deflateBound(&z, uLong(raw.size())));
+    z.next_in = raw.data();
+    z.avail_in = uInt(raw.size());
+    z.next_out = out.data();
+    z.avail_out = uInt(out.size());
+    const int result = deflate(&z, Z_FINISH);
+    const std::size_t written = std::size_t(z.total_out);
+    deflateEnd(&z);
+    if (result != Z_STREAM_END)
+        return std::nullopt;
+    out.resize(written);
+    return out;
+}
+
+} // namespace
+
+std::uint32_t unpremultiplied(std::uint32_t pixel)
+{
+    const std::uint32_t a = alphaOf(pixel);
+    if (a == 255)
+        return pixel;
+    if (a == 0)
+        return 0;
+#if defined(__SSE2__)
+    // The steps of Qt's own conversion on x86: the hardware's reciprocal estimate of the alpha,
+    // one Newton step, times 255, then each channel times that, rounded to nearest even. The
+    // estimate is the processor's, so the same steps give Qt's result on every processor.
+    const __m128 alpha = _mm_set1_ps(float(a));
+    __m128 inverse = _mm_rcp_ps(alpha);
+    inverse = _mm_sub_ps(_mm_add_ps(inverse, inverse), _mm_mul_ps(inverse, _mm_mul_ps(inverse, alpha)));
+    inverse = _mm_mul_ps(inverse, _mm_set1_ps(255.0f));
+    const __m128 channels =
+        _mm_setr_ps(float(pixel & 0xff), float((pixel >> 8) & 0xff), float((pixel >> 16) & 0xff), 0.0f);
+    alignas(16) std::int32_t c[4];
+    _mm_store_si128(reinterpret_cast<__m128i *>(c), _mm_cvtps_epi32(_mm_mul_ps(channels, inverse)));
+    return a << 24 | std::uint32_t(c[2]) << 16 | std::uint32_t(c[1]) << 8 | std::uint32_t(c[0]);
+#else
+    auto channel = [a](std::uint32_t c) { return (c * 255 + a / 2) / a; };
+    return a << 24 | channel((pixel >> 16) & 0xff) << 16 | channel((pixel >> 8) & 0xff) << 8 | channel(pixel & 0xff);
+#endif
+}
+
+std::optional<std::vector<std::uint8_t>> encode(const std::uint32_t *rows, int width, int height, std::ptrdiff_t stride,
+                                                bool premultiplied, int dotsPerMeterX, int dotsPerMeterY)
+{
+    if (!rows || width <= 0 || height <= 0)
+        return std::nullopt;
+    std::vector<std::uint8_t> raw = filteredRows(rows, width, height, stride, premultiplied);
+    const std::optional<std::vector<std::uint8_t>> data = deflated(raw);
+    if (!data)
+        return std::nullopt;
+
+    std::vector<std::uint8_t> png{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    png.reserve(data->size() + 128);
+    std::vector<std::uint8_t> header;
+    appendBE32(header, std::uint32_t(width));
+    appendBE32(header, std::uint32_t(height));
+    // 8 bits per channel, RGBA, deflate, adaptive filtering, not interlaced.
+    header.insert(header.end(), {8, 6, 0, 0, 0});
+    appendChunk(png, "IHDR", header);
+    if (dotsPerMeterX > 0 && dotsPerMeterY > 0) {
+        std::vector<std::uint8_t> physical;
+        appendBE32(physical, std::uint32_t(dotsPerMeterX));
+        appendBE32(physical, std::uint32_t(dotsPerMeterY));
+        physical.push_back(1); // the unit is the metre
+        appendChunk(png, "pHYs", physical);
+    }
+    appendChunk(png, "IDAT", *data);
+    appendChunk(png, "IEND", {});
+    return png;
+}
+
+bool isWhole(std::span<const std::uint8_t> png, int width, int height)
+{
+    const std::uint8_t *bytes = png.data();
+    const std::size_t total = png.size();
+    if (total < 8 || std::memcmp(bytes, "\x89PNG\r\n\x1a\n", 8) != 0)
+        return false;
+    auto be32 = [&](std::size_t at) {
+        return std::uint32_t(bytes[at]) << 24 | std::uint32_t(bytes[at + 1]) << 16 | std::uint32_t(bytes[at + 2]) << 8 |
+               std::uint32_t(bytes[at + 3]);
+    };
+    bool header = false, data = false;
+    for (std::size_t at = 8; at + 12 <= total;) {
+        const std::uint32_t length = be32(at);
+        if (length > total - at - 12)
+            return false;
+        const std::uint8_t *type = bytes + at + 4;
+        if (be32(at + 8 + length) != crcOf(type, 4 + std::size_t(length)))
+            return false;
+        if (std::memcmp(type, "IHDR", 4) == 0) {
+            header = at == 8 && length == 13 && be32(at + 8) == std::uint32_t(width) &&
+                     be32(at + 12) == std::uint32_t(height);
+        } else if (std::memcmp(type, "IDAT", 4) == 0) {
+            data = data || length > 0;
+        } else if (std::memcmp(type, "IEND", 4) == 0) {
+            return header && data && at + 12 + length == total;
+        }
+        at += 12 + std::size_t(length);
+    }
+    return false;
+}
+
+} // namespace Png
+
+} // namespace loomcast

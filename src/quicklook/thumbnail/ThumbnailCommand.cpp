@@ -1,0 +1,236 @@
+#include "ThumbnailCommand.h"
+
+#include "ThumbnailTiles.h"
+
+#include "embroidery/Formats.h"
+#include "previews/ThinRender.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace loomcast::ThumbnailCommand {
+
+namespace {
+
+constexpr const char *painterName = "loomcast-thumbnail-painter";
+
+// The tile of `tile`'s size, as the painter paints it, in `rows`.
+void fillTile(PixelRows rows, const ThumbnailTiles::Tile &tile)
+{
+    const int size = rows.size, corner = tile.corner;
+    for (int y = 0; y < size; ++y)
+        std::fill_n(rows.bits + std::ptrdiff_t(y) * rows.stride, size, PatternRendering::background);
+    const std::uint32_t *from = tile.corners;
+    for (const auto &[left, top] :
+         {std::pair{0, 0}, {size - corner, 0}, {0, size - corner}, {size - corner, size - corner}}) {
+        for (int y = top; y < top + corner; ++y, from += corner)
+            std::copy_n(from, corner, rows.bits + std::ptrdiff_t(y) * rows.stride + left);
+    }
+}
+
+// The whole content of a regular file of at most `maxFileSize` bytes. Sets `code` and `error`
+// when it cannot be had: 1 and the reason when unreadable, `renderFailed` when too large.
+std::optional<std::vector<std::uint8_t>> readDesign(const char *path, int &code, std::string &error)
+{
+    // Without waiting: opening a pipe for reading would block until a writer comes.
+    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        code = readFailed;
+        error = std::strerror(errno);
+        return std::nullopt;
+    }
+    struct stat st = {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const int failure = errno;
+        code = readFailed;
+        error = S_ISREG(st.st_mode) ? std::strerror(failure) : notARegularFileText;
+        ::close(fd);
+        return std::nullopt;
+    }
+    if (st.st_size > maxFileSize) {
+        ::close(fd);
+        code = renderFailed;
+        error = renderFailedText;
+        return std::nullopt;
+    }
+    // The size may grow while reading: never more than one byte past the bound.
+    std::vector<std::uint8_t> data(std::size_t(std::max<off_t>(st.st_size, 0)) + 1);
+    std::size_t got = 0;
+    for (;;) {
+        if (got == data.size()) {
+            if (data.size() > std::size_t(maxFileSize))
+                break;
+            data.resize(std::min(data.size() * 2, std::size_t(maxFileSize) + 1));
+        }
+        const ssize_t n = ::read(fd, data.data() + got, data.size() - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            const int failure = errno;
+            ::close(fd);
+            code = readFailed;
+            error = std::strerror(failure);
+            return std::nullopt;
+        }
+        if (n == 0)
+            break;
+        got += std::size_t(n);
+    }
+    ::close(fd);
+    if (got > std::size_t(maxFileSize)) {
+        code = renderFailed;
+        error = renderFailedText;
+        return std::nullopt;
+    }
+    data.resize(got);
+    return data;
+}
+
+// Replaces this process with the painter program; returns only when none could be started.
+void runPainter(char **argv)
+{
+    char self[PATH_MAX] = {};
+    const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length <= 0)
+        return;
+    std::string folder(self, std::size_t(length));
+    folder.erase(folder.rfind('/') + 1);
+    for (const std::string &candidate : {folder + painterName, folder + "../libexec/loomcast/" + painterName}) {
+        argv[0] = const_cast<char *>(candidate.c_str());
+        ::execv(candidate.c_str(), argv);
+    }
+}
+
+} // namespace
+
+std::optional<std::string> formatWord(std::string_view path)
+{
+    const std::string_view name = path.substr(path.rfind('/') + 1);
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos)
+        return std::nullopt;
+    std::string suffix(name.substr(dot + 1));
+    std::transform(suffix.begin(), suffix.end(), suffix.begin(),
+                   [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; });
+    if (suffix.empty() || !findDesignFormat(suffix))
+        return std::nullopt;
+    return suffix;
+}
+
+bool drawsHere(int pixelSize)
+{
+    return PatternRendering::hasThinLines(pixelSize) && ThumbnailTiles::find(pixelSize) != nullptr;
+}
+
+std::optional<std::vector<std::uint8_t>> renderPNG(ByteView data, std::string_view format, int pixelSize)
+{
+    const DesignFormat *reader = findDesignFormat(format);
+    const ThumbnailTiles::Tile *tile = ThumbnailTiles::find(pixelSize);
+    if (!reader || !tile || !PatternRendering::hasThinLines(pixelSize))
+        return std::nullopt;
+    const EmbPattern pattern = reader->read(data);
+    if (!PatternRendering::isDrawable(pattern, pixelSize))
+        return std::nullopt;
+    std::vector<std::uint32_t> pixels(std::size_t(pixelSize) * std::size_t(pixelSize));
+    const PixelRows rows{pixels.data(), pixelSize, pixelSize};
+    fillTile(rows, *tile);
+    drawThinStitches(pattern, rows);
+    return Png::encode(pixels.data(), pixelSize, pixelSize, pixelSize, true, PatternRendering::dotsPerMeter,
+                       PatternRendering::dotsPerMeter);
+}
+
+int writeWhole(const std::string &path, const std::vector<std::uint8_t> &bytes)
+{
+    std::string temporary = path + ".XXXXXX";
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    // A replaced file keeps its permissions; a new one gets the usual ones.
+    struct stat old = {};
+    mode_t mode = 0;
+    if (::stat(path.c_str(), &old) == 0) {
+        mode = old.st_mode & 07777;
+    } else {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        mode = 0666 & ~mask;
+    }
+    int failure = ::fchmod(fd, mode) == 0 ? 0 : errno;
+    for (std::size_t done = 0; failure == 0 && done < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            failure = n < 0 ? errno : ENOSPC;
+        else
+            done += std::size_t(n);
+    }
+    if (failure == 0 && ::fdatasync(fd) != 0)
+        failure = errno;
+    if (::close(fd) != 0 && failure == 0 && errno != EINTR)
+        failure = errno;
+    if (failure == 0 && ::rename(temporary.c_str(), path.c_str()) != 0)
+        failure = errno;
+    if (failure != 0)
+        ::unlink(temporary.c_str());
+    return failure;
+}
+
+std::string writeFailureText(int error)
+{
+    if (error == ENOSPC || error == EDQUOT)
+        return "the disk is full.";
+    return std::strerror(error);
+}
+
+int run(int argc, char **argv)
+{
+    int size = 0;
+    const bool sizeOk = argc == 5 && std::strcmp(argv[1], "-s") == 0 && [&] {
+        const char *end = argv[2] + std::strlen(argv[2]);
+        const auto [at, error] = std::from_chars(argv[2], end, size);
+        return error == std::errc() && at == end && at != argv[2];
+    }();
+    if (!sizeOk) {
+        std::fputs("usage: loomcast-thumbnailer -s SIZE INPUT OUTPUT\n", stderr);
+        return wrongArguments;
+    }
+    const char *input = argv[3];
+    const std::string output = argv[4];
+    auto failWith = [](int code, const std::string &text) {
+        std::fprintf(stderr, "%s\n", text.c_str());
+        return code;
+    };
+    // An unsupported file is not even read.
+    const std::optional<std::string> format = formatWord(input);
+    if (!format)
+        return failWith(unsupportedFormat, unsupportedFormatText);
+    if (size <= 0 || size > maxPixelSize)
+        return failWith(renderFailed, renderFailedText);
+    if (!drawsHere(size)) {
+        runPainter(argv);
+        return failWith(renderFailed, renderFailedText);
+    }
+    int code = 0;
+    std::string error;
+    const std::optional<std::vector<std::uint8_t>> data = readDesign(input, code, error);
+    if (!data)
+        return failWith(code, error);
+    const std::optional<std::vector<std::uint8_t>> png = renderPNG(*data, *format, size);
+    // The picture must be a whole PNG of the size asked for (checked without decoding it again).
+    if (!png || !Png::isWhole(*png, size, size))
+        return failWith(renderFailed, renderFailedText);
+    if (const int failure = writeWhole(output, *png); failure != 0)
+        return failWith(readFailed, writeFailureText(failure));
+    return 0;
+}
+
+} // namespace loomcast::ThumbnailCommand

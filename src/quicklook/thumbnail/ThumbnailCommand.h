@@ -1,0 +1,56 @@
+#pragma once
+
+// The file-manager thumbnailer's whole work without Qt: a file manager starts the thumbnailer once
+// per file, and most of the time of a program linked with Qt Gui goes to loading its libraries.
+// Sizes whose tile was made while building and whose lines are thin are drawn here; any other
+// size is handed to the Qt painter program (`loomcast-thumbnail-painter`), which gives the same
+// pictures.
+
+#include "embroidery/ByteCursor.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace loomcast::ThumbnailCommand {
+
+// Exit codes and texts of the thumbnailer.
+inline constexpr int readFailed = 1;
+inline constexpr int unsupportedFormat = 2;
+inline constexpr int renderFailed = 3;
+inline constexpr int wrongArguments = 64;
+inline constexpr const char *unsupportedFormatText = "Unsupported format.";
+inline constexpr const char *renderFailedText = "Failed to render thumbnail.";
+inline constexpr const char *notARegularFileText = "Not a regular file";
+
+// Files larger than this are not read.
+inline constexpr std::int64_t maxFileSize = 32 * 1024 * 1024;
+// Largest picture side drawn.
+inline constexpr int maxPixelSize = 4096;
+
+// The lower-cased extension of the file name of `path` when it is one of the format words.
+std::optional<std::string> formatWord(std::string_view path);
+
+// Whether a picture of this size is drawn here rather than by the painter program.
+bool drawsHere(int pixelSize);
+
+// The PNG of a design's bytes decoded by the reader of `format`, `pixelSize` pixels a side (a
+// size `drawsHere` takes); nothing for an unknown format, fewer than 2 stitches or no picture.
+std::optional<std::vector<std::uint8_t>> renderPNG(ByteView data, std::string_view format, int pixelSize);
+
+// Writes `bytes` as the whole new content of `path`: into a new file beside it, synced, then put
+// in its place, so that a failure of any kind leaves the old file (or its absence) as it was.
+// The errno of the failure, or 0.
+int writeWhole(const std::string &path, const std::vector<std::uint8_t> &bytes);
+
+// Why a write failed, for the end of a sentence ("the disk is full." for a full disk).
+std::string writeFailureText(int error);
+
+// The whole command, `loomcast-thumbnailer -s SIZE INPUT OUTPUT`; its exit code. Sizes drawn
+// elsewhere replace this process with the painter program (found beside this program or in
+// ../libexec/loomcast), with the same arguments.
+int run(int argc, char **argv);
+
+} // namespace loomcast::ThumbnailCommand
