@@ -108,7 +108,12 @@ public:
         // The colour premultiplied by its alpha and by the line width, as 8-bit channels.
         const double scaled = double(alphaOf(argb)) * std::min(width, 1.0);
         const std::uint32_t alpha = std::uint32_t(scaled + 0.5);
-        m_source = premultiplied((argb & 0xffffff) | alpha << 24);
+        const std::uint32_t source = premultiplied((argb & 0xffffff) | alpha << 24);
+        // The colour at each coverage, and what is left of the pixel under it.
+        for (std::uint32_t coverage = 0; coverage <= 256; ++coverage) {
+            const std::uint32_t s = byteMul(source, coverage);
+            m_over[coverage] = {s, 256 - alphaOf(s)};
+        }
     }
 
     // One segment between two near points.
@@ -132,8 +137,8 @@ private:
     // Source-over of the colour at `coverage` (0...256) onto one pixel.
     void blend(std::uint32_t &d, std::uint32_t coverage) const
     {
-        const std::uint32_t s = byteMul(m_source, coverage);
-        d = s + byteMul(d, 256 - alphaOf(s));
+        const Over &over = m_over[coverage];
+        d = over.source + byteMul(d, over.left);
     }
 
     void plotChecked(int x, int y, std::uint32_t coverage)
@@ -224,10 +229,16 @@ private:
         span<Steep>(px0 + 1, px1, yStart, gradient);
     }
 
+    struct Over
+    {
+        std::uint32_t source = 0;
+        std::uint32_t left = 256;
+    };
+
     std::uint8_t *m_bits;
     std::ptrdiff_t m_stride;
     int m_size;
-    std::uint32_t m_source = 0;
+    std::array<Over, 257> m_over{};
 };
 
 } // namespace

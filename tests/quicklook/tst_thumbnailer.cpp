@@ -137,8 +137,9 @@ private slots:
         QVERIFY(!QFile::exists(output));
     }
 
-    // The thumbnailer a file manager starts loads no Qt at all; the painter program it starts for
-    // other sizes links the renderer and Qt Gui: no widgets, no network.
+    // The thumbnailer a file manager starts loads no Qt at all (and no library at all where it
+    // could be linked statically); the painter program it starts for other sizes links the
+    // renderer and Qt Gui: no widgets, no network.
     void linksOnlyWhatItNeeds_data()
     {
         QTest::addColumn<QString>("program");
@@ -156,7 +157,8 @@ private slots:
         if (!ldd.waitForFinished(30000))
             QSKIP("ldd is not available");
         const QString libraries = QString::fromUtf8(ldd.readAllStandardOutput());
-        QVERIFY(libraries.contains(QStringLiteral("libz")));
+        // A list of libraries, or "statically linked" for the thumbnailer where it could be.
+        QVERIFY(!libraries.trimmed().isEmpty());
         for (const QString &library : unwanted)
             QVERIFY2(!libraries.contains(library), qPrintable(library));
     }

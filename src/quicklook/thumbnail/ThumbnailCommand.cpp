@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <limits.h>
+#include <malloc.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -132,17 +133,29 @@ bool drawsHere(int pixelSize)
 
 std::optional<std::vector<std::uint8_t>> renderPNG(ByteView data, std::string_view format, int pixelSize)
 {
+    return renderPNG(std::vector<std::uint8_t>(data.begin(), data.end()), format, pixelSize);
+}
+
+std::optional<std::vector<std::uint8_t>> renderPNG(std::vector<std::uint8_t> &&data, std::string_view format,
+                                                   int pixelSize)
+{
     const DesignFormat *reader = findDesignFormat(format);
     const ThumbnailTiles::Tile *tile = ThumbnailTiles::find(pixelSize);
     if (!reader || !tile || !PatternRendering::hasThinLines(pixelSize))
         return std::nullopt;
-    const EmbPattern pattern = reader->read(data);
-    if (!PatternRendering::isDrawable(pattern, pixelSize))
-        return std::nullopt;
-    std::vector<std::uint32_t> pixels(std::size_t(pixelSize) * std::size_t(pixelSize));
-    const PixelRows rows{pixels.data(), pixelSize, pixelSize};
-    fillTile(rows, *tile);
-    drawThinStitches(pattern, rows);
+    // Each buffer goes as soon as it is no longer needed, so that the next one takes its memory
+    // (see `run`): new memory is what costs most in a program that draws one picture.
+    std::vector<std::uint32_t> pixels;
+    {
+        const EmbPattern pattern = reader->read(data);
+        std::vector<std::uint8_t>().swap(data);
+        if (!PatternRendering::isDrawable(pattern, pixelSize))
+            return std::nullopt;
+        pixels.resize(std::size_t(pixelSize) * std::size_t(pixelSize));
+        const PixelRows rows{pixels.data(), pixelSize, pixelSize};
+        fillTile(rows, *tile);
+        drawThinStitches(pattern, rows);
+    }
     return Png::encode(pixels.data(), pixelSize, pixelSize, pixelSize, true, PatternRendering::dotsPerMeter,
                        PatternRendering::dotsPerMeter);
 }
@@ -193,6 +206,10 @@ std::string writeFailureText(int error)
 
 int run(int argc, char **argv)
 {
+    // Every block from one heap that is never given back: a block freed is taken again by the next
+    // one instead of new pages, each of which the kernel has to hand in and clear on first touch.
+    ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    ::mallopt(M_TRIM_THRESHOLD, 1 << 30);
     int size = 0;
     const bool sizeOk = argc == 5 && std::strcmp(argv[1], "-s") == 0 && [&] {
         const char *end = argv[2] + std::strlen(argv[2]);
@@ -221,10 +238,10 @@ int run(int argc, char **argv)
     }
     int code = 0;
     std::string error;
-    const std::optional<std::vector<std::uint8_t>> data = readDesign(input, code, error);
+    std::optional<std::vector<std::uint8_t>> data = readDesign(input, code, error);
     if (!data)
         return failWith(code, error);
-    const std::optional<std::vector<std::uint8_t>> png = renderPNG(*data, *format, size);
+    const std::optional<std::vector<std::uint8_t>> png = renderPNG(std::move(*data), *format, size);
     // The picture must be a whole PNG of the size asked for (checked without decoding it again).
     if (!png || !Png::isWhole(*png, size, size))
         return failWith(renderFailed, renderFailedText);
