@@ -1,12 +1,13 @@
 // The file-manager thumbnailer at 256 pixels, the way file managers use it. In-process: the whole
 // work of one file as the thumbnailer does it (decode, draw, encode as PNG) for DST designs of 10k, 100k and 1M
-// stitches, CPU time of this thread; as a process: `loomcast-thumbnailer -s 256 IN OUT` started for one file after
-// another, wall time per file from the start of the process to its exit, process start and the dynamic loader included
-// (the process's own CPU time is printed beside it). Each figure is the median of 11 runs (the slowest is printed too).
-// Two kinds of design: random stitches of up to ±6 mm wandering over 200 mm, and fill areas of stitches of 0.5 to 3 mm
-// with a jump every few hundred stitches, layered over 200 mm (most of their stitches are shorter than a pixel at this
-// size). Goals for 100k stitches: 10 ms in-process and 25 ms per file as a process. The load average is printed with
-// the figures; the exit status is 1 when a goal is missed.
+// stitches, the time from asking to having the PNG (the thumbnailer draws bands of the picture on up to four
+// processors; the CPU time of all of them is printed beside it); as a process: `loomcast-thumbnailer -s 256 IN OUT`
+// started for one file after another, wall time per file from the start of the process to its exit, process start and
+// the dynamic loader included (the process's own CPU time is printed beside it). Each figure is the median of 11 runs
+// (the slowest is printed too). Two kinds of design: random stitches of up to ±6 mm wandering over 200 mm, and fill
+// areas of stitches of 0.5 to 3 mm with a jump every few hundred stitches, layered over 200 mm (most of their stitches
+// are shorter than a pixel at this size). Goals for 100k stitches: 10 ms in-process and 25 ms per file as a process.
+// The load average is printed with the figures; the exit status is 1 when a goal is missed.
 #include "PreviewFixtures.h"
 #include "ThumbnailCommand.h"
 
@@ -110,20 +111,20 @@ int main(int argc, char **argv)
             const QByteArray file = fixtures::designBytes("dst", kind.make(stitches, 1));
             std::vector<double> cpu, wall;
             for (int i = 0; i < kRuns; ++i) {
-                const double c0 = clockMs(CLOCK_THREAD_CPUTIME_ID), w0 = clockMs(CLOCK_MONOTONIC);
+                const double c0 = clockMs(CLOCK_PROCESS_CPUTIME_ID), w0 = clockMs(CLOCK_MONOTONIC);
                 const auto png = ThumbnailCommand::renderPNG(
                     ByteView(reinterpret_cast<const std::uint8_t *>(file.constData()), std::size_t(file.size())), "dst",
                     256);
-                cpu.push_back(clockMs(CLOCK_THREAD_CPUTIME_ID) - c0);
+                cpu.push_back(clockMs(CLOCK_PROCESS_CPUTIME_ID) - c0);
                 wall.push_back(clockMs(CLOCK_MONOTONIC) - w0);
                 if (!png)
                     return 2;
             }
             const bool judged = stitches == 100'000;
-            const bool ok = !judged || median(cpu) <= 10;
+            const bool ok = !judged || median(wall) <= 10;
             pass = pass && ok;
-            std::printf("in-process, %-10s %7zu stitches: %6.2f ms CPU (slowest %6.2f, wall %6.2f)%s\n", kind.name,
-                        stitches, median(cpu), *std::max_element(cpu.begin(), cpu.end()), median(wall),
+            std::printf("in-process, %-10s %7zu stitches: %6.2f ms (slowest %6.2f; CPU %6.2f)%s\n", kind.name, stitches,
+                        median(wall), *std::max_element(wall.begin(), wall.end()), median(cpu),
                         judged ? (ok ? "  goal 10 ms: PASS" : "  goal 10 ms: FAIL") : "");
         }
         // As a process, 11 files of 100k stitches, one after another.

@@ -6,6 +6,8 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <system_error>
+#include <thread>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -97,9 +99,12 @@ void walkSegments(std::span<const Stitch> stitches, const Fit &fit, double shift
 class ThinLines
 {
 public:
-    explicit ThinLines(PixelRows rows)
+    // Draws only into the rows from `top` up to `bottom` (exclusive): a band of the bitmap, each
+    // pixel of which gets exactly the blends, in the same order, it gets when the whole bitmap
+    // is drawn at once.
+    ThinLines(PixelRows rows, int top, int bottom)
         : m_bits(reinterpret_cast<std::uint8_t *>(rows.bits)),
-          m_stride(rows.stride * std::ptrdiff_t(sizeof(std::uint32_t))), m_size(rows.size)
+          m_stride(rows.stride * std::ptrdiff_t(sizeof(std::uint32_t))), m_size(rows.size), m_top(top), m_bottom(bottom)
     {
     }
 
@@ -119,6 +124,9 @@ public:
     // One segment between two near points.
     void segment(const FixedPoint &a, const FixedPoint &b)
     {
+        // A line's pixels lie within a pixel or two of its end points' rows.
+        if ((std::max(a.y, b.y) >> 16) + 2 < m_top || (std::min(a.y, b.y) >> 16) - 2 >= m_bottom)
+            return;
         if (std::abs(b.y - a.y) > std::abs(b.x - a.x))
             line<true>(a.y, a.x, b.y, b.x);
         else
@@ -143,7 +151,7 @@ private:
 
     void plotChecked(int x, int y, std::uint32_t coverage)
     {
-        if (unsigned(x) < unsigned(m_size) && unsigned(y) < unsigned(m_size) && coverage != 0)
+        if (unsigned(x) < unsigned(m_size) && unsigned(y - m_top) < unsigned(m_bottom - m_top) && coverage != 0)
             blend(pixel(x, y), coverage);
     }
 
@@ -168,6 +176,15 @@ private:
             if (f)
                 blend(*reinterpret_cast<std::uint32_t *>(p + minor), f);
         }
+    }
+
+    // Blends one pixel given along the line's major and minor axes, known to lie in the band.
+    template <bool Steep> void at(int major, int minor, std::uint32_t coverage)
+    {
+        if (Steep)
+            blend(pixel(minor, major), coverage);
+        else
+            blend(pixel(major, minor), coverage);
     }
 
     // Plots one pixel given along the line's major and minor axes.
@@ -199,34 +216,53 @@ private:
         const std::int32_t yEnd0 = y0 + std::int32_t((std::int64_t(gradient) * (xEnd0 - x0)) >> 16);
         const std::int32_t gap0 = one - ((x0 + half) & (one - 1));
         const int px0 = xEnd0 >> 16;
-        put<Steep>(px0, yEnd0 >> 16, times(one - (yEnd0 & (one - 1)), gap0));
-        put<Steep>(px0, (yEnd0 >> 16) + 1, times(yEnd0 & (one - 1), gap0));
         const std::int32_t xEnd1 = (x1 + half) & ~(one - 1);
         const int px1 = xEnd1 >> 16;
-        if (px1 != px0) {
-            const std::int32_t yEnd1 = y1 + std::int32_t((std::int64_t(gradient) * (xEnd1 - x1)) >> 16);
-            const std::int32_t gap1 = (x1 + half) & (one - 1);
+        // The second end point is drawn when it lies in another pixel of the major axis; the
+        // pixels between them when there are any (most stitches of a thumbnail are a pixel or two
+        // long: end points only).
+        const bool secondEnd = px1 != px0;
+        const bool between = px1 - px0 >= 2;
+        const std::int32_t yEnd1 = secondEnd ? y1 + std::int32_t((std::int64_t(gradient) * (xEnd1 - x1)) >> 16) : yEnd0;
+        const std::int32_t gap1 = (x1 + half) & (one - 1);
+        const std::int32_t yStart = yEnd0 + gradient;
+        const std::int32_t yLast = yStart + gradient * (px1 - px0 - 2);
+        // Whether every pixel the line touches lies in the band: along the major axis from px0 to
+        // px1, across it over two pixels from the smallest minor coordinate to the largest.
+        std::int32_t low = std::min(yEnd0, yEnd1), high = std::max(yEnd0, yEnd1);
+        if (between) {
+            low = std::min({low, yStart, yLast});
+            high = std::max({high, yStart, yLast});
+        }
+        const int majorFirst = Steep ? m_top : 0, majorEnd = Steep ? m_bottom : m_size;
+        const int minorFirst = Steep ? 0 : m_top, minorEnd = Steep ? m_size : m_bottom;
+        const bool inside =
+            px0 >= majorFirst && px1 < majorEnd && (low >> 16) >= minorFirst && (high >> 16) + 1 < minorEnd;
+        if (inside) {
+            // No check per pixel; a blend at coverage 0 leaves its pixel as it was.
+            at<Steep>(px0, yEnd0 >> 16, times(one - (yEnd0 & (one - 1)), gap0));
+            at<Steep>(px0, (yEnd0 >> 16) + 1, times(yEnd0 & (one - 1), gap0));
+            if (secondEnd) {
+                at<Steep>(px1, yEnd1 >> 16, times(one - (yEnd1 & (one - 1)), gap1));
+                at<Steep>(px1, (yEnd1 >> 16) + 1, times(yEnd1 & (one - 1), gap1));
+            }
+            if (between)
+                span<Steep>(px0 + 1, px1, yStart, gradient);
+            return;
+        }
+        // Partly outside the band: pixel by pixel, each checked.
+        put<Steep>(px0, yEnd0 >> 16, times(one - (yEnd0 & (one - 1)), gap0));
+        put<Steep>(px0, (yEnd0 >> 16) + 1, times(yEnd0 & (one - 1), gap0));
+        if (secondEnd) {
             put<Steep>(px1, yEnd1 >> 16, times(one - (yEnd1 & (one - 1)), gap1));
             put<Steep>(px1, (yEnd1 >> 16) + 1, times(yEnd1 & (one - 1), gap1));
         }
-        // Most stitches of a thumbnail are a pixel or two long: end points only.
-        if (px1 - px0 < 2)
-            return;
-        const std::int32_t yStart = yEnd0 + gradient;
-        const std::int32_t yLast = yStart + gradient * (px1 - px0 - 2);
-        const bool inside = px0 >= 0 && px1 < m_size && (std::min(yStart, yLast) >> 16) >= 0 &&
-                            (std::max(yStart, yLast) >> 16) + 1 < m_size;
-        if (!inside) {
-            // Partly outside the bitmap: pixel by pixel, each checked.
-            std::int32_t y = yStart;
-            for (int x = px0 + 1; x < px1; ++x, y += gradient) {
-                const std::uint32_t f = std::uint32_t(y >> 8) & 0xff;
-                put<Steep>(x, y >> 16, 256 - f);
-                put<Steep>(x, (y >> 16) + 1, f);
-            }
-            return;
+        std::int32_t y = yStart;
+        for (int x = px0 + 1; x < px1; ++x, y += gradient) {
+            const std::uint32_t f = std::uint32_t(y >> 8) & 0xff;
+            put<Steep>(x, y >> 16, 256 - f);
+            put<Steep>(x, (y >> 16) + 1, f);
         }
-        span<Steep>(px0 + 1, px1, yStart, gradient);
     }
 
     struct Over
@@ -238,6 +274,8 @@ private:
     std::uint8_t *m_bits;
     std::ptrdiff_t m_stride;
     int m_size;
+    int m_top;
+    int m_bottom;
     std::array<Over, 257> m_over{};
 };
 
@@ -309,13 +347,16 @@ void ThreadColors::advance()
     m_index = (m_index + 1) % m_palette.size();
 }
 
-void drawThinStitches(const EmbPattern &pattern, PixelRows rows)
+namespace {
+
+// The stitches drawn into one band of rows.
+void drawBand(const EmbPattern &pattern, PixelRows rows, int top, int bottom)
 {
     const Fit fit = Fit::of(pattern, rows.size);
     const float limit = PatternRendering::longStitchLimit(pattern);
     const float limitSquared = limit * limit;
     const double lineWidth = PatternRendering::lineWidth(rows.size);
-    ThinLines lines(rows);
+    ThinLines lines(rows, top, bottom);
     auto segment = [&](const FixedPoint &a, const FixedPoint &b) { lines.segment(a, b); };
     lines.setColor(shadowColor, PatternRendering::shadowLineWidth(rows.size));
     walkSegments(pattern.stitches, fit, PatternRendering::shadowOffset(rows.size), limitSquared, segment, [] {});
@@ -325,6 +366,34 @@ void drawThinStitches(const EmbPattern &pattern, PixelRows rows)
         colors.advance();
         lines.setColor(colors.current(), lineWidth);
     });
+}
+
+} // namespace
+
+void drawThinStitches(const EmbPattern &pattern, PixelRows rows, int bands)
+{
+    bands = std::clamp(bands, 1, std::max(rows.size / 16, 1));
+    if (bands == 1) {
+        drawBand(pattern, rows, 0, rows.size);
+        return;
+    }
+    // Every band walks all the stitches and draws only its own rows, each on a thread of its own
+    // (the first on this one); a band whose thread cannot be started is drawn here afterwards.
+    std::vector<std::thread> threads;
+    std::vector<int> leftOver;
+    auto top = [&](int band) { return int(std::int64_t(rows.size) * band / bands); };
+    for (int band = 1; band < bands; ++band) {
+        try {
+            threads.emplace_back(drawBand, std::cref(pattern), rows, top(band), top(band + 1));
+        } catch (const std::system_error &) {
+            leftOver.push_back(band);
+        }
+    }
+    drawBand(pattern, rows, 0, top(1));
+    for (std::thread &thread : threads)
+        thread.join();
+    for (int band : leftOver)
+        drawBand(pattern, rows, top(band), top(band + 1));
 }
 
 namespace Png {

@@ -44,7 +44,9 @@ struct PixelRows
 
 // Draws the stitches of a drawable design onto the tile already in `rows`: first every
 // shadow, then the threads, colour block by colour block. Only for sizes with thin lines.
-void drawThinStitches(const EmbPattern &pattern, PixelRows rows);
+// With more than one band the rows are split into that many bands, drawn at the same time on
+// threads of their own, with the same pixels as when drawn at once.
+void drawThinStitches(const EmbPattern &pattern, PixelRows rows, int bands = 1);
 
 // A point of the picture, in pixels.
 struct PicturePoint

@@ -303,6 +303,41 @@ private slots:
         QCOMPARE(hash.result().toHex().left(32), digest);
     }
 
+    // Drawn in bands at the same time, each pixel gets the blends it gets when the picture is
+    // drawn at once, in the same order: the pixels are the same, whatever the number of bands.
+    void bandsDrawTheSamePixels_data()
+    {
+        QTest::addColumn<EmbPattern>("pattern");
+        QTest::addColumn<int>("size");
+        const EmbPattern rose = readPattern("dst", fixtures::designFile("dst", fixtures::roseDesign()));
+        QTest::newRow("rose at 256") << rose << 256;
+        QTest::newRow("random 100k at 256") << fixtures::generatedDesign(100'000, 8, 1) << 256;
+        QTest::newRow("dense fill 100k at 128") << fixtures::denseFillDesign(100'000, 2000, 2) << 128;
+        QTest::newRow("travel 20k at 512") << fixtures::travelHeavyDesign(20'000, 3000, 3) << 512;
+        QTest::newRow("odd size 37") << fixtures::generatedDesign(2'000, 3, 4) << 37;
+    }
+    void bandsDrawTheSamePixels()
+    {
+        QFETCH(EmbPattern, pattern);
+        QFETCH(int, size);
+        auto draw = [&](int bands) {
+            std::vector<std::uint32_t> pixels(std::size_t(size) * std::size_t(size), PatternRendering::background);
+            drawThinStitches(pattern, PixelRows{pixels.data(), size, size}, bands);
+            return pixels;
+        };
+        const std::vector<std::uint32_t> once = draw(1);
+        QVERIFY(std::count(once.begin(), once.end(), PatternRendering::background) < qsizetype(once.size()));
+        for (int bands : {2, 3, 4, 7}) {
+            const std::vector<std::uint32_t> banded = draw(bands);
+            const auto mismatch = std::mismatch(once.begin(), once.end(), banded.begin());
+            if (mismatch.first != once.end()) {
+                const auto at = mismatch.first - once.begin();
+                QFAIL(qPrintable(
+                    QStringLiteral("%1 bands: pixel (%2, %3) differs").arg(bands).arg(at % size).arg(at / size)));
+            }
+        }
+    }
+
     // The encoder unpremultiplies every pixel as Qt's own conversion does, so that a PNG written
     // without Qt is the one written with it: every alpha with every channel value it allows.
     void unpremultipliesAsQtDoes()

@@ -15,6 +15,7 @@
 #include <malloc.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace loomcast::ThumbnailCommand {
@@ -154,7 +155,11 @@ std::optional<std::vector<std::uint8_t>> renderPNG(std::vector<std::uint8_t> &&d
         pixels.resize(std::size_t(pixelSize) * std::size_t(pixelSize));
         const PixelRows rows{pixels.data(), pixelSize, pixelSize};
         fillTile(rows, *tile);
-        drawThinStitches(pattern, rows);
+        // A file manager waits for each thumbnail: the bands of a large design's picture are
+        // drawn at the same time on up to four processors (a small one is drawn sooner at once).
+        const unsigned processors = std::thread::hardware_concurrency();
+        const int bands = pattern.stitches.size() >= 20'000 ? int(std::clamp(processors, 1u, 4u)) : 1;
+        drawThinStitches(pattern, rows, bands);
     }
     return Png::encode(pixels.data(), pixelSize, pixelSize, pixelSize, true, PatternRendering::dotsPerMeter,
                        PatternRendering::dotsPerMeter);
