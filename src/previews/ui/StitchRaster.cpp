@@ -232,18 +232,18 @@ template <typename Plot> void StitchRaster::segment(float ax, float ay, float bx
     ay -= 0.5f;
     bx -= 0.5f;
     by -= 0.5f;
-    const float reach = radius + 0.5f, bound = pixelReach(radius);
-    const float top = std::min(ay, by), bottom = std::max(ay, by);
-    const int y0 = std::max(ceilInt(top - bound), m_clip.top());
-    const int y1 = std::min(floorInt(bottom + bound), m_clip.bottom());
-    const int left = std::max(ceilInt(std::min(ax, bx) - bound), m_clip.left());
-    const int right = std::min(floorInt(std::max(ax, bx) + bound), m_clip.right());
-    if (y0 > y1 || left > right || covered(left, y0, right, y1))
-        return;
     if (radius <= kThin) {
         thinSegment(ax, ay, bx, by, radius, plot);
         return;
     }
+    const float reach = radius + 0.5f;
+    const float top = std::min(ay, by), bottom = std::max(ay, by);
+    const int y0 = std::max(ceilInt(top - reach), m_clip.top());
+    const int y1 = std::min(floorInt(bottom + reach), m_clip.bottom());
+    const int left = std::max(ceilInt(std::min(ax, bx) - reach), m_clip.left());
+    const int right = std::min(floorInt(std::max(ax, bx) + reach), m_clip.right());
+    if (y0 > y1 || left > right || covered(left, y0, right, y1))
+        return;
     const float dx = bx - ax, dy = by - ay;
     const float length2 = dx * dx + dy * dy;
     const float inverse = length2 > 1e-12f ? 1 / length2 : 0;
@@ -329,6 +329,16 @@ void StitchRaster::thinAlong(float m0, float n0, float m1, float n1, float radiu
     const int majorFirst = Steep ? m_clip.top() : m_clip.left(), majorLast = Steep ? m_clip.bottom() : m_clip.right();
     const int minorFirst = Steep ? m_clip.left() : m_clip.top(), minorLast = Steep ? m_clip.right() : m_clip.bottom();
     const int first = std::max(ceilInt(m0 - 0.5f), majorFirst), last = std::min(floorInt(m1 + 0.5f), majorLast);
+    auto centreAt = [&](int m) { return n0 + (std::clamp(float(m), m0, m1) - m0) * slope; };
+    // The pixels the loop below can reach (the centre moves monotonically from `first` to `last`):
+    // nothing to do when they are all covered. Along the edge of a design, where thread meets the
+    // background, a box with a margin for any angle never is, however many lines lie there.
+    const float centreFirst = centreAt(first), centreLast = centreAt(last);
+    const int nearest = std::max(ceilInt(std::min(centreFirst, centreLast) - half - 0.5f), minorFirst);
+    const int furthest = std::min(floorInt(std::max(centreFirst, centreLast) + half + 0.5f), minorLast);
+    if (first > last || nearest > furthest ||
+        (Steep ? covered(nearest, first, furthest, last) : covered(first, nearest, last, furthest)))
+        return;
     std::uint32_t *const bits = m_bits;
     const qsizetype stride = m_stride;
     const std::uint64_t *const done = m_done.data();
@@ -337,7 +347,7 @@ void StitchRaster::thinAlong(float m0, float n0, float m1, float n1, float radiu
         const float along = std::min(float(m) + 0.5f, m1) - std::max(float(m) - 0.5f, m0);
         if (along <= 0)
             continue;
-        const float centre = n0 + (std::clamp(float(m), m0, m1) - m0) * slope;
+        const float centre = centreAt(m);
         const float lo = centre - half, hi = centre + half;
         const int n1i = std::min(floorInt(hi + 0.5f), minorLast);
         for (int n = std::max(ceilInt(lo - 0.5f), minorFirst); n <= n1i; ++n) {
