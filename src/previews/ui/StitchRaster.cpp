@@ -374,7 +374,8 @@ inline void StitchRaster::unionPixel(int x, int y, int coverage)
 }
 
 // Moves the gathered coverage of one line into `accumulated` (as alpha of `color`) or draws it
-// over `onto`, and clears it.
+// over `onto`, and clears it. A pixel of `accumulated` that no more of `color` can change counts as
+// covered from then on, so that later lines skip it (and whole lines over such pixels are skipped).
 void StitchRaster::flushUnion(QRgb color, std::vector<std::uint8_t> *accumulated, QImage *onto)
 {
     const std::uint32_t source = qPremultiply(color);
@@ -385,6 +386,8 @@ void StitchRaster::flushUnion(QRgb color, std::vector<std::uint8_t> *accumulated
             std::uint8_t &s = (*accumulated)[i];
             const std::uint32_t add = byteMul(qAlpha(color), a);
             s = std::uint8_t(s + byteMul(add, 255 - s));
+            if (byteMul(qAlpha(color), 255 - s) == 0)
+                markCovered(int(i % std::uint32_t(m_w)), int(i / std::uint32_t(m_w)));
         } else if (onto) {
             // (Rows of 32-bit pixels are packed: the index is the pixel's offset.)
             std::uint32_t &d = m_bits[m_stride == m_w ? i : (i / m_w) * m_stride + i % m_w];
