@@ -102,8 +102,10 @@ struct Place
 {
     const float *xy;
     float s, ox, oy;
-    float x(std::uint32_t i) const { return xy[2 * i] * s + ox; }
-    float y(std::uint32_t i) const { return xy[2 * i + 1] * s + oy; }
+    float x(std::uint32_t i) const { return atX(xy[2 * i]); }
+    float y(std::uint32_t i) const { return atY(xy[2 * i + 1]); }
+    float atX(float designX) const { return designX * s + ox; }
+    float atY(float designY) const { return designY * s + oy; }
 };
 
 } // namespace
@@ -406,7 +408,7 @@ StitchIndex::StitchIndex(const StitchLines &lines, const StitchFrame &frame)
     m_segments.reserve(lines.pointCount());
     for (auto b = lines.m_blocks.rbegin(); b != lines.m_blocks.rend(); ++b)
         straightRuns(xy, b->first, b->first + b->count - 1, s, kStraight, [&](std::uint32_t i, std::uint32_t j) {
-            m_segments.push_back({i, j, b->line});
+            m_segments.push_back({xy[2 * i], xy[2 * i + 1], xy[2 * j], xy[2 * j + 1], b->line});
         });
     if (m_segments.empty())
         return;
@@ -417,8 +419,7 @@ StitchIndex::StitchIndex(const StitchLines &lines, const StitchFrame &frame)
     float left = xy[0] * s, right = left, top = xy[1] * s, bottom = top;
     double extent = 0;
     for (const Segment &g : m_segments) {
-        const float ax = xy[2 * g.from] * s, ay = xy[2 * g.from + 1] * s;
-        const float bx = xy[2 * g.to] * s, by = xy[2 * g.to + 1] * s;
+        const float ax = g.ax * s, ay = g.ay * s, bx = g.bx * s, by = g.by * s;
         left = std::min({left, ax, bx});
         right = std::max({right, ax, bx});
         top = std::min({top, ay, by});
@@ -440,8 +441,7 @@ StitchIndex::StitchIndex(const StitchLines &lines, const StitchFrame &frame)
     m_columns = int(width / m_cell) + 1;
     m_rows = int(height / m_cell) + 1;
     auto cells = [&](const Segment &g, auto &&each) {
-        const float ax = xy[2 * g.from] * s, ay = xy[2 * g.from + 1] * s;
-        const float bx = xy[2 * g.to] * s, by = xy[2 * g.to + 1] * s;
+        const float ax = g.ax * s, ay = g.ay * s, bx = g.bx * s, by = g.by * s;
         const int c0 = std::clamp(int((std::min(ax, bx) - reach - m_left) / m_cell), 0, m_columns - 1);
         const int c1 = std::clamp(int((std::max(ax, bx) + reach - m_left) / m_cell), 0, m_columns - 1);
         const int r0 = std::clamp(int((std::min(ay, by) - reach - m_top) / m_cell), 0, m_rows - 1);
@@ -556,9 +556,12 @@ void StitchRaster::render(QImage &image, const StitchLines &lines, const StitchF
             // whole coordinates, as segment() takes them).
             const float lo[2] = {float(r.left()) - reach + 0.5f, float(r.top()) - reach + 0.5f};
             const float hi[2] = {float(r.right()) + reach + 0.5f, float(r.bottom()) + reach + 0.5f};
-            const float p[2] = {ax, ay}, d[2] = {bx - ax, by - ay};
+            const float p[2] = {ax, ay}, q[2] = {bx, by}, d[2] = {bx - ax, by - ay};
             float t0 = 0, t1 = 1;
             for (int k = 0; k < 2 && t0 <= t1; ++k) {
+                // Wholly within on this axis: the division below would leave t0 and t1 as they are.
+                if (std::min(p[k], q[k]) >= lo[k] && std::max(p[k], q[k]) <= hi[k])
+                    continue;
                 if (std::abs(d[k]) < 1e-9f) {
                     if (p[k] < lo[k] || p[k] > hi[k])
                         t1 = -1;
@@ -573,12 +576,15 @@ void StitchRaster::render(QImage &image, const StitchLines &lines, const StitchF
             if (t0 > t1)
                 continue;
             const float x0 = ax + d[0] * t0, x1 = ax + d[0] * t1, y0 = ay + d[1] * t0, y1 = ay + d[1] * t1;
-            const QRect part = QRect(QPoint(floorInt(std::min(x0, x1) - reach), floorInt(std::min(y0, y1) - reach)),
-                                     QPoint(ceilInt(std::max(x0, x1) + reach), ceilInt(std::max(y0, y1) + reach))) &
-                               r;
-            if (part.isEmpty())
+            // (Cut to the rectangle here rather than with QRect's & : this runs for every segment
+            // near what is drawn.)
+            const int partLeft = std::max(floorInt(std::min(x0, x1) - reach), r.left());
+            const int partRight = std::min(ceilInt(std::max(x0, x1) + reach), r.right());
+            const int partTop = std::max(floorInt(std::min(y0, y1) - reach), r.top());
+            const int partBottom = std::min(ceilInt(std::max(y0, y1) + reach), r.bottom());
+            if (partLeft > partRight || partTop > partBottom)
                 continue;
-            m_clip = part;
+            m_clip = QRect(QPoint(partLeft, partTop), QPoint(partRight, partBottom));
             draw();
         }
         m_clip = QRect(0, 0, m_w, m_h);
@@ -614,8 +620,8 @@ void StitchRaster::render(QImage &image, const StitchLines &lines, const StitchF
             // Once every pixel is covered, nothing behind can show.
             eachNear(true, [&](const StitchIndex::Segment &g) {
                 source = lines.m_lines[g.line].color | 0xff000000;
-                nearParts(at.x(g.from), at.y(g.from), at.x(g.to), at.y(g.to), radius, only,
-                          [&] { draw(g.from, g.to); });
+                const float ax = at.atX(g.ax), ay = at.atY(g.ay), bx = at.atX(g.bx), by = at.atY(g.by);
+                nearParts(ax, ay, bx, by, radius, only, [&] { segment(ax, ay, bx, by, radius, under); });
                 return m_open > 0;
             });
         } else {
@@ -650,8 +656,8 @@ void StitchRaster::render(QImage &image, const StitchLines &lines, const StitchF
             // The reverse of the index's order: first line first.
             eachNear(false, [&](const StitchIndex::Segment &g) {
                 startLine(g.line);
-                nearParts(at.x(g.from), at.y(g.from), at.x(g.to), at.y(g.to), shadowRadius, only,
-                          [&] { draw(g.from, g.to); });
+                const float ax = at.atX(g.ax), ay = at.atY(g.ay), bx = at.atX(g.bx), by = at.atY(g.by);
+                nearParts(ax, ay, bx, by, shadowRadius, only, [&] { segment(ax, ay, bx, by, shadowRadius, gather); });
                 return true;
             });
         } else {

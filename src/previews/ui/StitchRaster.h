@@ -83,10 +83,11 @@ public:
 
 private:
     friend class StitchRaster;
+    // The end points in design units, kept here (not as point indices) so that drawing the
+    // segments near a strip reads one record per segment rather than three places in memory.
     struct Segment
     {
-        std::uint32_t from; // point indices
-        std::uint32_t to;
+        float ax, ay, bx, by;
         std::uint32_t line;
     };
     double m_scale;
