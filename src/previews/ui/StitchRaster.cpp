@@ -1,6 +1,7 @@
 #include "StitchRaster.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 
@@ -642,20 +643,36 @@ void StitchRaster::render(QImage &image, const StitchLines &lines, const StitchF
         const float shift = float(frame.shadowOffset);
         const Place at{xy, s, ox + shift, oy + shift};
         auto gather = [&](std::uint32_t *, int x, int y, int coverage) { unionPixel(x, y, coverage); };
+        // A line's shadow is the union of its segments' shadows, so a segment the same as the one
+        // before it in the line adds nothing: stitches piled on one point, as where a design's edge
+        // clamps them, cast their shadow once. (Design units, compared before anything is drawn.)
+        std::array<float, 4> previous{};
+        bool first = true;
+        auto repeated = [&](float ax, float ay, float bx, float by) {
+            const std::array<float, 4> next{ax, ay, bx, by};
+            const bool same = !first && next == previous;
+            previous = next;
+            first = false;
+            return same;
+        };
         auto draw = [&](std::uint32_t i, std::uint32_t j) {
-            segment(at.x(i), at.y(i), at.x(j), at.y(j), shadowRadius, gather);
+            if (!repeated(xy[2 * i], xy[2 * i + 1], xy[2 * j], xy[2 * j + 1]))
+                segment(at.x(i), at.y(i), at.x(j), at.y(j), shadowRadius, gather);
         };
         std::uint32_t line = UINT32_MAX;
         auto startLine = [&](std::uint32_t next) {
             if (next != line) {
                 flushUnion(frame.shadowColor, &m_shadow, nullptr);
                 line = next;
+                first = true;
             }
         };
         if (indexed) {
             // The reverse of the index's order: first line first.
             eachNear(false, [&](const StitchIndex::Segment &g) {
                 startLine(g.line);
+                if (repeated(g.ax, g.ay, g.bx, g.by))
+                    return true;
                 const float ax = at.atX(g.ax), ay = at.atY(g.ay), bx = at.atX(g.bx), by = at.atY(g.by);
                 nearParts(ax, ay, bx, by, shadowRadius, only, [&] { segment(ax, ay, bx, by, shadowRadius, gather); });
                 return true;
