@@ -97,6 +97,26 @@ void straightRuns(const float *xy, std::uint32_t first, std::uint32_t last, floa
     }
 }
 
+// The end points (design units) of the segment seen last, to tell a repeat of it.
+class LastSegment
+{
+public:
+    // Whether the segment is the same as the last one; it becomes the last one.
+    bool repeats(float ax, float ay, float bx, float by)
+    {
+        const std::array<float, 4> next{ax, ay, bx, by};
+        const bool same = m_valid && next == m_points;
+        m_points = next;
+        m_valid = true;
+        return same;
+    }
+    void forget() { m_valid = false; }
+
+private:
+    std::array<float, 4> m_points{};
+    bool m_valid = false;
+};
+
 // Where one point lands: the scaled design position moved by the origin, the same sum in every
 // frame, whole or in parts.
 struct Place
@@ -227,18 +247,17 @@ void StitchRaster::markCovered(int x, int y)
 
 // Calls plot(pixel, x, y, coverage 1…256) for every pixel not yet covered that the round-capped
 // line of the given radius touches. Coverage is the overlap of the pixel's one-pixel box with the
-// line's width, measured along the distance to the stitch.
-template <typename Plot> void StitchRaster::segment(float ax, float ay, float bx, float by, float radius, Plot &&plot)
+// line's width, measured along the distance to the stitch. Returns false when none of the pixels it
+// could touch was open (then the same line drawn again, with no pixel uncovered, draws nothing).
+template <typename Plot> bool StitchRaster::segment(float ax, float ay, float bx, float by, float radius, Plot &&plot)
 {
     // Pixel centres at whole coordinates.
     ax -= 0.5f;
     ay -= 0.5f;
     bx -= 0.5f;
     by -= 0.5f;
-    if (radius <= kThin) {
-        thinSegment(ax, ay, bx, by, radius, plot);
-        return;
-    }
+    if (radius <= kThin)
+        return thinSegment(ax, ay, bx, by, radius, plot);
     const float reach = radius + 0.5f;
     const float top = std::min(ay, by), bottom = std::max(ay, by);
     const int y0 = std::max(ceilInt(top - reach), m_clip.top());
@@ -246,7 +265,7 @@ template <typename Plot> void StitchRaster::segment(float ax, float ay, float bx
     const int left = std::max(ceilInt(std::min(ax, bx) - reach), m_clip.left());
     const int right = std::min(floorInt(std::max(ax, bx) + reach), m_clip.right());
     if (y0 > y1 || left > right || covered(left, y0, right, y1))
-        return;
+        return false;
     const float dx = bx - ax, dy = by - ay;
     const float length2 = dx * dx + dy * dy;
     const float inverse = length2 > 1e-12f ? 1 / length2 : 0;
@@ -292,12 +311,13 @@ template <typename Plot> void StitchRaster::segment(float ax, float ay, float bx
             }
         }
     }
+    return true;
 }
 
 // A line of at most two pixels, pixel centres at whole coordinates: along its major axis each pixel
 // column (or row) gets the part of the line's width that falls into each of its pixels.
 template <typename Plot>
-void StitchRaster::thinSegment(float ax, float ay, float bx, float by, float radius, Plot &plot)
+bool StitchRaster::thinSegment(float ax, float ay, float bx, float by, float radius, Plot &plot)
 {
     float dx = bx - ax, dy = by - ay;
     const float length = std::sqrt(dx * dx + dy * dy);
@@ -314,14 +334,13 @@ void StitchRaster::thinSegment(float ax, float ay, float bx, float by, float rad
     bx += dx * radius;
     by += dy * radius;
     if (std::abs(by - ay) > std::abs(bx - ax))
-        thinAlong<true>(ay, ax, by, bx, radius, plot);
-    else
-        thinAlong<false>(ax, ay, bx, by, radius, plot);
+        return thinAlong<true>(ay, ax, by, bx, radius, plot);
+    return thinAlong<false>(ax, ay, bx, by, radius, plot);
 }
 
 // The line from (m0, n0) to (m1, n1) in (major, minor) coordinates: (y, x) when steep.
 template <bool Steep, typename Plot>
-void StitchRaster::thinAlong(float m0, float n0, float m1, float n1, float radius, Plot &plot)
+bool StitchRaster::thinAlong(float m0, float n0, float m1, float n1, float radius, Plot &plot)
 {
     if (m0 > m1) {
         std::swap(m0, m1);
@@ -341,7 +360,7 @@ void StitchRaster::thinAlong(float m0, float n0, float m1, float n1, float radiu
     const int furthest = std::min(floorInt(std::max(centreFirst, centreLast) + half + 0.5f), minorLast);
     if (first > last || nearest > furthest ||
         (Steep ? covered(nearest, first, furthest, last) : covered(first, nearest, last, furthest)))
-        return;
+        return false;
     std::uint32_t *const bits = m_bits;
     const qsizetype stride = m_stride;
     const std::uint64_t *const done = m_done.data();
@@ -363,6 +382,7 @@ void StitchRaster::thinAlong(float m0, float n0, float m1, float n1, float radiu
                 plot(bits + y * stride + x, x, y, coverage);
         }
     }
+    return true;
 }
 
 inline void StitchRaster::unionPixel(int x, int y, int coverage)
@@ -618,11 +638,19 @@ void StitchRaster::render(QImage &image, const StitchLines &lines, const StitchF
             segment(at.x(i), at.y(i), at.x(j), at.y(j), radius, under);
         };
         if (indexed) {
+            // A segment the same as the one before, which found all its pixels covered, finds them
+            // covered too (pixels only become covered here): stitches piled on one point, as where a
+            // design's edge clamps them, are looked at once.
+            LastSegment last;
+            bool lastOpen = true;
             // Once every pixel is covered, nothing behind can show.
             eachNear(true, [&](const StitchIndex::Segment &g) {
+                if (last.repeats(g.ax, g.ay, g.bx, g.by) && !lastOpen)
+                    return true;
                 source = lines.m_lines[g.line].color | 0xff000000;
                 const float ax = at.atX(g.ax), ay = at.atY(g.ay), bx = at.atX(g.bx), by = at.atY(g.by);
-                nearParts(ax, ay, bx, by, radius, only, [&] { segment(ax, ay, bx, by, radius, under); });
+                lastOpen = false;
+                nearParts(ax, ay, bx, by, radius, only, [&] { lastOpen |= segment(ax, ay, bx, by, radius, under); });
                 return m_open > 0;
             });
         } else {
@@ -646,17 +674,9 @@ void StitchRaster::render(QImage &image, const StitchLines &lines, const StitchF
         // A line's shadow is the union of its segments' shadows, so a segment the same as the one
         // before it in the line adds nothing: stitches piled on one point, as where a design's edge
         // clamps them, cast their shadow once. (Design units, compared before anything is drawn.)
-        std::array<float, 4> previous{};
-        bool first = true;
-        auto repeated = [&](float ax, float ay, float bx, float by) {
-            const std::array<float, 4> next{ax, ay, bx, by};
-            const bool same = !first && next == previous;
-            previous = next;
-            first = false;
-            return same;
-        };
+        LastSegment last;
         auto draw = [&](std::uint32_t i, std::uint32_t j) {
-            if (!repeated(xy[2 * i], xy[2 * i + 1], xy[2 * j], xy[2 * j + 1]))
+            if (!last.repeats(xy[2 * i], xy[2 * i + 1], xy[2 * j], xy[2 * j + 1]))
                 segment(at.x(i), at.y(i), at.x(j), at.y(j), shadowRadius, gather);
         };
         std::uint32_t line = UINT32_MAX;
@@ -664,14 +684,14 @@ void StitchRaster::render(QImage &image, const StitchLines &lines, const StitchF
             if (next != line) {
                 flushUnion(frame.shadowColor, &m_shadow, nullptr);
                 line = next;
-                first = true;
+                last.forget();
             }
         };
         if (indexed) {
             // The reverse of the index's order: first line first.
             eachNear(false, [&](const StitchIndex::Segment &g) {
                 startLine(g.line);
-                if (repeated(g.ax, g.ay, g.bx, g.by))
+                if (last.repeats(g.ax, g.ay, g.bx, g.by))
                     return true;
                 const float ax = at.atX(g.ax), ay = at.atY(g.ay), bx = at.atX(g.bx), by = at.atY(g.by);
                 nearParts(ax, ay, bx, by, shadowRadius, only, [&] { segment(ax, ay, bx, by, shadowRadius, gather); });

@@ -124,10 +124,10 @@ public:
 
 private:
     void reset(QImage &image, std::span<const QRect> only);
-    template <typename Plot> void segment(float ax, float ay, float bx, float by, float radius, Plot &&plot);
-    template <typename Plot> void thinSegment(float ax, float ay, float bx, float by, float radius, Plot &plot);
+    template <typename Plot> bool segment(float ax, float ay, float bx, float by, float radius, Plot &&plot);
+    template <typename Plot> bool thinSegment(float ax, float ay, float bx, float by, float radius, Plot &plot);
     template <bool Steep, typename Plot>
-    void thinAlong(float m0, float n0, float m1, float n1, float radius, Plot &plot);
+    bool thinAlong(float m0, float n0, float m1, float n1, float radius, Plot &plot);
     bool covered(int x0, int y0, int x1, int y1) const;
     void markCovered(int x, int y);
     void unionPixel(int x, int y, int coverage);
