@@ -748,10 +748,18 @@ void StitchRaster::strokeDashed(QImage &image, std::span<const QLineF> lines, QR
     for (const QRect &r : only)
         if (const QRectF c = QRectF(r) & bounds; !c.isEmpty())
             areas.emplace_back(c.adjusted(-margin, -margin, margin, margin), r & QRect(0, 0, m_w, m_h));
+    // Each area's bounds widened by more than the box below adds to a line: a line wholly beyond
+    // them is passed over before its box is built (most lines, when strips are drawn).
+    std::vector<std::array<double, 4>> near;
+    for (const auto &[area, pixels] : areas)
+        near.push_back({area.left() - 2, area.top() - 2, area.right() + 2, area.bottom() + 2});
     for (const QLineF &l : lines) {
-        const QRectF box = QRectF(l.p1(), l.p2()).normalized().adjusted(-1, -1, 1, 1);
-        for (const auto &[area, pixels] : areas) {
-            if (!area.intersects(box))
+        const double x0 = std::min(l.x1(), l.x2()), x1 = std::max(l.x1(), l.x2());
+        const double y0 = std::min(l.y1(), l.y2()), y1 = std::max(l.y1(), l.y2());
+        for (std::size_t k = 0; k < areas.size(); ++k) {
+            const auto &[area, pixels] = areas[k];
+            if (x1 < near[k][0] || y1 < near[k][1] || x0 > near[k][2] || y0 > near[k][3] ||
+                !area.intersects(QRectF(l.p1(), l.p2()).normalized().adjusted(-1, -1, 1, 1)))
                 continue;
             const double length = l.length();
             if (length <= 0 || period <= 0) {
