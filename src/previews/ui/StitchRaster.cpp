@@ -158,6 +158,11 @@ void StitchLines::addLine(std::span<const QPointF> points, QRgb color)
     }
 }
 
+inline int StitchRaster::tileSize(int tx, int ty) const
+{
+    return std::min(8, m_w - (tx << 3)) * std::min(8, m_h - (ty << 3));
+}
+
 void StitchRaster::reset(QImage &image, std::span<const QRect> only)
 {
     m_bits = reinterpret_cast<std::uint32_t *>(image.bits());
@@ -174,7 +179,10 @@ void StitchRaster::reset(QImage &image, std::span<const QRect> only)
     m_areaFull.assign(std::size_t(m_areaWords) * m_areasY, 0);
     m_rowWords = (m_w + 63) >> 6;
     m_done.assign(std::size_t(m_rowWords) * m_h, 0);
-    m_union.assign(std::size_t(m_w) * m_h, 0);
+    // (Every pass that gathers coverage clears what it gathered, so a buffer of the right size is
+    // clear already.)
+    if (m_union.size() != std::size_t(m_w) * m_h)
+        m_union.assign(std::size_t(m_w) * m_h, 0);
     m_touched.clear();
     m_clip = QRect(0, 0, m_w, m_h);
     m_open = qint64(m_w) * m_h;
@@ -191,18 +199,24 @@ void StitchRaster::reset(QImage &image, std::span<const QRect> only)
             for (int x = c.left(); x <= c.right(); ++x)
                 m_done[std::size_t(y) * m_rowWords + (x >> 6)] &= ~(std::uint64_t(1) << (x & 63));
     }
-    for (int ty = 0; ty < m_tilesY; ++ty) {
-        for (int tx = 0; tx < m_tilesX; ++tx) {
-            const QRect tile = QRect(tx << 3, ty << 3, 8, 8) & bounds;
-            int open = 0;
-            for (const QRect &r : only)
-                if (const QRect c = tile & r; !c.isEmpty())
-                    open += c.width() * c.height();
-            m_tileCount[std::size_t(ty) * m_tilesX + tx] = std::uint8_t(tile.width() * tile.height() - open);
-            if (open == 0)
-                ++m_areaCount[std::size_t(ty >> 3) * m_areasX + (tx >> 3)];
+    // Tiles start covered; each rectangle opens its pixels in the tiles it crosses.
+    for (int ty = 0; ty < m_tilesY; ++ty)
+        for (int tx = 0; tx < m_tilesX; ++tx)
+            m_tileCount[std::size_t(ty) * m_tilesX + tx] = std::uint8_t(tileSize(tx, ty));
+    for (const QRect &r : only) {
+        const QRect c = r & bounds;
+        for (int ty = c.top() >> 3; ty <= c.bottom() >> 3 && !c.isEmpty(); ++ty) {
+            const int rows = std::min(c.bottom(), (ty << 3) + 7) - std::max(c.top(), ty << 3) + 1;
+            for (int tx = c.left() >> 3; tx <= c.right() >> 3; ++tx) {
+                const int columns = std::min(c.right(), (tx << 3) + 7) - std::max(c.left(), tx << 3) + 1;
+                m_tileCount[std::size_t(ty) * m_tilesX + tx] -= std::uint8_t(rows * columns);
+            }
         }
     }
+    for (int ty = 0; ty < m_tilesY; ++ty)
+        for (int tx = 0; tx < m_tilesX; ++tx)
+            if (m_tileCount[std::size_t(ty) * m_tilesX + tx] == tileSize(tx, ty))
+                ++m_areaCount[std::size_t(ty >> 3) * m_areasX + (tx >> 3)];
     for (int ay = 0; ay < m_areasY; ++ay)
         for (int ax = 0; ax < m_areasX; ++ax)
             if (m_areaCount[std::size_t(ay) * m_areasX + ax] ==
@@ -236,8 +250,7 @@ void StitchRaster::markCovered(int x, int y)
     m_done[std::size_t(y) * m_rowWords + (x >> 6)] |= std::uint64_t(1) << (x & 63);
     --m_open;
     const int tx = x >> 3, ty = y >> 3;
-    const int tileSize = std::min(8, m_w - (tx << 3)) * std::min(8, m_h - (ty << 3));
-    if (++m_tileCount[std::size_t(ty) * m_tilesX + tx] != tileSize)
+    if (++m_tileCount[std::size_t(ty) * m_tilesX + tx] != tileSize(tx, ty))
         return;
     const int ax = tx >> 3, ay = ty >> 3;
     const int areaSize = std::min(8, m_tilesX - (ax << 3)) * std::min(8, m_tilesY - (ay << 3));

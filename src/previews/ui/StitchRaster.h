@@ -129,6 +129,7 @@ private:
     template <bool Steep, typename Plot>
     bool thinAlong(float m0, float n0, float m1, float n1, float radius, Plot &plot);
     bool covered(int x0, int y0, int x1, int y1) const;
+    int tileSize(int tx, int ty) const; // pixels of the image in 8×8 tile (tx, ty)
     void markCovered(int x, int y);
     void unionPixel(int x, int y, int coverage);
     void flushUnion(QRgb color, std::vector<std::uint8_t> *accumulated, QImage *onto);
