@@ -741,7 +741,7 @@ void StitchRaster::render(QImage &image, const StitchLines &lines, const StitchF
 }
 
 void StitchRaster::strokeDashed(QImage &image, std::span<const QLineF> lines, QRgb color, double width, double dashOn,
-                                double dashOff, std::span<const QRect> only)
+                                double dashOff, std::span<const QRect> only, double scale, QPointF origin)
 {
     if (lines.empty() || qAlpha(color) == 0)
         return;
@@ -766,7 +766,8 @@ void StitchRaster::strokeDashed(QImage &image, std::span<const QLineF> lines, QR
     std::vector<std::array<double, 4>> near;
     for (const auto &[area, pixels] : areas)
         near.push_back({area.left() - 2, area.top() - 2, area.right() + 2, area.bottom() + 2});
-    for (const QLineF &l : lines) {
+    for (const QLineF &given : lines) {
+        const QLineF l(given.p1() * scale + origin, given.p2() * scale + origin);
         const double x0 = std::min(l.x1(), l.x2()), x1 = std::max(l.x1(), l.x2());
         const double y0 = std::min(l.y1(), l.y2()), y1 = std::max(l.y1(), l.y2());
         for (std::size_t k = 0; k < areas.size(); ++k) {

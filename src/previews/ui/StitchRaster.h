@@ -118,9 +118,10 @@ public:
                 const StitchIndex *index = nullptr);
 
     // Lines in `color` (with alpha) over what the image holds, dashed `dashOn` on `dashOff` pixels
-    // from each line's start; where lines overlap, they do not add up.
+    // from each line's start; where lines overlap, they do not add up. The lines' points are
+    // multiplied by `scale` and moved by `origin` to the image's pixels.
     void strokeDashed(QImage &image, std::span<const QLineF> lines, QRgb color, double width, double dashOn,
-                      double dashOff, std::span<const QRect> only = {});
+                      double dashOff, std::span<const QRect> only = {}, double scale = 1, QPointF origin = {});
 
 private:
     void reset(QImage &image, std::span<const QRect> only);
