@@ -352,12 +352,10 @@ void PatternCanvasView::drawFrame(QImage &image, StitchRaster &raster, const Sce
 
     if (key.options.showTravelPaths) {
         if (const double a = PatternView::travelOpacity(key.scale); a > 0 && !scene.travel.empty()) {
-            std::vector<QLineF> view;
-            view.reserve(scene.travel.size());
-            for (const QLineF &l : scene.travel)
-                view.emplace_back(l.p1() * frame.scale + frame.origin, l.p2() * frame.scale + frame.origin);
+            // (Placed as they are drawn: a drag step builds no copy of every travel line.)
             const QColor colour = QColor::fromRgbF(0.2f, 0.55f, 0.95f, float(a));
-            raster.strokeDashed(image, view, colour.rgba(), 0.8 * r, 3 * r, 3 * r, only);
+            raster.strokeDashed(image, scene.travel, colour.rgba(), 0.8 * r, 3 * r, 3 * r, only, frame.scale,
+                                frame.origin);
         }
     }
     if (key.options.showTrimMarkers) {
@@ -403,18 +401,22 @@ void PatternCanvasView::drawMarkers(QImage &image, const Scene &scene, const Fra
     layout.minX = scene.minX;
     layout.minY = scene.minY;
     const QRectF visible = QRectF(QPointF(0, 0), QSizeF(image.size())).adjusted(-half, -half, half, half);
+    // (Bounds compared inline rather than with QRectF and QRect, out of line: this runs for every
+    // marker of the design on every drag step.)
+    const double left = visible.left(), right = visible.right(), top = visible.top(), bottom = visible.bottom();
     for (const TravelRun &run : scene.runs) {
         if (!run.marked)
             continue;
         const QPointF c = layout.map(float(run.end.x()), float(run.end.y())) * ratio;
-        if (!visible.contains(c))
+        if (c.x() < left || c.x() > right || c.y() < top || c.y() > bottom)
             continue;
         const int qx = int(std::floor(c.x() * 4 + 0.5)), qy = int(std::floor(c.y() * 4 + 0.5));
         const QPoint at((qx >> 2) - half, (qy >> 2) - half);
         if (only.empty())
             blendSprite(image, sprite(qx & 3, qy & 3), at, image.rect());
         for (const QRect &clip : only)
-            if (clip.intersects(QRect(at, QSize(2 * half + 1, 2 * half + 1))))
+            if (at.x() <= clip.right() && clip.left() <= at.x() + 2 * half && at.y() <= clip.bottom() &&
+                clip.top() <= at.y() + 2 * half)
                 blendSprite(image, sprite(qx & 3, qy & 3), at, clip);
     }
 }

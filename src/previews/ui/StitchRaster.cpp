@@ -1,6 +1,7 @@
 #include "StitchRaster.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 
@@ -96,14 +97,36 @@ void straightRuns(const float *xy, std::uint32_t first, std::uint32_t last, floa
     }
 }
 
+// The end points (design units) of the segment seen last, to tell a repeat of it.
+class LastSegment
+{
+public:
+    // Whether the segment is the same as the last one; it becomes the last one.
+    bool repeats(float ax, float ay, float bx, float by)
+    {
+        const std::array<float, 4> next{ax, ay, bx, by};
+        const bool same = m_valid && next == m_points;
+        m_points = next;
+        m_valid = true;
+        return same;
+    }
+    void forget() { m_valid = false; }
+
+private:
+    std::array<float, 4> m_points{};
+    bool m_valid = false;
+};
+
 // Where one point lands: the scaled design position moved by the origin, the same sum in every
 // frame, whole or in parts.
 struct Place
 {
     const float *xy;
     float s, ox, oy;
-    float x(std::uint32_t i) const { return xy[2 * i] * s + ox; }
-    float y(std::uint32_t i) const { return xy[2 * i + 1] * s + oy; }
+    float x(std::uint32_t i) const { return atX(xy[2 * i]); }
+    float y(std::uint32_t i) const { return atY(xy[2 * i + 1]); }
+    float atX(float designX) const { return designX * s + ox; }
+    float atY(float designY) const { return designY * s + oy; }
 };
 
 } // namespace
@@ -135,6 +158,11 @@ void StitchLines::addLine(std::span<const QPointF> points, QRgb color)
     }
 }
 
+inline int StitchRaster::tileSize(int tx, int ty) const
+{
+    return std::min(8, m_w - (tx << 3)) * std::min(8, m_h - (ty << 3));
+}
+
 void StitchRaster::reset(QImage &image, std::span<const QRect> only)
 {
     m_bits = reinterpret_cast<std::uint32_t *>(image.bits());
@@ -151,7 +179,10 @@ void StitchRaster::reset(QImage &image, std::span<const QRect> only)
     m_areaFull.assign(std::size_t(m_areaWords) * m_areasY, 0);
     m_rowWords = (m_w + 63) >> 6;
     m_done.assign(std::size_t(m_rowWords) * m_h, 0);
-    m_union.assign(std::size_t(m_w) * m_h, 0);
+    // (Every pass that gathers coverage clears what it gathered, so a buffer of the right size is
+    // clear already.)
+    if (m_union.size() != std::size_t(m_w) * m_h)
+        m_union.assign(std::size_t(m_w) * m_h, 0);
     m_touched.clear();
     m_clip = QRect(0, 0, m_w, m_h);
     m_open = qint64(m_w) * m_h;
@@ -168,18 +199,24 @@ void StitchRaster::reset(QImage &image, std::span<const QRect> only)
             for (int x = c.left(); x <= c.right(); ++x)
                 m_done[std::size_t(y) * m_rowWords + (x >> 6)] &= ~(std::uint64_t(1) << (x & 63));
     }
-    for (int ty = 0; ty < m_tilesY; ++ty) {
-        for (int tx = 0; tx < m_tilesX; ++tx) {
-            const QRect tile = QRect(tx << 3, ty << 3, 8, 8) & bounds;
-            int open = 0;
-            for (const QRect &r : only)
-                if (const QRect c = tile & r; !c.isEmpty())
-                    open += c.width() * c.height();
-            m_tileCount[std::size_t(ty) * m_tilesX + tx] = std::uint8_t(tile.width() * tile.height() - open);
-            if (open == 0)
-                ++m_areaCount[std::size_t(ty >> 3) * m_areasX + (tx >> 3)];
+    // Tiles start covered; each rectangle opens its pixels in the tiles it crosses.
+    for (int ty = 0; ty < m_tilesY; ++ty)
+        for (int tx = 0; tx < m_tilesX; ++tx)
+            m_tileCount[std::size_t(ty) * m_tilesX + tx] = std::uint8_t(tileSize(tx, ty));
+    for (const QRect &r : only) {
+        const QRect c = r & bounds;
+        for (int ty = c.top() >> 3; ty <= c.bottom() >> 3 && !c.isEmpty(); ++ty) {
+            const int rows = std::min(c.bottom(), (ty << 3) + 7) - std::max(c.top(), ty << 3) + 1;
+            for (int tx = c.left() >> 3; tx <= c.right() >> 3; ++tx) {
+                const int columns = std::min(c.right(), (tx << 3) + 7) - std::max(c.left(), tx << 3) + 1;
+                m_tileCount[std::size_t(ty) * m_tilesX + tx] -= std::uint8_t(rows * columns);
+            }
         }
     }
+    for (int ty = 0; ty < m_tilesY; ++ty)
+        for (int tx = 0; tx < m_tilesX; ++tx)
+            if (m_tileCount[std::size_t(ty) * m_tilesX + tx] == tileSize(tx, ty))
+                ++m_areaCount[std::size_t(ty >> 3) * m_areasX + (tx >> 3)];
     for (int ay = 0; ay < m_areasY; ++ay)
         for (int ax = 0; ax < m_areasX; ++ax)
             if (m_areaCount[std::size_t(ay) * m_areasX + ax] ==
@@ -213,8 +250,7 @@ void StitchRaster::markCovered(int x, int y)
     m_done[std::size_t(y) * m_rowWords + (x >> 6)] |= std::uint64_t(1) << (x & 63);
     --m_open;
     const int tx = x >> 3, ty = y >> 3;
-    const int tileSize = std::min(8, m_w - (tx << 3)) * std::min(8, m_h - (ty << 3));
-    if (++m_tileCount[std::size_t(ty) * m_tilesX + tx] != tileSize)
+    if (++m_tileCount[std::size_t(ty) * m_tilesX + tx] != tileSize(tx, ty))
         return;
     const int ax = tx >> 3, ay = ty >> 3;
     const int areaSize = std::min(8, m_tilesX - (ax << 3)) * std::min(8, m_tilesY - (ay << 3));
@@ -224,26 +260,25 @@ void StitchRaster::markCovered(int x, int y)
 
 // Calls plot(pixel, x, y, coverage 1…256) for every pixel not yet covered that the round-capped
 // line of the given radius touches. Coverage is the overlap of the pixel's one-pixel box with the
-// line's width, measured along the distance to the stitch.
-template <typename Plot> void StitchRaster::segment(float ax, float ay, float bx, float by, float radius, Plot &&plot)
+// line's width, measured along the distance to the stitch. Returns false when none of the pixels it
+// could touch was open (then the same line drawn again, with no pixel uncovered, draws nothing).
+template <typename Plot> bool StitchRaster::segment(float ax, float ay, float bx, float by, float radius, Plot &&plot)
 {
     // Pixel centres at whole coordinates.
     ax -= 0.5f;
     ay -= 0.5f;
     bx -= 0.5f;
     by -= 0.5f;
-    const float reach = radius + 0.5f, bound = pixelReach(radius);
+    if (radius <= kThin)
+        return thinSegment(ax, ay, bx, by, radius, plot);
+    const float reach = radius + 0.5f;
     const float top = std::min(ay, by), bottom = std::max(ay, by);
-    const int y0 = std::max(ceilInt(top - bound), m_clip.top());
-    const int y1 = std::min(floorInt(bottom + bound), m_clip.bottom());
-    const int left = std::max(ceilInt(std::min(ax, bx) - bound), m_clip.left());
-    const int right = std::min(floorInt(std::max(ax, bx) + bound), m_clip.right());
+    const int y0 = std::max(ceilInt(top - reach), m_clip.top());
+    const int y1 = std::min(floorInt(bottom + reach), m_clip.bottom());
+    const int left = std::max(ceilInt(std::min(ax, bx) - reach), m_clip.left());
+    const int right = std::min(floorInt(std::max(ax, bx) + reach), m_clip.right());
     if (y0 > y1 || left > right || covered(left, y0, right, y1))
-        return;
-    if (radius <= kThin) {
-        thinSegment(ax, ay, bx, by, radius, plot);
-        return;
-    }
+        return false;
     const float dx = bx - ax, dy = by - ay;
     const float length2 = dx * dx + dy * dy;
     const float inverse = length2 > 1e-12f ? 1 / length2 : 0;
@@ -289,12 +324,13 @@ template <typename Plot> void StitchRaster::segment(float ax, float ay, float bx
             }
         }
     }
+    return true;
 }
 
 // A line of at most two pixels, pixel centres at whole coordinates: along its major axis each pixel
 // column (or row) gets the part of the line's width that falls into each of its pixels.
 template <typename Plot>
-void StitchRaster::thinSegment(float ax, float ay, float bx, float by, float radius, Plot &plot)
+bool StitchRaster::thinSegment(float ax, float ay, float bx, float by, float radius, Plot &plot)
 {
     float dx = bx - ax, dy = by - ay;
     const float length = std::sqrt(dx * dx + dy * dy);
@@ -311,14 +347,13 @@ void StitchRaster::thinSegment(float ax, float ay, float bx, float by, float rad
     bx += dx * radius;
     by += dy * radius;
     if (std::abs(by - ay) > std::abs(bx - ax))
-        thinAlong<true>(ay, ax, by, bx, radius, plot);
-    else
-        thinAlong<false>(ax, ay, bx, by, radius, plot);
+        return thinAlong<true>(ay, ax, by, bx, radius, plot);
+    return thinAlong<false>(ax, ay, bx, by, radius, plot);
 }
 
 // The line from (m0, n0) to (m1, n1) in (major, minor) coordinates: (y, x) when steep.
 template <bool Steep, typename Plot>
-void StitchRaster::thinAlong(float m0, float n0, float m1, float n1, float radius, Plot &plot)
+bool StitchRaster::thinAlong(float m0, float n0, float m1, float n1, float radius, Plot &plot)
 {
     if (m0 > m1) {
         std::swap(m0, m1);
@@ -329,6 +364,16 @@ void StitchRaster::thinAlong(float m0, float n0, float m1, float n1, float radiu
     const int majorFirst = Steep ? m_clip.top() : m_clip.left(), majorLast = Steep ? m_clip.bottom() : m_clip.right();
     const int minorFirst = Steep ? m_clip.left() : m_clip.top(), minorLast = Steep ? m_clip.right() : m_clip.bottom();
     const int first = std::max(ceilInt(m0 - 0.5f), majorFirst), last = std::min(floorInt(m1 + 0.5f), majorLast);
+    auto centreAt = [&](int m) { return n0 + (std::clamp(float(m), m0, m1) - m0) * slope; };
+    // The pixels the loop below can reach (the centre moves monotonically from `first` to `last`):
+    // nothing to do when they are all covered. Along the edge of a design, where thread meets the
+    // background, a box with a margin for any angle never is, however many lines lie there.
+    const float centreFirst = centreAt(first), centreLast = centreAt(last);
+    const int nearest = std::max(ceilInt(std::min(centreFirst, centreLast) - half - 0.5f), minorFirst);
+    const int furthest = std::min(floorInt(std::max(centreFirst, centreLast) + half + 0.5f), minorLast);
+    if (first > last || nearest > furthest ||
+        (Steep ? covered(nearest, first, furthest, last) : covered(first, nearest, last, furthest)))
+        return false;
     std::uint32_t *const bits = m_bits;
     const qsizetype stride = m_stride;
     const std::uint64_t *const done = m_done.data();
@@ -337,7 +382,7 @@ void StitchRaster::thinAlong(float m0, float n0, float m1, float n1, float radiu
         const float along = std::min(float(m) + 0.5f, m1) - std::max(float(m) - 0.5f, m0);
         if (along <= 0)
             continue;
-        const float centre = n0 + (std::clamp(float(m), m0, m1) - m0) * slope;
+        const float centre = centreAt(m);
         const float lo = centre - half, hi = centre + half;
         const int n1i = std::min(floorInt(hi + 0.5f), minorLast);
         for (int n = std::max(ceilInt(lo - 0.5f), minorFirst); n <= n1i; ++n) {
@@ -350,6 +395,7 @@ void StitchRaster::thinAlong(float m0, float n0, float m1, float n1, float radiu
                 plot(bits + y * stride + x, x, y, coverage);
         }
     }
+    return true;
 }
 
 inline void StitchRaster::unionPixel(int x, int y, int coverage)
@@ -364,7 +410,8 @@ inline void StitchRaster::unionPixel(int x, int y, int coverage)
 }
 
 // Moves the gathered coverage of one line into `accumulated` (as alpha of `color`) or draws it
-// over `onto`, and clears it.
+// over `onto`, and clears it. A pixel of `accumulated` that no more of `color` can change counts as
+// covered from then on, so that later lines skip it (and whole lines over such pixels are skipped).
 void StitchRaster::flushUnion(QRgb color, std::vector<std::uint8_t> *accumulated, QImage *onto)
 {
     const std::uint32_t source = qPremultiply(color);
@@ -375,6 +422,8 @@ void StitchRaster::flushUnion(QRgb color, std::vector<std::uint8_t> *accumulated
             std::uint8_t &s = (*accumulated)[i];
             const std::uint32_t add = byteMul(qAlpha(color), a);
             s = std::uint8_t(s + byteMul(add, 255 - s));
+            if (byteMul(qAlpha(color), 255 - s) == 0)
+                markCovered(int(i % std::uint32_t(m_w)), int(i / std::uint32_t(m_w)));
         } else if (onto) {
             // (Rows of 32-bit pixels are packed: the index is the pixel's offset.)
             std::uint32_t &d = m_bits[m_stride == m_w ? i : (i / m_w) * m_stride + i % m_w];
@@ -393,7 +442,7 @@ StitchIndex::StitchIndex(const StitchLines &lines, const StitchFrame &frame)
     m_segments.reserve(lines.pointCount());
     for (auto b = lines.m_blocks.rbegin(); b != lines.m_blocks.rend(); ++b)
         straightRuns(xy, b->first, b->first + b->count - 1, s, kStraight, [&](std::uint32_t i, std::uint32_t j) {
-            m_segments.push_back({i, j, b->line});
+            m_segments.push_back({xy[2 * i], xy[2 * i + 1], xy[2 * j], xy[2 * j + 1], b->line});
         });
     if (m_segments.empty())
         return;
@@ -404,8 +453,7 @@ StitchIndex::StitchIndex(const StitchLines &lines, const StitchFrame &frame)
     float left = xy[0] * s, right = left, top = xy[1] * s, bottom = top;
     double extent = 0;
     for (const Segment &g : m_segments) {
-        const float ax = xy[2 * g.from] * s, ay = xy[2 * g.from + 1] * s;
-        const float bx = xy[2 * g.to] * s, by = xy[2 * g.to + 1] * s;
+        const float ax = g.ax * s, ay = g.ay * s, bx = g.bx * s, by = g.by * s;
         left = std::min({left, ax, bx});
         right = std::max({right, ax, bx});
         top = std::min({top, ay, by});
@@ -427,8 +475,7 @@ StitchIndex::StitchIndex(const StitchLines &lines, const StitchFrame &frame)
     m_columns = int(width / m_cell) + 1;
     m_rows = int(height / m_cell) + 1;
     auto cells = [&](const Segment &g, auto &&each) {
-        const float ax = xy[2 * g.from] * s, ay = xy[2 * g.from + 1] * s;
-        const float bx = xy[2 * g.to] * s, by = xy[2 * g.to + 1] * s;
+        const float ax = g.ax * s, ay = g.ay * s, bx = g.bx * s, by = g.by * s;
         const int c0 = std::clamp(int((std::min(ax, bx) - reach - m_left) / m_cell), 0, m_columns - 1);
         const int c1 = std::clamp(int((std::max(ax, bx) + reach - m_left) / m_cell), 0, m_columns - 1);
         const int r0 = std::clamp(int((std::min(ay, by) - reach - m_top) / m_cell), 0, m_rows - 1);
@@ -543,9 +590,12 @@ void StitchRaster::render(QImage &image, const StitchLines &lines, const StitchF
             // whole coordinates, as segment() takes them).
             const float lo[2] = {float(r.left()) - reach + 0.5f, float(r.top()) - reach + 0.5f};
             const float hi[2] = {float(r.right()) + reach + 0.5f, float(r.bottom()) + reach + 0.5f};
-            const float p[2] = {ax, ay}, d[2] = {bx - ax, by - ay};
+            const float p[2] = {ax, ay}, q[2] = {bx, by}, d[2] = {bx - ax, by - ay};
             float t0 = 0, t1 = 1;
             for (int k = 0; k < 2 && t0 <= t1; ++k) {
+                // Wholly within on this axis: the division below would leave t0 and t1 as they are.
+                if (std::min(p[k], q[k]) >= lo[k] && std::max(p[k], q[k]) <= hi[k])
+                    continue;
                 if (std::abs(d[k]) < 1e-9f) {
                     if (p[k] < lo[k] || p[k] > hi[k])
                         t1 = -1;
@@ -560,12 +610,15 @@ void StitchRaster::render(QImage &image, const StitchLines &lines, const StitchF
             if (t0 > t1)
                 continue;
             const float x0 = ax + d[0] * t0, x1 = ax + d[0] * t1, y0 = ay + d[1] * t0, y1 = ay + d[1] * t1;
-            const QRect part = QRect(QPoint(floorInt(std::min(x0, x1) - reach), floorInt(std::min(y0, y1) - reach)),
-                                     QPoint(ceilInt(std::max(x0, x1) + reach), ceilInt(std::max(y0, y1) + reach))) &
-                               r;
-            if (part.isEmpty())
+            // (Cut to the rectangle here rather than with QRect's & : this runs for every segment
+            // near what is drawn.)
+            const int partLeft = std::max(floorInt(std::min(x0, x1) - reach), r.left());
+            const int partRight = std::min(ceilInt(std::max(x0, x1) + reach), r.right());
+            const int partTop = std::max(floorInt(std::min(y0, y1) - reach), r.top());
+            const int partBottom = std::min(ceilInt(std::max(y0, y1) + reach), r.bottom());
+            if (partLeft > partRight || partTop > partBottom)
                 continue;
-            m_clip = part;
+            m_clip = QRect(QPoint(partLeft, partTop), QPoint(partRight, partBottom));
             draw();
         }
         m_clip = QRect(0, 0, m_w, m_h);
@@ -598,11 +651,19 @@ void StitchRaster::render(QImage &image, const StitchLines &lines, const StitchF
             segment(at.x(i), at.y(i), at.x(j), at.y(j), radius, under);
         };
         if (indexed) {
+            // A segment the same as the one before, which found all its pixels covered, finds them
+            // covered too (pixels only become covered here): stitches piled on one point, as where a
+            // design's edge clamps them, are looked at once.
+            LastSegment last;
+            bool lastOpen = true;
             // Once every pixel is covered, nothing behind can show.
             eachNear(true, [&](const StitchIndex::Segment &g) {
+                if (last.repeats(g.ax, g.ay, g.bx, g.by) && !lastOpen)
+                    return true;
                 source = lines.m_lines[g.line].color | 0xff000000;
-                nearParts(at.x(g.from), at.y(g.from), at.x(g.to), at.y(g.to), radius, only,
-                          [&] { draw(g.from, g.to); });
+                const float ax = at.atX(g.ax), ay = at.atY(g.ay), bx = at.atX(g.bx), by = at.atY(g.by);
+                lastOpen = false;
+                nearParts(ax, ay, bx, by, radius, only, [&] { lastOpen |= segment(ax, ay, bx, by, radius, under); });
                 return m_open > 0;
             });
         } else {
@@ -623,22 +684,30 @@ void StitchRaster::render(QImage &image, const StitchLines &lines, const StitchF
         const float shift = float(frame.shadowOffset);
         const Place at{xy, s, ox + shift, oy + shift};
         auto gather = [&](std::uint32_t *, int x, int y, int coverage) { unionPixel(x, y, coverage); };
+        // A line's shadow is the union of its segments' shadows, so a segment the same as the one
+        // before it in the line adds nothing: stitches piled on one point, as where a design's edge
+        // clamps them, cast their shadow once. (Design units, compared before anything is drawn.)
+        LastSegment last;
         auto draw = [&](std::uint32_t i, std::uint32_t j) {
-            segment(at.x(i), at.y(i), at.x(j), at.y(j), shadowRadius, gather);
+            if (!last.repeats(xy[2 * i], xy[2 * i + 1], xy[2 * j], xy[2 * j + 1]))
+                segment(at.x(i), at.y(i), at.x(j), at.y(j), shadowRadius, gather);
         };
         std::uint32_t line = UINT32_MAX;
         auto startLine = [&](std::uint32_t next) {
             if (next != line) {
                 flushUnion(frame.shadowColor, &m_shadow, nullptr);
                 line = next;
+                last.forget();
             }
         };
         if (indexed) {
             // The reverse of the index's order: first line first.
             eachNear(false, [&](const StitchIndex::Segment &g) {
                 startLine(g.line);
-                nearParts(at.x(g.from), at.y(g.from), at.x(g.to), at.y(g.to), shadowRadius, only,
-                          [&] { draw(g.from, g.to); });
+                if (last.repeats(g.ax, g.ay, g.bx, g.by))
+                    return true;
+                const float ax = at.atX(g.ax), ay = at.atY(g.ay), bx = at.atX(g.bx), by = at.atY(g.by);
+                nearParts(ax, ay, bx, by, shadowRadius, only, [&] { segment(ax, ay, bx, by, shadowRadius, gather); });
                 return true;
             });
         } else {
@@ -672,7 +741,7 @@ void StitchRaster::render(QImage &image, const StitchLines &lines, const StitchF
 }
 
 void StitchRaster::strokeDashed(QImage &image, std::span<const QLineF> lines, QRgb color, double width, double dashOn,
-                                double dashOff, std::span<const QRect> only)
+                                double dashOff, std::span<const QRect> only, double scale, QPointF origin)
 {
     if (lines.empty() || qAlpha(color) == 0)
         return;
@@ -692,10 +761,19 @@ void StitchRaster::strokeDashed(QImage &image, std::span<const QLineF> lines, QR
     for (const QRect &r : only)
         if (const QRectF c = QRectF(r) & bounds; !c.isEmpty())
             areas.emplace_back(c.adjusted(-margin, -margin, margin, margin), r & QRect(0, 0, m_w, m_h));
-    for (const QLineF &l : lines) {
-        const QRectF box = QRectF(l.p1(), l.p2()).normalized().adjusted(-1, -1, 1, 1);
-        for (const auto &[area, pixels] : areas) {
-            if (!area.intersects(box))
+    // Each area's bounds widened by more than the box below adds to a line: a line wholly beyond
+    // them is passed over before its box is built (most lines, when strips are drawn).
+    std::vector<std::array<double, 4>> near;
+    for (const auto &[area, pixels] : areas)
+        near.push_back({area.left() - 2, area.top() - 2, area.right() + 2, area.bottom() + 2});
+    for (const QLineF &given : lines) {
+        const QLineF l(given.p1() * scale + origin, given.p2() * scale + origin);
+        const double x0 = std::min(l.x1(), l.x2()), x1 = std::max(l.x1(), l.x2());
+        const double y0 = std::min(l.y1(), l.y2()), y1 = std::max(l.y1(), l.y2());
+        for (std::size_t k = 0; k < areas.size(); ++k) {
+            const auto &[area, pixels] = areas[k];
+            if (x1 < near[k][0] || y1 < near[k][1] || x0 > near[k][2] || y0 > near[k][3] ||
+                !area.intersects(QRectF(l.p1(), l.p2()).normalized().adjusted(-1, -1, 1, 1)))
                 continue;
             const double length = l.length();
             if (length <= 0 || period <= 0) {

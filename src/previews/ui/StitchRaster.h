@@ -83,10 +83,11 @@ public:
 
 private:
     friend class StitchRaster;
+    // The end points in design units, kept here (not as point indices) so that drawing the
+    // segments near a strip reads one record per segment rather than three places in memory.
     struct Segment
     {
-        std::uint32_t from; // point indices
-        std::uint32_t to;
+        float ax, ay, bx, by;
         std::uint32_t line;
     };
     double m_scale;
@@ -117,17 +118,19 @@ public:
                 const StitchIndex *index = nullptr);
 
     // Lines in `color` (with alpha) over what the image holds, dashed `dashOn` on `dashOff` pixels
-    // from each line's start; where lines overlap, they do not add up.
+    // from each line's start; where lines overlap, they do not add up. The lines' points are
+    // multiplied by `scale` and moved by `origin` to the image's pixels.
     void strokeDashed(QImage &image, std::span<const QLineF> lines, QRgb color, double width, double dashOn,
-                      double dashOff, std::span<const QRect> only = {});
+                      double dashOff, std::span<const QRect> only = {}, double scale = 1, QPointF origin = {});
 
 private:
     void reset(QImage &image, std::span<const QRect> only);
-    template <typename Plot> void segment(float ax, float ay, float bx, float by, float radius, Plot &&plot);
-    template <typename Plot> void thinSegment(float ax, float ay, float bx, float by, float radius, Plot &plot);
+    template <typename Plot> bool segment(float ax, float ay, float bx, float by, float radius, Plot &&plot);
+    template <typename Plot> bool thinSegment(float ax, float ay, float bx, float by, float radius, Plot &plot);
     template <bool Steep, typename Plot>
-    void thinAlong(float m0, float n0, float m1, float n1, float radius, Plot &plot);
+    bool thinAlong(float m0, float n0, float m1, float n1, float radius, Plot &plot);
     bool covered(int x0, int y0, int x1, int y1) const;
+    int tileSize(int tx, int ty) const; // pixels of the image in 8×8 tile (tx, ty)
     void markCovered(int x, int y);
     void unionPixel(int x, int y, int coverage);
     void flushUnion(QRgb color, std::vector<std::uint8_t> *accumulated, QImage *onto);
