@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -370,6 +372,96 @@ void drawBand(const EmbPattern &pattern, PixelRows rows, int top, int bottom)
 
 } // namespace
 
+// The first row of band `band` of `bands` over `size` rows.
+static int bandTop(int size, int bands, int band)
+{
+    return int(std::int64_t(size) * band / bands);
+}
+
+struct BandThreads::Shared
+{
+    std::mutex mutex;
+    std::condition_variable start;
+    std::condition_variable done;
+    const std::function<void(int)> *band = nullptr;
+    unsigned round = 0;
+    int running = 0;
+    bool quit = false;
+    std::vector<std::thread> threads;
+};
+
+BandThreads::BandThreads(int count) : m_shared(std::make_unique<Shared>())
+{
+    Shared &shared = *m_shared;
+    for (int i = 1; i <= count; ++i) {
+        try {
+            shared.threads.emplace_back([&shared, i] {
+                unsigned seen = 0;
+                for (;;) {
+                    std::unique_lock lock(shared.mutex);
+                    shared.start.wait(lock, [&] { return shared.quit || shared.round != seen; });
+                    if (shared.quit)
+                        return;
+                    seen = shared.round;
+                    const std::function<void(int)> &band = *shared.band;
+                    lock.unlock();
+                    band(i);
+                    lock.lock();
+                    if (--shared.running == 0)
+                        shared.done.notify_one();
+                }
+            });
+        } catch (const std::system_error &) {
+            break;
+        }
+    }
+}
+
+BandThreads::~BandThreads()
+{
+    {
+        const std::lock_guard lock(m_shared->mutex);
+        m_shared->quit = true;
+    }
+    m_shared->start.notify_all();
+    for (std::thread &thread : m_shared->threads)
+        thread.join();
+}
+
+int BandThreads::count() const
+{
+    return int(m_shared->threads.size());
+}
+
+void BandThreads::run(const std::function<void(int)> &band)
+{
+    Shared &shared = *m_shared;
+    {
+        const std::lock_guard lock(shared.mutex);
+        shared.band = &band;
+        shared.running = count();
+        ++shared.round;
+    }
+    shared.start.notify_all();
+    band(0);
+    std::unique_lock lock(shared.mutex);
+    shared.done.wait(lock, [&] { return shared.running == 0; });
+}
+
+void drawThinStitches(const EmbPattern &pattern, PixelRows rows, BandThreads &threads)
+{
+    // Every band walks all the stitches and draws only its own rows.
+    const int bands = std::min(threads.count() + 1, std::max(rows.size / 16, 1));
+    if (bands == 1) {
+        drawBand(pattern, rows, 0, rows.size);
+        return;
+    }
+    threads.run([&](int band) {
+        if (band < bands)
+            drawBand(pattern, rows, bandTop(rows.size, bands, band), bandTop(rows.size, bands, band + 1));
+    });
+}
+
 void drawThinStitches(const EmbPattern &pattern, PixelRows rows, int bands)
 {
     bands = std::clamp(bands, 1, std::max(rows.size / 16, 1));
@@ -377,23 +469,8 @@ void drawThinStitches(const EmbPattern &pattern, PixelRows rows, int bands)
         drawBand(pattern, rows, 0, rows.size);
         return;
     }
-    // Every band walks all the stitches and draws only its own rows, each on a thread of its own
-    // (the first on this one); a band whose thread cannot be started is drawn here afterwards.
-    std::vector<std::thread> threads;
-    std::vector<int> leftOver;
-    auto top = [&](int band) { return int(std::int64_t(rows.size) * band / bands); };
-    for (int band = 1; band < bands; ++band) {
-        try {
-            threads.emplace_back(drawBand, std::cref(pattern), rows, top(band), top(band + 1));
-        } catch (const std::system_error &) {
-            leftOver.push_back(band);
-        }
-    }
-    drawBand(pattern, rows, 0, top(1));
-    for (std::thread &thread : threads)
-        thread.join();
-    for (int band : leftOver)
-        drawBand(pattern, rows, top(band), top(band + 1));
+    BandThreads threads(bands - 1);
+    drawThinStitches(pattern, rows, threads);
 }
 
 namespace Png {
@@ -420,50 +497,103 @@ void appendChunk(std::vector<std::uint8_t> &out, const char type[4], std::span<c
     appendBE32(out, crcOf(out.data() + typeAt, 4 + data.size()));
 }
 
-// The scanlines as PNG wants them before compression: a filter byte, then each byte of the RGBA
-// row less the byte above it ("up").
-std::vector<std::uint8_t> filteredRows(const std::uint32_t *rows, int width, int height, std::ptrdiff_t stride,
-                                       bool premultiplied)
+// Rows are compressed in parts of this many, each on its own (a part can be compressed on any
+// thread, and the file is the same whichever did it).
+constexpr int partRows = 64;
+
+// One part of the image data: the scanlines of rows `from` to `to` (exclusive) as PNG wants them
+// before compression (a filter byte, then each byte of the RGBA row less the byte above it, the
+// "up" filter), compressed as raw deflate data that ends on a byte boundary (or the stream's end
+// for the last part), with the Adler-32 sum of the scanlines.
+struct Part
 {
+    std::vector<std::uint8_t> data;
+    std::uint32_t adler = 1;
+    std::size_t rawSize = 0;
+    bool ok = false;
+};
+
+Part compressedPart(const std::uint32_t *rows, int width, int from, int to, std::ptrdiff_t stride, bool premultiplied,
+                    bool last)
+{
+    Part part;
     const std::size_t rowBytes = std::size_t(width) * 4;
-    std::vector<std::uint8_t> out(std::size_t(height) * (rowBytes + 1));
+    std::vector<std::uint8_t> raw(std::size_t(to - from) * (rowBytes + 1));
     std::vector<std::uint8_t> above(rowBytes, 0);
     std::vector<std::uint8_t> current(rowBytes);
-    std::uint8_t *o = out.data();
-    for (int y = 0; y < height; ++y) {
+    auto bytesOf = [&](int y, std::vector<std::uint8_t> &out) {
         const std::uint32_t *line = rows + std::ptrdiff_t(y) * stride;
         for (int x = 0; x < width; ++x) {
             const std::uint32_t p = premultiplied ? unpremultiplied(line[x]) : line[x];
-            std::uint8_t *c = current.data() + std::size_t(x) * 4;
+            std::uint8_t *c = out.data() + std::size_t(x) * 4;
             c[0] = std::uint8_t(p >> 16);
             c[1] = std::uint8_t(p >> 8);
             c[2] = std::uint8_t(p);
             c[3] = std::uint8_t(p >> 24);
         }
+    };
+    // The row above the part, as the filter of its first row needs it.
+    if (from > 0)
+        bytesOf(from - 1, above);
+    std::uint8_t *o = raw.data();
+    for (int y = from; y < to; ++y) {
+        bytesOf(y, current);
         *o++ = 2; // the "up" filter
         for (std::size_t i = 0; i < rowBytes; ++i)
             *o++ = std::uint8_t(current[i] - above[i]);
         std::swap(above, current);
     }
-    return out;
-}
+    part.rawSize = raw.size();
+    part.adler = std::uint32_t(adler32(adler32(0, nullptr, 0), raw.data(), uInt(raw.size())));
 
-std::optional<std::vector<std::uint8_t>> deflated(std::vector<std::uint8_t> &raw)
-{
     z_stream z{};
-    if (deflateInit2(&z, 1, Z_DEFLATED, 15, 8, Z_RLE) != Z_OK)
-        return std::nullopt;
-    std::vector<std::uint8_t> out(deflateBound(&z, uLong(raw.size())));
+    if (deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_RLE) != Z_OK)
+        return part;
+    // Room for the worst case and the few bytes that end a part on a byte boundary.
+    part.data.resize(deflateBound(&z, uLong(raw.size())) + 64);
     z.next_in = raw.data();
     z.avail_in = uInt(raw.size());
-    z.next_out = out.data();
-    z.avail_out = uInt(out.size());
-    const int result = deflate(&z, Z_FINISH);
-    const std::size_t written = std::size_t(z.total_out);
+    z.next_out = part.data.data();
+    z.avail_out = uInt(part.data.size());
+    const int result = deflate(&z, last ? Z_FINISH : Z_FULL_FLUSH);
+    part.ok = z.avail_in == 0 && (last ? result == Z_STREAM_END : result == Z_OK && z.avail_out > 0);
+    part.data.resize(std::size_t(z.total_out));
     deflateEnd(&z);
-    if (result != Z_STREAM_END)
-        return std::nullopt;
-    out.resize(written);
+    return part;
+}
+
+// The zlib stream of the whole image data: a header, the parts one after the other, and the
+// Adler-32 sum of all scanlines.
+std::optional<std::vector<std::uint8_t>> deflated(const std::uint32_t *rows, int width, int height,
+                                                  std::ptrdiff_t stride, bool premultiplied, BandThreads *threads)
+{
+    const int parts = (height + partRows - 1) / partRows;
+    std::vector<Part> done(static_cast<std::size_t>(parts));
+    auto compress = [&](int part) {
+        const int from = part * partRows;
+        done[std::size_t(part)] = compressedPart(rows, width, from, std::min(from + partRows, height), stride,
+                                                 premultiplied, part == parts - 1);
+    };
+    if (threads && threads->count() > 0 && parts > 1) {
+        const int workers = threads->count() + 1;
+        threads->run([&](int worker) {
+            for (int part = worker; part < parts; part += workers)
+                compress(part);
+        });
+    } else {
+        for (int part = 0; part < parts; ++part)
+            compress(part);
+    }
+    // Deflate at its fastest level, a 32 KiB window: 0x78 0x01.
+    std::vector<std::uint8_t> out{0x78, 0x01};
+    uLong adler = adler32(0, nullptr, 0);
+    for (const Part &part : done) {
+        if (!part.ok)
+            return std::nullopt;
+        out.insert(out.end(), part.data.begin(), part.data.end());
+        adler = adler32_combine(adler, part.adler, z_off_t(part.rawSize));
+    }
+    appendBE32(out, std::uint32_t(adler));
     return out;
 }
 
@@ -496,12 +626,12 @@ std::uint32_t unpremultiplied(std::uint32_t pixel)
 }
 
 std::optional<std::vector<std::uint8_t>> encode(const std::uint32_t *rows, int width, int height, std::ptrdiff_t stride,
-                                                bool premultiplied, int dotsPerMeterX, int dotsPerMeterY)
+                                                bool premultiplied, int dotsPerMeterX, int dotsPerMeterY,
+                                                BandThreads *threads)
 {
     if (!rows || width <= 0 || height <= 0)
         return std::nullopt;
-    std::vector<std::uint8_t> raw = filteredRows(rows, width, height, stride, premultiplied);
-    const std::optional<std::vector<std::uint8_t>> data = deflated(raw);
+    const std::optional<std::vector<std::uint8_t>> data = deflated(rows, width, height, stride, premultiplied, threads);
     if (!data)
         return std::nullopt;
 

@@ -10,6 +10,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -47,6 +49,31 @@ struct PixelRows
 // With more than one band the rows are split into that many bands, drawn at the same time on
 // threads of their own, with the same pixels as when drawn at once.
 void drawThinStitches(const EmbPattern &pattern, PixelRows rows, int bands = 1);
+
+// Threads that wait to draw bands. Starting a thread can take milliseconds; a program that draws
+// one picture starts them first and reads its design meanwhile.
+class BandThreads
+{
+public:
+    // Starts up to `count` threads (fewer when the system refuses more).
+    explicit BandThreads(int count);
+    ~BandThreads();
+    BandThreads(const BandThreads &) = delete;
+    BandThreads &operator=(const BandThreads &) = delete;
+
+    // How many threads wait.
+    int count() const;
+    // Runs `band(i)` for each i from 1 to count() on the threads and `band(0)` on this one, and
+    // returns when all have ended.
+    void run(const std::function<void(int)> &band);
+
+private:
+    struct Shared;
+    std::unique_ptr<Shared> m_shared;
+};
+
+// The same drawing, in count() + 1 bands: one on this thread, the others on `threads`.
+void drawThinStitches(const EmbPattern &pattern, PixelRows rows, BandThreads &threads);
 
 // A point of the picture, in pixels.
 struct PicturePoint
@@ -128,9 +155,11 @@ namespace Png {
 // run-length strategy at its fastest level. `rows` holds `height` rows of `width` ARGB pixels,
 // premultiplied or not as `premultiplied` says (premultiplied ones are unpremultiplied exactly as
 // Qt's own conversion does it). The resolution (dots per metre across and down) is written when
-// both are positive. Nothing when zlib fails.
+// both are positive. The rows are compressed in parts of 64, on `threads` when given; the file is
+// the same either way. Nothing when zlib fails.
 std::optional<std::vector<std::uint8_t>> encode(const std::uint32_t *rows, int width, int height, std::ptrdiff_t stride,
-                                                bool premultiplied, int dotsPerMeterX, int dotsPerMeterY);
+                                                bool premultiplied, int dotsPerMeterX, int dotsPerMeterY,
+                                                BandThreads *threads = nullptr);
 
 // Whether `png` is a whole PNG file of a `width` x `height` picture, checked without inflating
 // it: the signature, a header chunk with that size, every chunk's length and CRC, image data, and

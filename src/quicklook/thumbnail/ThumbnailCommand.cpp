@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <malloc.h>
+#include <optional>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <thread>
@@ -96,6 +97,17 @@ std::optional<std::vector<std::uint8_t>> readDesign(const char *path, int &code,
     return data;
 }
 
+// Designs of this many stitches or more, and files of this many bytes or more (a DST file of about
+// as many stitches), are drawn on several threads.
+constexpr std::size_t largeDesign = 20'000;
+constexpr std::size_t largeFileSize = 48 * 1024;
+
+// The bands a picture is drawn in: one per processor, at most four.
+int bandCount()
+{
+    return int(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
+}
+
 // Replaces this process with the painter program; returns only when none could be started.
 void runPainter(char **argv)
 {
@@ -138,12 +150,20 @@ std::optional<std::vector<std::uint8_t>> renderPNG(ByteView data, std::string_vi
 }
 
 std::optional<std::vector<std::uint8_t>> renderPNG(std::vector<std::uint8_t> &&data, std::string_view format,
-                                                   int pixelSize)
+                                                   int pixelSize, BandThreads *threads)
 {
     const DesignFormat *reader = findDesignFormat(format);
     const ThumbnailTiles::Tile *tile = ThumbnailTiles::find(pixelSize);
     if (!reader || !tile || !PatternRendering::hasThinLines(pixelSize))
         return std::nullopt;
+    // A file manager waits for each thumbnail: a large design's picture is drawn in bands and
+    // compressed in parts at the same time on up to four processors (a small one is done sooner on
+    // this thread alone). Without threads of the caller's, they are started here, while decoding.
+    std::optional<BandThreads> ownThreads;
+    if (!threads && data.size() >= largeFileSize) {
+        ownThreads.emplace(bandCount() - 1);
+        threads = &*ownThreads;
+    }
     // Each buffer goes as soon as it is no longer needed, so that the next one takes its memory
     // (see `run`): new memory is what costs most in a program that draws one picture.
     std::vector<std::uint32_t> pixels;
@@ -152,17 +172,18 @@ std::optional<std::vector<std::uint8_t>> renderPNG(std::vector<std::uint8_t> &&d
         std::vector<std::uint8_t>().swap(data);
         if (!PatternRendering::isDrawable(pattern, pixelSize))
             return std::nullopt;
+        if (pattern.stitches.size() < largeDesign)
+            threads = nullptr;
         pixels.resize(std::size_t(pixelSize) * std::size_t(pixelSize));
         const PixelRows rows{pixels.data(), pixelSize, pixelSize};
         fillTile(rows, *tile);
-        // A file manager waits for each thumbnail: the bands of a large design's picture are
-        // drawn at the same time on up to four processors (a small one is drawn sooner at once).
-        const unsigned processors = std::thread::hardware_concurrency();
-        const int bands = pattern.stitches.size() >= 20'000 ? int(std::clamp(processors, 1u, 4u)) : 1;
-        drawThinStitches(pattern, rows, bands);
+        if (threads)
+            drawThinStitches(pattern, rows, *threads);
+        else
+            drawThinStitches(pattern, rows);
     }
     return Png::encode(pixels.data(), pixelSize, pixelSize, pixelSize, true, PatternRendering::dotsPerMeter,
-                       PatternRendering::dotsPerMeter);
+                       PatternRendering::dotsPerMeter, threads);
 }
 
 int writeWhole(const std::string &path, const std::vector<std::uint8_t> &bytes)
@@ -215,6 +236,8 @@ int run(int argc, char **argv)
     // one instead of new pages, each of which the kernel has to hand in and clear on first touch.
     ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
     ::mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    // The band threads allocate from that heap too, not from fresh heaps of their own.
+    ::mallopt(M_ARENA_MAX, 1);
     int size = 0;
     const bool sizeOk = argc == 5 && std::strcmp(argv[1], "-s") == 0 && [&] {
         const char *end = argv[2] + std::strlen(argv[2]);
@@ -241,12 +264,14 @@ int run(int argc, char **argv)
         runPainter(argv);
         return failWith(renderFailed, renderFailedText);
     }
+    // The threads that draw bands start while the design is read and decoded.
+    BandThreads threads(bandCount() - 1);
     int code = 0;
     std::string error;
     std::optional<std::vector<std::uint8_t>> data = readDesign(input, code, error);
     if (!data)
         return failWith(code, error);
-    const std::optional<std::vector<std::uint8_t>> png = renderPNG(std::move(*data), *format, size);
+    const std::optional<std::vector<std::uint8_t>> png = renderPNG(std::move(*data), *format, size, &threads);
     // The picture must be a whole PNG of the size asked for (checked without decoding it again).
     if (!png || !Png::isWhole(*png, size, size))
         return failWith(renderFailed, renderFailedText);

@@ -7,6 +7,7 @@
 // pictures.
 
 #include "embroidery/ByteCursor.h"
+#include "previews/ThinRender.h"
 
 #include <cstdint>
 #include <optional>
@@ -39,9 +40,10 @@ bool drawsHere(int pixelSize);
 // The PNG of a design's bytes decoded by the reader of `format`, `pixelSize` pixels a side (a
 // size `drawsHere` takes); nothing for an unknown format, fewer than 2 stitches or no picture.
 std::optional<std::vector<std::uint8_t>> renderPNG(ByteView data, std::string_view format, int pixelSize);
-// The same, letting go of the bytes once they are decoded.
+// The same, letting go of the bytes once they are decoded; the bands of a large design are drawn
+// on `threads` when given.
 std::optional<std::vector<std::uint8_t>> renderPNG(std::vector<std::uint8_t> &&data, std::string_view format,
-                                                   int pixelSize);
+                                                   int pixelSize, BandThreads *threads = nullptr);
 
 // Writes `bytes` as the whole new content of `path`: into a new file beside it, synced, then put
 // in its place, so that a failure of any kind leaves the old file (or its absence) as it was.
