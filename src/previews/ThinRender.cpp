@@ -433,7 +433,7 @@ int BandThreads::count() const
     return int(m_shared->threads.size());
 }
 
-void BandThreads::run(const std::function<void(int)> &band)
+void BandThreads::start(const std::function<void(int)> &band)
 {
     Shared &shared = *m_shared;
     {
@@ -443,9 +443,19 @@ void BandThreads::run(const std::function<void(int)> &band)
         ++shared.round;
     }
     shared.start.notify_all();
+}
+
+void BandThreads::wait()
+{
+    std::unique_lock lock(m_shared->mutex);
+    m_shared->done.wait(lock, [&] { return m_shared->running == 0; });
+}
+
+void BandThreads::run(const std::function<void(int)> &band)
+{
+    start(band);
     band(0);
-    std::unique_lock lock(shared.mutex);
-    shared.done.wait(lock, [&] { return shared.running == 0; });
+    wait();
 }
 
 void drawThinStitches(const EmbPattern &pattern, PixelRows rows, BandThreads &threads)

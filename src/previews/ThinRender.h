@@ -66,6 +66,10 @@ public:
     // Runs `band(i)` for each i from 1 to count() on the threads and `band(0)` on this one, and
     // returns when all have ended.
     void run(const std::function<void(int)> &band);
+    // The same in two steps: `start` has the threads run `band(i)` while this one goes on (it
+    // must outlive them), `wait` returns when they have ended.
+    void start(const std::function<void(int)> &band);
+    void wait();
 
 private:
     struct Shared;

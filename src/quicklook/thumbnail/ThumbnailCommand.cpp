@@ -9,10 +9,12 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <limits.h>
 #include <malloc.h>
+#include <mutex>
 #include <optional>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -41,7 +43,8 @@ void fillTile(PixelRows rows, const ThumbnailTiles::Tile &tile)
 
 // The whole content of a regular file of at most `maxFileSize` bytes. Sets `code` and `error`
 // when it cannot be had: 1 and the reason when unreadable, `renderFailed` when too large.
-std::optional<std::vector<std::uint8_t>> readDesign(const char *path, int &code, std::string &error)
+std::optional<std::vector<std::uint8_t>> readDesign(const char *path, int &code, std::string &error,
+                                                    BandThreads *threads)
 {
     // Without waiting: opening a pipe for reading would block until a writer comes.
     const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -64,6 +67,33 @@ std::optional<std::vector<std::uint8_t>> readDesign(const char *path, int &code,
         error = renderFailedText;
         return std::nullopt;
     }
+    // The decoded design will take about four times the file's size (as a DST file's does). The
+    // kernel hands in and clears each new page of memory on first touch, which here costs more
+    // than decoding; the band threads touch that much of the heap while the file is read, and it
+    // is given back just before decoding, which then takes it.
+    const std::size_t designBytes =
+        std::min(std::size_t(std::max<off_t>(st.st_size, 0)) * 4 + (64 << 10), std::size_t(16) << 20);
+    auto *ahead =
+        threads && threads->count() > 0 ? static_cast<volatile std::uint8_t *>(std::malloc(designBytes)) : nullptr;
+    const std::function<void(int)> touch = [&](int worker) {
+        const std::size_t pages = designBytes / 4096, workers = std::size_t(threads->count());
+        for (std::size_t page = std::size_t(worker - 1); page < pages; page += workers)
+            ahead[page * 4096] = 0;
+    };
+    if (ahead)
+        threads->start(touch);
+    struct GiveBack
+    {
+        BandThreads *threads;
+        volatile std::uint8_t *memory;
+        ~GiveBack()
+        {
+            if (memory) {
+                threads->wait();
+                std::free(const_cast<std::uint8_t *>(memory));
+            }
+        }
+    } giveBack{threads, ahead};
     // The size may grow while reading: never more than one byte past the bound.
     std::vector<std::uint8_t> data(std::size_t(std::max<off_t>(st.st_size, 0)) + 1);
     std::size_t got = 0;
@@ -101,6 +131,9 @@ std::optional<std::vector<std::uint8_t>> readDesign(const char *path, int &code,
 // as many stitches), are drawn on several threads.
 constexpr std::size_t largeDesign = 20'000;
 constexpr std::size_t largeFileSize = 48 * 1024;
+
+// Taken while the threads kept for in-process callers are in use.
+std::mutex keptThreadsInUse;
 
 // The bands a picture is drawn in: one per processor, at most four.
 int bandCount()
@@ -158,11 +191,20 @@ std::optional<std::vector<std::uint8_t>> renderPNG(std::vector<std::uint8_t> &&d
         return std::nullopt;
     // A file manager waits for each thumbnail: a large design's picture is drawn in bands and
     // compressed in parts at the same time on up to four processors (a small one is done sooner on
-    // this thread alone). Without threads of the caller's, they are started here, while decoding.
+    // this thread alone). Without threads of the caller's, others are used.
+    std::unique_lock<std::mutex> keptThreadsLock;
     std::optional<BandThreads> ownThreads;
     if (!threads && data.size() >= largeFileSize) {
-        ownThreads.emplace(bandCount() - 1);
-        threads = &*ownThreads;
+        // Callers that render one thumbnail after another share threads kept for them; one that
+        // finds them busy starts its own.
+        keptThreadsLock = std::unique_lock(keptThreadsInUse, std::try_to_lock);
+        if (keptThreadsLock) {
+            static BandThreads kept(bandCount() - 1);
+            threads = &kept;
+        } else {
+            ownThreads.emplace(bandCount() - 1);
+            threads = &*ownThreads;
+        }
     }
     // Each buffer goes as soon as it is no longer needed, so that the next one takes its memory
     // (see `run`): new memory is what costs most in a program that draws one picture.
@@ -268,7 +310,7 @@ int run(int argc, char **argv)
     BandThreads threads(bandCount() - 1);
     int code = 0;
     std::string error;
-    std::optional<std::vector<std::uint8_t>> data = readDesign(input, code, error);
+    std::optional<std::vector<std::uint8_t>> data = readDesign(input, code, error, &threads);
     if (!data)
         return failWith(code, error);
     const std::optional<std::vector<std::uint8_t>> png = renderPNG(std::move(*data), *format, size, &threads);
