@@ -119,7 +119,9 @@ private slots:
         shell.bringForward();
         shell.mainWindow()->close();
         QVERIFY(!shell.mainWindow()->isVisible());
-        QTest::qWait(0);
+        // Whatever the close posted has run.
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
         QCOMPARE(script.presented().size(), 1);
         // The tray menu.
         QStringList entries;
@@ -241,7 +243,9 @@ private slots:
         } else {
             QTRY_VERIFY(target.isNull() || !target->isVisible());
             delete target.data();
-            QTest::qWait(0);
+            // Whatever the close posted has run.
+            QCoreApplication::sendPostedEvents();
+            QCoreApplication::processEvents();
             QCOMPARE(commands.size(), 0);
             QCOMPARE(quits.size(), 0);
         }

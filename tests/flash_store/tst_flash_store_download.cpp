@@ -249,7 +249,12 @@ private slots:
         QTRY_COMPARE(rig.service.openConnections(), 0);
         QCOMPARE(rig.service.acceptedConnections(), linkRequest ? 1 : 2);
         if (!storeGoes) {
-            QTest::qWait(100); // the ended request's result is for an old run
+            // The request was ended here, so its result is already on its way: let it arrive (it
+            // belongs to an old run and must change nothing).
+            for (int round = 0; round < 10; ++round) {
+                QCoreApplication::sendPostedEvents();
+                QCoreApplication::processEvents();
+            }
             QCOMPARE(rig.store->state(), FlashStoreState::idle());
         }
         QTRY_VERIFY2(rig.stagedFiles().isEmpty(), qPrintable(rig.stagedFiles().join(u',')));
