@@ -50,15 +50,12 @@ double threadMs()
 
 EmbPattern layeredDesign(std::size_t stitchCount)
 {
-    static constexpr std::uint32_t colors[] = {0xE8A900, 0x0A55A3, 0xED171F, 0x70BC1F, 0x6A1C8A, 0x000000,
-                                               0xFFFF00, 0x0E1F7C, 0xF0F0F0, 0x2F7E20, 0xFF9900, 0x134A46};
     std::mt19937 rng(5);
     std::uniform_real_distribution<float> where(0, 2600), extent(150, 600);
     std::uniform_int_distribution<int> kind(0, 9);
     std::uniform_real_distribution<float> turn(0, 3.14159265f);
-    EmbPattern p;
-    for (std::uint32_t c : colors)
-        p.threadColors.push_back(EmbColor::fromRgb(c));
+    EmbPattern p = fixtures::withThreads({0xE8A900, 0x0A55A3, 0xED171F, 0x70BC1F, 0x6A1C8A, 0x000000, 0xFFFF00,
+                                          0x0E1F7C, 0xF0F0F0, 0x2F7E20, 0xFF9900, 0x134A46});
     int objects = 0;
     while (p.stitches.size() < stitchCount) {
         const float x0 = where(rng), y0 = where(rng);
@@ -104,7 +101,6 @@ EmbPattern layeredDesign(std::size_t stitchCount)
 // whole panel repeated as tiles until the design holds `stitchCount` stitches.
 EmbPattern letteringDesign(std::size_t stitchCount)
 {
-    static constexpr std::uint32_t colors[] = {0x1A1A2E, 0xED171F, 0x0A55A3, 0x2F7E20};
     std::mt19937 rng(11);
     std::uniform_real_distribution<float> unit(0, 1);
     // Each letter: two to four strokes between points of a 60×90 cell.
@@ -114,9 +110,7 @@ EmbPattern letteringDesign(std::size_t stitchCount)
         for (int k = 0; k <= n; ++k)
             strokes.emplace_back(unit(rng) * 60, unit(rng) * 90);
     }
-    EmbPattern p;
-    for (std::uint32_t c : colors)
-        p.threadColors.push_back(EmbColor::fromRgb(c));
+    EmbPattern p = fixtures::withThreads({0x1A1A2E, 0xED171F, 0x0A55A3, 0x2F7E20});
     int line = 0;
     float tileX = 0, tileY = 0;
     while (p.stitches.size() < stitchCount) {

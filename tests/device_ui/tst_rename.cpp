@@ -36,6 +36,15 @@ QString sentName(const FakeAdapter &adapter)
     return QJsonDocument::fromJson(posts.last().body).object().value("display_name").toString();
 }
 
+// Asks `view` to rename `device` and returns the sheet it presents (null when none comes).
+QDialog *openRenameSheet(DevicesView &view, DialogScript &script, const DiscoveredDevice &device)
+{
+    view.handle(TileAction::Rename, device);
+    if (!QTest::qWaitFor([&] { return script.presented().size() == 1; }, 5000))
+        return nullptr;
+    return script.presented().first().dialog;
+}
+
 } // namespace
 
 class TestRename : public QObject
@@ -124,9 +133,7 @@ private slots:
         QVERIFY(run(m_w->store->refreshDevice(deviceA().host)));
         DevicesView view(m_w->store.get());
         DialogScript script;
-        view.handle(TileAction::Rename, deviceA());
-        QTRY_COMPARE(script.presented().size(), 1);
-        QDialog *sheet = script.presented().first().dialog;
+        QDialog *sheet = openRenameSheet(view, script, deviceA());
         QVERIFY(sheet);
         auto *field = sheet->findChild<QLineEdit *>(QStringLiteral("renameField"));
         QVERIFY(field);
@@ -151,9 +158,7 @@ private slots:
     {
         DevicesView view(m_w->store.get());
         DialogScript script;
-        view.handle(TileAction::Rename, deviceA());
-        QTRY_COMPARE(script.presented().size(), 1);
-        QDialog *sheet = script.presented().first().dialog;
+        QDialog *sheet = openRenameSheet(view, script, deviceA());
         QVERIFY(sheet);
         QPushButton *reset = button(sheet, QStringLiteral("Reset"));
         QVERIFY(reset);
@@ -182,9 +187,8 @@ private slots:
                        FakeResponse::json(QJsonObject{{"success", true}, {"display_name", ""}, {"is_custom", false}}));
         DevicesView view(m_w->store.get());
         DialogScript script;
-        view.handle(TileAction::Rename, deviceA());
-        QTRY_COMPARE(script.presented().size(), 1);
-        QDialog *sheet = script.presented().first().dialog;
+        QDialog *sheet = openRenameSheet(view, script, deviceA());
+        QVERIFY(sheet);
         sheet->findChild<QLineEdit *>(QStringLiteral("renameField"))->setText(typed);
         button(sheet, viaReset ? QStringLiteral("Reset") : QStringLiteral("Save"))->click();
         QTRY_COMPARE(m_w->store->statusMessage(), QStringLiteral("Device name reset."));
@@ -240,9 +244,8 @@ private slots:
         m_w->a->script("POST", "/api/devicename", reply);
         auto view = std::make_unique<DevicesView>(m_w->store.get());
         DialogScript script;
-        view->handle(TileAction::Rename, deviceA());
-        QTRY_COMPARE(script.presented().size(), 1);
-        QDialog *sheet = script.presented().first().dialog;
+        QDialog *sheet = openRenameSheet(*view, script, deviceA());
+        QVERIFY(sheet);
         sheet->findChild<QLineEdit *>(QStringLiteral("renameField"))->setText(QStringLiteral("Late"));
         button(sheet, QStringLiteral("Save"))->click();
         view.reset();

@@ -87,15 +87,20 @@ EmbPattern roseDesign()
     return p;
 }
 
-EmbPattern denseFillDesign(std::size_t stitchCount, float span, std::uint32_t seed)
+EmbPattern withThreads(std::initializer_list<std::uint32_t> colors)
 {
-    static constexpr std::uint32_t colors[] = {0xE8A900, 0x0A55A3, 0xED171F, 0x70BC1F, 0x6A1C8A, 0x000000,
-                                               0xFFFF00, 0x0E1F7C, 0xF0F0F0, 0x2F7E20, 0xFF9900, 0x134A46};
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> unit(0, 1);
     EmbPattern p;
     for (std::uint32_t c : colors)
         p.threadColors.push_back(EmbColor::fromRgb(c));
+    return p;
+}
+
+EmbPattern denseFillDesign(std::size_t stitchCount, float span, std::uint32_t seed)
+{
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> unit(0, 1);
+    EmbPattern p = withThreads({0xE8A900, 0x0A55A3, 0xED171F, 0x70BC1F, 0x6A1C8A, 0x000000, 0xFFFF00, 0x0E1F7C,
+                                0xF0F0F0, 0x2F7E20, 0xFF9900, 0x134A46});
     int areas = 0;
     while (p.stitches.size() < stitchCount) {
         // An area of 20 to 120 mm by 10 to 60 mm at any angle, inside the square.
@@ -138,12 +143,9 @@ EmbPattern denseFillDesign(std::size_t stitchCount, float span, std::uint32_t se
 
 EmbPattern travelHeavyDesign(std::size_t stitchCount, float span, std::uint32_t seed)
 {
-    static constexpr std::uint32_t colors[] = {0x1A1A2E, 0xED171F, 0x0A55A3, 0x2F7E20, 0xE8A900, 0x6A1C8A};
     std::mt19937 rng(seed);
     std::uniform_real_distribution<float> unit(0, 1);
-    EmbPattern p;
-    for (std::uint32_t c : colors)
-        p.threadColors.push_back(EmbColor::fromRgb(c));
+    EmbPattern p = withThreads({0x1A1A2E, 0xED171F, 0x0A55A3, 0x2F7E20, 0xE8A900, 0x6A1C8A});
     int motifs = 0;
     while (p.stitches.size() < stitchCount) {
         const float x0 = unit(rng) * span, y0 = unit(rng) * span;

@@ -9,6 +9,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -29,6 +30,9 @@ EmbPattern denseFillDesign(std::size_t stitchCount, float span, std::uint32_t se
 // Small motifs (short satin columns and running outlines of 40 to 400 stitches) scattered over the
 // square, each reached by a jump or a trim from wherever the one before ended: many long travels.
 EmbPattern travelHeavyDesign(std::size_t stitchCount, float span, std::uint32_t seed);
+
+// An empty design whose thread list holds these colours (0xRRGGBB), in this order.
+EmbPattern withThreads(std::initializer_list<std::uint32_t> colors);
 
 // The design as a file of `format` (one of the eight format names).
 Bytes designFile(std::string_view format, const EmbPattern &pattern);

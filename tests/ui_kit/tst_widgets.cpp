@@ -23,6 +23,22 @@
 
 using namespace loomcast;
 
+namespace {
+
+// The most opaque pixel's colour: the ink of a one-colour drawing.
+QColor inkOf(const QImage &premultiplied)
+{
+    const QImage image = premultiplied.convertToFormat(QImage::Format_ARGB32);
+    QRgb best = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (qAlpha(image.pixel(x, y)) > qAlpha(best))
+                best = image.pixel(x, y);
+    return QColor::fromRgba(best);
+}
+
+} // namespace
+
 class TestWidgets : public QObject
 {
     Q_OBJECT
@@ -189,16 +205,6 @@ private slots:
         });
         for (QWidget *w : std::initializer_list<QWidget *>{symbol, panel, button, label, live, drawn, surface, sheet})
             layout->addWidget(w);
-        // The most opaque pixel's colour: the ink of a one-colour drawing.
-        auto inkOf = [](const QImage &premultiplied) {
-            const QImage image = premultiplied.convertToFormat(QImage::Format_ARGB32);
-            QRgb best = 0;
-            for (int y = 0; y < image.height(); ++y)
-                for (int x = 0; x < image.width(); ++x)
-                    if (qAlpha(image.pixel(x, y)) > qAlpha(best))
-                        best = image.pixel(x, y);
-            return QColor::fromRgba(best);
-        };
         const QPalette light = QApplication::palette();
         const QPalette dark = test::darkPalette();
         for (const QPalette &palette : {dark, light}) {
@@ -392,15 +398,7 @@ private slots:
     // parent passes on, with one palette binding per widget.
     void tintsFollowTheirOwnPalette()
     {
-        auto inkRed = [](const QImage &premultiplied) {
-            const QImage image = premultiplied.convertToFormat(QImage::Format_ARGB32);
-            QRgb best = 0;
-            for (int y = 0; y < image.height(); ++y)
-                for (int x = 0; x < image.width(); ++x)
-                    if (qAlpha(image.pixel(x, y)) > qAlpha(best))
-                        best = image.pixel(x, y);
-            return QColor::fromRgba(best).red();
-        };
+        auto inkRed = [](const QImage &image) { return inkOf(image).red(); };
         SymbolLabel label(QStringLiteral("wifi"), 16, ColorRole::Secondary);
         QToolButton button;
         Symbols::setIcon(&button, QStringLiteral("wifi"), ColorRole::Secondary);

@@ -34,8 +34,7 @@ void fillTile(PixelRows rows, const ThumbnailTiles::Tile &tile)
     for (int y = 0; y < size; ++y)
         std::fill_n(rows.bits + std::ptrdiff_t(y) * rows.stride, size, PatternRendering::background);
     const std::uint32_t *from = tile.corners;
-    for (const auto &[left, top] :
-         {std::pair{0, 0}, {size - corner, 0}, {0, size - corner}, {size - corner, size - corner}}) {
+    for (const auto &[left, top] : ThumbnailTiles::cornerOrigins(size, corner)) {
         for (int y = top; y < top + corner; ++y, from += corner)
             std::copy_n(from, corner, rows.bits + std::ptrdiff_t(y) * rows.stride + left);
     }

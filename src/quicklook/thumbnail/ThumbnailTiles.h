@@ -5,7 +5,9 @@
 // anti-aliased pixels are kept here. The thumbnailer starts from these instead of loading Qt to
 // paint a rounded rectangle.
 
+#include <array>
 #include <cstdint>
+#include <utility>
 
 namespace loomcast::ThumbnailTiles {
 
@@ -18,6 +20,12 @@ struct Tile
     // bottom right.
     const std::uint32_t *corners = nullptr;
 };
+
+// The top left pixel (left, top) of each corner square, in the order the corners are kept.
+inline std::array<std::pair<int, int>, 4> cornerOrigins(int size, int corner)
+{
+    return {{{0, 0}, {size - corner, 0}, {0, size - corner}, {size - corner, size - corner}}};
+}
 
 // The tile of `size` pixels a side, or null when none was made for that size.
 const Tile *find(int size);

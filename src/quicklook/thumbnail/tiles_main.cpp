@@ -1,5 +1,6 @@
 // thumbnail-tiles OUTPUT: writes the C++ source of the tiles of the common thumbnail sizes (see
 // ThumbnailTiles.h), painted by the renderer's own `drawTile`. Run while building.
+#include "ThumbnailTiles.h"
 #include "previews/PatternRenderer.h"
 
 #include <QFile>
@@ -30,8 +31,7 @@ QByteArray cornersOf(const QImage &tile, int size, int corner)
         }
     }
     QByteArray out;
-    for (const auto &[left, top] :
-         {std::pair{0, 0}, {size - corner, 0}, {0, size - corner}, {size - corner, size - corner}}) {
+    for (const auto &[left, top] : ThumbnailTiles::cornerOrigins(size, corner)) {
         for (int y = top; y < top + corner; ++y) {
             out += "\n   ";
             const auto *line = reinterpret_cast<const QRgb *>(tile.constScanLine(y));
