@@ -40,8 +40,47 @@ void fillTile(PixelRows rows, const ThumbnailTiles::Tile &tile)
     }
 }
 
+// Memory for a design about to be decoded, touched by the waiting band threads meanwhile. The
+// kernel hands in and clears each new page of memory on first touch, which here costs more than
+// decoding: the threads touch that much of the heap while the file is read, and it is given back
+// (when this goes) just before decoding, which then takes it.
+class HeapWarmer
+{
+public:
+    HeapWarmer(BandThreads *threads, std::size_t bytes)
+        : m_threads(threads && threads->count() > 0 ? threads : nullptr),
+          m_bytes(std::min(bytes + (64 << 10), std::size_t(16) << 20)),
+          m_memory(m_threads ? static_cast<volatile std::uint8_t *>(std::malloc(m_bytes)) : nullptr)
+    {
+        if (m_memory)
+            m_threads->start(m_touch);
+    }
+    ~HeapWarmer()
+    {
+        if (m_memory) {
+            m_threads->wait();
+            std::free(const_cast<std::uint8_t *>(m_memory));
+        }
+    }
+    HeapWarmer(const HeapWarmer &) = delete;
+    HeapWarmer &operator=(const HeapWarmer &) = delete;
+
+private:
+    BandThreads *m_threads;
+    std::size_t m_bytes;
+    volatile std::uint8_t *m_memory;
+    // Each thread one page in every `count()`.
+    const std::function<void(int)> m_touch = [this](int worker) {
+        const std::size_t pages = m_bytes / 4096, workers = std::size_t(m_threads->count());
+        for (std::size_t page = std::size_t(worker - 1); page < pages; page += workers)
+            m_memory[page * 4096] = 0;
+    };
+};
+
 // The whole content of a regular file of at most `maxFileSize` bytes. Sets `code` and `error`
-// when it cannot be had: 1 and the reason when unreadable, `renderFailed` when too large.
+// when it cannot be had: 1 and the reason when unreadable, `renderFailed` when too large. The
+// decoded design's memory is warmed on `threads` meanwhile (it takes about four times the file's
+// size, as a DST file's does).
 std::optional<std::vector<std::uint8_t>> readDesign(const char *path, int &code, std::string &error,
                                                     BandThreads *threads)
 {
@@ -66,33 +105,7 @@ std::optional<std::vector<std::uint8_t>> readDesign(const char *path, int &code,
         error = renderFailedText;
         return std::nullopt;
     }
-    // The decoded design will take about four times the file's size (as a DST file's does). The
-    // kernel hands in and clears each new page of memory on first touch, which here costs more
-    // than decoding; the band threads touch that much of the heap while the file is read, and it
-    // is given back just before decoding, which then takes it.
-    const std::size_t designBytes =
-        std::min(std::size_t(std::max<off_t>(st.st_size, 0)) * 4 + (64 << 10), std::size_t(16) << 20);
-    auto *ahead =
-        threads && threads->count() > 0 ? static_cast<volatile std::uint8_t *>(std::malloc(designBytes)) : nullptr;
-    const std::function<void(int)> touch = [&](int worker) {
-        const std::size_t pages = designBytes / 4096, workers = std::size_t(threads->count());
-        for (std::size_t page = std::size_t(worker - 1); page < pages; page += workers)
-            ahead[page * 4096] = 0;
-    };
-    if (ahead)
-        threads->start(touch);
-    struct GiveBack
-    {
-        BandThreads *threads;
-        volatile std::uint8_t *memory;
-        ~GiveBack()
-        {
-            if (memory) {
-                threads->wait();
-                std::free(const_cast<std::uint8_t *>(memory));
-            }
-        }
-    } giveBack{threads, ahead};
+    const HeapWarmer warmer(threads, std::size_t(std::max<off_t>(st.st_size, 0)) * 4);
     // The size may grow while reading: never more than one byte past the bound.
     std::vector<std::uint8_t> data(std::size_t(std::max<off_t>(st.st_size, 0)) + 1);
     std::size_t got = 0;
