@@ -288,7 +288,7 @@ QCoro::Task<> FlashStore::finishVerified(QUuid runID, QString platform, QString 
 {
     QPointer<FlashStore> self(this);
     const std::optional<VerifiedContainer> verified = describeFile(platform, container);
-    QList<FlashableDisk> cards = co_await scanCards();
+    QList<FlashableDisk> cards = co_await scanCards(m_diskTool);
     if (!self || !isCurrent(runID))
         co_return;
     m_verified = verified;

@@ -265,6 +265,7 @@ QCoro::Task<VoidResult> HelperConnection::flashGzSession(QString sourceGz, QStri
     setBusy(true);
     m_lastError.reset();
     m_lastProgressAtFinish.reset();
+    m_sessionChangedCard = false;
     setStatus(tr("Starting flash…"));
     setProgress(0);
 
@@ -325,6 +326,7 @@ void HelperConnection::readLines()
     // A peer that never ends its line is not the helper.
     if (m_session && m_session->socket && m_session->socket->bytesAvailable() > HelperProtocol::kMaxLineBytes) {
         qCCritical(lcFlashing) << "Helper sent a line longer than the protocol allows";
+        m_sessionChangedCard = true; // what the helper did is unknown
         finishSession(Error(Error::Domain::Helper, Error::Kind::Network,
                             tr("Connection to helper lost. The write process was interrupted.")));
     }
@@ -337,7 +339,11 @@ void HelperConnection::handleMessage(const QByteArray &line)
     if (method == QLatin1String(HelperProtocol::kMethodProgress)) {
         m_lastStatus = message.value(QStringLiteral("message")).toString();
         emit lastStatusChanged();
-        setProgress(message.value(QStringLiteral("fraction")).toDouble());
+        const double fraction = message.value(QStringLiteral("fraction")).toDouble();
+        // Later fractions count the write alone and start again near 0: the mark stays.
+        if (fraction >= writeStartFraction)
+            m_sessionChangedCard = true;
+        setProgress(fraction);
         return;
     }
     if (method != QLatin1String(HelperProtocol::kMethodFinish))
@@ -368,6 +374,7 @@ void HelperConnection::cancelFlashSession()
     const QByteArray line = HelperProtocol::encode(HelperProtocol::cancelRequest()) + '\n';
     if (socket->state() != QLocalSocket::ConnectedState || socket->write(line) != line.size()) {
         qCCritical(lcFlashing) << "cancelFlashSession: helper connection unusable, forcing local finish";
+        m_sessionChangedCard = true; // the helper's last lines are not read: what it did is unknown
         finishSession(Error(Error::Domain::Helper, Error::Kind::Network,
                             tr("Connection to helper lost. The write process was interrupted.")));
         return;
@@ -386,6 +393,7 @@ void HelperConnection::finishSession(std::optional<Error> error)
         m_lastError = error->message;
         setStatus(tr("Failed:") + QLatin1Char(' ') + error->message);
     } else {
+        m_sessionChangedCard = true;
         m_progressValue = 1.0;
         m_lastProgressAtFinish = 1.0;
         setStatus(tr("Finished."));

@@ -46,6 +46,12 @@ public:
     double progressValue() const { return m_progressValue; }
     const std::optional<QString> &lastError() const { return m_lastError; }
     const std::optional<double> &lastProgressAtFinish() const { return m_lastProgressAtFinish; }
+    // Whether the latest write session may have changed the card: the helper said it began
+    // writing (it says "Flashing…" before it opens the card), finished the write, or ended in a
+    // way that leaves this unknown. False for a session that ended before the helper got there.
+    bool lastSessionMayHaveChangedCard() const { return m_sessionChangedCard; }
+    // The fraction of the helper's "Flashing…" step, the first that can change the card.
+    static constexpr double writeStartFraction = 0.02;
 
     void checkHelperInstalled();
     // True when installed, false when it did nothing because a session or installation runs.
@@ -95,6 +101,7 @@ private:
     double m_progressValue = 0;
     std::optional<QString> m_lastError;
     std::optional<double> m_lastProgressAtFinish;
+    bool m_sessionChangedCard = false;
     std::shared_ptr<Session> m_session; // the running write session
 };
 
