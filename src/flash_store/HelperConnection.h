@@ -86,6 +86,14 @@ signals:
 private:
     struct Session;
 
+    // The steps of an installation and of a readiness check, from copies: they run to their end
+    // whatever happens to the connection, which only shows them.
+    static QCoro::Task<std::optional<Error>> runInstallCommands(QString pkexec, QList<QStringList> commands);
+    static QCoro::Task<Result<QString>> pingProgram(QString program, std::chrono::milliseconds limit);
+    static QCoro::Task<Result<QString>> pingUntilAnswered(QString program, std::chrono::milliseconds limit);
+    static QCoro::Task<Result<bool>> installThrough(QPointer<HelperConnection> connection,
+                                                    QPointer<HelperLauncher> launcher);
+    void endInstall(const std::optional<Error> &error);
     void setBusy(bool busy);
     void setStatus(const QString &status);
     void setProgress(double value);
