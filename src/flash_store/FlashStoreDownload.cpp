@@ -220,6 +220,8 @@ QCoro::Task<bool> FlashStore::downloadContainer(QUuid runID, QUrl url, QString p
         file->close();
         QFile::remove(temporary);
     };
+    // The store went, and with it its network manager and this reply: the download has ended.
+    // Only its own partial file is left to delete; there is no state to show.
     if (!self) {
         discard();
         co_return false;
