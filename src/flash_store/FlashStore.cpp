@@ -68,9 +68,8 @@ void FlashStore::onHelperProgress(double value)
 
 // Cards --------------------------------------------------------------------------------------
 
-QCoro::Task<QList<FlashableDisk>> FlashStore::scanCards()
+QCoro::Task<QList<FlashableDisk>> FlashStore::scanCards(std::shared_ptr<DiskTool> tool)
 {
-    std::shared_ptr<DiskTool> tool = m_diskTool;
     QFuture<QList<FlashableDisk>> scan = QtConcurrent::run([tool] { return CardDiscovery::scanDisks(*tool); });
     QList<FlashableDisk> cards = co_await scan;
     co_return cards;
@@ -78,7 +77,7 @@ QCoro::Task<QList<FlashableDisk>> FlashStore::scanCards()
 
 void FlashStore::refreshDisks()
 {
-    launch(this, scanCards(), [this](QList<FlashableDisk> cards) { applyScannedDisks(cards); });
+    launch(this, scanCards(m_diskTool), [this](QList<FlashableDisk> cards) { applyScannedDisks(cards); });
 }
 
 void FlashStore::applyScannedDisks(const QList<FlashableDisk> &cards)

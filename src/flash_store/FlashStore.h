@@ -32,6 +32,16 @@ struct FlashStoreServices
     std::shared_ptr<DiskTool> diskTool;
 };
 
+// How a write chain ended; said once, before `writeChainRunningChanged(false)` and the final state.
+struct FlashWriteOutcome
+{
+    enum class Kind { written, failed, cancelled };
+    Kind kind = Kind::cancelled;
+    QString message;          // failed: the user's text
+    bool helperAsked = false; // the helper was asked to write onto the card
+    bool cardChanged = false; // the card may have changed (always so once written)
+};
+
 // Turns a blank card into an adapter card: image link, download and verification of the image
 // container, card list, payload extraction and the helper's write. State changes on the main
 // thread only; background work comes back to it before touching the store.
@@ -67,7 +77,7 @@ public:
     // The running write chain was cancelled and is winding down (its current step has not
     // returned yet); `writeChainRunningChanged(false)` follows when it has.
     bool isWriteChainCancelled() const { return m_chainRunning && m_chainToken.isCancelled(); }
-    // The latest write chain asked the helper to write: once cancelled, the card is incomplete.
+    // The running (or latest) write chain has asked the helper to write onto the card.
     bool hasWriteReachedCard() const { return m_writeReachedCard; }
     // The refusal of an image that does not fit on the card.
     static QString imageTooLargeText(qint64 imageBytes, qint64 cardBytes);
@@ -103,6 +113,8 @@ signals:
     void availableDisksChanged();
     void selectedDiskChanged();
     void writeChainRunningChanged(bool running);
+    // The write chain has ended; emitted once per chain, before the two above say so.
+    void writeChainFinished(const loomcast::FlashWriteOutcome &outcome);
 
 private:
     struct VerifiedContainer
@@ -117,8 +129,22 @@ private:
     QCoro::Task<> runDownload(QUuid runID);
     QCoro::Task<bool> downloadContainer(QUuid runID, QUrl url, QString platform);
     QCoro::Task<> finishVerified(QUuid runID, QString platform, QString container);
-    QCoro::Task<> runWriteChain(QString container, FlashableDisk disk, QString platform, CancelToken token);
-    QCoro::Task<QList<FlashableDisk>> scanCards();
+    // What a write chain works with: its own copies, so that it runs to its end whatever happens
+    // to the store that started it (the store only shows it).
+    struct WriteChain
+    {
+        QString container;
+        FlashableDisk disk;
+        QString platform;
+        StagingFolder staging;
+        QPointer<HelperConnection> helper;
+        std::shared_ptr<DiskTool> diskTool;
+        CancelToken token;
+    };
+    static QCoro::Task<> runWriteChain(QPointer<FlashStore> store, WriteChain chain);
+    // Publishes the chain's end to `store`, when it is still there.
+    static void finishWriteChain(FlashStore *store, const WriteChain &chain, const FlashWriteOutcome &outcome);
+    static QCoro::Task<QList<FlashableDisk>> scanCards(std::shared_ptr<DiskTool> tool);
     void onHelperProgress(double value);
     void setChainRunning(bool running);
     // Starts the clean-up of staging leftovers on a worker thread.

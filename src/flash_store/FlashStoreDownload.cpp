@@ -220,6 +220,8 @@ QCoro::Task<bool> FlashStore::downloadContainer(QUuid runID, QUrl url, QString p
         file->close();
         QFile::remove(temporary);
     };
+    // The store went, and with it its network manager and this reply: the download has ended.
+    // Only its own partial file is left to delete; there is no state to show.
     if (!self) {
         discard();
         co_return false;
@@ -288,7 +290,7 @@ QCoro::Task<> FlashStore::finishVerified(QUuid runID, QString platform, QString 
 {
     QPointer<FlashStore> self(this);
     const std::optional<VerifiedContainer> verified = describeFile(platform, container);
-    QList<FlashableDisk> cards = co_await scanCards();
+    QList<FlashableDisk> cards = co_await scanCards(m_diskTool);
     if (!self || !isCurrent(runID))
         co_return;
     m_verified = verified;

@@ -1,5 +1,6 @@
 // The write chain: clean-up, free space, payload extraction, helper readiness, a fresh look at
-// the chosen card, and the helper's write. A cancel stops it after any step.
+// the chosen card, and the helper's write. A cancel stops it after any step; the store that
+// started it only shows it.
 
 #include "FlashStore.h"
 
@@ -45,110 +46,144 @@ void FlashStore::prepareImage()
     m_writeReachedCard = false;
     m_chainToken = CancelToken::create();
     setChainRunning(true);
-    launch(this, runWriteChain(*container, *m_selectedDisk, m_platform, m_chainToken));
+    WriteChain chain{*container, *m_selectedDisk, m_platform, m_staging, m_helper, m_diskTool, m_chainToken};
+    launch(this, runWriteChain(QPointer<FlashStore>(this), std::move(chain)));
 }
 
-QCoro::Task<> FlashStore::runWriteChain(QString container, FlashableDisk disk, QString platform, CancelToken token)
+// Runs from its own copies: the store is only told (when it is still there) what to show.
+QCoro::Task<> FlashStore::runWriteChain(QPointer<FlashStore> store, WriteChain chain)
 {
-    QPointer<FlashStore> self(this);
-    const StagingFolder staging = m_staging;
+    const StagingFolder &staging = chain.staging;
+    const CancelToken &token = chain.token;
+    const auto show = [&store](const FlashStoreState &state) {
+        if (store)
+            store->setState(state);
+    };
     std::optional<Error> failure;
-    bool succeeded = false;
-
-    // The chain is over for this store when the store is gone or the user cancelled; cancel()
-    // has then set the state already.
-    const auto stopped = [&self, &token] { return !self || token.isCancelled(); };
+    FlashWriteOutcome outcome;
 
     do {
         QFuture<void> cleanup = QtConcurrent::run([staging] { staging.cleanupStagingRemainders(); });
         co_await cleanup;
-        if (stopped())
+        if (token.isCancelled())
             break;
 
-        VoidResult space = co_await staging.checkFreeSpace(container, token);
-        if (stopped())
+        VoidResult space = co_await staging.checkFreeSpace(chain.container, token);
+        if (token.isCancelled())
             break;
         if (!space) {
             failure = space.error();
             break;
         }
 
-        setState(FlashStoreState::verifying());
-        Result<LoomImageHeaderLite> header = co_await staging.extractPayload(container, platform, token);
-        if (stopped())
+        show(FlashStoreState::verifying());
+        Result<LoomImageHeaderLite> header = co_await staging.extractPayload(chain.container, chain.platform, token);
+        if (token.isCancelled())
             break;
         if (!header) {
             failure = header.error();
             break;
         }
-        m_expectedImageBytes = qint64(header->uncompressedBytesExact);
+        const qint64 imageBytes = qint64(header->uncompressedBytesExact);
+        if (store)
+            store->m_expectedImageBytes = imageBytes;
 
-        const std::optional<QString> gzip = staging.gzipPath(platform);
+        const std::optional<QString> gzip = staging.gzipPath(chain.platform);
         if (!gzip || !QFileInfo::exists(*gzip)) {
             failure = FlashError::make(FlashError::PreparedImageMissing, Error::Kind::Io, "Prepared image missing.");
             break;
         }
-        setState(FlashStoreState::flashing(0, tr("Preparing helper…")));
-        QPointer<HelperConnection> helper = m_helper;
-        VoidResult ready = co_await helper->ensureHelperReady(Timings::scaled(helperReadyTimeout));
-        if (stopped() || !helper)
+        show(FlashStoreState::flashing(0, tr("Preparing helper…")));
+        QPointer<HelperConnection> helper = chain.helper;
+        if (!helper) {
+            failure = HelperConnection::notResponding();
             break;
+        }
+        VoidResult ready = co_await helper->ensureHelperReady(Timings::scaled(helperReadyTimeout));
+        if (token.isCancelled())
+            break;
+        if (ready && !helper)
+            ready = std::unexpected(HelperConnection::notResponding());
         if (!ready) {
             failure = ready.error();
             break;
         }
 
         // Device names are reused: the card must still be there, the same card, right now.
-        QList<FlashableDisk> cards = co_await scanCards();
-        if (stopped())
+        QList<FlashableDisk> cards = co_await scanCards(chain.diskTool);
+        if (token.isCancelled())
             break;
-        applyScannedDisks(cards);
-        if (!cards.contains(disk)) {
+        if (store)
+            store->applyScannedDisks(cards);
+        if (!cards.contains(chain.disk)) {
             failure = Error(Error::Domain::Helper, Error::Kind::Generic,
                             HelperProtocol::messageForHelperCode(HelperProtocol::InvalidTarget),
                             HelperProtocol::InvalidTarget);
             break;
         }
         // An image larger than the card is refused before a byte is written.
-        if (disk.sizeInBytes > 0 && m_expectedImageBytes > disk.sizeInBytes) {
-            failure =
-                Error(Error::Domain::Helper, Error::Kind::Generic,
-                      imageTooLargeText(m_expectedImageBytes, disk.sizeInBytes), HelperProtocol::InvalidImageSize);
+        if (chain.disk.sizeInBytes > 0 && imageBytes > chain.disk.sizeInBytes) {
+            failure = Error(Error::Domain::Helper, Error::Kind::Generic,
+                            imageTooLargeText(imageBytes, chain.disk.sizeInBytes), HelperProtocol::InvalidImageSize);
             break;
         }
-        if (stopped())
+        if (!helper) {
+            failure = HelperConnection::notResponding();
             break;
-        setState(FlashStoreState::flashing(0, tr("Writing to SD Card...")));
-        m_writeReachedCard = true;
-        VoidResult written = co_await helper->flashGzSession(*gzip, disk.id, m_expectedImageBytes);
-        if (!self)
+        }
+        show(FlashStoreState::flashing(0, tr("Writing to SD Card...")));
+        if (token.isCancelled()) // by someone who saw the state just shown
             break;
+        if (store)
+            store->m_writeReachedCard = true;
+        outcome.helperAsked = true;
+        VoidResult written = co_await helper->flashGzSession(*gzip, chain.disk.id, imageBytes);
+        // The helper's own word on whether it began writing; unknown without the connection.
+        outcome.cardChanged = !helper || helper->lastSessionMayHaveChangedCard();
         if (!written) {
             failure = written.error();
             break;
         }
-        succeeded = true;
+        outcome.kind = FlashWriteOutcome::Kind::written;
     } while (false);
 
-    (void)staging.deleteStagedGzipLater(platform);
-    if (!self)
-        co_return;
-    setChainRunning(false);
+    (void)staging.deleteStagedGzipLater(chain.platform);
+    if (outcome.kind != FlashWriteOutcome::Kind::written) {
+        if (failure && !failure->isCancelled() && !token.isCancelled()) {
+            qCWarning(lcFlashing).noquote() << "Write chain failed:" << failure->message;
+            outcome.kind = FlashWriteOutcome::Kind::failed;
+            outcome.message = HelperConnection::classifyConnectionError(*failure);
+        } else {
+            outcome.kind = FlashWriteOutcome::Kind::cancelled;
+        }
+    }
+    finishWriteChain(store, chain, outcome);
+}
+
+void FlashStore::finishWriteChain(FlashStore *store, const WriteChain &chain, const FlashWriteOutcome &outcome)
+{
+    if (!store)
+        return;
+    emit store->writeChainFinished(outcome);
+    store->setChainRunning(false);
     // A run the user cancelled publishes nothing more, even when the helper finished anyway.
-    if (token.isCancelled())
-        co_return;
-    if (succeeded) {
-        setState(FlashStoreState::preparing(tr("Preparing SD card…")));
-        const double finished = m_helper->lastProgressAtFinish().value_or(m_helper->progressValue());
-        setState(FlashStoreState::success(successSummary(platform), finished));
-        co_return;
+    if (chain.token.isCancelled())
+        return;
+    switch (outcome.kind) {
+    case FlashWriteOutcome::Kind::written: {
+        store->setState(FlashStoreState::preparing(tr("Preparing SD card…")));
+        const HelperConnection *helper = chain.helper;
+        const double finished = helper ? helper->lastProgressAtFinish().value_or(helper->progressValue()) : 1.0;
+        store->setState(FlashStoreState::success(successSummary(chain.platform), finished));
+        return;
     }
-    if (!failure || failure->isCancelled()) {
-        setState(FlashStoreState::idle());
-        co_return;
+    case FlashWriteOutcome::Kind::cancelled:
+        store->setState(FlashStoreState::idle());
+        return;
+    case FlashWriteOutcome::Kind::failed:
+        store->setState(FlashStoreState::failed(outcome.message));
+        return;
     }
-    qCWarning(lcFlashing).noquote() << "Write chain failed:" << failure->message;
-    setState(FlashStoreState::failed(HelperConnection::classifyConnectionError(*failure)));
 }
 
 } // namespace loomcast

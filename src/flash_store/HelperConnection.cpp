@@ -141,44 +141,55 @@ QCoro::Task<Result<bool>> HelperConnection::installHelper()
     setBusy(true);
     m_lastError.reset();
     setStatus(tr("Installing helper…"));
-    const QList<QStringList> commands = m_launcher->installCommands();
-    const QString pkexec = m_launcher->config().pkexec;
-    std::optional<Error> error;
+    QCoro::Task<std::optional<Error>> install =
+        runInstallCommands(m_launcher->config().pkexec, m_launcher->installCommands());
+    const std::optional<Error> error = co_await std::move(install);
+    if (self) // what the connection shows: its installed flag, status and busy state
+        self->endInstall(error);
+    if (error)
+        co_return fail(*error);
+    co_return true;
+}
+
+QCoro::Task<std::optional<Error>> HelperConnection::runInstallCommands(QString pkexec, QList<QStringList> commands)
+{
     for (const QStringList &command : commands) {
         QStringList arguments{QStringLiteral("--disable-internal-agent")};
         arguments += command;
         QCoro::Task<ProcessOutcome> run = runProgram(pkexec, arguments, Timings::scaled(installTimeout));
         ProcessOutcome outcome = co_await std::move(run);
-        if (!self)
-            co_return fail(notInstalled());
-        if (!outcome.started || outcome.timedOut) {
-            error = installFailed(outcome.timedOut ? QStringLiteral("pkexec did not finish")
-                                                   : QStringLiteral("pkexec could not be started"));
-        } else if (isDeclined(outcome.exitCode)) {
-            error = approvalNotGiven();
-        } else if (outcome.exitCode != 0) {
-            error = installFailed(QStringLiteral("exit status %1").arg(outcome.exitCode));
-        }
-        if (error)
-            break;
+        if (!outcome.started || outcome.timedOut)
+            co_return installFailed(outcome.timedOut ? QStringLiteral("pkexec did not finish")
+                                                     : QStringLiteral("pkexec could not be started"));
+        if (isDeclined(outcome.exitCode))
+            co_return approvalNotGiven();
+        if (outcome.exitCode != 0)
+            co_return installFailed(QStringLiteral("exit status %1").arg(outcome.exitCode));
     }
+    co_return std::nullopt;
+}
+
+void HelperConnection::endInstall(const std::optional<Error> &error)
+{
     checkHelperInstalled();
     if (error) {
         qCCritical(lcFlashing).noquote() << "Helper installation failed:" << error->message;
         m_lastError = error->message;
         setStatus(tr("Install failed."));
-        setBusy(false);
-        co_return fail(*error);
+    } else {
+        qCInfo(lcFlashing) << "Helper installed";
+        setStatus(tr("Helper installed."));
     }
-    qCInfo(lcFlashing) << "Helper installed";
-    setStatus(tr("Helper installed."));
     setBusy(false);
-    co_return true;
 }
 
 QCoro::Task<Result<QString>> HelperConnection::pingAsync(std::chrono::milliseconds limit)
 {
-    const QString program = m_launcher->config().installedHelper;
+    return pingProgram(m_launcher->config().installedHelper, limit);
+}
+
+QCoro::Task<Result<QString>> HelperConnection::pingProgram(QString program, std::chrono::milliseconds limit)
+{
     const QStringList arguments{QStringLiteral("--version")};
     QCoro::Task<ProcessOutcome> ping = runProgram(program, arguments, limit);
     ProcessOutcome outcome = co_await std::move(ping);
@@ -194,42 +205,68 @@ QCoro::Task<Result<QString>> HelperConnection::pingAsync(std::chrono::millisecon
 
 QCoro::Task<Result<QString>> HelperConnection::waitUntilResponding(std::chrono::milliseconds limit)
 {
-    QPointer<HelperConnection> self(this);
+    return pingUntilAnswered(m_launcher->config().installedHelper, limit);
+}
+
+QCoro::Task<Result<QString>> HelperConnection::pingUntilAnswered(QString program, std::chrono::milliseconds limit)
+{
     QElapsedTimer elapsed;
     elapsed.start();
     std::chrono::milliseconds pause = firstPause;
     for (;;) {
-        Result<QString> version = co_await pingAsync(Timings::scaled(pingTimeout));
-        if (!self)
-            co_return fail(notResponding());
+        QCoro::Task<Result<QString>> ping = pingProgram(program, Timings::scaled(pingTimeout));
+        Result<QString> version = co_await std::move(ping);
         if (version)
             co_return version;
         if (elapsed.elapsed() >= limit.count())
             co_return version;
         co_await sleepFor(Timings::scaled(pause));
-        if (!self)
-            co_return fail(notResponding());
         pause = std::min(pause, pauseCeiling) + pauseStep;
     }
 }
 
+// Installs through the connection, which holds the installation against a write session and
+// shows it, or through the launcher alone once the connection is gone.
+QCoro::Task<Result<bool>> HelperConnection::installThrough(QPointer<HelperConnection> connection,
+                                                           QPointer<HelperLauncher> launcher)
+{
+    if (connection) {
+        QCoro::Task<Result<bool>> install = connection->installHelper();
+        Result<bool> installed = co_await std::move(install);
+        co_return installed;
+    }
+    if (!launcher)
+        co_return fail(notInstalled());
+    QCoro::Task<std::optional<Error>> install =
+        runInstallCommands(launcher->config().pkexec, launcher->installCommands());
+    const std::optional<Error> error = co_await std::move(install);
+    if (error)
+        co_return fail(*error);
+    co_return true;
+}
+
+// Installs when needed, then pings; a helper of another version is replaced once. Works from the
+// launcher it started with; the connection only shows what happens.
 QCoro::Task<VoidResult> HelperConnection::ensureHelperReady(std::chrono::milliseconds limit)
 {
     QPointer<HelperConnection> self(this);
-    checkHelperInstalled();
-    if (!m_isHelperInstalled) {
-        Result<bool> installed = co_await installHelper();
-        if (!self)
-            co_return fail(notInstalled());
+    const QPointer<HelperLauncher> launcher = m_launcher;
+    const QString program = launcher->config().installedHelper;
+    const auto installedNow = [&self, &launcher] {
+        if (self)
+            self->checkHelperInstalled();
+        return launcher && launcher->isInstalled();
+    };
+    if (!installedNow()) {
+        QCoro::Task<Result<bool>> install = installHelper();
+        Result<bool> installed = co_await std::move(install);
         if (!installed)
             co_return fail(installed.error());
-        checkHelperInstalled();
-        if (!m_isHelperInstalled)
+        if (!installedNow())
             co_return fail(notInstalled());
     }
-    Result<QString> version = co_await waitUntilResponding(limit);
-    if (!self)
-        co_return fail(notInstalled());
+    QCoro::Task<Result<QString>> wait = pingUntilAnswered(program, limit);
+    Result<QString> version = co_await std::move(wait);
     if (!version)
         co_return fail(version.error());
     if (*version == expectedHelperVersion())
@@ -238,20 +275,18 @@ QCoro::Task<VoidResult> HelperConnection::ensureHelperReady(std::chrono::millise
     // An outdated (or newer) helper is replaced; it is never used.
     qCInfo(lcFlashing).noquote() << QStringLiteral("Helper version mismatch: installed=%1, expected=%2. Re-installing…")
                                         .arg(*version, expectedHelperVersion());
-    Result<bool> reinstalled = co_await installHelper();
-    if (!self)
-        co_return fail(notInstalled());
-    checkHelperInstalled();
+    QCoro::Task<Result<bool>> reinstall = installThrough(self, launcher);
+    Result<bool> reinstalled = co_await std::move(reinstall);
+    const bool installed = installedNow();
     if (!reinstalled)
         co_return fail(reinstalled.error());
-    if (!*reinstalled || !m_isHelperInstalled)
+    if (!*reinstalled || !installed)
         co_return fail(notInstalled());
-    Result<QString> again = co_await waitUntilResponding(limit);
-    if (!self)
-        co_return fail(notInstalled());
-    if (!again)
-        co_return fail(again.error());
-    if (*again != expectedHelperVersion())
+    QCoro::Task<Result<QString>> again = pingUntilAnswered(program, limit);
+    Result<QString> answered = co_await std::move(again);
+    if (!answered)
+        co_return fail(answered.error());
+    if (*answered != expectedHelperVersion())
         co_return fail(notInstalled());
     co_return {};
 }
@@ -265,6 +300,7 @@ QCoro::Task<VoidResult> HelperConnection::flashGzSession(QString sourceGz, QStri
     setBusy(true);
     m_lastError.reset();
     m_lastProgressAtFinish.reset();
+    m_sessionChangedCard = false;
     setStatus(tr("Starting flash…"));
     setProgress(0);
 
@@ -325,6 +361,7 @@ void HelperConnection::readLines()
     // A peer that never ends its line is not the helper.
     if (m_session && m_session->socket && m_session->socket->bytesAvailable() > HelperProtocol::kMaxLineBytes) {
         qCCritical(lcFlashing) << "Helper sent a line longer than the protocol allows";
+        m_sessionChangedCard = true; // what the helper did is unknown
         finishSession(Error(Error::Domain::Helper, Error::Kind::Network,
                             tr("Connection to helper lost. The write process was interrupted.")));
     }
@@ -337,7 +374,11 @@ void HelperConnection::handleMessage(const QByteArray &line)
     if (method == QLatin1String(HelperProtocol::kMethodProgress)) {
         m_lastStatus = message.value(QStringLiteral("message")).toString();
         emit lastStatusChanged();
-        setProgress(message.value(QStringLiteral("fraction")).toDouble());
+        const double fraction = message.value(QStringLiteral("fraction")).toDouble();
+        // Later fractions count the write alone and start again near 0: the mark stays.
+        if (fraction >= writeStartFraction)
+            m_sessionChangedCard = true;
+        setProgress(fraction);
         return;
     }
     if (method != QLatin1String(HelperProtocol::kMethodFinish))
@@ -368,6 +409,7 @@ void HelperConnection::cancelFlashSession()
     const QByteArray line = HelperProtocol::encode(HelperProtocol::cancelRequest()) + '\n';
     if (socket->state() != QLocalSocket::ConnectedState || socket->write(line) != line.size()) {
         qCCritical(lcFlashing) << "cancelFlashSession: helper connection unusable, forcing local finish";
+        m_sessionChangedCard = true; // the helper's last lines are not read: what it did is unknown
         finishSession(Error(Error::Domain::Helper, Error::Kind::Network,
                             tr("Connection to helper lost. The write process was interrupted.")));
         return;
@@ -386,6 +428,7 @@ void HelperConnection::finishSession(std::optional<Error> error)
         m_lastError = error->message;
         setStatus(tr("Failed:") + QLatin1Char(' ') + error->message);
     } else {
+        m_sessionChangedCard = true;
         m_progressValue = 1.0;
         m_lastProgressAtFinish = 1.0;
         setStatus(tr("Finished."));

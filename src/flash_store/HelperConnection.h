@@ -46,6 +46,12 @@ public:
     double progressValue() const { return m_progressValue; }
     const std::optional<QString> &lastError() const { return m_lastError; }
     const std::optional<double> &lastProgressAtFinish() const { return m_lastProgressAtFinish; }
+    // Whether the latest write session may have changed the card: the helper said it began
+    // writing (it says "Flashing…" before it opens the card), finished the write, or ended in a
+    // way that leaves this unknown. False for a session that ended before the helper got there.
+    bool lastSessionMayHaveChangedCard() const { return m_sessionChangedCard; }
+    // The fraction of the helper's "Flashing…" step, the first that can change the card.
+    static constexpr double writeStartFraction = 0.02;
 
     void checkHelperInstalled();
     // True when installed, false when it did nothing because a session or installation runs.
@@ -80,6 +86,14 @@ signals:
 private:
     struct Session;
 
+    // The steps of an installation and of a readiness check, from copies: they run to their end
+    // whatever happens to the connection, which only shows them.
+    static QCoro::Task<std::optional<Error>> runInstallCommands(QString pkexec, QList<QStringList> commands);
+    static QCoro::Task<Result<QString>> pingProgram(QString program, std::chrono::milliseconds limit);
+    static QCoro::Task<Result<QString>> pingUntilAnswered(QString program, std::chrono::milliseconds limit);
+    static QCoro::Task<Result<bool>> installThrough(QPointer<HelperConnection> connection,
+                                                    QPointer<HelperLauncher> launcher);
+    void endInstall(const std::optional<Error> &error);
     void setBusy(bool busy);
     void setStatus(const QString &status);
     void setProgress(double value);
@@ -95,6 +109,7 @@ private:
     double m_progressValue = 0;
     std::optional<QString> m_lastError;
     std::optional<double> m_lastProgressAtFinish;
+    bool m_sessionChangedCard = false;
     std::shared_ptr<Session> m_session; // the running write session
 };
 

@@ -213,11 +213,40 @@ void SetupViewModel::startWriting()
         setShowEraseConfirm(true);
 }
 
+SetupWriteJob::Inputs SetupViewModel::writeInputs() const
+{
+    SetupWriteJob::Inputs inputs;
+    if (m_flashStore && m_flashStore->selectedDisk())
+        inputs.diskId = m_flashStore->selectedDisk()->id;
+    inputs.wifiSSID = m_wifiSSID;
+    inputs.wifiPassword = m_wifiPassword;
+    inputs.skipWiFi = m_skipWiFi;
+    inputs.mountRoots = m_mountRoots;
+    inputs.diskTool = m_diskTool;
+    return inputs;
+}
+
+void SetupViewModel::follow(SetupWriteJob *job)
+{
+    m_writeJob = job;
+    if (job)
+        connect(job, &SetupWriteJob::finished, this, &SetupViewModel::onWriteJobFinished);
+    emit changed();
+}
+
 void SetupViewModel::confirmErase()
 {
     setShowEraseConfirm(false);
-    if (m_flashStore)
-        m_flashStore->prepareImage();
+    if (m_writeJob)
+        return;
+    follow(SetupWriteJob::start(m_flashStore, writeInputs()));
+}
+
+void SetupViewModel::configureCardAfterFlash()
+{
+    if (m_writeJob)
+        return;
+    follow(SetupWriteJob::startConfiguring(writeInputs()));
 }
 
 QString SetupViewModel::cardIncompleteText()
@@ -225,26 +254,71 @@ QString SetupViewModel::cardIncompleteText()
     return tr("Writing was cancelled. The SD card is incomplete and must be written again before it can be used.");
 }
 
+QString SetupViewModel::cardUnchangedText()
+{
+    return tr("Writing was cancelled before anything was written. The SD card is unchanged.");
+}
+
+QString SetupViewModel::configurationNotWrittenText()
+{
+    return tr("Writing was cancelled after the system was written. The Wi-Fi settings were not written to the SD "
+              "card: write the card again, or set up Wi-Fi via USB.");
+}
+
 void SetupViewModel::cancelWriting()
 {
     setShowCancelFlashConfirm(false);
-    // The helper was writing: the card holds part of the new image and part of the old data.
-    const bool touched = m_flashStore && m_flashStore->isWriteChainRunning() && m_flashStore->hasWriteReachedCard();
-    m_configToken.cancel();
-    m_configuring = false;
+    if (m_writeJob) {
+        if (m_writeJob->cancel())
+            setCurrentStep({Step::modeSelection});
+        emit changed(); // the job is being cancelled now
+        return;
+    }
     if (m_flashStore)
         m_flashStore->cancel();
-    setCurrentStep(touched ? SetupStep::error(cardIncompleteText()) : SetupStep{Step::modeSelection});
+    setCurrentStep({Step::modeSelection});
+}
+
+void SetupViewModel::onWriteJobFinished(SetupWriteJob::Ending ending, const QString &message)
+{
+    using Ending = SetupWriteJob::Ending;
+    m_writeJob = nullptr;
+    m_lastWriteEnding = ending;
+    // The question whether to cancel has no object any more: the outcome shows instead.
+    assign(m_showCancelFlashConfirm, false);
+    switch (ending) {
+    case Ending::configured:
+        setCurrentStep({Step::success});
+        break;
+    case Ending::failed:
+        setCurrentStep(SetupStep::error(message));
+        break;
+    case Ending::cancelledUntouched: // the mode selection shows since the cancel
+        break;
+    case Ending::cancelledComplete:
+        setCurrentStep({Step::modeSelection});
+        break;
+    case Ending::cancelledUnchanged:
+        setCurrentStep(SetupStep::error(cardUnchangedText()));
+        break;
+    case Ending::cancelledIncomplete:
+        setCurrentStep(SetupStep::error(cardIncompleteText()));
+        break;
+    case Ending::cancelledWithoutConfig:
+        setCurrentStep(SetupStep::error(configurationNotWrittenText()));
+        break;
+    }
+    emit changed();
 }
 
 bool SetupViewModel::isWriting() const
 {
-    return m_configuring || (m_flashStore && m_flashStore->isWriteChainRunning());
+    return m_writeJob || (m_flashStore && m_flashStore->isWriteChainRunning());
 }
 
 bool SetupViewModel::isCancellingWrite() const
 {
-    return m_flashStore && m_flashStore->isWriteChainCancelled();
+    return (m_writeJob && m_writeJob->isCancelled()) || (m_flashStore && m_flashStore->isWriteChainCancelled());
 }
 
 bool SetupViewModel::requestClose()
@@ -324,9 +398,8 @@ void SetupViewModel::handleFlashState(const FlashStoreState &state)
         setCurrentStep({Step::flashing});
         return;
     case C::success:
-        if (m_setupMode == SetupMode::install)
-            launch(this, configureCardAfterFlash());
-        else
+        // In a new installation the card write job goes on with the configuration itself.
+        if (m_setupMode != SetupMode::install)
             setCurrentStep({Step::success});
         return;
     case C::failed:

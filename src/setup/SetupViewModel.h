@@ -4,6 +4,7 @@
 #include "common/Result.h"
 #include "flash_store/FlashStore.h"
 #include "platform/DiskTool.h"
+#include "setup/SetupWriteJob.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -107,25 +108,34 @@ public:
     // The form's hint when a value holds a control character, else empty.
     QString wifiInputHint() const;
     void startWriting();
+    // Starts the card write: one job from the write to the end of the boot partition's
+    // configuration.
     void confirmErase();
-    // The cancel alert's "Cancel Writing Process". When the helper had begun writing, the card
-    // is incomplete: the wizard says so on its error screen instead of the mode selection.
+    // The cancel alert's "Cancel Writing Process". A write that has not reached the helper ends
+    // at the mode selection at once; otherwise the wizard stays on the writing step until the
+    // job has wound down and then says what the card holds.
     void cancelWriting();
     static QString cardIncompleteText();
+    static QString cardUnchangedText();
+    static QString configurationNotWrittenText();
     void goBack();
     void reset();
     void handleFlashState(const FlashStoreState &state);
 
-    // A card write or the configuration after it is running: closing the window should ask
-    // "Cancel Writing?" first.
+    // The card write job (or a write chain of the store) is running, from the start of the write
+    // to the end of the configuration: closing the window should ask "Cancel Writing?" first.
     bool isWriting() const;
-    // The user cancelled the write and its current step has not returned yet.
+    // The user cancelled the write and the job has not wound down yet.
     bool isCancellingWrite() const;
     // Closing the window: false when nothing is written (the window may go). Otherwise true: the
     // window stays, and "Cancel Writing?" is asked unless the write is already being cancelled.
     bool requestClose();
+    // How the latest card write job ended (none before the first has ended).
+    const std::optional<SetupWriteJob::Ending> &lastWriteEnding() const { return m_lastWriteEnding; }
 
-    QCoro::Task<> configureCardAfterFlash();
+    // Writes the Wi-Fi configuration onto an already written card, as the last part of a card
+    // write job.
+    void configureCardAfterFlash();
     QCoro::Task<> searchUSBDevice();
     QCoro::Task<> applyWiFiOverUSB();
     QCoro::Task<WiFiOverUSBOutcome> sendWiFiOverUSB();
@@ -140,9 +150,9 @@ signals:
 
 private:
     template <typename T> void assign(T &field, const T &value);
-    std::optional<QString> checkBootVolume(const QString &diskId);
-    QCoro::Task<std::optional<QString>> checkBootVolumeAsync(QString diskId);
-    void requestMount(const QString &diskId);
+    SetupWriteJob::Inputs writeInputs() const;
+    void follow(SetupWriteJob *job);
+    void onWriteJobFinished(SetupWriteJob::Ending ending, const QString &message);
     // Ends the running USB search or Wi-Fi request for the screens: its result is dropped.
     void endUSBRun();
 
@@ -166,8 +176,8 @@ private:
     bool m_usbWifiSuccess = false;
     bool m_usbWifiIsNetworkError = false;
     bool m_showEraseConfirm = false;
-    bool m_configuring = false;
-    CancelToken m_configToken; // stops the boot-partition work on "Cancel Writing Process"
+    QPointer<SetupWriteJob> m_writeJob; // the running card write
+    std::optional<SetupWriteJob::Ending> m_lastWriteEnding;
     // Counts USB searches and Wi-Fi requests; a result lands only while its run is the latest.
     quint64 m_usbRun = 0;
 };

@@ -271,7 +271,8 @@ class TestLongWork : public QObject
     }
 
     // "Cancel Writing Process" while the helper writes, and the helper finishes all the same:
-    // nothing is published after the cancel and the wizard says the card must be written again.
+    // nothing is published after the cancel, and the wizard says that the whole system is on the
+    // card but its Wi-Fi settings are not.
     void cardWriteCancelled()
     {
         WizardRig rig(300'000, 32'000'000'000);
@@ -288,7 +289,7 @@ class TestLongWork : public QObject
         settle(200);
         QCOMPARE(rig.states.mid(count), QList<FlashStoreState>());
         QCOMPARE(rig.store->state(), FlashStoreState::idle());
-        QCOMPARE(rig.model->currentStep(), SetupStep::error(SetupViewModel::cardIncompleteText()));
+        QCOMPARE(rig.model->currentStep(), SetupStep::error(SetupViewModel::configurationNotWrittenText()));
     }
 
     // An image larger than the card is refused before the helper is asked to write.

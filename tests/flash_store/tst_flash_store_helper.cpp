@@ -122,6 +122,45 @@ private slots:
         QCOMPARE(helper.lastStatus(), status);
     }
 
+    // Whether the card may have changed, from what the helper said before its session ended: it
+    // says "Flashing…" before it opens the card.
+    void changedCard_data()
+    {
+        QTest::addColumn<QList<double>>("fractions");
+        QTest::addColumn<bool>("close");
+        QTest::addColumn<QVariant>("finish"); // null: success
+        QTest::addColumn<bool>("changed");
+        const QVariant cancelled(QStringLiteral("cancelled"));
+        QTest::newRow("cancelled after unmounting") << QList<double>{0.01} << false << cancelled << false;
+        QTest::newRow("cancelled once writing") << QList<double>{0.01, 0.02} << false << cancelled << true;
+        QTest::newRow("write fraction starts near 0") << QList<double>{0.01, 0.02, 0.001} << false << cancelled << true;
+        QTest::newRow("target refused") << QList<double>{} << false
+                                        << QVariant(QStringLiteral("HELPERCODE:2|Target must be a whole disk"))
+                                        << false;
+        QTest::newRow("closed after unmounting") << QList<double>{0.01} << true << QVariant() << false;
+        QTest::newRow("closed once writing") << QList<double>{0.01, 0.02} << true << QVariant() << true;
+        QTest::newRow("written") << QList<double>{} << false << QVariant() << true;
+    }
+    void changedCard()
+    {
+        QFETCH(QList<double>, fractions);
+        QFETCH(bool, close);
+        QFETCH(QVariant, finish);
+        QFETCH(bool, changed);
+        QTemporaryDir dir;
+        FakeHelperPeer peer;
+        for (double f : fractions)
+            peer.script.progress.append({f, QStringLiteral("step")});
+        peer.script.closeInstead = close;
+        peer.script.finish = finish.isNull() ? std::optional<QString>() : std::optional<QString>(finish.toString());
+        FakeLauncher launcher(dir.path(), &peer);
+        HelperConnection helper(&launcher);
+        Timings::setScale(0.01); // the closed connection's wait for an exit status
+        auto result = syncWait(helper.flashGzSession(QStringLiteral("/s/a.img.gz"), QStringLiteral("/dev/sdb"), 1000));
+        QVERIFY(result.has_value());
+        QCOMPARE(helper.lastSessionMayHaveChangedCard(), changed);
+    }
+
     void endlessLineEndsTheSession()
     {
         QTemporaryDir dir;

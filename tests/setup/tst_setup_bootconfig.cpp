@@ -78,7 +78,7 @@ private slots:
         rig.model.setWifiSSID(QStringLiteral("My \"Net\""));
         rig.model.setWifiPassword(QStringLiteral("pa\\ss word"));
         rig.model.setCurrentStep(Step::flashing);
-        rig.store.setState(FlashStoreState::success(QStringLiteral("done"), 1.0));
+        rig.model.configureCardAfterFlash();
         QTRY_VERIFY_WITH_TIMEOUT(rig.model.currentStep().kind != Step::flashing, 10000);
         if (unmountedChecks == -1)
             QCOMPARE(rig.model.currentStep(),
@@ -125,7 +125,7 @@ private slots:
         rig.store.setSelectedDisk(FlashableDisk{QStringLiteral("/dev/sdb"), QStringLiteral("Card"), 1, true, {}});
         rig.model.setWifiSSID(QStringLiteral("Home"));
         rig.model.setWifiPassword(QStringLiteral("password"));
-        rig.store.setState(FlashStoreState::success(QStringLiteral("done"), 1.0));
+        rig.model.configureCardAfterFlash();
         QTRY_COMPARE(rig.model.currentStep().kind, Step::error);
         QVERIFY(
             rig.model.currentStep().errorText.startsWith(QStringLiteral("Could not write configuration to SD card. ")));
@@ -138,22 +138,23 @@ private slots:
         rig.disks->setListing(card(QString()));
         rig.store.setSelectedDisk(FlashableDisk{QStringLiteral("/dev/sdb"), QStringLiteral("Card"), 1, true, {}});
         rig.model.setCurrentStep(Step::flashing);
-        rig.store.setState(FlashStoreState::success(QStringLiteral("done"), 1.0));
+        rig.model.configureCardAfterFlash();
         QTRY_VERIFY(rig.model.isWriting());
         QVERIFY(rig.model.requestClose());
         QVERIFY(rig.model.showCancelFlashConfirm());
         rig.model.cancelWriting();
-        QVERIFY(!rig.model.isWriting());
+        QTRY_VERIFY(!rig.model.isWriting());
         const int checks = rig.disks->listCalls();
         QTest::qWait(200); // 20 scaled check intervals
-        QVERIFY(rig.disks->listCalls() <= checks + 1);
-        QCOMPARE(rig.model.currentStep().kind, Step::modeSelection);
+        QVERIFY(rig.disks->listCalls() <= checks);
+        // The card holds the system but not its Wi-Fi settings: the wizard says so.
+        QCOMPARE(rig.model.currentStep(), SetupStep::error(SetupViewModel::configurationNotWrittenText()));
     }
 
     void noCardMeansSuccess()
     {
         Rig rig;
-        rig.store.setState(FlashStoreState::success(QStringLiteral("done"), 1.0));
+        rig.model.configureCardAfterFlash();
         QTRY_COMPARE(rig.model.currentStep().kind, Step::success);
         QCOMPARE(rig.disks->listCalls(), 0);
     }

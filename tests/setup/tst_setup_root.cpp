@@ -126,7 +126,7 @@ private slots:
         model.setWifiSSID(ssid);
         model.setWifiPassword(password);
         model.setCurrentStep(SetupStep::Case::flashing);
-        store.setState(FlashStoreState::success(QStringLiteral("done"), 1.0));
+        model.configureCardAfterFlash(); // the card write job's last part, after the image is written
         QTRY_VERIFY_WITH_TIMEOUT(model.currentStep().kind != SetupStep::Case::flashing, 20000);
         QVERIFY2(model.currentStep().kind == SetupStep::Case::success, qPrintable(model.currentStep().errorText));
 

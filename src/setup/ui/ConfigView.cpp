@@ -263,6 +263,12 @@ void ConfigView::closeWhenIdle()
 {
     if (!m_closeWhenIdle || !m_vm || m_vm->isWriting())
         return;
+    // A card that holds the system but not its Wi-Fi settings is said, not closed over.
+    if (m_vm->lastWriteEnding() == SetupWriteJob::Ending::cancelledWithoutConfig) {
+        m_closeWhenIdle = false;
+        m_quitAfterClose = false;
+        return;
+    }
     // Not from inside the store's signal that said the write has ended.
     QMetaObject::invokeMethod(
         this,
@@ -385,6 +391,17 @@ void ConfigView::presentAlerts()
                     m_vm->setShowEraseConfirm(false);
             });
     }
+    // The write ended while "Cancel Writing?" was open: the question goes, the outcome shows, and
+    // a close or quit that waited for the answer stays undone.
+    if (!m_vm->showCancelFlashConfirm() && m_cancelAlert) {
+        QWidget *alert = std::exchange(m_cancelAlert, nullptr);
+        disconnect(alert, nullptr, this, nullptr);
+        if (auto *asked = qobject_cast<Alert *>(alert))
+            disconnect(asked, &Alert::answered, nullptr, nullptr);
+        alert->close();
+        m_closeAfterCancel = false;
+        m_quitAfterClose = false;
+    }
     if (m_vm->showCancelFlashConfirm() && !m_cancelAlert) {
         m_cancelAlert = Alert::confirm(
             this, tr("Cancel Writing?"),
@@ -392,6 +409,7 @@ void ConfigView::presentAlerts()
                "start over."),
             tr("Cancel Writing Process"), Alert::Destructive,
             [this](bool yes) {
+                m_cancelAlert = nullptr; // answered: it closes by itself
                 const bool close = std::exchange(m_closeAfterCancel, false);
                 if (!yes) {
                     m_quitAfterClose = false;

@@ -53,6 +53,7 @@ FlashingPage::FlashingPage(SetupViewModel *model, FlashStore *store) : SetupPage
 
     auto *cancel = footerButton(tr("Abbrechen"), false);
     cancel->setObjectName(QStringLiteral("cancelButton"));
+    m_cancel = cancel;
     connect(cancel, &QPushButton::clicked, this, [this] {
         if (m_vm)
             m_vm->setShowCancelFlashConfirm(true);
@@ -78,6 +79,8 @@ void FlashingPage::hideEvent(QHideEvent *event)
 
 void FlashingPage::sync()
 {
+    // A cancelled write winds down: there is nothing more to cancel.
+    m_cancel->setEnabled(!m_vm || !m_vm->isCancellingWrite());
     const FlashStoreState state = m_store ? m_store->state() : FlashStoreState();
     if (state.kind == FlashStoreState::Case::flashing) {
         m_bar->setRange(0, 1000);

@@ -131,6 +131,7 @@ private:
     QVariantAnimation *m_animation = nullptr;
     QProgressBar *m_bar = nullptr;
     QLabel *m_under = nullptr;
+    QPushButton *m_cancel = nullptr;
 };
 
 class SuccessPage : public SetupPage

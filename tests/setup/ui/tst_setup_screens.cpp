@@ -10,6 +10,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QDir>
+#include <QFile>
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
@@ -18,6 +20,8 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+
+#include <utility>
 
 using namespace loomcast;
 using namespace loomcast::test;
@@ -114,6 +118,8 @@ private slots:
     void closeWhileWriting();
     void closeDuringChain_data();
     void closeDuringChain();
+    void closeAtChainEnd_data();
+    void closeAtChainEnd();
     void abortEndsImageRequest();
     void wifiForm();
     void usbScreens();
@@ -282,10 +288,11 @@ void SetupScreensTest::closeWhileWriting()
     ConfigView view(&rig.store, &rig.model);
     view.show();
     rig.model.chooseNewInstallation();
+    rig.model.setSkipWiFi(true); // a cancel then leaves a whole card: the window may close
     rig.store.setSelectedDisk(card(QStringLiteral("/dev/sdb"), 31'914'983'424));
     rig.model.setCurrentStep({Step::flashing});
     // The card is written; the boot partition's configuration still runs.
-    rig.store.setState(FlashStoreState::success(QStringLiteral("done"), 1.0));
+    rig.model.configureCardAfterFlash();
     QTRY_VERIFY(rig.model.isWriting());
     DialogScript script;
     script.push({QStringLiteral("Continue Writing")});
@@ -309,17 +316,22 @@ void SetupScreensTest::closeDuringChain_data()
 {
     QTest::addColumn<int>("step"); // 0 extraction, 1 helper readiness, 2 the helper's write
     QTest::addColumn<bool>("quit");
+    QTest::addColumn<bool>("wrote"); // the helper has begun writing when the cancel reaches it
     const char *steps[] = {"extraction", "helper readiness", "write"};
     for (int step = 0; step < 3; ++step) {
-        QTest::addRow("close during %s", steps[step]) << step << false;
-        QTest::addRow("quit during %s", steps[step]) << step << true;
+        QTest::addRow("close during %s", steps[step]) << step << false << (step == 2);
+        QTest::addRow("quit during %s", steps[step]) << step << true << (step == 2);
     }
+    // The helper was asked but had only unmounted the card: nothing on it changed.
+    QTest::addRow("close during write before a byte") << 2 << false << false;
+    QTest::addRow("quit during write before a byte") << 2 << true << false;
 }
 
 void SetupScreensTest::closeDuringChain()
 {
     QFETCH(int, step);
     QFETCH(bool, quit);
+    QFETCH(bool, wrote);
     ChainRig rig;
     rig.store->startDownload();
     QVERIFY(rig.waitFor({FlashStoreState::Case::readyToFlash}));
@@ -335,6 +347,9 @@ void SetupScreensTest::closeDuringChain()
     if (step == 1)
         rig.launcher.installHelperScript("sleep 0.3\necho 0.6.2\n");
     rig.peer.script.finish.reset(); // the write goes on until cancelled
+    rig.peer.script.progress = {{0.01, QStringLiteral("Unmounting…")}};
+    if (wrote)
+        rig.peer.script.progress.append({HelperConnection::writeStartFraction, QStringLiteral("Flashing…")});
     bool openWhenHelperAsked = false;
     rig.peer.onCancel = [&] {
         openWhenHelperAsked = view.isVisible();
@@ -376,7 +391,8 @@ void SetupScreensTest::closeDuringChain()
     QCOMPARE(rig.store->state(), FlashStoreState::idle());
     if (step == 2) {
         QVERIFY(openWhenHelperAsked);
-        QCOMPARE(rig.model.currentStep().errorText, SetupViewModel::cardIncompleteText());
+        QCOMPARE(rig.model.currentStep().errorText,
+                 wrote ? SetupViewModel::cardIncompleteText() : SetupViewModel::cardUnchangedText());
     } else {
         QCOMPARE(rig.peer.flashRequests(), 0);
     }
@@ -386,6 +402,116 @@ void SetupScreensTest::closeDuringChain()
     QApplication::processEvents();
     QCOMPARE(script.presented().size(), 1);
     QCOMPARE(script.presented().first().title, QStringLiteral("Cancel Writing?"));
+    if (step == 2 && !wrote && !quit)
+        saveScreenshot(&view, QStringLiteral("setup-cancelled-unchanged"));
+}
+
+// Closing the window as the write chain ends: while the helper's last answer is held back, or at
+// the moment the chain says it has ended. The card write is one job up to the end of the boot
+// partition's configuration: the close is asked; left open, the question closes itself when the
+// job has ended and the outcome shows; answered with a cancel after the whole image was written,
+// the window stays and says that the Wi-Fi settings were not written.
+void SetupScreensTest::closeAtChainEnd_data()
+{
+    QTest::addColumn<bool>("held");   // close while the helper's last answer is held; else as the chain ends
+    QTest::addColumn<bool>("cancel"); // answer "Cancel Writing Process"; else leave the question open
+    QTest::newRow("question open, last answer held") << true << false;
+    QTest::newRow("question open, as the chain ends") << false << false;
+    QTest::newRow("cancelled, last answer held") << true << true;
+}
+
+void SetupScreensTest::closeAtChainEnd()
+{
+    QFETCH(bool, held);
+    QFETCH(bool, cancel);
+    ChainRig rig;
+    // The written card's boot partition shows up at the second look after the write.
+    const QString media = rig.dir.filePath(QStringLiteral("media"));
+    const QString boot = media + QStringLiteral("/user/bootfs");
+    QVERIFY(QDir().mkpath(boot));
+    flashstoretest::Dev disk{.name = QStringLiteral("sdb"), .size = 32'000'000'000};
+    disk.children = {flashstoretest::Dev{.name = QStringLiteral("sdb1"), .size = 1, .type = QStringLiteral("part")}};
+    const QByteArray unmounted = flashstoretest::lsblk({disk});
+    disk.children.first().mounts = {boot};
+    const QByteArray mounted = flashstoretest::lsblk({disk});
+    rig.disks->setListing(mounted);
+    rig.model.setMountRoots({media + QLatin1Char('/')});
+    rig.store->startDownload();
+    QVERIFY(rig.waitFor({FlashStoreState::Case::readyToFlash}));
+    QVERIFY(rig.store->selectedDisk().has_value());
+    rig.model.chooseNewInstallation();
+    rig.model.setWifiSSID(QStringLiteral("Atelier"));
+    rig.model.setWifiPassword(QStringLiteral("secret pw"));
+    rig.model.setCurrentStep({Step::preFlashInfo});
+    ConfigView view(rig.store.get(), &rig.model);
+    view.show();
+
+    // The helper writes the whole image and says so; held, its last answer waits for the test
+    // (or for a cancel, which it reads after it had finished).
+    rig.peer.script.progress = {{HelperConnection::writeStartFraction, QStringLiteral("Flashing…")},
+                                {1.0, QStringLiteral("Done.")}};
+    if (held)
+        rig.peer.script.finish.reset();
+    rig.peer.onCancel = [&rig] { rig.peer.finishNow(std::nullopt); };
+    const FlashStoreState done = FlashStoreState::flashing(1.0, QStringLiteral("Done."));
+    QObject::connect(rig.store.get(), &FlashStore::stateChanged, &view, [&](const FlashStoreState &s) {
+        if (s == done)
+            rig.disks->setListings({unmounted, mounted});
+    });
+    bool closed = false;
+    bool closeAccepted = false;
+    const auto closeOnce = [&] {
+        if (std::exchange(closed, true))
+            return;
+        closeAccepted = view.close();
+    };
+    if (held)
+        QObject::connect(rig.store.get(), &FlashStore::stateChanged, &view, [&](const FlashStoreState &s) {
+            if (s == done)
+                closeOnce();
+        });
+    else
+        QObject::connect(rig.store.get(), &FlashStore::writeChainRunningChanged, &view, [&](bool running) {
+            if (!running)
+                closeOnce();
+        });
+
+    DialogScript script;
+    if (cancel)
+        script.push({QStringLiteral("Cancel Writing Process")});
+    rig.model.confirmErase();
+    QTRY_VERIFY_WITH_TIMEOUT(closed, 20'000);
+    QVERIFY(!closeAccepted);
+    QTRY_COMPARE(script.presented().size(), 1);
+    QCOMPARE(script.presented().first().title, QStringLiteral("Cancel Writing?"));
+    const QPointer<QDialog> question = script.presented().first().dialog;
+    if (held && !cancel) {
+        saveScreenshot(question, QStringLiteral("setup-cancel-question"));
+        rig.peer.finishNow(std::nullopt); // the last answer: written
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.model.isWriting(), 20'000);
+    // The question has gone with the job, and the window shows how it ended.
+    QTRY_VERIFY(question.isNull() || !question->isVisible());
+    QVERIFY(!rig.model.showCancelFlashConfirm());
+    QApplication::processEvents();
+    QVERIFY(view.isVisible());
+    if (cancel) {
+        QCOMPARE(rig.model.currentStep(), SetupStep::error(SetupViewModel::configurationNotWrittenText()));
+        QVERIFY(labelShown(view, SetupViewModel::configurationNotWrittenText()));
+        QVERIFY(!QFile::exists(boot + QStringLiteral("/loomcast.conf")));
+        saveScreenshot(&view, QStringLiteral("setup-cancelled-without-config"));
+        view.setPalette(darkPalette());
+        saveScreenshot(&view, QStringLiteral("setup-cancelled-without-config-dark"));
+        view.setPalette(QApplication::palette());
+    } else {
+        QCOMPARE(rig.model.currentStep().kind, Step::success);
+        QVERIFY(flashtest::readFile(boot + QStringLiteral("/loomcast.conf")).contains("WIFI_SSID=\"Atelier\""));
+        saveScreenshot(&view, held ? QStringLiteral("setup-question-gone-success")
+                                   : QStringLiteral("setup-asked-at-end-success"));
+    }
+    // Nothing is left to ask: the window closes at once.
+    QVERIFY(view.close());
+    QCOMPARE(script.presented().size(), 1);
 }
 
 // "Abbrechen" on the download screen ends the image service's request at once, even one whose
