@@ -276,10 +276,12 @@ void AppShell::hideMainWindow()
         return;
     auto *notice =
         new QMessageBox(QMessageBox::Information, tr("Loomcast is still running"),
-                        tr("The window was closed, but Loomcast is still running in the menu bar."), {}, nullptr);
+                        tr("The window was closed, but Loomcast is still running in the system tray."), {}, nullptr);
     notice->setObjectName(QStringLiteral("close-notice"));
-    notice->setInformativeText(tr("Click the Loomcast icon in the menu bar to reopen the window. To quit completely, "
-                                  "use the menu bar icon and select \"Quit Loomcast\", or press Ctrl+Q."));
+    // Linux desktops keep the icon in a system tray or on a panel, and open its menu on a click
+    // or a right click depending on the desktop.
+    notice->setInformativeText(tr("Click the Loomcast icon in the system tray or panel to reopen the window. To quit "
+                                  "completely, open that icon's menu and select \"Quit Loomcast\", or press Ctrl+Q."));
     notice->addButton(tr("Got it"), QMessageBox::AcceptRole);
     auto *box = new QCheckBox(tr("Don't show this again"), notice);
     notice->setCheckBox(box);

@@ -403,6 +403,8 @@ QString StatusFooterBar::bannerText() const
 
 QString StatusFooterBar::shownText() const
 {
+    if (!m_store)
+        return {}; // no adapter selected: an empty bar, with nothing of another adapter or an older outcome
     if (m_failure)
         return *m_failure;
     const QString banner = bannerText();
@@ -449,7 +451,7 @@ void StatusFooterBar::refresh()
     const QString text = shownText();
     const bool shown = !text.isEmpty();
     const bool banner = !bannerText().isEmpty();
-    m_dot->setVisible(footerTone(m_failure, bannerText(), m_devices.data()).has_value());
+    m_dot->setVisible(footerTone(m_failure, bannerText(), m_store ? m_devices.data() : nullptr).has_value());
     m_text->setVisible(shown);
     m_close->setVisible(banner);
     if (shown)
@@ -462,7 +464,7 @@ void StatusFooterBar::paintEvent(QPaintEvent *)
     QPainter p(this);
     p.fillRect(rect(), Theme::color(ColorRole::WindowBackground, palette()));
     p.fillRect(QRect(0, 0, width(), 1), Theme::color(ColorRole::Separator, palette()));
-    const std::optional<ColorRole> role = footerTone(m_failure, bannerText(), m_devices.data());
+    const std::optional<ColorRole> role = footerTone(m_failure, bannerText(), m_store ? m_devices.data() : nullptr);
     if (!role)
         return;
     const QColor tone = Theme::color(*role, palette());

@@ -59,18 +59,20 @@ QCoro::Task<> FileBrowserStore::upload(QList<QUrl> urls, std::optional<QString> 
             RemoteNames::split(QFileInfo(url.toLocalFile()).fileName()).extension.toLower() == QLatin1String("zip");
         (zip ? archives : files).append(url);
     }
+    // Every archive gets its sheet, one after the other.
+    const auto offerZIP = [this](const QUrl &archive, const QString &destination) {
+        ZIPSheetInfo info{QUuid::createUuid(), archive, destination};
+        if (m_pendingZIP)
+            m_waitingZIPs.append(std::move(info));
+        else
+            setPendingZIP(std::move(info));
+    };
     const bool zipsAccepted = allowed.contains(QStringLiteral("*")) || allowed.contains(QStringLiteral("zip"));
     if (zipsAccepted) {
         files += archives;
     } else {
-        // Every archive gets its sheet, one after the other.
-        for (const QUrl &archive : std::as_const(archives)) {
-            ZIPSheetInfo info{QUuid::createUuid(), archive, target};
-            if (m_pendingZIP)
-                m_waitingZIPs.append(std::move(info));
-            else
-                setPendingZIP(std::move(info));
-        }
+        for (const QUrl &archive : std::as_const(archives))
+            offerZIP(archive, target);
     }
     if (files.isEmpty()) {
         m_fetchedExtensions.reset();
@@ -88,11 +90,19 @@ QCoro::Task<> FileBrowserStore::upload(QList<QUrl> urls, std::optional<QString> 
 
     // Converted designs live in a private folder of this batch and go with it.
     auto work = std::make_shared<QTemporaryDir>();
-    auto building =
-        runOffThread([files, target, allowed] { return UploadPreparation::makeUploadTasks(files, target, allowed); });
-    QList<UploadTask> tasks = co_await std::move(building);
+    auto building = runOffThread([files, target, allowed] {
+        QList<UploadTask> archivesFound;
+        QList<UploadTask> planned = UploadPreparation::makeUploadTasks(files, target, allowed, &archivesFound);
+        return std::pair{planned, archivesFound};
+    });
+    auto planned = co_await std::move(building);
+    QList<UploadTask> tasks = std::move(planned.first);
+    const QList<UploadTask> folderArchives = std::move(planned.second);
     if (!self)
         co_return;
+    // An archive inside a chosen folder is imported as a chosen one is, into the folder it was in.
+    for (const UploadTask &archive : std::as_const(folderArchives))
+        offerZIP(archive.localURL, archive.remoteDir);
     const QString format = AppPreferences::shared().vp4ConvertFormat();
     if (format != QLatin1String("off") && work->isValid()) {
         auto converting = runOffThread([tasks, format, folder = work->path()] {
@@ -104,7 +114,8 @@ QCoro::Task<> FileBrowserStore::upload(QList<QUrl> urls, std::optional<QString> 
     }
     if (tasks.isEmpty()) {
         m_fetchedExtensions.reset();
-        reportFailure(tr("No supported files found. Check allowed file types in Settings."));
+        if (folderArchives.isEmpty())
+            reportFailure(tr("No supported files found. Check allowed file types in Settings."));
         co_return;
     }
     for (const UploadTask &task : std::as_const(tasks)) {

@@ -81,7 +81,7 @@ QList<QUrl> findLocalCompanions(const QList<QUrl> &urls, const QSet<QString> &al
 }
 
 QList<UploadTask> makeUploadTasks(const QList<QUrl> &urls, const QString &targetPath,
-                                  const QSet<QString> &allowedExtensions)
+                                  const QSet<QString> &allowedExtensions, QList<UploadTask> *archives)
 {
     QList<UploadTask> tasks;
     for (const QUrl &url : urls) {
@@ -102,7 +102,9 @@ QList<UploadTask> makeUploadTasks(const QList<QUrl> &urls, const QString &target
         files.sort();
         for (const QString &path : std::as_const(files)) {
             const QString name = QFileInfo(path).fileName();
-            if (!allows(allowedExtensions, extensionOf(name)))
+            const QString extension = extensionOf(name);
+            const bool archive = extension == QLatin1String("zip") && !allows(allowedExtensions, extension);
+            if (!allows(allowedExtensions, extension) && !(archive && archives))
                 continue;
             const QString relative = path.mid(base.endsWith(QLatin1Char('/')) ? base.size() : base.size() + 1);
             const QString relativeFolder = RemoteNames::parentPath(relative);
@@ -113,7 +115,7 @@ QList<UploadTask> makeUploadTasks(const QList<QUrl> &urls, const QString &target
                 remoteDir = targetPath;
             else
                 remoteDir = targetPath + QLatin1Char('/') + relativeFolder;
-            tasks.append({QUrl::fromLocalFile(path), remoteDir, name});
+            (archive ? *archives : tasks).append({QUrl::fromLocalFile(path), remoteDir, name});
         }
     }
     return tasks;

@@ -31,8 +31,10 @@ QList<QUrl> findLocalCompanions(const QList<QUrl> &urls, const QSet<QString> &al
 // The files to send for the chosen files and folders: a chosen file as it is (when its type is
 // allowed), a chosen folder walked with its own name kept as the first remote folder. Hidden
 // entries and links to folders inside a chosen folder are skipped; the walk is sorted by path.
+// ZIP archives found in a chosen folder that the adapter does not take as files go to `archives`
+// (when given), each with the remote folder it was found in, for the import sheet.
 QList<UploadTask> makeUploadTasks(const QList<QUrl> &urls, const QString &targetPath,
-                                  const QSet<QString> &allowedExtensions);
+                                  const QSet<QString> &allowedExtensions, QList<UploadTask> *archives = nullptr);
 
 // The tasks with each VP4 design replaced by its conversion to `format` ("pes", or "exp"
 // followed by its INF thread list), written into `workFolder` (a private folder of the batch)

@@ -58,6 +58,25 @@ QToolButton *toolButton(const QString &symbol, QWidget *parent)
     return b;
 }
 
+// An adapter's name inside a sentence: without control characters, cut to a readable length,
+// and isolated so that its writing direction ends with it.
+QString quotedName(const QString &name)
+{
+    constexpr qsizetype longest = 60;
+    QString out;
+    for (const QChar c : name) {
+        if (c.category() != QChar::Other_Control && c.category() != QChar::Other_Format)
+            out.append(c);
+    }
+    if (out.size() > longest) {
+        out.truncate(longest);
+        if (out.back().isHighSurrogate())
+            out.chop(1);
+        out.append(QChar(0x2026));
+    }
+    return QChar(0x2068) + out + QChar(0x2069);
+}
+
 } // namespace
 
 QString DeviceConfirmAction::id() const
@@ -118,11 +137,13 @@ public:
     void setScanning(bool scanning)
     {
         m_scanning = scanning;
-        m_symbol->setSymbol(scanning ? QStringLiteral("wifi.circle")
-                                     : QStringLiteral("externaldrive.badge.questionmark"));
-        m_symbol->setObjectName(scanning ? QStringLiteral("wifi.circle")
-                                         : QStringLiteral("externaldrive.badge.questionmark"));
-        m_title->setText(scanning ? tr("Scanning network…") : tr("No devices found"));
+        // Without discovery a scan looks for nothing on the network: it is not shown as one.
+        const bool searching = scanning && !m_unavailable;
+        m_symbol->setSymbol(searching ? QStringLiteral("wifi.circle")
+                                      : QStringLiteral("externaldrive.badge.questionmark"));
+        m_symbol->setObjectName(searching ? QStringLiteral("wifi.circle")
+                                          : QStringLiteral("externaldrive.badge.questionmark"));
+        m_title->setText(searching ? tr("Scanning network…") : tr("No devices found"));
         m_idle->setVisible(!scanning && !m_unavailable);
     }
 
@@ -459,41 +480,47 @@ void DevicesView::showInfo(const QString &title, const QString &message)
 void DevicesView::requestAddDevice()
 {
     m_addDeviceInput.clear();
-    Alert::askText(
-        this, tr("Add Device Manually"), tr("Enter the IP address or hostname of your Loomcast device."),
-        tr("IP address or hostname"), m_addDeviceInput, tr("Add"),
-        [this](std::optional<QString> text) {
-            if (text)
-                addDevice(*text);
-            else
-                m_addDeviceInput.clear();
-        },
-        tr("Cancel"));
+    Alert::Spec spec{tr("Add Device Manually"),
+                     tr("Enter the IP address or hostname of your Loomcast device."),
+                     {{tr("Cancel"), Alert::Cancel}, {tr("Add"), Alert::Default}},
+                     true,
+                     tr("IP address or hostname"),
+                     m_addDeviceInput};
+    m_lastAddWasDuplicate = false;
+    spec.refusal = [this](const QString &text) { return addDevice(text); };
+    Alert::show(this, std::move(spec), [this](const Alert::Answer &) {
+        m_addDeviceInput.clear();
+        if (std::exchange(m_lastAddWasDuplicate, false))
+            Alert::message(this, tr("Device Already Exists"), tr("This device is already in the list."), tr("OK"));
+    });
 }
 
-void DevicesView::addDevice(const QString &input)
+QString DevicesView::addDevice(const QString &input)
 {
+    m_lastAddWasDuplicate = false;
     if (!m_store)
-        return;
+        return {};
     const DeviceStore::AddDeviceResult result = m_store->addDevice(input);
-    m_addDeviceInput.clear();
     switch (result.kind) {
     case DeviceStore::AddDeviceResult::Kind::added:
         break;
     case DeviceStore::AddDeviceResult::Kind::invalidInput:
-        showInfo(tr("Invalid Input"), tr("Please enter a valid IP address or hostname."));
-        break;
+        // Nothing was saved; the text stays for the user to mend.
+        return tr("Please enter a valid IP address or hostname.");
     case DeviceStore::AddDeviceResult::Kind::duplicate:
-        Alert::message(this, tr("Device Already Exists"), tr("This device is already in the list."), tr("OK"));
+        m_lastAddWasDuplicate = true;
         break;
     }
+    m_addDeviceInput.clear();
+    return {};
 }
 
 QDialog *DevicesView::makeConfirmAlert(const DeviceConfirmAction &action, QWidget *parent)
 {
     const bool restart = action.kind == DeviceConfirmAction::Kind::restart;
+    const QString name = m_store ? m_store->displayName(action.device.host) : action.device.host;
     Alert::Spec spec{restart ? tr("Restart Device?") : tr("Eject USB?"),
-                     restart ? tr("Do you really want to restart this device?")
+                     restart ? tr("Do you really want to restart “%1”?").arg(quotedName(name))
                              : tr("Do you really want to unplug and replug the USB stick?"),
                      {{tr("Cancel"), Alert::Cancel}, {restart ? tr("Restart") : tr("Eject"), Alert::Destructive}}};
     auto *alert = new Alert(std::move(spec), parent);
@@ -551,6 +578,7 @@ void DevicesView::openHelp(const QString &queryWord)
     const std::optional<QUrl> url = helpPageUrl(m_helpAddress.value_or(configuredHelpAddress()), queryWord);
     if (!url) {
         qCDebug(lcSidebar) << "no valid help address configured";
+        showInfo(helpNotConfiguredTitle(), helpNotConfiguredText());
         return;
     }
     if (m_openUrl)

@@ -68,8 +68,9 @@ public:
     void handle(TileAction action, const DiscoveredDevice &device);
     // The toolbar's add button: the add-by-address dialog with an empty field.
     void requestAddDevice();
-    // The "Add" button of that dialog.
-    void addDevice(const QString &input);
+    // The "Add" button of that dialog: adds the adapter, or gives the sentence that the dialog
+    // shows when the text names none (the dialog then stays open with the text).
+    QString addDevice(const QString &input);
     // The client identity the technical-details sheet shows: the one the store's adapter client
     // sends with every request (only the client makes identities).
     QString clientIDForDetails() const;
@@ -137,6 +138,7 @@ private:
     std::optional<DiscoveredDevice> m_deviceForDetails;
     std::optional<DiscoveredDevice> m_deviceForUpdate;
     QString m_addDeviceInput;
+    bool m_lastAddWasDuplicate = false;
 
     SheetPresenter<PendingShareSelection> *m_sharePicker = nullptr;
     QHash<Sheet, SheetPresenter<DiscoveredDevice> *> m_sheets;

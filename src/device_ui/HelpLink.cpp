@@ -2,6 +2,7 @@
 
 #include "common/SettingsKeys.h"
 
+#include <QCoreApplication>
 #include <QSettings>
 
 namespace loomcast {
@@ -15,6 +16,19 @@ std::optional<QUrl> helpPageUrl(const QString &address, const QString &queryWord
         return std::nullopt;
     url.setQuery(queryWord);
     return url;
+}
+
+QString helpNotConfiguredTitle()
+{
+    return QCoreApplication::translate("loomcast::HelpLink", "Help Is Not Available");
+}
+
+QString helpNotConfiguredText()
+{
+    return QCoreApplication::translate(
+               "loomcast::HelpLink",
+               "No help address is set. Set \"%1\" in %2 to the help pages' http or https address.")
+        .arg(QLatin1String(SettingsKeys::helpURL), QSettings().fileName());
 }
 
 QString configuredHelpAddress()

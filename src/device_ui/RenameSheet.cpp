@@ -168,8 +168,9 @@ QDialog *makeRenameSheet(const DiscoveredDevice &device, DevicesView *view)
     Theme::setForeground(reset, ColorRole::Red);
     auto *cancel = new QPushButton(tr("Cancel"), sheet);
     auto *save = new QPushButton(tr("Save"), sheet);
-    for (QPushButton *b : {reset, cancel, save})
-        b->setAutoDefault(false); // Return in the field does not save
+    for (QPushButton *b : {reset, cancel})
+        b->setAutoDefault(false);
+    save->setDefault(true); // Return in the field saves
     buttons->addWidget(reset);
     buttons->addStretch(1);
     buttons->addWidget(cancel);

@@ -583,7 +583,9 @@ void UpdateSheet::renderLog()
 void UpdateSheet::openHelp()
 {
     const std::optional<QUrl> url = helpPageUrl(m_helpAddress.value_or(configuredHelpAddress()), QStringLiteral("ota"));
-    if (url && m_openUrl)
+    if (!url)
+        Alert::message(this, helpNotConfiguredTitle(), helpNotConfiguredText());
+    else if (m_openUrl)
         m_openUrl(*url);
 }
 

@@ -3,6 +3,7 @@
 
 #include "DeviceStore.h"
 #include "DeviceStoreState.h"
+#include "DeviceText.h"
 
 #include "adapter_api/LoomAPIClient.h"
 #include "common/Async.h"
@@ -47,6 +48,10 @@ QCoro::Task<bool> AdapterRefresh::fetchDeviceRecord(QString host, int attempts, 
     const QString key = hostKey(host);
     const QString address = m_state.endpoint(host);
     LoomAPIClient *client = m_client;
+    if (!isAsked(host)) {
+        m_state.updateAdapter(key, [](AdapterState &a) { a.unreachable = true; });
+        co_return false;
+    }
     for (int attempt = 1;; ++attempt) {
         Result<LoomDeviceResponse> reply = co_await client->fetchDevice(address, token);
         if (!self)
@@ -155,7 +160,7 @@ QCoro::Task<> AdapterRefresh::refreshStorage(QString host, bool force, CancelTok
 
 // --- After a scan ---
 
-QCoro::Task<> AdapterRefresh::refreshAfterScan(bool firstScan)
+QCoro::Task<> AdapterRefresh::refreshAfterScan(bool firstScan, QSet<QString> skip)
 {
     QPointer<AdapterRefresh> self(this);
     if (firstScan) {
@@ -163,24 +168,35 @@ QCoro::Task<> AdapterRefresh::refreshAfterScan(bool firstScan)
         if (!self)
             co_return;
     }
-    co_await refreshAllDevices();
+    co_await refreshAllDevices(skip);
     if (!self)
         co_return;
-    co_await loadAllExtensions();
+    co_await loadAllExtensions(skip);
 }
 
-QCoro::Task<> AdapterRefresh::refreshAllDevices()
+QCoro::Task<> AdapterRefresh::refreshAllDevices(QSet<QString> skip)
 {
     std::vector<QCoro::Task<>> children;
     const DeviceList devices = m_state.devices();
     for (const DiscoveredDevice &d : devices)
-        children.push_back(refreshDeviceWithinLimit(d.host, DeviceStore::refreshLimit));
+        if (!skip.contains(d.id()))
+            children.push_back(refreshDeviceWithinLimit(d.host, DeviceStore::refreshLimit));
     for (auto &child : children)
         co_await std::move(child);
 }
 
+bool AdapterRefresh::isAsked(const QString &host) const
+{
+    // An address saved before addresses were checked is listed, and never called.
+    return !m_state.isAddedAddress(host) || isValidDeviceAddress(host);
+}
+
 QCoro::Task<> AdapterRefresh::refreshTogether(QString host, CancelToken token, std::shared_ptr<bool> answered)
 {
+    if (!isAsked(host)) {
+        co_await fetchDeviceRecord(host, 1, token);
+        co_return;
+    }
     auto device = fetchDeviceRecord(host, DeviceStore::deviceRecordAttempts, token);
     auto card = refreshSDCard(host, false, token);
     auto storage = refreshStorage(host, false, token);
@@ -212,12 +228,13 @@ QCoro::Task<> AdapterRefresh::refreshJoined(DiscoveredDevice device)
     co_await loadExtensions(std::move(device));
 }
 
-QCoro::Task<> AdapterRefresh::loadAllExtensions()
+QCoro::Task<> AdapterRefresh::loadAllExtensions(QSet<QString> skip)
 {
     std::vector<QCoro::Task<>> children;
     const DeviceList devices = m_state.devices();
     for (const DiscoveredDevice &d : devices)
-        children.push_back(loadExtensions(d));
+        if (!skip.contains(d.id()))
+            children.push_back(loadExtensions(d));
     for (auto &child : children)
         co_await std::move(child);
 }

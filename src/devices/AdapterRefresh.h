@@ -9,6 +9,7 @@
 #include <QDateTime>
 #include <QHash>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -37,10 +38,11 @@ public:
     QCoro::Task<> refreshStorage(QString host, bool force, CancelToken token = {});
     bool shouldRefreshSDCard(const QString &host) const;
     std::optional<QDateTime> sdCardFetchDate(const QString &host) const;
-    QCoro::Task<> refreshAfterScan(bool firstScan);
-    QCoro::Task<> refreshAllDevices();
+    // `skip`: host keys of adapters refreshed on their own already (left out of every step).
+    QCoro::Task<> refreshAfterScan(bool firstScan, QSet<QString> skip = {});
+    QCoro::Task<> refreshAllDevices(QSet<QString> skip = {});
     QCoro::Task<> refreshDeviceWithinLimit(QString host, std::chrono::milliseconds limit);
-    QCoro::Task<> loadAllExtensions();
+    QCoro::Task<> loadAllExtensions(QSet<QString> skip = {});
     // What a scan does for every listed adapter, for one that joined the list on its own.
     QCoro::Task<> refreshJoined(DiscoveredDevice device);
 
@@ -50,6 +52,8 @@ public:
     QCoro::Task<VoidResult> saveAdditionalExtensions(DiscoveredDevice device, QStringList additional);
 
 private:
+    // False for a host that is no address (saved by hand): it is marked without a request.
+    bool isAsked(const QString &host) const;
     void storeDeviceRecord(const QString &key, const LoomDeviceResponse &reply);
     // The device record in up to `attempts` attempts (each after a time-out): stores it and takes
     // the mark away, or marks the adapter when it cannot be connected to or its last attempt timed

@@ -34,6 +34,7 @@ DeviceActions::DeviceActions(DeviceStoreState &state, LoomAPIClient &client, Dev
                              AdapterRefresh &refresh, QObject *parent)
     : QObject(parent), m_state(state), m_client(&client), m_events(&events), m_locks(locks), m_refresh(refresh)
 {
+    connect(&m_locks, &HostLocks::lockRanOut, this, &DeviceActions::restartLockRanOut);
 }
 
 DeviceActions::~DeviceActions()
@@ -79,11 +80,22 @@ QCoro::Task<> DeviceActions::runPlugAction(DiscoveredDevice device, bool restart
     if (restart) {
         const bool armv6 = m_state.adapter(key).platform == QLatin1String("linux/armv6");
         m_locks.lockHost(hostText, armv6 ? DeviceStore::restartLockSecondsArmv6 : DeviceStore::restartLockSeconds);
+        m_restarted.insert(key, hostText);
         m_events->postDeviceRestarting(hostText);
     } else {
         m_locks.lockHost(hostText, DeviceStore::ejectLockSeconds);
         m_events->postDeviceEjecting(hostText);
     }
+}
+
+void DeviceActions::restartLockRanOut(const QString &key)
+{
+    const QString hostText = m_restarted.take(key);
+    if (hostText.isEmpty())
+        return;
+    // The adapter went away with the restart; only its own answer shows it back.
+    m_state.updateAdapter(key, [](AdapterState &a) { a.unreachable = true; });
+    launch(this, m_refresh.refreshDevice(hostText));
 }
 
 // --- Sync ---

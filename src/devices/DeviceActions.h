@@ -39,6 +39,8 @@ private:
     // One status request; true when polling is to stop (the sync ended, or the poll was cancelled).
     QCoro::Task<bool> pollSyncOnce(QString host, QString address, CancelToken token);
     void finishSync(const LoomSyncJobState &state, const QString &key, const QString &hostText);
+    // The lock of a restarted adapter ran out: it is not responding until it answers again.
+    void restartLockRanOut(const QString &key);
 
     DeviceStoreState &m_state;
     LoomAPIClient *m_client;
@@ -46,6 +48,7 @@ private:
     HostLocks &m_locks;
     AdapterRefresh &m_refresh;
     QHash<QString, CancelToken> m_syncPollTasks;
+    QHash<QString, QString> m_restarted; // host text by host key, from the restart to its lock's end
 };
 
 } // namespace loomcast

@@ -290,9 +290,12 @@ private:
     void applyScanResult(LoomcastScanner *scanner, DeviceList devices);
     // An adapter joined the list outside a scan: its refresh and the waiting shared files.
     void deviceJoined(const DiscoveredDevice &device);
+    // Lists the adapters added by address that the list lacks, and refreshes them.
+    void listAddedAddresses();
 
     LoomAPIClient *m_client;
     DeviceEvents *m_events;
+    QSet<QString> m_refreshedBeforeScan; // host keys listed and refreshed as the first scan started
     // Declared before the collaborators, which hold it: it is destroyed after them.
     std::unique_ptr<DeviceStoreState> m_state;
     std::unique_ptr<HostLocks> m_locks;

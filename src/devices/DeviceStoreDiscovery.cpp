@@ -2,6 +2,7 @@
 #include "AdapterRefresh.h"
 #include "DeviceStore.h"
 #include "DeviceStoreState.h"
+#include "DeviceText.h"
 #include "LoomcastScanner.h"
 #include "common/Async.h"
 #include "common/Logging.h"
@@ -48,6 +49,8 @@ void DeviceStore::startScan(bool clearList)
     m_state->setStatus(tr("Scanning network…"), StatusType::warning);
     if (clearList)
         m_state->setDevices({});
+    if (!m_state->hasScannedOnce())
+        listAddedAddresses();
 
     auto *scanner = new LoomcastScanner(this);
     m_scanner = scanner;
@@ -67,6 +70,26 @@ void DeviceStore::startScan(bool clearList)
             },
             Qt::QueuedConnection);
     });
+}
+
+void DeviceStore::listAddedAddresses()
+{
+    // Their addresses are known: they are listed and asked at once, not after the first scan.
+    DeviceList devices = m_state->devices();
+    DeviceList joined;
+    for (const QString &address : m_state->addedAddresses()) {
+        if (!lists(devices, address)) {
+            devices.append(addedDevice(address));
+            joined.append(devices.last());
+        }
+    }
+    if (joined.isEmpty())
+        return;
+    m_state->setDevices(std::move(devices));
+    for (const DiscoveredDevice &device : std::as_const(joined)) {
+        m_refreshedBeforeScan.insert(device.id());
+        launch(m_refresh.get(), m_refresh->refreshJoined(device));
+    }
 }
 
 void DeviceStore::deviceJoined(const DiscoveredDevice &device)
@@ -107,7 +130,8 @@ void DeviceStore::applyScanResult(LoomcastScanner *scanner, DeviceList devices)
 
     m_state->showDeviceCount();
 
-    launch(m_refresh.get(), m_refresh->refreshAfterScan(!scannedBefore));
+    // The adapters refreshed when the first scan started are not asked again for it.
+    launch(m_refresh.get(), m_refresh->refreshAfterScan(!scannedBefore, std::exchange(m_refreshedBeforeScan, {})));
 
     if (m_state->pendingShareConsume()) {
         m_state->setPendingShareConsume(false);
@@ -128,12 +152,9 @@ DeviceStore::AddDeviceResult DeviceStore::addDevice(const QString &input)
     if (s.isEmpty())
         return {Kind::invalidInput, std::nullopt};
 
-    // Addresses are told apart by parsing them. An IPv6 literal stays the host (it is bracketed
-    // in request addresses); a port or a zone cannot be given here.
-    const QHostAddress literal(s);
-    const bool isIPv6 = !literal.isNull() && literal.protocol() == QAbstractSocket::IPv6Protocol;
-    if (s.contains(QLatin1Char('%')) || (s.contains(QLatin1Char(':')) && !isIPv6) ||
-        (isIPv6 && !literal.scopeId().isEmpty()))
+    // Only an address or a host name is kept. An IPv6 literal stays the host (it is bracketed in
+    // request addresses); a port or a zone cannot be given here.
+    if (!isValidDeviceAddress(s))
         return {Kind::invalidInput, std::nullopt};
 
     if (lists(m_state->devices(), s))

@@ -6,6 +6,8 @@
 #include <QHostAddress>
 #include <QTextBoundaryFinder>
 
+#include <algorithm>
+
 namespace loomcast {
 
 namespace {
@@ -105,6 +107,57 @@ QString sanitizeDeviceName(const std::optional<QString> &name)
     kept.remove(QLatin1Char('<'));
     kept.remove(QLatin1Char('>'));
     return kept.trimmed();
+}
+
+namespace {
+
+bool isAsciiDigit(QChar c)
+{
+    return c >= QLatin1Char('0') && c <= QLatin1Char('9');
+}
+
+bool isDigits(QStringView text)
+{
+    return !text.isEmpty() && std::all_of(text.begin(), text.end(), isAsciiDigit);
+}
+
+bool isDottedDecimal(QStringView text)
+{
+    const QList<QStringView> parts = text.split(QLatin1Char('.'));
+    return parts.size() == 4 && std::all_of(parts.begin(), parts.end(), [](QStringView part) {
+               return isDigits(part) && part.size() <= 3 && part.toInt() <= 255;
+           });
+}
+
+bool isHostLabel(QStringView label)
+{
+    if (label.isEmpty() || label.size() > 63 || label.startsWith(QLatin1Char('-')) || label.endsWith(QLatin1Char('-')))
+        return false;
+    return std::all_of(label.begin(), label.end(), [](QChar c) {
+        return (c >= QLatin1Char('a') && c <= QLatin1Char('z')) || (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) ||
+               isAsciiDigit(c) || c == QLatin1Char('-');
+    });
+}
+
+} // namespace
+
+bool isValidDeviceAddress(const QString &text)
+{
+    if (text.contains(QLatin1Char(':'))) {
+        const QHostAddress literal(text);
+        return !text.contains(QLatin1Char('%')) && literal.protocol() == QAbstractSocket::IPv6Protocol &&
+               literal.scopeId().isEmpty();
+    }
+    QStringView name(text);
+    // Digits and dots only: an IPv4 address or nothing ("1.2.3.4.5" is no name either).
+    if (std::all_of(name.begin(), name.end(), [](QChar c) { return c == QLatin1Char('.') || isAsciiDigit(c); }))
+        return isDottedDecimal(name);
+    if (name.endsWith(QLatin1Char('.')))
+        name.chop(1);
+    if (name.isEmpty() || name.size() > 253)
+        return false;
+    const QList<QStringView> labels = name.split(QLatin1Char('.'));
+    return std::all_of(labels.begin(), labels.end(), isHostLabel) && !isDigits(labels.last());
 }
 
 bool isTimeoutError(const Error &error)

@@ -20,6 +20,13 @@ QString normalizeHost(const QString &host);
 // is, anything else in normal form.
 QString requestHost(const QString &host);
 
+// Whether `text` can name an adapter: an IPv4 address in dotted-decimal form, an IPv6 address
+// without a zone, or a host name of letters, digits and "-" in labels of 1 to 63 characters that
+// neither begin nor end with "-" (at most 253 characters, one trailing "." allowed, the last label
+// not all digits). "loomcast-1a2b", "loomcast-1a2b.local", "10.0.0.7" and "fe80::1" pass;
+// "a b", "-dash.local", "exa_mple..local" and "1.2.3.4.5" do not.
+bool isValidDeviceAddress(const QString &text);
+
 // The key under which every per-adapter map is kept: `normalizeHost` in lower case.
 QString hostKey(const QString &host);
 

@@ -36,6 +36,7 @@ QCoro::Task<> HostLocks::runLockTimer(QString key, int seconds, CancelToken toke
         co_return;
     m_state.updateAdapter(key, [](AdapterState &a) { a.locked = false; });
     m_lockTimers.remove(key);
+    emit lockRanOut(key);
 }
 
 void HostLocks::unlockHost(const QString &host)

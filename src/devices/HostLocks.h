@@ -24,6 +24,10 @@ public:
     void lockHost(const QString &host, int seconds);
     void unlockHost(const QString &host);
 
+signals:
+    // The lock of this host key ran its full time (not ended by a newer lock or an unlock).
+    void lockRanOut(const QString &key);
+
 private:
     QCoro::Task<> runLockTimer(QString key, int seconds, CancelToken token);
 

@@ -42,6 +42,13 @@ Alert::Alert(Spec spec, QWidget *parent) : QDialog(parent), m_spec(std::move(spe
         m_field->setText(m_spec.initialText);
         m_field->selectAll();
         layout->addWidget(m_field);
+        m_refusal = PlainText::label(QString(), this);
+        m_refusal->setObjectName(QStringLiteral("alertRefusal"));
+        m_refusal->setWordWrap(true);
+        m_refusal->setFont(Theme::font(TextStyle::Caption));
+        Theme::setForeground(m_refusal, ColorRole::Red);
+        m_refusal->hide();
+        layout->addWidget(m_refusal);
     }
 
     layout->addStretch(1); // spare height goes below the texts, not between them
@@ -87,8 +94,19 @@ void Alert::finishWith(int button)
 {
     if (m_answered)
         return;
-    m_answered = true;
     const bool cancelled = button < 0 || m_spec.buttons.at(button).role == Cancel;
+    if (!cancelled && m_field && m_spec.refusal) {
+        const QString sentence = m_spec.refusal(m_field->text());
+        if (!sentence.isEmpty()) {
+            m_refusal->setText(sentence);
+            m_refusal->show();
+            adjustSize(); // room for the sentence below the texts above
+            m_field->setFocus();
+            m_field->selectAll();
+            return;
+        }
+    }
+    m_answered = true;
     emit answered(button, m_field ? m_field->text() : QString());
     if (cancelled)
         QDialog::reject();

@@ -20,6 +20,7 @@
 #include <functional>
 #include <optional>
 
+class QLabel;
 class QLineEdit;
 class QPushButton;
 
@@ -45,6 +46,9 @@ public:
         bool textField = false;
         QString placeholder = {};
         QString initialText = {};
+        // With a text field: asked when a button other than the cancel one is pressed; a sentence
+        // it gives says why the text cannot be taken, below the field, and the alert stays open.
+        std::function<QString(const QString &)> refusal = {};
     };
 
     // The button the user chose (its index in Spec::buttons) and the field's text.
@@ -57,6 +61,8 @@ public:
     explicit Alert(Spec spec, QWidget *parent);
 
     QLineEdit *textField() const { return m_field; }
+    // The sentence of the last refusal (hidden until there is one).
+    QLabel *refusalLabel() const { return m_refusal; }
     QPushButton *button(int index) const;
     const Spec &spec() const { return m_spec; }
 
@@ -87,6 +93,7 @@ private:
 
     Spec m_spec;
     QLineEdit *m_field = nullptr;
+    QLabel *m_refusal = nullptr;
     QList<QPushButton *> m_buttons;
     bool m_answered = false;
 };

@@ -254,8 +254,8 @@ private slots:
         QCOMPARE(w.rootView()->footer()->bannerText(), QString());
     }
 
-    // Without a share banner the footer shows the device store's status line; a banner takes
-    // its place while it stands.
+    // With no adapter selected the footer is empty; with one, it shows the device store's status
+    // line without a share banner, and a banner takes its place while it stands.
     void footerStatusLine()
     {
         const DiscoveredDevice a{"loomcast-a.local", {"127.0.0.1"}, {}};
@@ -266,9 +266,15 @@ private slots:
         const auto [line, type] = DeviceStore::shareSummary(10, 71, 0, {}, QStringLiteral("pes"),
                                                             {QStringLiteral("rose.pes"), QStringLiteral("tulip.pes")});
         m_store->setStatus(line, type);
-        QCOMPARE(footer->shownText(), line);
         auto *label = footer->findChild<PlainText::ElidedLabel *>();
         QVERIFY(label);
+        QCOMPARE(footer->shownText(), QString());
+        QVERIFY(!label->isVisibleTo(footer));
+        QVERIFY(!footer->findChild<QToolButton *>()->isVisibleTo(footer));
+        saveScreenshot(&w, QStringLiteral("main-window-footer-no-selection"));
+
+        w.rootView()->ensureStore(a.host);
+        QCOMPARE(footer->shownText(), line);
         QCOMPARE(label->fullText(), line);
         QVERIFY(label->isVisibleTo(footer));
         saveScreenshot(&w, QStringLiteral("main-window-status-line"));
@@ -276,7 +282,6 @@ private slots:
         saveScreenshot(&w, QStringLiteral("main-window-status-line-dark"));
         QVERIFY(!footer->findChild<QToolButton *>()->isVisibleTo(footer)); // nothing to close
 
-        w.rootView()->ensureStore(a.host);
         w.rootView()->store(a.host)->setShareBanner(QStringLiteral("3 of 4 files partially transferred"));
         QCOMPARE(footer->shownText(), QStringLiteral("3 of 4 files partially transferred"));
         footer->findChild<QToolButton *>()->click();
@@ -340,12 +345,16 @@ private slots:
         StatusFooterBar *footer = w.rootView()->footer();
         m_store->startScan(true);
         QTRY_VERIFY_WITH_TIMEOUT(!m_store->isScanning(), 5000);
-        QCOMPARE(footer->shownText(), found ? QStringLiteral("1 device found") : QStringLiteral("No devices found."));
+        // No adapter is selected: the count is the store's, the footer stays empty.
+        QCOMPARE(m_store->statusMessage(),
+                 found ? QStringLiteral("1 device found") : QStringLiteral("No devices found."));
+        QCOMPARE(footer->shownText(), QString());
         FakeAdapter &adapter = m_world.adapter();
         if (added)
             QCOMPARE(m_store->addDevice(adapter.host()).kind, DeviceStore::AddDeviceResult::Kind::added);
         if (success.isEmpty()) {
-            QCOMPARE(footer->shownText(), expected);
+            QCOMPARE(m_store->statusMessage(), expected);
+            QCOMPARE(footer->shownText(), QString());
             saveScreenshot(&w, QStringLiteral("main-window-footer-%1").arg(QTest::currentDataTag()).replace(' ', '-'));
             return;
         }

@@ -102,9 +102,13 @@ private slots:
         shell.didFinishLaunching();
         QTRY_VERIFY(shell.mainWindow()->isVisible());
         DialogScript script;
-        script.push({{}, {}, [](QDialog *d) {
+        QString hint;
+        script.push({{}, {}, [&hint](QDialog *d) {
                          auto *box = static_cast<QMessageBox *>(d);
+                         hint = box->text() + QLatin1Char('\n') + box->informativeText();
                          saveScreenshot(box, QStringLiteral("close-notice"));
+                         box->setPalette(darkPalette());
+                         saveScreenshot(box, QStringLiteral("close-notice-dark"));
                          box->checkBox()->setChecked(true);
                          box->accept();
                      }});
@@ -116,6 +120,10 @@ private slots:
         if (box)
             QCOMPARE(box->checkBox()->text(), QStringLiteral("Don't show this again"));
         QTRY_VERIFY(QSettings().value("loomcast.menuBarHintDismissed").toBool());
+        QCOMPARE(hint, QStringLiteral("The window was closed, but Loomcast is still running in the system tray.\n"
+                                      "Click the Loomcast icon in the system tray or panel to reopen the window. To "
+                                      "quit completely, open that icon's menu and select \"Quit Loomcast\", or press "
+                                      "Ctrl+Q."));
         shell.bringForward();
         shell.mainWindow()->close();
         QVERIFY(!shell.mainWindow()->isVisible());

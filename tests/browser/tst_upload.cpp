@@ -192,6 +192,29 @@ private slots:
         QVERIFY(!store->pendingZIP());
     }
 
+    // A ZIP archive inside a chosen folder gets its sheet, into the folder it was found in.
+    void zipArchiveInChosenFolder()
+    {
+        make(QStringLiteral("Garden/rose.pes"));
+        const QUrl archive = make(QStringLiteral("Garden/Sets/bouquet.zip"), "PK");
+        BROWSER_RUN(
+            store->upload({QUrl::fromLocalFile(local->filePath(QStringLiteral("Garden")))}, QStringLiteral("")));
+        QVERIFY(f->adapter.tree.isFile(QStringLiteral("Garden/rose.pes")));
+        QVERIFY(!f->adapter.tree.exists(QStringLiteral("Garden/Sets/bouquet.zip")));
+        QVERIFY(store->pendingZIP());
+        QCOMPARE(store->pendingZIP()->url, archive);
+        QCOMPARE(store->pendingZIP()->destinationPath, QStringLiteral("Garden/Sets"));
+        QVERIFY(!store->errorMessage());
+
+        // A folder holding nothing but an archive: its sheet, and no "nothing found".
+        store->setPendingZIP(std::nullopt);
+        make(QStringLiteral("Box/set.zip"), "PK");
+        BROWSER_RUN(store->upload({QUrl::fromLocalFile(local->filePath(QStringLiteral("Box")))}, QStringLiteral("")));
+        QVERIFY(store->pendingZIP());
+        QCOMPARE(store->pendingZIP()->destinationPath, QStringLiteral("Box"));
+        QVERIFY(!store->errorMessage());
+    }
+
     void companionOffer()
     {
         const QUrl rose = make(QStringLiteral("rose.pes"));

@@ -90,23 +90,30 @@ private slots:
         QTest::addColumn<QString>("target");
         QTest::addColumn<QStringList>("allowed");
         QTest::addColumn<QStringList>("expected");
-        QTest::addColumn<QString>("folder"); // how the chosen folder is spelled
+        QTest::addColumn<QString>("folder");       // how the chosen folder is spelled
+        QTest::addColumn<QStringList>("archives"); // ZIP archives in the folder, for their sheets
         QTest::newRow("root") << QString() << QStringList{"pes"}
                               << QStringList{"Designs/Roses|red.pes", "Designs|blue.pes", "|single.pes", "|.hidden.pes"}
-                              << "Designs";
+                              << "Designs" << QStringList{"Designs/Roses|bouquet.ZIP"};
         QTest::newRow("target A/B") << "A/B" << QStringList{"pes"}
                                     << QStringList{"A/B/Designs/Roses|red.pes", "A/B/Designs|blue.pes",
                                                    "A/B|single.pes", "A/B|.hidden.pes"}
-                                    << "Designs";
+                                    << "Designs" << QStringList{"A/B/Designs/Roses|bouquet.ZIP"};
         QTest::newRow("star") << QString() << QStringList{"*"}
-                              << QStringList{"Designs|README",    "Designs/Roses|red.pes", "Designs|blue.pes",
-                                             "Designs|notes.txt", "|single.pes",           "|.hidden.pes"}
-                              << "Designs";
-        QTest::newRow("empty set") << QString() << QStringList{} << QStringList{} << "Designs";
+                              << QStringList{"Designs|README",   "Designs/Roses|bouquet.ZIP", "Designs/Roses|red.pes",
+                                             "Designs|blue.pes", "Designs|notes.txt",         "|single.pes",
+                                             "|.hidden.pes"}
+                              << "Designs" << QStringList{};
+        QTest::newRow("zip allowed") << QString() << QStringList{"pes", "zip"}
+                                     << QStringList{"Designs/Roses|bouquet.ZIP", "Designs/Roses|red.pes",
+                                                    "Designs|blue.pes", "|single.pes", "|.hidden.pes"}
+                                     << "Designs" << QStringList{};
+        QTest::newRow("empty set") << QString() << QStringList{} << QStringList{} << "Designs"
+                                   << QStringList{"Designs/Roses|bouquet.ZIP"};
         QTest::newRow("folder ending in slash")
             << "A/B" << QStringList{"pes"}
             << QStringList{"A/B/Designs/Roses|red.pes", "A/B/Designs|blue.pes", "A/B|single.pes", "A/B|.hidden.pes"}
-            << "Designs//";
+            << "Designs//" << QStringList{"A/B/Designs/Roses|bouquet.ZIP"};
     }
     void tasks()
     {
@@ -114,7 +121,9 @@ private slots:
         QFETCH(QStringList, allowed);
         QFETCH(QStringList, expected);
         QFETCH(QString, folder);
+        QFETCH(QStringList, archives);
         make(QStringLiteral("Designs/Roses/red.pes"));
+        make(QStringLiteral("Designs/Roses/bouquet.ZIP"));
         make(QStringLiteral("Designs/blue.pes"));
         make(QStringLiteral("Designs/notes.txt"));
         make(QStringLiteral("Designs/README"));
@@ -124,9 +133,13 @@ private slots:
         make(QStringLiteral(".hidden.pes"));
         QVERIFY(QFile::link(m_dir->filePath(QStringLiteral("Designs/Roses")),
                             m_dir->filePath(QStringLiteral("Designs/loop"))));
-        const QList<UploadTask> tasks = UploadPreparation::makeUploadTasks(
-            {url(folder), url("single.pes"), url(".hidden.pes"), url("missing.pes")}, target, setOf(allowed));
+        const QList<QUrl> chosen{url(folder), url("single.pes"), url(".hidden.pes"), url("missing.pes")};
+        QList<UploadTask> found;
+        const QList<UploadTask> tasks = UploadPreparation::makeUploadTasks(chosen, target, setOf(allowed), &found);
         QCOMPARE(describe(tasks), expected);
+        QCOMPARE(describe(found), archives);
+        // Without a list for them, archives are not tasks either.
+        QCOMPARE(describe(UploadPreparation::makeUploadTasks(chosen, target, setOf(allowed))), expected);
         for (const UploadTask &t : tasks)
             QVERIFY(!t.temporary);
     }

@@ -17,6 +17,7 @@
 #include "ui_kit/PlainText.h"
 #include "ui_kit/SymbolMenu.h"
 #include "ui_kit/Symbols.h"
+#include "ui_kit/Theme.h"
 #include "ui_kit/WindowRouter.h"
 
 #include <QApplication>
@@ -1062,6 +1063,10 @@ private slots:
                 saveScreenshot(&view, "browser-quote");
                 view.setPalette(darkPalette());
                 saveScreenshot(&view, "browser-quote-dark");
+                // The close symbol takes the dark palette's shade, as the text beside it does.
+                const auto *close = view.overlays()->quoteBanner()->findChild<QToolButton *>("quoteClose");
+                const QIcon dark = Symbols::tintedIcon("xmark", Theme::color(ColorRole::Tertiary, darkPalette()));
+                QCOMPARE(close->icon().pixmap(16).toImage(), dark.pixmap(16).toImage());
             }
             view.overlays()->quoteBanner()->findChild<QToolButton *>("quoteClose")->click();
             QVERIFY(!view.overlays()->quoteBanner()->isVisible());

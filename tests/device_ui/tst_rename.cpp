@@ -124,9 +124,17 @@ private slots:
         QCOMPARE(renameErrorTexts(error), (RenameErrorTexts{title, message}));
     }
 
-    // The sheet: focused field, Return does not save, Save sends the trimmed name.
+    // The sheet: focused field; Save, or Return in the field, sends the trimmed name.
+    void sheetSavesTrimmedName_data()
+    {
+        QTest::addColumn<bool>("viaReturn");
+        QTest::newRow("Save button") << false;
+        QTest::newRow("Return in the field") << true;
+    }
+
     void sheetSavesTrimmedName()
     {
+        QFETCH(bool, viaReturn);
         m_w->a->script(
             "POST", "/api/devicename",
             FakeResponse::json(QJsonObject{{"success", true}, {"display_name", "Studio 1"}, {"is_custom", true}}));
@@ -141,12 +149,12 @@ private slots:
         QCOMPARE(field->text(), QStringLiteral("Fake adapter"));
         field->setText(QStringLiteral("  Studio 1 \n"));
         test::saveScreenshot(sheet, QStringLiteral("device-rename"));
-        QTest::keyClick(field, Qt::Key_Return);
-        QTest::qWait(50);
-        QVERIFY(sheet->isVisible());
         QCOMPARE(m_w->a->requestsTo(QStringLiteral("/api/devicename")).size(), 0);
 
-        button(sheet, QStringLiteral("Save"))->click();
+        if (viaReturn)
+            QTest::keyClick(field, Qt::Key_Return);
+        else
+            button(sheet, QStringLiteral("Save"))->click();
         QTRY_VERIFY(!view.deviceToRename());
         QTRY_COMPARE(m_w->store->statusMessage(), QStringLiteral("Saved device name."));
         QCOMPARE(sentName(*m_w->a), QStringLiteral("Studio 1"));

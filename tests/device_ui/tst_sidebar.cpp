@@ -235,7 +235,9 @@ private slots:
         m_store->startScan(false);
         QTRY_COMPARE(labelText(&view, QStringLiteral("discoveryUnavailable")), sentence);
         QVERIFY(m_store->isDiscoveryUnavailable());
-        QCOMPARE(labelText(&view, QStringLiteral("emptyTitle")), QStringLiteral("Scanning network…"));
+        // A scan that cannot browse is not announced beside the sentence that says so.
+        QCOMPARE(labelText(&view, QStringLiteral("emptyTitle")), QStringLiteral("No devices found"));
+        QVERIFY(view.findChild<QWidget *>(QStringLiteral("externaldrive.badge.questionmark")));
         saveScreenshot(&view, QStringLiteral("device-sidebar-no-discovery-scanning"));
 
         QTRY_VERIFY_WITH_TIMEOUT(!m_store->isScanning(), 5000);
@@ -283,19 +285,25 @@ private slots:
         QTest::addColumn<QString>("button");
         QTest::addColumn<QStringList>("dialogs");
         QTest::addColumn<int>("tiles");
+        QTest::addColumn<bool>("refused"); // the sheet says why and stays open with the text
         QTest::newRow("new address") << "@a"
-                                     << "Add" << QStringList{"Add Device Manually"} << 2;
+                                     << "Add" << QStringList{"Add Device Manually"} << 2 << false;
         QTest::newRow("same host, other case")
             << "LOOMCAST-KELLER"
-            << "Add" << QStringList{"Add Device Manually", "Device Already Exists"} << 1;
+            << "Add" << QStringList{"Add Device Manually", "Device Already Exists"} << 1 << false;
         QTest::newRow("listed address") << "@b"
-                                        << "Add" << QStringList{"Add Device Manually", "Device Already Exists"} << 1;
+                                        << "Add" << QStringList{"Add Device Manually", "Device Already Exists"} << 1
+                                        << false;
         QTest::newRow("blanks only") << "   "
-                                     << "Add" << QStringList{"Add Device Manually", "Invalid Input"} << 1;
+                                     << "Add" << QStringList{"Add Device Manually"} << 1 << true;
         QTest::newRow("scheme and slashes only") << " https:/// "
-                                                 << "Add" << QStringList{"Add Device Manually", "Invalid Input"} << 1;
+                                                 << "Add" << QStringList{"Add Device Manually"} << 1 << true;
+        QTest::newRow("no host name") << "not a host!"
+                                      << "Add" << QStringList{"Add Device Manually"} << 1 << true;
+        QTest::newRow("Return on no address") << "1.2.3.4.5"
+                                              << "[return]" << QStringList{"Add Device Manually"} << 1 << true;
         QTest::newRow("cancel") << "@a"
-                                << "Cancel" << QStringList{"Add Device Manually"} << 1;
+                                << "Cancel" << QStringList{"Add Device Manually"} << 1 << false;
     }
     void addDevice()
     {
@@ -303,6 +311,7 @@ private slots:
         QFETCH(QString, button);
         QFETCH(QStringList, dialogs);
         QFETCH(int, tiles);
+        QFETCH(bool, refused);
         stateOf(*m_store).setDevices({deviceB()});
         const QString input = typed == QLatin1String("@a")   ? m_a->host()
                               : typed == QLatin1String("@b") ? m_b->host()
@@ -317,7 +326,25 @@ private slots:
                          fieldWasEmpty = edit && edit->text().isEmpty();
                          QCOMPARE(edit->placeholderText(), QStringLiteral("IP address or hostname"));
                          edit->setText(input);
-                         DialogScript::answer(dialog, {button});
+                         if (button == QLatin1String("[return]"))
+                             QTest::keyClick(edit, Qt::Key_Return);
+                         else
+                             DialogScript::answer(dialog, {button});
+                         auto *refusal = dialog->findChild<QLabel *>(QStringLiteral("alertRefusal"));
+                         QCOMPARE(refusal->isVisibleTo(dialog), refused);
+                         if (!refused)
+                             return;
+                         // Nothing was added; the sheet says why and keeps the text to mend.
+                         QVERIFY(dialog->isVisible());
+                         QCOMPARE(refusal->text(), QStringLiteral("Please enter a valid IP address or hostname."));
+                         QCOMPARE(edit->text(), input);
+                         QCOMPARE(m_store->devices(), DeviceList{deviceB()});
+                         if (typed == QLatin1String("not a host!")) {
+                             saveScreenshot(dialog, QStringLiteral("device-add-refused"));
+                             dialog->setPalette(darkPalette());
+                             saveScreenshot(dialog, QStringLiteral("device-add-refused-dark"));
+                         }
+                         DialogScript::answer(dialog, {QStringLiteral("Cancel")});
                      }});
         script.push({QStringLiteral("OK")});
         view.addButton()->click();
@@ -326,8 +353,6 @@ private slots:
         QVERIFY(fieldWasEmpty);
         QCOMPARE(view.addDeviceInput(), QString());
         QTRY_COMPARE(view.tiles().size(), tiles);
-        if (dialogs.last() == QLatin1String("Invalid Input"))
-            QCOMPARE(script.presented().last().message, QStringLiteral("Please enter a valid IP address or hostname."));
         if (dialogs.last() == QLatin1String("Device Already Exists"))
             QCOMPARE(script.presented().last().message, QStringLiteral("This device is already in the list."));
         if (tiles == 2) {
@@ -373,6 +398,13 @@ private slots:
         view.handle(TileAction(action), deviceA());
         QTRY_VERIFY(!view.deviceConfirmAction());
         QCOMPARE(titles(script), QStringList{title});
+        // A restart names the adapter it restarts (isolated, so that its text direction ends with it).
+        const QString name = m_store->displayName(deviceA().host);
+        QVERIFY(!name.isEmpty());
+        QCOMPARE(script.presented().first().message,
+                 action == int(TileAction::RequestRestart)
+                     ? QStringLiteral("Do you really want to restart “\u2068%1\u2069”?").arg(name)
+                     : QStringLiteral("Do you really want to unplug and replug the USB stick?"));
         if (requests) {
             QTRY_COMPARE(m_a->requestsTo(path).size(), 1);
             QTRY_VERIFY(m_store->isLocked(deviceA().host));
@@ -417,6 +449,7 @@ private slots:
                                           << "" << 0 << "";
         QTest::newRow("cancel") << "Cancel" << help << 0 << "";
     }
+    // "Help" opens the help page, or says that no usable help address is set.
     void syncConfirmation()
     {
         QFETCH(QString, button);
@@ -441,7 +474,7 @@ private slots:
                      }});
         view.handle(TileAction::RequestSync, deviceA());
         QTRY_VERIFY(!view.syncConfirmDevice());
-        QCOMPARE(titles(script), QStringList{QStringLiteral("Sync USB")});
+        QCOMPARE(titles(script).constFirst(), QStringLiteral("Sync USB"));
         QCOMPARE(buttons, (QStringList{"Start Sync", "Help", "Cancel"}));
         QVERIFY(message.startsWith(QStringLiteral("This copies all files from the USB stick")));
         if (syncs)
@@ -449,6 +482,15 @@ private slots:
         QTest::qWait(50);
         QCOMPARE(m_a->requestsTo(QStringLiteral("/api/sync")).size(), syncs);
         QCOMPARE(urls, opened.isEmpty() ? QStringList{} : QStringList{opened});
+        if (button == QLatin1String("Help") && opened.isEmpty()) {
+            QTRY_COMPARE(titles(script), (QStringList{"Sync USB", "Help Is Not Available"}));
+            QCOMPARE(script.presented().last().message,
+                     QStringLiteral("No help address is set. Set \"loomcast.helpURL\" in %1 to the help pages' http "
+                                    "or https address.")
+                         .arg(QSettings().fileName()));
+        } else {
+            QCOMPARE(titles(script), QStringList{QStringLiteral("Sync USB")});
+        }
     }
 
     void helpLinks_data()

@@ -68,6 +68,15 @@ private:
     QTemporaryDir m_dir;
 };
 
+// The addresses added by hand as the settings file keeps them, read back through the file.
+inline QStringList storedAddedAddresses()
+{
+    QSettings writer;
+    writer.sync();
+    const QSettings reader(writer.fileName(), QSettings::NativeFormat);
+    return reader.value(QLatin1String(SettingsKeys::addedDeviceAddresses)).toStringList();
+}
+
 // Every announcement as "name host" (and " | message" for a completed transfer), in order.
 class EventLog : public QObject
 {

@@ -269,14 +269,6 @@ private slots:
     }
 
     // The addresses added by hand as the settings file holds them, read by a second settings object.
-    static QStringList storedAddedAddresses()
-    {
-        QSettings writer;
-        writer.sync();
-        const QSettings reader(writer.fileName(), QSettings::NativeFormat);
-        return reader.value(QLatin1String(SettingsKeys::addedDeviceAddresses)).toStringList();
-    }
-
     void addedByHandSurvivesRescanAndRestart()
     {
         FakeAdapter adapter;

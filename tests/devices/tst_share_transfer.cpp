@@ -550,6 +550,50 @@ private slots:
         QCOMPARE(inbox(), QStringList());
     }
 
+    // After a restart the adapter is locked for its lock time, then asked again and counted as
+    // not responding until it answers: one that never comes back stays marked, and the picker of
+    // shared files offers only the others, during the lock and after it.
+    void restartedAdapterIsAskedAgain_data()
+    {
+        QTest::addColumn<bool>("comesBack");
+        QTest::newRow("never comes back") << false;
+        QTest::newRow("comes back") << true;
+    }
+    void restartedAdapterIsAskedAgain()
+    {
+        QFETCH(bool, comesBack);
+        FakeAdapter third;
+        QVERIFY(third.listenOnFreeAddress());
+        const DiscoveredDevice deviceC = deviceAt(third, QStringLiteral("loomcast-c.local"));
+        ManualTime time;
+        makeStore({deviceA(), deviceB(), deviceC});
+        QVERIFY(run(m_store->restartDevice(deviceA())));
+        QCOMPARE(m_adapter->restarts, 1);
+        if (!comesBack)
+            m_adapter->close();
+        const qsizetype asked = m_adapter->requestsTo(QStringLiteral("/api/device")).size();
+        const auto offered = [&] {
+            writeFile(inboxPath(), "a.pes");
+            m_store->consumeShareInbox();
+            const std::optional<PendingShareSelection> picker = m_store->pendingShareSelection();
+            m_store->cancelPendingShare();
+            return picker ? picker->devices : DeviceList{};
+        };
+        QCOMPARE(offered(), (DeviceList{deviceB(), deviceC})); // locked
+
+        time.advance(std::chrono::seconds(45));
+        QVERIFY(!m_store->isLocked(deviceA().host));
+        if (comesBack) {
+            QTRY_COMPARE(m_adapter->requestsTo(QStringLiteral("/api/device")).size(), asked + 1);
+            QTRY_VERIFY(m_store->remoteUnreachable().isEmpty());
+            QCOMPARE(offered(), (DeviceList{deviceA(), deviceB(), deviceC}));
+            return;
+        }
+        // Marked at once; the request that finds nobody can only leave it so.
+        QCOMPARE(m_store->remoteUnreachable(), HostSet{deviceA().id()});
+        QCOMPARE(offered(), (DeviceList{deviceB(), deviceC}));
+    }
+
     // Files wait for want of an adapter; one added by address picks them up as a found one does.
     void addedAdapterPicksUpWaitingFiles()
     {

@@ -1,6 +1,7 @@
 // Designs written by the PES, EXP and INF writers and read back by the readers keep their stitches,
 // kinds of stitch and colours; VP4 designs converted to PES and to EXP with INF keep their stitch
 // count, extent and colours; designs that cannot be written fail cleanly.
+#include "embroidery/EmbroideryMetadata.h"
 #include "embroidery/ExpReader.h"
 #include "embroidery/ExpWriter.h"
 #include "embroidery/Formats.h"
@@ -58,9 +59,22 @@ QStringList machineView(const EmbPattern &p)
     return out;
 }
 
+// The machine view cut at each colour change: one list per colour block.
+QList<QStringList> colourBlocks(const EmbPattern &p)
+{
+    QList<QStringList> blocks{{}};
+    for (const QString &step : machineView(p)) {
+        if (step == QLatin1String("C"))
+            blocks.append(QStringList{});
+        else
+            blocks.last().append(step);
+    }
+    return blocks;
+}
+
 // The colours a PES file can hold for each block of `p` (one block, plus one per colour change):
 // the nearest of the first 64 PEC palette entries, the first of equally near ones.
-QString pesColorsOf(const EmbPattern &p)
+std::vector<EmbColor> pesColors(const EmbPattern &p)
 {
     const auto nearest = [](const EmbColor &c) {
         const auto distance = [&](const EmbColor &e) {
@@ -74,7 +88,12 @@ QString pesColorsOf(const EmbPattern &p)
     std::vector<EmbColor> colors;
     for (std::size_t i = 0; i < std::size_t(blocks); ++i)
         colors.push_back(nearest(i < p.threadColors.size() ? p.threadColors[i] : EmbColor(0, 0, 0)));
-    return colorsOf(colors);
+    return colors;
+}
+
+QString pesColorsOf(const EmbPattern &p)
+{
+    return colorsOf(pesColors(p));
 }
 
 QString infColorsOf(ByteView inf)
@@ -186,6 +205,42 @@ private slots:
             QVERIFY(converted->inf);
             QCOMPARE(infColorsOf(*converted->inf), colorsOf(original));
         }
+    }
+
+    // Every colour block of a VP4 design arrives in its PES, compared one by one: its stitches and
+    // the palette colour nearest to its thread. The PES holds only the 64 colours of its palette,
+    // so two threads near one palette colour stay two blocks in that one colour: the design summary,
+    // which counts distinct colours, then says one colour less.
+    void vp4ToPesKeepsEveryColourBlock()
+    {
+        const std::vector<EmbColor> threads{EmbColor(255, 0, 0),     EmbColor(250, 10, 10), EmbColor(0, 0, 255),
+                                            EmbColor(0, 160, 0),     EmbColor(255, 255, 0), EmbColor(0, 0, 0),
+                                            EmbColor(255, 255, 255), EmbColor(255, 128, 0), EmbColor(128, 0, 128),
+                                            EmbColor(0, 200, 200)};
+        std::vector<Vp4Builder::Block> blocks;
+        for (std::size_t i = 0; i < threads.size(); ++i) {
+            const float x = float(i % 5) * 150, y = float(i / 5) * 120;
+            blocks.push_back({threads[i], {{x, y, {}}, {x + 40, y + 10, {}}, {x + 80, y, {}}, {x + 120, y + 10, {}}}});
+        }
+        const Bytes vp4 = Vp4Builder::fromBlocks(blocks);
+        const EmbPattern original = Vp4Reader::read(vp4);
+        const auto converted = Vp4Conversion::convert(vp4, Vp4Conversion::TargetFormat::Pes);
+        QVERIFY(converted);
+        const EmbPattern back = readPes(converted->design);
+
+        const QList<QStringList> before = colourBlocks(original), after = colourBlocks(back);
+        QCOMPARE(before.size(), 10);
+        QCOMPARE(after.size(), before.size());
+        const std::vector<EmbColor> expected = pesColors(original);
+        QCOMPARE(back.threadColors.size(), expected.size());
+        for (qsizetype i = 0; i < before.size(); ++i) {
+            QCOMPARE(after[i], before[i]);
+            QCOMPARE(colorsOf({back.threadColors[std::size_t(i)]}), colorsOf({expected[std::size_t(i)]}));
+        }
+        // The two reds: two blocks, one palette colour.
+        QCOMPARE(colorsOf({back.threadColors[0]}), colorsOf({back.threadColors[1]}));
+        QCOMPARE(EmbroideryMetadata::extract(vp4, "vp4", original).colorCount, 10);
+        QCOMPARE(EmbroideryMetadata::extract(converted->design, "pes", back).colorCount, 9);
     }
 
     void conversionFailsCleanly_data()

@@ -2,6 +2,7 @@
 #include "DesignPage.h"
 #include "PreviewFixtures.h"
 #include "PreviewWindow.h"
+#include "previews/PreviewDecoding.h"
 
 #include "support/NotARegularFile.h"
 #include "support/embroidery/EmbFixtures.h"
@@ -44,6 +45,47 @@ QByteArray dstWithHeader(const std::string &header)
 {
     const Bytes full = fixtures::encodeDst(blocks());
     return qbytes(fixtures::dstFile(Bytes(full.begin() + 512, full.end()), header));
+}
+
+// Ten short runs, each reached by a jump and ended by a trim, in five colours, then the end.
+EmbPattern trimsAndJumps()
+{
+    EmbPattern p;
+    for (int run = 0; run < 10; ++run) {
+        const float x = float(run % 5) * 120, y = float(run / 5) * 150;
+        p.addStitch(x, y, StitchFlags::jump);
+        for (int i = 1; i <= 3; ++i)
+            p.addStitch(x + float(i) * 20, y + float(i % 2) * 15);
+        p.addStitch(x + 60, y + 15, StitchFlags::trim);
+        if (run % 2 == 1 && run < 9)
+            p.addStitch(x + 60, y + 15, StitchFlags::colorChange);
+    }
+    p.addStitch(540, 165, StitchFlags::end);
+    p.threadColors = {EmbColor(200, 30, 30), EmbColor(30, 160, 40), EmbColor(30, 40, 200), EmbColor(240, 200, 20),
+                      EmbColor(120, 40, 160)};
+    p.updateBounds();
+    return p;
+}
+
+QString stitchRow(const QString &html)
+{
+    static const QRegularExpression row(
+        QStringLiteral("<span class=\"meta-label\">Stitches</span><span class=\"meta-value\">([^<]*)"));
+    const auto m = row.match(html);
+    return m.hasMatch() ? m.captured(1).trimmed() : QString();
+}
+
+// What `loomcast-preview --html` prints for the file in English ("" when it fails).
+QString commandPage(const QString &path)
+{
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("en_US.UTF-8"));
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(LOOMCAST_PREVIEW), {QStringLiteral("--html"), path});
+    if (!p.waitForFinished(30000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+        return {};
+    return QString::fromUtf8(p.readAllStandardOutput());
 }
 
 QString colorRow(const QString &html)
@@ -156,11 +198,40 @@ private slots:
         p.updateBounds();
         p.headerWidth = 3000;
         const auto s = DesignPage::summarizeDesign(p, QStringLiteral("jef"), std::nullopt);
-        QCOMPARE(s.stitchCount, 3);
+        QCOMPARE(s.stitchCount, 5); // as the program counts: trims and colour changes too
         QCOMPARE(s.colorCount, 2);
         QCOMPARE(s.widthMM, 100.0f);
         QCOMPARE(s.heightMM, 50.0f);
         QCOMPARE(s.formatName, QStringLiteral("JEF Embroidery File"));
+    }
+
+    // One file, one stitch count: the detail panel's design summary and the preview command say
+    // the same, for every format, of a design with trims, jumps and colour changes.
+    void stitchCountsAgree_data()
+    {
+        QTest::addColumn<QString>("format");
+        for (const std::string_view format : fixtures::previewFormats)
+            QTest::newRow(std::string(format).c_str()) << QString::fromLatin1(format);
+    }
+    void stitchCountsAgree()
+    {
+        QFETCH(QString, format);
+        const QByteArray bytes = fixtures::designBytes(format.toStdString(), trimsAndJumps());
+        const QString path = put(QStringLiteral("counts/design.") + format, bytes);
+        const std::optional<RenderResult> panel = PreviewDecoding::renderData(bytes, format, 400, std::nullopt);
+        QVERIFY(panel);
+        QVERIFY(panel->meta.stitchCount > 0);
+
+        QCOMPARE(stitchRow(commandPage(path)), QString::number(panel->meta.stitchCount));
+        // The file as read holds what made the two counts differ: trims and jumps.
+        const auto loaded = PreviewDecoding::decodePattern(bytes, format, std::nullopt, path, std::nullopt);
+        QVERIFY(loaded);
+        const auto has = [&](StitchFlags flag) {
+            return std::any_of(loaded->pattern->stitches.begin(), loaded->pattern->stitches.end(),
+                               [flag](const Stitch &st) { return st.flags.contains(flag); });
+        };
+        if (format == u"pes")
+            QVERIFY(has(StitchFlags::trim) && has(StitchFlags::jump));
     }
 
     void swatchBorders_data()
@@ -246,14 +317,7 @@ private slots:
     {
         const QString path =
             put(QStringLiteral("cmd/A&B <1>.pes"), fixtures::designBytes("pes", fixtures::roseDesign()));
-        QProcess p;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("LC_ALL"), QStringLiteral("en_US.UTF-8"));
-        p.setProcessEnvironment(env);
-        p.start(QStringLiteral(LOOMCAST_PREVIEW), {QStringLiteral("--html"), path});
-        QVERIFY(p.waitForFinished(30000));
-        QCOMPARE(p.exitCode(), 0);
-        const QString html = QString::fromUtf8(p.readAllStandardOutput());
+        const QString html = commandPage(path);
         QVERIFY(html.contains(QStringLiteral("<div class=\"file-name\">A&amp;B &lt;1&gt;.pes</div>")));
         QCOMPARE(swatchCount(html), 3);
         QCOMPARE(html, DesignPage::pageForFile(path).html);

@@ -121,8 +121,10 @@ QString formatDisplayName(const QString &format)
 Summary summarizeDesign(const EmbPattern &pattern, const QString &format, const std::optional<QByteArray> &headerData)
 {
     Summary s;
-    s.stitchCount = std::count_if(pattern.stitches.begin(), pattern.stitches.end(),
-                                  [](const Stitch &st) { return st.flags.isEmpty(); });
+    // The count of the program's own design summary (its detail panel, grid and preview window),
+    // with the stitch count a file's header gives, so that a file has one stitch count everywhere.
+    const ByteView header = headerData ? viewOf(*headerData) : ByteView();
+    s.stitchCount = EmbroideryMetadata::extract(header, format.toStdString(), pattern).stitchCount;
     s.swatches = EmbroideryMetadata::distinctColors(pattern.threadColors);
     std::optional<qint64> count;
     if (format == QLatin1String("dst") && headerData)
@@ -163,8 +165,7 @@ std::optional<RenderedDesign> loadDesign(const QByteArray &data, const QString &
     std::optional<QByteArray> png = renderPatternPNG(pattern, size);
     if (!png)
         return std::nullopt;
-    Summary s = summarizeDesign(pattern, format,
-                                format == QLatin1String("dst") ? std::optional<QByteArray>(data) : std::nullopt);
+    Summary s = summarizeDesign(pattern, format, data);
     if (!threads.empty()) {
         s.swatches = EmbroideryMetadata::threadListColors(threads);
         s.colorCount = qint64(s.swatches.size());

@@ -10,8 +10,8 @@
 #include <vector>
 
 // The preview page of one design file: the design drawn on the left, the file name and four rows
-// (stitches, colours with swatches, size, format) on the right. Its summary follows its own rules,
-// which differ from the program's design summary.
+// (stitches, colours with swatches, size, format) on the right. Its stitch count is the one of the
+// program's design summary; its other figures follow rules of their own.
 namespace loomcast::DesignPage {
 
 // The figures shown in the rows.
@@ -44,6 +44,7 @@ std::optional<QString> formatWord(const QString &fileName);
 // `filePath`, when given), renders and summarises.
 std::optional<RenderedDesign> loadDesign(const QByteArray &data, const QString &format, int pixelSize,
                                          const std::optional<QString> &filePath);
+// `headerData`: the file's bytes, for the figures its header gives.
 Summary summarizeDesign(const EmbPattern &pattern, const QString &format, const std::optional<QByteArray> &headerData);
 // The "CO:" figure of a DST header plus 1.
 std::optional<qint64> dstHeaderColorCount(const QByteArray &data);
