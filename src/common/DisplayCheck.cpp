@@ -8,6 +8,7 @@
 #include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -15,9 +16,11 @@ namespace loomcast::DisplayCheck {
 
 namespace {
 
-// A display server that took the connection gets this long to reply (a desktop's replies
-// within milliseconds); one nobody serves refuses the connection at once.
-constexpr int replyWithinMs = 500;
+// A display nobody serves refuses the connection at once (or has no socket at all); a server
+// takes it, however busy it is. Only the connection is asked for: an X server that is busy
+// answering a burst of new connections closes some of them before their set-up is answered,
+// and a working display must never be called dead.
+constexpr int connectWithinMs = 2000;
 
 std::string environment(const char *name)
 {
@@ -42,7 +45,7 @@ private:
     int m_fd;
 };
 
-// Connects without waiting longer than `replyWithinMs`.
+// Connects without waiting longer than `connectWithinMs`.
 bool connectWithin(int fd, const sockaddr *address, socklen_t length)
 {
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
@@ -51,7 +54,7 @@ bool connectWithin(int fd, const sockaddr *address, socklen_t length)
     if (errno != EINPROGRESS && errno != EAGAIN)
         return false;
     pollfd p{fd, POLLOUT, 0};
-    if (::poll(&p, 1, replyWithinMs) != 1)
+    if (::poll(&p, 1, connectWithinMs) != 1)
         return false;
     int error = 0;
     socklen_t size = sizeof error;
@@ -67,21 +70,11 @@ bool connectUnix(const Socket &socket, const std::string &path)
         return false;
     std::memcpy(address.sun_path, path.data(), path.size());
     const auto length = socklen_t(offsetof(sockaddr_un, sun_path) + path.size() + (path[0] == '\0' ? 0 : 1));
-    return connectWithin(socket.fd(), reinterpret_cast<const sockaddr *>(&address), length);
-}
-
-// The X11 connection set-up (little-endian, protocol 11.0, no authorization): any reply
-// (refused, accepted, more authentication) shows that a server is there.
-bool answersSetup(int fd)
-{
-    const unsigned char request[12] = {'l', 0, 11, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-    if (::send(fd, request, sizeof request, MSG_NOSIGNAL) != ssize_t(sizeof request))
-        return false;
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, replyWithinMs) != 1)
-        return false;
-    unsigned char reply = 0;
-    return ::recv(fd, &reply, 1, 0) == 1;
+    // A blocking connect: refused at once when nobody listens, and waiting (up to the limit)
+    // while a busy server's queue of new connections is full, where a non-blocking one fails.
+    const timeval limit{connectWithinMs / 1000, (connectWithinMs % 1000) * 1000};
+    ::setsockopt(socket.fd(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    return ::connect(socket.fd(), reinterpret_cast<const sockaddr *>(&address), length) == 0;
 }
 
 bool waylandAnswers(const std::string &name)
@@ -121,7 +114,7 @@ bool xDisplayAnswers(const std::string &display)
              {"/tmp/.X11-unix/X" + number, std::string(1, '\0') + "/tmp/.X11-unix/X" + number}) {
             const Socket socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
             if (connectUnix(socket, path))
-                return answersSetup(socket.fd());
+                return true;
         }
         return false;
     }
@@ -134,8 +127,7 @@ bool xDisplayAnswers(const std::string &display)
     bool answers = false;
     for (addrinfo *a = found; a && !answers; a = a->ai_next) {
         const Socket socket(::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol));
-        answers =
-            socket.fd() >= 0 && connectWithin(socket.fd(), a->ai_addr, a->ai_addrlen) && answersSetup(socket.fd());
+        answers = socket.fd() >= 0 && connectWithin(socket.fd(), a->ai_addr, a->ai_addrlen);
     }
     ::freeaddrinfo(found);
     return answers;

@@ -17,12 +17,12 @@ namespace loomcast::DisplayCheck {
 
 // Nothing when the platform Qt will use can be reached: a platform chosen outright that needs no
 // server (QT_QPA_PLATFORM=offscreen, minimal, vnc …), a Wayland compositor that accepts a
-// connection, or an X server that answers the connection set-up (a refusal for lack of
-// authorization is an answer too). Otherwise why not, for the middle of a sentence
+// connection, or an X server that accepts one. Otherwise why not, for the middle of a sentence
 // ("DISPLAY is not set", "the display \":987\" does not answer").
 std::optional<std::string> problem();
 
-// Whether the X display `display` (a DISPLAY value) answers within about a second.
+// Whether the X display `display` (a DISPLAY value) accepts a connection (a refusal comes at once
+// when nobody serves it; a remote display gets two seconds).
 bool xDisplayAnswers(const std::string &display);
 
 // Prints "<program>: <what> is a window and needs a display that answers (<problem>): start it
