@@ -4,10 +4,12 @@
 # UndefinedBehaviorSanitizer into "<build>-asan" and runs them: a use after free, a leak or
 # undefined behaviour (which stops the program, it is never only reported) fails the run.
 set -euo pipefail
-# A second build of two test folders: on a small machine it would double the run's time.
+# A second build of two test folders: on a small machine it would double the run's time. A skip
+# exits 77, which scripts/test reports as skipped, never as passed.
 if [[ $(nproc) -lt 4 && -z "${LOOMCAST_SANITIZERS:-}" ]]; then
-  echo "60-sanitizers: skipped on fewer than 4 cores (LOOMCAST_SANITIZERS=1 runs it anyway)"
-  exit 0
+  echo "60-sanitizers: SKIPPED, the tests under AddressSanitizer and UndefinedBehaviorSanitizer did not run:" \
+    "this machine has $(nproc) processors, fewer than 4 (LOOMCAST_SANITIZERS=1 runs them anyway)"
+  exit 77
 fi
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build="${LOOMCAST_BUILD_DIR:-$root/build}"

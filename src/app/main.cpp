@@ -11,6 +11,7 @@
 #include "adapter_api/RequestGate.h"
 #include "common/AppPreferences.h"
 #include "common/Async.h"
+#include "common/DisplayCheck.h"
 #include "common/EnglishPlurals.h"
 #include "common/Logging.h"
 #include "common/SettingsLocation.h"
@@ -29,7 +30,18 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <cstdio>
+#include <cstring>
+
 namespace {
+
+constexpr char kUsage[] =
+    "Usage: loomcast [loomcast://URL]\n"
+    "Sends embroidery designs to the embroidery machine's Wi-Fi adapter: finds adapters, browses\n"
+    "their storage, sends and previews designs. A second start brings the running Loomcast\n"
+    "forward and hands it the address given (loomcast://share picks up shared files).\n"
+    "\n"
+    "  -h, --help  show this help and exit\n";
 
 // The line a later start sends to the running instance.
 QString lineFor(const QStringList &arguments)
@@ -60,7 +72,23 @@ int main(int argc, char **argv)
 {
     QElapsedTimer sinceStart;
     sinceStart.start();
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0) {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+    }
+    // Asked before Qt, which aborts without a display that answers.
+    if (const auto problem = loomcast::DisplayCheck::problem())
+        return loomcast::DisplayCheck::refuse("loomcast", "Loomcast", *problem);
     QApplication app(argc, argv);
+    // Qt took its own options out of the arguments: any other option is a mistake.
+    for (const QString &argument : QApplication::arguments().mid(1)) {
+        if (argument.startsWith(QLatin1Char('-'))) {
+            std::fprintf(stderr, "loomcast: unknown option \"%s\"\n%s", qUtf8Printable(argument), kUsage);
+            return 2;
+        }
+    }
     loomcast::EnglishPlurals::install();
     QApplication::setApplicationName(QLatin1String(loomcast::SettingsLocation::applicationName));
     loomcast::SettingsLocation::apply();

@@ -24,6 +24,19 @@ QString configFolder()
     return under(QStandardPaths::GenericConfigLocation, QStringLiteral("Loomcast"));
 }
 
+QString cacheFolder()
+{
+    return under(QStandardPaths::GenericCacheLocation, QStringLiteral("Loomcast"));
+}
+
+QString appGroupContainer()
+{
+    const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    if (data.isEmpty() || QDir::isRelativePath(data))
+        return {};
+    return QDir(data).filePath(QLatin1String(appGroupIdentifier));
+}
+
 QString instanceSocket()
 {
     QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);

@@ -26,8 +26,13 @@ Error tooLarge()
 
 Result<int> openForReading(const QString &path)
 {
+    return openForReading(QFile::encodeName(path));
+}
+
+Result<int> openForReading(const QByteArray &nativePath)
+{
     // Without waiting: opening a pipe for reading would block until a writer comes.
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int fd = ::open(nativePath.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return fail(systemError(errno));
     struct stat st = {};
@@ -44,7 +49,12 @@ Result<int> openForReading(const QString &path)
 
 Result<QByteArray> read(const QString &path, qint64 maxBytes)
 {
-    const Result<int> fd = openForReading(path);
+    return read(QFile::encodeName(path), maxBytes);
+}
+
+Result<QByteArray> read(const QByteArray &nativePath, qint64 maxBytes)
+{
+    const Result<int> fd = openForReading(nativePath);
     if (!fd)
         return fail(fd.error());
     QFile file;

@@ -18,4 +18,9 @@ Result<int> openForReading(const QString &path);
 // (domain System, code EFBIG) when it holds more than `maxBytes`.
 Result<QByteArray> read(const QString &path, qint64 maxBytes);
 
+// The same for a path as the system gives it (argv, a folder listing): a name need not be valid
+// text, and decoding it would name another file.
+Result<int> openForReading(const QByteArray &nativePath);
+Result<QByteArray> read(const QByteArray &nativePath, qint64 maxBytes);
+
 } // namespace loomcast::RegularFile

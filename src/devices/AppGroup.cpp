@@ -1,6 +1,7 @@
 #include "AppGroup.h"
 
 #include "common/Clock.h"
+#include "common/Paths.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -57,11 +58,11 @@ bool isOrphanedShareBatch(const QString &folder)
 
 Result<QString> appGroupContainerURL()
 {
-    const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-    if (data.isEmpty() || QDir::isRelativePath(data))
+    const QString container = Paths::appGroupContainer();
+    if (container.isEmpty())
         return fail(Error(Error::Domain::AppGroup, Error::Kind::Io, QStringLiteral("App Group containerURL is nil."),
                           appGroupMissingCode));
-    return QDir(data).filePath(QLatin1String(appGroupIdentifier));
+    return container;
 }
 
 Result<QString> appGroupFolder(const QString &name)

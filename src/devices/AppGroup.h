@@ -13,7 +13,6 @@
 // can link these helpers without the device store. Thread-safe.
 namespace loomcast {
 
-inline constexpr char appGroupIdentifier[] = "group.com.loomcast.macos";
 inline constexpr char shareInboxFolderName[] = "ShareInbox";
 inline constexpr char shareProcessingFolderName[] = "ShareProcessing";
 // Error code of a container that cannot be found.

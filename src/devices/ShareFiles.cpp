@@ -1,6 +1,7 @@
 #include "ShareFiles.h"
 
 #include "AppGroup.h"
+#include "common/Logging.h"
 #include "share/ShareInbox.h"
 
 #include <QDir>
@@ -76,6 +77,10 @@ Result<ShareBatch> moveInboxToBatch()
     const Result<QString> inbox = shareInboxURL();
     if (!inbox)
         return fail(inbox.error());
+    // Another program may have put names there that are not text: they could not be opened by
+    // name (and the adapter takes names as text), so they get text names first.
+    for (const QString &line : ShareInbox::giveTextNames(*inbox))
+        qCInfo(lcDevices, "Shared item renamed, its name is not valid text: %s", qUtf8Printable(line));
     const Result<QStringList> items = listShareFolder(*inbox);
     if (!items)
         return fail(items.error());

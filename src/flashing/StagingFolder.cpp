@@ -180,6 +180,16 @@ VoidResult StagingFolder::deleteStagedImage(const QString &platform) const
 
 VoidResult StagingFolder::removeRemainders() const
 {
+    // Only something staged makes the folder: where there is none there is nothing to clean up,
+    // and a program that stages nothing leaves the user's data folder alone.
+    const auto location = stagingDirectory();
+    if (!location)
+        return fail(FlashError::stagingUnavailable());
+    struct stat st
+    {
+    };
+    if (lstatOf(*location, st) == ENOENT)
+        return {};
     const auto dir = ensureStagingDirectory();
     if (!dir)
         return fail(dir.error());

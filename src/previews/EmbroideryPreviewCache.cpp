@@ -2,6 +2,7 @@
 
 #include "common/Clock.h"
 #include "common/Logging.h"
+#include "common/Paths.h"
 #include "common/SafeSave.h"
 #include "common/Timings.h"
 
@@ -36,10 +37,8 @@ bool writeAtomically(const QString &path, const QByteArray &bytes, QString *erro
 
 QString EmbroideryPreviewCache::defaultFolder()
 {
-    // The user's cache folder, then "Loomcast": the same place whatever organisation name the
-    // running program has.
-    return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation))
-        .filePath(QStringLiteral("Loomcast/previews"));
+    // The program's cache folder: the same place whatever organisation name the running program has.
+    return QDir(Paths::cacheFolder()).filePath(QStringLiteral("previews"));
 }
 
 QString EmbroideryPreviewCache::diskKey(const QString &endpoint, const QString &remotePath)

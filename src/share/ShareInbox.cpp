@@ -361,21 +361,91 @@ Result<ShareReport> copyIntoInbox(const QList<QByteArray> &sources, const QStrin
                          textName == name ? QString() : readableName(source)};
     }
 
-    for (const Staged &item : std::as_const(staged)) {
-        const Result<QString> moved = moveIntoInbox(item.path, item.name, inbox);
-        if (!moved) {
-            // Put back what already moved, so that the inbox holds nothing of this share.
-            for (qsizetype i = 0; i < report.copied.size(); ++i)
-                QDir().rename(report.copied.at(i), staged.at(i).path);
-            discard();
-            return fail(moved.error());
+    // The items under their own names go first, so that a name made for one whose name is not
+    // text never takes the name of another item of the share (as inside a folder).
+    QList<qsizetype> order;
+    for (const bool renamed : {false, true}) {
+        for (qsizetype i = 0; i < staged.size(); ++i) {
+            if (staged.at(i).renamedFrom.isEmpty() != renamed)
+                order << i;
         }
-        report.copied << *moved;
-        if (!item.renamedFrom.isEmpty())
-            report.renamed.append({item.renamedFrom, QFileInfo(*moved).fileName()});
+    }
+    QStringList moved(staged.size());
+    QList<qsizetype> done;
+    for (const qsizetype i : std::as_const(order)) {
+        const Result<QString> r = moveIntoInbox(staged.at(i).path, staged.at(i).name, inbox);
+        if (!r) {
+            // Put back what already moved, so that the inbox holds nothing of this share.
+            for (const qsizetype j : std::as_const(done))
+                QDir().rename(moved.at(j), staged.at(j).path);
+            discard();
+            return fail(r.error());
+        }
+        moved[i] = *r;
+        done << i;
+    }
+    for (qsizetype i = 0; i < staged.size(); ++i) {
+        report.copied << moved.at(i);
+        if (!staged.at(i).renamedFrom.isEmpty())
+            report.renamed.append({staged.at(i).renamedFrom, QFileInfo(moved.at(i)).fileName()});
     }
     discard();
     return report;
+}
+
+namespace {
+
+// The entries of the folder at `folder` (bytes), without "." and "..", in listing order.
+QList<QByteArray> entryNames(const QByteArray &folder)
+{
+    QList<QByteArray> names;
+    DIR *dir = ::opendir(folder.constData());
+    if (!dir)
+        return names;
+    while (const dirent *entry = ::readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        if (name != "." && name != "..")
+            names << name;
+    }
+    ::closedir(dir);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+void giveTextNamesBelow(const QByteArray &folder, bool skipHidden, QStringList &renamed)
+{
+    for (const QByteArray &name : entryNames(folder)) {
+        if (skipHidden && name.startsWith('.'))
+            continue;
+        QByteArray path = folder + '/' + name;
+        const QByteArray textName = validTextName(name);
+        if (textName != name) {
+            // Beside the names already there, which keep theirs.
+            for (int attempt = 0; attempt < 1000; ++attempt) {
+                const QByteArray target =
+                    QFile::encodeName(uniqueInboxURL(QString::fromUtf8(textName), QFile::decodeName(folder)));
+                if (::renameat2(AT_FDCWD, path.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0) {
+                    renamed << QStringLiteral("%1 -> %2").arg(readableName(path), QFile::decodeName(target));
+                    path = target;
+                    break;
+                }
+                if (errno != EEXIST)
+                    break;
+            }
+        }
+        struct stat st = {};
+        if (::lstat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode))
+            giveTextNamesBelow(path, false, renamed);
+    }
+}
+
+} // namespace
+
+QStringList giveTextNames(const QString &folder)
+{
+    QStringList renamed;
+    giveTextNamesBelow(QFile::encodeName(folder), true, renamed);
+    return renamed;
 }
 
 } // namespace loomcast::ShareInbox

@@ -45,6 +45,13 @@ struct ShareReport
 Result<ShareReport> copyIntoInbox(const QList<QByteArray> &sources, const QString &inbox);
 Result<ShareReport> copyIntoInbox(const QStringList &sources, const QString &inbox);
 
+// Gives every entry below `folder` whose name is not valid text (put there by another program)
+// `validTextName` of it, made unique beside the other names of its folder (which keep theirs);
+// links are not followed and hidden entries directly in `folder` (the private folders of running
+// shares) are left alone. So every design that arrived can be opened by its name and sent.
+// One line per rename ("<old name as readableName> -> <new path>").
+QStringList giveTextNames(const QString &folder);
+
 // Removes the private folders that shares killed mid-copy left in `inbox`: those whose share no
 // longer runs, and any unchanged for more than a day. Those of running shares stay.
 void removeLeftoverStaging(const QString &inbox);

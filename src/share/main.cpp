@@ -2,13 +2,15 @@
 // nothing), then tells the running program through its single-instance socket, starting the
 // program when it does not run. Shows its status in a small window, or on standard error without
 // a display.
-// Exit codes: 0 handed off (or nothing to hand off), 1 failed ("Übergabe fehlgeschlagen.");
-// after a failed hand-off the copies stay in the inbox for the program's next start.
+// Exit codes: 0 handed off, 1 failed ("Übergabe fehlgeschlagen.", or a file that does not exist),
+// 2 wrong arguments (the usage on standard error); after a failed hand-off the copies stay in the
+// inbox for the program's next start.
 #include "HandOff.h"
 #include "ShareInbox.h"
-#include "common/SettingsLocation.h"
-
+#include "common/CommandLine.h"
+#include "common/DisplayCheck.h"
 #include "common/Paths.h"
+#include "common/SettingsLocation.h"
 #include "devices/AppGroup.h"
 
 #include <QApplication>
@@ -22,8 +24,11 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
+#include <sys/stat.h>
 
 namespace {
 
@@ -32,11 +37,11 @@ using namespace std::chrono_literals;
 const char *const loadedText = "Wird an Loomcast übergeben …";
 const char *const failedText = "Übergabe fehlgeschlagen.";
 
-bool hasDisplay()
-{
-    return qEnvironmentVariableIsSet("DISPLAY") || qEnvironmentVariableIsSet("WAYLAND_DISPLAY") ||
-           qEnvironmentVariableIsSet("QT_QPA_PLATFORM");
-}
+constexpr char kUsage[] = "Usage: loomcast-share FILE...\n"
+                          "Hands files and folders to Loomcast, which sends them to an embroidery machine's adapter:\n"
+                          "copies them into Loomcast's inbox, then tells Loomcast (starting it when it does not run).\n"
+                          "\n"
+                          "  -h, --help  show this help and exit\n";
 
 QString tr(const char *text)
 {
@@ -95,16 +100,16 @@ public:
             std::fprintf(stderr, "%s\n", qUtf8Printable(text));
     }
 
-    // Lines the user must read: in the window, which then stays until closed.
+    // Lines the user must read: on standard error (a terminal user reads them there), and in the
+    // window, which then stays until closed.
     void note(const QStringList &lines)
     {
         if (lines.isEmpty())
             return;
-        if (!m_notes) {
-            for (const QString &line : lines)
-                std::fprintf(stderr, "%s\n", qUtf8Printable(line));
+        for (const QString &line : lines)
+            std::fprintf(stderr, "%s\n", qUtf8Printable(line));
+        if (!m_notes)
             return;
-        }
         m_notes->setText(m_notes->text().isEmpty() ? lines.join(u'\n') : m_notes->text() + u'\n' + lines.join(u'\n'));
         m_notes->show();
         m_mustStay = true;
@@ -144,25 +149,48 @@ private:
 
 int main(int argc, char **argv)
 {
+    // The paths as the system gave them: a name need not be text, and decoding it would name
+    // another file.
+    QList<QByteArray> files;
+    bool optionsEnd = false;
+    for (int i = 1; i < argc; ++i) {
+        const char *argument = argv[i];
+        if (!optionsEnd && argument[0] == '-' && argument[1] != '\0') {
+            if (std::strcmp(argument, "-h") == 0 || std::strcmp(argument, "--help") == 0) {
+                std::fputs(kUsage, stdout);
+                return 0;
+            }
+            if (std::strcmp(argument, "--") != 0)
+                return loomcast::CommandLine::usageError("loomcast-share", kUsage, "unknown option", argument);
+            optionsEnd = true;
+            continue;
+        }
+        files.append(QByteArray(argument));
+    }
+    if (files.isEmpty())
+        return loomcast::CommandLine::usageError("loomcast-share", kUsage, "no file given");
+    // A file that is not there is said before anything else happens (nothing is copied then).
+    for (const QByteArray &file : std::as_const(files)) {
+        struct stat st = {};
+        if (::stat(file.constData(), &st) != 0) {
+            std::fprintf(stderr, "loomcast-share: \"%s\": %s\n", file.constData(), std::strerror(errno));
+            return 1;
+        }
+    }
+    // The status window when a display answers; otherwise standard error (Qt would abort).
     std::unique_ptr<QCoreApplication> app;
-    if (hasDisplay())
-        app = std::make_unique<QApplication>(argc, argv);
+    int qtArgc = 1;
+    if (!loomcast::DisplayCheck::problem())
+        app = std::make_unique<QApplication>(qtArgc, argv);
     else
-        app = std::make_unique<QCoreApplication>(argc, argv);
+        app = std::make_unique<QCoreApplication>(qtArgc, argv);
     app->setApplicationName(QStringLiteral("loomcast-share"));
     // Any settings it keeps go into Loomcast's own folder, as the program's do.
     loomcast::SettingsLocation::apply();
-    // The paths as the system gave them: a name need not be text, and decoding it would name
-    // another file. (Qt took its own options out of argv.)
-    QList<QByteArray> files;
-    for (int i = 1; i < argc; ++i)
-        files.append(QByteArray(argv[i]));
 
     Status status(qobject_cast<QApplication *>(app.get()) != nullptr);
     status.show(QString::fromUtf8(loadedText));
     status.show(tr("Handing off to Loomcast…"));
-    if (files.isEmpty())
-        return 0;
 
     int exitCode = 0;
     auto fail = [&](const QStringList &lines) {

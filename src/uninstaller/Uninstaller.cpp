@@ -1,5 +1,8 @@
 #include "Uninstaller.h"
 
+#include "common/Paths.h"
+#include "common/SettingsLocation.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
@@ -59,45 +62,62 @@ bool removePath(const QString &path)
     return QFile::remove(path);
 }
 
-// The script of the administrator step: the first argument names the folders whose desktop
-// caches are refreshed, the second the folders of ours removed when they are left empty (each
-// joined with newlines); the others are removed. Its status is rm's.
-const char *const kAdminScript =
+// The script of the administrator step, and of the tidying we may do ourselves. The first
+// argument names the data folders ("…/share") that held our removed files, the second the
+// folders to remove when they are left empty, deepest first (each joined with newlines); the
+// others are removed. In each data folder a desktop cache that existed is refreshed, or removed
+// when nothing is left that it could describe (a MIME database without packages, an entry cache
+// without entries, an icon cache without icons), so that no cache of ours alone stays and none
+// is made where there was none. A failed removal is said on the error output with the step's
+// name ("loomcast-uninstall: removing files: …"), the caches' own complaints are not: the status
+// and the last such line are the removal's.
+const char *const kTidyScript =
     "shares=$1; emptied=$2; shift 2\n"
-    "rm -rf -- \"$@\"; status=$?\n"
+    "status=0\n"
+    "if [ $# -gt 0 ]; then\n"
+    "  out=$(rm -rf -- \"$@\" 2>&1) || status=$?\n"
+    "  [ \"$status\" -eq 0 ] || printf '%s\\n' \"$out\" | sed 's/^/loomcast-uninstall: removing files: /' >&2\n"
+    "fi\n"
+    "printf '%s\\n' \"$shares\" | while IFS= read -r share; do\n"
+    "  [ -n \"$share\" ] || continue\n"
+    "  mime=$share/mime\n"
+    "  if [ -d \"$mime/packages\" ] && [ -z \"$(ls -A \"$mime/packages\")\" ]; then\n"
+    "    for f in aliases generic-icons globs globs2 icons magic mime.cache subclasses treemagic types version"
+    " XMLnamespaces; do rm -f \"$mime/$f\"; done\n"
+    "    for d in \"$mime\"/*/; do\n"
+    "      [ \"$d\" = \"$mime/packages/\" ] || { rm -f \"$d\"*.xml; rmdir \"$d\"; }\n"
+    "    done 2>/dev/null\n"
+    "  elif [ -d \"$mime/packages\" ] && command -v update-mime-database >/dev/null; then\n"
+    "    update-mime-database \"$mime\" >/dev/null 2>&1\n"
+    "  fi\n"
+    "  apps=$share/applications\n"
+    "  if [ -f \"$apps/mimeinfo.cache\" ]; then\n"
+    "    if [ -z \"$(find \"$apps\" -name '*.desktop' -print | head -n 1)\" ]; then rm -f \"$apps/mimeinfo.cache\"\n"
+    "    elif command -v update-desktop-database >/dev/null; then update-desktop-database -q \"$apps\" >/dev/null "
+    "2>&1\n"
+    "    fi\n"
+    "  fi\n"
+    "  icons=$share/icons/hicolor\n"
+    "  if [ -f \"$icons/icon-theme.cache\" ]; then\n"
+    "    if [ -z \"$(find \"$icons\" -type f ! -name icon-theme.cache -print | head -n 1)\" ]; then\n"
+    "      rm -f \"$icons/icon-theme.cache\"\n"
+    "    elif command -v gtk-update-icon-cache >/dev/null; then\n"
+    "      gtk-update-icon-cache -q -t -f \"$icons\" >/dev/null 2>&1\n"
+    "    fi\n"
+    "  fi\n"
+    "done\n"
     "printf '%s\\n' \"$emptied\" | while IFS= read -r folder; do\n"
     "  [ -n \"$folder\" ] && rmdir -- \"$folder\" 2>/dev/null\n"
     "done\n"
-    "printf '%s\\n' \"$shares\" | while IFS= read -r share; do\n"
-    "  [ -n \"$share\" ] || continue\n"
-    "  [ -d \"$share/mime\" ] && command -v update-mime-database >/dev/null && update-mime-database \"$share/mime\"\n"
-    "  [ -d \"$share/applications\" ] && command -v update-desktop-database >/dev/null &&"
-    " update-desktop-database -q \"$share/applications\"\n"
-    "  [ -d \"$share/icons/hicolor\" ] && command -v gtk-update-icon-cache >/dev/null &&"
-    " gtk-update-icon-cache -q -t -f \"$share/icons/hicolor\"\n"
-    "done\n"
     "exit $status\n";
 
-// Refreshes the desktop caches of one data folder we may write (after removing our entries).
-void refreshCaches(const QString &share)
+// The tag the script puts before the lines of a failed removal.
+constexpr char kRemovalFailedTag[] = "loomcast-uninstall: removing files: ";
+
+// The depth of a path, for removing folders deepest first.
+qsizetype depth(const QString &path)
 {
-    const QList<QPair<QString, QStringList>> commands{
-        {QStringLiteral("update-mime-database"), {share + QStringLiteral("/mime")}},
-        {QStringLiteral("update-desktop-database"), {QStringLiteral("-q"), share + QStringLiteral("/applications")}},
-        {QStringLiteral("gtk-update-icon-cache"),
-         {QStringLiteral("-q"), QStringLiteral("-t"), QStringLiteral("-f"), share + QStringLiteral("/icons/hicolor")}},
-    };
-    for (const auto &[program, arguments] : commands) {
-        const QString path = QStandardPaths::findExecutable(program);
-        if (path.isEmpty() || !QFileInfo(arguments.last()).isDir())
-            continue;
-        QProcess process;
-        process.setStandardOutputFile(QProcess::nullDevice());
-        process.setStandardErrorFile(QProcess::nullDevice());
-        process.start(path, arguments);
-        if (process.waitForStarted())
-            process.waitForFinished(30000);
-    }
+    return path.count(QLatin1Char('/'));
 }
 
 // The data folder ("…/share") an entry lies in, when it is one of `shares`.
@@ -153,7 +173,11 @@ QList<RemovalItem> defaultRemovalItems(const UninstallerConfig &config)
 {
     const QString data = location(QStandardPaths::GenericDataLocation);
     const QString cache = location(QStandardPaths::GenericCacheLocation);
-    const QString configFolder = location(QStandardPaths::GenericConfigLocation);
+    // Each of our own folders as the programs name them.
+    const QFileInfo appData(QDir::cleanPath(Paths::applicationSupport()));
+    const QFileInfo appGroup(QDir::cleanPath(Paths::appGroupContainer()));
+    const QString configFolder = QDir::cleanPath(Paths::configFolder());
+    const QFileInfo legacySettings(SettingsLocation::legacyFilePath());
     const QStringList roots = prefixes(config);
 
     QList<RemovalItem> items;
@@ -178,17 +202,29 @@ QList<RemovalItem> defaultRemovalItems(const UninstallerConfig &config)
             root + QStringLiteral("/libexec/loomcast"), {QStringLiteral("loomcast-thumbnail-painter")}, {}, {}};
     }
     add(QStringLiteral("Loomcast Programs"), roots.value(0) + QStringLiteral("/bin"), programs);
-    // The staging folder lies inside the application data; it comes first so that removing the
-    // data folder does not make it look like a failure.
-    add(QStringLiteral("Staging Folder"), data + QStringLiteral("/Loomcast/Staging"));
-    add(QStringLiteral("Application Data"), data,
-        {{data, {QStringLiteral("Loomcast"), QStringLiteral("group.com.loomcast.macos")}, {}, {}}});
-    add(QStringLiteral("Preview Cache"), cache + QStringLiteral("/Loomcast"));
+    // The staging folder usually lies inside the application data; it comes first so that
+    // removing the data folder does not make it look like a failure.
+    add(QStringLiteral("Staging Folder"), QDir::cleanPath(config.stagingFolder));
+    // Our own folders in the data folder, named as such (the data folder itself stays).
+    QList<FolderEntries> dataEntries{{appData.absolutePath(), {appData.fileName()}, {}, {}}};
+    QString dataShown = appData.filePath();
+    if (!appGroup.filePath().isEmpty() && appGroup.filePath() != QLatin1String(".")) {
+        if (appGroup.absolutePath() == appData.absolutePath()) {
+            dataEntries.first().names << appGroup.fileName();
+            dataShown =
+                QStringLiteral("%1/{%2, %3}").arg(appData.absolutePath(), appData.fileName(), appGroup.fileName());
+        } else {
+            dataEntries << FolderEntries{appGroup.absolutePath(), {appGroup.fileName()}, {}, {}};
+            dataShown += QStringLiteral(", ") + appGroup.filePath();
+        }
+    }
+    add(QStringLiteral("Application Data"), dataShown, dataEntries);
+    add(QStringLiteral("Preview Cache"), QDir::cleanPath(Paths::cacheFolder()));
     // The client identity stays (its fallback file "client_id" lives in the configuration folder).
     add(QStringLiteral("Configuration"), configFolder,
-        {{configFolder + QStringLiteral("/Loomcast"), {}, {QString()}, {QStringLiteral("client_id")}},
-         // QSettings without an organisation name keeps its file here (shared with other such programs).
-         {configFolder + QStringLiteral("/Unknown Organization"), {QStringLiteral("Loomcast.conf")}, {}, {}}});
+        {{configFolder, {}, {QString()}, {QStringLiteral("client_id")}},
+         // The settings file of versions without an organisation name (in a folder shared with other such programs).
+         {legacySettings.absolutePath(), {legacySettings.fileName()}, {}, {}}});
     QList<FolderEntries> home = desktopEntries(data);
     home << FolderEntries{cache + QStringLiteral("/thumbnails/fail"), {}, {QStringLiteral("loomcast-thumbnailer")}, {}};
     add(QStringLiteral("Desktop Integration"), data + QStringLiteral("/applications"), home);
@@ -209,37 +245,89 @@ QString helperFolder(const UninstallerConfig &config)
     return QDir::cleanPath(helper.absolutePath());
 }
 
+QStringList emptiedFolders(const UninstallerConfig &config, const QStringList &removed)
+{
+    const QString prefix = QDir::cleanPath(config.installPrefix);
+    const bool ownPrefix = !config.installPrefix.isEmpty() && prefix != QLatin1String("/") &&
+                           prefix != QDir::cleanPath(config.systemPrefix);
+    const QStringList kept{prefix, prefix + QStringLiteral("/bin"), prefix + QStringLiteral("/share")};
+    const QString staging = QDir::cleanPath(config.stagingFolder);
+    QStringList folders;
+    for (const QString &path : removed) {
+        const QString clean = QDir::cleanPath(path);
+        if (ownPrefix && clean.startsWith(prefix + QLatin1Char('/'))) {
+            for (QString folder = QFileInfo(clean).absolutePath();
+                 folder.startsWith(prefix + QLatin1Char('/')) && !kept.contains(folder) && !folders.contains(folder);
+                 folder = QFileInfo(folder).absolutePath())
+                folders << folder;
+        }
+        if (clean == QDir::cleanPath(config.installedHelper) && !helperFolder(config).isEmpty() &&
+            !folders.contains(helperFolder(config)))
+            folders << helperFolder(config);
+        // polkit's folders hold its own actions where polkit is installed: empty, the install made them.
+        if (clean == QDir::cleanPath(config.installedPolicy)) {
+            const QFileInfo actions(QFileInfo(clean).absolutePath());
+            if (actions.fileName() == QLatin1String("actions") &&
+                QFileInfo(actions.absolutePath()).fileName() == QLatin1String("polkit-1"))
+                folders << actions.filePath() << actions.absolutePath();
+        }
+        if (!config.stagingFolder.isEmpty() && clean == staging) {
+            const QFileInfo parent(QFileInfo(staging).absolutePath());
+            if (parent.fileName() == QLatin1String("Loomcast") && !folders.contains(parent.filePath()))
+                folders << parent.filePath();
+        }
+    }
+    std::stable_sort(folders.begin(), folders.end(),
+                     [](const QString &a, const QString &b) { return depth(a) > depth(b); });
+    return folders;
+}
+
 QString adminProblemText(int status, const QByteArray &errorOutput)
 {
     // pkexec's own verdicts are 126 (not authorised, or the prompt dismissed) and 127 (it could
-    // not run the step, e.g. no authentication agent); any other status is the script's.
+    // not run the step, e.g. no authentication agent); any other status is the script's, whose
+    // tagged lines say what its removal could not do (anything else, such as a cache tool's
+    // warning, is no reason).
     QString message;
+    QString removal;
     const QList<QByteArray> lines = errorOutput.trimmed().split('\n');
     for (const QByteArray &line : lines) {
-        if (!line.trimmed().isEmpty())
-            message = QString::fromLocal8Bit(line.trimmed());
+        const QByteArray trimmed = line.trimmed();
+        if (trimmed.isEmpty())
+            continue;
+        message = QString::fromLocal8Bit(trimmed);
+        if (trimmed.startsWith(kRemovalFailedTag))
+            removal = QString::fromLocal8Bit(trimmed.mid(qsizetype(sizeof(kRemovalFailedTag)) - 1));
     }
+    const bool pkexecVerdict = status == 126 || status == 127;
+    if (!pkexecVerdict && !removal.isEmpty())
+        message = removal;
     message.removeIf([](QChar c) { return c.category() == QChar::Other_Control; });
     if (message.size() > 200)
         message = message.left(199) + QChar(0x2026);
-    const QString what = status == 126   ? Uninstaller::tr("The administrator step was not authorised")
-                         : status == 127 ? Uninstaller::tr("The administrator step could not run")
-                                         : Uninstaller::tr("The administrator step failed");
+    const QString what = status == 126        ? Uninstaller::tr("The administrator step was not authorised")
+                         : status == 127      ? Uninstaller::tr("The administrator step could not run")
+                         : !removal.isEmpty() ? Uninstaller::tr("The administrator step could not remove the files")
+                                              : Uninstaller::tr("The administrator step failed");
     return message.isEmpty() ? what + QLatin1Char('.') : what + QStringLiteral(": ") + message;
 }
 
-QStringList adminCommand(const UninstallerConfig &config, const QStringList &paths, const QStringList &shareFolders)
+QStringList tidyCommand(const UninstallerConfig &config, const QStringList &shareFolders, const QStringList &folders)
 {
-    // pkexec runs one fixed script; every path is its own argument, never part of the script.
-    return QStringList{config.pkexec,
-                       QStringLiteral("--disable-internal-agent"),
-                       config.shell,
+    return QStringList{config.shell,
                        QStringLiteral("-c"),
-                       QString::fromLatin1(kAdminScript),
+                       QString::fromLatin1(kTidyScript),
                        QStringLiteral("loomcast-uninstall"),
                        shareFolders.join(QLatin1Char('\n')),
-                       paths.contains(config.installedHelper) ? helperFolder(config) : QString()} +
-           paths;
+                       folders.join(QLatin1Char('\n'))};
+}
+
+QStringList adminCommand(const UninstallerConfig &config, const QStringList &paths, const QStringList &shareFolders,
+                         const QStringList &folders)
+{
+    // pkexec runs one fixed script; every path is its own argument, never part of the script.
+    return QStringList{config.pkexec, QStringLiteral("--disable-internal-agent")} +
+           tidyCommand(config, shareFolders, folders) + paths;
 }
 
 Uninstaller::Uninstaller(UninstallerConfig config, QObject *parent) : QObject(parent), m_config(std::move(config)) {}
@@ -285,11 +373,15 @@ void Uninstaller::setLabel(const QString &label)
     emit changed();
 }
 
-void Uninstaller::removeEntries(const RemovalItem &item, QStringList &failures)
+void Uninstaller::removeEntries(const RemovalItem &item, QStringList &failures, QStringList &removed)
 {
     for (const FolderEntries &spec : item.entries) {
         for (const QString &entry : qualifyingEntries(spec)) {
-            if (!item.adminEntries.contains(entry) && !removePath(entry))
+            if (item.adminEntries.contains(entry))
+                continue;
+            if (removePath(entry))
+                removed << entry;
+            else
                 failures << entry;
         }
     }
@@ -302,6 +394,7 @@ void Uninstaller::uninstall()
     m_phase = Phase::Running;
     QStringList failures;
     QStringList adminPaths;
+    QStringList removed; // by us, for the folders they may leave empty
     QStringList shares{location(QStandardPaths::GenericDataLocation)};
     for (const QString &root : prefixes(m_config))
         shares << root + QStringLiteral("/share");
@@ -316,37 +409,50 @@ void Uninstaller::uninstall()
             continue;
         setLabel(tr("Removing %1…").arg(item.label));
         if (!item.entries.isEmpty()) {
-            removeEntries(item, failures);
+            // The desktop caches to tidy are those of the data folders our entries left.
+            const qsizetype before = removed.size();
+            removeEntries(item, failures, removed);
+            for (const QString &entry : removed.mid(before) + item.adminEntries)
+                touched(entry);
             adminPaths << item.adminEntries;
-            for (const FolderEntries &spec : item.entries)
-                touched(spec.folder);
         } else if (item.requiresAdmin) {
             adminPaths << item.path;
         } else if (!removePath(item.path)) {
             failures << item.path;
-        } else if (item.path == m_config.installedHelper && !helperFolder(m_config).isEmpty()) {
-            // The helper's own folder goes with it when nothing else is left in it.
-            QDir().rmdir(helperFolder(m_config));
+        } else {
+            removed << item.path;
         }
     }
-    // The caches we may refresh ourselves (on a worker: the tools take seconds); the others are
-    // refreshed in the administrator step.
+    // What we may tidy ourselves (on a worker: the cache tools take seconds); the rest is tidied
+    // in the administrator step.
     QStringList ownShares;
     QStringList adminShares;
     for (const QString &share : std::as_const(touchedShares))
         (needsAdmin(share) ? adminShares : ownShares) << share;
-    QThread *worker = QThread::create([ownShares] {
-        for (const QString &share : ownShares)
-            refreshCaches(share);
+    QStringList ownFolders;
+    QStringList adminFolders;
+    for (const QString &folder : emptiedFolders(m_config, removed + adminPaths))
+        (needsAdmin(QFileInfo(folder).absolutePath()) ? adminFolders : ownFolders) << folder;
+    const QStringList tidy = tidyCommand(m_config, ownShares, ownFolders);
+    QThread *worker = QThread::create([tidy, run = !ownShares.isEmpty() || !ownFolders.isEmpty()] {
+        if (!run)
+            return;
+        QProcess process;
+        process.setStandardOutputFile(QProcess::nullDevice());
+        process.setStandardErrorFile(QProcess::nullDevice());
+        process.start(tidy.first(), tidy.mid(1));
+        if (process.waitForStarted())
+            process.waitForFinished(60000);
     });
-    connect(worker, &QThread::finished, this, [this, worker, failures, adminPaths, adminShares] {
+    connect(worker, &QThread::finished, this, [this, worker, failures, adminPaths, adminShares, adminFolders] {
         worker->deleteLater();
-        runAdminStep(failures, adminPaths, adminShares);
+        runAdminStep(failures, adminPaths, adminShares, adminFolders);
     });
     worker->start();
 }
 
-void Uninstaller::runAdminStep(QStringList failures, const QStringList &adminPaths, const QStringList &adminShares)
+void Uninstaller::runAdminStep(QStringList failures, const QStringList &adminPaths, const QStringList &adminShares,
+                               const QStringList &adminFolders)
 {
     if (adminPaths.isEmpty()) {
         finish(failures);
@@ -354,7 +460,7 @@ void Uninstaller::runAdminStep(QStringList failures, const QStringList &adminPat
     }
     setLabel(tr("Removing system components (password required)…"));
     // pkexec waits for the password: the window keeps drawing meanwhile.
-    const QStringList command = adminCommand(m_config, adminPaths, adminShares);
+    const QStringList command = adminCommand(m_config, adminPaths, adminShares, adminFolders);
     auto *process = new QProcess(this);
     process->setStandardOutputFile(QProcess::nullDevice());
     // pkexec says on its error output why the step did not run (no agent, not authorised).

@@ -46,6 +46,9 @@ struct UninstallerConfig
     QString systemPrefix = QStringLiteral("/usr"); // also searched for our files
     QString installedHelper;                       // root-owned, removed in the administrator step
     QString installedPolicy;
+    // The program's staging folder, which lies in the home of the password database whatever
+    // XDG_DATA_HOME says (the helper accepts images only from there).
+    QString stagingFolder;
     QString pkexec = QStringLiteral("/usr/bin/pkexec");
     QString shell = QStringLiteral("/bin/sh"); // runs the fixed administrator script
     // True when only the administrator may remove entries of `folder` (default: the folder is
@@ -61,10 +64,20 @@ struct UninstallerConfig
 QList<RemovalItem> defaultRemovalItems(const UninstallerConfig &config);
 
 // The argument vector of the administrator step (program first): one pkexec run of a fixed
-// script that removes `paths` (each its own argument), then the helper's own folder when it is
-// left empty, and refreshes the desktop caches under the `shareFolders` that hold our removed
-// files.
-QStringList adminCommand(const UninstallerConfig &config, const QStringList &paths, const QStringList &shareFolders);
+// script that removes `paths` (each its own argument), tidies the desktop caches under the
+// `shareFolders` that held our removed files, then removes those of `folders` (deepest first)
+// that are left empty.
+QStringList adminCommand(const UninstallerConfig &config, const QStringList &paths, const QStringList &shareFolders,
+                         const QStringList &folders);
+// The same script run without pkexec, for what we may change ourselves: no paths.
+QStringList tidyCommand(const UninstallerConfig &config, const QStringList &shareFolders, const QStringList &folders);
+
+// The folders that may be left empty once `removed` is gone and that the installation made:
+// below the install prefix (when it is not the system prefix) each parent up to, not including,
+// the prefix itself and its "bin" and "share"; the helper's own folder; polkit's "actions" folder
+// and its "polkit-1" (which hold polkit's own actions where polkit is installed); the "Loomcast"
+// folder that holds the staging folder. Deepest first, each once. Only empty ones are ever removed.
+QStringList emptiedFolders(const UninstallerConfig &config, const QStringList &removed);
 
 // The helper's folder ("…/libexec/loomcast"): ours only, so removed with the helper when empty;
 // empty when the helper lies in a folder of another name.
@@ -98,8 +111,9 @@ signals:
 
 private:
     void setLabel(const QString &label);
-    void removeEntries(const RemovalItem &item, QStringList &failures);
-    void runAdminStep(QStringList failures, const QStringList &adminPaths, const QStringList &adminShares);
+    void removeEntries(const RemovalItem &item, QStringList &failures, QStringList &removed);
+    void runAdminStep(QStringList failures, const QStringList &adminPaths, const QStringList &adminShares,
+                      const QStringList &adminFolders);
     void finish(QStringList failures);
     bool needsAdmin(const QString &folder) const;
 

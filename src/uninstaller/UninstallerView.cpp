@@ -285,17 +285,30 @@ QWidget *UninstallerView::doneScreen()
         column->addWidget(textLabel(tr("The following items could not be removed:"), Theme::font(TextStyle::Callout),
                                     ColorRole::Secondary, screen),
                           0, Qt::AlignHCenter);
-        auto *paths = new QVBoxLayout;
+        // However many paths failed (all of a system installation when the administrator step
+        // cannot run), each keeps a whole line: the list scrolls instead of squeezing them.
+        auto *scroll = new QScrollArea(screen);
+        scroll->setObjectName(QStringLiteral("failedPaths"));
+        scroll->setFrameShape(QFrame::NoFrame);
+        scroll->setWidgetResizable(true);
+        scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        scroll->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+        scroll->viewport()->setAutoFillBackground(false);
+        auto *list = new QWidget(scroll);
+        list->setAutoFillBackground(false);
+        auto *paths = new QVBoxLayout(list);
+        paths->setContentsMargins(0, 0, 0, 0);
         paths->setSpacing(2);
         for (const QString &path : failed) {
-            auto *label = new MiddleElidedLabel(path, screen);
+            auto *label = new MiddleElidedLabel(path, list);
             label->setObjectName(QStringLiteral("failedPath"));
             label->setFont(Theme::monospaced(TextStyle::Caption));
             label->setAlignment(Qt::AlignHCenter);
             Theme::setForeground(label, ColorRole::Secondary);
             paths->addWidget(label);
         }
-        column->addLayout(paths);
+        scroll->setWidget(list);
+        column->addWidget(scroll);
         QLabel *hint = textLabel(tr("You may need to remove these manually."), Theme::font(TextStyle::Caption),
                                  ColorRole::Tertiary, screen);
         hint->setContentsMargins(0, 4, 0, 0);

@@ -1,4 +1,5 @@
 #include "UninstallerView.h"
+#include "common/DisplayCheck.h"
 #include "common/SettingsLocation.h"
 #include "ui_kit/AppIcon.h"
 
@@ -17,16 +18,6 @@ constexpr char kUsage[] = "Usage: loomcast-uninstall\n"
                           "\n"
                           "  -h, --help  show this help and exit\n";
 
-// A platform Qt can draw on: a display named by the environment, or a platform chosen outright.
-bool haveDisplay()
-{
-    for (const char *name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) {
-        if (!qEnvironmentVariableIsEmpty(name))
-            return true;
-    }
-    return false;
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -39,12 +30,9 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "loomcast-uninstall: unknown argument \"%s\"\n%s", argv[i], kUsage);
         return 2;
     }
-    if (!haveDisplay()) {
-        std::fputs("loomcast-uninstall: the uninstaller is a window and needs a display (DISPLAY is not set): "
-                   "start it from a desktop session.\n",
-                   stderr);
-        return 1;
-    }
+    // Asked before Qt, which aborts without a display that answers.
+    if (const auto problem = loomcast::DisplayCheck::problem())
+        return loomcast::DisplayCheck::refuse("loomcast-uninstall", "the uninstaller", *problem);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("loomcast-uninstall"));
     loomcast::SettingsLocation::apply();

@@ -24,6 +24,11 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 x11wait=$(cd "$(dirname "$0")/../support" && pwd)/x11-wait.sh
 export app closer screens work x11wait
+# The staging folder lies in the home of the password database, whatever HOME says: started and
+# quit without staging anything, the program must not make it.
+staging="$(getent passwd "$(id -u)" | cut -d: -f6)/.local/share/Loomcast/Staging"
+staging_before=no
+[ ! -e "$staging" ] || staging_before=yes
 xvfb-run -a -s "-screen 0 1280x800x24" bash -euo pipefail -c '
   source "$x11wait"
   fail() { echo "FAIL: $*"; exit 1; }
@@ -177,3 +182,11 @@ GLib.MainLoop().run()
   fi
   echo "all rows passed"
 '
+if [ "$staging_before" = yes ]; then
+  echo "staging folder: $staging was there before the run (not checked)"
+elif [ -e "$staging" ]; then
+  echo "FAIL: starting and quitting without staging made $staging"
+  exit 1
+else
+  echo "staging folder: none made ($staging)"
+fi

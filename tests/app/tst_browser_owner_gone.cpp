@@ -104,6 +104,7 @@ class TestBrowserOwnerGone : public QObject
     Q_OBJECT
     StoreFixture m_world;
     std::unique_ptr<QTemporaryDir> m_files;
+    std::optional<QByteArray> m_oldTmpdir;
     std::unique_ptr<ScriptedFileChooser> m_chooser;
     std::unique_ptr<DeviceStore> m_devices; // its status line is the main window's
 
@@ -361,7 +362,9 @@ private slots:
     {
         m_files = std::make_unique<QTemporaryDir>();
         QVERIFY(m_files->isValid());
-        // Converted designs are made in the temporary folder: this row's own.
+        // Converted designs are made in the temporary folder: this row's own (cleanup() puts
+        // the old one back before the folder goes).
+        m_oldTmpdir = qEnvironmentVariableIsSet("TMPDIR") ? std::optional(qgetenv("TMPDIR")) : std::nullopt;
         qputenv("TMPDIR", QFile::encodeName(m_files->path()));
         QVERIFY(m_world.begin(1));
         m_chooser = std::make_unique<ScriptedFileChooser>();
@@ -374,6 +377,10 @@ private slots:
 
     void cleanup()
     {
+        if (m_oldTmpdir)
+            qputenv("TMPDIR", *m_oldTmpdir);
+        else
+            qunsetenv("TMPDIR");
         // Nothing of the row may still hold an adapter session.
         QVERIFY(!adapter().uploadSession.active);
         m_devices.reset();

@@ -14,6 +14,9 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 Q_DECLARE_METATYPE(loomcast::test::FakeResponse)
 
 using namespace loomcast;
@@ -135,6 +138,29 @@ private slots:
         QCOMPARE(inbox(), QStringList());
         QCOMPARE(batches(), QStringList());
         QCOMPARE(convertCounter(), qint64(1));
+    }
+
+    // Names another program put into the inbox that are not text (Latin-1 bytes) are sent under
+    // text names, beside the names that are text, which keep theirs.
+    void namesThatAreNotTextAreSent()
+    {
+        const QByteArray folder = QFile::encodeName(inboxPath());
+        QVERIFY(QDir().mkpath(inboxPath() + "/set"));
+        for (const QByteArray &name :
+             {QByteArray("ros\xe9.pes"), QByteArray("ros_.pes"), QByteArray("set/a\xff.pes")}) {
+            const int fd = ::open((folder + '/' + name).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            QVERIFY(fd >= 0);
+            QCOMPARE(::write(fd, name.constData(), size_t(name.size())), ssize_t(name.size()));
+            ::close(fd);
+        }
+        m_store->consumeShareInbox();
+        QVERIFY(waitIdle());
+        QCOMPARE(m_store->statusType(), StatusType::success);
+        QCOMPARE(m_adapter->tree.fileData("ros_.pes"), std::optional<QByteArray>("ros_.pes"));
+        QCOMPARE(m_adapter->tree.fileData("ros_-2.pes"), std::optional<QByteArray>("ros\xe9.pes"));
+        QCOMPARE(m_adapter->tree.fileData("set/a_.pes"), std::optional<QByteArray>("set/a\xff.pes"));
+        QCOMPARE(inbox(), QStringList());
+        QCOMPARE(batches(), QStringList());
     }
 
     void scenarios_data()

@@ -134,6 +134,14 @@ private slots:
         QCOMPARE(flashtest::modeOf(m_staging), 0700);
     }
 
+    // Only something staged makes the folder: a clean-up where nothing was staged makes nothing.
+    void cleanupStagingRemaindersMakesNoFolder()
+    {
+        staging().cleanupStagingRemainders();
+        QVERIFY(!QFileInfo::exists(m_staging));
+        QVERIFY(!QFileInfo::exists(m_home.filePath(QStringLiteral("data"))));
+    }
+
     void cleanupStagingRemaindersLogsFailure()
     {
         // A file where the folder should be: the run stops with one logged error.

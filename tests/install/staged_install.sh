@@ -4,19 +4,25 @@
 # desktop entries (desktop-file-validate; the KDE service menu follows KDE's own format and is
 # left out), the MIME package (update-mime-database), the AppStream metainfo (appstreamcli).
 # Skips (77) when a validator is missing (scripts/install-deps --test installs them).
-# The installed thumbnailer finds its painter for the sizes it hands over.
-# usage: staged_install.sh BUILD_DIR PREFIX [PREVIEW_FIXTURE]
+# The installed thumbnailer finds its painter for the sizes it hands over. Then, with
+# UNINSTALL_STAGED, the uninstaller's removal runs over the staging root, which must be exactly
+# as it was before the install: every file and folder the install (and the cache refresh) made
+# is gone, every folder that was there stays.
+# usage: staged_install.sh BUILD_DIR PREFIX [PREVIEW_FIXTURE [UNINSTALL_STAGED]]
 set -eu
-build=$1 prefix=$2 fixture=${3:-}
+build=$1 prefix=$2 fixture=${3:-} uninstall=${4:-}
 for tool in desktop-file-validate update-mime-database appstreamcli; do
   command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
 done
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 stage="$work/root"
-mkdir "$stage"
-DESTDIR="$stage" cmake --install "$build" >/dev/null
 p=${prefix#/}
+# The folders a system has before Loomcast comes.
+mkdir -p "$stage/$p/bin" "$stage/$p/share" "$stage/$p/lib" "$stage/usr/bin" "$stage/usr/share/applications"
+listing() { (cd "$stage" && find . -print | LC_ALL=C sort); }
+listing >"$work/before"
+DESTDIR="$stage" cmake --install "$build" >/dev/null
 fail() { echo "FAIL: $*"; exit 1; }
 
 # Every file, in its place. Programs in PREFIX/bin; the helper in PREFIX/libexec (polkit's
@@ -94,4 +100,10 @@ appstreamcli validate --no-net "$share/metainfo/com.loomcast.macos.Loomcast.meta
   || fail "appstreamcli validate"
 grep -q '<launchable type="desktop-id">loomcast.desktop</launchable>' \
   "$share/metainfo/com.loomcast.macos.Loomcast.metainfo.xml" || fail "metainfo launchable"
+# The uninstaller's removal leaves the staging root as it was before the install.
+if [ -n "$uninstall" ]; then
+  "$uninstall" "$stage" || fail "the uninstaller could not remove everything"
+  listing >"$work/after"
+  diff -u "$work/before" "$work/after" || fail "the staging root differs from before the install after the uninstall"
+fi
 echo "PASS: staged install under $prefix"

@@ -369,6 +369,27 @@ private slots:
         }
     }
 
+    // The window closes like any viewer's: Escape, Ctrl+W, Ctrl+Q.
+    void windowClosesOnKeys_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        QTest::newRow("Escape") << int(Qt::Key_Escape) << int(Qt::NoModifier);
+        QTest::newRow("Ctrl+W") << int(Qt::Key_W) << int(Qt::ControlModifier);
+        QTest::newRow("Ctrl+Q") << int(Qt::Key_Q) << int(Qt::ControlModifier);
+    }
+    void windowClosesOnKeys()
+    {
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        PreviewWindow window(std::nullopt, QStringLiteral("a.pdf"), QStringLiteral("Unsupported format."));
+        window.show();
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QTest::keyClick(&window, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+        QTRY_VERIFY(!window.isVisible());
+    }
+
     void windowScreens_data()
     {
         QTest::addColumn<bool>("dark");

@@ -131,6 +131,20 @@ class TestShare : public QObject
         auto p = start(args);
         return finish(*p);
     }
+    // The inbox holds `arrived` ("path below the inbox=content") and the share said each rename
+    // of `notes` ("new name|source below the test folder").
+    void verifyArrived(const Run &run, const QList<QByteArray> &arrived, const QStringList &notes)
+    {
+        QList<QByteArray> got;
+        for (const QString &file : filesBelow(inbox()))
+            got << QFile::encodeName(file) + '=' + readFile(QDir(inbox()).filePath(file));
+        QCOMPARE(got, arrived);
+        for (const QString &note : notes) {
+            const QString line = QStringLiteral("Sent as “%1”, since its name is not valid text: %2")
+                                     .arg(note.section(u'|', 0, 0), path(note.section(u'|', 1)));
+            QVERIFY2(run.err.contains(line), qPrintable(run.err));
+        }
+    }
 
 private slots:
     void init()
@@ -346,15 +360,59 @@ private slots:
         }
         QCOMPARE(run.code, 0);
         // Every file arrived once, under a text name the program can open.
-        QList<QByteArray> got;
-        for (const QString &file : filesBelow(inbox()))
-            got << QFile::encodeName(file) + '=' + readFile(QDir(inbox()).filePath(file));
-        QCOMPARE(got, arrived);
-        for (const QString &note : notes) {
-            const QString line = QStringLiteral("Sent as “%1”, since its name is not valid text: %2")
-                                     .arg(note.section(u'|', 0, 0), path(note.section(u'|', 1)));
-            QVERIFY2(run.err.contains(line), qPrintable(run.err));
+        verifyArrived(run, arrived, notes);
+        QCOMPARE(program.lines, QStringList{"open loomcast://share"});
+    }
+
+    // Names given as arguments keep their names across all arguments, as inside a folder: a name
+    // made for one that is not text never takes the name of another argument, and every such
+    // rename is said.
+    void argumentNamesThatAreNotText_data()
+    {
+        QTest::addColumn<QList<QByteArray>>("arguments"); // files in the folder "args", in this order
+        QTest::addColumn<QList<QByteArray>>("arrived");   // "name in the inbox=content"
+        QTest::addColumn<QStringList>("notes");           // "new name|source below the test folder"
+        QTest::newRow("valid name last") << QList<QByteArray>{"top\xff.pes", "top\xfe.pes", "top_.pes"}
+                                         << QList<QByteArray>{"top_-2.pes=top\xff.pes", "top_-3.pes=top\xfe.pes",
+                                                              "top_.pes=top_.pes"}
+                                         << QStringList{"top_-2.pes|args/top\\xFF.pes", "top_-3.pes|args/top\\xFE.pes"};
+        QTest::newRow("valid name first") << QList<QByteArray>{"top_.pes", "top\xff.pes"}
+                                          << QList<QByteArray>{"top_-2.pes=top\xff.pes", "top_.pes=top_.pes"}
+                                          << QStringList{"top_-2.pes|args/top\\xFF.pes"};
+        QTest::newRow("only names that are not text")
+            << QList<QByteArray>{"top\xff.pes", "top\xfe.pes"}
+            << QList<QByteArray>{"top_-2.pes=top\xfe.pes", "top_.pes=top\xff.pes"}
+            << QStringList{"top_.pes|args/top\\xFF.pes", "top_-2.pes|args/top\\xFE.pes"};
+    }
+    void argumentNamesThatAreNotText()
+    {
+        QFETCH(QList<QByteArray>, arguments);
+        QFETCH(QList<QByteArray>, arrived);
+        QFETCH(QStringList, notes);
+        QVERIFY(QDir().mkpath(path("args")));
+        const QByteArray folder = QFile::encodeName(path("args"));
+        // Such names cannot travel through QProcess: a shell makes each from printf escapes.
+        QString script = QStringLiteral("exec \"$1\"");
+        QStringList escaped;
+        for (const QByteArray &name : arguments) {
+            const QByteArray file = folder + '/' + name;
+            const int fd = ::open(file.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            QVERIFY(fd >= 0);
+            QCOMPARE(::write(fd, name.constData(), size_t(name.size())), ssize_t(name.size()));
+            ::close(fd);
+            QString escapes;
+            for (const char c : file)
+                escapes += QStringLiteral("\\") + QString::number(quint8(c), 8).rightJustified(3, u'0');
+            escaped << escapes;
+            script += QStringLiteral(" \"$(printf \"${%1}\")\"").arg(escaped.size() + 1);
         }
+        FakeProgram program;
+        QVERIFY(program.listen(socketPath()));
+        const Run run = finish(*start(escaped, QStringLiteral(LOOMCAST_SHARE),
+                                      {QStringLiteral("sh"), QStringLiteral("-c"), script, QStringLiteral("sh")}));
+        QCOMPARE(run.code, 0);
+        verifyArrived(run, arrived, notes);
+        QCOMPARE(run.err.count(QStringLiteral("Sent as")), notes.size());
         QCOMPARE(program.lines, QStringList{"open loomcast://share"});
     }
 
@@ -463,11 +521,43 @@ private slots:
         QCOMPARE(namesIn(inbox()), QStringList{"rose.pes"});
     }
 
-    void commandWithNothingToShare()
+    // As typed in a terminal: the usage for --help (exit 0), and on standard error with exit 2
+    // for an unknown option or no file; a missing file is said on standard error (exit 1).
+    // Nothing is copied or handed off in any of them.
+    void commandLine_data()
     {
-        const Run run = share({});
-        QCOMPARE(run.code, 0);
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("out");
+        QTest::addColumn<QString>("err");
+        QTest::newRow("help") << QStringList{"--help"} << 0 << "Usage: loomcast-share FILE..."
+                              << "";
+        QTest::newRow("short help") << QStringList{"-h"} << 0 << "Usage: loomcast-share FILE..."
+                                    << "";
+        QTest::newRow("unknown option") << QStringList{"--frobnicate", "rose.pes"} << 2 << ""
+                                        << "loomcast-share: unknown option \"--frobnicate\"\nUsage: loomcast-share";
+        QTest::newRow("no file") << QStringList{} << 2 << ""
+                                 << "loomcast-share: no file given\nUsage: loomcast-share";
+        QTest::newRow("missing file") << QStringList{"rose.pes", "missing.pes"} << 1 << ""
+                                      << "loomcast-share: \"missing.pes\": No such file or directory";
+        QTest::newRow("a file named like an option") << QStringList{"--", "--help"} << 1 << ""
+                                                     << "loomcast-share: \"--help\": No such file or directory";
+    }
+    void commandLine()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, code);
+        QFETCH(QString, out);
+        QFETCH(QString, err);
+        QVERIFY(writeFile(path("rose.pes"), "A"));
+        FakeProgram program;
+        QVERIFY(program.listen(socketPath()));
+        const Run run = share(arguments);
+        QCOMPARE(run.code, code);
+        QVERIFY2(out.isEmpty() ? run.out.isEmpty() : run.out.startsWith(out), qPrintable(run.out));
+        QVERIFY2(err.isEmpty() ? run.err.isEmpty() : run.err.startsWith(err), qPrintable(run.err));
         QVERIFY(!QFile::exists(inbox()));
+        QCOMPARE(program.lines, QStringList());
     }
 
     void commandFailure_data()
@@ -484,12 +574,18 @@ private slots:
         if (dataIsAFile)
             QVERIFY(writeFile(data(), "not a folder"));
         QVERIFY(writeFile(path("rose.pes"), "A"));
-        const Run run = share({path("rose.pes"), path("missing.pes")});
+        const Run run =
+            share(dataIsAFile ? QStringList{path("rose.pes")} : QStringList{path("rose.pes"), path("missing.pes")});
         QCOMPARE(run.code, 1);
-        QVERIFY(run.err.contains(QStringLiteral("Share failed: ")));
-        QVERIFY(run.err.contains(QStringLiteral("Übergabe fehlgeschlagen.")));
-        if (!dataIsAFile)
-            QCOMPARE(namesIn(inbox(), QDir::Hidden), QStringList());
+        if (dataIsAFile) {
+            QVERIFY(run.err.contains(QStringLiteral("Share failed: ")));
+            QVERIFY(run.err.contains(QStringLiteral("Übergabe fehlgeschlagen.")));
+        } else {
+            // Said before anything is copied.
+            QCOMPARE(run.err.trimmed(),
+                     QStringLiteral("loomcast-share: \"%1\": No such file or directory").arg(path("missing.pes")));
+            QVERIFY(!QFile::exists(inbox()));
+        }
         QCOMPARE(program.lines, QStringList());
     }
 };

@@ -86,6 +86,7 @@ struct Home
         c.systemPrefix = systemPrefix;
         c.installedHelper = sys + QStringLiteral("/libexec/loomcast/loomcast-helper");
         c.installedPolicy = sys + QStringLiteral("/polkit-1/actions/com.loomcast.macos.loomcasthelper.policy");
+        c.stagingFolder = data + QStringLiteral("/Loomcast/Staging");
         c.pkexec = writePkexec(dir.path(), declined, waitSeconds);
         c.needsAdmin = [this](const QString &folder) {
             return std::any_of(adminFolders.cbegin(), adminFolders.cend(), [&](const QString &a) {

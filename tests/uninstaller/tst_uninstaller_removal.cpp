@@ -1,4 +1,5 @@
 #include "UninstallerTestSupport.h"
+#include "helper/HelperProtocol.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -80,10 +81,13 @@ private slots:
         const QStringList got = pkexecArguments(home.dir.path());
         QCOMPARE(got.size(), 9);
         QCOMPARE(got.mid(0, 3), (QStringList{"--disable-internal-agent", "/bin/sh", "-c"}));
-        // A helper folder of another name is not ours: it stays, even when empty.
-        QCOMPARE(got.mid(4),
-                 (QStringList{"loomcast-uninstall", "", "", config.installedHelper, config.installedPolicy}));
+        // A helper folder of another name is not ours: it stays, even when empty. polkit's
+        // folders go when the policy leaves them empty.
+        QCOMPARE(got.mid(4), (QStringList{"loomcast-uninstall", "",
+                                          home.abs("sys/polkit-1/actions") + "\n" + home.abs("sys/polkit-1"),
+                                          config.installedHelper, config.installedPolicy}));
         QVERIFY(home.has("sys/lib exec"));
+        QVERIFY(!home.has("sys/polkit-1"));
     }
 
     // An installation under a /usr/local-style prefix (and a file of ours under /usr): our files
@@ -115,7 +119,16 @@ private slots:
         QCOMPARE(u.failedItems(), QStringList());
         const QStringList args = pkexecArguments(home.dir.path());
         QCOMPARE(args.value(5), home.prefix + "/share\n" + home.systemPrefix + "/share");
-        QCOMPARE(args.value(6), home.abs("sys/libexec/loomcast"));
+        // The folders the installation made below the prefix, deepest first, and the helper's.
+        const QStringList emptied = args.value(6).split('\n');
+        for (const char *folder :
+             {"usr/local/libexec/loomcast", "usr/local/libexec", "usr/local/share/kio/servicemenus",
+              "usr/local/share/kio", "usr/local/share/mime/packages", "usr/local/share/mime", "sys/libexec/loomcast"})
+            QVERIFY2(emptied.contains(home.abs(folder)), folder);
+        QVERIFY(emptied.indexOf(home.abs("usr/local/libexec/loomcast")) <
+                emptied.indexOf(home.abs("usr/local/libexec")));
+        for (const char *kept : {"usr/local", "usr/local/bin", "usr/local/share", "usr/share/thumbnailers"})
+            QVERIFY2(!emptied.contains(home.abs(kept)), kept);
         QStringList removedByAdmin = args.mid(7);
         std::sort(removedByAdmin.begin(), removedByAdmin.end());
         QStringList expected =
@@ -129,6 +142,79 @@ private slots:
             QVERIFY2(home.has(f), qPrintable(f));
         // Another file keeps the helper's folder.
         QVERIFY(home.has("sys/libexec/loomcast/other-tool"));
+        // The folders the installation made went once empty; those holding other files stay, and
+        // so do the system's.
+        for (const char *gone : {"usr/local/libexec", "usr/local/share/thumbnailers", "usr/local/share/kio",
+                                 "usr/local/share/mime", "usr/local/share/icons/hicolor/symbolic"})
+            QVERIFY2(!home.has(gone), gone);
+        for (const char *kept : {"usr/local/bin", "usr/local/share/applications", "usr/local/share/metainfo",
+                                 "usr/local/share/icons/hicolor/scalable/apps", "usr/share/thumbnailers"})
+            QVERIFY2(home.has(kept), kept);
+    }
+
+    // What the installation made beside our files goes with them, when we may remove it ourselves
+    // (as root): a desktop cache that describes only our files, and the folders left empty. A
+    // cache that was not there is not made (the data folder of the home has none).
+    void tidiesWhatTheInstallationMade()
+    {
+        Home home;
+        home.fill(home.ours());
+        home.fill({"usr/local/share/mime/globs2", "usr/local/share/mime/mime.cache",
+                   "usr/local/share/mime/application/x-embroidery-pes.xml",
+                   "usr/local/share/applications/mimeinfo.cache", "usr/local/share/icons/hicolor/icon-theme.cache",
+                   "home/.local/share/applications/org.other.desktop"});
+        Uninstaller u(home.config());
+        u.scanComponents();
+        removeAll(u);
+        QCOMPARE(u.failedItems(), QStringList());
+        for (const char *gone : {"usr/local/libexec", "usr/local/share/mime", "usr/local/share/applications",
+                                 "usr/local/share/icons", "usr/local/share/thumbnailers", "usr/local/share/kio",
+                                 "usr/local/share/metainfo", "home/.local/share/Loomcast"})
+            QVERIFY2(!home.has(gone), gone);
+        for (const char *kept : {"usr/local/bin", "usr/local/share", "usr/bin", "home/.local/share/applications"})
+            QVERIFY2(home.has(kept), kept);
+        QVERIFY(!home.has("home/.local/share/applications/mimeinfo.cache"));
+    }
+
+    // The staging folder is where the program stages (the home of the password database), also
+    // when XDG_DATA_HOME lies elsewhere: a staged image there is found and removed, with the
+    // "Loomcast" folder around it, and the removal ends without failures.
+    void stagingFolderOutsideTheDataFolder()
+    {
+        Home home;
+        home.fill({"pwhome/.local/share/Loomcast/Staging/loomcast_latest_arm64.loom.image",
+                   "pwhome/.local/share/Loomcast/Staging/loomcast_latest_arm64.img.gz",
+                   "home/.local/share/Loomcast/notes.json"});
+        UninstallerConfig config = home.config();
+        config.stagingFolder = home.abs("pwhome/.local/share/Loomcast/Staging");
+        Uninstaller u(config);
+        u.scanComponents();
+        const auto staging = std::find_if(u.items().cbegin(), u.items().cend(),
+                                          [](const RemovalItem &i) { return i.label == "Staging Folder"; });
+        QVERIFY(staging != u.items().cend());
+        QVERIFY(staging->exists);
+        QCOMPARE(staging->path, config.stagingFolder);
+        removeAll(u);
+        QCOMPARE(u.failedItems(), QStringList());
+        QVERIFY(!home.has("pwhome/.local/share/Loomcast"));
+        QVERIFY(home.has("pwhome/.local/share"));
+        QVERIFY(!home.has("home/.local/share/Loomcast"));
+        // The program's own staging folder is the helper's.
+        QCOMPARE(UninstallerConfig::defaults().stagingFolder,
+                 loomcast::HelperProtocol::stagingFolderForUid(::getuid()));
+    }
+
+    // The rows name our own folders, not the data and configuration folders they lie in.
+    void rowsNameOurFolders()
+    {
+        Home home;
+        QStringList paths;
+        for (const RemovalItem &i : defaultRemovalItems(home.config()))
+            paths << i.label + ": " + i.path;
+        QVERIFY2(paths.contains("Application Data: " + home.data + "/{Loomcast, group.com.loomcast.macos}"),
+                 qPrintable(paths.join('\n')));
+        QVERIFY2(paths.contains("Configuration: " + home.configHome + "/Loomcast"), qPrintable(paths.join('\n')));
+        QVERIFY2(paths.contains("Preview Cache: " + home.cache + "/Loomcast"), qPrintable(paths.join('\n')));
     }
 
     // The helper's folder is removed with the helper only when nothing else is left in it, also
@@ -177,6 +263,12 @@ private slots:
         QTest::newRow("script failed, control characters") << 1 << QByteArray("rm: cannot remove 'x': \x1b[1mBusy\n\n")
                                                            << "The administrator step failed: rm: cannot remove "
                                                               "'x': [1mBusy";
+        QTest::newRow("removal failed, then a cache warning")
+            << 1
+            << QByteArray("loomcast-uninstall: removing files: rm: cannot remove '/usr/local/bin/loomcast': "
+                          "Read-only file system\nupdate-mime-database: warning: unrelated\n")
+            << "The administrator step could not remove the files: rm: cannot remove '/usr/local/bin/loomcast': "
+               "Read-only file system";
         QTest::newRow("no pkexec") << -1 << QByteArray() << "";
     }
 

@@ -187,6 +187,39 @@ private slots:
         QTRY_COMPARE(quit.count(), 1);
     }
 
+    // When the administrator step cannot run for a system installation, every file of it fails:
+    // each path keeps a whole line of its own (none overlaps the next), in a list that scrolls.
+    void manyFailedPathsKeepTheirLines()
+    {
+        Home home;
+        home.fill(home.ours());
+        home.adminFolders << home.prefix << home.systemPrefix;
+        UninstallerView view(home.config(127));
+        showActive(&view);
+        QTRY_VERIFY(button(&view, "Uninstall") && button(&view, "Uninstall")->isEnabled());
+        button(&view, "Uninstall")->click();
+        QTRY_COMPARE_WITH_TIMEOUT(view.uninstaller().phase(), Phase::Done, 30000);
+        const QList<QLabel *> labels = view.findChildren<QLabel *>("failedPath");
+        QCOMPARE(labels.size(), view.uninstaller().failedItems().size());
+        QVERIFY(labels.size() >= 15);
+        QRect previous;
+        for (QLabel *l : labels) {
+            const QRect r(l->mapTo(l->parentWidget(), QPoint(0, 0)), l->size());
+            QVERIFY2(l->height() >= l->fontMetrics().height(), qPrintable(QString::number(l->height())));
+            QVERIFY2(previous.isNull() || r.top() >= previous.bottom(), qPrintable(l->toolTip()));
+            previous = r;
+        }
+        // The hint below the list is still on screen, whole.
+        QLabel *hint = nullptr;
+        for (QLabel *l : view.findChildren<QLabel *>())
+            hint = l->text() == "You may need to remove these manually." ? l : hint;
+        QVERIFY(hint && hint->isVisible());
+        QVERIFY(hint->mapTo(&view, QPoint(0, hint->height())).y() <= view.height());
+        loomcast::test::saveScreenshot(&view, "uninstaller-done-many-failures");
+        view.setPalette(loomcast::test::darkPalette());
+        loomcast::test::saveScreenshot(&view, "uninstaller-done-many-failures-dark");
+    }
+
     // While pkexec asks for the password (a stand-in that takes 3 s), the window keeps drawing:
     // the spinner of the running screen is painted again and again.
     void staysResponsiveWhileAsking()

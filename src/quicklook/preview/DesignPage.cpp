@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLocale>
 
@@ -23,7 +24,7 @@ ByteView viewOf(const QByteArray &data)
 }
 
 // Regular files only, opened without waiting: a pipe named like a design must not block.
-std::optional<QByteArray> readCapped(const QString &path, QString *error = nullptr)
+std::optional<QByteArray> readCapped(const QByteArray &path, QString *error = nullptr)
 {
     Result<QByteArray> data = RegularFile::read(path, maxFileSize);
     if (!data) {
@@ -142,16 +143,21 @@ Summary summarizeDesign(const EmbPattern &pattern, const QString &format, const 
 }
 
 std::optional<RenderedDesign> loadDesign(const QByteArray &data, const QString &format, int size,
-                                         const std::optional<QString> &filePath)
+                                         const std::optional<QByteArray> &nativePath)
 {
     const DesignFormat *reader = findDesignFormat(format.toStdString());
     if (!reader)
         return std::nullopt;
     EmbPattern pattern = reader->read(viewOf(data));
     std::vector<InfReader::InfThread> threads;
-    if (format == QLatin1String("exp") && filePath) {
-        const QFileInfo info(*filePath);
-        const QString infPath = info.dir().filePath(info.completeBaseName() + QStringLiteral(".inf"));
+    if (format == QLatin1String("exp") && nativePath) {
+        // "<base>.inf" beside the file, in bytes: the name's other bytes stay as they are.
+        QByteArray infPath = *nativePath;
+        const qsizetype slash = infPath.lastIndexOf('/');
+        const qsizetype dot = infPath.lastIndexOf('.');
+        if (dot > slash + 1)
+            infPath.truncate(dot);
+        infPath += ".inf";
         if (const std::optional<QByteArray> inf = readCapped(infPath))
             threads = InfReader::read(viewOf(*inf));
         if (!threads.empty()) {
@@ -234,17 +240,24 @@ QString previewPage(const QByteArray &png, const RenderedDesign &design, const Q
 
 PageOutcome pageForFile(const QString &filePath)
 {
-    const std::optional<QString> format = formatWord(filePath);
+    return pageForFile(QFile::encodeName(filePath));
+}
+
+PageOutcome pageForFile(const QByteArray &nativePath)
+{
+    // Text only for the format word and the name shown; the file is opened by its bytes.
+    const QString shownPath = QFile::decodeName(nativePath);
+    const std::optional<QString> format = formatWord(shownPath);
     if (!format)
         return {std::nullopt, {}, QStringLiteral("Unsupported format.")};
     QString error;
-    const std::optional<QByteArray> data = readCapped(filePath, &error);
+    const std::optional<QByteArray> data = readCapped(nativePath, &error);
     if (!data)
         return {std::nullopt, {}, error};
-    std::optional<RenderedDesign> design = loadDesign(*data, *format, pixelSize, filePath);
+    std::optional<RenderedDesign> design = loadDesign(*data, *format, pixelSize, nativePath);
     if (!design)
         return {std::nullopt, {}, QStringLiteral("The file is damaged or not in the format its name says.")};
-    const QString html = previewPage(design->png, *design, QFileInfo(filePath).fileName());
+    const QString html = previewPage(design->png, *design, QFileInfo(shownPath).fileName());
     return {std::move(design), html, {}};
 }
 

@@ -41,9 +41,9 @@ inline constexpr int maxSwatches = 12;
 std::optional<QString> formatWord(const QString &fileName);
 
 // Decodes by `format` alone, takes an EXP's companion thread list ("<base>.inf" beside
-// `filePath`, when given), renders and summarises.
+// `nativePath`, the file's path as the system gives it, when given), renders and summarises.
 std::optional<RenderedDesign> loadDesign(const QByteArray &data, const QString &format, int pixelSize,
-                                         const std::optional<QString> &filePath);
+                                         const std::optional<QByteArray> &nativePath);
 // `headerData`: the file's bytes, for the figures its header gives.
 Summary summarizeDesign(const EmbPattern &pattern, const QString &format, const std::optional<QByteArray> &headerData);
 // The "CO:" figure of a DST header plus 1.
@@ -62,5 +62,7 @@ struct PageOutcome
     QString error;
 };
 PageOutcome pageForFile(const QString &filePath);
+// The same for a path as the system gives it (argv): a name need not be valid text.
+PageOutcome pageForFile(const QByteArray &nativePath);
 
 } // namespace loomcast::DesignPage

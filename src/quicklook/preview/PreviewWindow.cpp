@@ -6,6 +6,7 @@
 #include <QLocale>
 #include <QPainter>
 #include <QPainterPath>
+#include <QShortcut>
 
 namespace loomcast {
 
@@ -52,6 +53,10 @@ PreviewWindow::PreviewWindow(const std::optional<DesignPage::RenderedDesign> &de
 {
     setWindowTitle(fileName);
     resize(640, 360);
+    // Closed like any viewer's window: Escape, Ctrl+W and Ctrl+Q.
+    for (const QKeySequence &keys :
+         {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W), QKeySequence(Qt::CTRL | Qt::Key_Q)})
+        connect(new QShortcut(keys, this), &QShortcut::activated, this, &QWidget::close);
     auto *outer = new QHBoxLayout(this);
     outer->setContentsMargins(32, 32, 32, 32);
     outer->setSpacing(36);

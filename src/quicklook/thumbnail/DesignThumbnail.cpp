@@ -44,11 +44,12 @@ std::optional<QByteArray> renderThumbnailPNG(const QByteArray &data, const QStri
     return renderPatternPNG(pattern, pixelSize);
 }
 
-Outcome writeThumbnail(const QString &input, const QString &output, int pixelSize)
+Outcome writeThumbnail(const QByteArray &input, const QByteArray &output, int pixelSize)
 {
-    const std::optional<QString> format = formatWord(input);
-    if (!format)
+    const std::optional<std::string> word = ThumbnailCommand::formatWord(input.toStdString());
+    if (!word)
         return {unsupportedFormat, unsupportedFormatText()};
+    const std::optional<QString> format = QString::fromStdString(*word);
     if (pixelSize <= 0 || pixelSize > maxPixelSize)
         return {renderFailed, renderFailedText()};
     // A pipe or device under a design's name is refused, never waited on.
@@ -61,8 +62,9 @@ Outcome writeThumbnail(const QString &input, const QString &output, int pixelSiz
     // The picture must be a whole PNG of the size asked for (checked without decoding it again).
     if (!png || !isWholePNG(*png, QSize(pixelSize, pixelSize)))
         return {renderFailed, renderFailedText()};
-    if (VoidResult saved = SafeSave::write(output, *png); !saved)
-        return {1, saved.error().message};
+    const std::vector<std::uint8_t> bytes(png->cbegin(), png->cend());
+    if (const int failure = ThumbnailCommand::writeWhole(output.toStdString(), bytes); failure != 0)
+        return {1, SafeSave::reason(failure)};
     return {};
 }
 

@@ -34,7 +34,8 @@ struct Outcome
 };
 
 // The whole command: reads `input` (only when its extension is a format word), renders it and
-// writes the PNG to `output` atomically.
-Outcome writeThumbnail(const QString &input, const QString &output, int pixelSize);
+// writes the PNG to `output` atomically. Both paths as the system gives them (argv): a name need
+// not be valid text, and decoding it would name another file.
+Outcome writeThumbnail(const QByteArray &input, const QByteArray &output, int pixelSize);
 
 } // namespace loomcast::DesignThumbnail

@@ -3,25 +3,24 @@
 // arguments, exit codes and pictures.
 #include "DesignThumbnail.h"
 
+#include <QByteArray>
 #include <QString>
-#include <QStringList>
 
 #include <cstdio>
+#include <cstring>
 
 int main(int argc, char **argv)
 {
     // No application object: a file manager starts this once per file, and nothing here needs the
-    // event loop, plugins or the locale set-up that one costs.
-    QStringList args;
-    for (int i = 1; i < argc; ++i)
-        args.append(QString::fromLocal8Bit(argv[i]));
+    // event loop, plugins or the locale set-up that one costs. The paths stay as the system gave
+    // them: a name need not be valid text, and decoding it would name another file.
     bool sizeOk = false;
-    const int size = args.size() == 4 && args[0] == QLatin1String("-s") ? args[1].toInt(&sizeOk) : 0;
+    const int size = argc == 5 && std::strcmp(argv[1], "-s") == 0 ? QByteArray(argv[2]).toInt(&sizeOk) : 0;
     if (!sizeOk) {
         std::fputs("usage: loomcast-thumbnail-painter -s SIZE INPUT OUTPUT\n", stderr);
         return 64;
     }
-    const auto outcome = loomcast::DesignThumbnail::writeThumbnail(args[2], args[3], size);
+    const auto outcome = loomcast::DesignThumbnail::writeThumbnail(QByteArray(argv[3]), QByteArray(argv[4]), size);
     if (outcome.code != 0)
         std::fprintf(stderr, "%s\n", qUtf8Printable(outcome.error));
     return outcome.code;

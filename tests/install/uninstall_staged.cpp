@@ -1,0 +1,39 @@
+// uninstall-staged STAGE: runs the uninstaller's removal over an installation in the staging
+// root STAGE (made with `cmake --install` and DESTDIR=STAGE), as root would on the real system:
+// the build's own places, each below STAGE, and nothing that needs the administrator step.
+// Prints each path it could not remove; exit 0 when there is none.
+#include "Uninstaller.h"
+
+#include <QCoreApplication>
+#include <QDir>
+
+#include <cstdio>
+
+using namespace loomcast::uninstaller;
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    if (argc != 2) {
+        std::fputs("usage: uninstall-staged STAGE\n", stderr);
+        return 64;
+    }
+    const QString stage = QDir::cleanPath(QFile::decodeName(argv[1]));
+    UninstallerConfig config = UninstallerConfig::defaults();
+    config.installPrefix = stage + config.installPrefix;
+    config.systemPrefix = stage + config.systemPrefix;
+    config.installedHelper = stage + config.installedHelper;
+    config.installedPolicy = stage + config.installedPolicy;
+    config.stagingFolder = stage + QStringLiteral("/home/.local/share/Loomcast/Staging");
+    config.pkexec = stage + QStringLiteral("/no-pkexec");
+    config.needsAdmin = [](const QString &) { return false; };
+    Uninstaller uninstaller(config);
+    uninstaller.scanComponents();
+    QObject::connect(&uninstaller, &Uninstaller::finished, &app, &QCoreApplication::quit);
+    uninstaller.uninstall();
+    if (uninstaller.phase() != Phase::Done)
+        app.exec();
+    for (const QString &path : uninstaller.failedItems())
+        std::fprintf(stderr, "not removed: %s\n", qUtf8Printable(path));
+    return uninstaller.failedItems().isEmpty() ? 0 : 1;
+}
