@@ -237,8 +237,8 @@ private slots:
         QTest::newRow("65,000 entries") << 65'000 << -1 << true << 65'000;
         // What ZIP tools write for more entries than the count field holds: ZIP64, which is refused.
         QTest::newRow("200,000 entries, marked ZIP64") << 200'000 << 0xFFFF << false << 0;
-        // A writer that let the count wrap: the reader takes what the count says.
-        QTest::newRow("200,000 entries, count wrapped") << 200'000 << 200'000 % 65'536 << true << 200'000 % 65'536;
+        // A writer that let the count wrap: the reader walks the directory and lists every entry.
+        QTest::newRow("200,000 entries, count wrapped") << 200'000 << 200'000 % 65'536 << true << 200'000;
     }
 
     void bigArchives()
