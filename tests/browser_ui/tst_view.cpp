@@ -819,8 +819,11 @@ private slots:
         f.adapter.scriptOnce("GET", "/api/files", FakeResponse::error(500, "busy"));
         BROWSER_RUN(store->open(fileItem("F", true)));
         QCOMPARE(content->currentIndex(), int(BrowserContent::FailedPage));
-        // The page names the folder that failed; the breadcrumbs still show the one before.
+        // The page names the folder that failed, and the breadcrumbs show where it is.
         QCOMPARE(content->failureFolder()->fullText(), QStringLiteral("F"));
+        QCOMPARE(view.topBar()->breadcrumbButtons().size(), 2);
+        QCOMPARE(view.topBar()->breadcrumbButtons().last()->toolTip(), QStringLiteral("F"));
+        QVERIFY(view.topBar()->breadcrumbButtons().last()->property("current").toBool());
         QTRY_VERIFY(!store->errorMessage());
         saveScreenshot(&view, "browser-listing-failed-folder");
         view.setPalette(darkPalette());
