@@ -45,10 +45,9 @@ QCoro::Task<Result<UploadFileResponse>> LoomAPIClient::uploadFile(QUrl address, 
         co_return std::unexpected(r.error());
     if (r->status < 200 || r->status > 299)
         co_return std::unexpected(errorForStatus(r->status, r->body));
-    Result<UploadFileResponse> reply = decodeReply<UploadFileResponse>(r->body, RefusedReply::failure);
-    if (reply && progress)
+    if (progress)
         progress(1.0);
-    co_return reply;
+    co_return decodeReply<UploadFileResponse>(r->body, RefusedReply::failure);
 }
 
 QCoro::Task<Result<QByteArray>> LoomAPIClient::downloadFile(QString host, QString path, CancelToken token,
