@@ -1,4 +1,4 @@
-// Names that rewrite themselves on screen: a right-to-left override that turns "rtl‮gnp.pes" into
+// Names that rewrite themselves on screen: a right-to-left override that turns "rtl\u202Egnp.pes" into
 // what reads as "rtlsep.png", zero-width characters and a byte order mark that hide, a line break
 // and an escape character. Every screen of the browser shows such a name with those characters as
 // visible marks ("⟨U+202E⟩"), on one line, with its real extension; requests keep the adapter's
