@@ -194,7 +194,7 @@ Ratio compare(const char *label, const Archive &archive, const QString &dir, int
                       std::vector<zip::CentralEntry> headers;
                       const zip::Bytes bytes(reinterpret_cast<const std::uint8_t *>(archive.bytes.data()),
                                              archive.bytes.size());
-                      if (!zip::readCentralDirectory(bytes, headers))
+                      if (zip::readCentralDirectory(bytes, headers) != zip::DirectoryStatus::Ok)
                           return false;
                       return std::all_of(headers.begin(), headers.end(), [&](const zip::CentralEntry &h) {
                           return zip::extractEntry(bytes, h.record, [](zip::Bytes) { return true; }) ==

@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 {
     const zip::Bytes archive(data, size);
     std::vector<zip::CentralEntry> headers;
-    if (!zip::readCentralDirectory(archive, headers))
+    if (zip::readCentralDirectory(archive, headers) != zip::DirectoryStatus::Ok)
         return 0;
 
     QHash<QString, zip::EntryRecord> entries;

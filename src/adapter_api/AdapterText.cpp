@@ -59,20 +59,6 @@ QString plainAdapterText(const QString &text)
     return out;
 }
 
-QString displayableName(const QString &name)
-{
-    if (name.size() <= maxDisplayedNameLength)
-        return name;
-    qsizetype head = (maxDisplayedNameLength - 1) / 2;
-    qsizetype tail = maxDisplayedNameLength - 1 - head;
-    // Never half of a surrogate pair on either side of the cut.
-    if (name.at(head - 1).isHighSurrogate())
-        --head;
-    if (name.at(name.size() - tail).isLowSurrogate())
-        --tail;
-    return name.left(head) + QChar(0x2026) + name.right(tail);
-}
-
 QJsonObject withPlainAdapterMessages(QJsonObject object)
 {
     cleanMessages(object);

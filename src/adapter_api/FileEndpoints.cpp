@@ -39,21 +39,31 @@ QCoro::Task<Result<FileListResponse>> LoomAPIClient::listFiles(QString host, QSt
 {
     // The folder is always sent, also the root as "path=".
     QueryItems query{qMakePair(QStringLiteral("path"), std::move(path))};
-    return call<FileListResponse>(std::move(host), filesPath, HTTPMethod::GET, {}, std::move(query), 10s,
-                                  std::move(token));
+    return call<FileListResponse, RefusedReply::failure>(std::move(host), filesPath, HTTPMethod::GET, {},
+                                                         std::move(query), 10s, std::move(token));
 }
 
 QCoro::Task<Result<LoomSimpleSuccessResponse>> LoomAPIClient::createFolder(QString host, QString path,
                                                                            CancelToken token)
 {
-    return call<LoomSimpleSuccessResponse>(std::move(host), QStringLiteral("/api/folder"), HTTPMethod::POST,
-                                           FolderCreateRequest{std::move(path)}.toJson(), {}, 10s, std::move(token));
+    return call<LoomSimpleSuccessResponse, RefusedReply::failure>(
+        std::move(host), QStringLiteral("/api/folder"), HTTPMethod::POST, FolderCreateRequest{std::move(path)}.toJson(),
+        {}, 10s, std::move(token));
 }
 
 QCoro::Task<Result<BulkDeleteResponse>> LoomAPIClient::deleteFiles(QString host, QStringList paths, CancelToken token)
 {
-    return call<BulkDeleteResponse>(std::move(host), filesPath, HTTPMethod::DELETE,
-                                    BulkDeleteRequest{std::move(paths)}.toJson(), {}, 10s, std::move(token));
+    return call<BulkDeleteResponse, RefusedReply::failure>(std::move(host), filesPath, HTTPMethod::DELETE,
+                                                           BulkDeleteRequest{std::move(paths)}.toJson(), {}, 10s,
+                                                           std::move(token));
+}
+
+QCoro::Task<Result<LoomSimpleSuccessResponse>> LoomAPIClient::moveItem(QString host, QString source,
+                                                                       QString destination, CancelToken token)
+{
+    const FileMoveRequest body{std::move(source), std::move(destination), false};
+    return call<LoomSimpleSuccessResponse, RefusedReply::failure>(
+        std::move(host), QStringLiteral("/api/move"), HTTPMethod::POST, body.toJson(), {}, 10s, std::move(token));
 }
 
 } // namespace loomcast

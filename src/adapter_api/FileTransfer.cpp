@@ -47,7 +47,7 @@ QCoro::Task<Result<UploadFileResponse>> LoomAPIClient::uploadFile(QUrl address, 
         co_return std::unexpected(errorForStatus(r->status, r->body));
     if (progress)
         progress(1.0);
-    co_return decodeReply<UploadFileResponse>(r->body);
+    co_return decodeReply<UploadFileResponse>(r->body, RefusedReply::failure);
 }
 
 QCoro::Task<Result<QByteArray>> LoomAPIClient::downloadFile(QString host, QString path, CancelToken token,

@@ -97,6 +97,8 @@ Result<QUrl> LoomAPIClient::makeURL(const QString &host, const QString &path, co
     }
     if (!url.isValid() || url.host().isEmpty())
         return std::unexpected(LoomAPIClientError::invalidBaseURL());
+    if (url.toEncoded().size() > maxURLBytes)
+        return std::unexpected(LoomAPIClientError::pathTooLong());
     return url;
 }
 
@@ -141,9 +143,23 @@ Error LoomAPIClient::errorForStatus(int status, const QByteArray &body)
 {
     if (status >= 300 && status <= 399)
         return LoomAPIClientError::httpStatus(status);
-    if (auto envelope = decodeReply<LoomAPIErrorEnvelope>(body))
+    // An error text that is empty once made plain says nothing: the status's sentence does.
+    if (auto envelope = decodeReply<LoomAPIErrorEnvelope>(body); envelope && !envelope->error.isEmpty())
         return LoomAPIClientError::httpError(status, envelope->error);
     return LoomAPIClientError::httpStatus(status);
+}
+
+std::optional<Error> LoomAPIClient::refusalIn(const QJsonObject &object)
+{
+    const QJsonValue success = object.value(QLatin1String("success"));
+    if (success.isUndefined() || success.isNull() || (success.isBool() && success.toBool()))
+        return std::nullopt;
+    for (const char *key : {"error", "message"}) {
+        const QJsonValue text = object.value(QLatin1String(key));
+        if (text.isString() && !plainAdapterText(text.toString()).isEmpty())
+            return LoomAPIClientError::refused(plainAdapterText(text.toString()));
+    }
+    return LoomAPIClientError::refused(QString());
 }
 
 QCoro::Task<Result<QByteArray>> LoomAPIClient::send(QUrl url, HTTPMethod method, std::optional<QJsonObject> body,

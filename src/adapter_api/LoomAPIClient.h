@@ -27,6 +27,11 @@ namespace loomcast {
 
 enum class HTTPMethod { GET, POST, DELETE };
 
+// What a request makes of a reply whose "success" is present and not true: `returned` gives the
+// reply record to the caller, which reads the flag itself; `failure` makes it the error
+// `LoomAPIClientError::refused` with the adapter's own text (see `refusalIn`).
+enum class RefusedReply { returned, failure };
+
 using QueryItems = QList<QPair<QString, QString>>;
 
 // The one way the program talks to an adapter: plain HTTP on port 5303, JSON in and out, every
@@ -39,6 +44,10 @@ public:
     // The largest reply kept in memory: a JSON reply, or a download the caller gives no smaller
     // limit. Far above any real reply (a listing of 100,000 entries is a fraction of it).
     static constexpr qint64 maxReplyBytes = qint64(64) << 20;
+    // The longest address a request goes to: the adapter's HTTP server takes at most 1 MiB of
+    // request line and headers, so a longer one (a folder path of hundreds of thousands of
+    // levels) is refused here with `pathTooLong` rather than sent to fail on the way.
+    static constexpr qsizetype maxURLBytes = 1'000'000;
     // The largest download to a file when the listing gave no size: the largest file a FAT32
     // card holds, and the largest ZIP archive without ZIP64 (a folder comes as one).
     static constexpr qint64 maxFileDownloadBytes = (qint64(4) << 30) - 1;
@@ -73,6 +82,7 @@ public:
 
     // "http://" + host + ":5303" + path [+ "?" + query]. The host is trimmed of white space and
     // then of dots at both ends. Query names and values keep only unreserved characters as they are.
+    // An address over `maxURLBytes` once encoded is `pathTooLong`.
     static Result<QUrl> makeURL(const QString &host, const QString &path,
                                 const std::optional<QueryItems> &query = std::nullopt);
 
@@ -80,6 +90,9 @@ public:
     // nominal 10 s time-out (the Wi-Fi request 110 s) and returns the reply record unchanged
     // (its message texts made plain, see `plainAdapterText`); a reply whose `success` is false
     // is returned like any other. A reply over `maxReplyBytes` fails with `replyTooLarge`.
+    // The storage operations (listing, new folder, delete, move, upload) are the exception: for
+    // them a reply whose "success" is false is a failure (`RefusedReply::failure`), so that no
+    // caller shows a refused listing as an empty folder or a refused change as done.
     QCoro::Task<Result<LoomDeviceResponse>> fetchDevice(QString host, CancelToken token = {});
     QCoro::Task<Result<SDCardResponse>> fetchSDCard(QString host, CancelToken token = {});
     QCoro::Task<Result<StorageResponse>> fetchStorage(QString host, CancelToken token = {});
@@ -98,8 +111,7 @@ public:
     QCoro::Task<Result<LoomUpdateStatusResponse>> fetchFirmwareUpdateStatus(QString host);
 
     // Upload sessions and the storage tree. `path` values are remote paths: folder names joined
-    // by "/", relative to the storage root, which is "". Moving has no operation of its own:
-    // `call<LoomSimpleSuccessResponse>(host, "/api/move", POST, FileMoveRequest{...}.toJson())`.
+    // by "/", relative to the storage root, which is "".
     QCoro::Task<Result<UploadSessionResponse>> fetchUploadSession(QString host, CancelToken token = {});
     QCoro::Task<Result<UploadSessionStartResponse>> startUploadSession(QString host, CancelToken token = {});
     QCoro::Task<Result<LoomSimpleSuccessResponse>> endUploadSession(QString host, CancelToken token = {});
@@ -108,7 +120,12 @@ public:
     void endUploadSessionUnattended(QString host);
     QCoro::Task<Result<FileListResponse>> listFiles(QString host, QString path, CancelToken token = {});
     QCoro::Task<Result<LoomSimpleSuccessResponse>> createFolder(QString host, QString path, CancelToken token = {});
+    // A refusal that lists what could not be deleted (`failedCount` above 0) is returned as the
+    // record, whose names say more than a sentence.
     QCoro::Task<Result<BulkDeleteResponse>> deleteFiles(QString host, QStringList paths, CancelToken token = {});
+    // POST /api/move: moves or renames `source` to `destination`, never over an existing entry.
+    QCoro::Task<Result<LoomSimpleSuccessResponse>> moveItem(QString host, QString source, QString destination,
+                                                            CancelToken token = {});
 
     // Called with 0 right before the file is sent and with 1 once the adapter accepted it.
     using UploadProgress = std::function<void(double)>;
@@ -149,7 +166,7 @@ public:
     void setUsbCableHost(QString host) { m_usbCableHost = std::move(host); }
 
     // Builds the address and sends one JSON request: the common body of the endpoint operations.
-    template <typename Reply>
+    template <typename Reply, RefusedReply refused = RefusedReply::returned>
     QCoro::Task<Result<Reply>>
     call(QString host, QString path, HTTPMethod method, std::optional<QJsonObject> body = std::nullopt,
          std::optional<QueryItems> query = std::nullopt, std::chrono::milliseconds timeout = std::chrono::seconds(10),
@@ -158,21 +175,22 @@ public:
         Result<QUrl> url = makeURL(host, path, query);
         if (!url)
             co_return std::unexpected(url.error());
-        Result<Reply> reply = co_await request<Reply>(*url, method, std::move(body), timeout, std::move(token));
+        Result<Reply> reply =
+            co_await request<Reply, refused>(*url, method, std::move(body), timeout, std::move(token));
         co_return reply;
     }
 
     // Sends one JSON request and reads the reply as `Reply` (a record with `fromJson`).
     // `timeout` is the nominal idle time-out; the whole request must end within
     // `jsonTotalTimeout(timeout)`. Both are scaled by `Timings`.
-    template <typename Reply>
+    template <typename Reply, RefusedReply refused = RefusedReply::returned>
     QCoro::Task<Result<Reply>> request(QUrl url, HTTPMethod method, std::optional<QJsonObject> body,
                                        std::chrono::milliseconds timeout, CancelToken token = {})
     {
         Result<QByteArray> raw = co_await send(std::move(url), method, std::move(body), timeout, std::move(token));
         if (!raw)
             co_return std::unexpected(raw.error());
-        co_return decodeReply<Reply>(*raw);
+        co_return decodeReply<Reply>(*raw, refused);
     }
 
     // Sends one JSON request; the body of a 2xx reply, or the error (statuses outside 2xx become
@@ -195,13 +213,31 @@ public:
     // text is made plain (`plainAdapterText`).
     static Error errorForStatus(int status, const QByteArray &body);
 
-    template <typename Reply> static Result<Reply> decodeReply(const QByteArray &body)
+    // The refusal in a reply object: when its "success" is present, not null and not true (false,
+    // or anything that is not a Boolean), `LoomAPIClientError::refused` with its "error" text, else
+    // its "message" text (made plain), else a sentence of our own. Nothing for any other reply.
+    static std::optional<Error> refusalIn(const QJsonObject &object);
+
+    template <typename Reply>
+    static Result<Reply> decodeReply(const QByteArray &body, RefusedReply refused = RefusedReply::returned)
     {
         QJsonParseError parseError;
         const QJsonDocument doc = QJsonDocument::fromJson(body, &parseError);
         if (parseError.error != QJsonParseError::NoError || !doc.isObject())
             return std::unexpected(LoomAPIClientError::decodingFailed());
-        std::optional<Reply> reply = Reply::fromJson(withPlainAdapterMessages(doc.object()));
+        const QJsonObject object = withPlainAdapterMessages(doc.object());
+        std::optional<Reply> reply = Reply::fromJson(object);
+        if (refused == RefusedReply::failure) {
+            if (std::optional<Error> refusal = refusalIn(object)) {
+                // A refusal that names what failed (a bulk delete's failed entries) is told by
+                // those names.
+                if constexpr (requires(const Reply &r) { r.failedCount; }) {
+                    if (reply && reply->failedCount > 0)
+                        return std::move(*reply);
+                }
+                return std::unexpected(std::move(*refusal));
+            }
+        }
         if (!reply)
             return std::unexpected(LoomAPIClientError::decodingFailed());
         return std::move(*reply);

@@ -56,6 +56,19 @@ Error decodingFailed()
     return Error(Error::Domain::AdapterHttp, Error::Kind::Decoding, tr("Could not read device response."));
 }
 
+Error refused(QString adapterText)
+{
+    if (adapterText.isEmpty())
+        adapterText = tr("The device reported a failure without giving a reason.");
+    return httpError(0, std::move(adapterText));
+}
+
+Error pathTooLong()
+{
+    return Error(Error::Domain::AdapterHttp, Error::Kind::InvalidAddress,
+                 tr("The path is too long for a request to the device."));
+}
+
 Error replyTooLarge()
 {
     return Error(Error::Domain::AdapterHttp, Error::Kind::InvalidResponse, tr("The device's reply is too large."));

@@ -12,6 +12,8 @@ namespace loomcast {
 //  invalidBaseURL   domain AdapterHttp, kind InvalidAddress, "Invalid device URL."
 //  invalidResponse  domain AdapterHttp, kind InvalidResponse, "Invalid response from device."
 //  decodingFailed   domain AdapterHttp, kind Decoding, "Could not read device response."
+//  refused          domain AdapterHttp, kind Http, code 0, the adapter's text or a sentence
+//  pathTooLong      domain AdapterHttp, kind InvalidAddress, the path is too long for a request
 //  replyTooLarge    domain AdapterHttp, kind InvalidResponse, a reply kept in memory over its limit
 // Time-outs and cancellations are told apart with Error::isTimedOut and Error::isCancelled.
 namespace LoomAPIClientError {
@@ -29,6 +31,11 @@ Error cancelled();
 Error invalidBaseURL();
 Error invalidResponse();
 Error decodingFailed();
+// A reply that says the adapter did not do what was asked ("success" false): its own text, or a
+// plain sentence when it gives none (domain AdapterHttp, kind Http, code 0).
+Error refused(QString adapterText);
+// A request whose address is longer than any adapter takes (`LoomAPIClient::maxURLBytes`).
+Error pathTooLong();
 Error replyTooLarge();
 // A download whose body went past the size the folder listing gave for the file (domain
 // Transport, kind Io, code `bodyTooLarge`).

@@ -115,8 +115,6 @@ QCoro::Task<Result<UploadFileResponse>> UploadSession::send(QString localPath, Q
         co_return std::unexpected(LoomAPIClientError::cancelled());
     Result<UploadFileResponse> reply =
         co_await client->uploadFileTo(m_endpoint, localPath, name, folder, std::move(progress), token);
-    if (reply && !reply->success)
-        co_return std::unexpected(LoomAPIClientError::httpError(0, reply->error.value_or(QString())));
     co_return reply;
 }
 

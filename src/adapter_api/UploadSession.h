@@ -53,7 +53,8 @@ public:
     bool holdsSession() const { return m_own || m_reused; }
 
     // Creates the folders of `remotePath` ("a/b/file.pes"), then uploads `localPath` as its last
-    // component into them. A reply whose `success` is false is a failure with the adapter's text.
+    // component into them. A reply whose `success` is false is a failure with the adapter's text
+    // (or a sentence when it gives none), as the client reports every refused upload.
     QCoro::Task<Result<UploadFileResponse>> send(QString localPath, QString remotePath,
                                                  LoomAPIClient::UploadProgress progress = {}, CancelToken token = {});
     // Creates `folder` and every folder above it, outermost first; failures are not looked at.

@@ -10,6 +10,7 @@
 #include "flash_store/FlashStore.h"
 #include "previews/EmbroideryPreviewService.h"
 #include "previews/PreviewCacheExecutor.h"
+#include "ui_kit/Alert.h"
 #include "ui_kit/Formatters.h"
 #include "ui_kit/SymbolLabel.h"
 #include "ui_kit/Symbols.h"
@@ -25,6 +26,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
+#include <QSignalBlocker>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -110,11 +112,18 @@ AppSettingsView::AppSettingsView(FlashStore *flashStore, bool showVp4Section, Em
     caption->setWordWrap(true);
     card1->addWidget(caption);
     connect(m_previewToggle, &QCheckBox::toggled, this, [this](bool on) {
+        const VoidResult saved =
+            on ? AppPreferences::shared().enablePreviews() : AppPreferences::shared().disablePreviews();
+        // A switch-off whose wipe mark could not be stored still switched previews off.
+        if (!saved && AppPreferences::shared().previewEnabled() != on) {
+            const QSignalBlocker quiet(m_previewToggle);
+            m_previewToggle->setChecked(!on);
+            reportNotSaved(saved.error());
+            return;
+        }
         m_previewEnabled = on;
-        if (on)
-            AppPreferences::shared().enablePreviews();
-        else
-            AppPreferences::shared().disablePreviews();
+        if (!saved)
+            reportNotSaved(saved.error());
     });
 
     QVBoxLayout *card2 = nullptr;
@@ -182,8 +191,16 @@ AppSettingsView::AppSettingsView(FlashStore *flashStore, bool showVp4Section, Em
             connect(radio, &QRadioButton::toggled, this, [this, value](bool checked) {
                 if (!checked)
                     return;
+                if (const VoidResult saved = AppPreferences::shared().setVp4ConvertFormat(value); !saved) {
+                    // The choice stays what the settings file holds.
+                    if (QRadioButton *before = m_vp4Options.value(m_vp4ConvertFormat)) {
+                        const QSignalBlocker quiet(before);
+                        before->setChecked(true);
+                    }
+                    reportNotSaved(saved.error());
+                    return;
+                }
                 m_vp4ConvertFormat = value;
-                AppPreferences::shared().setVp4ConvertFormat(value);
             });
         }
         card->addLayout(radios);
@@ -256,6 +273,11 @@ bool AppSettingsView::anyAdapterTakesVp4(const DeviceStore &devices)
 QPushButton *AppSettingsView::deleteButton(const QString &platform) const
 {
     return m_deleteButtons.value(platform);
+}
+
+void AppSettingsView::reportNotSaved(const Error &error)
+{
+    Alert::message(this, tr("Setting Not Saved"), error.message, tr("OK"));
 }
 
 void AppSettingsView::loadCacheStats()

@@ -5,6 +5,7 @@
 //     auto *sheet = new AppSettingsView(&flashStore, AppSettingsView::anyAdapterTakesVp4(devices), window);
 //     presentDialog(sheet);
 
+#include "common/Result.h"
 #include "ui_kit/SheetFrame.h"
 
 #include <QHash>
@@ -61,6 +62,8 @@ public:
     qint64 cacheSizeKB() const { return m_cacheSizeKB; }
 
 private:
+    // Says on this sheet that a change could not be saved, and why.
+    void reportNotSaved(const Error &error);
     void loadCacheStats();
     void clearCache();
     void deleteImage(const QString &platform);

@@ -176,12 +176,34 @@ QCoro::Task<> FileBrowserStore::navigate(QString path)
 
 QList<FileBrowserStore::BreadcrumbSegment> FileBrowserStore::breadcrumbs() const
 {
-    QList<BreadcrumbSegment> segments{{QString(), tr("Drop")}};
-    QStringList sofar;
-    for (const QString &piece : m_currentPath.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
-        sofar.append(piece);
-        segments.append({sofar.join(QLatin1Char('/')), displayableName(piece)});
+    return breadcrumbs(m_currentPath);
+}
+
+QList<FileBrowserStore::BreadcrumbSegment> FileBrowserStore::breadcrumbs(const QString &path) const
+{
+    // One pass: the pieces joined by single "/" (empty pieces left out) and where each ends, so
+    // that a segment's id is a prefix of that text and no piece is copied twice.
+    QString joined;
+    joined.reserve(path.size());
+    QList<qsizetype> ends;
+    for (QStringView piece : QStringView(path).split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        if (!joined.isEmpty())
+            joined += QLatin1Char('/');
+        joined += piece;
+        ends.append(joined.size());
     }
+    const auto pieceAt = [&](qsizetype k) {
+        const qsizetype start = k == 0 ? 0 : ends[k - 1] + 1;
+        return joined.mid(start, ends[k] - start);
+    };
+    QList<BreadcrumbSegment> segments{{QString(), tr("Drop")}};
+    qsizetype first = 0;
+    if (ends.size() > maxBreadcrumbFolders) {
+        first = ends.size() - (maxBreadcrumbFolders - 1);
+        segments.append({joined.left(ends[first - 1]), QStringLiteral("…")});
+    }
+    for (qsizetype k = first; k < ends.size(); ++k)
+        segments.append({joined.left(ends[k]), displayableName(pieceAt(k))});
     return segments;
 }
 

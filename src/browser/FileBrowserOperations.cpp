@@ -4,12 +4,11 @@
 #include "PreviewInvalidation.h"
 #include "RemoteNames.h"
 #include "adapter_api/LoomAPIClient.h"
+#include "common/VisibleName.h"
 
 #include <algorithm>
 
 namespace loomcast {
-
-using namespace std::chrono_literals;
 
 namespace {
 
@@ -32,12 +31,12 @@ QCoro::Task<std::optional<QString>> FileBrowserStore::sendDelete(QStringList pat
     if (reply->failedCount <= 0)
         co_return std::nullopt;
     if (folderName)
-        co_return tr("Could not delete \"%1\".").arg(*folderName);
+        co_return tr("Could not delete \"%1\".").arg(visibleName(*folderName));
     QStringList names;
     for (const DeleteFailure &failure : reply->failed)
         names.append(RemoteNames::lastComponent(failure.path));
-    // The names are the adapter's: cut like its own texts.
-    co_return tr("Could not delete: %1").arg(plainAdapterText(names.join(QStringLiteral(", "))));
+    // The names are the adapter's: shown as names are, and the list cut like its own texts.
+    co_return tr("Could not delete: %1").arg(plainAdapterText(visibleNames(names)));
 }
 
 QCoro::Task<> FileBrowserStore::refreshReporting(std::optional<QString> failure)
@@ -57,9 +56,7 @@ QCoro::Task<Result<LoomSimpleSuccessResponse>> moveOnAdapter(QPointer<LoomAPICli
 {
     if (!api)
         co_return std::unexpected(LoomAPIClientError::cancelled());
-    const FileMoveRequest body{std::move(source), std::move(destination), false};
-    auto moving = api->call<LoomSimpleSuccessResponse>(endpoint, QStringLiteral("/api/move"), HTTPMethod::POST,
-                                                       body.toJson(), std::nullopt, 10s);
+    auto moving = api->moveItem(endpoint, std::move(source), std::move(destination));
     Result<LoomSimpleSuccessResponse> reply = co_await std::move(moving);
     co_return reply;
 }

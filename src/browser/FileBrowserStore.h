@@ -189,7 +189,14 @@ public:
     QCoro::Task<> open(RemoteFileItem item);
     QCoro::Task<> goBack();
     QCoro::Task<> navigate(QString path);
+    // The segments of `currentPath`. A path of more than `maxBreadcrumbFolders` folders shows
+    // the root, a "…" segment standing for the folders between (its id is the last of them) and
+    // the last `maxBreadcrumbFolders` - 1 folders: the work and the widgets stay small however
+    // deep the adapter's folders go.
     QList<BreadcrumbSegment> breadcrumbs() const;
+    // The same for any folder (the one a failed listing was about).
+    QList<BreadcrumbSegment> breadcrumbs(const QString &path) const;
+    static constexpr qsizetype maxBreadcrumbFolders = 8;
     // Forgets the cached listings of exactly these folders.
     void invalidateCache(const QStringList &paths);
     // Whether a listing of `path` is cached (for tests and the move picker).

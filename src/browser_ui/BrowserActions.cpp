@@ -5,6 +5,7 @@
 #include "browser_ui/MovePicker.h"
 #include "common/Async.h"
 #include "common/SettingsKeys.h"
+#include "common/VisibleName.h"
 #include "devices/AppPreferences.h"
 #include "ui_kit/Alert.h"
 #include "ui_kit/DialogScript.h"
@@ -277,16 +278,21 @@ void BrowserActions::showNewFolderDialog()
 void BrowserActions::showRenameDialog(const RemoteFileItem &item)
 {
     QPointer<FileBrowserStore> store = m_store;
+    // The field holds the name with its invisible and direction characters written as marks
+    // ("⟨U+202E⟩"), so that what the user edits is what the name is; the marks left in the
+    // answer become those characters again. An answer that stands for the same name renames
+    // nothing, whatever trimming would make of it.
     Alert::show(m_host,
                 {tr("Rename"),
-                 item.name,
+                 visibleName(item.name),
                  {{tr("Rename"), Alert::Default}, {tr("Cancel"), Alert::Cancel}},
                  true,
                  tr("New Name"),
-                 item.name},
+                 editableName(item.name)},
                 [store, item](Alert::Answer answer) {
-                    if (answer.button == 0 && store)
-                        launch(store, store->rename(item, answer.text));
+                    const QString name = nameFromEdited(answer.text);
+                    if (answer.button == 0 && store && name != item.name)
+                        launch(store, store->rename(item, name));
                 });
 }
 

@@ -7,6 +7,7 @@
 #include "browser_ui/FileBrowserModel.h"
 #include "browser_ui/FileCells.h"
 #include "common/Async.h"
+#include "common/VisibleName.h"
 #include "previews/EmbroideryPreviewService.h"
 #include "ui_kit/PaletteLabel.h"
 #include "ui_kit/PlainText.h"
@@ -327,7 +328,7 @@ void BrowserContent::render()
     if (const auto &failure = m_store->listingFailure()) {
         // Cut first: a path from the adapter can be of any length, and the label measures what it gets.
         m_failureFolder->setFullText(failure->path.isEmpty() ? FileBrowserStore::tr("Drop")
-                                                             : displayableName(failure->path));
+                                                             : visibleName(failure->path));
         PlainText::set(m_failureMessage, failure->message);
         setCurrentIndex(FailedPage);
     } else if (m_store->isLoading() && items.isEmpty())

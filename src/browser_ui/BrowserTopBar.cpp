@@ -6,6 +6,7 @@
 #include "browser_ui/FileBrowserModel.h"
 #include "browser_ui/FloatingToolbarBtn.h"
 #include "common/Async.h"
+#include "common/VisibleName.h"
 #include "ui_kit/PlainText.h"
 #include "ui_kit/Spinner.h"
 #include "ui_kit/SymbolLabel.h"
@@ -122,6 +123,7 @@ BrowserTopBar::BrowserTopBar(FileBrowserStore *store, BrowserActions *actions, Q
 
     if (store) {
         connect(store, &FileBrowserStore::currentPathChanged, this, &BrowserTopBar::renderBreadcrumbs);
+        connect(store, &FileBrowserStore::listingFailureChanged, this, &BrowserTopBar::renderBreadcrumbs);
         connect(store, &FileBrowserStore::isLoadingChanged, this, &BrowserTopBar::renderLoading);
     }
     renderBreadcrumbs();
@@ -138,7 +140,10 @@ void BrowserTopBar::renderBreadcrumbs()
     }
     if (!m_store)
         return;
-    const auto segments = m_store->breadcrumbs();
+    // The folder the screen is about: while a listing's failure page stands in for a folder,
+    // that folder (so a path too long to list still shows where it is).
+    const auto &failure = m_store->listingFailure();
+    const auto segments = failure ? m_store->breadcrumbs(failure->path) : m_store->breadcrumbs();
     for (qsizetype i = 0; i < segments.size(); ++i) {
         const auto &segment = segments[i];
         if (i > 0) {
@@ -147,8 +152,8 @@ void BrowserTopBar::renderBreadcrumbs()
             chevron->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
             m_trail->addWidget(chevron);
         }
-        const bool current = segment.id == m_store->currentPath();
-        auto *button = new CrumbButton(segment.name, current, m_crumbCapsule);
+        const bool current = i == segments.size() - 1;
+        auto *button = new CrumbButton(visibleName(segment.name), current, m_crumbCapsule);
         button->setProperty("current", current);
         Theme::setForeground(button, current ? ColorRole::Primary : ColorRole::Secondary);
         const QString id = segment.id;

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 
+#include "common/VisibleName.h"
 #include "ui_kit/Formatters.h"
 
 #include <QJsonArray>
@@ -95,14 +96,14 @@ QString deleteItemTitle(const std::optional<RemoteFileItem> &item)
 {
     if (!item)
         return {};
-    return tr("Delete \"%1\"?").arg(item->name);
+    return tr("Delete \"%1\"?").arg(visibleName(item->name));
 }
 
 QString unsafeNameMessage(const QString &name)
 {
     return tr("The filename \"%1\" contains special characters (such as umlauts) that may not be supported by all "
               "embroidery machines. Consider renaming it using only letters, numbers, hyphens and underscores.")
-        .arg(name);
+        .arg(visibleName(name));
 }
 
 QString companionMessage(const QList<QUrl> &companionURLs)

@@ -3,6 +3,7 @@
 #include "browser/FileBrowserStore.h"
 #include "browser_ui/FileBrowserModel.h"
 #include "common/Async.h"
+#include "common/VisibleName.h"
 #include "previews/EmbroideryPreviewService.h"
 #include "ui_kit/Formatters.h"
 #include "ui_kit/Symbols.h"
@@ -128,7 +129,7 @@ QVariant FileContentModel::data(const QModelIndex &index, int role) const
     switch (role) {
     case Qt::DisplayRole:
     case Qt::ToolTipRole:
-        return item.name;
+        return visibleName(item.name);
     case PathRole:
         return item.path;
     case SelectedRole:
@@ -410,7 +411,7 @@ void FileGridCell::paint(QPainter *p, const QStyleOptionViewItem &option, const 
     p->setFont(nameFont());
     p->setPen(Theme::color(ColorRole::Primary, palette));
     const QFontMetrics names(nameFont());
-    for (const QString &line : twoLines(item.name, nameFont(), int(info.width()))) {
+    for (const QString &line : twoLines(visibleName(item.name), nameFont(), int(info.width()))) {
         p->drawText(QPointF(info.left(), y + names.ascent()), line);
         y += names.lineSpacing();
     }
@@ -482,7 +483,7 @@ void FileRowView::paint(QPainter *p, const QStyleOptionViewItem &option, const Q
     p->setFont(font);
     p->setPen(Theme::color(ColorRole::Primary, palette));
     p->drawText(QRect(textLeft, r.top(), r.right() - 16 - textLeft, r.height()), Qt::AlignVCenter | Qt::AlignLeft,
-                fm.elidedText(item.name, Qt::ElideMiddle, r.right() - 16 - textLeft));
+                fm.elidedText(visibleName(item.name), Qt::ElideMiddle, r.right() - 16 - textLeft));
     p->restore();
 }
 

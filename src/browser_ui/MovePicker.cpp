@@ -5,6 +5,7 @@
 #include "browser/FileBrowserStore.h"
 #include "browser_ui/BrowserActions.h"
 #include "common/Async.h"
+#include "common/VisibleName.h"
 #include "ui_kit/PlainText.h"
 #include "ui_kit/SheetFrame.h"
 #include "ui_kit/Spinner.h"
@@ -279,9 +280,9 @@ void MovePicker::render()
     m_back->setEnabled(!m_pathStack.isEmpty());
     // The adapter's folder names can be of any length: cut them before the labels measure them.
     static_cast<PlainText::ElidedLabel *>(m_title)->setFullText(
-        m_browsePath.isEmpty() ? root : displayableName(m_browsePath.section(u'/', -1)));
+        m_browsePath.isEmpty() ? root : visibleName(m_browsePath.section(u'/', -1)));
     static_cast<PlainText::ElidedLabel *>(m_destination)
-        ->setFullText(m_browsePath.isEmpty() ? root : displayableName(m_browsePath));
+        ->setFullText(m_browsePath.isEmpty() ? root : visibleName(m_browsePath));
     renderFooter();
 
     // A row may be the sender of the click that led here: it goes later.
@@ -294,7 +295,7 @@ void MovePicker::render()
     for (const RemoteFileItem &item : m_browseItems) {
         if (!item.isDirectory)
             continue;
-        auto *row = new FolderRow(item.name, m_content->widget(ListPage));
+        auto *row = new FolderRow(visibleName(item.name), m_content->widget(ListPage));
         row->setProperty("path", item.path);
         connect(row, &QPushButton::clicked, this, [this, item] { enterFolder(item); });
         m_rows->insertWidget(folders++, row);

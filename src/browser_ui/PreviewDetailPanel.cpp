@@ -3,6 +3,7 @@
 #include "adapter_api/LoomAPIClient.h"
 #include "browser/FileBrowserStore.h"
 #include "browser_ui/FileBrowserModel.h"
+#include "common/VisibleName.h"
 #include "previews/EmbroideryPreviewService.h"
 #include "ui_kit/Formatters.h"
 #include "ui_kit/PaletteLabel.h"
@@ -502,15 +503,15 @@ void PreviewDetailPanel::render()
         m_details->addWidget(row);
         return row;
     };
-    QString title = m_item->name;
+    QString title = visibleName(m_item->name);
     if (kind == Kind::Design && m_meta && m_meta->designName)
-        title = QString::fromStdString(*m_meta->designName);
+        title = visibleName(QString::fromStdString(*m_meta->designName));
     auto *heading = new TitleLabel(title, m_details->parentWidget());
     heading->setFont(Theme::font(TextStyle::Caption, QFont::Medium));
     m_details->addWidget(heading);
     if (kind != Kind::Design) {
         if (const auto owner = FileBrowserStore::companionOwnerName(*m_item, m_allItems))
-            addRow(QStringLiteral("wand.and.stars"), tr("Belongs to %1").arg(*owner));
+            addRow(QStringLiteral("wand.and.stars"), tr("Belongs to %1").arg(visibleName(*owner)));
     }
     if (kind == Kind::ThreadList && !m_threads.empty())
         addColorSummary(qint64(colors.size()), colors);

@@ -3,6 +3,7 @@
 #include "adapter_api/AdapterText.h"
 #include "browser_ui/FileCells.h"
 #include "common/Async.h"
+#include "common/VisibleName.h"
 #include "ui_kit/PlainText.h"
 #include "ui_kit/Spinner.h"
 #include "ui_kit/SymbolLabel.h"
@@ -113,9 +114,9 @@ public:
         const ZIPEntryItem &item = m_entries.at(index.row());
         switch (role) {
         case Qt::DisplayRole:
-            return displayableName(item.filename);
+            return visibleName(item.filename);
         case FolderRole:
-            return displayableName(item.directory);
+            return visibleName(item.directory);
         case InFolderRole:
             return !item.directory.isEmpty();
         case ChosenRole:
@@ -519,7 +520,7 @@ QWidget *ZIPSelectionView::makeReadyBody()
     footer->setContentsMargins(16, 16, 16, 16);
     footer->setSpacing(12);
     // The current folder's path, from outside: cut to a name's length before the label measures it.
-    auto *destination = new PlainText::ElidedLabel(displayableName(m_state.destinationText()), body);
+    auto *destination = new PlainText::ElidedLabel(visibleName(m_state.destinationText()), body);
     destination->setElideMode(Qt::ElideMiddle);
     destination->setFont(Theme::font(TextStyle::Caption));
     Theme::setForeground(destination, ColorRole::Secondary);

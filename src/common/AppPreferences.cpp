@@ -1,6 +1,7 @@
 #include "AppPreferences.h"
 
 #include "common/SettingsKeys.h"
+#include "common/SettingsWrite.h"
 
 #include <optional>
 
@@ -41,17 +42,21 @@ bool AppPreferences::pendingCacheClear()
     return truthValue(m_defaults.value(QLatin1String(SettingsKeys::pendingCacheClear))).value_or(false);
 }
 
-void AppPreferences::enablePreviews()
+VoidResult AppPreferences::enablePreviews()
 {
-    m_defaults.setValue(QLatin1String(SettingsKeys::previewEnabled), true);
-    emit previewEnabledDidChange();
+    VoidResult saved = SettingsWrite::set(QLatin1String(SettingsKeys::previewEnabled), true);
+    if (saved)
+        emit previewEnabledDidChange();
+    return saved;
 }
 
-void AppPreferences::disablePreviews()
+VoidResult AppPreferences::disablePreviews()
 {
-    m_defaults.setValue(QLatin1String(SettingsKeys::previewEnabled), false);
+    VoidResult saved = SettingsWrite::set(QLatin1String(SettingsKeys::previewEnabled), false);
+    if (!saved)
+        return saved;
     emit previewEnabledDidChange();
-    m_defaults.setValue(QLatin1String(SettingsKeys::pendingCacheClear), true);
+    return SettingsWrite::set(QLatin1String(SettingsKeys::pendingCacheClear), true);
 }
 
 bool AppPreferences::clearCacheIfPending(const std::function<void()> &startWipe)
@@ -73,9 +78,9 @@ QString AppPreferences::vp4ConvertFormat()
     return QStringLiteral("off");
 }
 
-void AppPreferences::setVp4ConvertFormat(const QString &format)
+VoidResult AppPreferences::setVp4ConvertFormat(const QString &format)
 {
-    m_defaults.setValue(QLatin1String(SettingsKeys::vp4ConvertFormat), format);
+    return SettingsWrite::set(QLatin1String(SettingsKeys::vp4ConvertFormat), format);
 }
 
 } // namespace loomcast

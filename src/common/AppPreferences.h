@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/Result.h"
+
 #include <QObject>
 #include <QSettings>
 #include <QString>
@@ -30,16 +32,18 @@ public:
     // True only when the stored value is a truth value saying true.
     bool pendingCacheClear();
     // Stores true, then announces the change. The pending wipe stays as it is.
-    void enablePreviews();
+    // The writes below go to the settings file at once (`SettingsWrite`): when it cannot be
+    // written, nothing changes and nothing is announced, and the error says why.
+    VoidResult enablePreviews();
     // Stores false, announces the change, then marks the disk cache for a wipe at the next launch.
-    void disablePreviews();
+    VoidResult disablePreviews();
     // The launch's wipe: when a wipe is pending, clears the mark and calls `startWipe`, which
     // starts the disk cache's wipe without waiting for it. True when it was started.
     bool clearCacheIfPending(const std::function<void()> &startWipe);
 
     // "loomcast.vp4ConvertFormat": "pes" or "exp" (lower case), "off" when absent or anything else.
     QString vp4ConvertFormat();
-    void setVp4ConvertFormat(const QString &format);
+    VoidResult setVp4ConvertFormat(const QString &format);
 
     AppPreferences(const AppPreferences &) = delete;
     AppPreferences &operator=(const AppPreferences &) = delete;

@@ -2,6 +2,7 @@
 
 #include "DevicesView.h"
 #include "common/Async.h"
+#include "common/VisibleName.h"
 #include "devices/DeviceStore.h"
 #include "ui_kit/PlainText.h"
 #include "ui_kit/SymbolLabel.h"
@@ -126,7 +127,8 @@ DeviceDetailsSheet::DeviceDetailsSheet(DeviceDetails details, QWidget *parent)
         secondary(title);
         texts->addWidget(title);
         for (const QString &value : row.values) {
-            QLabel *v = PlainText::selectableLabel(value, body());
+            // Shown with its invisible characters as marks; "Copy" copies the value as it came.
+            QLabel *v = PlainText::selectableLabel(visibleName(value), body());
             v->setObjectName(QStringLiteral("value-") + row.key);
             v->setFont(Theme::monospaced(TextStyle::Body));
             texts->addWidget(v);

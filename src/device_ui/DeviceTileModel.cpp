@@ -1,5 +1,6 @@
 #include "DeviceTileModel.h"
 
+#include "common/VisibleName.h"
 #include "devices/DeviceStore.h"
 #include "devices/DeviceText.h"
 #include "ui_kit/Formatters.h"
@@ -180,7 +181,9 @@ TileView tileView(const TileInputs &in)
     v.dotColor = online                                                     ? ColorRole::Green
                  : in.connectionState == DeviceConnectionState::unreachable ? ColorRole::Orange
                                                                             : ColorRole::Secondary;
-    v.title = in.displayName;
+    // The name and the model are the adapter's own texts: shown with their invisible and
+    // direction characters as marks, isolated from the tile's other text.
+    v.title = visibleName(in.displayName);
     v.showDefaultSeal = in.isPersistedDefault;
     v.selected = in.isSelected;
     v.busy = in.isDeviceLocked || in.isSyncing;
@@ -213,11 +216,11 @@ TileView tileView(const TileInputs &in)
         if (!hostText.isEmpty())
             v.hostLine = hostText;
         if (in.deviceModel)
-            v.hardwareLine = in.deviceModel->left(30);
+            v.hardwareLine = visibleName(in.deviceModel->left(30));
         else if (in.platformDisplayName)
             v.hardwareLine = *in.platformDisplayName;
         if (in.firmwareVersion)
-            v.firmwareLine = tr("Firmware: %1").arg(*in.firmwareVersion);
+            v.firmwareLine = tr("Firmware: %1").arg(visibleName(*in.firmwareVersion));
     }
 
     v.showStorage = online && (in.dropPercent || in.sdCard);

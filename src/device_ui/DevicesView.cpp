@@ -10,6 +10,7 @@
 #include "UpdateSheet.h"
 #include "adapter_api/LoomAPIClient.h"
 #include "common/Async.h"
+#include "common/VisibleName.h"
 #include "devices/DeviceStore.h"
 #include "devices/DeviceText.h"
 #include "ui_kit/Alert.h"
@@ -426,7 +427,9 @@ void DevicesView::handle(TileAction action, const DiscoveredDevice &device)
         break;
     case TileAction::Rename:
         m_deviceToRename = device;
-        m_renameText = m_store->customDisplayName(host).value_or(m_store->displayName(host));
+        // Invisible and direction characters of the adapter's name show as marks in the field;
+        // saveRename turns them back.
+        m_renameText = editableName(m_store->customDisplayName(host).value_or(m_store->displayName(host)));
         m_sheets.value(Sheet::Rename)->update(m_deviceToRename);
         break;
     case TileAction::FileTypes:
@@ -510,6 +513,9 @@ QString DevicesView::addDevice(const QString &input)
     case DeviceStore::AddDeviceResult::Kind::duplicate:
         m_lastAddWasDuplicate = true;
         break;
+    case DeviceStore::AddDeviceResult::Kind::notSaved:
+        showInfo(tr("Device Not Added"), result.message);
+        break;
     }
     m_addDeviceInput.clear();
     return {};
@@ -561,7 +567,7 @@ QDialog *DevicesView::makeSharePicker(const PendingShareSelection &selection, QW
 {
     QPointer<DeviceStore> store = m_store;
     return new ShareTargetPicker(
-        selection, [store](const QString &host) { return store ? store->displayName(host) : host; },
+        selection, [store](const QString &host) { return visibleName(store ? store->displayName(host) : host); },
         [store](const DiscoveredDevice &device) {
             if (store)
                 store->sendPendingShare(device);

@@ -3,6 +3,7 @@
 #include "DevicesView.h"
 #include "TintedBox.h"
 #include "common/Async.h"
+#include "common/VisibleName.h"
 #include "devices/DeviceStore.h"
 #include "devices/DeviceText.h"
 #include "ui_kit/Alert.h"
@@ -134,7 +135,7 @@ SettingsView::SettingsView(DeviceStore *store, DiscoveredDevice device, QWidget 
     deviceLine->setSpacing(8);
     deviceLine->addWidget(new SymbolLabel(QStringLiteral("cpu"), Symbols::pixelSize(TextStyle::Subheadline),
                                           ColorRole::Secondary, body()));
-    QLabel *name = styled(m_store ? m_store->displayName(m_device.host) : m_device.host,
+    QLabel *name = styled(visibleName(m_store ? m_store->displayName(m_device.host) : m_device.host),
                           Theme::font(TextStyle::Subheadline, QFont::Medium), ColorRole::Primary, body());
     name->setObjectName(QStringLiteral("deviceName"));
     deviceLine->addWidget(name);

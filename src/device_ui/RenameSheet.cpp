@@ -4,6 +4,7 @@
 #include "adapter_api/LoomAPIClient.h"
 #include "adapter_api/LoomAPIClientError.h"
 #include "common/Async.h"
+#include "common/VisibleName.h"
 #include "devices/DeviceStore.h"
 #include "ui_kit/PlainText.h"
 #include "ui_kit/Theme.h"
@@ -114,7 +115,9 @@ RenameErrorTexts renameErrorTexts(const Error &error)
 
 void saveRename(DevicesView *view, const QString &host)
 {
-    const QString trimmed = view->renameText().trimmed();
+    // The field shows the name's invisible characters as marks: those left in it are the
+    // characters again, so an unchanged field saves the adapter's own name.
+    const QString trimmed = nameFromEdited(view->renameText()).trimmed();
     if (trimmed.isEmpty()) {
         resetRename(view, host);
         return;

@@ -3,6 +3,7 @@
 #include "DeviceTileModel.h"
 #include "DevicesView.h"
 #include "TintedBox.h"
+#include "common/VisibleName.h"
 #include "devices/DeviceStore.h"
 #include "devices/DeviceText.h"
 #include "ui_kit/Formatters.h"
@@ -378,7 +379,7 @@ QDialog *makeSDCardSheet(const DiscoveredDevice &device, DevicesView *view)
 {
     if (!view->store())
         return nullptr;
-    return new SDCardStatusSheet(view->store(), device, view->store()->displayName(device.host), view);
+    return new SDCardStatusSheet(view->store(), device, visibleName(view->store()->displayName(device.host)), view);
 }
 
 } // namespace loomcast

@@ -2,6 +2,7 @@
 
 #include "HelpLink.h"
 #include "common/Async.h"
+#include "common/VisibleName.h"
 #include "devices/DeviceStore.h"
 #include "ui_kit/Alert.h"
 #include "ui_kit/Formatters.h"
@@ -317,7 +318,7 @@ QWidget *UpdateSheet::makeCheckScreen()
             list->addWidget(textLabel(tr("Changed files:"), TextStyle::Caption, ColorRole::Secondary, files));
             for (const auto &file : *response->changedFiles) {
                 auto *line = new QHBoxLayout;
-                QLabel *name = lineLabel(file.name, files);
+                QLabel *name = lineLabel(visibleName(file.name), files);
                 static_cast<PlainText::ElidedLabel *>(name)->setElideMode(Qt::ElideMiddle);
                 name->setFont(Theme::monospaced(TextStyle::Caption));
                 line->addWidget(name);

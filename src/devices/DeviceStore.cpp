@@ -7,6 +7,7 @@
 #include "SharePickup.h"
 #include "adapter_api/LoomAPIClient.h"
 #include "common/SettingsKeys.h"
+#include "common/SettingsWrite.h"
 
 #include <QSettings>
 
@@ -166,12 +167,14 @@ void DeviceStore::setDefaultDevice(const std::optional<QString> &host)
     std::optional<QString> id;
     if (host)
         id = hostKey(*host);
+    // Written first: a choice the settings cannot keep is not made, and the status line says why.
+    if (VoidResult saved =
+            SettingsWrite::set(QLatin1String(SettingsKeys::defaultDeviceID), id ? QVariant(*id) : QVariant());
+        !saved) {
+        m_state->setStatus(saved.error().message, StatusType::error);
+        return;
+    }
     m_state->setDefaultDeviceID(id);
-    QSettings settings;
-    if (id)
-        settings.setValue(QLatin1String(SettingsKeys::defaultDeviceID), *id);
-    else
-        settings.remove(QLatin1String(SettingsKeys::defaultDeviceID));
 }
 
 bool DeviceStore::isDefaultDevice(const QString &host) const

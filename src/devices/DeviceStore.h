@@ -192,9 +192,12 @@ public:
     // The outcome of adding an adapter by hand.
     struct AddDeviceResult
     {
-        enum class Kind { added, duplicate, invalidInput };
+        // notSaved: the address could not be written to the settings, so the adapter is not
+        // added (it would be gone after a restart); `message` says why.
+        enum class Kind { added, duplicate, invalidInput, notSaved };
         Kind kind = Kind::invalidInput;
         std::optional<DiscoveredDevice> device; // the new record, for `added`
+        QString message;                        // for `notSaved`
     };
     // Starts one timed network scan and returns at once; a running scan is superseded. With
     // `clearList` the list empties while the scan runs. The result replaces `devices`, followed

@@ -160,11 +160,12 @@ DeviceStore::AddDeviceResult DeviceStore::addDevice(const QString &input)
     if (lists(m_state->devices(), s))
         return {Kind::duplicate, std::nullopt};
 
+    if (VoidResult saved = m_state->rememberAddedAddress(s); !saved)
+        return {Kind::notSaved, std::nullopt, saved.error().message};
     const DiscoveredDevice device = addedDevice(s);
     DeviceList devices = m_state->devices();
     devices.append(device);
     m_state->setDevices(std::move(devices));
-    m_state->rememberAddedAddress(s);
     deviceJoined(device);
     return {Kind::added, device};
 }
@@ -178,7 +179,12 @@ bool DeviceStore::removeAddedDevice(const DiscoveredDevice &device)
 {
     if (!isAddedByAddress(device))
         return false;
-    m_state->forgetAddedAddress(device.host);
+    // An address that cannot be forgotten in the settings would be back after a restart: the
+    // adapter stays listed, and the status line says why.
+    if (Result<bool> forgotten = m_state->forgetAddedAddress(device.host); !forgotten) {
+        m_state->setStatus(forgotten.error().message, StatusType::error);
+        return false;
+    }
     DeviceList devices = m_state->devices();
     devices.removeAll(device);
     m_state->setDevices(std::move(devices));

@@ -3,6 +3,7 @@
 #include "common/Paths.h"
 #include "common/SafeSave.h"
 #include "common/SettingsKeys.h"
+#include "common/SettingsWrite.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -78,22 +79,29 @@ void DeviceStoreState::loadAddedAddresses()
     }
 }
 
-void DeviceStoreState::rememberAddedAddress(const QString &address)
+VoidResult DeviceStoreState::rememberAddedAddress(const QString &address)
 {
     for (const QString &a : std::as_const(m_addedAddresses)) {
         if (hostKey(a) == hostKey(address))
-            return;
+            return {};
     }
     m_addedAddresses.append(address);
-    writeAddedAddresses();
+    VoidResult saved = writeAddedAddresses();
+    if (!saved)
+        m_addedAddresses.removeLast();
+    return saved;
 }
 
-bool DeviceStoreState::forgetAddedAddress(const QString &address)
+Result<bool> DeviceStoreState::forgetAddedAddress(const QString &address)
 {
     const QString key = hostKey(address);
+    const QStringList before = m_addedAddresses;
     if (m_addedAddresses.removeIf([&key](const QString &a) { return hostKey(a) == key; }) == 0)
         return false;
-    writeAddedAddresses();
+    if (VoidResult saved = writeAddedAddresses(); !saved) {
+        m_addedAddresses = before;
+        return std::unexpected(saved.error());
+    }
     return true;
 }
 
@@ -104,14 +112,10 @@ bool DeviceStoreState::isAddedAddress(const QString &host) const
                        [&key](const QString &a) { return hostKey(a) == key; });
 }
 
-void DeviceStoreState::writeAddedAddresses() const
+VoidResult DeviceStoreState::writeAddedAddresses() const
 {
-    QSettings settings;
-    if (m_addedAddresses.isEmpty())
-        settings.remove(QLatin1String(SettingsKeys::addedDeviceAddresses));
-    else
-        settings.setValue(QLatin1String(SettingsKeys::addedDeviceAddresses), m_addedAddresses);
-    settings.sync();
+    return SettingsWrite::set(QLatin1String(SettingsKeys::addedDeviceAddresses),
+                              m_addedAddresses.isEmpty() ? QVariant() : QVariant(m_addedAddresses));
 }
 
 void DeviceStoreState::setIsScanning(bool on)

@@ -3,6 +3,7 @@
 #include "AdapterState.h"
 #include "DeviceText.h"
 #include "DiscoveredDevice.h"
+#include "common/Result.h"
 
 #include <QHash>
 #include <QObject>
@@ -55,9 +56,11 @@ public:
     const QStringList &addedAddresses() const { return m_addedAddresses; }
     void loadAddedAddresses();
     // Adds `address` (unless one of the same host key is kept) and writes the list.
-    void rememberAddedAddress(const QString &address);
+    // Both write the settings at once; when they cannot, the list stays as it was and the error
+    // says why (`SettingsWrite`).
+    VoidResult rememberAddedAddress(const QString &address);
     // Drops the address of the same host key as `address` and writes the list; false when none was kept.
-    bool forgetAddedAddress(const QString &address);
+    Result<bool> forgetAddedAddress(const QString &address);
     // The address of the same host key as `host` is kept.
     bool isAddedAddress(const QString &host) const;
 
@@ -105,7 +108,7 @@ signals:
 
 private:
     void writeStatus(QString message, StatusType type);
-    void writeAddedAddresses() const;
+    VoidResult writeAddedAddresses() const;
 
     DeviceList m_devices;
     QString m_statusMessage;

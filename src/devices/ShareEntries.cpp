@@ -4,6 +4,7 @@
 #include "DeviceStore.h"
 #include "ShareFiles.h"
 #include "common/SettingsKeys.h"
+#include "common/VisibleName.h"
 
 #include <QDir>
 #include <QFile>
@@ -228,11 +229,11 @@ std::pair<QString, StatusType> DeviceStore::shareSummary(int sent, int failed, i
     const QString s = QString::number(sent);
     const QString c = QString::number(converted);
     const QString p = QString::number(sent - converted);
-    const QString k = notTransferred.join(QStringLiteral(", "));
+    const QString k = visibleNames(notTransferred);
     const QString fmt = format.toUpper();
     const bool onlyConverted = sent - converted == 0;
     if (failed > 0 && sent > 0) {
-        const QString names = failedNames.join(QStringLiteral(", "));
+        const QString names = visibleNames(failedNames);
         if (!k.isEmpty())
             return {
                 tr("Partially transferred: %1 successful. Upload failed: %2. Not transferred (unsupported type): %3")

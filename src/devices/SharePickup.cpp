@@ -12,6 +12,7 @@
 #include "adapter_api/UploadSession.h"
 #include "common/Async.h"
 #include "common/SettingsKeys.h"
+#include "common/VisibleName.h"
 #include "share/ShareInbox.h"
 
 #include <QDir>
@@ -302,10 +303,10 @@ QCoro::Task<QStringList> SharePickup::runShareTransfer(QStringList urls, Discove
                 co_return unreturned;
             m_state.setPendingShareConsume(true);
         }
-        QString message = prepared.notTransferred.isEmpty()
-                              ? tr("Nothing to transfer. No matching files were found.")
-                              : tr("Not transferred — unsupported file type: %1")
-                                    .arg(prepared.notTransferred.join(QStringLiteral(", ")));
+        QString message =
+            prepared.notTransferred.isEmpty()
+                ? tr("Nothing to transfer. No matching files were found.")
+                : tr("Not transferred — unsupported file type: %1").arg(visibleNames(prepared.notTransferred));
         if (!kept.isEmpty())
             message += QLatin1Char(' ') + keptSentence();
         finishShareTransfer(message, hostText);
@@ -354,7 +355,7 @@ QCoro::Task<QStringList> SharePickup::uploadShareEntries(SharePreparation prepar
             failedPaths.append(entry.remotePath);
             continue;
         }
-        m_state.setStatus(tr("Sending %1…").arg(UploadSession::splitRemotePath(entry.remotePath).second),
+        m_state.setStatus(tr("Sending %1…").arg(visibleName(UploadSession::splitRemotePath(entry.remotePath).second)),
                           StatusType::info);
         Result<UploadFileResponse> reply = co_await session.send(entry.localURL, entry.remotePath);
         if (!self) {

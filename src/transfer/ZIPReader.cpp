@@ -139,7 +139,16 @@ Result<ZIPReader> ZIPReader::fromData(QByteArray data)
 Result<ZIPReader> ZIPReader::fromDirectory(zip::Bytes window, qint64 windowStart, ZIPReader reader)
 {
     std::vector<zip::CentralEntry> headers;
-    if (!zip::readCentralDirectory(window, std::uint64_t(windowStart), headers)) {
+    const zip::DirectoryStatus status = zip::readCentralDirectory(window, std::uint64_t(windowStart), headers);
+    if (status == zip::DirectoryStatus::CountMismatch) {
+        const zip::DirectoryCounts counts = zip::directoryCounts(window, std::uint64_t(windowStart));
+        return fail(zipErrorSaying(ZIPReadError::corruptedArchive,
+                                   QStringLiteral("This archive is damaged: its directory holds %1 entries, but the "
+                                                  "archive says it holds %2.")
+                                       .arg(counts.walked)
+                                       .arg(counts.stated)));
+    }
+    if (status != zip::DirectoryStatus::Ok) {
         if (zip::hasZip64Markers(window))
             return fail(zipErrorSaying(ZIPReadError::notAZIPFile,
                                        QStringLiteral("This archive is in the ZIP64 format, which is not supported.")));

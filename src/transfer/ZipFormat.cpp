@@ -120,7 +120,7 @@ ExtractStatus decodeDeflated(Bytes data, std::uint32_t expected, Crc &crc, const
 
 } // namespace
 
-bool readCentralDirectory(Bytes archive, std::vector<CentralEntry> &out)
+DirectoryStatus readCentralDirectory(Bytes archive, std::vector<CentralEntry> &out)
 {
     return readCentralDirectory(archive, 0, out);
 }
@@ -159,22 +159,15 @@ bool entriesOverlap(const std::vector<CentralEntry> &entries)
     return false;
 }
 
-bool readCentralDirectory(Bytes window, std::uint64_t windowStart, std::vector<CentralEntry> &out)
-{
-    out.clear();
-    const Bytes archive = window;
-    const auto offset = centralDirectoryOffset(archive);
-    if (!offset)
-        return false;
-    const std::uint16_t count = u16(archive, *findEndRecord(archive) + 10);
-    if (*offset < windowStart)
-        return true; // the directory's first header lies outside what we hold: nothing readable
+namespace {
 
-    // Each header needs at least 46 bytes present, so `out` grows only with bytes that exist.
-    std::size_t pos = std::size_t(*offset - windowStart);
-    for (std::uint32_t i = 0; i < count; ++i) {
-        if (pos > archive.size() || archive.size() - pos < kCentralHeaderSize ||
-            u32(archive, pos) != kCentralHeaderSignature)
+// Walks the headers from the directory's start while they lie within its recorded size; stops,
+// without an error, at the first bad one. Each header needs at least 46 bytes present, so `out`
+// grows only with bytes that exist.
+void walkDirectory(Bytes archive, std::size_t pos, std::size_t end, std::vector<CentralEntry> &out)
+{
+    while (pos < end) {
+        if (end - pos < kCentralHeaderSize || u32(archive, pos) != kCentralHeaderSignature)
             break;
         const std::uint16_t flags = u16(archive, pos + 8);
         const std::size_t nameLength = u16(archive, pos + 28);
@@ -197,7 +190,47 @@ bool readCentralDirectory(Bytes window, std::uint64_t windowStart, std::vector<C
 
         pos = nameStart + nameLength + extraLength + commentLength;
     }
-    return true;
+}
+
+// Walks the directory of the archive whose last bytes are `archive` (from `windowStart` on);
+// nothing when it is no ZIP archive we read.
+std::optional<std::uint16_t> walk(Bytes archive, std::uint64_t windowStart, std::vector<CentralEntry> &out)
+{
+    out.clear();
+    const auto offset = centralDirectoryOffset(archive);
+    if (!offset)
+        return std::nullopt;
+    const std::size_t record = *findEndRecord(archive);
+    const std::uint16_t count = u16(archive, record + 10);
+    const std::uint64_t size = u32(archive, record + 12);
+    if (*offset < windowStart || *offset - windowStart >= archive.size())
+        return count; // the directory's first header lies outside what we hold: nothing readable
+    const std::size_t pos = std::size_t(*offset - windowStart);
+    const std::size_t end = std::size_t(std::min<std::uint64_t>(pos + size, archive.size()));
+    walkDirectory(archive, pos, end, out);
+    return count;
+}
+
+} // namespace
+
+DirectoryStatus readCentralDirectory(Bytes window, std::uint64_t windowStart, std::vector<CentralEntry> &out)
+{
+    const auto count = walk(window, windowStart, out);
+    if (!count)
+        return DirectoryStatus::NotZip;
+    // More headers than counted: only a count that wrapped at 65,536 is believed.
+    if (out.size() > *count && (out.size() - *count) % 0x10000 != 0) {
+        out.clear();
+        return DirectoryStatus::CountMismatch;
+    }
+    return DirectoryStatus::Ok;
+}
+
+DirectoryCounts directoryCounts(Bytes window, std::uint64_t windowStart)
+{
+    std::vector<CentralEntry> headers;
+    const auto count = walk(window, windowStart, headers);
+    return {count.value_or(0), headers.size()};
 }
 
 ExtractStatus locateEntryRange(Bytes localHeader, std::uint64_t archiveSize, const EntryRecord &entry,

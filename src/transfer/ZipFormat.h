@@ -52,14 +52,31 @@ struct CentralEntry
     EntryRecord record;
 };
 
-// Reads the central directory. Returns false when the archive is not a ZIP file we can read:
-// shorter than an end record, no end record, or the ZIP64 markers in it. A damaged directory is
-// not an error: reading stops at the first bad header and `out` holds the headers before it.
-bool readCentralDirectory(Bytes archive, std::vector<CentralEntry> &out);
+enum class DirectoryStatus {
+    Ok,
+    NotZip,        // shorter than an end record, no end record, or the ZIP64 markers in it
+    CountMismatch, // the directory holds more headers than the end record counts, beyond a wrap
+};
+
+// Reads the central directory by walking its headers up to the size the end record gives it, so
+// that an archive whose 16-bit entry count wrapped past 65,535 (a writer without ZIP64) is read
+// whole. A walk that finds more headers than the count says, by anything but a multiple of
+// 65,536, is CountMismatch: part of the archive would otherwise be shown as if it were all of it.
+// A damaged directory is not an error: reading stops at the first bad header and `out` holds the
+// headers before it (a count above what the walk finds hides nothing).
+DirectoryStatus readCentralDirectory(Bytes archive, std::vector<CentralEntry> &out);
 
 // The same for an archive held only in part: `window` is the archive's last bytes, starting at
 // archive offset `windowStart`. Headers before the window count as damage.
-bool readCentralDirectory(Bytes window, std::uint64_t windowStart, std::vector<CentralEntry> &out);
+DirectoryStatus readCentralDirectory(Bytes window, std::uint64_t windowStart, std::vector<CentralEntry> &out);
+
+// The end record's entry count and the number of headers the walk found, after a CountMismatch.
+struct DirectoryCounts
+{
+    std::uint16_t stated = 0;
+    std::size_t walked = 0;
+};
+DirectoryCounts directoryCounts(Bytes window, std::uint64_t windowStart);
 
 // The archive offset where the central directory starts, read from the end record in `tail` (the
 // archive's last bytes); nothing when readCentralDirectory would return false.

@@ -147,7 +147,9 @@ private slots:
                                   << "The device could not complete the request.";
         QTest::newRow("400 numeric error")
             << 400 << QByteArray(R"({"error":5})") << Error::Kind::Http << "The device refused the request.";
-        QTest::newRow("409 empty error") << 409 << QByteArray(R"({"error":""})") << Error::Kind::Http << "";
+        // An empty text says nothing: the status's sentence does.
+        QTest::newRow("409 empty error") << 409 << QByteArray(R"({"error":""})") << Error::Kind::Http
+                                         << "The device refused the request.";
         QTest::newRow("503 other key") << 503 << QByteArray(R"({"message":"busy"})") << Error::Kind::Http
                                        << "The device could not complete the request.";
         QTest::newRow("200 empty") << 200 << QByteArray() << Error::Kind::Decoding << "Could not read device response.";

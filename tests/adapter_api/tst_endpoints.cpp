@@ -274,12 +274,18 @@ private slots:
         QCOMPARE(bodyOf(last()), QJsonObject({{"ssid", "Home"}, {"password", "secret pw"}}));
     }
 
+    // A device endpoint gives a refusal to its caller as the record; a storage operation makes it
+    // a failure (see tst_hostile's table).
     void successFalseIsARecord()
     {
-        m_adapter->script("POST", "/api/folder", FakeResponse::json({{"success", false}}));
-        const Result<LoomSimpleSuccessResponse> r = wait(m_client->createFolder(m_host, QStringLiteral("x")));
+        m_adapter->script("POST", "/api/restart", FakeResponse::json({{"success", false}}));
+        const Result<LoomSimpleSuccessResponse> r = wait(m_client->restartDevice(m_host));
         QVERIFY(r);
         QVERIFY(!r->success);
+        m_adapter->script("POST", "/api/folder", FakeResponse::json({{"success", false}}));
+        const Result<LoomSimpleSuccessResponse> folder = wait(m_client->createFolder(m_host, QStringLiteral("x")));
+        QVERIFY(!folder);
+        QCOMPARE(folder.error().message, QStringLiteral("The device reported a failure without giving a reason."));
     }
 };
 

@@ -6,6 +6,8 @@
 #include "common/Timings.h"
 
 #include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -74,6 +76,20 @@ const Call downloadToFile = [](LoomAPIClient &c, const QString &host, const QStr
 const Call downloadToFileListed = [](LoomAPIClient &c, const QString &host, const QString &folder) {
     return outcome(
         syncWait(c.downloadToFile(host, QStringLiteral("a.pes"), folder + QStringLiteral("/a.pes"), {}, 944)));
+};
+
+const Call createFolder = [](LoomAPIClient &c, const QString &host, const QString &) {
+    return outcome(syncWait(c.createFolder(host, QStringLiteral("New"))));
+};
+const Call deleteFiles = [](LoomAPIClient &c, const QString &host, const QString &) {
+    return outcome(syncWait(c.deleteFiles(host, {QStringLiteral("a.pes")})));
+};
+// Renaming is a move within the folder.
+const Call renameItem = [](LoomAPIClient &c, const QString &host, const QString &) {
+    return outcome(syncWait(c.moveItem(host, QStringLiteral("A/a.pes"), QStringLiteral("A/b.pes"))));
+};
+const Call moveItem = [](LoomAPIClient &c, const QString &host, const QString &) {
+    return outcome(syncWait(c.moveItem(host, QStringLiteral("A/a.pes"), QStringLiteral("a.pes"))));
 };
 
 } // namespace
@@ -224,7 +240,9 @@ private slots:
         m_adapter->script("GET", QStringLiteral("/api/device"), FakeResponse::error(500, sent));
         auto device = syncWait(m_client->fetchDevice(m_adapter->host()));
         QVERIFY(device && !*device);
-        QCOMPARE(device->error().message, shown);
+        // An error text with nothing left to read is told by the status's own sentence.
+        QCOMPARE(device->error().message,
+                 shown.isEmpty() ? QStringLiteral("The device could not complete the request.") : shown);
         // As the "error" of a reply that says it failed.
         m_adapter->script("POST", QStringLiteral("/api/wifi"),
                           FakeResponse::json(QJsonObject{{"success", false}, {"error", sent}}));
@@ -232,6 +250,120 @@ private slots:
         auto wifi = syncWait(m_client->setWiFi(QStringLiteral("net"), QStringLiteral("pw")));
         QVERIFY(wifi && *wifi);
         QCOMPARE((*wifi)->error.value_or(QString()), shown);
+    }
+
+    // A storage reply that says it failed is a failure, with the adapter's text or, without one,
+    // a sentence of our own: never an empty folder or a change reported as done.
+    void refusedStorageReplies_data()
+    {
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<Call>("call");
+        QTest::addColumn<QJsonObject>("reply");
+        QTest::addColumn<QString>("message");
+        const QString noReason = QStringLiteral("The device reported a failure without giving a reason.");
+        const struct
+        {
+            const char *name;
+            QByteArray method;
+            QString path;
+            Call call;
+            QJsonObject fields; // what a successful reply holds besides "success"
+        } operations[] = {
+            {"listing", "GET", "/api/files", listFiles, {{"items", QJsonArray()}, {"path", ""}}},
+            {"new folder", "POST", "/api/folder", createFolder, {}},
+            {"delete",
+             "DELETE",
+             "/api/files",
+             deleteFiles,
+             {{"deleted_count", 0}, {"failed_count", 0}, {"deleted", QJsonArray()}, {"failed", QJsonArray()}}},
+            {"rename", "POST", "/api/move", renameItem, {}},
+            {"move", "POST", "/api/move", moveItem, {}},
+            {"upload", "POST", "/api/upload/file", upload, {}},
+        };
+        for (const auto &op : operations) {
+            QJsonObject withText = op.fields;
+            withText.insert("success", false);
+            withText.insert("error", "SD card not mounted");
+            QTest::addRow("%s, with a text", op.name)
+                << op.method << op.path << op.call << withText << QStringLiteral("SD card not mounted");
+            QJsonObject bare = op.fields;
+            bare.insert("success", false);
+            QTest::addRow("%s, without a text", op.name) << op.method << op.path << op.call << bare << noReason;
+            QJsonObject blank = op.fields;
+            blank.insert("success", false);
+            blank.insert("error", "\n\u202E ");
+            QTest::addRow("%s, with a text of control characters only", op.name)
+                << op.method << op.path << op.call << blank << noReason;
+            QTest::addRow("%s, success false alone", op.name)
+                << op.method << op.path << op.call << QJsonObject{{"success", false}} << noReason;
+            QJsonObject message = op.fields;
+            message.insert("success", false);
+            message.insert("message", "Card is read-only");
+            QTest::addRow("%s, with a message", op.name)
+                << op.method << op.path << op.call << message << QStringLiteral("Card is read-only");
+            QJsonObject notBool = op.fields;
+            notBool.insert("success", "false");
+            QTest::addRow("%s, success not a Boolean", op.name)
+                << op.method << op.path << op.call << notBool << noReason;
+            QJsonObject fine = op.fields;
+            fine.insert("success", true);
+            QTest::addRow("%s, success", op.name) << op.method << op.path << op.call << fine << QString();
+        }
+        // A listing without the flag is a listing (the forgiving reader).
+        QTest::newRow("listing without a success flag")
+            << QByteArray("GET") << "/api/files" << listFiles << QJsonObject{{"items", QJsonArray()}} << QString();
+    }
+
+    void refusedStorageReplies()
+    {
+        QFETCH(QByteArray, method);
+        QFETCH(QString, path);
+        QFETCH(Call, call);
+        QFETCH(QJsonObject, reply);
+        QFETCH(QString, message);
+        m_adapter->script(method, path, FakeResponse::json(reply));
+        const auto result = call(*m_client, m_adapter->host(), m_folder->path());
+        QVERIFY(result);
+        if (message.isEmpty()) {
+            QVERIFY2(!*result, qPrintable(*result ? (*result)->message : QString()));
+            return;
+        }
+        QVERIFY(*result);
+        QCOMPARE((*result)->message, message);
+        QCOMPARE((*result)->domain, Error::Domain::AdapterHttp);
+        QCOMPARE((*result)->code, 0);
+    }
+
+    // A bulk delete refused with the paths it could not delete is read as such: those names say
+    // more than a sentence.
+    void refusedDeleteKeepsItsNames()
+    {
+        m_adapter->script(
+            "DELETE", QStringLiteral("/api/files"),
+            FakeResponse::json(QJsonObject{{"success", false},
+                                           {"deleted_count", 0},
+                                           {"failed_count", 1},
+                                           {"deleted", QJsonArray()},
+                                           {"failed", QJsonArray{QJsonObject{{"path", "a.pes"}, {"error", "busy"}}}}}));
+        auto r = syncWait(m_client->deleteFiles(m_adapter->host(), {QStringLiteral("a.pes")}));
+        QVERIFY(r && *r);
+        QCOMPARE((*r)->failedCount, 1);
+    }
+
+    // A path longer than a request may carry is refused before anything is sent, with a sentence
+    // that says so.
+    void pathTooLongForARequest()
+    {
+        const QString path = QStringLiteral("a/").repeated(500'000) + QStringLiteral("b");
+        auto r = syncWait(m_client->listFiles(m_adapter->host(), path));
+        QVERIFY(r && !*r);
+        QCOMPARE(r->error().message, QStringLiteral("The path is too long for a request to the device."));
+        QVERIFY(m_adapter->requests().isEmpty());
+        // A long path within the bound still goes out.
+        auto near = syncWait(m_client->listFiles(m_adapter->host(), QString(1000, QLatin1Char('n'))));
+        QVERIFY(near);
+        QCOMPARE(m_adapter->requests().size(), 1);
     }
 
     // A listing whose entries cannot be read is an error, not an empty folder.

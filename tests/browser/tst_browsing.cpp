@@ -197,6 +197,22 @@ private slots:
         QTest::newRow("double slash") << "A//B" << QStringList{QString(), "A", "A/B"} << QStringList{"Drop", "A", "B"};
         QTest::newRow("deep") << "x/y/z" << QStringList{QString(), "x", "x/y", "x/y/z"}
                               << QStringList{"Drop", "x", "y", "z"};
+        // Up to eight folders are shown each; a deeper path shows "…" for the ones between.
+        QTest::newRow("eight levels") << "1/2/3/4/5/6/7/8"
+                                      << QStringList{QString(),        "1",         "1/2",         "1/2/3",
+                                                     "1/2/3/4",        "1/2/3/4/5", "1/2/3/4/5/6", "1/2/3/4/5/6/7",
+                                                     "1/2/3/4/5/6/7/8"}
+                                      << QStringList{"Drop", "1", "2", "3", "4", "5", "6", "7", "8"};
+        QTest::newRow("ten levels") << "1/2/3//4/5/6/7/8/9/10/" << QStringList{QString(),
+                                                                               "1/2/3",
+                                                                               "1/2/3/4",
+                                                                               "1/2/3/4/5",
+                                                                               "1/2/3/4/5/6",
+                                                                               "1/2/3/4/5/6/7",
+                                                                               "1/2/3/4/5/6/7/8",
+                                                                               "1/2/3/4/5/6/7/8/9",
+                                                                               "1/2/3/4/5/6/7/8/9/10"}
+                                    << QStringList{"Drop", "…", "4", "5", "6", "7", "8", "9", "10"};
     }
     void breadcrumbs()
     {

@@ -239,6 +239,63 @@ private slots:
         QVERIFY(f->adapter.tree.isFile(QStringLiteral("grün.pes")));
     }
 
+    // A reply that says it failed ("success" false) is said as a failure: the adapter's text, or
+    // a sentence of ours without one. The listing's failure stands in for the folder (its page),
+    // never an empty folder.
+    void refusedReplies_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<QJsonObject>("reply");
+        QTest::addColumn<QString>("message");
+        const QString noReason = QStringLiteral("The device reported a failure without giving a reason.");
+        for (const char *operation : {"listing", "delete", "rename", "move", "new folder"}) {
+            QTest::addRow("%s, with a text", operation)
+                << QString::fromLatin1(operation)
+                << QJsonObject{{"success", false}, {"items", QJsonArray()}, {"error", "SD card not mounted"}}
+                << QStringLiteral("SD card not mounted");
+            QTest::addRow("%s, without a text", operation)
+                << QString::fromLatin1(operation) << QJsonObject{{"success", false}, {"items", QJsonArray()}}
+                << noReason;
+        }
+    }
+    void refusedReplies()
+    {
+        QFETCH(QString, operation);
+        QFETCH(QJsonObject, reply);
+        QFETCH(QString, message);
+        show(QStringLiteral("A"), {"A/x.pes", "A/B/"});
+        const QStringList before = namesOf(store->items());
+        store->setErrorMessage(QStringLiteral("an older message"));
+        const auto refuse = [&](const char *method, const char *path) {
+            f->adapter.scriptOnce(method, QString::fromLatin1(path), FakeResponse::json(reply));
+        };
+        if (operation == QLatin1String("listing")) {
+            refuse("GET", "/api/files");
+            BROWSER_RUN(store->refresh());
+            QVERIFY(store->listingFailure());
+            QCOMPARE(store->listingFailure()->message, message);
+            QCOMPARE(store->listingFailure()->path, QStringLiteral("A"));
+            QCOMPARE(namesOf(store->items()), before); // not replaced by an empty folder
+            return;
+        }
+        if (operation == QLatin1String("delete")) {
+            refuse("DELETE", "/api/files");
+            BROWSER_RUN(store->deleteItem(listed(QStringLiteral("A/x.pes"))));
+        } else if (operation == QLatin1String("rename")) {
+            refuse("POST", "/api/move");
+            BROWSER_RUN(store->rename(listed(QStringLiteral("A/x.pes")), QStringLiteral("y.pes")));
+        } else if (operation == QLatin1String("move")) {
+            refuse("POST", "/api/move");
+            store->setSelection({QStringLiteral("A/x.pes")});
+            BROWSER_RUN(store->moveSelection(QString()));
+        } else {
+            refuse("POST", "/api/folder");
+            BROWSER_RUN(store->createFolder(QStringLiteral("New")));
+        }
+        QCOMPARE(store->errorMessage(), std::optional<QString>(message));
+        QVERIFY(!store->unsafeNameWarning());
+    }
+
     void moveSelectionToRoot()
     {
         show(QStringLiteral("A"), {"A/x.pes", "A/B/", "A/B/y.pes"});

@@ -18,6 +18,8 @@
 #include "ui_kit/DialogScript.h"
 
 #include <QApplication>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QLabel>
 #include <QListView>
 #include <QPushButton>
@@ -65,11 +67,7 @@ QString writeArchive(const QTemporaryDir &dir, int count, std::optional<std::uin
 // build/screens/hostile-NAME.png and hostile-NAME-dark.png.
 void shoot(QWidget *widget, const QString &name)
 {
-    saveScreenshot(widget, QStringLiteral("hostile-") + name);
-    const QPalette light = widget->palette();
-    widget->setPalette(darkPalette());
-    saveScreenshot(widget, QStringLiteral("hostile-") + name + QStringLiteral("-dark"));
-    widget->setPalette(light);
+    saveLightAndDark(widget, QStringLiteral("hostile-") + name);
 }
 
 class TestHostileSizes : public QObject
@@ -141,10 +139,15 @@ private slots:
         }
         if (opened && store->listingFailure()) {
             // A path longer than a request may carry (over 1 MB once encoded): the folder's page
-            // says it could not be loaded.
-            qInfo() << "opening failed:" << store->listingFailure()->message;
+            // says so, and the breadcrumbs show the folder with its name cut.
+            QCOMPARE(store->listingFailure()->message,
+                     QStringLiteral("The path is too long for a request to the device."));
             QCOMPARE(store->listingFailure()->path, name);
             QCOMPARE(view.content()->currentIndex(), int(BrowserContent::FailedPage));
+            const auto crumbs = view.topBar()->breadcrumbButtons();
+            QCOMPARE(crumbs.size(), 2);
+            QVERIFY(crumbs.last()->toolTip().size() <= maxDisplayedNameLength);
+            QVERIFY(crumbs.last()->property("current").toBool());
         } else if (opened) {
             // The request went by the whole path; the breadcrumb shows a cut name.
             QCOMPARE(store->currentPath().size(), name.size());
@@ -167,6 +170,41 @@ private slots:
         QVERIFY2(view.minimumSizeHint().width() <= view.width(),
                  qPrintable(QString::number(view.minimumSizeHint().width())));
         QVERIFY(!view.content()->list()->horizontalScrollBar()->isVisible());
+        checkMemory();
+    }
+
+    // A folder 500,000 levels deep (a path of 1 MB): opening it says the path is too long for a
+    // request, and the breadcrumbs show the folder's last levels behind "…", a handful of
+    // widgets however deep it is.
+    void deepPath()
+    {
+        const QString deep = QStringLiteral("a/").repeated(499'999) + QStringLiteral("z");
+        m_fixture->adapter.scriptOnce(
+            "GET", QStringLiteral("/api/files"),
+            FakeResponse::json(
+                QJsonObject{{"items", QJsonArray{QJsonObject{{"name", "z"}, {"path", deep}, {"is_dir", true}}}}}));
+        auto store = m_fixture->makeStore();
+        FileBrowserView view(store.get(), nullptr);
+        view.resize(900, 600);
+        view.show();
+        {
+            auto step = m_watchdog.arm(freezeLimit, "deep path");
+            BROWSER_RUN(store->load(QString()));
+            QCOMPARE(store->items().size(), 1);
+            BROWSER_RUN(store->open(store->items().first()));
+            QVERIFY(!view.grab().isNull());
+            QCoreApplication::processEvents();
+        }
+        QVERIFY(store->listingFailure());
+        QCOMPARE(store->listingFailure()->message, QStringLiteral("The path is too long for a request to the device."));
+        QCOMPARE(view.content()->currentIndex(), int(BrowserContent::FailedPage));
+        const auto crumbs = view.topBar()->breadcrumbButtons();
+        QCOMPARE(crumbs.size(), 1 + FileBrowserStore::maxBreadcrumbFolders);
+        QCOMPARE(crumbs.at(1)->toolTip(), QStringLiteral("…"));
+        QCOMPARE(crumbs.last()->toolTip(), QStringLiteral("z"));
+        QVERIFY(crumbs.last()->property("current").toBool());
+        shoot(&view, QStringLiteral("deep-path"));
+        QVERIFY(view.minimumSizeHint().width() <= view.width());
         checkMemory();
     }
 
@@ -237,8 +275,8 @@ private slots:
         QTest::newRow("65,000 entries") << 65'000 << -1 << true << 65'000;
         // What ZIP tools write for more entries than the count field holds: ZIP64, which is refused.
         QTest::newRow("200,000 entries, marked ZIP64") << 200'000 << 0xFFFF << false << 0;
-        // A writer that let the count wrap: the reader takes what the count says.
-        QTest::newRow("200,000 entries, count wrapped") << 200'000 << 200'000 % 65'536 << true << 200'000 % 65'536;
+        // A writer that let the count wrap: the reader walks the directory and lists every entry.
+        QTest::newRow("200,000 entries, count wrapped") << 200'000 << 200'000 % 65'536 << true << 200'000;
     }
 
     void bigArchives()

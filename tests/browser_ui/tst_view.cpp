@@ -778,6 +778,36 @@ private slots:
         QCOMPARE(targets, QStringList{"Empty"});
     }
 
+    // A listing answered with HTTP 200 and "success": false (an SD card not mounted) is a failed
+    // listing too: its page says the adapter's words, with or without them; never "This folder
+    // is empty.".
+    void refusedListing_data()
+    {
+        QTest::addColumn<QJsonObject>("reply");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("with a text") << QJsonObject{{"success", false},
+                                                    {"items", QJsonArray()},
+                                                    {"error", "SD card not mounted"}}
+                                     << QStringLiteral("SD card not mounted");
+        QTest::newRow("without a text") << QJsonObject{{"success", false}, {"items", QJsonArray()}}
+                                        << QStringLiteral("The device reported a failure without giving a reason.");
+    }
+    void refusedListing()
+    {
+        QFETCH(QJsonObject, reply);
+        QFETCH(QString, message);
+        BrowserFixture f;
+        QVERIFY(f.start());
+        f.adapter.scriptOnce("GET", "/api/files", FakeResponse::json(reply));
+        auto store = f.makeStore();
+        FileBrowserView view(store.get(), nullptr);
+        view.show();
+        BROWSER_RUN(store->load(QString()));
+        QCOMPARE(view.content()->currentIndex(), int(BrowserContent::FailedPage));
+        QCOMPARE(view.content()->failureMessage()->text(), message);
+        QVERIFY(!view.content()->widget(BrowserContent::EmptyPage)->isVisible());
+    }
+
     // A failed listing shows its failure with a way to try again, never an empty folder.
     void failedListing()
     {
@@ -820,8 +850,11 @@ private slots:
         f.adapter.scriptOnce("GET", "/api/files", FakeResponse::error(500, "busy"));
         BROWSER_RUN(store->open(fileItem("F", true)));
         QCOMPARE(content->currentIndex(), int(BrowserContent::FailedPage));
-        // The page names the folder that failed; the breadcrumbs still show the one before.
+        // The page names the folder that failed, and the breadcrumbs show where it is.
         QCOMPARE(content->failureFolder()->fullText(), QStringLiteral("F"));
+        QCOMPARE(view.topBar()->breadcrumbButtons().size(), 2);
+        QCOMPARE(view.topBar()->breadcrumbButtons().last()->toolTip(), QStringLiteral("F"));
+        QVERIFY(view.topBar()->breadcrumbButtons().last()->property("current").toBool());
         QTRY_VERIFY(!store->errorMessage());
         saveScreenshot(&view, "browser-listing-failed-folder");
         view.setPalette(darkPalette());

@@ -2,11 +2,13 @@
 #include "FakeServiceBrowser.h"
 #include "Screenshot.h"
 #include "adapter_api/ClientIdentity.h"
+#include "device_ui/DetailsSheet.h"
 #include "device_ui/DeviceTile.h"
 #include "device_ui/DevicesView.h"
 #include "device_ui/HelpLink.h"
 #include "device_ui/ShareTargetPicker.h"
 #include "devices/AppGroup.h"
+#include "devices/DeviceText.h"
 #include "ui_kit/DialogScript.h"
 #include "ui_kit/PlainText.h"
 #include "ui_kit/Spinner.h"
@@ -15,6 +17,7 @@
 
 #include <QAbstractButton>
 #include <QGraphicsOpacityEffect>
+#include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -787,6 +790,86 @@ private slots:
         QVERIFY(m_store->isDefaultDevice(deviceA().host));
         view.handle(TileAction::ClearDefault, deviceA());
         QVERIFY(!m_store->isDefaultDevice(deviceA().host));
+    }
+
+    // An adapter whose name and model hold a line break, direction overrides, zero-width
+    // characters and an escape character: the tile, the technical details, the share picker and
+    // the rename field show them as marks on one line, nothing reversed. Screenshots:
+    // build/screens/names-*.png.
+    void hostileNames()
+    {
+        const QString name = QStringLiteral("Studio\n\u202Eolleh\x1b[2J");
+        const QString model = QStringLiteral("Pi\u202D\u200D\uFEFF Zero");
+        const QString shownName = QStringLiteral("Studio⟨U+000A⟩⟨U+202E⟩olleh⟨U+001B⟩[2J");
+        const QString shownModel = QStringLiteral("Pi⟨U+202D⟩⟨U+200D⟩⟨U+FEFF⟩ Zero");
+        m_a->device.insert("display_name", name);
+        m_a->device.insert("has_custom_name", true);
+        m_a->device.insert("model", model);
+        m_b->device.insert("display_name", QStringLiteral("zw\u200B\u200Dname\uFEFF"));
+        m_b->device.insert("has_custom_name", true);
+        listAndRefresh({deviceA(), deviceB()});
+        const auto shoot = [](QWidget *widget, const QString &what) {
+            saveLightAndDark(widget, QStringLiteral("names-") + what);
+        };
+
+        DevicesView view(m_store.get());
+        view.resize(300, 420);
+        view.show();
+        QTRY_COMPARE(view.tiles().size(), 2);
+        const TileView tile = view.tile(deviceA().host)->view();
+        QCOMPARE(tile.title, shownName);
+        QCOMPARE(tile.hardwareLine, std::optional<QString>(shownModel));
+        QCOMPARE(view.tile(deviceB().host)->view().title, QStringLiteral("zw⟨U+200B⟩⟨U+200D⟩name⟨U+FEFF⟩"));
+        for (const QLabel *label : view.tile(deviceA().host)->findChildren<QLabel *>())
+            QVERIFY2(!label->text().contains(QLatin1Char('\n')) && !label->text().contains(QChar(0x202E)),
+                     qPrintable(label->text()));
+        shoot(&view, QStringLiteral("tiles"));
+
+        // The technical details show the model with its marks; "Copy" gives it as it came.
+        {
+            DeviceDetailsSheet details(DeviceDetails::from(*m_store, deviceA(), QStringLiteral("linux-0000-test")));
+            QCOMPARE(labelText(&details, QStringLiteral("value-hardware")), shownModel);
+            shoot(&details, QStringLiteral("details-sheet"));
+        }
+
+        // The share picker lists both adapters by their names, with the marks.
+        DialogScript script;
+        QStringList rowTexts;
+        script.push({{}, {}, [&](QDialog *dialog) {
+                         auto *picker = qobject_cast<ShareTargetPicker *>(dialog);
+                         QVERIFY(picker);
+                         for (QWidget *row : picker->rows())
+                             for (const QLabel *label : row->findChildren<QLabel *>())
+                                 rowTexts << label->text();
+                         shoot(picker, QStringLiteral("share-picker"));
+                         picker->reject();
+                     }});
+        writeInboxFile(QStringLiteral("rose.pes"));
+        m_store->consumeShareInbox();
+        QTRY_VERIFY(!rowTexts.isEmpty());
+        QVERIFY2(rowTexts.contains(shownName), qPrintable(rowTexts.join(u'|')));
+        QVERIFY(rowTexts.contains(QStringLiteral("zw⟨U+200B⟩⟨U+200D⟩name⟨U+FEFF⟩")));
+
+        // The rename field: the marks; saved unchanged, the name goes back as if typed again
+        // (without its control characters, as every name sent to an adapter).
+        m_a->script("POST", "/api/devicename",
+                    FakeResponse::json(QJsonObject{{"success", true}, {"display_name", name}, {"is_custom", true}}));
+        view.handle(TileAction::Rename, deviceA());
+        QTRY_VERIFY(script.presented().size() == 2 && script.presented().last().dialog);
+        QDialog *sheet = script.presented().last().dialog;
+        auto *field = sheet->findChild<QLineEdit *>(QStringLiteral("renameField"));
+        QVERIFY(field);
+        QCOMPARE(field->text(), shownName);
+        shoot(sheet, QStringLiteral("device-rename"));
+        for (QPushButton *b : sheet->findChildren<QPushButton *>())
+            if (b->text() == QStringLiteral("Save"))
+                b->click();
+        QTRY_COMPARE(m_a->requestsTo(QStringLiteral("/api/devicename")).size(), 1);
+        QCOMPARE(QJsonDocument::fromJson(m_a->requestsTo(QStringLiteral("/api/devicename")).first().body)
+                     .object()
+                     .value("display_name")
+                     .toString(),
+                 sanitizeDeviceName(name));
     }
 };
 

@@ -58,4 +58,13 @@ QPalette darkPalette()
     return p;
 }
 
+void saveLightAndDark(QWidget *widget, const QString &name)
+{
+    saveScreenshot(widget, name);
+    const QPalette own = widget->palette();
+    widget->setPalette(darkPalette());
+    saveScreenshot(widget, name + QStringLiteral("-dark"));
+    widget->setPalette(own);
+}
+
 } // namespace loomcast::test

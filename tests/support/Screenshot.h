@@ -21,5 +21,7 @@ QString screensDir();
 QImage saveScreenshot(QWidget *widget, const QString &name);
 // A dark palette like a dark desktop theme (window #2b2b2b, text #e6e6e6, accent blue).
 QPalette darkPalette();
+// NAME.png, then NAME-dark.png with `darkPalette`; the widget gets its own palette back.
+void saveLightAndDark(QWidget *widget, const QString &name);
 
 } // namespace loomcast::test

@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <new>
@@ -181,6 +182,8 @@ private slots:
     void lists_data();
     void lists();
     void listingMakesFreshIds();
+    void walksTheWholeDirectory_data();
+    void walksTheWholeDirectory();
     void extracts_data();
     void extracts();
     void extractionCreatesFoldersAndReplaces();
@@ -352,6 +355,54 @@ void TestZipReader::lists()
     QFETCH(QStringList, allowed);
     QFETCH(QStringList, expected);
     QCOMPARE(listing(data, allowed), expected);
+}
+
+// The directory is walked to its recorded size, not read for as many headers as the 16-bit count
+// says: a writer without ZIP64 lets that count wrap past 65,535, and reading only what it says
+// would show part of the archive as if it were all of it.
+void TestZipReader::walksTheWholeDirectory_data()
+{
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<int>("listed"); // -1: refused
+    QTest::addColumn<QString>("message");
+    const auto many = [](int count, int stated) {
+        return qb(zt::manyEntries(count, opts([&](zt::Options &o) { o.count = std::uint16_t(stated); })));
+    };
+    QTest::newRow("200,000 entries, count wrapped") << many(200'000, 200'000 % 65'536) << 200'000 << QString();
+    QTest::newRow("65,536 entries, count wrapped to 0") << many(65'536, 0) << 65'536 << QString();
+    QTest::newRow("200,000 entries, count one short of the wrap")
+        << many(200'000, 200'000 % 65'536 - 1) << -1
+        << QStringLiteral("This archive is damaged: its directory holds 200000 entries, but the archive says it "
+                          "holds 3391.");
+    const std::vector<zt::Entry> five{stored("a.pes"), stored("b.pes"), stored("c.pes"), stored("d.pes"),
+                                      stored("e.pes")};
+    QTest::newRow("count below the headers")
+        << archive(five, opts([&](zt::Options &o) { o.count = 3; })) << -1
+        << QStringLiteral("This archive is damaged: its directory holds 5 entries, but the archive says it holds 3.");
+    QTest::newRow("count 0 over headers") << archive(five, opts([&](zt::Options &o) { o.count = 0; })) << -1
+                                          << QStringLiteral("This archive is damaged: its directory holds 5 "
+                                                            "entries, but the archive says it holds 0.");
+}
+
+void TestZipReader::walksTheWholeDirectory()
+{
+    QFETCH(QByteArray, data);
+    QFETCH(int, listed);
+    QFETCH(QString, message);
+    const auto reader = ZIPReader::fromData(data);
+    if (listed < 0) {
+        QVERIFY(!reader);
+        QCOMPARE(errorCode(reader.error()), int(ZIPReadError::corruptedArchive));
+        QCOMPARE(reader.error().message, message);
+        return;
+    }
+    QVERIFY2(reader, qPrintable(reader ? QString() : reader.error().message));
+    const QList<ZIPEntryItem> items = reader->entries(QSet<QString>(kPes.begin(), kPes.end()));
+    QCOMPARE(items.size(), listed);
+    // The last entry written is there: nothing after the wrap vanished.
+    const QString last =
+        QStringLiteral("Folder %1/design-%2.pes").arg((listed - 1) % 100).arg(listed - 1, 6, 10, QLatin1Char('0'));
+    QVERIFY(std::any_of(items.begin(), items.end(), [&](const ZIPEntryItem &i) { return i.relativePath == last; }));
 }
 
 void TestZipReader::listingMakesFreshIds()
