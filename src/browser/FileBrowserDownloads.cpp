@@ -2,8 +2,9 @@
 // folders as ZIP archives, selections, and VP4 designs converted on the way.
 //
 // Every fetch streams into a private temporary folder first; a file is put in place only after
-// the user chose where, through SafeSave, so a failed write leaves an old file as it was.
-// Nothing local is replaced unless the user said so.
+// the user chose where, through SafeSave: renamed there when the folder is on the same file
+// system (a download then costs what writing it once costs), copied otherwise; a failed save
+// leaves an old file as it was. Nothing local is replaced unless the user said so.
 #include "FileBrowserStore.h"
 
 #include "FileChooser.h"
@@ -31,11 +32,11 @@ QString saveFailure(const QString &path, const QString &reason)
         .arg(QFileInfo(path).fileName(), reason);
 }
 
-// Copies `source` over `destination`, which stays as it was on any failure; the text of the
-// failure, if any.
-std::optional<QString> saveCopy(const QString &source, const QString &destination)
+// Puts the fetched file `source` in place of `destination`, which stays as it was on any
+// failure; the text of the failure, if any.
+std::optional<QString> saveFetched(const QString &source, const QString &destination)
 {
-    if (VoidResult saved = SafeSave::copy(source, destination); !saved)
+    if (VoidResult saved = SafeSave::place(source, destination); !saved)
         return saveFailure(destination, saved.error().message);
     return std::nullopt;
 }
@@ -93,7 +94,7 @@ QCoro::Task<> FileBrowserStore::downloadSingleFile(RemoteFileItem item, QString 
     std::optional<QString> destination = co_await std::move(asking);
     if (!self || !destination)
         co_return;
-    auto saving = runOffThread([fetched, target = *destination] { return saveCopy(fetched, target); });
+    auto saving = runOffThread([fetched, target = *destination] { return saveFetched(fetched, target); });
     std::optional<QString> failure = co_await std::move(saving);
     if (self && failure)
         reportFailure(std::move(*failure));
@@ -196,7 +197,7 @@ QCoro::Task<> FileBrowserStore::downloadFiles(QList<RemoteFileItem> files)
             co_return;
         std::optional<QString> failure;
         if (got) {
-            auto saving = runOffThread([fetched, target = p.target] { return saveCopy(fetched, target); });
+            auto saving = runOffThread([fetched, target = p.target] { return saveFetched(fetched, target); });
             failure = co_await std::move(saving);
             if (!self)
                 co_return;
