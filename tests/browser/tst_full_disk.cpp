@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QScopeGuard>
 
 using namespace loomcast;
 using namespace loomcast::test;
@@ -164,6 +165,25 @@ private slots:
         if (oldThere)
             QCOMPARE(readWholeFile(target), QByteArray("old"));
         QCOMPARE(namesBesideFiller(disk->path()), oldThere ? QStringList{"rose.pes"} : QStringList{});
+    }
+
+    // A folder comes as a ZIP archive of no listed size: a body that never ends stops at what the
+    // temporary folder holds, says so, and leaves nothing behind; nothing is asked.
+    void folderDownloadStopsAtTheFreeSpace()
+    {
+        disk = std::make_unique<SmallDisk>();
+        QVERIFY2(disk->mount(64 * 1024), qPrintable(disk->error()));
+        const QByteArray oldTemp = qgetenv("TMPDIR");
+        qputenv("TMPDIR", QFile::encodeName(disk->path()));
+        const auto restore = qScopeGuard([&] { qputenv("TMPDIR", oldTemp); });
+        show({{"Roses/red.pes", "r"}});
+        f->adapter.script("GET", QStringLiteral("/api/download"), FakeResponse::endless());
+        BROWSER_RUN(store->downloadItem(listed(QStringLiteral("Roses"))));
+        QCOMPARE(
+            store->errorMessage().value_or(QString()),
+            QStringLiteral("The device sent more than fits on the disk (65.5 kB free); the download was stopped."));
+        QCOMPARE(f->chooser.questions(), 0);
+        QCOMPARE(namesBesideFiller(disk->path()), QStringList());
     }
 };
 
