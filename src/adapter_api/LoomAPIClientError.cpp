@@ -2,6 +2,7 @@
 
 #include "TransportErrorText.h"
 #include "common/Logging.h"
+#include "common/SafeSave.h"
 
 #include <QCoreApplication>
 
@@ -78,6 +79,14 @@ Error pastListedSize()
 {
     return Error(Error::Domain::Transport, Error::Kind::Io,
                  tr("The device sent more than the listed size of the file; the download was stopped."), bodyTooLarge);
+}
+
+Error pastFreeSpace(qint64 freeBytes)
+{
+    return Error(Error::Domain::Transport, Error::Kind::Io,
+                 tr("The device sent more than fits on the disk (%1 free); the download was stopped.")
+                     .arg(SafeSave::sizeText(freeBytes)),
+                 bodyTooLarge);
 }
 
 bool isNetwork(const Error &e)

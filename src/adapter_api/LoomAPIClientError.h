@@ -40,6 +40,9 @@ Error replyTooLarge();
 // A download whose body went past the size the folder listing gave for the file (domain
 // Transport, kind Io, code `bodyTooLarge`).
 Error pastListedSize();
+// A download without a listed size whose body went past the free space where it was being
+// written, `freeBytes` (domain Transport, kind Io, code `bodyTooLarge`).
+Error pastFreeSpace(qint64 freeBytes);
 
 // True for every failure of the connection itself (time-outs and cancellation included).
 bool isNetwork(const Error &e);

@@ -2,14 +2,16 @@
 // folders as ZIP archives, selections, and VP4 designs converted on the way.
 //
 // Every fetch streams into a private temporary folder first; a file is put in place only after
-// the user chose where, through SafeSave, so a failed write leaves an old file as it was.
-// Nothing local is replaced unless the user said so.
+// the user chose where, through SafeSave: renamed there when the folder is on the same file
+// system (a download then costs what writing it once costs), copied otherwise; a failed save
+// leaves an old file as it was. Nothing local is replaced unless the user said so. A file whose
+// body passes its listed size is listed again once (another computer may have replaced it).
 #include "FileBrowserStore.h"
 
 #include "FileChooser.h"
 #include "RemoteNames.h"
+#include "adapter_api/ListedDownload.h"
 #include "adapter_api/LoomAPIClient.h"
-#include "adapter_api/LoomAPIClientError.h"
 #include "common/Async.h"
 #include "common/SafeSave.h"
 #include "devices/DeviceText.h"
@@ -31,11 +33,11 @@ QString saveFailure(const QString &path, const QString &reason)
         .arg(QFileInfo(path).fileName(), reason);
 }
 
-// Copies `source` over `destination`, which stays as it was on any failure; the text of the
-// failure, if any.
-std::optional<QString> saveCopy(const QString &source, const QString &destination)
+// Puts the fetched file `source` in place of `destination`, which stays as it was on any
+// failure; the text of the failure, if any.
+std::optional<QString> saveFetched(const QString &source, const QString &destination)
 {
-    if (VoidResult saved = SafeSave::copy(source, destination); !saved)
+    if (VoidResult saved = SafeSave::place(source, destination); !saved)
         return saveFailure(destination, saved.error().message);
     return std::nullopt;
 }
@@ -67,6 +69,22 @@ QByteArray toByteArray(const Bytes &bytes)
     return QByteArray(reinterpret_cast<const char *>(bytes.data()), qsizetype(bytes.size()));
 }
 
+// Streams `item` of the listing of `folder` into `file`, within its listed size.
+QCoro::Task<Result<qint64>> fetchToFile(LoomAPIClient *api, QString host, QString folder, RemoteFileItem item,
+                                        QString file)
+{
+    const std::optional<qint64> listed = listedSize(item);
+    ListedDownload::Fetch<qint64> fetch = [api, host, path = item.path, file](std::optional<qint64> bound) {
+        return api->downloadToFile(host, path, file, {}, bound);
+    };
+    ListedDownload::Relist relist;
+    if (listed)
+        relist = ListedDownload::relistFolder(api, host, folder, item.path);
+    auto fetching = ListedDownload::fetch<qint64>(listed, std::move(fetch), std::move(relist));
+    Result<qint64> got = co_await std::move(fetching);
+    co_return got;
+}
+
 } // namespace
 
 QCoro::Task<> FileBrowserStore::downloadSingleFile(RemoteFileItem item, QString suggestedName)
@@ -79,7 +97,7 @@ QCoro::Task<> FileBrowserStore::downloadSingleFile(RemoteFileItem item, QString 
         co_return;
     }
     const QString fetched = work.filePath(QStringLiteral("download"));
-    auto fetching = m_api->downloadToFile(m_endpoint, item.path, fetched, {}, listedSize(item));
+    auto fetching = fetchToFile(m_api, m_endpoint, m_currentPath, item, fetched);
     Result<qint64> got = co_await std::move(fetching);
     if (!self)
         co_return;
@@ -93,7 +111,7 @@ QCoro::Task<> FileBrowserStore::downloadSingleFile(RemoteFileItem item, QString 
     std::optional<QString> destination = co_await std::move(asking);
     if (!self || !destination)
         co_return;
-    auto saving = runOffThread([fetched, target = *destination] { return saveCopy(fetched, target); });
+    auto saving = runOffThread([fetched, target = *destination] { return saveFetched(fetched, target); });
     std::optional<QString> failure = co_await std::move(saving);
     if (self && failure)
         reportFailure(std::move(*failure));
@@ -190,13 +208,13 @@ QCoro::Task<> FileBrowserStore::downloadFiles(QList<RemoteFileItem> files)
     for (const Planned &p : planned) {
         if (p.exists && !replaceExisting)
             continue;
-        auto fetching = m_api->downloadToFile(m_endpoint, p.item.path, fetched, {}, listedSize(p.item));
+        auto fetching = fetchToFile(m_api, m_endpoint, m_currentPath, p.item, fetched);
         Result<qint64> got = co_await std::move(fetching);
         if (!self)
             co_return;
         std::optional<QString> failure;
         if (got) {
-            auto saving = runOffThread([fetched, target = p.target] { return saveCopy(fetched, target); });
+            auto saving = runOffThread([fetched, target = p.target] { return saveFetched(fetched, target); });
             failure = co_await std::move(saving);
             if (!self)
                 co_return;
@@ -219,16 +237,23 @@ QCoro::Task<> FileBrowserStore::downloadConverted(RemoteFileItem item, QString f
 {
     const QPointer<FileBrowserStore> self(this);
     const Operation running = beginOperation(); // finishes when its window closes meanwhile
-    // Kept in memory for the conversion: a reply past the listed size or the client's limit is
-    // refused.
-    const std::optional<qint64> listed = listedSize(item);
-    const bool bound = listed && *listed < LoomAPIClient::maxReplyBytes;
-    auto fetching = m_api->downloadFile(m_endpoint, item.path, {}, bound ? *listed : LoomAPIClient::maxReplyBytes);
+    // Kept in memory for the conversion: a reply past the listed size (after one fresh listing)
+    // or the client's limit is refused.
+    std::optional<qint64> listed = listedSize(item);
+    if (listed && *listed >= LoomAPIClient::maxReplyBytes)
+        listed.reset();
+    ListedDownload::Fetch<QByteArray> fetch = [api = m_api, host = m_endpoint,
+                                               path = item.path](std::optional<qint64> bound) {
+        return api->downloadFile(host, path, {},
+                                 std::min(bound.value_or(LoomAPIClient::maxReplyBytes), LoomAPIClient::maxReplyBytes));
+    };
+    ListedDownload::Relist relist;
+    if (listed)
+        relist = ListedDownload::relistFolder(m_api, m_endpoint, m_currentPath, item.path);
+    auto fetching = ListedDownload::fetch<QByteArray>(listed, std::move(fetch), std::move(relist));
     Result<QByteArray> data = co_await std::move(fetching);
     if (!self)
         co_return;
-    if (!data && bound && data.error().is(Error::Domain::Transport, LoomAPIClientError::bodyTooLarge))
-        data = std::unexpected(LoomAPIClientError::pastListedSize());
     if (!data) {
         reportFailure(data.error().message);
         co_return;

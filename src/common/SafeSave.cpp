@@ -2,12 +2,17 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
+#include <QLocale>
 #include <QSaveFile>
 
 #include <cerrno>
 #include <cstring>
 #include <memory>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace loomcast::SafeSave {
@@ -27,11 +32,48 @@ Error failure(int code, const QString &fallbackText = QString())
     return Error(Error::Domain::System, Error::Kind::Io, text, code);
 }
 
+// A descriptor closed with its scope.
+class Descriptor
+{
+public:
+    explicit Descriptor(int fd) : m_fd(fd) {}
+    ~Descriptor()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Descriptor(const Descriptor &) = delete;
+    Descriptor &operator=(const Descriptor &) = delete;
+    int get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+// Makes a replacement in `folder` last: its entry is synced like the file's data was. File
+// systems that cannot sync a folder (EINVAL) need not.
+VoidResult syncFolder(const QString &folder)
+{
+    const Descriptor dir(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() < 0)
+        return fail(failure(errno));
+    if (::fsync(dir.get()) != 0 && errno != EINVAL)
+        return fail(failure(errno));
+    return {};
+}
+
+// The file a save of `path` writes: the target of a symbolic link, as QSaveFile does.
+QString savedPath(const QString &path)
+{
+    const QFileInfo info(path);
+    return info.isSymLink() ? info.symLinkTarget() : info.absoluteFilePath();
+}
+
 // One save in progress: the new file beside the destination, dropped unless committed.
 class Writer
 {
 public:
-    explicit Writer(const QString &path) : m_file(path) {}
+    explicit Writer(const QString &path) : m_path(path), m_file(path) {}
 
     VoidResult open(std::optional<QFileDevice::Permissions> permissions)
     {
@@ -75,10 +117,11 @@ public:
         errno = 0;
         if (!m_file.commit())
             return fail(failure(errno, m_file.errorString()));
-        return {};
+        return syncFolder(QFileInfo(savedPath(m_path)).absolutePath());
     }
 
 private:
+    QString m_path;
     QSaveFile m_file;
 };
 
@@ -122,6 +165,63 @@ VoidResult copy(const QString &source, const QString &path)
             return written;
     }
     return out.commit();
+}
+
+VoidResult place(const QString &finished, const QString &path)
+{
+    const QString target = savedPath(path);
+    const QString folder = QFileInfo(target).absolutePath();
+    const QByteArray from = QFile::encodeName(finished);
+    const QByteArray to = QFile::encodeName(target);
+    const Descriptor in(::open(from.constData(), O_RDONLY | O_CLOEXEC));
+    if (in.get() < 0)
+        return fail(failure(errno));
+    struct stat source
+    {
+    }, there{}, old{};
+    if (::fstat(in.get(), &source) != 0 || ::stat(QFile::encodeName(folder).constData(), &there) != 0)
+        return fail(failure(errno));
+    if (source.st_dev != there.st_dev)
+        return copy(finished, path);
+    if (::stat(to.constData(), &old) == 0) {
+        // What a save refuses, this refuses too: a folder, a file the user may not write.
+        if (S_ISDIR(old.st_mode))
+            return fail(failure(EISDIR));
+        if (::access(to.constData(), W_OK) != 0)
+            return fail(failure(errno));
+        if (::fchmod(in.get(), old.st_mode & 07777) != 0)
+            return fail(failure(errno));
+    }
+    if (::fdatasync(in.get()) != 0)
+        return fail(failure(errno));
+    if (::rename(from.constData(), to.constData()) != 0) {
+        // One device, two mounts (a bind mount): the rename cannot cross them, a copy can.
+        if (errno == EXDEV)
+            return copy(finished, path);
+        return fail(failure(errno));
+    }
+    return syncFolder(folder);
+}
+
+QString sizeText(qint64 bytes)
+{
+    const QLocale locale;
+    QString text = locale.formattedDataSize(bytes, 1, QLocale::DataSizeSIFormat);
+    // "100.0 kB" reads as "100 kB".
+    const QString zero = locale.decimalPoint() + locale.zeroDigit() + QLatin1Char(' ');
+    if (const qsizetype at = text.indexOf(zero); at >= 0)
+        text.replace(at, zero.size(), QStringLiteral(" "));
+    return text;
+}
+
+std::optional<qint64> freeSpace(const QString &folder)
+{
+    struct statvfs volume
+    {
+    };
+    if (::statvfs(QFile::encodeName(folder).constData(), &volume) != 0)
+        return std::nullopt;
+    return qint64(volume.f_bavail) * qint64(volume.f_frsize);
 }
 
 } // namespace loomcast::SafeSave

@@ -7,10 +7,10 @@
 //         show(tr("\"%1\" could not be saved: %2").arg(name, saved.error().message));
 //
 // The bytes go into a new file in the same folder (QSaveFile), which replaces the old one only
-// after every write and a sync to the disk succeeded. QSaveFile alone is not enough: it buffers
-// small writes, and the error of the buffer's last flush in commit() is lost (Qt 6.4), so a
-// full disk put an empty or cut file in place of the old one. Here every write goes straight to
-// the file's descriptor and is checked, then the sync, then the replacement.
+// after every write and a sync to the disk succeeded; the folder is synced after the replacement. QSaveFile alone is
+// not enough: it buffers small writes, and the error of the buffer's last flush in commit() is lost (Qt 6.4), so a full
+// disk put an empty or cut file in place of the old one. Here every write goes straight to the file's descriptor and is
+// checked, then the sync, then the replacement.
 //
 // Own library (Qt Core only): the companion programs link it without the rest of common.
 
@@ -38,5 +38,21 @@ VoidResult write(const QString &path, QByteArrayView bytes,
 // The same with the content of the file `source`, read in chunks: for files of any size.
 // A source that cannot be read fails the same way (its reason, the destination untouched).
 VoidResult copy(const QString &source, const QString &path);
+
+// Puts the finished file `finished` (a download, written and closed by its owner) in place of
+// `path`, with the guarantees of `write`. When both lie on one file system the file itself is
+// synced and renamed into place, so nothing is copied and `finished` is gone afterwards;
+// otherwise it is copied as `copy` does and stays for its owner to remove. A replaced file's
+// permissions carry over; a new file keeps those `finished` has.
+//
+//     if (VoidResult saved = SafeSave::place(fetched, chosen); !saved) ...
+VoidResult place(const QString &finished, const QString &path);
+
+// A size for a sentence about disk space: "0 bytes", "61.4 kB", "100 kB", "1.2 GB".
+QString sizeText(qint64 bytes);
+
+// The bytes an ordinary user may still write in the file system of `folder`; nothing when the
+// system cannot say.
+std::optional<qint64> freeSpace(const QString &folder);
 
 } // namespace loomcast::SafeSave

@@ -65,6 +65,18 @@ Error fileError(const QString &text, const QString &path, const QString &reason)
     return Error(Error::Kind::Io, text.arg(QFileInfo(path).fileName(), reason));
 }
 
+// The folder the entries go to has no room for this one: a full disk, not a fault of the archive.
+// `freeBytes` when known.
+Error diskFull(const QString &entryPath, qint64 needed, std::optional<qint64> freeBytes)
+{
+    const QString name = QFileInfo(entryPath).fileName();
+    const QString text =
+        freeBytes ? QStringLiteral("The disk is full: unpacking “%1” needs %2, and only %3 are free.")
+                        .arg(name, SafeSave::sizeText(needed), SafeSave::sizeText(*freeBytes))
+                  : QStringLiteral("The disk is full: unpacking “%1” needs %2.").arg(name, SafeSave::sizeText(needed));
+    return Error(Error::Domain::System, Error::Kind::Io, text, ENOSPC);
+}
+
 ZIPReadError fromStatus(zip::ExtractStatus status)
 {
     switch (status) {
@@ -342,7 +354,7 @@ VoidResult ZIPReader::Extraction::extract(const QString &entryPath, const QStrin
         (entry.compressionMethod == zip::kMethodStored && qint64(entry.compressedSize) > maxEntrySize))
         return fail(zipError(ZIPReadError::entryTooLarge));
     if (m_available >= 0 && qint64(entry.uncompressedSize) > m_available)
-        return fail(zipError(ZIPReadError::entryTooLarge));
+        return fail(diskFull(entryPath, entry.uncompressedSize, m_available));
 
     zip::Bytes stored;
     if (VoidResult read = readStored(entry, start, stored); !read)
@@ -350,6 +362,8 @@ VoidResult ZIPReader::Extraction::extract(const QString &entryPath, const QStrin
 
     // Named as in the archive: the destination may be a working copy of a private name.
     const auto saveFailed = [&](int error) {
+        if (error == ENOSPC || error == EDQUOT) // filled by someone else since it was measured
+            return fail(diskFull(entryPath, entry.uncompressedSize, std::nullopt));
         return fail(fileError(QStringLiteral("The file “%1” couldn’t be saved: %2"), entryPath,
                               SafeSave::reason(error != 0 ? error : EIO)));
     };

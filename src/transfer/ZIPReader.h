@@ -25,7 +25,7 @@ enum class ZIPReadError {
     encrypted,
     entryNotFound,
     checksumMismatch,
-    entryTooLarge, // stated size over ZIPReader::maxEntrySize or the destination's free space
+    entryTooLarge, // stated size over ZIPReader::maxEntrySize
 };
 
 // A local ZIP archive opened for listing and extraction: stored and deflated entries; no ZIP64,
@@ -51,8 +51,10 @@ public:
     // The largest central directory (with the end record) `open` reads.
     static constexpr qint64 maxDirectorySize = qint64(64) << 20;
 
-    // Refuses (entryTooLarge) an entry whose stated size is over maxEntrySize or over the free
-    // space where the destination goes, before anything is written.
+    // Refuses, before anything is written, an entry whose stated size is over maxEntrySize
+    // (entryTooLarge) or over the free space where the destination goes (an Io error of domain
+    // System, code ENOSPC, that says the disk is full and how much the entry needs; a write that
+    // meets a disk filled meanwhile says the same).
     // Writes the entry's uncompressed bytes to `destinationFile`, creating missing folders on the
     // way; a failure leaves no partial file, and an existing file is replaced only by a complete
     // one. `entryPath` is an item's relativePath. For many entries use an Extraction.

@@ -417,6 +417,66 @@ private slots:
         QCOMPARE(store->errorMessage(), std::optional<QString>(QStringLiteral("Could not parse the VP4 file.")));
         QCOMPARE(f->chooser.questions(), 0);
     }
+
+    // Another computer replaced the file with a larger one after the listing: one fresh listing
+    // of the folder, and the file is saved whole. A body that never ends is still refused.
+    void grownAfterListing_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("endless");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<int>("listings");
+        for (const char *kind : {"single", "with companions", "converted"}) {
+            const QString k = QString::fromLatin1(kind);
+            QTest::addRow("%s, grown", kind) << k << false << QString() << 1;
+            QTest::addRow("%s, grown, endless body", kind)
+                << k << true << (k == QLatin1String("with companions") ? severalFailed : pastListedSize)
+                << (k == QLatin1String("with companions") ? 2 : 1);
+        }
+    }
+    void grownAfterListing()
+    {
+        QFETCH(QString, kind);
+        QFETCH(bool, endless);
+        QFETCH(QString, message);
+        QFETCH(int, listings);
+        const bool converted = kind == QLatin1String("converted");
+        const bool several = kind == QLatin1String("with companions");
+        const QString name = converted ? QStringLiteral("rose.vp4") : QStringLiteral("rose.pes");
+        const QByteArray grown = converted ? vp4Design(true) : QByteArray(3000, 'g');
+        if (several)
+            show(QStringLiteral("a"), {{"a/rose.pes", QByteArray(944, 'o')}, {"a/rose.inf", "inf"}});
+        else
+            show(QStringLiteral("a"), {{"a/" + name, converted ? vp4Design(false) : QByteArray(944, 'o')}});
+        QVERIFY(f->adapter.tree.addFile("a/" + name, grown));
+        QVERIFY(listed("a/" + name).size.value_or(grown.size()) < grown.size());
+        if (endless)
+            f->adapter.script("GET", QStringLiteral("/api/download"), FakeResponse::endless());
+        if (several)
+            f->chooser.folderAnswers.push_back(local->path());
+        else
+            f->chooser.saveAnswers.push_back(localPath(converted ? QStringLiteral("rose.pes") : name));
+        if (converted)
+            BROWSER_RUN(store->downloadConverted(listed("a/" + name), QStringLiteral("pes")));
+        else
+            BROWSER_RUN(store->downloadItem(listed("a/" + name)));
+        QCOMPARE(store->errorMessage().value_or(QString()), message);
+        QCOMPARE(f->count("GET", QStringLiteral("/api/files")), listings);
+        for (const FakeRequest &r : f->adapter.requestsTo(QStringLiteral("/api/files")))
+            QCOMPARE(r.queryValue(QStringLiteral("path")), QStringLiteral("a"));
+        if (endless) {
+            QCOMPARE(filesIn(local->path()), QStringList());
+            return;
+        }
+        if (converted) {
+            const EmbPattern back = readPes(view(readFile(localPath(QStringLiteral("rose.pes")))));
+            QCOMPARE(sewnStitches(back), sewnStitches(Vp4Reader::read(view(grown))));
+        } else {
+            QCOMPARE(readFile(localPath(name)), grown);
+        }
+        if (several)
+            QCOMPARE(readFile(localPath(QStringLiteral("rose.inf"))), QByteArray("inf"));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestDownloads)

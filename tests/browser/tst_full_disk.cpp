@@ -4,10 +4,12 @@
 #include "../transfer/ZipTestArchive.h"
 #include "BrowserTestSupport.h"
 #include "SmallDisk.h"
+#include "browser/ZIPImportModel.h"
 #include "transfer/ZIPReader.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QScopeGuard>
 
 using namespace loomcast;
 using namespace loomcast::test;
@@ -160,10 +162,56 @@ private slots:
         QVERIFY(disk->fill());
         const VoidResult extracted = run.extract(QStringLiteral("Roses/rose.pes"), target);
         QVERIFY(!extracted);
-        QCOMPARE(extracted.error().message, QStringLiteral("The file “rose.pes” couldn’t be saved: the disk is full."));
+        QCOMPARE(extracted.error().message, QStringLiteral("The disk is full: unpacking “rose.pes” needs 41 kB."));
         if (oldThere)
             QCOMPARE(readWholeFile(target), QByteArray("old"));
         QCOMPARE(namesBesideFiller(disk->path()), oldThere ? QStringList{"rose.pes"} : QStringList{});
+    }
+
+    // The temporary folder of an import has less room than an entry needs: the import stops with
+    // a sentence that says so, before anything is written.
+    void zipImportIntoAFullTemporaryFolder()
+    {
+        QTemporaryDir archiveFolder;
+        const QString zip = archiveFolder.filePath(QStringLiteral("roses.zip"));
+        ziptest::Entry entry;
+        entry.name = "Roses/big.pes";
+        entry.content = std::string(100'000, 'z');
+        const std::string archive = ziptest::build({entry});
+        QVERIFY(writeWholeFile(zip, QByteArray(archive.data(), qsizetype(archive.size()))));
+        disk = std::make_unique<SmallDisk>();
+        QVERIFY2(disk->mount(64 * 1024), qPrintable(disk->error()));
+        const QByteArray oldTemp = qgetenv("TMPDIR");
+        qputenv("TMPDIR", QFile::encodeName(disk->path()));
+        const auto restore = qScopeGuard([&] { qputenv("TMPDIR", oldTemp); });
+
+        ZIPSelectionViewModel vm(zip, f->adapter.host(), {QStringLiteral("pes")}, QString(), {}, &f->client);
+        BROWSER_RUN(vm.analyze());
+        BROWSER_RUN(vm.upload());
+        QCOMPARE(vm.phase(), ZIPSelectionViewModel::Phase::uploadError(
+                                 QStringLiteral("The disk is full: unpacking “big.pes” needs 100 kB, and only 65.5 kB "
+                                                "are free.")));
+        QCOMPARE(f->adapter.requestsTo(QStringLiteral("/api/upload/file")).size(), 0);
+        QCOMPARE(namesBesideFiller(disk->path()), QStringList());
+    }
+
+    // A folder comes as a ZIP archive of no listed size: a body that never ends stops at what the
+    // temporary folder holds, says so, and leaves nothing behind; nothing is asked.
+    void folderDownloadStopsAtTheFreeSpace()
+    {
+        disk = std::make_unique<SmallDisk>();
+        QVERIFY2(disk->mount(64 * 1024), qPrintable(disk->error()));
+        const QByteArray oldTemp = qgetenv("TMPDIR");
+        qputenv("TMPDIR", QFile::encodeName(disk->path()));
+        const auto restore = qScopeGuard([&] { qputenv("TMPDIR", oldTemp); });
+        show({{"Roses/red.pes", "r"}});
+        f->adapter.script("GET", QStringLiteral("/api/download"), FakeResponse::endless());
+        BROWSER_RUN(store->downloadItem(listed(QStringLiteral("Roses"))));
+        QCOMPARE(
+            store->errorMessage().value_or(QString()),
+            QStringLiteral("The device sent more than fits on the disk (65.5 kB free); the download was stopped."));
+        QCOMPARE(f->chooser.questions(), 0);
+        QCOMPARE(namesBesideFiller(disk->path()), QStringList());
     }
 };
 

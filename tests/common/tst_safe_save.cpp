@@ -11,6 +11,7 @@
 #include <csignal>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 using namespace loomcast;
 using namespace loomcast::test;
@@ -45,7 +46,25 @@ private:
     bool m_set = false;
 };
 
-enum class Way { Write, Copy };
+enum class Way { Write, Copy, Place };
+
+constexpr std::pair<const char *, Way> ways[] = {{"write", Way::Write}, {"copy", Way::Copy}, {"place", Way::Place}};
+
+// One row for each way of saving.
+void wayRows()
+{
+    QTest::addColumn<int>("way");
+    for (const auto &[name, way] : ways)
+        QTest::newRow(name) << int(way);
+}
+
+ino_t inodeOf(const QString &path)
+{
+    struct stat st
+    {
+    };
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : 0;
+}
 enum class Failure { FileSizeLimit, FullDisk, DiskTooSmall };
 
 } // namespace
@@ -61,7 +80,7 @@ class TestSafeSave : public QObject
         const QString source = QDir(sourceFolder).filePath(QStringLiteral("source"));
         if (!writeWholeFile(source, bytes))
             return fail(QStringLiteral("test: source not written"));
-        return SafeSave::copy(source, target);
+        return way == Way::Copy ? SafeSave::copy(source, target) : SafeSave::place(source, target);
     }
 
 private slots:
@@ -70,7 +89,7 @@ private slots:
         QTest::addColumn<int>("way");
         QTest::addColumn<bool>("oldThere");
         QTest::addColumn<QByteArray>("bytes");
-        for (const auto &[name, way] : {std::pair{"write", Way::Write}, std::pair{"copy", Way::Copy}}) {
+        for (const auto &[name, way] : ways) {
             QTest::addRow("%s, new file", name) << int(way) << false << QByteArray("new");
             QTest::addRow("%s, over an old file", name) << int(way) << true << QByteArray("new");
             QTest::addRow("%s, empty over an old file", name) << int(way) << true << QByteArray();
@@ -119,12 +138,15 @@ private slots:
         QTest::addColumn<QString>("reason");
         const QString full = QStringLiteral("the disk is full.");
         const QString tooLarge = QString::fromLocal8Bit(std::strerror(EFBIG));
-        for (const auto &[name, way] : {std::pair{"write", Way::Write}, std::pair{"copy", Way::Copy}}) {
+        for (const auto &[name, way] : ways) {
             // A small save is buffered by QSaveFile: its one real write happens in commit().
             QTest::addRow("%s, 944 bytes on a full disk", name)
                 << int(way) << int(Failure::FullDisk) << QByteArray(944, 'n') << full;
             QTest::addRow("%s, 1 MiB on a 64 KiB disk", name)
                 << int(way) << int(Failure::DiskTooSmall) << QByteArray(1024 * 1024, 'n') << full;
+            // Placing a file from the same file system writes nothing: no size limit applies.
+            if (way == Way::Place)
+                continue;
             QTest::addRow("%s, 944 bytes past the file size limit", name)
                 << int(way) << int(Failure::FileSizeLimit) << QByteArray(944, 'n') << tooLarge;
             QTest::addRow("%s, 3 MiB past the file size limit", name)
@@ -161,7 +183,11 @@ private slots:
                 limit.emplace(500);
                 QVERIFY(limit->isSet());
             }
-            saved = Way(way) == Way::Write ? SafeSave::write(target, bytes) : SafeSave::copy(source, target);
+            // The source lies on another file system than the small disk: placing copies.
+            if (Way(way) == Way::Write)
+                saved = SafeSave::write(target, bytes);
+            else
+                saved = Way(way) == Way::Copy ? SafeSave::copy(source, target) : SafeSave::place(source, target);
         }
         QVERIFY(!saved);
         QCOMPARE(saved.error().message, reason);
@@ -169,26 +195,84 @@ private slots:
         QCOMPARE(saved.error().kind, Error::Kind::Io);
         QCOMPARE(readWholeFile(target), old);
         QCOMPARE(namesBesideFiller(folder), QStringList{"rose.pes"});
+        QCOMPARE(readWholeFile(source), bytes);
     }
 
+    // On one file system the finished file itself goes in place: nothing is copied, and it
+    // leaves its folder.
+    void placeRenamesOnOneFileSystem()
+    {
+        QTemporaryDir dir;
+        const QString finished = dir.filePath(QStringLiteral("download"));
+        const QString target = dir.filePath(QStringLiteral("rose.pes"));
+        QVERIFY(writeWholeFile(finished, "new bytes"));
+        QVERIFY(writeWholeFile(target, "old"));
+        const ino_t inode = inodeOf(finished);
+        QVERIFY(SafeSave::place(finished, target));
+        QCOMPARE(inodeOf(target), inode);
+        QCOMPARE(readWholeFile(target), QByteArray("new bytes"));
+        QCOMPARE(namesBesideFiller(dir.path()), QStringList{"rose.pes"});
+    }
+
+    // A rename needs no room: a download already on the full disk still goes in place whole.
+    void placeOnAFullDisk()
+    {
+        if (!SmallDisk::unavailable().isEmpty())
+            QSKIP(qPrintable(SmallDisk::unavailable()));
+        SmallDisk disk;
+        QVERIFY2(disk.mount(64 * 1024), qPrintable(disk.error()));
+        const QString target = disk.filePath(QStringLiteral("rose.pes"));
+        QVERIFY(writeWholeFile(target, QByteArray(600, 'o')));
+        QVERIFY(writeWholeFile(disk.filePath(QStringLiteral("download")), QByteArray(20000, 'n')));
+        QVERIFY(disk.fill());
+        QVERIFY(SafeSave::place(disk.filePath(QStringLiteral("download")), target));
+        QCOMPARE(readWholeFile(target), QByteArray(20000, 'n'));
+        QCOMPARE(namesBesideFiller(disk.path()), QStringList{"rose.pes"});
+    }
+
+    // A link is written through, as QSaveFile does: the link stays, its file gets the bytes.
+    void savesThroughALink_data() { wayRows(); }
+    void savesThroughALink()
+    {
+        QFETCH(int, way);
+        QTemporaryDir dir, sources;
+        const QString file = dir.filePath(QStringLiteral("rose.pes"));
+        const QString link = dir.filePath(QStringLiteral("link.pes"));
+        QVERIFY(writeWholeFile(file, "old"));
+        QVERIFY(QFile::link(file, link));
+        QVERIFY(save(Way(way), link, "new", sources.path()));
+        QVERIFY(QFileInfo(link).isSymLink());
+        QCOMPARE(readWholeFile(file), QByteArray("new"));
+    }
+
+    void unreadableSourceKeepsTheOldFile_data()
+    {
+        QTest::addColumn<bool>("place");
+        QTest::newRow("copy") << false;
+        QTest::newRow("place") << true;
+    }
     void unreadableSourceKeepsTheOldFile()
     {
+        QFETCH(bool, place);
         QTemporaryDir dir;
         const QString target = dir.filePath(QStringLiteral("rose.pes"));
         QVERIFY(writeWholeFile(target, "old"));
-        const VoidResult saved = SafeSave::copy(dir.filePath(QStringLiteral("missing")), target);
+        const QString missing = dir.filePath(QStringLiteral("missing"));
+        const VoidResult saved = place ? SafeSave::place(missing, target) : SafeSave::copy(missing, target);
         QVERIFY(!saved);
         QCOMPARE(saved.error().code, ENOENT);
         QCOMPARE(readWholeFile(target), QByteArray("old"));
         QCOMPARE(namesBesideFiller(dir.path()), QStringList{"rose.pes"});
     }
 
+    void destinationIsAFolder_data() { wayRows(); }
     void destinationIsAFolder()
     {
-        QTemporaryDir dir;
+        QFETCH(int, way);
+        QTemporaryDir dir, sources;
         const QString target = dir.filePath(QStringLiteral("rose.pes"));
         QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("rose.pes")));
-        QVERIFY(!SafeSave::write(target, "new"));
+        QVERIFY(!save(Way(way), target, "new", sources.path()));
         QVERIFY(QFileInfo(target).isDir());
         QCOMPARE(namesBesideFiller(dir.path()), QStringList{"rose.pes"});
     }

@@ -10,6 +10,8 @@
 #include <QUrl>
 #include <QUuid>
 
+#include <algorithm>
+
 namespace loomcast::test {
 
 namespace {
@@ -73,6 +75,16 @@ FakeResponse FakeResponse::trickle(int status, QByteArray start, int everyMs)
     r.body = std::move(start);
     r.flow = Flow::Trickle;
     r.trickleMs = everyMs;
+    return r;
+}
+
+FakeResponse FakeResponse::spooled(std::shared_ptr<FakeSpool> spool, qint64 offset, qint64 size)
+{
+    FakeResponse r;
+    r.headers.append(qMakePair(QByteArray("Content-Type"), QByteArray("application/octet-stream")));
+    r.spool = std::move(spool);
+    r.spoolOffset = offset;
+    r.spoolSize = size;
     return r;
 }
 
@@ -334,7 +346,9 @@ void FakeAdapter::respond(QTcpSocket *socket, const FakeRequest &request)
             guard->abort();
             return;
         }
-        if (response.flow != FakeResponse::Flow::Whole)
+        if (response.spool)
+            writeSpooled(guard, response);
+        else if (response.flow != FakeResponse::Flow::Whole)
             writeFlow(guard, response);
         else
             writeResponse(guard, response);
@@ -393,6 +407,44 @@ void FakeAdapter::writeFlow(QTcpSocket *socket, const FakeResponse &response)
             socket->write(" ", 1);
     });
     timer->start();
+}
+
+void FakeAdapter::writeSpooled(QTcpSocket *socket, const FakeResponse &response)
+{
+    QByteArray out = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + reasonPhrase(response.status) + "\r\n";
+    for (const auto &[name, value] : response.headers)
+        out += name + ": " + value + "\r\n";
+    out += "Content-Length: " + QByteArray::number(response.spoolSize) + "\r\nConnection: close\r\n\r\n";
+    auto file = std::make_shared<QFile>(response.spool->path());
+    if (!file->open(QIODevice::ReadOnly) || !file->seek(response.spoolOffset)) {
+        socket->abort();
+        return;
+    }
+    socket->write(out);
+    // Refilled as the client reads, a few MiB ahead of it.
+    struct Left
+    {
+        qint64 bytes;
+        std::shared_ptr<FakeSpool> spool; // kept while its bytes are sent
+    };
+    auto left = std::make_shared<Left>(Left{response.spoolSize, response.spool});
+    const auto pump = [socket, file, left] {
+        constexpr qint64 chunk = 1 << 20;
+        while (left->bytes > 0 && socket->state() == QAbstractSocket::ConnectedState &&
+               socket->bytesToWrite() < 4 * chunk) {
+            const QByteArray bytes = file->read(std::min(chunk, left->bytes));
+            if (bytes.isEmpty()) {
+                socket->abort();
+                return;
+            }
+            left->bytes -= bytes.size();
+            socket->write(bytes);
+            if (left->bytes == 0)
+                socket->disconnectFromHost();
+        }
+    };
+    connect(socket, &QTcpSocket::bytesWritten, socket, pump);
+    pump();
 }
 
 } // namespace loomcast::test

@@ -61,6 +61,11 @@ struct FakeResponse
     enum class Flow { Whole, Endless, Trickle };
     Flow flow = Flow::Whole;
     int trickleMs = 50;
+    // When set, the body is `spoolSize` bytes of this file from `spoolOffset` (a large stored
+    // file), read as the client takes them, so the fake never holds it in memory.
+    std::shared_ptr<FakeSpool> spool = {};
+    qint64 spoolOffset = 0;
+    qint64 spoolSize = 0;
 
     static FakeResponse json(const QJsonObject &object, int status = 200);
     static FakeResponse text(int status, QByteArray body, QByteArray contentType = "text/plain");
@@ -73,6 +78,8 @@ struct FakeResponse
     static FakeResponse trickle(int status = 200, QByteArray start = {}, int everyMs = 50);
     // A reply with `status` that points to `location`.
     static FakeResponse redirect(int status, const QString &location);
+    // A 200 reply with `size` bytes of `spool` from `offset`, streamed from the disk.
+    static FakeResponse spooled(std::shared_ptr<FakeSpool> spool, qint64 offset, qint64 size);
 };
 
 // An adapter API on a loopback address and port 5303: HTTP/1.1, one request per connection.
@@ -181,6 +188,8 @@ private:
     static void writeResponse(QTcpSocket *socket, const FakeResponse &response);
     // Sends the head and start of a reply that never ends (Flow::Endless or Flow::Trickle).
     static void writeFlow(QTcpSocket *socket, const FakeResponse &response);
+    // Sends a reply whose body is a range of a spooled file.
+    static void writeSpooled(QTcpSocket *socket, const FakeResponse &response);
 
     QTcpServer *m_server;
     QHash<QTcpSocket *, Connection> m_connections;

@@ -348,6 +348,9 @@ void FakeAdapter::installFileHandlers()
         const QString path = r.queryValue(QStringLiteral("path"));
         if (tree.isFolder(path))
             return refused(400, QStringLiteral("Not a file"));
+        // A large stored file goes out from the disk, as it arrives.
+        if (const FakeEntry *stored = tree.entry(path); stored && stored->spool)
+            return FakeResponse::spooled(stored->spool, stored->spoolOffset, stored->size);
         const std::optional<QByteArray> data = tree.fileData(path);
         if (!data)
             return refused(404, QStringLiteral("Not found"));
