@@ -284,7 +284,10 @@ private slots:
         // The failed row is marked until its batch ends, and ends with it.
         QVERIFY(rowsSeen.contains(QStringList{"a.pes done", "fail.pes failed", "c.pes done"}));
         QVERIFY(store->uploads().isEmpty());
-        QCOMPARE(store->errorMessage(), std::optional<QString>(QStringLiteral("Storage is full")));
+        // Said once, at the end: how many arrived, which did not and why.
+        QCOMPARE(store->errorMessage(),
+                 std::optional<QString>(QStringLiteral("2 of 3 files sent. Not sent: “fail.pes”: Storage is full.")));
+        QCOMPARE(store->errorKind(), TransferOutcome::Kind::partial);
         QCOMPARE(f->adapter.requestsTo(QStringLiteral("/api/upload/file")).size(), 3);
         QCOMPARE(count("DELETE", "/api/upload/session"), 1);
     }
