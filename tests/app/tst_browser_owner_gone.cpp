@@ -8,6 +8,7 @@
 #include "FakeServiceBrowser.h"
 #include "HeldJob.h"
 #include "LongWorkSupport.h"
+#include "Screenshot.h"
 #include "app/AppShell.h"
 #include "app/MainWindow.h"
 #include "app/RootView.h"
@@ -597,6 +598,14 @@ private slots:
         QVERIFY(QTest::qWaitFor([&job] { return job.isNull(); }, 10000));
         QCOMPARE(root.footer()->shownText(), text);
         QCOMPARE(root.footer()->tone(), std::optional<ColorRole>(ColorRole::Red));
+        if (text == QLatin1String("Storage full")) {
+            const QString name =
+                browserShown ? QStringLiteral("footer-routed-failure") : QStringLiteral("footer-status-failure");
+            root.resize(900, 200);
+            saveScreenshot(root.footer(), name);
+            root.footer()->setPalette(darkPalette());
+            saveScreenshot(root.footer(), name + QStringLiteral("-dark"));
+        }
         if (browserShown) {
             QCOMPARE(store->shareBanner(), std::optional<QString>(text));
             QCOMPARE(m_devices->statusMessage(), QStringLiteral("1 adapter found"));
