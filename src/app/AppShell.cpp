@@ -46,16 +46,12 @@ AppShell::AppShell(DeviceStore *devices, Options options, QObject *parent)
     m_router->registerWindow(
         QStringLiteral("file-browser"),
         [this](const QVariant &host) {
-            // The window's own store, with the desktop's file dialogs and the preview service.
-            auto chooser = std::make_shared<DialogFileChooser>();
+            // The window's own store, with the desktop's file dialogs (kept by every job that
+            // asks them, as long as it runs) and the preview service.
             FileBrowserStore::Services services;
             services.previews = &servicePreviewInvalidation();
-            services.chooser = chooser.get();
+            services.sharedChooser = std::make_shared<DialogFileChooser>();
             auto *window = new FileBrowserDetailWindow(host.toString(), services, m_devices.data());
-            // Keeps the dialogs as long as the window's store: a store that outlives its window
-            // still asks where to save what it fetched.
-            auto *keeper = new QObject(window->store());
-            QObject::connect(keeper, &QObject::destroyed, [chooser] {});
             connectBrowserView(window->view(), window->store());
             return static_cast<QWidget *>(window);
         },

@@ -97,7 +97,9 @@ void openZIPSheet(FileBrowserView *view, FileBrowserStore *store, const FileBrow
     QPointer<FileBrowserStore> guard(store);
     auto refresh = [guard] { return refreshAfterImport(guard); };
     auto *sheet = new ZIPSelectionView(info.url.toLocalFile(), store->endpoint(), allowed, info.destinationPath,
-                                       refresh, nullptr, view);
+                                       refresh, &store->api(), view);
+    // The import shares the adapter's upload session with the adapter's other uploads.
+    sheet->model().setJobs(&store->jobs(), store->jobHost());
     QObject::connect(sheet, &QDialog::finished, store, [guard] {
         if (guard)
             guard->setPendingZIP(std::nullopt);
@@ -144,16 +146,14 @@ QWidget *makeBrowserDetail(FileBrowserStore *store, DeviceStore *devices, QWidge
 RootView::RootView(DeviceStore *devices, QWidget *parent) : QWidget(parent), m_devices(devices)
 {
     setObjectName(QStringLiteral("root-view"));
-    // One set of desktop dialogs for the stores this view makes. Each store keeps it alive too: a
-    // store that outlives the view still asks where to save what it fetched.
+    // One set of desktop dialogs for the stores this view makes; a job that asks them keeps
+    // them for as long as it runs.
     auto chooser = std::make_shared<DialogFileChooser>(this);
     m_makeStore = [this, chooser](const QString &endpoint, const QString &host) {
         FileBrowserServices services;
         services.previews = &servicePreviewInvalidation();
-        services.chooser = chooser.get();
+        services.sharedChooser = chooser;
         auto *store = new FileBrowserStore(endpoint, host, m_devices.data(), services, this);
-        auto *keeper = new QObject(store);
-        QObject::connect(keeper, &QObject::destroyed, [chooser] {});
         launch(store, store->load(QString()));
         return store;
     };
@@ -188,17 +188,11 @@ RootView::RootView(DeviceStore *devices, QWidget *parent) : QWidget(parent), m_d
     }
 }
 
-RootView::~RootView()
-{
-    // Stores outlive nothing here: detach their reports before they go with this widget.
-    for (auto &entry : m_stores)
-        detachTransferReports(entry.store);
-}
+RootView::~RootView() = default;
 
 FileBrowserStore *RootView::store(const QString &host) const
 {
-    auto it = m_stores.constFind(host);
-    return it == m_stores.cend() ? nullptr : it->store;
+    return m_stores.value(host);
 }
 
 QWidget *RootView::detail() const
@@ -221,36 +215,9 @@ void RootView::ensureStore(const QString &host)
                 break;
             }
         }
-        FileBrowserStore *store = m_makeStore(endpoint, host);
-        m_stores.insert(host, Entry{store, 0});
-        attachTransferReports(host, store);
+        m_stores.insert(host, m_makeStore(endpoint, host));
     }
     showDetail();
-}
-
-void RootView::attachTransferReports(const QString &host, FileBrowserStore *store)
-{
-    // Each store counts its own running transfers, so the device store is lowered only for
-    // transfers it was told about, and a store dropped mid-transfer is settled exactly once.
-    connect(store, &FileBrowserStore::transferBegan, this, [this, host] {
-        if (!m_stores.contains(host) || !m_devices)
-            return;
-        ++m_stores[host].running;
-        m_devices->beginBrowserTransfer();
-    });
-    connect(store, &FileBrowserStore::transferEnded, this, [this, host] {
-        if (!m_stores.contains(host) || m_stores[host].running == 0)
-            return;
-        --m_stores[host].running;
-        if (m_devices)
-            m_devices->endBrowserTransfer();
-    });
-}
-
-void RootView::detachTransferReports(FileBrowserStore *store)
-{
-    disconnect(store, &FileBrowserStore::transferBegan, this, nullptr);
-    disconnect(store, &FileBrowserStore::transferEnded, this, nullptr);
 }
 
 void RootView::handleScanningChange()
@@ -293,23 +260,22 @@ void RootView::dropStoreIfGone(const QString &host)
 
 void RootView::dropStore(const QString &host)
 {
-    auto it = m_stores.find(host);
-    if (it == m_stores.end())
+    FileBrowserStore *store = m_stores.take(host);
+    if (!store)
         return;
-    Entry entry = *it;
-    m_stores.erase(it);
-    detachTransferReports(entry.store);
-    for (int i = 0; i < entry.running && m_devices; ++i)
-        m_devices->endBrowserTransfer();
     if (QWidget *view = m_views.take(host))
         view->deleteLater();
-    // An operation still running keeps the store until it has ended.
-    entry.store->retire();
+    // Its transfers are jobs of the job list: they go on, counted there, whatever happens here.
+    store->setShown(false);
+    store->deleteLater();
 }
 
 void RootView::showDetail()
 {
     FileBrowserStore *current = m_selectedHost ? store(*m_selectedHost) : nullptr;
+    // Only the selected adapter's store is shown: outcomes for the others go where the user is.
+    for (FileBrowserStore *each : std::as_const(m_stores))
+        each->setShown(each == current);
     m_footer->setStore(current);
     if (!current) {
         m_detail->setCurrentWidget(m_emptyState);
@@ -371,10 +337,17 @@ void StatusFooterBar::setStore(FileBrowserStore *store)
             if (!m_store || !m_store->errorMessage())
                 return; // the alert was dismissed: the line keeps the failure
             const QString failure = *m_store->errorMessage();
+            const TransferOutcome::Kind kind = m_store->errorKind();
             // The newer outcome: an older banner goes (it would come back after the failure).
             if (m_store->shareBanner())
                 m_store->setShareBanner(std::nullopt);
             m_failure = failure;
+            m_failureKind = kind;
+            refresh();
+        }));
+        // A later success: the failure is no longer news.
+        m_connections.append(connect(store, &FileBrowserStore::operationSucceeded, this, [this] {
+            m_failure.reset();
             refresh();
         }));
     }
@@ -403,8 +376,13 @@ QString StatusFooterBar::bannerText() const
 
 QString StatusFooterBar::shownText() const
 {
-    if (!m_store)
-        return {}; // no adapter selected: an empty bar, with nothing of another adapter or an older outcome
+    if (!m_store) {
+        // No adapter selected: no banner of another adapter and no count of adapters; an outcome
+        // said on the status line (a transfer whose window is gone, an action's result) still shows.
+        if (m_devices && m_devices->statusType() != StatusType::info)
+            return m_devices->statusMessage();
+        return {};
+    }
     if (m_failure)
         return *m_failure;
     const QString banner = bannerText();
@@ -414,13 +392,30 @@ QString StatusFooterBar::shownText() const
 }
 
 namespace {
-// The dot's colour role for what the bar shows; none for a status line of plain information.
-std::optional<ColorRole> footerTone(const std::optional<QString> &failure, const QString &banner,
-                                    const DeviceStore *devices)
+ColorRole toneOf(TransferOutcome::Kind kind)
 {
-    if (failure)
-        return ColorRole::Red;
+    switch (kind) {
+    case TransferOutcome::Kind::success:
+        return ColorRole::Green;
+    case TransferOutcome::Kind::partial:
+        return ColorRole::Orange;
+    case TransferOutcome::Kind::failure:
+        break;
+    }
+    return ColorRole::Red;
+}
+} // namespace
+
+std::optional<ColorRole> StatusFooterBar::tone() const
+{
+    // A failure of the shown store, in the tone of its kind.
+    if (m_failure)
+        return toneOf(m_failureKind);
+    const QString banner = bannerText();
     if (!banner.isEmpty()) {
+        // An outcome routed here has a kind; the share texts' words give theirs.
+        if (m_store && m_store->bannerKind())
+            return toneOf(*m_store->bannerKind());
         switch (shell::bannerTone(banner)) {
         case shell::BannerTone::Red:
             return ColorRole::Red;
@@ -430,6 +425,7 @@ std::optional<ColorRole> footerTone(const std::optional<QString> &failure, const
             return ColorRole::Green;
         }
     }
+    const DeviceStore *devices = m_devices.data();
     if (!devices || devices->statusMessage().isEmpty())
         return std::nullopt;
     switch (devices->statusType()) {
@@ -444,14 +440,13 @@ std::optional<ColorRole> footerTone(const std::optional<QString> &failure, const
     }
     return std::nullopt;
 }
-} // namespace
 
 void StatusFooterBar::refresh()
 {
     const QString text = shownText();
     const bool shown = !text.isEmpty();
     const bool banner = !bannerText().isEmpty();
-    m_dot->setVisible(footerTone(m_failure, bannerText(), m_store ? m_devices.data() : nullptr).has_value());
+    m_dot->setVisible(tone().has_value());
     m_text->setVisible(shown);
     m_close->setVisible(banner);
     if (shown)
@@ -464,7 +459,7 @@ void StatusFooterBar::paintEvent(QPaintEvent *)
     QPainter p(this);
     p.fillRect(rect(), Theme::color(ColorRole::WindowBackground, palette()));
     p.fillRect(QRect(0, 0, width(), 1), Theme::color(ColorRole::Separator, palette()));
-    const std::optional<ColorRole> role = footerTone(m_failure, bannerText(), m_store ? m_devices.data() : nullptr);
+    const std::optional<ColorRole> role = tone();
     if (!role)
         return;
     const QColor tone = Theme::color(*role, palette());

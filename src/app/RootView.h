@@ -2,12 +2,15 @@
 
 // The main window's content: the devices sidebar on the left, the selected adapter's file browser
 // (or the "No Device Selected" state) on the right, and the footer bar under both. It keeps one
-// file browser store per host selected so far and reports their transfers to the device store.
+// file browser store per host selected so far; their transfers are jobs of the job list.
 
 #include <QHash>
 #include <QList>
 #include <QPointer>
 #include <QWidget>
+
+#include "jobs/TransferOutcome.h"
+#include "ui_kit/Theme.h"
 
 #include <functional>
 #include <optional>
@@ -57,21 +60,12 @@ public:
     StatusFooterBar *footer() const { return m_footer; }
 
 private:
-    struct Entry
-    {
-        FileBrowserStore *store = nullptr;
-        int running = 0; // transfers of this store the device store counts
-    };
-
     void handleScanningChange();
     void handleDevicesChange();
     // Drops the store of `host` (and the selection of it) when no listed adapter has that host.
     void dropStoreIfGone(const QString &host);
     void dropStore(const QString &host);
     void showDetail();
-    void attachTransferReports(const QString &host, FileBrowserStore *store);
-    // Stops hearing the store's transfer reports (it leaves, or this view goes first).
-    void detachTransferReports(FileBrowserStore *store);
 
     QPointer<DeviceStore> m_devices;
     DevicesView *m_sidebar = nullptr;
@@ -82,7 +76,7 @@ private:
     std::optional<QString> m_selectedHost;
     std::optional<QString> m_hostBeforeScan;
     bool m_wasScanning = false;
-    QHash<QString, Entry> m_stores;
+    QHash<QString, FileBrowserStore *> m_stores;
     QHash<QString, QWidget *> m_views;
     StoreFactory m_makeStore;
 };
@@ -90,7 +84,9 @@ private:
 // The bar under the split view: a divider over 28 px; with a store that has a share banner, its
 // coloured dot, text and close button; without a banner, the device store's status line (with a
 // dot coloured by its kind, none for plain information). A failure the shown store reports (its
-// error message) replaces either, with a red dot, until a newer banner or status line comes.
+// error message) replaces either, in the tone of its kind, until a newer banner or status line
+// comes or a later operation of the store succeeds. A job's outcome in the banner takes the tone
+// of its kind; the share texts' tone comes from their words.
 class StatusFooterBar : public QWidget
 {
     Q_OBJECT
@@ -103,6 +99,8 @@ public:
     // What the bar shows: the store's newest failure, else the share banner, else the status
     // line, else nothing.
     QString shownText() const;
+    // The dot's colour role for what the bar shows; none for a status line of plain information.
+    std::optional<ColorRole> tone() const;
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -114,6 +112,7 @@ private:
     QPointer<DeviceStore> m_devices;
     QList<QMetaObject::Connection> m_connections;
     std::optional<QString> m_failure;
+    TransferOutcome::Kind m_failureKind = TransferOutcome::Kind::failure;
     QWidget *m_row = nullptr;
     QWidget *m_dot = nullptr;
     QLabel *m_text = nullptr;

@@ -18,6 +18,7 @@
 #include "devices/DeviceEvents.h"
 #include "devices/DeviceStore.h"
 #include "flash_store/FlashStore.h"
+#include "jobs/JobList.h"
 #include "previews/EmbroideryPreviewService.h"
 #include "previews/PreviewCacheExecutor.h"
 #include "setup/ui/ConfigView.h"
@@ -124,6 +125,9 @@ int main(int argc, char **argv)
     });
     loomcast::DeviceEvents events;
     loomcast::DeviceEvents::setShared(&events);
+    // Beside the device store, which reads it: every transfer job of the program.
+    loomcast::JobList jobs;
+    loomcast::JobList::setShared(&jobs);
     int status = 0;
     {
         loomcast::DeviceStore devices(&client, &events);

@@ -73,9 +73,6 @@ void FileBrowserStore::setListingFailure(std::optional<ListingFailure> failure)
 
 QCoro::Task<> FileBrowserStore::load(QString path)
 {
-    if (isRetired())
-        co_return; // a listing serves only the screen, and no screen shows this store any more
-    const Operation running = beginOperation();
     setSelection({});
     setErrorMessage(std::nullopt);
     setListingFailure(std::nullopt);
@@ -96,7 +93,8 @@ QCoro::Task<> FileBrowserStore::load(QString path)
     auto listing = m_api->listFiles(m_endpoint, path, token);
     Result<FileListResponse> reply = co_await std::move(listing);
     // A result that arrives after a newer listing began is dropped whole: it may be older than
-    // what the newer one shows, so it fills neither the screen nor the cache.
+    // what the newer one shows, so it fills neither the screen nor the cache. A store that went
+    // meanwhile has no screen to fill.
     if (!self || generation != m_listingGeneration)
         co_return;
     m_loadingPath.reset();

@@ -5,6 +5,7 @@
 #include "RemoteNames.h"
 #include "adapter_api/LoomAPIClient.h"
 #include "common/VisibleName.h"
+#include "jobs/JobList.h"
 
 #include <algorithm>
 
@@ -39,13 +40,27 @@ QCoro::Task<std::optional<QString>> FileBrowserStore::sendDelete(QStringList pat
     co_return tr("Could not delete: %1").arg(plainAdapterText(visibleNames(names)));
 }
 
-QCoro::Task<> FileBrowserStore::refreshReporting(std::optional<QString> failure)
+FileBrowserStore::AfterChange FileBrowserStore::afterChange()
 {
-    const QPointer<FileBrowserStore> self(this);
-    co_await refresh();
-    // The reload clears the message; the operation's failure is what the user must see.
-    if (self && failure)
-        reportFailure(std::move(*failure));
+    return AfterChange{this, m_jobs, jobHost()};
+}
+
+QCoro::Task<> FileBrowserStore::finishChange(AfterChange where, std::optional<QString> failure)
+{
+    // The reload is the screen's; the failure is said wherever the user is.
+    if (FileBrowserStore *store = where.store.data()) {
+        if (!failure)
+            emit store->operationSucceeded();
+        auto reloading = store->refresh();
+        co_await std::move(reloading);
+    }
+    if (!failure)
+        co_return;
+    // After the reload, which clears the message.
+    if (FileBrowserStore *store = where.store.data())
+        store->reportFailure(std::move(*failure));
+    else
+        where.jobs->route(where.host, nullptr, TransferOutcome::failure(std::move(*failure)));
 }
 
 namespace {
@@ -69,8 +84,7 @@ QCoro::Task<Result<LoomSimpleSuccessResponse>> FileBrowserStore::sendMove(QStrin
 
 QCoro::Task<> FileBrowserStore::deleteItem(RemoteFileItem item)
 {
-    const QPointer<FileBrowserStore> self(this);
-    const Operation running = beginOperation();
+    const AfterChange after = afterChange();
     invalidateCache({m_currentPath});
     QStringList paths;
     std::optional<QString> folderName;
@@ -88,16 +102,13 @@ QCoro::Task<> FileBrowserStore::deleteItem(RemoteFileItem item)
         co_return;
     auto deleting = sendDelete(std::move(paths), std::move(folderName));
     std::optional<QString> failure = co_await std::move(deleting);
-    if (!self)
-        co_return;
-    auto reloading = refreshReporting(std::move(failure));
-    co_await std::move(reloading);
+    auto finishing = finishChange(after, std::move(failure));
+    co_await std::move(finishing);
 }
 
 QCoro::Task<> FileBrowserStore::deleteSelection()
 {
-    const QPointer<FileBrowserStore> self(this);
-    const Operation running = beginOperation();
+    const AfterChange after = afterChange();
     const QSet<QString> selected = m_selection;
     QList<RemoteFileItem> files = withCompanions(selected, m_items);
     QStringList folders;
@@ -123,10 +134,8 @@ QCoro::Task<> FileBrowserStore::deleteSelection()
         co_return;
     auto deleting = sendDelete(std::move(paths), std::nullopt);
     std::optional<QString> failure = co_await std::move(deleting);
-    if (!self)
-        co_return;
-    auto reloading = refreshReporting(std::move(failure));
-    co_await std::move(reloading);
+    auto finishing = finishChange(after, std::move(failure));
+    co_await std::move(finishing);
 }
 
 QCoro::Task<> FileBrowserStore::createFolder(QString name)
@@ -136,19 +145,16 @@ QCoro::Task<> FileBrowserStore::createFolder(QString name)
         setErrorMessage(*refusal);
         co_return;
     }
-    const QPointer<FileBrowserStore> self(this);
-    const Operation running = beginOperation();
+    const AfterChange after = afterChange();
     const QString path = RemoteNames::join(m_currentPath, trimmed);
     invalidateCache({m_currentPath});
     auto creating = m_api->createFolder(m_endpoint, path);
     Result<LoomSimpleSuccessResponse> reply = co_await std::move(creating);
-    if (!self)
-        co_return;
     std::optional<QString> failure;
     if (!reply)
         failure = reply.error().message;
-    auto reloading = refreshReporting(std::move(failure));
-    co_await std::move(reloading);
+    auto finishing = finishChange(after, std::move(failure));
+    co_await std::move(finishing);
 }
 
 QCoro::Task<> FileBrowserStore::rename(RemoteFileItem item, QString newName)
@@ -160,8 +166,7 @@ QCoro::Task<> FileBrowserStore::rename(RemoteFileItem item, QString newName)
         setErrorMessage(*refusal);
         co_return;
     }
-    const QPointer<FileBrowserStore> self(this);
-    const Operation running = beginOperation();
+    const AfterChange after = afterChange();
     const QString parent = RemoteNames::parentPath(item.path);
     const QString newPath = RemoteNames::join(parent, trimmed);
     const RemoteNames::SplitName oldParts = RemoteNames::split(item.name);
@@ -195,23 +200,20 @@ QCoro::Task<> FileBrowserStore::rename(RemoteFileItem item, QString newName)
     if (!reply) {
         failure = reply.error().message;
     } else {
-        if (self && RemoteNames::hasNonAscii(trimmed))
-            setUnsafeNameWarning(trimmed);
+        if (FileBrowserStore *store = after.store.data(); store && RemoteNames::hasNonAscii(trimmed))
+            store->setUnsafeNameWarning(trimmed);
         for (const auto &move : companionMoves) {
             auto companionMoving = moveOnAdapter(api, endpoint, move.first, move.second);
             co_await std::move(companionMoving); // a companion that cannot follow is left where it is
         }
     }
-    if (!self)
-        co_return;
-    auto reloading = refreshReporting(std::move(failure));
-    co_await std::move(reloading);
+    auto finishing = finishChange(after, std::move(failure));
+    co_await std::move(finishing);
 }
 
 QCoro::Task<> FileBrowserStore::moveSelection(QString destination)
 {
-    const QPointer<FileBrowserStore> self(this);
-    const Operation running = beginOperation();
+    const AfterChange after = afterChange();
     const QStringList paths = ordered(m_selection);
     setSelection({});
     invalidateCache({m_currentPath, destination});
@@ -225,10 +227,8 @@ QCoro::Task<> FileBrowserStore::moveSelection(QString destination)
         if (!reply)
             failure = reply.error().message; // the last failure is the one reported
     }
-    if (!self)
-        co_return;
-    auto reloading = refreshReporting(std::move(failure));
-    co_await std::move(reloading);
+    auto finishing = finishChange(after, std::move(failure));
+    co_await std::move(finishing);
 }
 
 } // namespace loomcast

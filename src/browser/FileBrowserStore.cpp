@@ -9,6 +9,7 @@
 #include "devices/DeviceEvents.h"
 #include "devices/DeviceStore.h"
 #include "devices/DeviceText.h"
+#include "jobs/JobList.h"
 
 #include <QTimer>
 
@@ -18,22 +19,18 @@ namespace loomcast {
 
 using namespace std::chrono_literals;
 
-namespace {
-// The stores that exist, for the outcomes a retired store still has to tell.
-QList<FileBrowserStore *> &liveStores()
-{
-    static QList<FileBrowserStore *> stores;
-    return stores;
-}
-} // namespace
-
 FileBrowserStore::FileBrowserStore(QString endpoint, std::optional<QString> deviceHost, DeviceStore *deviceStore,
                                    Services services, QObject *parent)
-    : RetirableObject(parent), m_endpoint(std::move(endpoint)), m_deviceHost(deviceHost.value_or(m_endpoint)),
+    : QObject(parent), m_endpoint(std::move(endpoint)), m_deviceHost(deviceHost.value_or(m_endpoint)),
       m_api(services.api ? services.api : &LoomAPIClient::shared()),
-      m_previews(services.previews ? services.previews : &PreviewInvalidation::none()), m_chooser(services.chooser),
+      m_jobs(services.jobs ? services.jobs : &JobList::shared()),
+      m_previews(services.previews ? services.previews : &PreviewInvalidation::none()),
+      m_chooser(services.sharedChooser ? services.sharedChooser
+                                       : std::shared_ptr<FileChooser>(services.chooser, [](FileChooser *) {})),
       m_deviceStore(deviceStore)
 {
+    if (!m_chooser.get())
+        m_chooser.reset();
     DeviceEvents *events = services.events ? services.events : &DeviceEvents::shared();
     m_events = events;
     connect(events, &DeviceEvents::transferCompleted, this, &FileBrowserStore::onTransferCompleted);
@@ -47,7 +44,15 @@ FileBrowserStore::FileBrowserStore(QString endpoint, std::optional<QString> devi
     });
     connect(events, &DeviceEvents::deviceSyncing, this, &FileBrowserStore::onSyncing);
     connect(events, &DeviceEvents::syncFinished, this, &FileBrowserStore::onSyncFinished);
-    liveStores().append(this);
+    m_jobs->addPresenter(this, {jobHost(), [this] { return m_shown; },
+                                [this](const TransferOutcome &outcome, bool own) { presentOutcome(outcome, own); }});
+    connect(m_jobs, &JobList::uploadSessionChanged, this, &FileBrowserStore::onUploadSessionChanged);
+    m_sessionActive = m_jobs->holdsUploadSession(jobHost());
+}
+
+QString FileBrowserStore::jobHost() const
+{
+    return hostKey(m_deviceHost);
 }
 
 DeviceStore *FileBrowserStore::deviceStore() const
@@ -57,35 +62,55 @@ DeviceStore *FileBrowserStore::deviceStore() const
 
 FileBrowserStore::~FileBrowserStore()
 {
-    liveStores().removeOne(this);
-    m_lockTask.cancel();
-}
-
-void FileBrowserStore::retiring()
-{
-    ++m_listingGeneration; // a listing on its way publishes nothing
+    // Jobs this store started go on; the listing and the countdown served only its screen.
+    m_jobs->removePresenter(this);
     m_listing.cancel();
     m_lockTask.cancel();
 }
 
 void FileBrowserStore::reportFailure(QString message)
 {
-    if (!isRetired()) {
-        setErrorMessage(std::move(message));
+    m_jobs->route(jobHost(), this, TransferOutcome::failure(std::move(message)));
+}
+
+void FileBrowserStore::presentOutcome(const TransferOutcome &outcome, bool own)
+{
+    if (own && outcome.kind != TransferOutcome::Kind::success) {
+        m_errorKind = outcome.kind;
+        m_errorMessage = outcome.message;
+        emit errorMessageChanged();
         return;
     }
-    DeviceEvents *events = m_events.data();
-    if (!events)
+    // Work of another screen on this adapter: said in the banner, and what it changed is shown.
+    setShareBanner(outcome.message);
+    m_bannerKind = outcome.kind;
+    emit shareBannerChanged();
+    launch(this, refresh());
+}
+
+void FileBrowserStore::setShown(bool shown)
+{
+    m_shown = shown;
+}
+
+bool FileBrowserStore::isUploadSessionActive() const
+{
+    return m_sessionActive;
+}
+
+void FileBrowserStore::onUploadSessionChanged(const QString &host)
+{
+    if (host != jobHost())
         return;
-    const QList<FileBrowserStore *> &stores = liveStores();
-    const bool shownElsewhere = std::any_of(stores.cbegin(), stores.cend(), [this](const FileBrowserStore *other) {
-        return other != this && !other->isRetired() && other->concernsThisAdapter(m_deviceHost);
-    });
-    // Another browser of the adapter shows it in its banner (and reloads what it shows).
-    if (shownElsewhere)
-        events->postTransferCompleted(m_deviceHost, message);
+    const bool active = m_jobs->holdsUploadSession(host);
+    if (active == m_sessionActive)
+        return;
+    m_sessionActive = active;
+    emit isUploadSessionActiveChanged();
+    if (active)
+        emit transferBegan();
     else
-        events->postUnattendedResult(m_deviceHost, message);
+        emit transferEnded();
 }
 
 // --- Screen-owned fields ---
@@ -98,12 +123,14 @@ void FileBrowserStore::setSelection(QSet<QString> selection)
 
 void FileBrowserStore::setErrorMessage(std::optional<QString> message)
 {
+    m_errorKind = TransferOutcome::Kind::failure;
     m_errorMessage = std::move(message);
     emit errorMessageChanged();
 }
 
 void FileBrowserStore::setShareBanner(std::optional<QString> banner)
 {
+    m_bannerKind.reset();
     m_shareBanner = std::move(banner);
     emit shareBannerChanged();
 }
@@ -132,25 +159,6 @@ void FileBrowserStore::bumpPreviewVersion()
 {
     ++m_previewVersion;
     emit previewVersionChanged();
-}
-
-// --- Transfer flag ---
-
-FileBrowserStore::TransferHold FileBrowserStore::holdTransfer()
-{
-    if (++m_transferHolds == 1) {
-        emit isUploadSessionActiveChanged();
-        emit transferBegan();
-    }
-    return TransferHold(this);
-}
-
-void FileBrowserStore::releaseTransferHold()
-{
-    if (m_transferHolds > 0 && --m_transferHolds == 0) {
-        emit isUploadSessionActiveChanged();
-        emit transferEnded();
-    }
 }
 
 // --- Adapter events and locks ---
@@ -216,17 +224,17 @@ void FileBrowserStore::startLock(const QString &message, int seconds)
 
 QCoro::Task<> FileBrowserStore::runLockCountdown(int seconds, CancelToken token)
 {
-    const QPointer<FileBrowserStore> self(this);
+    // The store cancels the token when it goes: the countdown ends with it.
     int remaining = seconds;
     while (remaining > 0) {
         if (token.isCancelled())
             co_return;
         auto sleeping = sleepFor(Timings::scaled(1s), token);
         const bool waited = co_await std::move(sleeping);
-        if (!waited || !self || token.isCancelled())
+        if (!waited || token.isCancelled())
             co_return;
         --remaining;
-        self->setLockSecondsRemaining(remaining);
+        setLockSecondsRemaining(remaining);
     }
     m_lockMessage.reset();
     emit lockMessageChanged();

@@ -1,11 +1,12 @@
 #pragma once
 
+#include "UploadJob.h"
 #include "UploadPreparation.h"
 #include "adapter_api/DeviceRecords.h"
 #include "adapter_api/FileRecords.h"
 #include "common/CancelToken.h"
 #include "common/Result.h"
-#include "common/RetirableObject.h"
+#include "jobs/TransferOutcome.h"
 
 #include <QCoroTask>
 #include <QHash>
@@ -20,6 +21,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace loomcast {
@@ -27,6 +29,7 @@ namespace loomcast {
 class DeviceEvents;
 class DeviceStore;
 class FileChooser;
+class JobList;
 class LoomAPIClient;
 class PreviewInvalidation;
 
@@ -43,13 +46,16 @@ struct UploadItem
 };
 
 // What a file browser store talks to. Empty members mean the process-wide instances (the shared
-// API client and device events), no preview service, and no chooser (downloads then do nothing).
+// API client, device events and job list), no preview service, and no chooser (downloads then do
+// nothing). A chooser given as `sharedChooser` is kept by every job that asks it, as long as the job runs.
 struct FileBrowserServices
 {
     LoomAPIClient *api = nullptr;
     DeviceEvents *events = nullptr;
     PreviewInvalidation *previews = nullptr;
     FileChooser *chooser = nullptr;
+    JobList *jobs = nullptr;
+    std::shared_ptr<FileChooser> sharedChooser = {};
 };
 
 // The store behind the remote file browser of one adapter: the listing of the current folder
@@ -63,11 +69,11 @@ struct FileBrowserServices
 // tasks that suspend while their requests run; each changing operation drops the cached
 // listings it touches, reports failures in `errorMessage` and ends by reloading the folder.
 //
-// Every operation is counted (`RetirableObject`): an owner that no longer shows the store
-// retires it, and the store finishes what it started (every file of an upload or a download
-// sent or saved, sessions ended) before it deletes itself. What a retired store still has to
-// say goes to another browser of the same adapter, else to the main window's status line.
-class FileBrowserStore : public RetirableObject
+// Transfers (uploads, downloads) are jobs of the application's job list: the store starts them
+// and shows their rows and outcomes while it lives, and goes with its screen whatever runs. A
+// job's outcome goes to this store while it is shown, else to another shown browser of the
+// adapter, else to the main window's status line.
+class FileBrowserStore : public QObject
 {
     Q_OBJECT
 public:
@@ -79,24 +85,8 @@ public:
         bool operator==(const ListingFailure &) const = default;
     };
 
-    // A ZIP archive waiting for the ZIP selection sheet.
-    struct ZIPSheetInfo
-    {
-        QUuid id;
-        QUrl url;
-        QString destinationPath;
-        bool operator==(const ZIPSheetInfo &) const = default;
-    };
-
-    // Local companion files found beside files the user asked to upload.
-    struct CompanionUploadInfo
-    {
-        QUuid id;
-        QList<QUrl> originalURLs;
-        QList<QUrl> companionURLs;
-        QString targetPath;
-        bool operator==(const CompanionUploadInfo &) const = default;
-    };
+    using ZIPSheetInfo = loomcast::ZIPSheetInfo;
+    using CompanionUploadInfo = loomcast::CompanionUploadInfo;
 
     // One step of the path in the top bar: `id` is the folder's remote path ("" for the root).
     struct BreadcrumbSegment
@@ -107,13 +97,6 @@ public:
     };
 
     using Services = FileBrowserServices;
-
-private:
-    void releaseTransferHold();
-
-public:
-    // Keeps `isUploadSessionActive` raised while it lives (see `holdTransfer`).
-    using TransferHold = OwnerHandle<FileBrowserStore, &FileBrowserStore::releaseTransferHold>;
 
     // Delays of the store, nominal (scaled through `Timings`).
     static constexpr int restartLockSeconds = 45;
@@ -148,6 +131,9 @@ public:
     const QString &endpoint() const { return m_endpoint; }
     const QString &deviceHost() const { return m_deviceHost; }
     LoomAPIClient &api() const { return *m_api; }
+    JobList &jobs() const { return *m_jobs; }
+    // The adapter's key in the job list.
+    QString jobHost() const;
     DeviceStore *deviceStore() const;
 
     // --- Published state ---
@@ -159,9 +145,17 @@ public:
     const std::optional<ListingFailure> &listingFailure() const { return m_listingFailure; }
     const QSet<QString> &selection() const { return m_selection; }
     const QList<UploadItem> &uploads() const { return m_uploads; }
-    bool isUploadSessionActive() const { return m_transferHolds > 0; }
+    // The job list holds an upload session of ours for this adapter.
+    bool isUploadSessionActive() const;
     int previewVersion() const { return m_previewVersion; }
     const std::optional<QString> &shareBanner() const { return m_shareBanner; }
+    // The kind of the outcome the banner says, when a job's outcome was routed here; none for
+    // the share texts, whose words give their tone.
+    const std::optional<TransferOutcome::Kind> &bannerKind() const { return m_bannerKind; }
+    // The kind of the outcome in `errorMessage` (a failure unless a job said otherwise).
+    TransferOutcome::Kind errorKind() const { return m_errorKind; }
+    // Whether a screen shows the store now (the main window shows only its selected adapter's).
+    bool isShown() const { return m_shown; }
     const std::optional<QString> &unsafeNameWarning() const { return m_unsafeNameWarning; }
     const std::optional<ZIPSheetInfo> &pendingZIP() const { return m_pendingZIP; }
     const std::optional<CompanionUploadInfo> &pendingCompanionUpload() const { return m_pendingCompanionUpload; }
@@ -172,16 +166,13 @@ public:
     void setSelection(QSet<QString> selection);
     void setErrorMessage(std::optional<QString> message);
     void setShareBanner(std::optional<QString> banner);
+    void setShown(bool shown);
     void setUnsafeNameWarning(std::optional<QString> name);
     // Clearing the pending archive shows the next one waiting, if any.
     void setPendingZIP(std::optional<ZIPSheetInfo> info);
     void setPendingCompanionUpload(std::optional<CompanionUploadInfo> info);
     // Raises `previewVersion` by one: every grid cell loads its thumbnail again.
     void bumpPreviewVersion();
-
-    // Raises `isUploadSessionActive` for a batch that holds or reuses an upload session; the
-    // flag stays up while any hold of this store lives.
-    TransferHold holdTransfer();
 
     // --- Browsing ---
     QCoro::Task<> load(QString path);
@@ -237,6 +228,8 @@ public:
     void startLock(const QString &message, int seconds);
 
 signals:
+    // An operation the user started here ended well: an older failure is no longer news.
+    void operationSucceeded();
     // `isUploadSessionActive` turned true, and false again.
     void transferBegan();
     void transferEnded();
@@ -257,10 +250,6 @@ signals:
     void lockMessageChanged();
     void lockSecondsRemainingChanged();
 
-protected:
-    // The listing on its way and the lock countdown served only the screen: they end.
-    void retiring() override;
-
 private:
     bool concernsThisAdapter(const QString &host) const;
     void onTransferCompleted(const QString &host, const QString &message);
@@ -271,9 +260,16 @@ private:
     void setLockSecondsRemaining(std::optional<int> seconds);
     QCoro::Task<> runLockCountdown(int seconds, CancelToken token);
     // Says what an operation the user started ended with: in this store's alert while a screen
-    // shows the store; once retired, in an open browser of the same adapter, else in the main
-    // window's status line.
+    // shows the store, else in a shown browser of the same adapter, else in the main window's
+    // status line.
     void reportFailure(QString message);
+    // A job's outcome routed here: in the alert when the job was this store's, else in the banner.
+    void presentOutcome(const TransferOutcome &outcome, bool own);
+    void onUploadSessionChanged(const QString &host);
+    // The job of an upload batch with this store's knowledge filled in.
+    UploadJob::Inputs uploadInputs(QList<QUrl> urls, QString target, bool skipCompanionCheck) const;
+    // Hears the planning questions and file reports of `job`; the row ids go into `rows`.
+    void followUploadJob(UploadJob *job, std::shared_ptr<QList<QUuid>> rows);
 
     void setListing(QList<RemoteFileItem> items, QString path);
     void setIsLoading(bool on);
@@ -285,11 +281,20 @@ private:
     void bumpPreviewVersionIfEnabled();
     // Sends one bulk delete; the text to report when something was not deleted.
     QCoro::Task<std::optional<QString>> sendDelete(QStringList paths, std::optional<QString> folderName);
-    // Reloads the folder shown and then reports `failure`, which the reload would clear.
-    QCoro::Task<> refreshReporting(std::optional<QString> failure);
+    // What a change of the storage needs once its requests are answered, taken before them.
+    struct AfterChange
+    {
+        QPointer<FileBrowserStore> store;
+        JobList *jobs;
+        QString host;
+    };
+    AfterChange afterChange();
+    // Reloads the folder shown (while the store is there) and then says `failure`, which the
+    // reload would clear: in this store, or where the user is when it has gone.
+    static QCoro::Task<> finishChange(AfterChange where, std::optional<QString> failure);
     QCoro::Task<Result<LoomSimpleSuccessResponse>> sendMove(QString source, QString destination);
-    // Sends a planned batch: session, rows, files, clean-up, pause, reload.
-    QCoro::Task<> runUploadBatch(QList<UploadTask> tasks, QString target);
+    // After a batch: the touched listings, the pause, the rows, the reload.
+    QCoro::Task<> finishUploadBatch(TransferOutcome outcome, QStringList touched, std::shared_ptr<QList<QUuid>> rows);
     void updateUploadRow(const QUuid &id, double progress);
     void markUploadRowFailed(const QUuid &id);
     // Several files flat into one chosen folder.
@@ -298,8 +303,9 @@ private:
     const QString m_endpoint;
     const QString m_deviceHost;
     LoomAPIClient *m_api;
+    JobList *m_jobs;
     PreviewInvalidation *m_previews;
-    FileChooser *m_chooser = nullptr;
+    std::shared_ptr<FileChooser> m_chooser;
     QPointer<DeviceStore> m_deviceStore;
     QPointer<DeviceEvents> m_events;
 
@@ -311,7 +317,10 @@ private:
     std::optional<ListingFailure> m_listingFailure;
     QSet<QString> m_selection;
     QList<UploadItem> m_uploads;
-    int m_transferHolds = 0;
+    bool m_sessionActive = false;
+    bool m_shown = true;
+    TransferOutcome::Kind m_errorKind = TransferOutcome::Kind::failure;
+    std::optional<TransferOutcome::Kind> m_bannerKind;
     int m_previewVersion = 0;
     std::optional<QString> m_shareBanner;
     std::optional<QString> m_unsafeNameWarning;

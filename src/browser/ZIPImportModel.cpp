@@ -1,10 +1,13 @@
 #include "ZIPImportModel.h"
 
+#include "ZIPImportJob.h"
 #include "adapter_api/LoomAPIClient.h"
 #include "common/Async.h"
+#include "jobs/JobList.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QPointer>
 #include <QTemporaryDir>
 
@@ -13,19 +16,6 @@
 namespace loomcast {
 
 namespace {
-
-const QString sessionFailedText = QStringLiteral("Could not start upload session. Please try again.");
-const QString uploadFailedText = QStringLiteral("Upload failed. Please check the connection and try again.");
-
-// The reason an import stopped, and how many files had reached the adapter by then.
-QString stoppedText(const QString &reason, int sent)
-{
-    if (sent <= 0)
-        return reason;
-    return reason + QLatin1Char(' ') +
-           (sent == 1 ? QStringLiteral("1 file was already sent.")
-                      : QStringLiteral("%1 files were already sent.").arg(sent));
-}
 
 struct Listing
 {
@@ -53,20 +43,6 @@ std::variant<QString, Listing> readArchive(const QString &path, const QSet<QStri
     return listing;
 }
 
-// The extension for a temporary file: letters and digits only, else none.
-QString safeExtension(const QString &filename)
-{
-    const qsizetype dot = filename.lastIndexOf(QLatin1Char('.'));
-    if (dot < 0)
-        return {};
-    const QString extension = filename.mid(dot + 1);
-    for (const QChar c : extension) {
-        if (c.unicode() > 0x7F || !c.isLetterOrNumber())
-            return {};
-    }
-    return extension;
-}
-
 } // namespace
 
 ZIPSelectionViewModel::ZIPSelectionViewModel(QString zipPath, QString endpoint, QSet<QString> allowedExtensions,
@@ -74,8 +50,15 @@ ZIPSelectionViewModel::ZIPSelectionViewModel(QString zipPath, QString endpoint, 
                                              QObject *parent)
     : QObject(parent), m_zipPath(std::move(zipPath)), m_endpoint(std::move(endpoint)),
       m_allowedExtensions(std::move(allowedExtensions)), m_destinationPath(std::move(destinationPath)),
-      m_onCompleted(std::move(onCompleted)), m_api(api ? api : &LoomAPIClient::shared())
+      m_onCompleted(std::move(onCompleted)), m_api(api ? api : &LoomAPIClient::shared()), m_jobs(&JobList::shared())
 {
+}
+
+void ZIPSelectionViewModel::setJobs(JobList *jobs, QString host)
+{
+    if (jobs)
+        m_jobs = jobs;
+    m_jobHost = std::move(host);
 }
 
 ZIPSelectionViewModel::~ZIPSelectionViewModel() = default;
@@ -219,29 +202,6 @@ ZIPSelectionViewModel::UploadPlan ZIPSelectionViewModel::makeUploadPlan(const QL
     return plan;
 }
 
-namespace {
-// Requests `path` and every folder above it not requested yet, outermost first.
-QCoro::Task<> requestFolders(QPointer<LoomAPIClient> api, QString endpoint, QString path, QSet<QString> &requested)
-{
-    if (path.isEmpty() || requested.contains(path))
-        co_return;
-    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
-    const QString parent = slash < 0 ? QString() : path.left(slash);
-    if (!parent.isEmpty() && parent != path)
-        co_await requestFolders(api, endpoint, parent, requested);
-    if (!api)
-        co_return;
-    Result<LoomSimpleSuccessResponse> created = co_await api->createFolder(endpoint, path);
-    Q_UNUSED(created); // an existing folder is fine; the upload reports real failures
-    requested.insert(path);
-}
-} // namespace
-
-QCoro::Task<> ZIPSelectionViewModel::ensureRemoteFolder(QString path, QSet<QString> &requested)
-{
-    return requestFolders(QPointer<LoomAPIClient>(m_api), m_endpoint, std::move(path), requested);
-}
-
 QCoro::Task<> ZIPSelectionViewModel::upload()
 {
     if (!m_reader || m_uploading || !m_api)
@@ -249,81 +209,34 @@ QCoro::Task<> ZIPSelectionViewModel::upload()
     const QList<ZIPEntryItem> chosen = selectedItems();
     if (chosen.isEmpty())
         co_return;
-    // Once started, the run goes to its end even when the sheet and this model go (the sheet
-    // can be closed while the session is being started): every chosen entry is sent or the run
-    // stops at a failure, and the session it started is always ended.
-    QPointer<ZIPSelectionViewModel> self(this);
+    // The import is a job: once started it goes to its end even when the sheet and this model
+    // go. What follows its end only updates the sheet.
+    const QPointer<ZIPSelectionViewModel> self(this);
     m_uploading = true;
     const UploadPlan plan = makeUploadPlan(chosen);
-    const std::shared_ptr<const ZIPReader> reader = m_reader;
-    const QString endpoint = m_endpoint;
-    const Completion completion = m_onCompleted;
-    QPointer<LoomAPIClient> api(m_api);
-    const auto show = [&self](Phase phase) {
-        if (self)
-            self->setPhase(std::move(phase));
-    };
-
-    Result<UploadSessionStartResponse> started = co_await api->startUploadSession(endpoint);
-    if (!started) {
-        if (self)
-            m_uploading = false;
-        show(Phase::uploadError(sessionFailedText));
-        co_return;
-    }
-
-    // Extracted files go into a folder only this user can enter; it goes away with this frame.
-    QTemporaryDir scratch(QDir(QDir::tempPath()).filePath(QStringLiteral("lomc_zip_XXXXXX")));
-    QSet<QString> requested;
-    bool failed = !scratch.isValid();
-    QString reason = uploadFailedText;
-    int sentCount = 0;
-    ZIPReader::Extraction extraction = reader->beginExtraction(scratch.path());
-    const int total = int(plan.entries.size());
-    for (int k = 1; k <= total && !failed; ++k) {
-        const UploadPlanEntry &entry = plan.entries[k - 1];
-        show(Phase::uploading(k, total));
-        const QString temporary =
-            scratch.filePath(QStringLiteral("lomc_zip_") + QUuid::createUuid().toString(QUuid::WithoutBraces) +
-                             QLatin1Char('.') + safeExtension(entry.uploadFilename));
-        // A damaged entry ends the import with the reader's own sentence.
-        if (VoidResult extracted = extraction.extract(entry.item.relativePath, temporary); !extracted) {
-            QFile::remove(temporary);
-            reason = extracted.error().message;
-            failed = true;
-            break;
-        }
-        if (!entry.remotePath.isEmpty())
-            co_await requestFolders(api, endpoint, entry.remotePath, requested);
-        if (!api) {
-            QFile::remove(temporary);
-            failed = true;
-            break;
-        }
-        Result<UploadFileResponse> sent =
-            co_await api->uploadFileTo(endpoint, temporary, entry.uploadFilename, entry.remotePath);
-        QFile::remove(temporary);
-        // A reply that says the file was not taken is a failure too.
-        if (!sent || !sent->success)
-            failed = true;
-        else
-            ++sentCount;
-    }
-
-    if (api) {
-        Result<LoomSimpleSuccessResponse> ended = co_await api->endUploadSession(endpoint);
-        Q_UNUSED(ended);
-    }
-    if (self)
-        m_uploading = false;
-    if (failed) {
-        show(Phase::uploadError(stoppedText(reason, sentCount)));
-        co_return;
-    }
-    show(Phase::done(int(chosen.size()), plan.renamedCount));
-    // The host's listing is reloaded also when nobody shows this model any longer.
-    if (completion)
-        co_await completion();
+    ZIPImportJob::Inputs inputs;
+    inputs.api = m_api;
+    inputs.host = m_jobHost.isEmpty() ? m_endpoint : m_jobHost;
+    inputs.endpoint = m_endpoint;
+    inputs.archiveName = QFileInfo(m_zipPath).fileName();
+    inputs.reader = m_reader;
+    for (const UploadPlanEntry &entry : plan.entries)
+        inputs.entries.append({entry.item.relativePath, entry.uploadFilename, entry.remotePath});
+    inputs.onCompleted = m_onCompleted;
+    auto *job = new ZIPImportJob(std::move(inputs));
+    connect(job, &ZIPImportJob::entryStarted, this,
+            [this](int current, int total) { setPhase(Phase::uploading(current, total)); });
+    // The sheet shows the outcome itself while it is there.
+    m_jobs->addPresenter(this, {QString(), {}, [](const TransferOutcome &, bool) {}, true});
+    auto running = m_jobs->startAndWait(job, this);
+    TransferOutcome outcome = co_await std::move(running);
+    if (!self)
+        co_return; // the sheet closed: its phase is no one's
+    m_uploading = false;
+    if (outcome.kind == TransferOutcome::Kind::success)
+        setPhase(Phase::done(int(chosen.size()), plan.renamedCount));
+    else
+        setPhase(Phase::uploadError(outcome.message));
 }
 
 } // namespace loomcast

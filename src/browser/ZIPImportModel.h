@@ -15,11 +15,12 @@
 
 namespace loomcast {
 
+class JobList;
 class LoomAPIClient;
 
 // The model behind the ZIP selection sheet: reads a local archive in the background, lists the
 // entries the adapter accepts, plans a remote folder and a collision-free name for each chosen
-// entry, and sends them one after the other inside an upload session of its own.
+// entry, and hands them to an import job, which sends them inside the adapter's upload session.
 //
 // Entry names are outside input. Entries whose stored path is unsafe (absolute, "..", backslash,
 // control character) are left out of the list and counted in `leftOutCount`; the others are
@@ -88,7 +89,9 @@ public:
 
     UploadPlan makeUploadPlan(const QList<ZIPEntryItem> &items) const;
     QString remotePath(const ZIPEntryItem &item) const;
-    QCoro::Task<> ensureRemoteFolder(QString path, QSet<QString> &requested);
+    // Starts the import of the chosen entries as a job of `jobs` (the shared list by default),
+    // keyed by the adapter's `host` (the endpoint by default), and follows it.
+    void setJobs(JobList *jobs, QString host);
     QCoro::Task<> upload();
 
     // "a/./b//c" → "a/b/c": empty and "." components dropped.
@@ -111,6 +114,8 @@ private:
     QString m_destinationPath;
     Completion m_onCompleted;
     LoomAPIClient *m_api;
+    JobList *m_jobs;
+    QString m_jobHost;
 
     Phase m_phase;
     QSet<QUuid> m_selectedIDs;

@@ -25,10 +25,9 @@ FileBrowserDetailWindow::FileBrowserDetailWindow(QString host, FileBrowserStore:
 
 FileBrowserDetailWindow::~FileBrowserDetailWindow()
 {
-    // The view goes first: it observes the store. The store finishes what it runs (uploads,
-    // downloads, changes) and then deletes itself.
+    // The view goes first: it observes the store, which goes with the window. Its transfers are
+    // jobs of the job list and go on.
     delete m_view;
-    m_store->retire();
 }
 
 void FileBrowserDetailWindow::showEvent(QShowEvent *event)

@@ -87,8 +87,10 @@ QString visibleName(const QString &name)
     bool reorders = false;
     for (qsizetype i = 0; i < shown.size() && !reorders; ++i) {
         char32_t codePoint = shown.at(i).unicode();
-        if (shown.at(i).isHighSurrogate() && i + 1 < shown.size() && shown.at(i + 1).isLowSurrogate())
-            codePoint = QChar::surrogateToUcs4(shown.at(i), shown.at(++i));
+        if (shown.at(i).isHighSurrogate() && i + 1 < shown.size() && shown.at(i + 1).isLowSurrogate()) {
+            codePoint = QChar::surrogateToUcs4(shown.at(i), shown.at(i + 1));
+            ++i;
+        }
         const QChar::Direction direction = QChar::direction(codePoint);
         reorders = direction == QChar::DirR || direction == QChar::DirAL || direction == QChar::DirAN;
     }

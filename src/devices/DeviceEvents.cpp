@@ -44,9 +44,4 @@ void DeviceEvents::postSyncFinished(const QString &host)
     emit posted(QLatin1String(syncFinishedName), host);
 }
 
-void DeviceEvents::postUnattendedResult(const QString &host, const QString &message)
-{
-    emit unattendedResult(host, message);
-}
-
 } // namespace loomcast

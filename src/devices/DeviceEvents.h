@@ -30,9 +30,6 @@ public:
     void postDeviceEjecting(const QString &host);
     void postDeviceSyncing(const QString &host);
     void postSyncFinished(const QString &host);
-    // For a browser whose window has gone while its operation ran, when no other browser of the
-    // adapter is open: the operation's failure line, which the main window's status line shows.
-    void postUnattendedResult(const QString &host, const QString &message);
 
 signals:
     // A transfer of shared files or a USB sync has ended; `message` is its result line.
@@ -47,9 +44,6 @@ signals:
     void syncFinished(const QString &host);
     // Every announcement above, by name ("com.loomcast.…"), after its own signal.
     void posted(const QString &name, const QString &host);
-    // A browser's operation outlived its window and no browser of the adapter is open (not an
-    // announcement of its own: it is not posted by name).
-    void unattendedResult(const QString &host, const QString &message);
 };
 
 } // namespace loomcast

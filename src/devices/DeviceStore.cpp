@@ -8,6 +8,7 @@
 #include "adapter_api/LoomAPIClient.h"
 #include "common/SettingsKeys.h"
 #include "common/SettingsWrite.h"
+#include "jobs/JobList.h"
 
 #include <QSettings>
 
@@ -16,7 +17,8 @@
 namespace loomcast {
 
 DeviceStore::DeviceStore(LoomAPIClient *client, DeviceEvents *events, QObject *parent)
-    : QObject(parent), m_client(client), m_events(events), m_state(std::make_unique<DeviceStoreState>())
+    : QObject(parent), m_client(client), m_events(events), m_jobs(&JobList::shared()),
+      m_state(std::make_unique<DeviceStoreState>())
 {
     Q_ASSERT(m_client && m_events);
     m_state->loadDisplayNames();
@@ -36,16 +38,27 @@ DeviceStore::DeviceStore(LoomAPIClient *client, DeviceEvents *events, QObject *p
     connect(state, &DeviceStoreState::statusChanged, this, &DeviceStore::statusChanged);
     connect(state, &DeviceStoreState::isScanningChanged, this, &DeviceStore::isScanningChanged);
     connect(state, &DeviceStoreState::isTransferringChanged, this, &DeviceStore::isTransferringChanged);
-    connect(state, &DeviceStoreState::isBrowserTransferActiveChanged, this,
-            &DeviceStore::isBrowserTransferActiveChanged);
+    connect(m_jobs, &JobList::activeChanged, this, &DeviceStore::isBrowserTransferActiveChanged);
     connect(state, &DeviceStoreState::defaultDeviceIDChanged, this, &DeviceStore::defaultDeviceIDChanged);
     connect(state, &DeviceStoreState::pendingShareSelectionChanged, this, &DeviceStore::pendingShareSelectionChanged);
     connect(state, &DeviceStoreState::adapterStateChanged, this, &DeviceStore::adapterStateChanged);
     connect(state, &DeviceStoreState::discoveryUnavailableChanged, this, &DeviceStore::discoveryUnavailableChanged);
     connect(m_share.get(), &SharePickup::scanRequested, this, [this] { startScan(false); });
-    // A browser operation that outlived its window and that no open browser can show.
-    connect(m_events, &DeviceEvents::unattendedResult, this,
-            [this](const QString &, const QString &message) { setStatus(message, StatusType::error); });
+    // An outcome that no shown browser of its adapter can say: the status line says it, in the
+    // tone of its kind.
+    m_jobs->setStatusLine(this, [this](const QString &, const TransferOutcome &outcome) {
+        switch (outcome.kind) {
+        case TransferOutcome::Kind::success:
+            setStatus(outcome.message, StatusType::success);
+            break;
+        case TransferOutcome::Kind::partial:
+            setStatus(outcome.message, StatusType::warning);
+            break;
+        case TransferOutcome::Kind::failure:
+            setStatus(outcome.message, StatusType::error);
+            break;
+        }
+    });
     connect(this, &DeviceStore::shareInboxConsumeRequested, m_share.get(), &SharePickup::consumeShareInbox);
 }
 
@@ -80,7 +93,7 @@ bool DeviceStore::isTransferring() const
 
 bool DeviceStore::isBrowserTransferActive() const
 {
-    return m_state->isBrowserTransferActive();
+    return m_jobs->isActive();
 }
 
 const std::optional<QString> &DeviceStore::defaultDeviceID() const
@@ -113,19 +126,9 @@ bool DeviceStore::pendingShareConsume() const
     return m_state->pendingShareConsume();
 }
 
-void DeviceStore::beginBrowserTransfer()
-{
-    m_state->setBrowserTransferCount(m_state->browserTransferCount() + 1);
-}
-
-void DeviceStore::endBrowserTransfer()
-{
-    m_state->setBrowserTransferCount(m_state->browserTransferCount() - 1);
-}
-
 qint64 DeviceStore::browserTransferCount() const
 {
-    return m_state->browserTransferCount();
+    return m_jobs->count();
 }
 
 // --- Per adapter ---

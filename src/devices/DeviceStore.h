@@ -27,6 +27,7 @@ class AdapterRefresh;
 class DeviceActions;
 class DeviceStoreState;
 class HostLocks;
+class JobList;
 class LoomAPIClient;
 class LoomcastScanner;
 class SharePickup;
@@ -116,9 +117,9 @@ public:
     // Shared files wait and the next accepted scan result is to pick them up.
     bool pendingShareConsume() const;
 
-    // File browser stores report their transfers; the rescan button stays off while any runs.
-    void beginBrowserTransfer();
-    void endBrowserTransfer();
+    // The transfer jobs of the application's job list (`JobList::shared()` when the store was
+    // made): the rescan button stays off and quitting asks while any runs.
+    JobList &jobs() const { return *m_jobs; }
     qint64 browserTransferCount() const;
 
     // --- Default adapter, allowed extensions, display-names file ---
@@ -299,6 +300,7 @@ private:
     LoomAPIClient *m_client;
     DeviceEvents *m_events;
     QSet<QString> m_refreshedBeforeScan; // host keys listed and refreshed as the first scan started
+    JobList *m_jobs;
     // Declared before the collaborators, which hold it: it is destroyed after them.
     std::unique_ptr<DeviceStoreState> m_state;
     std::unique_ptr<HostLocks> m_locks;

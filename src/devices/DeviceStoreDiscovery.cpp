@@ -150,15 +150,15 @@ DeviceStore::AddDeviceResult DeviceStore::addDevice(const QString &input)
     while (s.endsWith(QLatin1Char('/')))
         s.chop(1);
     if (s.isEmpty())
-        return {Kind::invalidInput, std::nullopt};
+        return {Kind::invalidInput, std::nullopt, {}};
 
     // Only an address or a host name is kept. An IPv6 literal stays the host (it is bracketed in
     // request addresses); a port or a zone cannot be given here.
     if (!isValidDeviceAddress(s))
-        return {Kind::invalidInput, std::nullopt};
+        return {Kind::invalidInput, std::nullopt, {}};
 
     if (lists(m_state->devices(), s))
-        return {Kind::duplicate, std::nullopt};
+        return {Kind::duplicate, std::nullopt, {}};
 
     if (VoidResult saved = m_state->rememberAddedAddress(s); !saved)
         return {Kind::notSaved, std::nullopt, saved.error().message};
@@ -167,7 +167,7 @@ DeviceStore::AddDeviceResult DeviceStore::addDevice(const QString &input)
     devices.append(device);
     m_state->setDevices(std::move(devices));
     deviceJoined(device);
-    return {Kind::added, device};
+    return {Kind::added, device, {}};
 }
 
 bool DeviceStore::isAddedByAddress(const DiscoveredDevice &device) const

@@ -133,14 +133,6 @@ void DeviceStoreState::setIsTransferring(bool on)
     assign(this, m_isTransferring, on, &DeviceStoreState::isTransferringChanged);
 }
 
-void DeviceStoreState::setBrowserTransferCount(qint64 count)
-{
-    const bool wasActive = isBrowserTransferActive();
-    m_browserTransferCount = std::max<qint64>(0, count);
-    if (wasActive != isBrowserTransferActive())
-        emit isBrowserTransferActiveChanged();
-}
-
 void DeviceStoreState::setDefaultDeviceID(std::optional<QString> id)
 {
     assign(this, m_defaultDeviceID, std::move(id), &DeviceStoreState::defaultDeviceIDChanged);

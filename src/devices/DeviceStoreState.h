@@ -37,9 +37,6 @@ public:
     void setIsScanning(bool on);
     bool isTransferring() const { return m_isTransferring; }
     void setIsTransferring(bool on);
-    bool isBrowserTransferActive() const { return m_browserTransferCount > 0; }
-    qint64 browserTransferCount() const { return m_browserTransferCount; }
-    void setBrowserTransferCount(qint64 count);
     const std::optional<QString> &defaultDeviceID() const { return m_defaultDeviceID; }
     void setDefaultDeviceID(std::optional<QString> id);
     const std::optional<PendingShareSelection> &pendingShareSelection() const { return m_pendingShareSelection; }
@@ -100,7 +97,6 @@ signals:
     void statusChanged();
     void isScanningChanged();
     void isTransferringChanged();
-    void isBrowserTransferActiveChanged();
     void defaultDeviceIDChanged();
     void pendingShareSelectionChanged();
     void discoveryUnavailableChanged();
@@ -116,7 +112,6 @@ private:
     bool m_statusCountsDevices = false; // the line is the count of `m_devices`
     bool m_isScanning = false;
     bool m_isTransferring = false;
-    qint64 m_browserTransferCount = 0;
     std::optional<QString> m_defaultDeviceID;
     std::optional<PendingShareSelection> m_pendingShareSelection;
     bool m_pendingShareConsume = false;

@@ -6,12 +6,19 @@
 #include "BrowserTestSupport.h"
 #include "DeviceTestSupport.h"
 #include "FakeServiceBrowser.h"
+#include "HeldJob.h"
 #include "LongWorkSupport.h"
+#include "Screenshot.h"
+#include "app/AppShell.h"
+#include "app/MainWindow.h"
 #include "app/RootView.h"
 #include "browser_ui/FileBrowserDetailWindow.h"
 #include "common/Async.h"
 #include "devices/AppPreferences.h"
 #include "devices/DeviceStore.h"
+#include "devices/DeviceText.h"
+#include "jobs/JobList.h"
+#include "ui_kit/DialogScript.h"
 
 #include <QDir>
 #include <QFile>
@@ -31,6 +38,9 @@ using namespace loomcast;
 using namespace loomcast::test;
 
 namespace {
+
+// What the client says of the adapter's HTTP 500 reply.
+const QString busyText = QStringLiteral("The device could not complete the request.");
 
 QByteArray readLocal(const QString &path)
 {
@@ -218,9 +228,8 @@ class TestBrowserOwnerGone : public QObject
             QVERIFY(QTest::qWaitFor([this] { return m_chooser->uploadRequests.size() == 1; }, 10000));
             QCOMPARE(requests(adapter(), "GET", "/api/upload/session"), 0);
             QVERIFY(closeWindow(window));
-            // What the window let go of is gone by now, unless its work keeps it.
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-            QVERIFY(store);
+            // The store went with its window; the upload is a job and goes on.
+            QVERIFY(!store);
         }
         expectSent({"a.pes", "b.pes", "c.pes"});
         QVERIFY(QTest::qWaitFor([&store] { return store.isNull(); }, 10000));
@@ -245,9 +254,8 @@ class TestBrowserOwnerGone : public QObject
             QVERIFY(gate.passWaiting()); // the list is built; the conversion waits
             QCOMPARE(requests(adapter(), "GET", "/api/upload/session"), 0);
             QVERIFY(closeWindow(window));
-            // What the window let go of is gone by now, unless its work keeps it.
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-            QVERIFY(store);
+            // The store went with its window; the upload is a job and goes on.
+            QVERIFY(!store);
         }
         expectSent({"a.pes", "rose.pes"});
         QVERIFY(QTest::qWaitFor([&store] { return store.isNull(); }, 10000));
@@ -279,7 +287,8 @@ class TestBrowserOwnerGone : public QObject
         launch(store, store->downloadSelection());
         QVERIFY(QTest::qWaitFor([this] { return requests(adapter(), "GET", "/api/download") == 2; }, 10000));
         QVERIFY(closeWindow(window));
-        QVERIFY(QTest::qWaitFor([&store] { return store.isNull(); }, 15000));
+        QVERIFY(store.isNull()); // the store went with its window; the download is a job
+        QVERIFY(QTest::qWaitFor([this] { return !m_devices->isBrowserTransferActive(); }, 15000));
         QCOMPARE(requests(adapter(), "GET", "/api/download"), 4);
         for (const QString &name : names) {
             const QString saved = QDir(folder).filePath(name);
@@ -288,9 +297,11 @@ class TestBrowserOwnerGone : public QObject
             else
                 QCOMPARE(readLocal(saved), "data of " + name.toUtf8());
         }
-        const QString told = refused.isEmpty()
-                                 ? QString()
-                                 : QStringLiteral("%1 of 4 files could not be downloaded.").arg(refused.size());
+        // The count, then each refused file with the adapter's reason.
+        const QString told = refused.isEmpty() ? QString()
+                                               : QStringLiteral("%1 of 4 files could not be downloaded. “%2”: %3")
+                                                     .arg(refused.size())
+                                                     .arg(refused.first(), busyText);
         if (other) {
             QTRY_COMPARE(other->store()->shareBanner().value_or(QString()), told);
             QCOMPARE(m_devices->statusMessage(), statusBefore);
@@ -316,7 +327,8 @@ class TestBrowserOwnerGone : public QObject
         launch(store, store->downloadItem(fileItem(QStringLiteral("rose.pes"))));
         QVERIFY(QTest::qWaitFor([this] { return requests(adapter(), "GET", "/api/download") == 1; }, 10000));
         QVERIFY(closeWindow(window));
-        QVERIFY(QTest::qWaitFor([&store] { return store.isNull(); }, 15000));
+        QVERIFY(store.isNull()); // the store went with its window; the download is a job
+        QVERIFY(QTest::qWaitFor([this] { return !m_devices->isBrowserTransferActive(); }, 15000));
         QCOMPARE(m_chooser->saveRequests.size(), 1);
         QCOMPARE(m_chooser->saveRequests.first().suggestedName, QStringLiteral("rose.pes"));
         QCOMPARE(readLocal(target), QByteArray("rose stitches"));
@@ -348,11 +360,150 @@ class TestBrowserOwnerGone : public QObject
         stateOf(*m_devices).setDevices({});
         stateOf(*m_devices).setIsScanning(false);
         QVERIFY(!root.store(device.host));
-        QVERIFY(store); // it still plans the upload
         expectSent({"a.pes", "b.pes"});
         QVERIFY(QTest::qWaitFor([&store] { return store.isNull(); }, 10000));
-        QCOMPARE(m_devices->statusMessage(), QStringLiteral("Storage full"));
+        QVERIFY(QTest::qWaitFor([this] { return !m_devices->isBrowserTransferActive(); }, 10000));
+        QCOMPARE(m_devices->statusMessage(), QStringLiteral("1 of 2 files sent. Not sent: “a.pes”: Storage full."));
+        QCOMPARE(m_devices->statusType(), StatusType::warning);
         QCOMPARE(m_devices->browserTransferCount(), 0);
+    }
+
+    // Uploads answer after `delayMs` each.
+    void slowUploads(int delayMs)
+    {
+        adapter().script("POST", QStringLiteral("/api/upload/file"),
+                         FakeResponse{200, {}, R"({"success":true})", delayMs, false, false});
+    }
+
+    // The main window's browser of the adapter, with its store made from this row's services.
+    FileBrowserStore *mainWindowStore(RootView &root, const DiscoveredDevice &device)
+    {
+        root.setStoreFactory([this, &root](const QString &endpoint, const QString &host) {
+            auto *store = new FileBrowserStore(endpoint, host, m_devices.get(), services(), &root);
+            launch(store, store->load(QString()));
+            return store;
+        });
+        root.ensureStore(device.host);
+        FileBrowserStore *store = root.store(device.host);
+        if (!store || !QTest::qWaitFor([store] { return !store->isLoading(); }, 10000))
+            return nullptr;
+        return store;
+    }
+
+    // The position in the adapter's log of the last request to `path` with `method` (-1: none).
+    int lastRequest(const QByteArray &method, const QString &path)
+    {
+        const QList<FakeRequest> all = adapter().requests();
+        for (int i = int(all.size()) - 1; i >= 0; --i) {
+            if (all[i].method == method && all[i].path == path)
+                return i;
+        }
+        return -1;
+    }
+
+    // The main window's store is dropped mid-batch (the adapter is removed from its tile menu);
+    // closing the main window then still asks "Quit Loomcast?", and the batch sends every file
+    // and ends the session.
+    void quitAskedAfterDrop()
+    {
+        allow({"pes"});
+        slowUploads(300);
+        const DiscoveredDevice device = deviceAt(adapter(), QStringLiteral("loomcast-a.local"));
+        stateOf(*m_devices).setDevices({device});
+        AppShell::Options options;
+        options.tray = false;
+        AppShell shell(m_devices.get(), options);
+        QSignalSpy quits(&shell, &AppShell::quitRequested);
+        RootView &root = *shell.mainWindow()->rootView();
+        QPointer<FileBrowserStore> store = mainWindowStore(root, device);
+        QVERIFY(store);
+        launch(store, store->upload(localFiles({"a.pes", "b.pes", "c.pes"}), QString(), true));
+        QVERIFY(QTest::qWaitFor([this] { return requests(adapter(), "POST", "/api/upload/file") == 1; }, 10000));
+        stateOf(*m_devices).setDevices({}); // removed outside a scan
+        QVERIFY(!root.store(device.host));
+        QVERIFY(QTest::qWaitFor([&store] { return store.isNull(); }, 10000));
+        QVERIFY(m_devices->isBrowserTransferActive());
+        DialogScript script;
+        script.push({QStringLiteral("Cancel")});
+        shell.closeMainWindow();
+        QVERIFY(QTest::qWaitFor([&script] { return script.presented().size() == 1; }, 10000));
+        QCOMPARE(script.presented().first().title, QStringLiteral("Quit Loomcast?"));
+        QCOMPARE(quits.size(), 0);
+        expectSent({"a.pes", "b.pes", "c.pes"});
+        QVERIFY(QTest::qWaitFor([this] { return !m_devices->isBrowserTransferActive(); }, 10000));
+    }
+
+    // The adapter is removed mid-batch and added again, and a second batch starts in its new
+    // store: both share one session, ended once after the last file of either.
+    void oneSessionAcrossReAdd()
+    {
+        allow({"pes"});
+        slowUploads(300);
+        const DiscoveredDevice device = deviceAt(adapter(), QStringLiteral("loomcast-a.local"));
+        stateOf(*m_devices).setDevices({device});
+        RootView root(m_devices.get());
+        QPointer<FileBrowserStore> first = mainWindowStore(root, device);
+        QVERIFY(first);
+        launch(first, first->upload(localFiles({"a.pes", "b.pes"}), QString(), true));
+        QVERIFY(QTest::qWaitFor([this] { return requests(adapter(), "POST", "/api/upload/file") == 1; }, 10000));
+        stateOf(*m_devices).setDevices({});
+        QVERIFY(!root.store(device.host));
+        stateOf(*m_devices).setDevices({device});
+        QPointer<FileBrowserStore> second = mainWindowStore(root, device);
+        QVERIFY(second);
+        launch(second, second->upload(localFiles({"c.pes", "d.pes", "e.pes"}), QString(), true));
+        expectSent({"a.pes", "b.pes", "c.pes", "d.pes", "e.pes"});
+        QCOMPARE(requests(adapter(), "POST", "/api/upload/session"), 1);
+        QVERIFY(lastRequest("DELETE", QStringLiteral("/api/upload/session")) >
+                lastRequest("POST", QStringLiteral("/api/upload/file")));
+        QVERIFY(QTest::qWaitFor([this] { return !m_devices->isBrowserTransferActive(); }, 10000));
+    }
+
+    // A ZIP archive dropped on an extra window that closes while the upload is planned: no
+    // sheet can be shown, and the status line says the archive was not imported.
+    void zipOnClosingWindow()
+    {
+        allow({"pes"}, 600);
+        QPointer<FileBrowserDetailWindow> window = openWindow();
+        QVERIFY(window);
+        QPointer<FileBrowserStore> store = window->store();
+        const QString zip = writeLocal(m_files->filePath(QStringLiteral("designs.zip")), "PK");
+        launch(store, store->upload({QUrl::fromLocalFile(zip)}));
+        QVERIFY(QTest::qWaitFor([this] { return requests(adapter(), "GET", "/api/extensions") == 1; }, 10000));
+        QVERIFY(closeWindow(window));
+        QVERIFY(QTest::qWaitFor([this] { return m_devices->statusMessage().contains(QStringLiteral("“designs.zip”")); },
+                                10000));
+        QCOMPARE(m_devices->statusMessage(), QStringLiteral("Not imported, as its window was closed: “designs.zip”."));
+        QCOMPARE(m_devices->statusType(), StatusType::error);
+        QCOMPARE(requests(adapter(), "POST", "/api/upload/file"), 0);
+        QVERIFY(!m_devices->isBrowserTransferActive());
+    }
+
+    // A download of five files whose four long-named ones are refused: the sentence counts
+    // them, names the first three with the adapter's reason, each name cut to a readable length.
+    QString refusedLongNames()
+    {
+        QStringList names;
+        for (int i = 1; i <= 4; ++i)
+            names.append(QString(1020, QChar('a' + i)) + QStringLiteral(".pes"));
+        names.append(QStringLiteral("ok.pes"));
+        for (const QString &name : names)
+            adapter().tree.addFile(name, "data");
+        QPointer<FileBrowserDetailWindow> window = openWindow();
+        if (!window)
+            return {};
+        slowDownloads(0, names.first(4));
+        QPointer<FileBrowserStore> store = window->store();
+        store->setSelection(QSet<QString>(names.cbegin(), names.cend()));
+        const QString folder = m_files->filePath(QStringLiteral("saved"));
+        QDir().mkpath(folder);
+        m_chooser->folderAnswers.push_back(folder);
+        launch(store, store->downloadSelection());
+        if (!QTest::qWaitFor([&store] { return store->errorMessage().has_value(); }, 15000))
+            return {};
+        const QString told = *store->errorMessage();
+        delete window.data();
+        return told;
     }
 
 private slots:
@@ -401,6 +552,9 @@ private slots:
         QTest::newRow("download of 4 files, one refused: told in the other window") << 5;
         QTest::newRow("single download: extra window closed before its save") << 6;
         QTest::newRow("upload: main-window rescan drops the store while it plans") << 7;
+        QTest::newRow("upload: main-window store dropped mid-batch, then the main window closed") << 8;
+        QTest::newRow("upload: adapter removed and added again, a second batch: one session") << 9;
+        QTest::newRow("ZIP dropped on a window that closes while the upload is planned") << 10;
     }
     void ownerGoesMidFlight()
     {
@@ -414,8 +568,69 @@ private slots:
             [this] { severalDownloads({QStringLiteral("c.pes")}, true); },
             [this] { singleDownload(); },
             [this] { rescanDropsStore(); },
+            [this] { quitAskedAfterDrop(); },
+            [this] { oneSessionAcrossReAdd(); },
+            [this] { zipOnClosingWindow(); },
         };
         rows[row]();
+    }
+
+    // An outcome of work whose screen has gone is said where the user is, in the tone of its
+    // kind whatever its words: in the main window's shown browser of the adapter, else in the
+    // status line.
+    void outcomeToneFollowsKind_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("browserShown");
+        for (const char *text :
+             {"Storage full", "1 of 3 files could not be downloaded. “c.pes”: Card busy", "destination exists"}) {
+            QTest::addRow("%s, in another browser", text) << QString::fromUtf8(text) << true;
+            QTest::addRow("%s, in the status line", text) << QString::fromUtf8(text) << false;
+        }
+    }
+    void outcomeToneFollowsKind()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, browserShown);
+        const DiscoveredDevice device = deviceAt(adapter(), QStringLiteral("loomcast-a.local"));
+        stateOf(*m_devices).setDevices({device});
+        RootView root(m_devices.get());
+        FileBrowserStore *store = browserShown ? mainWindowStore(root, device) : nullptr;
+        QVERIFY(!browserShown || store);
+        m_devices->setStatus(QStringLiteral("1 adapter found"), StatusType::success);
+        QObject gone; // the screen that started the work, gone before it ended
+        QPointer<HeldJob> job =
+            HeldJob::start(m_devices->jobs(), hostKey(device.host), TransferOutcome::failure(text), &gone);
+        job->release();
+        QVERIFY(QTest::qWaitFor([&job] { return job.isNull(); }, 10000));
+        QCOMPARE(root.footer()->shownText(), text);
+        QCOMPARE(root.footer()->tone(), std::optional<ColorRole>(ColorRole::Red));
+        if (text == QLatin1String("Storage full")) {
+            const QString name =
+                browserShown ? QStringLiteral("footer-routed-failure") : QStringLiteral("footer-status-failure");
+            root.resize(900, 200);
+            saveScreenshot(root.footer(), name);
+            root.footer()->setPalette(darkPalette());
+            saveScreenshot(root.footer(), name + QStringLiteral("-dark"));
+        }
+        if (browserShown) {
+            QCOMPARE(store->shareBanner(), std::optional<QString>(text));
+            QCOMPARE(m_devices->statusMessage(), QStringLiteral("1 adapter found"));
+        } else {
+            QCOMPARE(m_devices->statusMessage(), text);
+            QCOMPARE(m_devices->statusType(), StatusType::error);
+        }
+    }
+
+    void failedDownloadsNamedAndBounded()
+    {
+        const QString told = refusedLongNames();
+        QVERIFY(told.startsWith(QStringLiteral("4 of 5 files could not be downloaded. “")));
+        QVERIFY(told.endsWith(QStringLiteral(" and 1 more.")));
+        QCOMPARE(told.count(QStringLiteral(": ") + busyText.chopped(1)), 3);
+        QVERIFY2(told.size() < 400, qPrintable(told));
+        for (const QString &part : told.split(QStringLiteral("; ")))
+            QVERIFY(part.section(QChar(0x201C), 1).section(QChar(0x201D), 0, 0).size() <= OutcomeText::maxNameLength);
     }
 };
 

@@ -129,7 +129,7 @@ class TestLongWork : public QObject
     // --- Rows ---
 
     // The extra "file-browser" window closes while its batch sends (or a rescan drops the store
-    // of a vanished adapter): the store is retired and lives until the batch has ended.
+    // of a vanished adapter): the store goes at once, or later; the batch is a job and goes on.
     void browserBatch(bool deleteOutright)
     {
         slowFirstUpload();
@@ -143,13 +143,11 @@ class TestLongWork : public QObject
         launch(store, store->upload(localFiles({"a.pes", "b.pes", "c.pes"}), QString(), true));
         QVERIFY(waitUntil([this] { return requests(adapter(), "POST", "/api/upload/file") >= 1; }));
         QVERIFY(adapter().uploadSession.active);
-        if (deleteOutright) {
-            delete store.data(); // the program ends: no store to wait for
-        } else {
-            store->retire(); // what the window does when it closes
-            QVERIFY(store);
-        }
-        // The batch goes on: every file, then the end of the session; then a retired store goes.
+        if (deleteOutright)
+            delete store.data(); // what the window does when it closes
+        else
+            store->deleteLater(); // what the main window does with a dropped store
+        // The batch goes on: every file, then the end of the session.
         QVERIFY(waitUntil([this] { return requests(adapter(), "DELETE", "/api/upload/session") == 1; }));
         QVERIFY(waitUntil([&store] { return store.isNull(); }));
         for (const QString name : {"a.pes", "b.pes", "c.pes"})

@@ -1,5 +1,6 @@
 #include "DeviceTestSupport.h"
 #include "FakeServiceBrowser.h"
+#include "HeldJob.h"
 #include "Screenshot.h"
 #include "app/MainWindow.h"
 #include "app/RootView.h"
@@ -178,8 +179,8 @@ private slots:
         QCOMPARE(root.store(selected)->endpoint(), endpoint);
     }
 
-    // Two hosts' transfers overlap and the first host disappears mid-transfer: 1, 2, 1, 0; the
-    // dropped store's late end changes nothing.
+    // Two hosts' transfers overlap and the first host disappears mid-transfer: its store goes,
+    // its transfer goes on and is counted until it ends: 1, 2, 2, 1, 0.
     void transferCount()
     {
         const DiscoveredDevice a{"loomcast-a.local", {"127.0.0.1"}, {}};
@@ -192,9 +193,9 @@ private slots:
         root.ensureStore(a.host);
         QPointer<FileBrowserStore> storeA = root.store(a.host);
         QList<qint64> counts;
-        emit storeA->transferBegan();
+        QPointer<HeldJob> jobA = HeldJob::start(m_store->jobs(), storeA->jobHost(), {}, storeA);
         counts << m_store->browserTransferCount();
-        emit storeB->transferBegan();
+        QPointer<HeldJob> jobB = HeldJob::start(m_store->jobs(), storeB->jobHost(), {}, storeB);
         counts << m_store->browserTransferCount();
         QVERIFY(m_store->isBrowserTransferActive());
         // A rescan loses the selected adapter A.
@@ -205,18 +206,16 @@ private slots:
         QCOMPARE(root.selectedHost(), std::nullopt);
         QVERIFY(!root.store(a.host));
         QVERIFY(showsText(root.detail(), QStringLiteral("No Device Selected")));
-        QVERIFY(m_store->isBrowserTransferActive());
-        if (storeA)
-            emit storeA->transferEnded(); // a late end of the dropped store's transfer
-        QCOMPARE(m_store->browserTransferCount(), 1);
-        emit storeB->transferEnded();
-        counts << m_store->browserTransferCount();
-        QCOMPARE(counts, (QList<qint64>{1, 2, 1, 0}));
-        QVERIFY(!m_store->isBrowserTransferActive());
-        // An end without a begin never goes below 0; the dropped store is gone.
-        emit storeB->transferEnded();
-        QCOMPARE(m_store->browserTransferCount(), 0);
         QTRY_VERIFY(storeA.isNull());
+        QVERIFY(m_store->isBrowserTransferActive());
+        jobA->release();
+        QTRY_VERIFY(jobA.isNull());
+        counts << m_store->browserTransferCount();
+        jobB->release();
+        QTRY_VERIFY(jobB.isNull());
+        counts << m_store->browserTransferCount();
+        QCOMPARE(counts, (QList<qint64>{1, 2, 2, 1, 0}));
+        QVERIFY(!m_store->isBrowserTransferActive());
     }
 
     // A rescan that loses an adapter that is not selected keeps its store and the selection.
@@ -254,8 +253,9 @@ private slots:
         QCOMPARE(w.rootView()->footer()->bannerText(), QString());
     }
 
-    // With no adapter selected the footer is empty; with one, it shows the device store's status
-    // line without a share banner, and a banner takes its place while it stands.
+    // With no adapter selected the footer leaves out the count of adapters but says an outcome;
+    // with one, it shows the device store's status line without a share banner, and a banner
+    // takes its place while it stands.
     void footerStatusLine()
     {
         const DiscoveredDevice a{"loomcast-a.local", {"127.0.0.1"}, {}};
@@ -263,15 +263,19 @@ private slots:
         MainWindow w(m_store.get());
         quietStores(w.rootView(), m_store.get());
         StatusFooterBar *footer = w.rootView()->footer();
-        const auto [line, type] = DeviceStore::shareSummary(10, 71, 0, {}, QStringLiteral("pes"),
-                                                            {QStringLiteral("rose.pes"), QStringLiteral("tulip.pes")});
-        m_store->setStatus(line, type);
         auto *label = footer->findChild<PlainText::ElidedLabel *>();
         QVERIFY(label);
+        m_store->setStatus(QStringLiteral("1 device found"), StatusType::info);
         QCOMPARE(footer->shownText(), QString());
         QVERIFY(!label->isVisibleTo(footer));
         QVERIFY(!footer->findChild<QToolButton *>()->isVisibleTo(footer));
         saveScreenshot(&w, QStringLiteral("main-window-footer-no-selection"));
+
+        const auto [line, type] = DeviceStore::shareSummary(10, 71, 0, {}, QStringLiteral("pes"),
+                                                            {QStringLiteral("rose.pes"), QStringLiteral("tulip.pes")});
+        m_store->setStatus(line, type);
+        QCOMPARE(footer->shownText(), line); // an outcome is said wherever the user is
+        QVERIFY(!footer->findChild<QToolButton *>()->isVisibleTo(footer));
 
         w.rootView()->ensureStore(a.host);
         QCOMPARE(footer->shownText(), line);

@@ -1,5 +1,6 @@
 #include "DeviceTestSupport.h"
 #include "FakeServiceBrowser.h"
+#include "HeldJob.h"
 #include "Screenshot.h"
 #include "adapter_api/LoomAPIClient.h"
 #include "app/AboutView.h"
@@ -158,7 +159,7 @@ private slots:
         QCOMPARE(quits.size(), 1);
         QCOMPARE(script.presented().size(), 0); // no "still running" notice
 
-        m_store->beginBrowserTransfer();
+        QPointer<HeldJob> transfer = HeldJob::start();
         script.push({QStringLiteral("Cancel")});
         shell.mainWindow()->close();
         QTRY_COMPARE(script.presented().size(), 1);
@@ -169,7 +170,8 @@ private slots:
         script.push({QStringLiteral("Quit")});
         shell.mainWindow()->close();
         QTRY_COMPARE(quits.size(), 2);
-        m_store->endBrowserTransfer();
+        transfer->release();
+        QTRY_VERIFY(transfer.isNull());
     }
 
     // While the program quits the main window closes like any window, so the quit goes through;

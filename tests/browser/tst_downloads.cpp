@@ -102,7 +102,11 @@ class TestDownloads : public QObject
 
     const QString pastListedSize =
         QStringLiteral("The device sent more than the listed size of the file; the download was stopped.");
-    const QString severalFailed = QStringLiteral("2 of 2 files could not be downloaded.");
+    // Each file named with its reason.
+    const QString severalFailed = QStringLiteral("2 of 2 files could not be downloaded. “rose.inf”: The device sent "
+                                                 "more than the listed size of the file; the download was stopped; "
+                                                 "“rose.pes”: The device sent more than the listed size of the file; "
+                                                 "the download was stopped.");
 
 private slots:
     void init()
@@ -160,12 +164,14 @@ private slots:
         QTest::addColumn<QString>("failingPath");
         QTest::addColumn<QStringList>("written");
         QTest::addColumn<QString>("message");
-        QTest::newRow("one fetch fails") << QStringList{"x.pes", "x.inf", "x.png"} << "x.inf"
-                                         << QStringList{"x.pes", "x.png"} << "1 of 3 files could not be downloaded.";
+        QTest::newRow("one fetch fails")
+            << QStringList{"x.pes", "x.inf", "x.png"} << "x.inf" << QStringList{"x.pes", "x.png"}
+            << "1 of 3 files could not be downloaded. “x.inf”: The item was not found on the device.";
         QTest::newRow("folder in a name")
             << QStringList{"a/b.pes", "c.pes"} << QString() << QStringList{"b.pes", "c.pes"} << QString();
-        QTest::newRow("dot dot") << QStringList{"..", "c.pes"} << QString() << QStringList{"c.pes"}
-                                 << "1 of 2 files could not be downloaded.";
+        QTest::newRow("dot dot")
+            << QStringList{"..", "c.pes"} << QString() << QStringList{"c.pes"}
+            << "1 of 2 files could not be downloaded. “..”: The name cannot be used for a local file.";
         QTest::newRow("same local name") << QStringList{"a/b.pes", "b.pes"} << QString()
                                          << QStringList{"b (2).pes", "b.pes"} << QString();
     }

@@ -109,8 +109,8 @@ private slots:
         f->chooser.replaceAnswers.push_back(FileChooser::ReplaceChoice::Replace);
         BROWSER_RUN(store->downloadItem(listed(QStringLiteral("rose.pes"))));
         QCOMPARE(store->errorMessage().value_or(QString()),
-                 QStringLiteral("2 of 2 files could not be downloaded. "
-                                "\"rose.pes\" could not be saved: the disk is full."));
+                 QStringLiteral("2 of 2 files could not be downloaded. “rose.inf”: the disk is full; "
+                                "“rose.pes”: the disk is full."));
         QCOMPARE(readWholeFile(disk->filePath(QStringLiteral("rose.pes"))), old);
         QCOMPARE(readWholeFile(disk->filePath(QStringLiteral("rose.inf"))), QByteArray("old inf"));
         QCOMPARE(namesBesideFiller(disk->path()), (QStringList{"rose.inf", "rose.pes"}));

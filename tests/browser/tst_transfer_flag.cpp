@@ -1,20 +1,25 @@
-// `isUploadSessionActive` and the transfer callbacks when batches overlap.
+// The adapter's upload session as the job list holds it for jobs that overlap, and the store's
+// `isUploadSessionActive` with its transfer callbacks that follow it.
 #include "BrowserTestSupport.h"
 
 #include "common/Async.h"
+#include "jobs/JobList.h"
+
+#include <QCoroSignal>
 
 using namespace loomcast;
 using namespace loomcast::test;
 
 namespace {
 
-// A batch as the upload road runs it: raise the flag, send, and drop the hold on every path.
-QCoro::Task<bool> batch(FileBrowserStore *store, LoomAPIClient *client, QString host, QString folder)
+// A job's share of the session: join, wait for `release`, leave.
+QCoro::Task<> holdSession(JobList *list, QString host, QString endpoint, LoomAPIClient *client,
+                          std::shared_ptr<OneShot> release)
 {
-    FileBrowserStore::TransferHold hold = store->holdTransfer();
-    auto creating = client->createFolder(host, folder);
-    Result<LoomSimpleSuccessResponse> reply = co_await std::move(creating);
-    co_return bool(reply);
+    co_await list->joinUploadSession(host, endpoint, client);
+    if (!release->fired)
+        co_await qCoro(release.get(), &OneShot::done);
+    co_await list->leaveUploadSession(host);
 }
 
 } // namespace
@@ -26,63 +31,42 @@ class TestTransferFlag : public QObject
     BrowserTestHome m_home;
 
 private slots:
-    void callbacksOncePerChange()
+    // Two holders of one adapter (two windows, or a dropped window's batch and a new one): one
+    // session, begun by the first, ended once after the last; the flag goes up and down once.
+    void oneSessionForOverlappingHolders_data()
     {
-        BrowserFixture f;
-        auto store = f.makeStore();
-        QStringList calls;
-        QObject::connect(store.get(), &FileBrowserStore::transferBegan, [&] { calls.append(QStringLiteral("began")); });
-        QObject::connect(store.get(), &FileBrowserStore::transferEnded, [&] { calls.append(QStringLiteral("ended")); });
-        {
-            auto first = store->holdTransfer();
-            auto second = store->holdTransfer();
-            QVERIFY(store->isUploadSessionActive());
-            first.release();
-            first.release();
-            QVERIFY(store->isUploadSessionActive());
-            auto moved = std::move(second);
-            QVERIFY(!second.isHeld());
-        }
-        QVERIFY(!store->isUploadSessionActive());
-        QCOMPARE(calls, (QStringList{"began", "ended"}));
+        QTest::addColumn<bool>("firstEndsFirst");
+        QTest::newRow("the first holder ends first") << true;
+        QTest::newRow("the second holder ends first") << false;
     }
-
-    void overlappingBatchesOneFailing()
+    void oneSessionForOverlappingHolders()
     {
+        QFETCH(bool, firstEndsFirst);
         BrowserFixture f;
         QVERIFY(f.start());
         auto store = f.makeStore();
+        JobList &list = JobList::shared();
+        const QString host = store->jobHost();
         QList<int> calls;
         QObject::connect(store.get(), &FileBrowserStore::transferBegan, [&] { calls.append(1); });
         QObject::connect(store.get(), &FileBrowserStore::transferEnded, [&] { calls.append(0); });
-
-        FakeResponse slow = FakeResponse::json(QJsonObject{{"success", true}});
-        slow.delayMs = 300;
-        FakeResponse failing = FakeResponse::error(500, "disk full");
-        f.adapter.setHandler("POST", QStringLiteral("/api/folder"), [=](const FakeRequest &r) {
-            const QString path = QJsonDocument::fromJson(r.body).object().value("path").toString();
-            return path == QLatin1String("slow") ? slow : failing;
-        });
-        auto longBatch = batch(store.get(), &f.client, f.adapter.host(), QStringLiteral("slow"));
-        auto failedBatch = batch(store.get(), &f.client, f.adapter.host(), QStringLiteral("fails"));
-        auto failed = syncWait(std::move(failedBatch));
-        QCOMPARE(failed, std::optional<bool>(false));
+        auto first = std::make_shared<OneShot>();
+        auto second = std::make_shared<OneShot>();
+        QObject context;
+        launch(&context, holdSession(&list, host, f.adapter.host(), &f.client, first));
+        launch(&context, holdSession(&list, host, f.adapter.host(), &f.client, second));
+        QTRY_VERIFY(store->isUploadSessionActive());
+        QVERIFY(f.adapter.uploadSession.active);
+        (firstEndsFirst ? first : second)->fire();
+        QCoreApplication::processEvents();
         QVERIFY(store->isUploadSessionActive());
-        QCOMPARE(calls, QList<int>{1});
-        auto finished = syncWait(std::move(longBatch));
-        QCOMPARE(finished, std::optional<bool>(true));
-        QVERIFY(!store->isUploadSessionActive());
+        QCOMPARE(f.count("DELETE", QStringLiteral("/api/upload/session")), 0);
+        (firstEndsFirst ? second : first)->fire();
+        QTRY_VERIFY(!store->isUploadSessionActive());
+        QCOMPARE(f.count("POST", QStringLiteral("/api/upload/session")), 1);
+        QCOMPARE(f.count("DELETE", QStringLiteral("/api/upload/session")), 1);
+        QVERIFY(!f.adapter.uploadSession.active);
         QCOMPARE(calls, (QList<int>{1, 0}));
-    }
-
-    void holdOutlivingTheStore()
-    {
-        BrowserFixture f;
-        auto store = f.makeStore();
-        auto hold = store->holdTransfer();
-        store.reset();
-        QVERIFY(!hold.isHeld());
-        hold.release();
     }
 };
 

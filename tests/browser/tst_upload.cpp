@@ -307,9 +307,37 @@ private slots:
         // The failed row is marked until its batch ends, and ends with it.
         QVERIFY(rowsSeen.contains(QStringList{"a.pes done", "fail.pes failed", "c.pes done"}));
         QVERIFY(store->uploads().isEmpty());
-        QCOMPARE(store->errorMessage(), std::optional<QString>(QStringLiteral("Storage is full")));
+        // Said once, at the end: how many arrived, which did not and why.
+        QCOMPARE(store->errorMessage(),
+                 std::optional<QString>(QStringLiteral("2 of 3 files sent. Not sent: “fail.pes”: Storage is full.")));
+        QCOMPARE(store->errorKind(), TransferOutcome::Kind::partial);
         QCOMPARE(f->adapter.requestsTo(QStringLiteral("/api/upload/file")).size(), 3);
         QCOMPARE(count("DELETE", "/api/upload/session"), 1);
+    }
+
+    // Ten files, the fourth refused: the rows count true to the end, and the batch ends saying
+    // how many of the ten arrived.
+    void tenFilesFourthRefused()
+    {
+        refuseFilesNamedFail();
+        QList<QUrl> files;
+        for (int i = 1; i <= 10; ++i)
+            files.append(make(i == 4 ? QStringLiteral("fail.pes") : QStringLiteral("f%1.pes").arg(i)));
+        QStringList counters;
+        connect(store.get(), &FileBrowserStore::uploadsChanged, this, [&] {
+            int done = 0, failed = 0;
+            for (const UploadItem &row : store->uploads()) {
+                done += row.done ? 1 : 0;
+                failed += row.failed ? 1 : 0;
+            }
+            counters.append(QStringLiteral("%1+%2/%3").arg(done).arg(failed).arg(store->uploads().size()));
+        });
+        BROWSER_RUN(store->upload(files));
+        QVERIFY(counters.contains(QStringLiteral("3+1/10")));
+        QVERIFY(counters.contains(QStringLiteral("9+1/10")));
+        QCOMPARE(store->errorMessage(),
+                 std::optional<QString>(QStringLiteral("9 of 10 files sent. Not sent: “fail.pes”: Storage is full.")));
+        QCOMPARE(store->errorKind(), TransferOutcome::Kind::partial);
     }
 
     void junkReplyFailsTheRow()

@@ -1,5 +1,6 @@
 #include "DeviceTestSupport.h"
 #include "FakeServiceBrowser.h"
+#include "HeldJob.h"
 #include "Screenshot.h"
 #include "adapter_api/ClientIdentity.h"
 #include "device_ui/DetailsSheet.h"
@@ -274,10 +275,10 @@ private slots:
     {
         DevicesView view(m_store.get());
         QCOMPARE(view.scanButton()->toolTip(), QStringLiteral("Scan network"));
-        m_store->beginBrowserTransfer();
+        QPointer<HeldJob> transfer = HeldJob::start();
         QTRY_VERIFY(!view.scanButton()->isEnabled());
         QCOMPARE(view.scanButton()->toolTip(), QStringLiteral("Scan unavailable during active transfer"));
-        m_store->endBrowserTransfer();
+        transfer->release();
         QTRY_VERIFY(view.scanButton()->isEnabled());
         QCOMPARE(view.addButton()->toolTip(), QStringLiteral("Add device manually"));
     }

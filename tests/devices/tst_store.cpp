@@ -1,4 +1,5 @@
 #include "DeviceTestSupport.h"
+#include "HeldJob.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -187,21 +188,25 @@ private slots:
 
     void browserTransfers()
     {
+        // The store reads the application's job list.
         std::unique_ptr<DeviceStore> store(newStore());
         QSignalSpy active(store.get(), &DeviceStore::isBrowserTransferActiveChanged);
-        store->beginBrowserTransfer();
-        store->beginBrowserTransfer();
+        QPointer<HeldJob> first = HeldJob::start();
+        QPointer<HeldJob> second = HeldJob::start();
         QVERIFY(store->isBrowserTransferActive());
-        store->endBrowserTransfer();
+        first->release();
+        QTRY_VERIFY(first.isNull());
         QVERIFY(store->isBrowserTransferActive());
         QCOMPARE(store->browserTransferCount(), 1);
-        store->endBrowserTransfer();
-        store->endBrowserTransfer(); // never below zero
+        second->release();
+        QTRY_VERIFY(second.isNull());
         QVERIFY(!store->isBrowserTransferActive());
         QCOMPARE(store->browserTransferCount(), 0);
-        store->beginBrowserTransfer();
+        QPointer<HeldJob> third = HeldJob::start();
         QVERIFY(store->isBrowserTransferActive());
         QCOMPARE(active.size(), 3);
+        third->release();
+        QTRY_VERIFY(third.isNull());
     }
 
     void endpoint_data()
