@@ -740,7 +740,7 @@ void StitchRaster::render(QImage &image, const StitchLines &lines, const StitchF
     }
 }
 
-void StitchRaster::strokeDashed(QImage &image, std::span<const QLineF> lines, QRgb color, double width, double dashOn,
+void StitchRaster::strokeDashed(QImage &image, const LineGrid &lines, QRgb color, double width, double dashOn,
                                 double dashOff, std::span<const QRect> only, double scale, QPointF origin)
 {
     if (lines.empty() || qAlpha(color) == 0)
@@ -766,7 +766,22 @@ void StitchRaster::strokeDashed(QImage &image, std::span<const QLineF> lines, QR
     std::vector<std::array<double, 4>> near;
     for (const auto &[area, pixels] : areas)
         near.push_back({area.left() - 2, area.top() - 2, area.right() + 2, area.bottom() + 2});
-    for (const QLineF &given : lines) {
+    // The lines that may reach an area, from the grid (in design units; a pixel more on each side
+    // against rounding): a drag step costs what its strips touch, not every travel line.
+    lines.clearMarks(m_nearLines);
+    for (const auto &n : near) {
+        if (!(scale > 0)) {
+            m_nearLines.assign(m_nearLines.size(), ~std::uint64_t(0));
+            break;
+        }
+        const QPointF from = (QPointF(n[0] - 1, n[1] - 1) - origin) / scale;
+        const QPointF to = (QPointF(n[2] + 1, n[3] + 1) - origin) / scale;
+        lines.markNear(QRectF(from, to).normalized(), m_nearLines);
+    }
+    LineGrid::forEachMarked(m_nearLines, [&](std::uint32_t i) {
+        if (i >= lines.lines().size())
+            return;
+        const QLineF &given = lines.lines()[i];
         const QLineF l(given.p1() * scale + origin, given.p2() * scale + origin);
         const double x0 = std::min(l.x1(), l.x2()), x1 = std::max(l.x1(), l.x2());
         const double y0 = std::min(l.y1(), l.y2()), y1 = std::max(l.y1(), l.y2());
@@ -801,7 +816,7 @@ void StitchRaster::strokeDashed(QImage &image, std::span<const QLineF> lines, QR
                 segment(float(a.x()), float(a.y()), float(b.x()), float(b.y()), radius, gather);
             }
         }
-    }
+    });
     m_clip = QRect(0, 0, m_w, m_h);
     flushUnion(color, nullptr, &image);
 }
