@@ -127,6 +127,15 @@ public:
                       std::span<const QRect> only = {}, double scale = 1, QPointF origin = {});
 
 private:
+    void drawLines(const StitchLines &lines, const StitchFrame &frame, std::span<const QRect> only,
+                   const StitchIndex *index);
+    void drawShadows(const StitchLines &lines, const StitchFrame &frame, std::span<const QRect> only,
+                     const StitchIndex *index);
+    void paintOpen(const StitchFrame &frame, std::span<const QRect> parts, bool shadows);
+    template <typename Visit> void eachNear(const StitchIndex &index, bool forward, Visit &&visit) const;
+    template <typename Draw>
+    void nearParts(float ax, float ay, float bx, float by, float radius, std::span<const QRect> rects, Draw &&draw);
+    bool hidden(const StitchLines::Block &b, const StitchFrame &frame, float reach, float shift) const;
     void reset(QImage &image, std::span<const QRect> only);
     template <typename Plot> bool segment(float ax, float ay, float bx, float by, float radius, Plot &&plot);
     template <typename Plot> bool thinSegment(float ax, float ay, float bx, float by, float radius, Plot &plot);
