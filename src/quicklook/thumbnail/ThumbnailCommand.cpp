@@ -80,6 +80,68 @@ private:
     };
 };
 
+} // namespace
+
+std::optional<std::vector<std::uint8_t>> readDesign(const char *path, int &code, std::string &error,
+                                                    BandThreads *threads)
+{
+    // Without waiting: opening a pipe for reading would block until a writer comes.
+    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        code = readFailed;
+        error = std::strerror(errno);
+        return std::nullopt;
+    }
+    struct stat st = {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const int failure = errno;
+        code = readFailed;
+        error = S_ISREG(st.st_mode) ? std::strerror(failure) : notARegularFileText;
+        ::close(fd);
+        return std::nullopt;
+    }
+    if (st.st_size > maxFileSize) {
+        ::close(fd);
+        code = renderFailed;
+        error = renderFailedText;
+        return std::nullopt;
+    }
+    const HeapWarmer warmer(threads, std::size_t(std::max<off_t>(st.st_size, 0)) * 4);
+    // The size may grow while reading: never more than one byte past the bound.
+    std::vector<std::uint8_t> data(std::size_t(std::max<off_t>(st.st_size, 0)) + 1);
+    std::size_t got = 0;
+    for (;;) {
+        if (got == data.size()) {
+            if (data.size() > std::size_t(maxFileSize))
+                break;
+            data.resize(std::min(data.size() * 2, std::size_t(maxFileSize) + 1));
+        }
+        const ssize_t n = ::read(fd, data.data() + got, data.size() - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            const int failure = errno;
+            ::close(fd);
+            code = readFailed;
+            error = std::strerror(failure);
+            return std::nullopt;
+        }
+        if (n == 0)
+            break;
+        got += std::size_t(n);
+    }
+    ::close(fd);
+    if (got > std::size_t(maxFileSize)) {
+        code = renderFailed;
+        error = renderFailedText;
+        return std::nullopt;
+    }
+    data.resize(got);
+    return data;
+}
+
+namespace {
+
 // Designs of this many stitches or more are drawn on several threads.
 constexpr std::size_t largeDesign = 20'000;
 
@@ -138,64 +200,6 @@ std::optional<std::string> formatWord(std::string_view path)
     if (suffix.empty() || !findDesignFormat(suffix))
         return std::nullopt;
     return suffix;
-}
-
-std::optional<std::vector<std::uint8_t>> readDesign(const char *path, int &code, std::string &error,
-                                                    BandThreads *threads)
-{
-    // Without waiting: opening a pipe for reading would block until a writer comes.
-    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        code = readFailed;
-        error = std::strerror(errno);
-        return std::nullopt;
-    }
-    struct stat st = {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        const int failure = errno;
-        code = readFailed;
-        error = S_ISREG(st.st_mode) ? std::strerror(failure) : notARegularFileText;
-        ::close(fd);
-        return std::nullopt;
-    }
-    if (st.st_size > maxFileSize) {
-        ::close(fd);
-        code = renderFailed;
-        error = renderFailedText;
-        return std::nullopt;
-    }
-    const HeapWarmer warmer(threads, std::size_t(std::max<off_t>(st.st_size, 0)) * 4);
-    // The size may grow while reading: never more than one byte past the bound.
-    std::vector<std::uint8_t> data(std::size_t(std::max<off_t>(st.st_size, 0)) + 1);
-    std::size_t got = 0;
-    for (;;) {
-        if (got == data.size()) {
-            if (data.size() > std::size_t(maxFileSize))
-                break;
-            data.resize(std::min(data.size() * 2, std::size_t(maxFileSize) + 1));
-        }
-        const ssize_t n = ::read(fd, data.data() + got, data.size() - got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            const int failure = errno;
-            ::close(fd);
-            code = readFailed;
-            error = std::strerror(failure);
-            return std::nullopt;
-        }
-        if (n == 0)
-            break;
-        got += std::size_t(n);
-    }
-    ::close(fd);
-    if (got > std::size_t(maxFileSize)) {
-        code = renderFailed;
-        error = renderFailedText;
-        return std::nullopt;
-    }
-    data.resize(got);
-    return data;
 }
 
 void tuneHeap()

@@ -109,8 +109,12 @@ std::shared_ptr<const EmbPattern> designNamed(const QString &name)
             s.x = std::clamp(s.x, x0, x1);
             s.y = std::clamp(s.y, y0, y1);
         }
+        // Before the end stitch.
+        const Stitch end = p.stitches.back();
+        p.stitches.pop_back();
         for (int i = 0; i < 200; ++i)
             p.addStitch(x0, y1);
+        p.stitches.push_back(end);
     }
     p.updateBounds();
     return std::make_shared<const EmbPattern>(std::move(p));
