@@ -357,6 +357,20 @@ private slots:
         }
     }
 
+    // The rows compressed in parts on threads give the same file as on this thread alone.
+    void pngPartsOnThreadsGiveTheSameFile()
+    {
+        const QImage image = renderPatternImage(fixtures::denseFillDesign(100'000, 2000, 2), 512);
+        const auto *rows = reinterpret_cast<const std::uint32_t *>(image.constBits());
+        const auto alone = Png::encode(rows, image.width(), image.height(), image.bytesPerLine() / 4, true, 3780, 3780);
+        BandThreads threads(3);
+        QCOMPARE(threads.count(), 3);
+        const auto parted =
+            Png::encode(rows, image.width(), image.height(), image.bytesPerLine() / 4, true, 3780, 3780, &threads);
+        QVERIFY(alone && parted);
+        QVERIFY(*alone == *parted);
+    }
+
     // The encoder unpremultiplies every pixel as Qt's own conversion does, so that a PNG written
     // without Qt is the one written with it: every alpha with every channel value it allows.
     void unpremultipliesAsQtDoes()
