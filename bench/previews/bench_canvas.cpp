@@ -1,20 +1,27 @@
-// Paint times of the pattern canvas (1M stitches, 1080×660 view) at fit, 3× and 10×, offscreen into
-// an image, CPU time of this thread. On the GUI thread, each frame kind a user meets, 24 times: the
+// Paint times of the pattern canvas (1080×660 view) at fit, 3×, 10× and 40×, offscreen into an
+// image, CPU time of this thread. On the GUI thread, each frame kind a user meets, 24 times: the
 // frame painted right after a wheel notch (in and out by turns, about points across the view: the
 // kept frame scaled, while the exact frame is drawn on the worker), a frame after one step of a drag
 // (steps of 1 to 12 pixels in every direction: the kept frame moves and only the strips that came
-// into view are drawn) and a repaint of an unchanged frame. Each kind is judged by its worst step;
-// the median is printed beside it. The exact frame of each zoom is drawn here once first, with the
-// index of its scale (the worker's share), and timed too; the wall time until the worker's frame is
-// shown after the last notch is printed as well. Goal: every GUI-thread step under 16 ms on one
-// core. The load average is printed with the figures; the exit status is 1 when a step misses.
+// into view are drawn, stitches, travel lines and markers) and a repaint of an unchanged frame.
+// Each kind is judged by its worst step; the median is printed beside it. The exact frame of each
+// zoom is drawn here once first, with the index of its scale (the worker's share), and timed too;
+// the wall time until the worker's frame is shown after the last notch is printed as well. Goal:
+// every GUI-thread step under 16 ms on one core. The load average is printed with the figures; the
+// exit status is 1 when a step misses.
 //
-// Five designs of 1M stitches. Generated: random stitches of up to ±60 units per axis wandering over
+// Generated designs. Five of 1M stitches: random stitches of up to ±60 units per axis wandering over
 // 2000×2000 units (3 % jumps and trims); a dense 300×300 mm design of fill areas (rows 0.4 mm apart,
 // stitches up to 4 mm) and satin columns laid some 17 deep; a lettering-like design of small satin
 // letters, each reached by a jump. Like real designs: fill areas of stitches of 0.5 to 3 mm, a jump
 // every few hundred stitches, layered over 300 mm; and small motifs scattered over 300 mm, each
-// reached by a jump or trim from the last, so that travel paths cross the whole design.
+// reached by a jump or trim from the last, so that travel paths cross the whole design. And tiled
+// ones of 1M and 3M stitches: a design of motifs (or of fill areas) over 95 mm with every stitch and
+// jump cut to at most 3 mm, tiled 3 × 3 over 300 mm with a jump between the tiles and laid again
+// until the count is reached: hundreds of thousands of short travel lines.
+//
+// bench_previews_canvas [FOLDER|-] [WORD…]: FOLDER receives the last frame of each design and zoom
+// as PNG; with words, only the designs whose name holds one of them are measured.
 
 #include "previews/ui/PatternCanvasView.h"
 
@@ -147,6 +154,51 @@ EmbPattern letteringDesign(std::size_t stitchCount)
     return p;
 }
 
+// A move longer than `most` units cut into equal pieces of at most that length, each with the
+// move's flags: stitch files keep no longer moves, and real designs, cut so, hold thousands of
+// short jumps where a travel crosses the design.
+void addCut(EmbPattern &p, float x, float y, StitchFlags flags, float most)
+{
+    if (!p.stitches.empty() && !flags.contains(StitchFlags::colorChange)) {
+        const Stitch &last = p.stitches.back();
+        const float dx = x - last.x, dy = y - last.y;
+        const int pieces = int(std::ceil(std::hypot(dx, dy) / most));
+        const float x0 = last.x, y0 = last.y;
+        for (int i = 1; i < pieces; ++i)
+            p.addStitch(std::round(x0 + dx * float(i) / float(pieces)), std::round(y0 + dy * float(i) / float(pieces)),
+                        flags);
+    }
+    p.addStitch(x, y, flags);
+}
+
+// A design as a user lays it out for a large frame: `motif` (a design of its own) with every
+// stitch and jump cut to at most 3 mm, tiled 3 × 3 over 300 mm, each tile reached by a jump from
+// where the last one ended, and the tiles laid again, moved a little, until the design holds
+// `stitchCount` stitches: dense, layered, with travel lines within and between the tiles.
+EmbPattern tiledDesign(const EmbPattern &motif, std::size_t stitchCount)
+{
+    EmbPattern p = fixtures::withThreads({0x1A1A2E, 0xED171F, 0x0A55A3, 0x2F7E20, 0xE8A900, 0x6A1C8A});
+    const float width = motif.maxX - motif.minX, height = motif.maxY - motif.minY;
+    const float tile = std::max(width, height) + 20;
+    for (int layer = 0; p.stitches.size() < stitchCount; ++layer) {
+        for (int t = 0; t < 9 && p.stitches.size() < stitchCount; ++t) {
+            const float ox = float(t % 3) * tile + float(layer % 7) * 9 - motif.minX;
+            const float oy = float(t / 3) * tile + float(layer % 5) * 11 - motif.minY;
+            bool first = true;
+            for (const Stitch &s : motif.stitches) {
+                if (s.flags.contains(StitchFlags::end))
+                    break;
+                const StitchFlags flags = first ? StitchFlags(StitchFlags::jump) : s.flags;
+                addCut(p, s.x + ox, s.y + oy, flags, 30);
+                first = false;
+            }
+        }
+    }
+    p.addStitch(0, 0, StitchFlags::end);
+    p.updateBounds();
+    return p;
+}
+
 double wallMs()
 {
     timespec t{};
@@ -183,10 +235,19 @@ void printLoad(const char *when)
                     ::sysconf(_SC_NPROCESSORS_ONLN));
 }
 
+QString fileName(const std::string &name)
+{
+    return QString::fromStdString(name).replace(' ', '-');
+}
+
 // Frame times at zoom 1, 3 and 10, one verdict per zoom.
-std::vector<Verdict> measure(const char *name, std::shared_ptr<const EmbPattern> design, const QString &saveTo)
+std::vector<Verdict> measure(const std::string &name, std::shared_ptr<const EmbPattern> design, const QString &saveTo)
 {
     PatternCanvasView canvas(design);
+    const std::size_t travelLines =
+        std::size_t(std::count_if(design->stitches.begin(), design->stitches.end(), [](const Stitch &s) {
+            return s.flags.intersects(StitchFlags{StitchFlags::jump, StitchFlags::trim});
+        }));
     const QSize size(1080, 660);
     canvas.resize(size);
     QImage image(size, QImage::Format_ARGB32_Premultiplied);
@@ -210,7 +271,7 @@ std::vector<Verdict> measure(const char *name, std::shared_ptr<const EmbPattern>
                                              {-4, 0},  {0, 12},   {1, 1},  {-7, 6},   {11, -11}, {0, -2},
                                              {5, 0},   {-3, -12}, {8, 4},  {-10, -1}, {4, -7},   {-6, 10}};
     std::vector<Verdict> verdicts;
-    for (double zoom : {1.0, 3.0, 10.0}) {
+    for (double zoom : {1.0, 3.0, 10.0, 40.0}) {
         Verdict v{name, zoom, {}, {}, {}};
         PatternViewport at{zoom, QSizeF(0, 0)};
         const double full = timed(at, whole);
@@ -220,7 +281,7 @@ std::vector<Verdict> measure(const char *name, std::shared_ptr<const EmbPattern>
             v.repaint.times.push_back(timed(at, paint));
         }
         if (!saveTo.isEmpty())
-            image.save(QString("%1/bench-canvas-%2-%3x.png").arg(saveTo, QString(name).section(' ', 0, 0)).arg(zoom));
+            image.save(QString("%1/bench-canvas-%2-%3x.png").arg(saveTo, fileName(name)).arg(zoom));
         // Wheel notches, in and out by turns about points across the view; the worker draws the
         // exact frames meanwhile, and the last one is waited for.
         double asked = 0;
@@ -233,14 +294,16 @@ std::vector<Verdict> measure(const char *name, std::shared_ptr<const EmbPattern>
             v.wheel.times.push_back(timed(notch, paint));
             at = notch;
             if (i == kSteps - 1 && !saveTo.isEmpty())
-                image.save(QString("%1/bench-canvas-%2-%3x-interim.png")
-                               .arg(saveTo, QString(name).section(' ', 0, 0))
-                               .arg(zoom));
+                image.save(QString("%1/bench-canvas-%2-%3x-interim.png").arg(saveTo, fileName(name)).arg(zoom));
         }
         const double shown = settle(asked);
-        std::printf("%s, %zu stitches, zoom %4.1f (scale %.3f): exact frame drawn here %.1f ms (index of the scale "
-                    "included), shown by the worker %.1f ms after the last notch\n",
-                    name, design->stitches.size(), zoom, zoom * canvas.layoutNow().fitScale, full, shown);
+        double load[3] = {};
+        ::getloadavg(load, 3);
+        std::printf("%s, %zu stitches (%zu travel lines), zoom %4.1f (scale %.3f): exact frame drawn here %.1f ms "
+                    "(index of the scale included), shown by the worker %.1f ms after the last notch; worst drag "
+                    "step %.2f ms, wheel notch %.2f ms, repaint %.2f ms; load %.2f\n",
+                    name.c_str(), design->stitches.size(), travelLines, zoom, zoom * canvas.layoutNow().fitScale, full,
+                    shown, v.drag.worst(), v.wheel.worst(), v.repaint.worst(), load[0]);
         verdicts.push_back(std::move(v));
     }
     return verdicts;
@@ -252,19 +315,32 @@ int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    // An optional folder receives the last frame of each design and zoom as PNG.
-    const QString saveTo = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
+    // bench_previews_canvas [FOLDER|-] [WORD…]: only the designs whose name holds one of the words.
+    const QString saveTo = argc > 1 && std::string(argv[1]) != "-" ? QString::fromLocal8Bit(argv[1]) : QString();
+    const std::vector<std::string> words(argv + std::min(argc, 2), argv + argc);
     printLoad("at the start");
     std::vector<Verdict> all;
-    auto run = [&](const char *name, EmbPattern design) {
+    auto run = [&](const std::string &name, auto &&make) {
+        if (!words.empty() && std::none_of(words.begin(), words.end(),
+                                           [&](const std::string &w) { return name.find(w) != std::string::npos; }))
+            return;
+        EmbPattern design = make();
         for (auto &&v : measure(name, std::make_shared<const EmbPattern>(std::move(design)), saveTo))
             all.push_back(std::move(v));
     };
-    run("random", fixtures::generatedDesign(1'000'000, 12, 7));
-    run("layered 300 mm", layeredDesign(1'000'000));
-    run("lettering tiled", letteringDesign(1'000'000));
-    run("dense fill 300 mm", fixtures::denseFillDesign(1'000'000, 3000, 3));
-    run("travel-heavy 300 mm", fixtures::travelHeavyDesign(1'000'000, 3000, 5));
+    run("random", [] { return fixtures::generatedDesign(1'000'000, 12, 7); });
+    run("layered 300 mm", [] { return layeredDesign(1'000'000); });
+    run("lettering tiled", [] { return letteringDesign(1'000'000); });
+    run("dense fill 300 mm", [] { return fixtures::denseFillDesign(1'000'000, 3000, 3); });
+    run("travel-heavy 300 mm", [] { return fixtures::travelHeavyDesign(1'000'000, 3000, 5); });
+    // Tiled over 300 mm, layered, every stitch and jump at most 3 mm.
+    const EmbPattern motifs = fixtures::travelHeavyDesign(20'000, 950, 8);
+    const EmbPattern fills = fixtures::denseFillDesign(30'000, 950, 9);
+    for (std::size_t stitches : {1'000'000u, 3'000'000u}) {
+        const std::string count = stitches == 1'000'000u ? "1M" : "3M";
+        run("tiled motifs " + count, [&] { return tiledDesign(motifs, stitches); });
+        run("tiled fills " + count, [&] { return tiledDesign(fills, stitches); });
+    }
     bool pass = true;
     std::printf("\nGUI-thread frames over %d steps each, goal: the worst under 16 ms\n", kSteps);
     std::printf("  %-20s %5s  %-12s %9s %9s\n", "design", "zoom", "frame", "median", "worst");

@@ -1,13 +1,27 @@
-// The file-manager thumbnailer at 256 pixels, the way file managers use it. In-process: the whole
-// work of one file as the thumbnailer does it (decode, draw, encode as PNG) for DST designs of 10k, 100k and 1M
-// stitches, the time from asking to having the PNG (the thumbnailer draws bands of the picture on up to four
-// processors; the CPU time of all of them is printed beside it); as a process: `loomcast-thumbnailer -s 256 IN OUT`
-// started for one file after another, wall time per file from the start of the process to its exit, process start and
-// the dynamic loader included (the process's own CPU time is printed beside it). Each figure is the median of 11 runs
-// (the slowest is printed too). Two kinds of design: random stitches of up to ±6 mm wandering over 200 mm, and fill
-// areas of stitches of 0.5 to 3 mm with a jump every few hundred stitches, layered over 200 mm (most of their stitches
-// are shorter than a pixel at this size). Goals for 100k stitches: 10 ms in-process and 25 ms per file as a process.
-// The load average is printed with the figures; the exit status is 1 when a goal is missed.
+// The file-manager thumbnailer at 256 pixels, the way file managers use it.
+//
+// In-process: the whole work of one file as the thumbnailer does it, but for writing the picture
+// (its heap set up, its band threads started, the file read, decoded, drawn, encoded as PNG) for DST
+// designs of 10k, 100k and 1M stitches: the time from asking to having the PNG, with the CPU time
+// of all threads beside it.
+// As a process, one at a time: `loomcast-thumbnailer -s 256 IN OUT` started for one file after
+// another, wall time per file from the start of the process to its exit, process start and the
+// dynamic loader included (the process's own CPU time is printed beside it).
+// As processes, 8 at once, as a file manager runs them over a folder: 96 files of 100k stitches,
+// eight processes running at all times; files a second and CPU time per file, for the thumbnailer
+// and for the same thumbnailer held to one thread (`loomcast-thumbnailer-one-thread`, built from the
+// same code), in turns, five rounds each, the median round printed.
+//
+// Each one-at-a-time figure is the median of 11 runs (the slowest is printed too). Two kinds of
+// design: random stitches of up to ±6 mm wandering over 200 mm, and fill areas of stitches of 0.5 to
+// 3 mm with a jump every few hundred stitches, layered over 200 mm (most of their stitches are
+// shorter than a pixel at this size). Goals for 100k stitches: 10 ms in-process, 25 ms per file as a
+// process, and at 8 at once the files a second of the one-thread thumbnailer (within 5 %). The load
+// average is printed with the figures; the exit status is 1 when a goal is missed.
+//
+// bench_previews_thumbnailer [FOLDER]: FOLDER keeps the design files and their thumbnails. The
+// environment variables BENCH_THUMBNAILER and BENCH_THUMBNAILER_ONE_THREAD name other programs to
+// run in place of the two built ones (an older build, to compare).
 #include "PreviewFixtures.h"
 #include "ThumbnailCommand.h"
 
@@ -20,6 +34,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -64,23 +79,81 @@ void printLoad(const char *when)
                     ::sysconf(_SC_NPROCESSORS_ONLN));
 }
 
-// Runs the thumbnailer on `in`; its wall time, or a negative value when it failed.
-double runProcess(const QString &in, const QString &out)
+QByteArray programPath(const char *variable, const char *built)
 {
-    const QByteArray program = QByteArrayLiteral(LOOMCAST_THUMBNAILER), input = in.toLocal8Bit(),
-                     output = out.toLocal8Bit();
+    const QByteArray given = qgetenv(variable);
+    return given.isEmpty() ? QByteArray(built) : given;
+}
+
+const QByteArray &thumbnailer()
+{
+    static const QByteArray path = programPath("BENCH_THUMBNAILER", LOOMCAST_THUMBNAILER);
+    return path;
+}
+
+const QByteArray &oneThreadThumbnailer()
+{
+    static const QByteArray path = programPath("BENCH_THUMBNAILER_ONE_THREAD", LOOMCAST_THUMBNAILER_ONE_THREAD);
+    return path;
+}
+
+// Starts `program` on `in`; its process id, or 0.
+pid_t startProcess(const QByteArray &program, const QString &in, const QString &out)
+{
+    const QByteArray input = in.toLocal8Bit(), output = out.toLocal8Bit();
     char *argv[] = {const_cast<char *>(program.constData()),
                     const_cast<char *>("-s"),
                     const_cast<char *>("256"),
                     const_cast<char *>(input.constData()),
                     const_cast<char *>(output.constData()),
                     nullptr};
-    const double start = clockMs(CLOCK_MONOTONIC);
     pid_t pid = 0;
     if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv, environ) != 0)
-        return -1;
+        return 0;
+    return pid;
+}
+
+struct Throughput
+{
+    double filesPerSecond = 0;
+    double cpuPerFile = 0;
+};
+
+// Runs `program` over `inputs`, `parallel` processes at all times, each file once; nothing when
+// one failed.
+std::optional<Throughput> runAtOnce(const QByteArray &program, const QStringList &inputs, int parallel)
+{
+    const double cpu0 = childCpuMs(), start = clockMs(CLOCK_MONOTONIC);
+    int running = 0;
+    bool failed = false;
+    qsizetype next = 0;
+    while (next < inputs.size() || running > 0) {
+        if (next < inputs.size() && running < parallel) {
+            const QString &in = inputs[next++];
+            if (startProcess(program, in, in + QStringLiteral(".png")) == 0)
+                return std::nullopt;
+            ++running;
+            continue;
+        }
+        int status = 0;
+        if (::wait(&status) < 0)
+            return std::nullopt;
+        --running;
+        failed = failed || !WIFEXITED(status) || WEXITSTATUS(status) != 0;
+    }
+    if (failed)
+        return std::nullopt;
+    const double seconds = (clockMs(CLOCK_MONOTONIC) - start) / 1e3;
+    return Throughput{double(inputs.size()) / seconds, (childCpuMs() - cpu0) / double(inputs.size())};
+}
+
+// Runs the thumbnailer on `in`; its wall time, or a negative value when it failed.
+double runProcess(const QString &in, const QString &out)
+{
+    const double start = clockMs(CLOCK_MONOTONIC);
+    const pid_t pid = startProcess(thumbnailer(), in, out);
     int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    if (pid == 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
         return -1;
     return clockMs(CLOCK_MONOTONIC) - start;
 }
@@ -90,6 +163,8 @@ double runProcess(const QString &in, const QString &out)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    // The heap as the thumbnailer sets it up.
+    ThumbnailCommand::tuneHeap();
     // An optional folder keeps the design files (and their thumbnails) for trying by hand.
     QTemporaryDir tmp;
     if (!tmp.isValid())
@@ -108,13 +183,21 @@ int main(int argc, char **argv)
     };
     for (const Kind &kind : kinds) {
         for (std::size_t stitches : {10'000u, 100'000u, 1'000'000u}) {
-            const QByteArray file = fixtures::designBytes("dst", kind.make(stitches, 1));
+            const QString path = files.filePath(QStringLiteral("in-process-%1-%2.dst").arg(kind.name[0]).arg(stitches));
+            if (!fixtures::writeFile(path, fixtures::designBytes("dst", kind.make(stitches, 1))))
+                return 2;
+            const QByteArray name = path.toLocal8Bit();
             std::vector<double> cpu, wall;
             for (int i = 0; i < kRuns; ++i) {
                 const double c0 = clockMs(CLOCK_PROCESS_CPUTIME_ID), w0 = clockMs(CLOCK_MONOTONIC);
-                const auto png = ThumbnailCommand::renderPNG(
-                    ByteView(reinterpret_cast<const std::uint8_t *>(file.constData()), std::size_t(file.size())), "dst",
-                    256);
+                // As the thumbnailer runs it: its band threads start first, then the file is read.
+                BandThreads threads(ThumbnailCommand::threadCount() - 1);
+                int code = 0;
+                std::string error;
+                auto data = ThumbnailCommand::readDesign(name.constData(), code, error, &threads);
+                if (!data)
+                    return 2;
+                const auto png = ThumbnailCommand::renderPNG(std::move(*data), "dst", 256, &threads);
                 cpu.push_back(clockMs(CLOCK_PROCESS_CPUTIME_ID) - c0);
                 wall.push_back(clockMs(CLOCK_MONOTONIC) - w0);
                 if (!png)
@@ -151,6 +234,36 @@ int main(int argc, char **argv)
                     "25 ms: %s\n",
                     kind.name, median(wall), *std::max_element(wall.begin(), wall.end()), cpu, ok ? "PASS" : "FAIL");
     }
+    // 8 at once over files of 100k stitches of both kinds.
+    QStringList inputs;
+    for (int i = 0; i < 96; ++i) {
+        const Kind &kind = kinds[i % 2];
+        const QString in = files.filePath(QStringLiteral("many-%1.dst").arg(i));
+        QFile f(in);
+        if (!f.open(QIODevice::WriteOnly) ||
+            f.write(fixtures::designBytes("dst", kind.make(100'000, std::uint32_t(i + 100)))) < 0)
+            return 2;
+    }
+    for (int i = 0; i < 96; ++i)
+        inputs << files.filePath(QStringLiteral("many-%1.dst").arg(i));
+    std::vector<double> rate[2], cpu[2];
+    for (int round = 0; round < 5; ++round) {
+        for (int variant = 0; variant < 2; ++variant) {
+            const auto got = runAtOnce(variant == 0 ? thumbnailer() : oneThreadThumbnailer(), inputs, 8);
+            if (!got) {
+                std::fprintf(stderr, "a thumbnailer failed\n");
+                return 2;
+            }
+            rate[variant].push_back(got->filesPerSecond);
+            cpu[variant].push_back(got->cpuPerFile);
+        }
+    }
+    // (Within 5 %: on a busy machine both draw on one thread, and rounds differ by more.)
+    const bool keepsUp = median(rate[0]) >= 0.95 * median(rate[1]);
+    pass = pass && keepsUp;
+    std::printf("8 at once, 96 files of 100000 stitches: %6.1f files/s (CPU %.2f ms a file); held to one thread "
+                "%6.1f files/s (CPU %.2f ms a file)  goal at least the one-thread figure: %s\n",
+                median(rate[0]), median(cpu[0]), median(rate[1]), median(cpu[1]), keepsUp ? "PASS" : "FAIL");
     printLoad("at the end");
     return pass ? 0 : 1;
 }

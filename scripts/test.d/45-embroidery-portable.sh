@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Builds the design readers with their portable code in place of their SSE2 code into
-# "<build>-portable" and runs the embroidery tests there: on x86-64 the portable code is otherwise
-# never compiled, and it must decode every design exactly as the SSE2 code does. Only the format
-# library, its test helpers and its tests are built (no benchmarks, nothing with a screen).
+# Builds the design readers and the thumbnails' PNG writer with their portable code in place of
+# their SSE2 code into "<build>-portable" and runs the embroidery tests and the renderer test there:
+# on x86-64 the portable code is otherwise never compiled. The readers must decode every design
+# exactly as the SSE2 code does; the PNG writer must unpremultiply every pixel as Qt's own portable
+# conversion does. Only the format library, the renderer, their test helpers and these tests are
+# built (no benchmarks, nothing with a screen).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build="${LOOMCAST_BUILD_DIR:-$root/build}"
@@ -14,6 +16,8 @@ for src in "$root"/tests/embroidery/tst_*.cpp; do
   stem=$(basename "$src" .cpp)
   targets+=("tst_embroidery_${stem#tst_}")
 done
+# The PNG writer's unpremultiplying (the thumbnailer's and the renderer's pictures).
+targets+=(tst_previews_renderer)
 launcher=()
 if command -v ccache >/dev/null; then
   launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
@@ -31,10 +35,17 @@ if ! grep -q -- "-DLOOMCAST_EMBROIDERY_PORTABLE" "$portable/compile_commands.jso
 fi
 built=$SECONDS
 log="$portable/embroidery-portable.log"
-if ! (cd "$portable" && ctest -L embroidery --output-on-failure -j"$(nproc)") >"$log" 2>&1; then
+if ! (cd "$portable" && ctest -L embroidery --output-on-failure -j"$(nproc)" &&
+  ctest -R '^tst_previews_renderer$' --output-on-failure -V) >"$log" 2>&1; then
   tail -n 200 "$log"
-  echo "45-embroidery-portable: an embroidery test failed with the portable code (whole log: $log)" >&2
+  echo "45-embroidery-portable: a test failed with the portable code (whole log: $log)" >&2
   exit 1
 fi
-grep -E "tests passed" "$log"
+grep -E "% tests passed" "$log"
+# Which unpremultiplying the renderer test checked: the portable code, or the switch did not reach it.
+if ! grep -q "unpremultiplying with the portable code" "$log"; then
+  echo "45-embroidery-portable: the PNG writer was not built with its portable code" >&2
+  exit 1
+fi
+echo "45-embroidery-portable: PNG writer: unpremultiplying with the portable code, $(grep -cE '^[0-9]+: PASS' "$log") renderer checks passed"
 echo "45-embroidery-portable: clean (build $((built - start)) s, tests $((SECONDS - built)) s)"

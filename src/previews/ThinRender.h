@@ -6,6 +6,8 @@
 // file-manager thumbnailer draws whole thumbnails with it without loading Qt at all, so that both
 // give the same pixels.
 
+#include "BandThreads.h"
+#include "PngWriter.h"
 #include "embroidery/EmbPattern.h"
 
 #include <cstddef>
@@ -49,32 +51,6 @@ struct PixelRows
 // With more than one band the rows are split into that many bands, drawn at the same time on
 // threads of their own, with the same pixels as when drawn at once.
 void drawThinStitches(const EmbPattern &pattern, PixelRows rows, int bands = 1);
-
-// Threads that wait to draw bands. Starting a thread can take milliseconds; a program that draws
-// one picture starts them first and reads its design meanwhile.
-class BandThreads
-{
-public:
-    // Starts up to `count` threads (fewer when the system refuses more).
-    explicit BandThreads(int count);
-    ~BandThreads();
-    BandThreads(const BandThreads &) = delete;
-    BandThreads &operator=(const BandThreads &) = delete;
-
-    // How many threads wait.
-    int count() const;
-    // Runs `band(i)` for each i from 1 to count() on the threads and `band(0)` on this one, and
-    // returns when all have ended.
-    void run(const std::function<void(int)> &band);
-    // The same in two steps: `start` has the threads run `band(i)` while this one goes on (it
-    // must outlive them), `wait` returns when they have ended.
-    void start(const std::function<void(int)> &band);
-    void wait();
-
-private:
-    struct Shared;
-    std::unique_ptr<Shared> m_shared;
-};
 
 // The same drawing, in count() + 1 bands: one on this thread, the others on `threads`.
 void drawThinStitches(const EmbPattern &pattern, PixelRows rows, BandThreads &threads);
@@ -120,6 +96,18 @@ private:
 // The colour of the drop shadow, ARGB.
 inline constexpr std::uint32_t shadowColor = 0x1E000000;
 
+// Whether stitch `s` (neither an end nor a colour change) goes on from `previous` in one run: not
+// after a colour change or at the start (no previous), not a jump or trim, and no longer a gap
+// than the limit.
+inline bool goesOn(const Stitch *previous, const Stitch &s, float limitSquared)
+{
+    if (!previous || s.flags.intersects(StitchFlags::jump | StitchFlags::trim))
+        return false;
+    const float dx = s.x - previous->x;
+    const float dy = s.y - previous->y;
+    return dx * dx + dy * dy <= limitSquared;
+}
+
 // Walks the stitches once, in runs of ordinary stitches: `point` gets each stitch of a run, and
 // whether it goes on from the stitch before; `breakRun` is called where a run ends. A run ends at a
 // jump or trim (which starts the next run at its point), a colour change (`nextColor` is called
@@ -137,14 +125,7 @@ void walkRuns(std::span<const Stitch> stitches, float limitSquared, Point point,
             nextColor();
             continue;
         }
-        bool joined = previous != nullptr;
-        if (s.flags.intersects(StitchFlags::jump | StitchFlags::trim)) {
-            joined = false;
-        } else if (previous) {
-            const float dx = s.x - previous->x;
-            const float dy = s.y - previous->y;
-            joined = dx * dx + dy * dy <= limitSquared;
-        }
+        const bool joined = goesOn(previous, s, limitSquared);
         if (!joined)
             breakRun();
         point(s, joined);
@@ -152,27 +133,5 @@ void walkRuns(std::span<const Stitch> stitches, float limitSquared, Point point,
     }
     breakRun();
 }
-
-namespace Png {
-
-// Encodes a bitmap as an 8-bit RGBA PNG, quickly: every row with the "up" filter and zlib's
-// run-length strategy at its fastest level. `rows` holds `height` rows of `width` ARGB pixels,
-// premultiplied or not as `premultiplied` says (premultiplied ones are unpremultiplied exactly as
-// Qt's own conversion does it). The resolution (dots per metre across and down) is written when
-// both are positive. The rows are compressed in parts of 64, on `threads` when given; the file is
-// the same either way. Nothing when zlib fails.
-std::optional<std::vector<std::uint8_t>> encode(const std::uint32_t *rows, int width, int height, std::ptrdiff_t stride,
-                                                bool premultiplied, int dotsPerMeterX, int dotsPerMeterY,
-                                                BandThreads *threads = nullptr);
-
-// Whether `png` is a whole PNG file of a `width` x `height` picture, checked without inflating
-// it: the signature, a header chunk with that size, every chunk's length and CRC, image data, and
-// the end chunk last.
-bool isWhole(std::span<const std::uint8_t> png, int width, int height);
-
-// The straight (not premultiplied) ARGB of a premultiplied pixel, as Qt converts it.
-std::uint32_t unpremultiplied(std::uint32_t pixel);
-
-} // namespace Png
 
 } // namespace loomcast

@@ -2,6 +2,7 @@
 #include "PreviewFixtures.h"
 #include "previews/PatternRenderer.h"
 #include "previews/PngEncoder.h"
+#include "previews/PngWriter.h"
 
 #include "embroidery/Formats.h"
 #include "support/embroidery/EmbFixtures.h"
@@ -57,6 +58,24 @@ QRgb stripePixel(const QImage &image, int i)
 {
     const double scale = 0.85 * 2000 / 1000, offset = 150;
     return image.pixel(1000, int(std::floor(offset + (100 + 200 * i) * scale)));
+}
+
+// The straight pixels Qt makes of `image`: with the portable code of the PNG writer, as Qt's own
+// portable conversion (which Qt uses where it has no vector code) makes them, else as this Qt does.
+QImage straightOf(const QImage &image)
+{
+    if (!Png::portableUnpremultiplied || image.format() != QImage::Format_ARGB32_Premultiplied)
+        return image.convertToFormat(QImage::Format_ARGB32);
+    QImage straight(image.size(), QImage::Format_ARGB32);
+    for (int y = 0; y < image.height(); ++y) {
+        const auto *from = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+        auto *to = reinterpret_cast<QRgb *>(straight.scanLine(y));
+        for (int x = 0; x < image.width(); ++x)
+            to[x] = qUnpremultiply(from[x]);
+    }
+    straight.setDotsPerMeterX(image.dotsPerMeterX());
+    straight.setDotsPerMeterY(image.dotsPerMeterY());
+    return straight;
 }
 
 QString screensFolder()
@@ -258,7 +277,7 @@ private slots:
         QImage decoded;
         QVERIFY(decoded.loadFromData(*png, "png"));
         // Both sides unpremultiplied: what the file holds.
-        const QImage expected = image.convertToFormat(QImage::Format_ARGB32);
+        const QImage expected = straightOf(image);
         QCOMPARE(decoded.convertToFormat(QImage::Format_ARGB32), expected);
         if (image.dotsPerMeterX() > 0)
             QCOMPARE(decoded.dotsPerMeterX(), image.dotsPerMeterX());
@@ -338,10 +357,25 @@ private slots:
         }
     }
 
+    // The rows compressed in parts on threads give the same file as on this thread alone.
+    void pngPartsOnThreadsGiveTheSameFile()
+    {
+        const QImage image = renderPatternImage(fixtures::denseFillDesign(100'000, 2000, 2), 512);
+        const auto *rows = reinterpret_cast<const std::uint32_t *>(image.constBits());
+        const auto alone = Png::encode(rows, image.width(), image.height(), image.bytesPerLine() / 4, true, 3780, 3780);
+        BandThreads threads(3);
+        QCOMPARE(threads.count(), 3);
+        const auto parted =
+            Png::encode(rows, image.width(), image.height(), image.bytesPerLine() / 4, true, 3780, 3780, &threads);
+        QVERIFY(alone && parted);
+        QVERIFY(*alone == *parted);
+    }
+
     // The encoder unpremultiplies every pixel as Qt's own conversion does, so that a PNG written
     // without Qt is the one written with it: every alpha with every channel value it allows.
     void unpremultipliesAsQtDoes()
     {
+        qInfo("unpremultiplying with the %s code", Png::portableUnpremultiplied ? "portable" : "SSE2");
         QImage all(256, 256, QImage::Format_ARGB32_Premultiplied);
         for (int a = 0; a < 256; ++a) {
             auto *line = reinterpret_cast<QRgb *>(all.scanLine(a));
@@ -350,7 +384,7 @@ private slots:
                 line[c] = qRgba(v, std::max(a - c, 0), v / 2, a);
             }
         }
-        const QImage qt = all.convertToFormat(QImage::Format_ARGB32);
+        const QImage qt = straightOf(all);
         for (int a = 0; a < 256; ++a) {
             // The raw pixels: QImage::pixel would unpremultiply them itself.
             const auto *premultiplied = reinterpret_cast<const QRgb *>(all.constScanLine(a));

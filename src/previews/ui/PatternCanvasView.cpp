@@ -26,9 +26,10 @@ constexpr QRgb kBackground = qRgb(245, 243, 240);
 
 struct PatternCanvasView::Scene
 {
-    StitchLines lines;          // design units relative to (minX, minY)
-    std::vector<QLineF> travel; // design units relative to (minX, minY)
-    std::vector<TravelRun> runs;
+    StitchLines lines; // design units relative to (minX, minY)
+    LineGrid travel;   // design units relative to (minX, minY)
+    // The end points of the marked travel runs, in design units, as lines of no length.
+    LineGrid markers;
     float minX = 0;
     float minY = 0;
 };
@@ -76,7 +77,7 @@ void PatternCanvasView::buildPaths()
 {
     auto scene = std::make_shared<Scene>();
     StitchLines &lines = scene->lines;
-    std::vector<QLineF> &travel = scene->travel;
+    std::vector<QLineF> travel;
     const EmbPattern &p = *m_pattern;
     std::vector<QRgb> palette;
     for (const EmbColor &c : p.threadColors)
@@ -151,7 +152,12 @@ void PatternCanvasView::buildPaths()
                 settled = true;
         }
     }
-    scene->runs = PatternView::travelRuns(p);
+    scene->travel = LineGrid(std::move(travel));
+    std::vector<QLineF> markers;
+    for (const TravelRun &run : PatternView::travelRuns(p))
+        if (run.marked)
+            markers.emplace_back(run.end, run.end);
+    scene->markers = LineGrid(std::move(markers));
     scene->minX = p.minX;
     scene->minY = p.minY;
     m_scene = std::move(scene);
@@ -401,15 +407,29 @@ void PatternCanvasView::drawMarkers(QImage &image, const Scene &scene, const Fra
     layout.minX = scene.minX;
     layout.minY = scene.minY;
     const QRectF visible = QRectF(QPointF(0, 0), QSizeF(image.size())).adjusted(-half, -half, half, half);
+    // Only the markers near what is drawn are looked at: the grid's, for each part (in design
+    // units, a pixel more on each side against rounding).
+    std::vector<std::uint64_t> near;
+    scene.markers.clearMarks(near);
+    const QRect whole = image.rect();
+    for (const QRect &part : only.empty() ? std::span<const QRect>(&whole, 1) : only) {
+        const QRectF pixels = QRectF(part).adjusted(-half - 1, -half - 1, half + 1, half + 1);
+        auto design = [&](QPointF p) {
+            return QPointF((p.x() / ratio - key.offset.width()) / key.scale + double(scene.minX),
+                           (p.y() / ratio - key.offset.height()) / key.scale + double(scene.minY));
+        };
+        scene.markers.markNear(QRectF(design(pixels.topLeft()), design(pixels.bottomRight())).normalized(), near);
+    }
     // (Bounds compared inline rather than with QRectF and QRect, out of line: this runs for every
-    // marker of the design on every drag step.)
+    // marker near what is drawn on every drag step.)
     const double left = visible.left(), right = visible.right(), top = visible.top(), bottom = visible.bottom();
-    for (const TravelRun &run : scene.runs) {
-        if (!run.marked)
-            continue;
-        const QPointF c = layout.map(float(run.end.x()), float(run.end.y())) * ratio;
+    LineGrid::forEachMarked(near, [&](std::uint32_t i) {
+        if (i >= scene.markers.lines().size())
+            return;
+        const QPointF end = scene.markers.lines()[i].p1();
+        const QPointF c = layout.map(float(end.x()), float(end.y())) * ratio;
         if (c.x() < left || c.x() > right || c.y() < top || c.y() > bottom)
-            continue;
+            return;
         const int qx = int(std::floor(c.x() * 4 + 0.5)), qy = int(std::floor(c.y() * 4 + 0.5));
         const QPoint at((qx >> 2) - half, (qy >> 2) - half);
         if (only.empty())
@@ -418,7 +438,7 @@ void PatternCanvasView::drawMarkers(QImage &image, const Scene &scene, const Fra
             if (at.x() <= clip.right() && clip.left() <= at.x() + 2 * half && at.y() <= clip.bottom() &&
                 clip.top() <= at.y() + 2 * half)
                 blendSprite(image, sprite(qx & 3, qy & 3), at, clip);
-    }
+    });
 }
 
 void PatternCanvasView::paintEvent(QPaintEvent *)

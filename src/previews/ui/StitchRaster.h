@@ -13,6 +13,8 @@
 //     StitchRaster raster;
 //     raster.render(image, lines, frame);            // image: ARGB32_Premultiplied
 
+#include "LineGrid.h"
+
 #include <QImage>
 #include <QPointF>
 #include <QRect>
@@ -119,11 +121,21 @@ public:
 
     // Lines in `color` (with alpha) over what the image holds, dashed `dashOn` on `dashOff` pixels
     // from each line's start; where lines overlap, they do not add up. The lines' points are
-    // multiplied by `scale` and moved by `origin` to the image's pixels.
-    void strokeDashed(QImage &image, std::span<const QLineF> lines, QRgb color, double width, double dashOn,
-                      double dashOff, std::span<const QRect> only = {}, double scale = 1, QPointF origin = {});
+    // multiplied by `scale` and moved by `origin` to the image's pixels; only the lines the grid
+    // finds near what is drawn are looked at.
+    void strokeDashed(QImage &image, const LineGrid &lines, QRgb color, double width, double dashOn, double dashOff,
+                      std::span<const QRect> only = {}, double scale = 1, QPointF origin = {});
 
 private:
+    void drawLines(const StitchLines &lines, const StitchFrame &frame, std::span<const QRect> only,
+                   const StitchIndex *index);
+    void drawShadows(const StitchLines &lines, const StitchFrame &frame, std::span<const QRect> only,
+                     const StitchIndex *index);
+    void paintOpen(const StitchFrame &frame, std::span<const QRect> parts, bool shadows);
+    template <typename Visit> void eachNear(const StitchIndex &index, bool forward, Visit &&visit) const;
+    template <typename Draw>
+    void nearParts(float ax, float ay, float bx, float by, float radius, std::span<const QRect> rects, Draw &&draw);
+    bool hidden(const StitchLines::Block &b, const StitchFrame &frame, float reach, float shift) const;
     void reset(QImage &image, std::span<const QRect> only);
     template <typename Plot> bool segment(float ax, float ay, float bx, float by, float radius, Plot &&plot);
     template <typename Plot> bool thinSegment(float ax, float ay, float bx, float by, float radius, Plot &plot);
@@ -150,12 +162,13 @@ private:
     std::vector<std::uint64_t> m_done;     // per pixel row, one bit per covered pixel
     int m_rowWords = 0;
     int m_areaWords = 0;
-    std::vector<std::uint8_t> m_union;    // coverage of the line being drawn (shadows, dashes)
-    std::vector<std::uint32_t> m_touched; // pixels whose m_union is not 0
-    std::vector<std::uint8_t> m_shadow;   // shadow alpha gathered so far
-    std::vector<std::uint64_t> m_near;    // one bit per segment of an index: near what is drawn
-    QRect m_clip;                         // segments draw only here
-    qint64 m_open = 0;                    // pixels not yet covered
+    std::vector<std::uint8_t> m_union;      // coverage of the line being drawn (shadows, dashes)
+    std::vector<std::uint32_t> m_touched;   // pixels whose m_union is not 0
+    std::vector<std::uint8_t> m_shadow;     // shadow alpha gathered so far
+    std::vector<std::uint64_t> m_near;      // one bit per segment of an index: near what is drawn
+    std::vector<std::uint64_t> m_nearLines; // one bit per line of a LineGrid: near what is drawn
+    QRect m_clip;                           // segments draw only here
+    qint64 m_open = 0;                      // pixels not yet covered
 };
 
 } // namespace loomcast

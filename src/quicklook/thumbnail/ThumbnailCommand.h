@@ -34,14 +34,29 @@ inline constexpr int maxPixelSize = 4096;
 // The lower-cased extension of the file name of `path` when it is one of the format words.
 std::optional<std::string> formatWord(std::string_view path);
 
+// The threads a large design's thumbnail is drawn on: one per processor this process may run on and
+// that is idle now (besides this thread's), at most four, and no more than `limitThreads` allows.
+int threadCount();
+void limitThreads(int most);
+
+// Sets up the heap for a program that draws one picture: freed memory is kept for the next block.
+void tuneHeap();
+
+// The whole content of a regular file of at most `maxFileSize` bytes. Sets `code` and `error` when
+// it cannot be had: `readFailed` and the reason when unreadable, `renderFailed` when too large. The
+// decoded design's memory is warmed on `threads` meanwhile (it takes about four times the file's
+// size, as a DST file's does).
+std::optional<std::vector<std::uint8_t>> readDesign(const char *path, int &code, std::string &error,
+                                                    BandThreads *threads);
+
 // Whether a picture of this size is drawn here rather than by the painter program.
 bool drawsHere(int pixelSize);
 
 // The PNG of a design's bytes decoded by the reader of `format`, `pixelSize` pixels a side (a
 // size `drawsHere` takes); nothing for an unknown format, fewer than 2 stitches or no picture.
 std::optional<std::vector<std::uint8_t>> renderPNG(ByteView data, std::string_view format, int pixelSize);
-// The same, letting go of the bytes once they are decoded; the bands of a large design are drawn
-// on `threads` when given.
+// The same, letting go of the bytes once they are decoded; a large design is drawn in bands and
+// compressed in parts on `threads` when given, else on this thread alone.
 std::optional<std::vector<std::uint8_t>> renderPNG(std::vector<std::uint8_t> &&data, std::string_view format,
                                                    int pixelSize, BandThreads *threads = nullptr);
 

@@ -6,6 +6,7 @@
 #include "previews/ui/PatternCanvasView.h"
 #include "previews/ui/StitchRaster.h"
 
+#include "PreviewFixtures.h"
 #include "support/embroidery/EmbFixtures.h"
 
 #include <QPainter>
@@ -58,6 +59,65 @@ QImage frameOf(PatternCanvasView &canvas)
     QPainter painter(&image);
     canvas.drawCanvas(painter, QSizeF(canvas.size()), canvas.layoutNow());
     return image;
+}
+
+// Whether the line passes through the rectangle (edges included).
+bool crosses(const QLineF &l, const QRectF &r)
+{
+    double t0 = 0, t1 = 1;
+    const double p[2] = {l.x1(), l.y1()}, d[2] = {l.dx(), l.dy()};
+    const double lo[2] = {r.left(), r.top()}, hi[2] = {r.right(), r.bottom()};
+    for (int k = 0; k < 2; ++k) {
+        if (d[k] == 0) {
+            if (p[k] < lo[k] || p[k] > hi[k])
+                return false;
+            continue;
+        }
+        double u = (lo[k] - p[k]) / d[k], v = (hi[k] - p[k]) / d[k];
+        if (u > v)
+            std::swap(u, v);
+        t0 = std::max(t0, u);
+        t1 = std::min(t1, v);
+    }
+    return t0 <= t1;
+}
+
+// "wandering": stitches with a few jumps. "travel-heavy": motifs each reached by a jump or trim,
+// every move cut to at most 3 mm. "piled": the wandering stitches clamped to a box, so that many
+// lie on its corners, and 200 stitches on one point.
+std::shared_ptr<const EmbPattern> designNamed(const QString &name)
+{
+    EmbPattern p = fixtures::generatedDesign(4000, 3, 7);
+    if (name == "travel-heavy") {
+        const EmbPattern motifs = fixtures::travelHeavyDesign(3000, 600, 4);
+        p = EmbPattern();
+        for (const Stitch &s : motifs.stitches) {
+            if (!p.stitches.empty() && s.flags.intersects(StitchFlags{StitchFlags::jump, StitchFlags::trim})) {
+                const Stitch last = p.stitches.back();
+                const int pieces = int(std::ceil(std::hypot(s.x - last.x, s.y - last.y) / 30));
+                for (int i = 1; i < pieces; ++i)
+                    p.addStitch(last.x + (s.x - last.x) * float(i) / float(pieces),
+                                last.y + (s.y - last.y) * float(i) / float(pieces), s.flags);
+            }
+            p.addStitch(s.x, s.y, s.flags);
+        }
+    } else if (name == "piled") {
+        p.updateBounds();
+        const float x0 = p.minX + (p.maxX - p.minX) * 0.3f, x1 = p.maxX - (p.maxX - p.minX) * 0.3f;
+        const float y0 = p.minY + (p.maxY - p.minY) * 0.3f, y1 = p.maxY - (p.maxY - p.minY) * 0.3f;
+        for (Stitch &s : p.stitches) {
+            s.x = std::clamp(s.x, x0, x1);
+            s.y = std::clamp(s.y, y0, y1);
+        }
+        // Before the end stitch.
+        const Stitch end = p.stitches.back();
+        p.stitches.pop_back();
+        for (int i = 0; i < 200; ++i)
+            p.addStitch(x0, y1);
+        p.stitches.push_back(end);
+    }
+    p.updateBounds();
+    return std::make_shared<const EmbPattern>(std::move(p));
 }
 
 auto smallDesign()
@@ -184,7 +244,7 @@ private slots:
         QImage image(120, 20, QImage::Format_ARGB32_Premultiplied);
         image.fill(white);
         const std::vector<QLineF> lines{QLineF(-997, 10.5, 110, 10.5)};
-        StitchRaster().strokeDashed(image, lines, qRgb(0, 0, 0), 1, 3, 3);
+        StitchRaster().strokeDashed(image, LineGrid(lines), qRgb(0, 0, 0), 1, 3, 3);
         for (int x = 0; x < 108; x += 6) {
             QVERIFY2(ink(image, x, 10) > 0.9, qPrintable(QString::number(x)));
             QVERIFY2(ink(image, x + 3, 10) < 0.1, qPrintable(QString::number(x + 3)));
@@ -194,20 +254,33 @@ private slots:
     // Strips drawn anew over a finished frame, with the index of the frame's scale or without,
     // give exactly the pixels the whole frame has there: the index leaves out only segments that
     // cannot reach the strips, and cutting a long segment to a strip changes none of its pixels.
+    // Piled: the points clamped to a box inside the image, as a design's edge clamps stitches, so
+    // that many stitches lie on one point (the box's corners) and many segments repeat the one
+    // before them along its sides; lines of one point repeated are there too.
     void partsEqualTheWholeFrame_data()
     {
         QTest::addColumn<double>("width");
         QTest::addColumn<double>("shadow");
         QTest::addColumn<bool>("indexed");
+        QTest::addColumn<bool>("piled");
         QTest::addColumn<QList<QRect>>("parts");
         const QList<QRect> strips{QRect(0, 0, 7, 240), QRect(7, 237, 313, 3)};
         const QList<QRect> middle{QRect(150, 0, 12, 240), QRect(0, 100, 150, 9)};
+        // Strips through the box's corners and along its sides.
+        const QList<QRect> pile{QRect(60, 0, 9, 240), QRect(0, 80, 320, 6), QRect(229, 0, 12, 240)};
         for (bool indexed : {false, true}) {
             const char *how = indexed ? "indexed" : "unindexed";
-            QTest::addRow("thin lines, edge strips, %s", how) << 0.8 << 0.0 << indexed << strips;
-            QTest::addRow("thin lines with shadows, strips inside, %s", how) << 1.3 << 1.6 << indexed << middle;
-            QTest::addRow("wide lines with shadows, edge strips, %s", how) << 4.0 << 4.3 << indexed << strips;
-            QTest::addRow("wide lines, strips inside, %s", how) << 3.0 << 0.0 << indexed << middle;
+            QTest::addRow("thin lines, edge strips, %s", how) << 0.8 << 0.0 << indexed << false << strips;
+            QTest::addRow("thin lines with shadows, strips inside, %s", how)
+                << 1.3 << 1.6 << indexed << false << middle;
+            QTest::addRow("wide lines with shadows, edge strips, %s", how) << 4.0 << 4.3 << indexed << false << strips;
+            QTest::addRow("wide lines, strips inside, %s", how) << 3.0 << 0.0 << indexed << false << middle;
+            QTest::addRow("pile of stitches on one point, thin lines, %s", how)
+                << 0.8 << 0.0 << indexed << true << pile;
+            QTest::addRow("pile of stitches on one point, thin lines with shadows, %s", how)
+                << 1.3 << 1.6 << indexed << true << pile;
+            QTest::addRow("pile of stitches on one point, wide lines with shadows, %s", how)
+                << 4.0 << 4.3 << indexed << true << pile;
         }
     }
     void partsEqualTheWholeFrame()
@@ -215,15 +288,24 @@ private slots:
         QFETCH(double, width);
         QFETCH(double, shadow);
         QFETCH(bool, indexed);
+        QFETCH(bool, piled);
         QFETCH(QList<QRect>, parts);
         // Wandering lines, long and short, many layers deep, partly outside the image.
         std::mt19937 rng(3);
         std::uniform_real_distribution<double> at(-20, 260), step(-40, 40);
+        auto place = [&](QPointF p) {
+            return piled ? QPointF(std::clamp(p.x(), 60.0, 160.0), std::clamp(p.y(), 60.0, 120.0)) : p;
+        };
         StitchLines lines;
         for (int l = 0; l < 300; ++l) {
-            std::vector<QPointF> points{{at(rng), at(rng) * 0.8}};
-            for (int i = 0; i < 80; ++i)
-                points.push_back(points.back() + QPointF(step(rng), step(rng) / (i % 7 == 0 ? 8 : 1)));
+            QPointF last{at(rng), at(rng) * 0.8};
+            std::vector<QPointF> points{place(last)};
+            for (int i = 0; i < 80; ++i) {
+                last += QPointF(step(rng), step(rng) / (i % 7 == 0 ? 8 : 1));
+                points.push_back(place(last));
+            }
+            if (piled && l % 10 == 0)
+                points.assign(40, points.front());
             lines.addLine(points, qRgb(40 * (l % 6), 255 - 30 * (l % 8), 90));
         }
         StitchFrame frame;
@@ -252,32 +334,48 @@ private slots:
 
     // A kept frame is reused, moved or drawn anew so that it always equals a frame drawn from
     // scratch for the same view.
+    // Designs: wandering stitches with a few jumps; motifs reached by jumps and trims, cut into
+    // short moves (travel lines and markers everywhere); and the wandering stitches piled on the
+    // corners and sides of a box, as a design's edge clamps them.
     void keptFrameMatchesAFreshOne_data()
     {
+        QTest::addColumn<QString>("design");
         QTest::addColumn<PatternViewport>("viewport");
         QTest::addColumn<PatternDisplayOptions>("options");
         QTest::addColumn<QSize>("size");
         const PatternViewport start{6, QSizeF(0, 0)};
         const PatternDisplayOptions both;
         const QSize size(320, 240);
-        QTest::newRow("unchanged") << start << both << size;
-        QTest::newRow("pan by whole pixels") << PatternViewport{6, QSizeF(37, -21)} << both << size;
-        QTest::newRow("pan by a fraction") << PatternViewport{6, QSizeF(0.5, 0)} << both << size;
-        QTest::newRow("pan further than the view") << PatternViewport{6, QSizeF(400, 0)} << both << size;
-        QTest::newRow("zoom") << PatternViewport{8, QSizeF(0, 0)} << both << size;
-        QTest::newRow("travel paths off") << start << PatternDisplayOptions{false, true} << size;
-        QTest::newRow("markers off") << start << PatternDisplayOptions{true, false} << size;
-        QTest::newRow("size") << start << both << QSize(300, 260);
+        QTest::newRow("unchanged") << "wandering" << start << both << size;
+        QTest::newRow("pan by whole pixels") << "wandering" << PatternViewport{6, QSizeF(37, -21)} << both << size;
+        QTest::newRow("pan by a fraction") << "wandering" << PatternViewport{6, QSizeF(0.5, 0)} << both << size;
+        QTest::newRow("pan further than the view") << "wandering" << PatternViewport{6, QSizeF(400, 0)} << both << size;
+        QTest::newRow("zoom") << "wandering" << PatternViewport{8, QSizeF(0, 0)} << both << size;
+        QTest::newRow("travel paths off") << "wandering" << start << PatternDisplayOptions{false, true} << size;
+        QTest::newRow("markers off") << "wandering" << start << PatternDisplayOptions{true, false} << size;
+        QTest::newRow("size") << "wandering" << start << both << QSize(300, 260);
+        for (const char *design : {"travel-heavy", "piled"}) {
+            QTest::addRow("%s, pan by whole pixels", design)
+                << design << PatternViewport{6, QSizeF(37, -21)} << both << size;
+            QTest::addRow("%s, pan by whole pixels at zoom 2", design)
+                << design << PatternViewport{2, QSizeF(-11, 9)} << both << size;
+            QTest::addRow("%s, travel paths only", design)
+                << design << PatternViewport{3, QSizeF(5, -3)} << PatternDisplayOptions{true, false} << size;
+        }
     }
     void keptFrameMatchesAFreshOne()
     {
+        QFETCH(QString, design);
         QFETCH(PatternViewport, viewport);
         QFETCH(PatternDisplayOptions, options);
         QFETCH(QSize, size);
-        auto design = std::make_shared<const EmbPattern>(fixtures::generatedDesign(4000, 3, 7));
-        PatternCanvasView kept(design), fresh(design);
+        PatternCanvasView kept(designNamed(design)), fresh(designNamed(design));
         kept.resize(320, 240);
-        kept.setViewport({6, QSizeF(0, 0)});
+        // The other designs start at the zoom and options of the view, so that it is reached by a pan.
+        const bool wandering = design == "wandering";
+        kept.setViewport({wandering ? 6 : viewport.zoom, QSizeF(0, 0)});
+        if (!wandering)
+            kept.setOptions(options);
         const QImage first = frameOf(kept);
         kept.setViewport(viewport);
         kept.setOptions(options);
@@ -293,6 +391,45 @@ private slots:
         QVERIFY2(difference <= 6, qPrintable(QString::number(difference)));
         if (QByteArray(QTest::currentDataTag()) != "unchanged")
             QVERIFY(again.size() != first.size() || largestDifference(again, first) > 20);
+    }
+
+    // The grid of travel lines and markers finds every line that passes through an area, whatever
+    // the area and the lines: short and long, level, upright, of no length, far outside.
+    void lineGridFindsEveryLineThroughAnArea_data()
+    {
+        QTest::addColumn<double>("longest");
+        QTest::addColumn<int>("count");
+        QTest::newRow("short travel lines") << 30.0 << 4000;
+        QTest::newRow("long travel lines") << 3000.0 << 500;
+        QTest::newRow("points") << 0.0 << 2000;
+        QTest::newRow("one line") << 800.0 << 1;
+    }
+    void lineGridFindsEveryLineThroughAnArea()
+    {
+        QFETCH(double, longest);
+        QFETCH(int, count);
+        std::mt19937 rng(5);
+        std::uniform_real_distribution<double> at(0, 3000), step(-longest, longest), unit(0, 1);
+        std::vector<QLineF> lines;
+        for (int i = 0; i < count; ++i) {
+            const QPointF a(at(rng), at(rng));
+            const double kind = unit(rng);
+            const QPointF d(kind < 0.1 ? 0 : step(rng), kind > 0.9 ? 0 : step(rng));
+            lines.emplace_back(a, a + d);
+        }
+        const LineGrid grid(lines);
+        std::uniform_real_distribution<double> corner(-200, 3200), side(0, 400);
+        std::vector<std::uint64_t> near;
+        for (int k = 0; k < 300; ++k) {
+            const QRectF area(corner(rng), corner(rng), k % 3 == 0 ? 4 : side(rng), k % 3 == 1 ? 4 : side(rng));
+            grid.clearMarks(near);
+            grid.markNear(area, near);
+            for (std::size_t i = 0; i < lines.size(); ++i) {
+                const bool marked = (near[i / 64] >> (i % 64)) & 1;
+                if (!marked && crosses(lines[i], area))
+                    QFAIL(qPrintable(QStringLiteral("line %1 through area %2 not found").arg(i).arg(k)));
+            }
+        }
     }
 
     // The frame a shown canvas settles on, drawn on the worker, equals the frame drawn here, for the

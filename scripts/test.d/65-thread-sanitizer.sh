@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# Builds the tests of the threads the previews start themselves with ThreadSanitizer into
+# "<build>-tsan" and runs them: the thumbnailer's band threads and the PNG parts compressed on them
+# (tst_previews_renderer, and tst_quicklook_thumbnailer, which runs the thumbnailer built so),
+# with the preview cache and pattern view tests beside them. A data race stops the program and
+# fails the run.
+#
+# Left out, and said so in the output: the tests whose threads are Qt's (QtConcurrent and thread
+# pool hand-offs of the canvas, the preview service and window, the Quick Look page). Debian's Qt is
+# not built with ThreadSanitizer, so the locks with which Qt hands work to its threads are invisible
+# to it, and it reports every such hand-off as a race.
+set -euo pipefail
+# A third build of the previews: on a small machine it would double the run's time. A skip exits
+# 77, which scripts/test reports as skipped, never as passed.
+if [[ $(nproc) -lt 4 && -z "${LOOMCAST_SANITIZERS:-}" ]]; then
+  echo "65-thread-sanitizer: SKIPPED, the preview threads' tests under ThreadSanitizer did not run:" \
+    "this machine has $(nproc) processors, fewer than 4 (LOOMCAST_SANITIZERS=1 runs them anyway)"
+  exit 77
+fi
+root=$(cd "$(dirname "$0")/../.." && pwd)
+build="${LOOMCAST_BUILD_DIR:-$root/build}"
+case "$build" in /*) ;; *) build="$root/$build" ;; esac
+tsan="$build-tsan"
+flags="-fsanitize=thread -fno-omit-frame-pointer"
+
+launcher=()
+if command -v ccache >/dev/null; then
+  launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+fi
+
+start=$SECONDS
+cmake -S "$root" -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLOOMCAST_BUILD_BENCH=OFF \
+  -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_C_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" \
+  "${launcher[@]}" >/dev/null
+targets=(tst_previews_renderer tst_previews_cache tst_previews_patternview tst_quicklook_thumbnailer)
+cmake --build "$tsan" --target "${targets[@]}" -j"$(nproc)" |
+  { grep -Ev '^(\[[0-9]+/[0-9]+\] |ninja: (Entering|no work))' || true; }
+built=$SECONDS
+# What Qt and GLib allocate and free on their own threads (as QImage's conversions do) is not ours:
+# the calls from their libraries are left out.
+supp="$tsan/uninstrumented.supp"
+for program in "${targets[@]}"; do
+  ldd "$(find "$tsan/tests" -name "$program" -type f -executable | head -n 1)"
+done | grep -oE 'lib(Qt6[A-Za-z]+\.so\.6|glib-2\.0\.so\.0)' | sort -u | sed 's/^/called_from_lib:/' >"$supp"
+export TSAN_OPTIONS="halt_on_error=1 exitcode=66 second_deadlock_stack=1 suppressions=$supp"
+export QT_QPA_PLATFORM=offscreen
+log="$tsan/thread-sanitizer.log"
+pattern="^($(IFS='|'; echo "${targets[*]}"))\$"
+if ! (cd "$tsan" && ctest -R "$pattern" --output-on-failure -j"$(nproc)") >"$log" 2>&1; then
+  tail -n 200 "$log"
+  echo "65-thread-sanitizer: a test failed under ThreadSanitizer (whole log: $log)" >&2
+  exit 1
+fi
+grep -E "% tests passed" "$log"
+echo "65-thread-sanitizer: left out: tst_previews_patterncanvas, tst_previews_service, tst_previews_window," \
+  "tst_quicklook_page (their threads are Qt's, whose locks ThreadSanitizer cannot see in Debian's Qt)"
+echo "65-thread-sanitizer: clean (${targets[*]}; build $((built - start)) s, tests $((SECONDS - built)) s)"
