@@ -379,7 +379,7 @@ QString StatusFooterBar::shownText() const
     if (!m_store) {
         // No adapter selected: no banner of another adapter and no count of adapters; an outcome
         // said on the status line (a transfer whose window is gone, an action's result) still shows.
-        if (m_devices && m_devices->statusType() != StatusType::info)
+        if (m_devices && !m_devices->statusCountsDevices() && m_devices->statusType() != StatusType::info)
             return m_devices->statusMessage();
         return {};
     }
@@ -426,7 +426,7 @@ std::optional<ColorRole> StatusFooterBar::tone() const
         }
     }
     const DeviceStore *devices = m_devices.data();
-    if (!devices || devices->statusMessage().isEmpty())
+    if (!devices || shownText().isEmpty())
         return std::nullopt;
     switch (devices->statusType()) {
     case StatusType::success:

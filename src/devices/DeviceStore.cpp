@@ -81,6 +81,11 @@ StatusType DeviceStore::statusType() const
     return m_state->statusType();
 }
 
+bool DeviceStore::statusCountsDevices() const
+{
+    return m_state->statusCountsDevices();
+}
+
 bool DeviceStore::isScanning() const
 {
     return m_state->isScanning();

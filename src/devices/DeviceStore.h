@@ -93,6 +93,8 @@ public:
     const DeviceList &devices() const;
     const QString &statusMessage() const;
     StatusType statusType() const;
+    // True while the status line is the count of listed adapters ("2 devices found").
+    bool statusCountsDevices() const;
     bool isScanning() const;
     bool isTransferring() const;
     bool isBrowserTransferActive() const;

@@ -28,6 +28,8 @@ public:
     void setDevices(DeviceList devices);
     const QString &statusMessage() const { return m_statusMessage; }
     StatusType statusType() const { return m_statusType; }
+    // True while the line is the count of listed adapters rather than an outcome.
+    bool statusCountsDevices() const { return m_statusCountsDevices; }
     // Writes the line and its kind together (one change signal).
     void setStatus(QString message, StatusType type);
     // Says how many adapters are listed ("No devices found." or "%n devices found"); the line
