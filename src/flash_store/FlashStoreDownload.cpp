@@ -26,6 +26,24 @@ namespace {
 
 constexpr double mebibyte = 1024.0 * 1024.0;
 
+// A download's temporary file, removed when it goes unless it was kept.
+struct PartialFile
+{
+    std::shared_ptr<QFile> file;
+    QString path;
+    bool kept = false;
+    PartialFile(std::shared_ptr<QFile> f, QString p) : file(std::move(f)), path(std::move(p)) {}
+    PartialFile(const PartialFile &) = delete;
+    PartialFile &operator=(const PartialFile &) = delete;
+    ~PartialFile()
+    {
+        if (kept)
+            return;
+        file->close();
+        QFile::remove(path);
+    }
+};
+
 } // namespace
 
 FlashStoreState FlashStore::downloadProgressState(qint64 written, qint64 expected, std::optional<qint64> announced)
@@ -152,8 +170,14 @@ QCoro::Task<bool> FlashStore::downloadContainer(QUuid runID, QUrl url, QString p
         QDir(*folder).filePath(QUuid::createUuid().toString(QUuid::WithoutBraces) + QLatin1Char('-') +
                                StagingFolder::containerName(platform) + QStringLiteral(".tmp"));
     auto file = std::make_shared<QFile>(temporary);
-    if (!file->open(QIODevice::WriteOnly | QIODevice::NewOnly) ||
-        !file->setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+    if (!file->open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+        setState(FlashStoreState::failed(tr("File error: ") + file->errorString()));
+        co_return false;
+    }
+    // From here, whatever ends this coroutine (the store going with it included), the partial
+    // file goes unless it was renamed into place.
+    PartialFile partial(file, temporary);
+    if (!file->setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
         setState(FlashStoreState::failed(tr("File error: ") + file->errorString()));
         co_return false;
     }
@@ -216,16 +240,10 @@ QCoro::Task<bool> FlashStore::downloadContainer(QUuid runID, QUrl url, QString p
     co_await reply;
     rate->stop();
     reply->deleteLater();
-    const auto discard = [file, temporary] {
-        file->close();
-        QFile::remove(temporary);
-    };
-    // The store went, and with it its network manager and this reply: the download has ended.
-    // Only its own partial file is left to delete; there is no state to show.
-    if (!self) {
-        discard();
+    // The store went, and with it its network manager and this reply: the download has ended
+    // and there is no state to show (the partial file goes with `partial`).
+    if (!self)
         co_return false;
-    }
     // `cancelDownload` lets go of the reply before aborting it: a reply still held here that
     // ended as cancelled was ended by its transfer time-out (no data for too long) or by its
     // minimum rate.
@@ -241,31 +259,25 @@ QCoro::Task<bool> FlashStore::downloadContainer(QUuid runID, QUrl url, QString p
     const QNetworkReply::NetworkError error = reply->error();
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (!isCurrent(runID)) {
-        discard();
         co_return false;
     }
     if (*grewPastSize) {
-        discard();
         setState(FlashStoreState::failed(tr("The download is larger than the image service announced.")));
         co_return false;
     }
     if (!writeFailed->isEmpty()) {
-        discard();
         setState(FlashStoreState::failed(tr("File error: ") + *writeFailed));
         co_return false;
     }
     if (error == QNetworkReply::OperationCanceledError && stalled) {
-        discard();
         setState(FlashStoreState::failed(tr("The request timed out.")));
         co_return false;
     }
     if (error == QNetworkReply::OperationCanceledError) {
-        discard();
         setState(FlashStoreState::idle());
         co_return false;
     }
     if (error != QNetworkReply::NoError || status < 200 || status > 299) {
-        discard();
         const QString text = (status >= 300 || (status > 0 && status < 200))
                                  ? ImageLinkClient::errorForStatus(status, {}).message
                                  : reply->errorString();
@@ -273,16 +285,15 @@ QCoro::Task<bool> FlashStore::downloadContainer(QUuid runID, QUrl url, QString p
         co_return false;
     }
     if (!file->flush() || (file->close(), file->error() != QFileDevice::NoError)) {
-        discard();
         setState(FlashStoreState::failed(tr("File error: ") + file->errorString()));
         co_return false;
     }
     (void)StagingFolder::removeIfExists(*target);
     if (!QFile::rename(temporary, *target)) {
-        QFile::remove(temporary);
         setState(FlashStoreState::failed(tr("File error: ") + tr("Could not move the downloaded image into place.")));
         co_return false;
     }
+    partial.kept = true;
     co_return true;
 }
 
