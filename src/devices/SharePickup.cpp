@@ -179,9 +179,10 @@ void SharePickup::startShareJob(const DiscoveredDevice &device, bool fromInbox, 
     connect(job, &ShareJob::said, this,
             [this](const QString &text, StatusType type) { m_state.setStatus(text, type); });
     connect(job, &ShareJob::transferBegan, this, [this] { m_state.setIsTransferring(true); });
-    connect(
-        job, &ShareJob::extensionsFetched, &m_refresh,
-        [this, key = device.id()](const LoomExtensionsGetResponse &reply) { m_refresh.storeExtensions(key, reply); });
+    connect(job, &ShareJob::extensionsFetched, &m_refresh,
+            [refresh = &m_refresh, key = device.id()](const LoomExtensionsGetResponse &reply) {
+                refresh->storeExtensions(key, reply);
+            });
     connect(job, &ShareJob::filesKept, this, [this] { m_state.setPendingShareConsume(true); });
     connect(job, &TransferJob::finished, this,
             [this, job](const TransferOutcome &outcome) { finishShareTransfer(*job, outcome); });
