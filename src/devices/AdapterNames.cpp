@@ -53,14 +53,29 @@ QCoro::Task<> AdapterRefresh::loadExtensions(DiscoveredDevice device)
     Result<LoomExtensionsGetResponse> reply = co_await m_client->fetchExtensions(device.endpoint());
     if (!self)
         co_return;
-    if (!reply || !reply->success) {
-        const QString text = reply ? reply->error.value_or(tr("Unknown error.")) : reply.error().message;
+    storeExtensions(key, answerOf(reply));
+}
+
+LoomExtensionsGetResponse AdapterRefresh::answerOf(const Result<LoomExtensionsGetResponse> &reply)
+{
+    if (reply)
+        return *reply;
+    LoomExtensionsGetResponse failed;
+    failed.success = false;
+    failed.error = reply.error().message;
+    return failed;
+}
+
+void AdapterRefresh::storeExtensions(const QString &key, const LoomExtensionsGetResponse &reply)
+{
+    if (!reply.success) {
+        const QString text = reply.error.value_or(tr("Unknown error."));
         m_state.updateAdapter(key, [&](AdapterState &a) { a.extensionsError = text; });
-        co_return;
+        return;
     }
     m_state.updateAdapter(key, [&](AdapterState &a) {
-        a.defaultExtensions = sortedList(reply->defaults);
-        a.additionalExtensions = sortedList(reply->additional);
+        a.defaultExtensions = sortedList(reply.defaults);
+        a.additionalExtensions = sortedList(reply.additional);
         a.extensionsError.reset();
     });
 }

@@ -49,6 +49,10 @@ public:
     // --- Names and allowed formats ---
     QCoro::Task<VoidResult> setDisplayName(std::optional<QString> name, QString host);
     QCoro::Task<> loadExtensions(DiscoveredDevice device);
+    // Keeps what the adapter under host key `key` answered about its allowed types (or why not).
+    void storeExtensions(const QString &key, const LoomExtensionsGetResponse &reply);
+    // The answer, or a refusal saying why the request failed.
+    static LoomExtensionsGetResponse answerOf(const Result<LoomExtensionsGetResponse> &reply);
     QCoro::Task<VoidResult> saveAdditionalExtensions(DiscoveredDevice device, QStringList additional);
 
 private:

@@ -31,7 +31,7 @@ DeviceStore::DeviceStore(LoomAPIClient *client, DeviceEvents *events, QObject *p
     m_locks = std::make_unique<HostLocks>(*m_state);
     m_refresh = std::make_unique<AdapterRefresh>(*m_state, *m_client);
     m_actions = std::make_unique<DeviceActions>(*m_state, *m_client, *m_events, *m_locks, *m_refresh);
-    m_share = std::make_unique<SharePickup>(*m_state, *m_client, *m_events, *m_refresh);
+    m_share = std::make_unique<SharePickup>(*m_state, *m_client, *m_events, *m_jobs, *m_refresh);
 
     DeviceStoreState *state = m_state.get();
     connect(state, &DeviceStoreState::devicesChanged, this, &DeviceStore::devicesChanged);
@@ -47,17 +47,7 @@ DeviceStore::DeviceStore(LoomAPIClient *client, DeviceEvents *events, QObject *p
     // An outcome that no shown browser of its adapter can say: the status line says it, in the
     // tone of its kind.
     m_jobs->setStatusLine(this, [this](const QString &, const TransferOutcome &outcome) {
-        switch (outcome.kind) {
-        case TransferOutcome::Kind::success:
-            setStatus(outcome.message, StatusType::success);
-            break;
-        case TransferOutcome::Kind::partial:
-            setStatus(outcome.message, StatusType::warning);
-            break;
-        case TransferOutcome::Kind::failure:
-            setStatus(outcome.message, StatusType::error);
-            break;
-        }
+        setStatus(outcome.message, statusTypeOf(outcome.kind));
     });
     connect(this, &DeviceStore::shareInboxConsumeRequested, m_share.get(), &SharePickup::consumeShareInbox);
 }
@@ -114,6 +104,19 @@ const std::optional<PendingShareSelection> &DeviceStore::pendingShareSelection()
 void DeviceStore::setStatus(QString message, StatusType type)
 {
     m_state->setStatus(std::move(message), type);
+}
+
+StatusType DeviceStore::statusTypeOf(TransferOutcome::Kind kind)
+{
+    switch (kind) {
+    case TransferOutcome::Kind::success:
+        return StatusType::success;
+    case TransferOutcome::Kind::partial:
+        return StatusType::warning;
+    case TransferOutcome::Kind::failure:
+        break;
+    }
+    return StatusType::error;
 }
 
 bool DeviceStore::hasScannedOnce() const

@@ -8,6 +8,7 @@
 #include "adapter_api/DeviceRecords.h"
 #include "common/CancelToken.h"
 #include "common/Result.h"
+#include "jobs/TransferOutcome.h"
 
 #include <QCoroTask>
 #include <QDateTime>
@@ -103,6 +104,8 @@ public:
     // Writes the status line and its kind together (one change signal); the screens report the
     // outcome of a rename this way.
     void setStatus(QString message, StatusType type);
+    // The status line's kind for an outcome of a transfer of that kind.
+    static StatusType statusTypeOf(TransferOutcome::Kind kind);
 
     // Per adapter: the state kept under the host key of `host` (empty when none).
     AdapterState adapterState(const QString &host) const;

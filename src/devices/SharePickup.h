@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DeviceStore.h"
+#include "jobs/TransferOutcome.h"
 
 #include <QObject>
 
@@ -11,17 +12,20 @@ namespace loomcast {
 class AdapterRefresh;
 class DeviceEvents;
 class DeviceStoreState;
+class JobList;
 class LoomAPIClient;
+class ShareJob;
 
-// Shared files: the pickup of the share inbox (choice of the adapter, batch folder) and the
-// transfer of one batch (session, folders, uploads, summary line, announcement). One pickup and
-// one transfer at a time; the pickup awaits its transfer before it removes the batch folder.
+// Shared files: the pickup of the share inbox (choice of the adapter) and the transfer of one
+// batch, which runs as a job of the application's job list (`ShareJob`): the pickup starts it
+// and shows what it reports (status line, the share banner's announcement, the waiting flags).
+// One pickup and one transfer at a time.
 class SharePickup : public QObject
 {
     Q_OBJECT
 public:
-    SharePickup(DeviceStoreState &state, LoomAPIClient &client, DeviceEvents &events, AdapterRefresh &refresh,
-                QObject *parent = nullptr);
+    SharePickup(DeviceStoreState &state, LoomAPIClient &client, DeviceEvents &events, JobList &jobs,
+                AdapterRefresh &refresh, QObject *parent = nullptr);
 
     void checkShareInbox();
     void consumeShareInbox();
@@ -39,35 +43,20 @@ signals:
     void scanRequested();
 
 private:
-    using TransferEntry = DeviceStore::TransferEntry;
-    using ConvertedEntries = DeviceStore::ConvertedEntries;
     using ShareTarget = DeviceStore::ShareTarget;
-    struct SharePreparation
-    {
-        QStringList items;
-        ConvertedEntries converted;
-        QString format; // "loomcast.vp4ConvertFormat", read once per transfer
-    };
     std::optional<DiscoveredDevice> defaultDevice() const;
     DeviceList eligibleShareDevices() const;
     ShareTarget shareTarget() const;
-    void startSharePickup(DiscoveredDevice device);
-    QCoro::Task<> sendInboxToDevice(DiscoveredDevice device);
     void reportShareInboxError(const Error &error);
-    void beginShareTransfer(const DiscoveredDevice &device);
-    // Both give the items of the batch that could be neither sent nor put back into the inbox.
-    QCoro::Task<QStringList> runShareTransfer(QStringList urls, DiscoveredDevice device);
-    QCoro::Task<QStringList> uploadShareEntries(SharePreparation preparation, QString hostText);
-    void finishShareTransfer(QString message, QString hostText);
-    static QString keptSentence();
-    // Removes a shared file from its batch folder once it went out.
-    static void forgetSentFile(const QString &file);
-    // Batch folders older than this go back to the inbox whoever made them.
-    static constexpr int staleBatchHours = 24;
+    // Starts the batch's job for `device`: from the inbox, or with the items given.
+    void startShareJob(const DiscoveredDevice &device, bool fromInbox, QStringList items);
+    // The job ended: its outcome is said here, where the user is.
+    void finishShareTransfer(const ShareJob &job, const TransferOutcome &outcome);
 
     DeviceStoreState &m_state;
     LoomAPIClient *m_client;
     DeviceEvents *m_events;
+    JobList &m_jobs;
     AdapterRefresh &m_refresh;
     bool m_sharePickupRunning = false;
     bool m_recoveredBatches = false;

@@ -103,7 +103,7 @@ QList<TransferJob *> JobList::jobs(const QString &host) const
 
 // --- Upload session ---
 
-QCoro::Task<> JobList::joinUploadSession(QString host, QString endpoint, LoomAPIClient *api)
+QCoro::Task<> JobList::joinUploadSession(QString host, QString endpoint, LoomAPIClient *api, UploadSession::Rules rules)
 {
     // A session being ended is gone first: a new one never overlaps its end.
     while (m_ending.contains(host)) {
@@ -121,7 +121,7 @@ QCoro::Task<> JobList::joinUploadSession(QString host, QString endpoint, LoomAPI
     }
     entry.settled = false;
     entry.ready = std::make_shared<OneShot>();
-    entry.session = api ? std::make_shared<UploadSession>(*api, endpoint, UploadSession::Rules::browser()) : nullptr;
+    entry.session = api ? std::make_shared<UploadSession>(*api, endpoint, rules) : nullptr;
     const std::shared_ptr<OneShot> ready = entry.ready;
     if (UploadSession *session = entry.session.get()) {
         auto beginning = session->begin();
@@ -164,6 +164,12 @@ bool JobList::holdsUploadSession(const QString &host) const
         return true;
     auto it = m_sessions.constFind(host);
     return it != m_sessions.cend() && it->settled && it->session && it->session->holdsSession();
+}
+
+bool JobList::isUploadSessionBusy(const QString &host) const
+{
+    auto it = m_sessions.constFind(host);
+    return it != m_sessions.cend() && it->settled && it->session && it->session->isBusy();
 }
 
 // --- Outcomes ---

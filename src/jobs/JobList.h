@@ -1,6 +1,7 @@
 #pragma once
 
 #include "TransferOutcome.h"
+#include "adapter_api/UploadSession.h"
 
 #include <QCoroTask>
 #include <QHash>
@@ -17,7 +18,6 @@ namespace loomcast {
 class LoomAPIClient;
 class OneShot;
 class TransferJob;
-class UploadSession;
 
 // Every transfer job that runs, per adapter. The application owns one (beside the device
 // store); the rescan button, the quit and close questions and the adapter guards read it.
@@ -67,11 +67,15 @@ public:
     // --- Upload session of an adapter ---
     // Returns once the adapter's session is settled for the caller (begun by the first job, or
     // found open); every join is followed by one `leaveUploadSession`, which for the last job
-    // returns once the session it began is ended.
-    QCoro::Task<> joinUploadSession(QString host, QString endpoint, LoomAPIClient *api);
+    // returns once the session it began is ended. The first job's `rules` say how the session
+    // is begun (a later job finds it settled).
+    QCoro::Task<> joinUploadSession(QString host, QString endpoint, LoomAPIClient *api,
+                                    UploadSession::Rules rules = UploadSession::Rules::browser());
     QCoro::Task<> leaveUploadSession(QString host);
     // An upload session of ours is held for the adapter's jobs.
     bool holdsUploadSession(const QString &host) const;
+    // When the adapter's session was begun for the jobs now joined, another client held it.
+    bool isUploadSessionBusy(const QString &host) const;
 
     // --- Where outcomes go ---
     // `owner` presents while it lives (or until `removePresenter`).

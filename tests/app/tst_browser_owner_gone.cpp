@@ -14,6 +14,7 @@
 #include "app/RootView.h"
 #include "browser_ui/FileBrowserDetailWindow.h"
 #include "common/Async.h"
+#include "devices/AppGroup.h"
 #include "devices/AppPreferences.h"
 #include "devices/DeviceStore.h"
 #include "devices/DeviceText.h"
@@ -401,6 +402,17 @@ class TestBrowserOwnerGone : public QObject
         return -1;
     }
 
+    // Closing the main window (no tray) asks "Quit Loomcast?"; the user cancels: no quit.
+    static bool quitAskedAndCancelled(AppShell &shell)
+    {
+        QSignalSpy quits(&shell, &AppShell::quitRequested);
+        DialogScript script;
+        script.push({QStringLiteral("Cancel")});
+        shell.closeMainWindow();
+        return QTest::qWaitFor([&script] { return script.presented().size() == 1; }, 10000) &&
+               script.presented().first().title == QStringLiteral("Quit Loomcast?") && quits.isEmpty();
+    }
+
     // The main window's store is dropped mid-batch (the adapter is removed from its tile menu);
     // closing the main window then still asks "Quit Loomcast?", and the batch sends every file
     // and ends the session.
@@ -413,7 +425,6 @@ class TestBrowserOwnerGone : public QObject
         AppShell::Options options;
         options.tray = false;
         AppShell shell(m_devices.get(), options);
-        QSignalSpy quits(&shell, &AppShell::quitRequested);
         RootView &root = *shell.mainWindow()->rootView();
         QPointer<FileBrowserStore> store = mainWindowStore(root, device);
         QVERIFY(store);
@@ -423,12 +434,7 @@ class TestBrowserOwnerGone : public QObject
         QVERIFY(!root.store(device.host));
         QVERIFY(QTest::qWaitFor([&store] { return store.isNull(); }, 10000));
         QVERIFY(m_devices->isBrowserTransferActive());
-        DialogScript script;
-        script.push({QStringLiteral("Cancel")});
-        shell.closeMainWindow();
-        QVERIFY(QTest::qWaitFor([&script] { return script.presented().size() == 1; }, 10000));
-        QCOMPARE(script.presented().first().title, QStringLiteral("Quit Loomcast?"));
-        QCOMPARE(quits.size(), 0);
+        QVERIFY(quitAskedAndCancelled(shell));
         expectSent({"a.pes", "b.pes", "c.pes"});
         QVERIFY(QTest::qWaitFor([this] { return !m_devices->isBrowserTransferActive(); }, 10000));
     }
@@ -479,6 +485,68 @@ class TestBrowserOwnerGone : public QObject
         QVERIFY(!m_devices->isBrowserTransferActive());
     }
 
+    // Files waiting in the share inbox; the inbox's path.
+    static QString shareFiles(const QStringList &names)
+    {
+        const QString inbox = *shareInboxURL();
+        for (const QString &name : names)
+            writeLocal(QDir(inbox).filePath(name));
+        return inbox;
+    }
+
+    // A share batch sends when the main window is closed ("Quit Loomcast?" is asked, and
+    // cancelled), then the device store goes: the batch sends every shared file, ends the
+    // session once and leaves nothing in the inbox or the batch folders.
+    void shareBatchOwnerGoes()
+    {
+        allow({"pes"});
+        slowUploads(300);
+        const QString inbox = shareFiles({"a.pes", "b.pes", "c.pes"});
+        stateOf(*m_devices).setDevices({deviceAt(adapter(), QStringLiteral("loomcast-a.local"))});
+        {
+            AppShell::Options options;
+            options.tray = false;
+            AppShell shell(m_devices.get(), options);
+            m_devices->consumeShareInbox();
+            QVERIFY(QTest::qWaitFor([this] { return requests(adapter(), "POST", "/api/upload/file") == 1; }, 10000));
+            QVERIFY(quitAskedAndCancelled(shell));
+        }
+        m_devices.reset();
+        expectSent({"a.pes", "b.pes", "c.pes"});
+        QVERIFY(QTest::qWaitFor([] { return !JobList::shared().isActive(); }, 10000));
+        QCOMPARE(requests(adapter(), "DELETE", "/api/upload/session"), 1);
+        QCOMPARE(QDir(inbox).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+        QCOMPARE(QDir(*shareProcessingURL()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+    }
+
+    // A share batch of one file and a browser upload of three to the same adapter at once,
+    // either first: one session, begun once and ended once after the last file of both.
+    void shareBesideBrowserUpload(bool shareFirst)
+    {
+        allow({"pes"});
+        slowUploads(300);
+        shareFiles({"shared.pes"});
+        const DiscoveredDevice device = deviceAt(adapter(), QStringLiteral("loomcast-a.local"));
+        stateOf(*m_devices).setDevices({device});
+        RootView root(m_devices.get());
+        QPointer<FileBrowserStore> store = mainWindowStore(root, device);
+        QVERIFY(store);
+        const std::function<void()> share = [this] { m_devices->consumeShareInbox(); };
+        const std::function<void()> browse = [this, &store] {
+            launch(store, store->upload(localFiles({"b1.pes", "b2.pes", "b3.pes"}), QString(), true));
+        };
+        (shareFirst ? share : browse)();
+        QVERIFY(QTest::qWaitFor([this] { return requests(adapter(), "POST", "/api/upload/file") == 1; }, 10000));
+        (shareFirst ? browse : share)();
+        expectSent({"shared.pes", "b1.pes", "b2.pes", "b3.pes"});
+        QVERIFY(QTest::qWaitFor([] { return !JobList::shared().isActive(); }, 10000));
+        QCOMPARE(requests(adapter(), "POST", "/api/upload/session"), 1);
+        QCOMPARE(requests(adapter(), "DELETE", "/api/upload/session"), 1);
+        QVERIFY(lastRequest("DELETE", QStringLiteral("/api/upload/session")) >
+                lastRequest("POST", QStringLiteral("/api/upload/file")));
+        QCOMPARE(m_devices->statusMessage(), QStringLiteral("Transfer completed: 1 file successfully sent."));
+    }
+
     // A download of five files whose four long-named ones are refused: the sentence counts
     // them, names the first three with the adapter's reason, each name cut to a readable length.
     QString refusedLongNames()
@@ -518,6 +586,8 @@ private slots:
         m_oldTmpdir = qEnvironmentVariableIsSet("TMPDIR") ? std::optional(qgetenv("TMPDIR")) : std::nullopt;
         qputenv("TMPDIR", QFile::encodeName(m_files->path()));
         QVERIFY(m_world.begin(1));
+        QDir(*shareInboxURL()).removeRecursively();
+        QDir(*shareProcessingURL()).removeRecursively();
         m_chooser = std::make_unique<ScriptedFileChooser>();
         m_devices = m_world.makeStore();
         stateOf(*m_devices).markScanned();
@@ -555,6 +625,9 @@ private slots:
         QTest::newRow("upload: main-window store dropped mid-batch, then the main window closed") << 8;
         QTest::newRow("upload: adapter removed and added again, a second batch: one session") << 9;
         QTest::newRow("ZIP dropped on a window that closes while the upload is planned") << 10;
+        QTest::newRow("share batch: main window closed, then the device store goes") << 11;
+        QTest::newRow("share batch, then a browser upload to its adapter: one session") << 12;
+        QTest::newRow("browser upload, then a share batch to its adapter: one session") << 13;
     }
     void ownerGoesMidFlight()
     {
@@ -571,6 +644,9 @@ private slots:
             [this] { quitAskedAfterDrop(); },
             [this] { oneSessionAcrossReAdd(); },
             [this] { zipOnClosingWindow(); },
+            [this] { shareBatchOwnerGoes(); },
+            [this] { shareBesideBrowserUpload(true); },
+            [this] { shareBesideBrowserUpload(false); },
         };
         rows[row]();
     }

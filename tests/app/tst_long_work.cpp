@@ -14,6 +14,7 @@
 #include "common/Timings.h"
 #include "devices/AppGroup.h"
 #include "firmware/UpdateStore.h"
+#include "jobs/JobList.h"
 #include "setup/SetupViewModel.h"
 
 #include <QDir>
@@ -189,8 +190,8 @@ class TestLongWork : public QObject
         QVERIFY(waitUntil([completions] { return *completions == 1; }));
     }
 
-    // The device store goes (the program ends) while a share batch sends: the session is ended,
-    // the file on its way counts as sent, the rest wait in the inbox; the frames end.
+    // The device store goes while a share batch sends: the batch is a job and goes on, sends
+    // every file, ends the session once and leaves nothing in the inbox or the batch folders.
     void shareBatch()
     {
         const QString inbox = *shareInboxURL();
@@ -206,10 +207,13 @@ class TestLongWork : public QObject
         QVERIFY(waitUntil([this] { return requests(adapter(), "POST", "/api/upload/file") == 1; }));
         QVERIFY(adapter().uploadSession.active);
         store.reset();
-        QVERIFY(waitUntil([this] { return !adapter().uploadSession.active; }));
-        QVERIFY(waitUntil([inbox] { return QDir(inbox).entryList(QDir::Files) == QStringList{"b.pes"}; }));
-        QCOMPARE(requests(adapter(), "POST", "/api/upload/file"), 1);
-        QVERIFY(waitUntil([] { return QDir(*shareProcessingURL()).isEmpty(); }));
+        QVERIFY(waitUntil([] { return !JobList::shared().isActive(); }));
+        QCOMPARE(requests(adapter(), "DELETE", "/api/upload/session"), 1);
+        QVERIFY(!adapter().uploadSession.active);
+        QCOMPARE(uploadsNamed(adapter(), QStringLiteral("a.pes")), 1);
+        QCOMPARE(uploadsNamed(adapter(), QStringLiteral("b.pes")), 1);
+        QCOMPARE(QDir(inbox).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+        QVERIFY(QDir(*shareProcessingURL()).isEmpty());
     }
 
     // The update sheet closes while the trigger is on its way: the update starts on the adapter,

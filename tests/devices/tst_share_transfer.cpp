@@ -6,6 +6,7 @@
 #include "devices/ShareFiles.h"
 #include "embroidery/PesReader.h"
 #include "embroidery/Vp4Reader.h"
+#include "jobs/JobList.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -412,8 +413,9 @@ private slots:
         QVERIFY(m_adapter->requests().isEmpty()); // nothing to send: hidden folders are no items
     }
 
-    // A store that goes away mid-transfer (the program ends) puts the files not sent back.
-    void storeGoneKeepsUnsent()
+    // A store that goes away mid-transfer: the batch is a job and goes on to its last file; the
+    // session is ended once, and nothing stays in the inbox or a batch folder.
+    void storeGoneBatchGoesOn()
     {
         writeFile(inboxPath(), "a.pes");
         writeFile(inboxPath(), "b.pes");
@@ -422,8 +424,12 @@ private slots:
         m_store->consumeShareInbox();
         QVERIFY(QTest::qWaitFor([this] { return !m_adapter->requestsTo("/api/upload/file").isEmpty(); }, 10000));
         m_store.reset();
-        QVERIFY(QTest::qWaitFor([] { return inbox() == QStringList{"b.pes"}; }, 10000));
-        QCOMPARE(m_adapter->requestsTo("/api/upload/file").size(), 1);
+        QVERIFY(QTest::qWaitFor([] { return !JobList::shared().isActive(); }, 10000));
+        QCOMPARE(uploadsIn(adapterLog(*m_adapter)), (QStringList{"a.pes", "b.pes"}));
+        QCOMPARE(adapterLog(*m_adapter).count(QStringLiteral("DELETE session")), 1);
+        QVERIFY(!m_adapter->uploadSession.active);
+        QCOMPARE(inbox(), QStringList());
+        QCOMPARE(batches(), QStringList());
         makeStore({deviceA()});
     }
 

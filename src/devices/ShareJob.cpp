@@ -1,0 +1,277 @@
+// A batch of shared files from the inbox to the adapter: batch folder, allowed types, conversion,
+// session, uploads, files put back, summary.
+#include "ShareJob.h"
+
+#include "AdapterRefresh.h"
+#include "AppGroup.h"
+#include "AppPreferences.h"
+#include "ShareFiles.h"
+#include "adapter_api/LoomAPIClient.h"
+#include "adapter_api/UploadSession.h"
+#include "common/Async.h"
+#include "common/SettingsKeys.h"
+#include "common/VisibleName.h"
+#include "jobs/JobList.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace loomcast {
+
+namespace {
+
+QString vp4ConvertFormat()
+{
+    return AppPreferences::shared()
+        .defaults()
+        .value(QLatin1String(SettingsKeys::vp4ConvertFormat), QStringLiteral("off"))
+        .toString();
+}
+
+// Shared files of the entries not sent, each file once.
+QList<QPair<QString, QString>> sourcesOf(const QList<DeviceStore::TransferEntry> &entries)
+{
+    QList<QPair<QString, QString>> files;
+    QSet<QString> seen;
+    for (const DeviceStore::TransferEntry &e : entries) {
+        if (!seen.contains(e.sourceURL)) {
+            seen.insert(e.sourceURL);
+            files.append({e.sourceURL, e.sharedPath});
+        }
+    }
+    return files;
+}
+
+TransferOutcome::Kind kindOf(StatusType type)
+{
+    switch (type) {
+    case StatusType::success:
+    case StatusType::info:
+        return TransferOutcome::Kind::success;
+    case StatusType::warning:
+        return TransferOutcome::Kind::partial;
+    case StatusType::error:
+        break;
+    }
+    return TransferOutcome::Kind::failure;
+}
+
+// Converted copies are the job's own: they go when the upload loop has ended.
+void removeConverted(const QList<DeviceStore::TransferEntry> &entries)
+{
+    for (const DeviceStore::TransferEntry &e : entries) {
+        if (e.localURL != e.sourceURL)
+            QFile::remove(e.localURL);
+    }
+}
+
+} // namespace
+
+ShareJob::ShareJob(Inputs inputs)
+    : TransferJob(Kind::upload, inputs.host, inputs.endpoint), m_in(std::move(inputs)), m_api(m_in.api)
+{
+}
+
+ShareJob::~ShareJob() = default;
+
+QCoro::Task<TransferOutcome> ShareJob::run()
+{
+    QStringList items = m_in.items;
+    QString batchFolder;
+    if (m_in.fromInbox) {
+        auto move = [] {
+            recoverShareBatches(staleBatchHours);
+            return moveInboxToBatch();
+        };
+        auto moving = runOffThread(std::move(move));
+        Result<ShareBatch> batch = co_await std::move(moving);
+        if (!batch) {
+            emit said(tr("Share inbox error: %1").arg(batch.error().message), StatusType::error);
+            co_return TransferOutcome{};
+        }
+        if (batch->items.isEmpty())
+            co_return TransferOutcome{};
+        batchFolder = batch->folder;
+        items = batch->items;
+        emit said(tr("Preparing shared items…"), StatusType::info);
+    }
+    emit transferBegan();
+    emit said(tr("Connecting to %1…").arg(m_in.hostText), StatusType::warning);
+    auto sending = transfer(std::move(items));
+    const Sent sent = co_await std::move(sending);
+    // The batch folder goes once the transfer has ended, except what could be neither sent nor
+    // put back.
+    if (!batchFolder.isEmpty()) {
+        auto removing = runOffThread([batchFolder, keep = sent.unreturned] { removeShareBatch(batchFolder, keep); });
+        co_await std::move(removing);
+    }
+    co_return sent.outcome;
+}
+
+QCoro::Task<QSet<QString>> ShareJob::allowedExtensions()
+{
+    if (!m_in.allowed.isEmpty())
+        co_return m_in.allowed;
+    LoomAPIClient *api = m_api.data();
+    if (!api)
+        co_return QSet<QString>();
+    auto asking = api->fetchExtensions(endpoint());
+    const Result<LoomExtensionsGetResponse> reply = co_await std::move(asking);
+    emit extensionsFetched(AdapterRefresh::answerOf(reply));
+    QSet<QString> allowed;
+    if (reply && reply->success) {
+        for (const QString &e : std::as_const(reply->defaults))
+            allowed.insert(e);
+        for (const QString &e : std::as_const(reply->additional))
+            allowed.insert(e);
+    }
+    co_return allowed;
+}
+
+QCoro::Task<ShareJob::Sent> ShareJob::transfer(QStringList items)
+{
+    auto fetching = allowedExtensions();
+    const QSet<QString> allowed = co_await std::move(fetching);
+    const std::optional<QSet<QString>> filter = allowed.isEmpty() ? std::nullopt : std::optional(allowed);
+    const QString format = vp4ConvertFormat();
+    auto prepare = [items, filter, format, conversion = m_in.conversion] {
+        DeviceStore::CollectedEntries collected = DeviceStore::collectTransferEntries(items, filter);
+        if (format == QLatin1String("off")) {
+            ConvertedEntries plain;
+            plain.entries = std::move(collected.entries);
+            plain.notTransferred = std::move(collected.notTransferred);
+            return plain;
+        }
+        return DeviceStore::convertVP4Entries(std::move(collected.entries), std::move(collected.notTransferred), format,
+                                              conversion ? *conversion : ShareConversion::standard());
+    };
+    auto preparing = runOffThread(std::move(prepare));
+    ConvertedEntries prepared = co_await std::move(preparing);
+    if (!prepared.entries.isEmpty()) {
+        auto uploading = uploadEntries(std::move(items), std::move(prepared), format);
+        Sent sent = co_await std::move(uploading);
+        co_return sent;
+    }
+
+    // Nothing to send; designs whose converted copy could not be written wait in the inbox.
+    Sent ended;
+    const QList<QPair<QString, QString>> kept = sourcesOf(prepared.unconverted);
+    if (!kept.isEmpty()) {
+        auto returning = runOffThread([kept] { return returnFilesToInbox(kept); });
+        ended.unreturned = co_await std::move(returning);
+        emit filesKept();
+    }
+    QString message =
+        prepared.notTransferred.isEmpty()
+            ? tr("Nothing to transfer. No matching files were found.")
+            : tr("Not transferred — unsupported file type: %1").arg(visibleNames(prepared.notTransferred));
+    if (!kept.isEmpty())
+        message += QLatin1Char(' ') + keptSentence();
+    ended.outcome = {TransferOutcome::Kind::partial, message, {}};
+    co_return ended;
+}
+
+QCoro::Task<ShareJob::Sent> ShareJob::uploadEntries(QStringList items, ConvertedEntries converted, QString format)
+{
+    const QList<TransferEntry> &entries = converted.entries;
+    // The adapter's session is held by the job list while any upload to it runs; a batch that
+    // finds another client's session open sends nothing. A session of ours left over from
+    // before is ended and a new one begun.
+    QPointer<JobList> list = jobList();
+    if (list) {
+        auto joining = list->joinUploadSession(host(), endpoint(), m_api.data(), UploadSession::Rules{});
+        co_await std::move(joining);
+    }
+    const bool busy = list && list->isUploadSessionBusy(host());
+
+    QStringList sentPaths;
+    QStringList failedPaths;
+    QList<FileResult> results;
+    QList<TransferEntry> unsent = converted.unconverted;
+    // The first entry of a shared file is its file or converted design; a converted EXP design is
+    // followed by its INF companion. A shared file goes back to the inbox only when its first
+    // entry did not go out: a companion is never sent without its design, and a design that
+    // went out is not sent again (under a new counted name) because its companion failed.
+    QSet<QString> seen;
+    QSet<QString> failedSources;
+    // Folders and uploads only; the session is the job list's. Every entry asks for its folders.
+    std::unique_ptr<UploadSession> sending = m_api ? std::make_unique<UploadSession>(*m_api, endpoint()) : nullptr;
+    for (qsizetype i = 0; i < entries.size() && !busy; ++i) {
+        const TransferEntry &entry = entries.at(i);
+        const QString name = UploadSession::splitRemotePath(entry.remotePath).second;
+        const bool first = !seen.contains(entry.sourceURL);
+        seen.insert(entry.sourceURL);
+        if (!first && failedSources.contains(entry.sourceURL)) {
+            failedPaths.append(entry.remotePath);
+            results.append(FileResult{entry.remotePath, false, {}});
+            continue;
+        }
+        emit said(tr("Sending %1…").arg(visibleName(name)), StatusType::info);
+        Result<UploadFileResponse> reply = std::unexpected(LoomAPIClientError::cancelled());
+        if (sending) {
+            auto uploading = sending->send(entry.localURL, entry.remotePath);
+            reply = co_await std::move(uploading);
+        }
+        (reply ? sentPaths : failedPaths).append(entry.remotePath);
+        results.append(FileResult{entry.remotePath, bool(reply), reply ? QString() : reply.error().message});
+        if (!first)
+            continue;
+        if (reply) {
+            forgetSentFile(entry.sourceURL);
+        } else {
+            failedSources.insert(entry.sourceURL);
+            unsent.append(entry);
+        }
+    }
+    removeConverted(entries);
+
+    // Shared files that were not sent go back to the inbox.
+    const QList<QPair<QString, QString>> kept = sourcesOf(unsent);
+    auto tidy = [busy, items, kept] { return busy ? returnItemsToInbox(items) : returnFilesToInbox(kept); };
+    auto tidying = runOffThread(std::move(tidy));
+    Sent sent;
+    sent.unreturned = co_await std::move(tidying);
+    if (busy || !kept.isEmpty())
+        emit filesKept();
+    if (list) {
+        auto leaving = list->leaveUploadSession(host());
+        co_await std::move(leaving);
+    }
+    if (busy) {
+        sent.outcome = {TransferOutcome::Kind::partial,
+                        tr("Not transferred — the device is busy with another upload. The shared files are kept "
+                           "and sent with the next try."),
+                        {}};
+        co_return sent;
+    }
+
+    QStringList failedNames;
+    for (const QString &p : std::as_const(failedPaths))
+        failedNames.append(UploadSession::splitRemotePath(p).second);
+    auto [message, type] =
+        DeviceStore::shareSummary(int(sentPaths.size()), int(failedPaths.size()), converted.convertedCount,
+                                  converted.notTransferred, format, failedNames);
+    if (!kept.isEmpty())
+        message += QLatin1Char(' ') + keptSentence();
+    sent.outcome = {kindOf(type), message, results};
+    co_return sent;
+}
+
+void ShareJob::forgetSentFile(const QString &file)
+{
+    // Sent is sent: a program that ends before the batch is done must not send it again when it
+    // recovers the batch. Only the batch's own copy goes, never a file outside the batches.
+    const Result<QString> batches = shareProcessingURL();
+    if (batches && QDir::cleanPath(file).startsWith(QDir::cleanPath(*batches) + QLatin1Char('/')) &&
+        !QFileInfo(file).isDir())
+        QFile::remove(file);
+}
+
+QString ShareJob::keptSentence()
+{
+    // Said whenever shared files went back to wait for the next pickup, so nobody shares them again.
+    return tr("The files not sent are kept and sent with the next try.");
+}
+
+} // namespace loomcast
