@@ -334,6 +334,14 @@ private slots:
         QTest::newRow("dense fill 100k at 128") << fixtures::denseFillDesign(100'000, 2000, 2) << 128;
         QTest::newRow("travel 20k at 512") << fixtures::travelHeavyDesign(20'000, 3000, 3) << 512;
         QTest::newRow("odd size 37") << fixtures::generatedDesign(2'000, 3, 4) << 37;
+        // Bands hold about as many stitches each: here nearly all of them lie on three rows, so
+        // most bands are a row high and the rest of the picture is one band.
+        std::vector<Stitch> strip;
+        for (int i = 0; i < 20'000; ++i)
+            strip.push_back(st(float((i * 7919) % 2000), float(985 + (i * 31) % 30)));
+        strip.push_back(st(0, 0, StitchFlags::jump));
+        strip.push_back(st(2000, 2000));
+        QTest::newRow("stitches on three rows at 256") << framed(2000, std::move(strip)) << 256;
     }
     void bandsDrawTheSamePixels()
     {
