@@ -231,22 +231,16 @@ void BandLists::draw(int band, PixelRows rows) const
 
 } // namespace
 
-void drawThinStitches(const EmbPattern &pattern, PixelRows rows, BandThreads &threads)
+void drawThinStitches(const EmbPattern &pattern, PixelRows rows, BandThreads &threads, int bands)
 {
-    const int bands = std::min(threads.count() + 1, std::max(rows.size / 16, 1));
+    bands = std::clamp(bands, 1, std::min(threads.count() + 1, std::max(rows.size / 16, 1)));
     if (bands == 1) {
         drawBand(pattern, rows, 0, rows.size);
         return;
     }
     BandLists lists(pattern, rows, bands);
-    threads.run([&](int share) {
-        if (share < bands)
-            lists.sort(share);
-    });
-    threads.run([&](int band) {
-        if (band < bands)
-            lists.draw(band, rows);
-    });
+    threads.share(bands, [&](int share) { lists.sort(share); });
+    threads.share(bands, [&](int band) { lists.draw(band, rows); });
 }
 
 void drawThinStitches(const EmbPattern &pattern, PixelRows rows, int bands)
@@ -257,7 +251,7 @@ void drawThinStitches(const EmbPattern &pattern, PixelRows rows, int bands)
         return;
     }
     BandThreads threads(bands - 1);
-    drawThinStitches(pattern, rows, threads);
+    drawThinStitches(pattern, rows, threads, bands);
 }
 
 } // namespace loomcast
