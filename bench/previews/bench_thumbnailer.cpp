@@ -10,14 +10,16 @@
 // As processes, 8 at once, as a file manager runs them over a folder: 96 files of 100k stitches,
 // eight processes running at all times; files a second and CPU time per file, for the thumbnailer
 // and for the same thumbnailer held to one thread (`loomcast-thumbnailer-one-thread`, built from the
-// same code), in turns, five rounds each, the median round printed.
+// same code), in turns (the order swapped every round), eight rounds each: every round with the load
+// average, then the median and the slowest round of each.
 //
 // Each one-at-a-time figure is the median of 11 runs (the slowest is printed too). Two kinds of
 // design: random stitches of up to ±6 mm wandering over 200 mm, and fill areas of stitches of 0.5 to
 // 3 mm with a jump every few hundred stitches, layered over 200 mm (most of their stitches are
-// shorter than a pixel at this size). Goals for 100k stitches: 10 ms in-process, 25 ms per file as a
-// process, and at 8 at once the files a second of the one-thread thumbnailer (within 5 %). The load
-// average is printed with the figures; the exit status is 1 when a goal is missed.
+// shorter than a pixel at this size). Goals for 100k stitches, each met by both kinds of design: 10
+// ms in-process, 25 ms per file as a process, and at 8 at once at least the files a second of the
+// one-thread thumbnailer, in the median round and in the slowest one. The load average is printed
+// with the figures; the exit status is 1 when a goal is missed.
 //
 // bench_previews_thumbnailer [FOLDER]: FOLDER keeps the design files and their thumbnails. The
 // environment variables BENCH_THUMBNAILER and BENCH_THUMBNAILER_ONE_THREAD name other programs to
@@ -50,6 +52,8 @@ using namespace loomcast;
 namespace {
 
 constexpr int kRuns = 11;
+// Rounds of the 8-at-once comparison, for each program.
+constexpr int kRounds = 8;
 
 double clockMs(clockid_t clock)
 {
@@ -69,6 +73,13 @@ double childCpuMs()
     rusage u{};
     getrusage(RUSAGE_CHILDREN, &u);
     return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+}
+
+// The load average over the last minute.
+double loadNow()
+{
+    double load = 0;
+    return ::getloadavg(&load, 1) == 1 ? load : -1;
 }
 
 void printLoad(const char *when)
@@ -246,24 +257,36 @@ int main(int argc, char **argv)
     }
     for (int i = 0; i < 96; ++i)
         inputs << files.filePath(QStringLiteral("many-%1.dst").arg(i));
+    // Rounds in turns, the order swapped every round so that neither program always runs first.
     std::vector<double> rate[2], cpu[2];
-    for (int round = 0; round < 5; ++round) {
-        for (int variant = 0; variant < 2; ++variant) {
-            const auto got = runAtOnce(variant == 0 ? thumbnailer() : oneThreadThumbnailer(), inputs, 8);
-            if (!got) {
+    for (int round = 0; round < kRounds; ++round) {
+        double got[2][2] = {};
+        for (int turn = 0; turn < 2; ++turn) {
+            const int variant = (round + turn) % 2;
+            const auto result = runAtOnce(variant == 0 ? thumbnailer() : oneThreadThumbnailer(), inputs, 8);
+            if (!result) {
                 std::fprintf(stderr, "a thumbnailer failed\n");
                 return 2;
             }
-            rate[variant].push_back(got->filesPerSecond);
-            cpu[variant].push_back(got->cpuPerFile);
+            rate[variant].push_back(result->filesPerSecond);
+            cpu[variant].push_back(result->cpuPerFile);
+            got[variant][0] = result->filesPerSecond;
+            got[variant][1] = result->cpuPerFile;
         }
+        std::printf("8 at once, round %d: %6.1f files/s (CPU %.2f ms a file); held to one thread %6.1f files/s (CPU "
+                    "%.2f ms a file); load %.2f\n",
+                    round + 1, got[0][0], got[0][1], got[1][0], got[1][1], loadNow());
     }
-    // (Within 5 %: on a busy machine both draw on one thread, and rounds differ by more.)
-    const bool keepsUp = median(rate[0]) >= 0.95 * median(rate[1]);
+    // Judged on the median round and on the slowest round of each.
+    const double slowest[2] = {*std::min_element(rate[0].begin(), rate[0].end()),
+                               *std::min_element(rate[1].begin(), rate[1].end())};
+    const bool keepsUp = median(rate[0]) >= median(rate[1]) && slowest[0] >= slowest[1];
     pass = pass && keepsUp;
-    std::printf("8 at once, 96 files of 100000 stitches: %6.1f files/s (CPU %.2f ms a file); held to one thread "
-                "%6.1f files/s (CPU %.2f ms a file)  goal at least the one-thread figure: %s\n",
-                median(rate[0]), median(cpu[0]), median(rate[1]), median(cpu[1]), keepsUp ? "PASS" : "FAIL");
+    std::printf("8 at once, 96 files of 100000 stitches, %d rounds: %6.1f files/s (slowest round %.1f; CPU %.2f ms a "
+                "file); held to one thread %6.1f files/s (slowest round %.1f; CPU %.2f ms a file)  goal at least the "
+                "one-thread figure: %s\n",
+                kRounds, median(rate[0]), slowest[0], median(cpu[0]), median(rate[1]), slowest[1], median(cpu[1]),
+                keepsUp ? "PASS" : "FAIL");
     printLoad("at the end");
     return pass ? 0 : 1;
 }

@@ -1,5 +1,6 @@
 #include "BandThreads.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <system_error>
@@ -8,16 +9,35 @@
 
 namespace loomcast {
 
+// The items of one round of work. Items are taken under the lock, and only while their round is
+// the current one, so a thread that wakes late never calls a round's work once `finish` returned.
 struct BandThreads::Shared
 {
     std::mutex mutex;
     std::condition_variable start;
     std::condition_variable done;
-    const std::function<void(int)> *band = nullptr;
+    const std::function<void(int)> *work = nullptr;
     unsigned round = 0;
-    int running = 0;
+    int items = 0;
+    int next = 0;
+    int ended = 0;
     bool quit = false;
     std::vector<std::thread> threads;
+
+    // Runs the current round's items until none is left; `lock` is held on entry and return.
+    void takeItems(std::unique_lock<std::mutex> &lock)
+    {
+        const unsigned mine = round;
+        while (round == mine && next < items) {
+            const int item = next++;
+            const std::function<void(int)> &run = *work;
+            lock.unlock();
+            run(item);
+            lock.lock();
+            if (++ended == items)
+                done.notify_all();
+        }
+    }
 };
 
 BandThreads::BandThreads(int count) : m_shared(std::make_unique<Shared>())
@@ -25,20 +45,15 @@ BandThreads::BandThreads(int count) : m_shared(std::make_unique<Shared>())
     Shared &shared = *m_shared;
     for (int i = 1; i <= count; ++i) {
         try {
-            shared.threads.emplace_back([&shared, i] {
+            shared.threads.emplace_back([&shared] {
                 unsigned seen = 0;
+                std::unique_lock lock(shared.mutex);
                 for (;;) {
-                    std::unique_lock lock(shared.mutex);
                     shared.start.wait(lock, [&] { return shared.quit || shared.round != seen; });
                     if (shared.quit)
                         return;
                     seen = shared.round;
-                    const std::function<void(int)> &band = *shared.band;
-                    lock.unlock();
-                    band(i);
-                    lock.lock();
-                    if (--shared.running == 0)
-                        shared.done.notify_one();
+                    shared.takeItems(lock);
                 }
             });
         } catch (const std::system_error &) {
@@ -63,29 +78,34 @@ int BandThreads::count() const
     return int(m_shared->threads.size());
 }
 
-void BandThreads::start(const std::function<void(int)> &band)
+void BandThreads::start(int items, const std::function<void(int)> &work)
 {
     Shared &shared = *m_shared;
     {
         const std::lock_guard lock(shared.mutex);
-        shared.band = &band;
-        shared.running = count();
+        shared.work = &work;
+        shared.items = items;
+        shared.next = 0;
+        shared.ended = 0;
         ++shared.round;
     }
-    shared.start.notify_all();
+    // Only as many threads as there are items besides this thread's first one are woken.
+    for (int waking = std::min(count(), items - 1); waking > 0; --waking)
+        shared.start.notify_one();
 }
 
-void BandThreads::wait()
+void BandThreads::finish()
 {
-    std::unique_lock lock(m_shared->mutex);
-    m_shared->done.wait(lock, [&] { return m_shared->running == 0; });
+    Shared &shared = *m_shared;
+    std::unique_lock lock(shared.mutex);
+    shared.takeItems(lock);
+    shared.done.wait(lock, [&] { return shared.ended == shared.items; });
 }
 
-void BandThreads::run(const std::function<void(int)> &band)
+void BandThreads::share(int items, const std::function<void(int)> &work)
 {
-    start(band);
-    band(0);
-    wait();
+    start(items, work);
+    finish();
 }
 
 } // namespace loomcast

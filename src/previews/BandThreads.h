@@ -7,6 +7,10 @@ namespace loomcast {
 
 // Threads that wait to draw bands. Starting a thread can take milliseconds; a program that draws
 // one picture starts them first and reads its design meanwhile.
+//
+// Work is handed out as numbered items that the threads, and the thread that hands them out, take
+// one at a time: on a busy machine a waiting thread may not run for a while, and then the others
+// take its items instead of waiting for it.
 class BandThreads
 {
 public:
@@ -18,13 +22,14 @@ public:
 
     // How many threads wait.
     int count() const;
-    // Runs `band(i)` for each i from 1 to count() on the threads and `band(0)` on this one, and
+    // Runs `work(i)` once for each i from 0 to items - 1, on the threads and on this one, and
     // returns when all have ended.
-    void run(const std::function<void(int)> &band);
-    // The same in two steps: `start` has the threads run `band(i)` while this one goes on (it
-    // must outlive them), `wait` returns when they have ended.
-    void start(const std::function<void(int)> &band);
-    void wait();
+    void share(int items, const std::function<void(int)> &work);
+    // The same in two steps: `start` has the threads take items while this one goes on (`work`
+    // must outlive them), `finish` takes the items left on this thread and returns when all have
+    // ended.
+    void start(int items, const std::function<void(int)> &work);
+    void finish();
 
 private:
     struct Shared;

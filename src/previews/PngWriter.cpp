@@ -113,11 +113,7 @@ std::optional<std::vector<std::uint8_t>> deflated(const std::uint32_t *rows, int
                                                  premultiplied, part == parts - 1);
     };
     if (threads && threads->count() > 0 && parts > 1) {
-        const int workers = threads->count() + 1;
-        threads->run([&](int worker) {
-            for (int part = worker; part < parts; part += workers)
-                compress(part);
-        });
+        threads->share(parts, compress);
     } else {
         for (int part = 0; part < parts; ++part)
             compress(part);

@@ -52,8 +52,8 @@ struct PixelRows
 // threads of their own, with the same pixels as when drawn at once.
 void drawThinStitches(const EmbPattern &pattern, PixelRows rows, int bands = 1);
 
-// The same drawing, in count() + 1 bands: one on this thread, the others on `threads`.
-void drawThinStitches(const EmbPattern &pattern, PixelRows rows, BandThreads &threads);
+// The same drawing, in `bands` bands (at most count() + 1) drawn by this thread and `threads`.
+void drawThinStitches(const EmbPattern &pattern, PixelRows rows, BandThreads &threads, int bands);
 
 // A point of the picture, in pixels.
 struct PicturePoint

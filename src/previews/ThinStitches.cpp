@@ -35,10 +35,41 @@ void drawBand(const EmbPattern &pattern, PixelRows rows, int top, int bottom)
     });
 }
 
-// The first row of band `band` of `bands` over `size` rows.
-int bandTop(int size, int bands, int band)
+// The row (with pixel centres at whole numbers) a stitch lies on in the thread pass, not rounded.
+double rowOf(const Stitch &s, const Fit &fit)
 {
-    return int(std::int64_t(size) * band / bands);
+    return double(s.y - fit.minY) * fit.scale + fit.oy - 0.5;
+}
+
+// The first rows of `bands` bands over `size` rows, and `size` after them: bands that hold about
+// as many stitches each (counted on a sample of them), at least a row each. A design's stitches
+// are seldom spread evenly over its rows, and a band takes as long as its stitches.
+std::vector<int> balancedTops(std::span<const Stitch> stitches, const Fit &fit, int size, int bands)
+{
+    std::vector<std::uint32_t> count(std::size_t(size), 0);
+    const std::size_t step = std::max<std::size_t>(stitches.size() / 16384, 1);
+    std::uint32_t total = 0;
+    for (std::size_t i = 0; i < stitches.size(); i += step) {
+        const double row = rowOf(stitches[i], fit);
+        if (row >= 0 && row < size) {
+            ++count[std::size_t(row)];
+            ++total;
+        }
+    }
+    std::vector<int> tops(std::size_t(bands) + 1, size);
+    tops[0] = 0;
+    std::uint64_t seen = 0;
+    int y = 0;
+    for (int b = 1; b < bands; ++b) {
+        // The first row past this band's share of the stitches, leaving a row for each band after it.
+        const std::uint64_t share = std::uint64_t(total) * std::uint64_t(b) / std::uint64_t(bands);
+        while (y < size && seen + count[std::size_t(y)] <= share)
+            seen += count[std::size_t(y++)];
+        tops[std::size_t(b)] = std::clamp(y, tops[std::size_t(b) - 1] + 1, size - (bands - b));
+        for (; y < tops[std::size_t(b)]; ++y)
+            seen += count[std::size_t(y)];
+    }
+    return tops;
 }
 
 // The segments of a design sorted into bands of rows. Stitch i's segment (from stitch i - 1, which
@@ -51,13 +82,14 @@ class BandLists
 public:
     BandLists(const EmbPattern &pattern, PixelRows rows, int bands)
         : m_pattern(pattern), m_fit(Fit::of(pattern, rows.size)), m_shift(PatternRendering::shadowOffset(rows.size)),
-          m_size(rows.size), m_bands(bands), m_rowBand(std::size_t(rows.size)),
-          m_lists(std::size_t(bands) * std::size_t(bands)), m_ended(std::size_t(bands), 0)
+          m_size(rows.size), m_bands(bands), m_tops(balancedTops(pattern.stitches, m_fit, rows.size, bands)),
+          m_rowBand(std::size_t(rows.size)), m_lists(std::size_t(bands) * std::size_t(bands)),
+          m_ended(std::size_t(bands), 0)
     {
         const float limit = PatternRendering::longStitchLimit(pattern);
         m_limitSquared = limit * limit;
         for (int b = 0; b < bands; ++b)
-            for (int y = bandTop(m_size, bands, b); y < bandTop(m_size, bands, b + 1); ++y)
+            for (int y = m_tops[std::size_t(b)]; y < m_tops[std::size_t(b) + 1]; ++y)
                 m_rowBand[std::size_t(y)] = b;
     }
 
@@ -87,23 +119,21 @@ private:
         else
             ranges.push_back({i, i});
     }
-    // The row (16.16 fixed point) of a stitch in the pass moved by `shift`, and whether it lies
-    // near enough to be drawn, as `thin::fixedPoint` tells it.
-    std::pair<std::int32_t, bool> row(const Stitch &s, double shift) const
+    // The band of each row a segment between two stitches on rows `a` and `b` (as rowOf gives
+    // them) can reach, as ThinLines::segment tells them, in the thread pass or the shadow pass
+    // (moved down by the shift): a row or more to spare each way.
+    void reach(int share, double a, double b, std::uint32_t i)
     {
-        const double y = double(s.y - m_fit.minY) * m_fit.scale + m_fit.oy + shift - 0.5;
-        if (!(std::abs(y) < 16384))
-            return {0, false};
-        return {thin::toFixed(y), true};
-    }
-    // Widens [low, high] by the rows a segment between rows a and b can reach (as
-    // ThinLines::segment tells them), when both can be drawn.
-    static void reach(std::pair<std::int32_t, bool> a, std::pair<std::int32_t, bool> b, int &low, int &high)
-    {
-        if (!a.second || !b.second)
+        // Neither pass draws a segment with an end this far off.
+        constexpr double far = 16385;
+        if (!(std::abs(a) <= far && std::abs(b) <= far))
             return;
-        low = std::min(low, (std::min(a.first, b.first) >> 16) - 2);
-        high = std::max(high, (std::max(a.first, b.first) >> 16) + 2);
+        // The whole rows below and above (a number made positive is truncated down).
+        const int low = std::max(int(std::min(a, b) + far) - int(far) - 3, 0);
+        const int high = std::min(int(std::max(a, b) + m_shift + far) - int(far) + 3, m_size - 1);
+        if (low <= high)
+            for (int band = m_rowBand[std::size_t(low)]; band <= m_rowBand[std::size_t(high)]; ++band)
+                add(share, band, i);
     }
 
     const EmbPattern &m_pattern;
@@ -112,7 +142,8 @@ private:
     float m_limitSquared = 0;
     int m_size;
     int m_bands;
-    std::vector<int> m_rowBand;
+    std::vector<int> m_tops;                 // per band, and the size after them
+    std::vector<int> m_rowBand;              // per row
     std::vector<std::vector<Range>> m_lists; // per share, per band
     std::vector<std::uint8_t> m_ended;       // per share: the walk ended in it (bytes: shares write at once)
 };
@@ -127,11 +158,7 @@ void BandLists::sort(int share)
     // The walk of `walkRuns`, from the stitch before the share.
     const Stitch *previous =
         from > 0 && !stitches[from - 1].flags.contains(StitchFlags::colorChange) ? &stitches[from - 1] : nullptr;
-    std::pair<std::int32_t, bool> lastThread{}, lastShadow{};
-    if (previous) {
-        lastThread = row(*previous, 0);
-        lastShadow = row(*previous, m_shift);
-    }
+    double last = previous ? rowOf(*previous, m_fit) : 0;
     for (std::size_t i = from; i < to; ++i) {
         const Stitch &s = stitches[i];
         if (s.flags.contains(StitchFlags::end)) {
@@ -144,19 +171,10 @@ void BandLists::sort(int share)
             previous = nullptr;
             continue;
         }
-        const std::pair<std::int32_t, bool> thread = row(s, 0), shadow = row(s, m_shift);
-        if (goesOn(previous, s, m_limitSquared)) {
-            int low = m_size, high = -1;
-            reach(lastThread, thread, low, high);
-            reach(lastShadow, shadow, low, high);
-            low = std::max(low, 0);
-            high = std::min(high, m_size - 1);
-            if (low <= high)
-                for (int b = m_rowBand[std::size_t(low)]; b <= m_rowBand[std::size_t(high)]; ++b)
-                    add(share, b, std::uint32_t(i));
-        }
-        lastThread = thread;
-        lastShadow = shadow;
+        const double row = rowOf(s, m_fit);
+        if (goesOn(previous, s, m_limitSquared))
+            reach(share, last, row, std::uint32_t(i));
+        last = row;
         previous = &s;
     }
 }
@@ -164,7 +182,7 @@ void BandLists::sort(int share)
 void BandLists::draw(int band, PixelRows rows) const
 {
     const std::span<const Stitch> stitches = m_pattern.stitches;
-    ThinLines lines(rows, bandTop(m_size, m_bands, band), bandTop(m_size, m_bands, band + 1));
+    ThinLines lines(rows, m_tops[std::size_t(band)], m_tops[std::size_t(band) + 1]);
     // Calls each(entry) for the band's entries of every share, in order, up to the walk's end:
     // each stitch number, or colourChange.
     auto entries = [&](auto &&each) {
@@ -213,22 +231,16 @@ void BandLists::draw(int band, PixelRows rows) const
 
 } // namespace
 
-void drawThinStitches(const EmbPattern &pattern, PixelRows rows, BandThreads &threads)
+void drawThinStitches(const EmbPattern &pattern, PixelRows rows, BandThreads &threads, int bands)
 {
-    const int bands = std::min(threads.count() + 1, std::max(rows.size / 16, 1));
+    bands = std::clamp(bands, 1, std::min(threads.count() + 1, std::max(rows.size / 16, 1)));
     if (bands == 1) {
         drawBand(pattern, rows, 0, rows.size);
         return;
     }
     BandLists lists(pattern, rows, bands);
-    threads.run([&](int share) {
-        if (share < bands)
-            lists.sort(share);
-    });
-    threads.run([&](int band) {
-        if (band < bands)
-            lists.draw(band, rows);
-    });
+    threads.share(bands, [&](int share) { lists.sort(share); });
+    threads.share(bands, [&](int band) { lists.draw(band, rows); });
 }
 
 void drawThinStitches(const EmbPattern &pattern, PixelRows rows, int bands)
@@ -239,7 +251,7 @@ void drawThinStitches(const EmbPattern &pattern, PixelRows rows, int bands)
         return;
     }
     BandThreads threads(bands - 1);
-    drawThinStitches(pattern, rows, threads);
+    drawThinStitches(pattern, rows, threads, bands);
 }
 
 } // namespace loomcast

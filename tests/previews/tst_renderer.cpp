@@ -11,7 +11,10 @@
 #include <QDir>
 #include <QTest>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 using namespace loomcast;
 
@@ -334,6 +337,14 @@ private slots:
         QTest::newRow("dense fill 100k at 128") << fixtures::denseFillDesign(100'000, 2000, 2) << 128;
         QTest::newRow("travel 20k at 512") << fixtures::travelHeavyDesign(20'000, 3000, 3) << 512;
         QTest::newRow("odd size 37") << fixtures::generatedDesign(2'000, 3, 4) << 37;
+        // Bands hold about as many stitches each: here nearly all of them lie on three rows, so
+        // most bands are a row high and the rest of the picture is one band.
+        std::vector<Stitch> strip;
+        for (int i = 0; i < 20'000; ++i)
+            strip.push_back(st(float((i * 7919) % 2000), float(985 + (i * 31) % 30)));
+        strip.push_back(st(0, 0, StitchFlags::jump));
+        strip.push_back(st(2000, 2000));
+        QTest::newRow("stitches on three rows at 256") << framed(2000, std::move(strip)) << 256;
     }
     void bandsDrawTheSamePixels()
     {
@@ -354,6 +365,47 @@ private slots:
                 QFAIL(qPrintable(
                     QStringLiteral("%1 bands: pixel (%2, %3) differs").arg(bands).arg(at % size).arg(at / size)));
             }
+        }
+    }
+
+    // Every item of a round runs once, on whichever thread takes it: an item that waits for a
+    // later one ends too (the other thread takes that one), as does a round with nothing to do.
+    void bandThreadsTakeEveryItemOnce_data()
+    {
+        QTest::addColumn<int>("threads");
+        QTest::addColumn<int>("items");
+        QTest::addColumn<bool>("waitsForLast");
+        for (int threads : {0, 1, 3})
+            for (int items : {0, 1, 4, 13})
+                QTest::addRow("%d threads, %d items", threads, items) << threads << items << false;
+        QTest::newRow("1 thread, first item waits for the last") << 1 << 3 << true;
+        QTest::newRow("3 threads, first item waits for the last") << 3 << 9 << true;
+    }
+    void bandThreadsTakeEveryItemOnce()
+    {
+        QFETCH(int, threads);
+        QFETCH(int, items);
+        QFETCH(bool, waitsForLast);
+        BandThreads band(threads);
+        QCOMPARE(band.count(), threads);
+        for (int round = 0; round < 3; ++round) {
+            std::vector<std::atomic<int>> runs(static_cast<std::size_t>(items));
+            std::atomic<bool> lastRan{false}, gaveUp{false};
+            band.share(items, [&](int item) {
+                if (waitsForLast && item == 0) {
+                    // Gives up after ten seconds rather than hang the test.
+                    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                    while (!lastRan && std::chrono::steady_clock::now() < until)
+                        std::this_thread::yield();
+                    gaveUp = !lastRan;
+                }
+                ++runs[std::size_t(item)];
+                if (item == items - 1)
+                    lastRan = true;
+            });
+            QVERIFY(!gaveUp);
+            for (int item = 0; item < items; ++item)
+                QCOMPARE(runs[std::size_t(item)].load(), 1);
         }
     }
 

@@ -56,12 +56,12 @@ public:
           m_memory(m_threads ? static_cast<volatile std::uint8_t *>(std::malloc(m_bytes)) : nullptr)
     {
         if (m_memory)
-            m_threads->start(m_touch);
+            m_threads->start(pieces, m_touch);
     }
     ~HeapWarmer()
     {
         if (m_memory) {
-            m_threads->wait();
+            m_threads->finish();
             std::free(const_cast<std::uint8_t *>(m_memory));
         }
     }
@@ -69,13 +69,16 @@ public:
     HeapWarmer &operator=(const HeapWarmer &) = delete;
 
 private:
+    static constexpr int pieces = 16;
     BandThreads *m_threads;
     std::size_t m_bytes;
     volatile std::uint8_t *m_memory;
-    // Each thread one page in every `count()`.
-    const std::function<void(int)> m_touch = [this](int worker) {
-        const std::size_t pages = m_bytes / 4096, workers = std::size_t(m_threads->count());
-        for (std::size_t page = std::size_t(worker - 1); page < pages; page += workers)
+    // Each piece a run of pages (any left when the file is read are touched on this thread: its
+    // decoding would touch them anyway).
+    const std::function<void(int)> m_touch = [this](int piece) {
+        const std::size_t pages = m_bytes / 4096;
+        for (std::size_t page = pages * std::size_t(piece) / pieces; page < pages * std::size_t(piece + 1) / pieces;
+             ++page)
             m_memory[page * 4096] = 0;
     };
 };
@@ -254,23 +257,28 @@ std::optional<std::vector<std::uint8_t>> renderPNG(std::vector<std::uint8_t> &&d
     // Each buffer goes as soon as it is no longer needed, so that the next one takes its memory
     // (see `run`): new memory is what costs most in a program that draws one picture.
     std::vector<std::uint32_t> pixels;
+    int helpers = 0;
     {
         const EmbPattern pattern = reader->read(data);
         std::vector<std::uint8_t>().swap(data);
         if (!PatternRendering::isDrawable(pattern, pixelSize))
             return std::nullopt;
-        if (pattern.stitches.size() < largeDesign)
-            threads = nullptr;
+        // Only the threads that find a processor idle now help: the processors that were idle when
+        // they started may be busy now (a file manager starts several thumbnailers at once), and
+        // drawing in bands costs more in all than drawing at once, which only pays while other
+        // processors would wait.
+        if (threads && pattern.stitches.size() >= largeDesign)
+            helpers = std::min(threads->count(), idleProcessors());
         pixels.resize(std::size_t(pixelSize) * std::size_t(pixelSize));
         const PixelRows rows{pixels.data(), pixelSize, pixelSize};
         fillTile(rows, *tile);
-        if (threads)
-            drawThinStitches(pattern, rows, *threads);
+        if (helpers > 0)
+            drawThinStitches(pattern, rows, *threads, helpers + 1);
         else
             drawThinStitches(pattern, rows);
     }
     return Png::encode(pixels.data(), pixelSize, pixelSize, pixelSize, true, PatternRendering::dotsPerMeter,
-                       PatternRendering::dotsPerMeter, threads);
+                       PatternRendering::dotsPerMeter, helpers > 0 ? threads : nullptr);
 }
 
 int writeWhole(const std::string &path, const std::vector<std::uint8_t> &bytes)

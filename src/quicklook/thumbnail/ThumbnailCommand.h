@@ -56,7 +56,8 @@ bool drawsHere(int pixelSize);
 // size `drawsHere` takes); nothing for an unknown format, fewer than 2 stitches or no picture.
 std::optional<std::vector<std::uint8_t>> renderPNG(ByteView data, std::string_view format, int pixelSize);
 // The same, letting go of the bytes once they are decoded; a large design is drawn in bands and
-// compressed in parts on `threads` when given, else on this thread alone.
+// compressed in parts on this thread and those of `threads` that find a processor idle when the
+// design is decoded, else on this thread alone.
 std::optional<std::vector<std::uint8_t>> renderPNG(std::vector<std::uint8_t> &&data, std::string_view format,
                                                    int pixelSize, BandThreads *threads = nullptr);
 
