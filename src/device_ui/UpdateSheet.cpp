@@ -153,21 +153,17 @@ UpdateSheet::UpdateSheet(UpdateStore *store, QWidget *parent) : QDialog(parent),
     render();
 }
 
-UpdateSheet::~UpdateSheet()
-{
-    // A running update goes on in its store, which then removes itself.
-    if (m_store)
-        m_store->retire();
-}
+// The store goes with the sheet; an update it started runs on as a job of its own.
+UpdateSheet::~UpdateSheet() = default;
 
 UpdateSheet *UpdateSheet::forDevice(const DiscoveredDevice &device, DeviceStore *devices, QWidget *parent)
 {
     const QString host = device.host;
     const QString endpoint = devices ? devices->endpoint(host) : device.endpoint();
     const QString name = devices ? devices->displayName(host) : host;
-    auto *store = new UpdateStore(endpoint, host, name, devices ? &devices->client() : nullptr);
+    auto *store = new UpdateStore(endpoint, device.id(), name, devices ? &devices->client() : nullptr);
     QPointer<DeviceStore> guard(devices);
-    QObject::connect(store, &UpdateStore::updateFinished, store, [guard, host] {
+    store->setOnUpdateFinished([guard, host] {
         if (guard)
             launch(guard, guard->refreshDevice(host));
     });
@@ -177,10 +173,18 @@ UpdateSheet *UpdateSheet::forDevice(const DiscoveredDevice &device, DeviceStore 
 void UpdateSheet::showEvent(QShowEvent *event)
 {
     QDialog::showEvent(event);
+    m_store->setShown(true);
     if (m_checkStarted)
         return;
     m_checkStarted = true;
     launch(m_store, m_store->check());
+}
+
+void UpdateSheet::hideEvent(QHideEvent *event)
+{
+    // An outcome that comes now is said in the status line.
+    m_store->setShown(false);
+    QDialog::hideEvent(event);
 }
 
 void UpdateSheet::keyPressEvent(QKeyEvent *event)
@@ -423,7 +427,7 @@ QWidget *UpdateSheet::makeConfirmScreen()
     column->addStretch(1);
     QHBoxLayout *buttons = makeHelpCancelRow(screen);
     QPushButton *install = prominentButton(tr("Install Update"), QStringLiteral("bolt.badge.arrow.down.fill"), screen);
-    // The update runs on in the store if the sheet closes.
+    // The update runs on as a job of its own if the sheet closes.
     connect(install, &QPushButton::clicked, this, [this] { launch(m_store, m_store->start()); });
     buttons->addWidget(install);
     column->addLayout(buttons);

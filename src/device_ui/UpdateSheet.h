@@ -2,8 +2,8 @@
 // The firmware update sheet of one adapter. It owns its `UpdateStore`, asks it for an update check
 // when it comes on screen and shows one of four screens by the store's phase (check, confirm,
 // running, done). The sidebar makes it through `UpdateSheet::forDevice` (its sheet factory for
-// "Check for Firmware Update"). Closing the sheet lets a running update go on in its store until
-// its status poll ends.
+// "Check for Firmware Update"). Closing the sheet ends the check; an update already triggered
+// runs on as an `UpdateJob` until its status poll ends, and says its outcome in the status line.
 
 #include "firmware/UpdateStore.h"
 
@@ -40,7 +40,7 @@ class UpdateSheet : public QDialog
     Q_OBJECT
 
 public:
-    // Takes `store` over (it becomes the sheet's child until the sheet closes).
+    // Takes `store` over (it becomes the sheet's child).
     explicit UpdateSheet(UpdateStore *store, QWidget *parent = nullptr);
     ~UpdateSheet() override;
 
@@ -56,6 +56,7 @@ public:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
     void done(int result) override;

@@ -1,58 +1,39 @@
 #pragma once
 
-#include "adapter_api/DeviceRecords.h"
-#include "common/CancelToken.h"
+#include "UpdateJob.h"
 #include "common/Result.h"
-#include "common/RetirableObject.h"
 
 #include <QCoroTask>
 #include <QDateTime>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
-#include <QUuid>
 
 #include <functional>
 #include <optional>
 
 namespace loomcast {
 
+class JobList;
 class LoomAPIClient;
 
-// Where a firmware update stands.
-enum class UpdatePhase { Check, Confirm, Running, Done };
-
-// One line of the update log. Entries never change; closing one replaces it by a new entry.
-struct UpdateLogEntry
-{
-    enum class State { Active, Done, Error };
-
-    QUuid id;
-    QDateTime timestamp;
-    QString message;
-    State state = State::Active;
-
-    // Whole seconds from `reference` to the entry, as "%02d:%02d" minutes and seconds.
-    QString timeLabel(const QDateTime &reference) const;
-};
-
-// Runs the firmware update of one adapter: the update check, the trigger, the status poll every
-// 2 s, the decision on the outcome (with a check of the reported firmware version when the
-// adapter stops answering) and a time-stamped log the user can save.
-//
-// The sheet owns the store and retires it when it closes (`RetirableObject`): the check, the
-// trigger and the status poll are counted, so a trigger on its way still starts its poll, the
-// poll runs to the outcome and reports it, and then the store deletes itself.
-class UpdateStore : public RetirableObject
+// What the firmware update sheet shows: the update check, the move to the confirmation, and the
+// update the user confirmed, which runs as an `UpdateJob`. The store follows that job while it
+// runs and keeps its last state (log, outcome) for the sheet; the job itself belongs to no one
+// and runs to its outcome whether the store and its sheet stay or not. The store also saves the
+// log. Lives on the main thread, as long as its sheet.
+class UpdateStore : public QObject
 {
     Q_OBJECT
 
 public:
-    static constexpr int timeoutSeconds = 300;
+    static constexpr int timeoutSeconds = UpdateJob::timeoutSeconds;
 
-    // `api` defaults to LoomAPIClient::shared().
+    // `deviceHost` is the adapter's host key (where an outcome is said when the sheet is gone);
+    // `api` defaults to LoomAPIClient::shared(), `jobs` to JobList::shared().
     UpdateStore(QString endpoint, QString deviceHost, QString deviceName, LoomAPIClient *api = nullptr,
-                QObject *parent = nullptr);
+                QObject *parent = nullptr, JobList *jobs = nullptr);
     ~UpdateStore() override;
 
     const QString &endpoint() const { return m_endpoint; }
@@ -61,19 +42,28 @@ public:
 
     UpdatePhase phase() const { return m_phase; }
     const std::optional<LoomUpdateCheckResponse> &checkResponse() const { return m_checkResponse; }
-    const QString &currentState() const { return m_currentState; }
-    const QString &targetVersion() const { return m_targetVersion; }
-    const QList<UpdateLogEntry> &log() const { return m_log; }
-    const std::optional<QString> &errorMessage() const { return m_errorMessage; }
-    bool isFinishedSuccessfully() const { return m_isFinishedSuccessfully; }
-    bool isPolling() const { return m_polling; }
+    const QString &currentState() const { return m_progress.currentState; }
+    const QString &targetVersion() const { return m_progress.targetVersion; }
+    const QList<UpdateLogEntry> &log() const { return m_progress.log; }
+    const std::optional<QString> &errorMessage() const { return m_progress.errorMessage; }
+    bool isFinishedSuccessfully() const { return m_progress.isFinishedSuccessfully; }
+    bool isPolling() const { return m_progress.isPolling; }
     // True while the trigger request of `start` runs; a second `start` meanwhile does nothing.
-    bool isStarting() const { return m_starting; }
+    bool isStarting() const { return m_job && m_job->isStarting(); }
+    // The running update this store started, until it ends.
+    UpdateJob *job() const { return m_job.data(); }
+
+    // Called when an update ends with an outcome the adapter reported or an unreachable adapter;
+    // handed to the update when it starts, so it is called even after the sheet closed.
+    void setOnUpdateFinished(std::function<void()> hook) { m_onUpdateFinished = std::move(hook); }
+    // The sheet is on screen: the outcome of its update is said there rather than elsewhere.
+    void setShown(bool shown) { m_shown = shown; }
 
     // The check screen moves on to the confirmation.
     void setPhase(UpdatePhase phase);
 
     QCoro::Task<> check();
+    // Starts the update as a job; returns once the adapter answered the trigger.
     QCoro::Task<> start();
 
     void appendLog(QString message, UpdateLogEntry::State state);
@@ -89,8 +79,6 @@ public:
     VoidResult writeLog(const QString &path);
 
 signals:
-    // An update ended with an outcome the adapter reported, or an unreachable adapter.
-    void updateFinished();
     void phaseChanged();
     void checkResponseChanged();
     void currentStateChanged();
@@ -101,46 +89,24 @@ signals:
     void pollingChanged();
 
 private:
-    void startPolling();
-    QCoro::Task<> pollStatus(CancelToken token);
-    void handleTriggerError(const QString &code);
-    void handleStatusChange(const QString &previous, const QString &state, const QString &updateVersion,
-                            const QString &firmwareVersion);
-    void handleTimeout();
-    void handleUnreachable();
-    void handleUnknownOutcome();
-    QCoro::Task<bool> verifyUpdateResult();
-    void finishVerified(const QString &version);
-
+    // Takes over what the job shows now.
+    void follow(const UpdateJob &job);
     void setErrorMessage(std::optional<QString> message);
-    void setTargetVersion(const QString &version);
-    void setCurrentState(const QString &state);
-    void setFinishedSuccessfully();
-    void setPolling(bool polling);
-    void closeAllActive();
-    void closeLastActive();
-    void closeEntry(qsizetype index);
-    QString resolvedVersion(const QString &updateVersion, const QString &firmwareVersion) const;
-    QString expectedVersion() const;
-    void finished();
 
     const QString m_endpoint;
     const QString m_deviceHost;
     const QString m_deviceName;
     LoomAPIClient *m_api;
+    QPointer<JobList> m_jobs;
+    std::function<void()> m_onUpdateFinished;
+    bool m_shown = false;
 
     UpdatePhase m_phase = UpdatePhase::Check;
     std::optional<LoomUpdateCheckResponse> m_checkResponse;
-    QString m_currentState;
-    QString m_targetVersion;
-    QList<UpdateLogEntry> m_log;
-    std::optional<QString> m_errorMessage;
-    bool m_isFinishedSuccessfully = false;
+    UpdateProgress m_progress; // of the update this store started, as it stands or ended
 
     std::optional<QDateTime> m_reference;
-    CancelToken m_pollToken;
-    bool m_polling = false;
-    bool m_starting = false;
+    QPointer<UpdateJob> m_job;
 };
 
 } // namespace loomcast

@@ -216,26 +216,39 @@ class TestLongWork : public QObject
         QVERIFY(QDir(*shareProcessingURL()).isEmpty());
     }
 
-    // The update sheet closes while the trigger is on its way: the update starts on the adapter,
-    // so its poll still runs to the end and reports it; then the store goes.
-    void firmwarePoll()
+    // The update sheet closes while the trigger is on its way, or while the status poll runs: the
+    // update is a job of its own; it runs to its outcome, says it in the main window's status line
+    // in the tone of the outcome, and is gone.
+    void firmwareUpdate(bool whilePolling, bool fails)
     {
+        std::unique_ptr<DeviceStore> devices = m_world.makeStore(); // the status line is its
         adapter().scriptOnce("POST", QStringLiteral("/api/update/check"),
                              FakeResponse{200, {}, R"({"success":true})", 300, false, false});
-        QObject sheet;
-        QPointer<UpdateStore> store(new UpdateStore(adapter().host(), QStringLiteral("loomcast-a.local"),
-                                                    QStringLiteral("A"), &m_world.client(), &sheet));
-        int finished = 0;
-        connect(store, &UpdateStore::updateFinished, this, [&finished] { ++finished; });
-        Timings::setScale(0.2);   // the poll's 2 s pauses become 0.4 s
+        adapter().updateStates = {QStringLiteral("downloading"), QStringLiteral("installing"),
+                                  fails ? QStringLiteral("rollback") : QStringLiteral("done")};
         adapter().updateStep = 0; // the adapter runs the update the trigger asked for
-        launch(store, store->start());
-        QVERIFY(waitUntil([this] { return requests(adapter(), "POST", "/api/update/check") == 1; }));
-        store->retire();
-        QVERIFY(store);
-        QVERIFY(waitUntil([&store] { return store.isNull(); }));
-        QVERIFY(requests(adapter(), "GET", "/api/update/status") >= 1);
-        QCOMPARE(finished, 1);
+        auto store = std::make_unique<UpdateStore>(adapter().host(), QStringLiteral("loomcast-a.local"),
+                                                   QStringLiteral("A"), &m_world.client());
+        store->setShown(true); // its sheet is on screen
+        auto finished = std::make_shared<int>(0);
+        store->setOnUpdateFinished([finished] { ++*finished; });
+        Timings::setScale(0.2); // the poll's 2 s pauses become 0.4 s
+        launch(store.get(), store->start());
+        const QPointer<UpdateJob> job(store->job());
+        if (whilePolling)
+            QVERIFY(waitUntil([this] { return requests(adapter(), "GET", "/api/update/status") == 1; }));
+        else
+            QVERIFY(waitUntil([this] { return requests(adapter(), "POST", "/api/update/check") == 1; }));
+        QVERIFY(job);
+        store.reset(); // the sheet closes
+        QVERIFY(waitUntil([&job] { return job.isNull(); }));
+        QCOMPARE(requests(adapter(), "GET", "/api/update/status"), 3);
+        QCOMPARE(*finished, 1);
+        QCOMPARE(
+            devices->statusMessage(),
+            fails ? QStringLiteral("Firmware update of “A”: The update failed. The previous version has been restored.")
+                  : QStringLiteral("The firmware update of “A” completed successfully."));
+        QCOMPARE(devices->statusType(), fails ? StatusType::error : StatusType::success);
     }
 
     // The wizard's reset during the download: idle, nothing published afterwards.
@@ -395,7 +408,7 @@ private slots:
         QTest::newRow("browser upload batch: store deleted") << 1;
         QTest::newRow("ZIP import: sheet closed while the session starts") << 2;
         QTest::newRow("share batch: device store deleted") << 3;
-        QTest::newRow("firmware update poll: sheet closed during the trigger") << 4;
+        QTest::newRow("firmware update: sheet closed during the trigger, update done") << 4;
         QTest::newRow("image download: wizard reset") << 5;
         QTest::newRow("image download: no data for the time-out") << 6;
         QTest::newRow("card write: cancel pressed, helper finishes anyway") << 7;
@@ -403,6 +416,9 @@ private slots:
         QTest::newRow("USB search: mode switched") << 9;
         QTest::newRow("Wi-Fi over USB: back and a new installation") << 10;
         QTest::newRow("boot-partition search: cancel pressed") << 11;
+        QTest::newRow("firmware update: sheet closed during the trigger, update rolled back") << 12;
+        QTest::newRow("firmware update: sheet closed while polling, update done") << 13;
+        QTest::newRow("firmware update: sheet closed while polling, update rolled back") << 14;
     }
     void ownerGoesMidFlight()
     {
@@ -412,7 +428,7 @@ private slots:
             [this] { browserBatch(true); },
             [this] { zipImport(); },
             [this] { shareBatch(); },
-            [this] { firmwarePoll(); },
+            [this] { firmwareUpdate(false, false); },
             [this] { imageDownloadReset(); },
             [this] { imageDownloadStalled(); },
             [this] { cardWriteCancelled(); },
@@ -420,6 +436,9 @@ private slots:
             [this] { usbSearch(); },
             [this] { wifiOverUSB(); },
             [this] { bootPartitionSearch(); },
+            [this] { firmwareUpdate(false, true); },
+            [this] { firmwareUpdate(true, false); },
+            [this] { firmwareUpdate(true, true); },
         };
         rows[row]();
         Timings::setScale(1.0);

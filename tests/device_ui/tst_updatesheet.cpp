@@ -3,6 +3,7 @@
 #include "adapter_api/LoomAPIClient.h"
 #include "common/Timings.h"
 #include "device_ui/UpdateSheet.h"
+#include "jobs/JobList.h"
 #include "ui_kit/DialogScript.h"
 
 #include <QJsonArray>
@@ -47,6 +48,8 @@ class TestUpdateSheet : public QObject
     Q_OBJECT
     std::unique_ptr<FakeAdapter> m_adapter;
     std::unique_ptr<LoomAPIClient> m_client;
+    std::unique_ptr<JobList> m_jobs; // the application's list, with a status line
+    QList<TransferOutcome> m_statusLine;
 
     UpdateSheet *makeSheet()
     {
@@ -74,10 +77,16 @@ private slots:
                         {"changed_files", QJsonArray{QJsonObject{{"name", "loomcastd"}, {"size", 1'500'000}},
                                                      QJsonObject{{"name", "web/index.html"}, {"size", 9'000}}}}};
         m_client = std::make_unique<LoomAPIClient>(QStringLiteral("macos-test"));
+        m_jobs = std::make_unique<JobList>();
+        JobList::setShared(m_jobs.get());
+        m_statusLine.clear();
+        m_jobs->setStatusLine(
+            m_jobs.get(), [this](const QString &, const TransferOutcome &outcome) { m_statusLine.append(outcome); });
     }
 
     void cleanup()
     {
+        m_jobs.reset();
         m_client.reset();
         m_adapter.reset();
     }
@@ -172,6 +181,35 @@ private slots:
         saveScreenshot(sheet, QStringLiteral("update-sheet-done"));
         QTest::keyClick(sheet, Qt::Key_Return); // "Done"
         QTRY_VERIFY(guard.isNull());
+        QVERIFY(m_statusLine.isEmpty()); // the sheet said it
+    }
+
+    // "Cancel" while the trigger is on its way: the sheet closes, the update runs to its end and
+    // the status line says how it went.
+    void closedSheetLeavesTheOutcomeToTheStatusLine()
+    {
+        Timings::setLimitScale(1.0); // the slow trigger is no time-out
+        FakeResponse slow = FakeResponse::json({{"success", true}});
+        slow.delayMs = 300;
+        m_adapter->script("POST", QStringLiteral("/api/update/check"), slow);
+        m_adapter->script("GET", QStringLiteral("/api/update/status"), status("done"));
+        UpdateSheet *sheet = makeSheet();
+        QPointer<UpdateSheet> guard(sheet);
+        sheet->show();
+        QTRY_VERIFY(button(sheet, QStringLiteral("Update to 1.2.0")));
+        button(sheet, QStringLiteral("Update to 1.2.0"))->click();
+        QTRY_VERIFY(button(sheet, QStringLiteral("Install Update")));
+        button(sheet, QStringLiteral("Install Update"))->click();
+        const QPointer<UpdateJob> job(sheet->store()->job());
+        QVERIFY(job && job->isStarting());
+        button(sheet, QStringLiteral("Cancel"))->click();
+        QTRY_VERIFY(guard.isNull());
+        QTRY_VERIFY_WITH_TIMEOUT(job.isNull(), 10000);
+        QCOMPARE(m_statusLine.size(), 1);
+        QCOMPARE(m_statusLine.constFirst().kind, TransferOutcome::Kind::success);
+        QCOMPARE(m_statusLine.constFirst().message,
+                 QStringLiteral("The firmware update of “Studio” completed successfully."));
+        Timings::resetLimitScale();
     }
 
     void screensWithoutAnOffer_data()

@@ -1,9 +1,11 @@
 #include "FakeAdapter.h"
 #include "Watchdog.h"
 #include "adapter_api/LoomAPIClient.h"
+#include "common/Async.h"
 #include "common/Clock.h"
 #include "common/Timings.h"
 #include "firmware/UpdateStore.h"
+#include "jobs/JobList.h"
 
 #include <QJsonObject>
 #include <QPointer>
@@ -50,11 +52,23 @@ class TestUpdateStore : public QObject
     FakeAdapter *m_adapter = nullptr;
     LoomAPIClient *m_client = nullptr;
     std::shared_ptr<FakeClock> m_clock;
+    JobList *m_jobs = nullptr;
+    QList<QPointer<UpdateJob>> m_started; // every update a row started
+    QList<std::pair<QString, TransferOutcome>> m_statusLine;
 
     std::unique_ptr<UpdateStore> makeStore()
     {
         return std::make_unique<UpdateStore>(m_adapter->host(), QStringLiteral("loomcast-ab12.local"),
-                                             QStringLiteral("Studio"), m_client);
+                                             QStringLiteral("Studio"), m_client, nullptr, m_jobs);
+    }
+
+    // `start`, until the adapter answered the trigger.
+    bool started(UpdateStore &store)
+    {
+        auto task = store.start();
+        if (store.job())
+            m_started.append(store.job());
+        return syncWait(std::move(task), 10s).has_value();
     }
 
     void checkFirst(UpdateStore &store)
@@ -65,8 +79,16 @@ class TestUpdateStore : public QObject
 
     void startAndWait(UpdateStore &store)
     {
-        QVERIFY(syncWait(store.start(), 10s));
+        QVERIFY(started(store));
         QTRY_VERIFY_WITH_TIMEOUT(!store.isPolling(), 10000);
+    }
+
+    // Counts the calls of the hook that refreshes the adapter's record.
+    static std::shared_ptr<int> countFinished(UpdateStore &store)
+    {
+        auto count = std::make_shared<int>(0);
+        store.setOnUpdateFinished([count] { ++*count; });
+        return count;
     }
 
 private slots:
@@ -91,12 +113,25 @@ private slots:
                                              {"current_version", "1.0.0"},
                                              {"available_version", "1.2.0"}};
         m_client = new LoomAPIClient(kClient, this);
+        m_jobs = new JobList(this);
+        m_statusLine.clear();
+        m_jobs->setStatusLine(this, [this](const QString &host, const TransferOutcome &outcome) {
+            m_statusLine.append({host, outcome});
+        });
     }
 
     void cleanup()
     {
-        delete m_client;
+        // An update still polling ends at its next step; a request on its way fails with the adapter.
+        for (const QPointer<UpdateJob> &job : std::as_const(m_started))
+            if (job)
+                job->cancel();
         delete m_adapter;
+        QTRY_VERIFY_WITH_TIMEOUT(std::none_of(m_started.cbegin(), m_started.cend(), [](auto &j) { return bool(j); }),
+                                 15000);
+        m_started.clear();
+        delete m_jobs;
+        delete m_client;
         Clock::setCurrent(nullptr);
         Timings::setLimitScale(1.0);
     }
@@ -143,14 +178,13 @@ private slots:
     {
         auto store = makeStore();
         checkFirst(*store);
-        int finished = 0;
-        QObject::connect(store.get(), &UpdateStore::updateFinished, [&] { ++finished; });
+        const std::shared_ptr<int> finished = countFinished(*store);
         store->setPhase(UpdatePhase::Confirm);
         startAndWait(*store);
         QCOMPARE(store->phase(), UpdatePhase::Done);
         QVERIFY(store->isFinishedSuccessfully());
         QCOMPARE(store->targetVersion(), QStringLiteral("1.2.0"));
-        QCOMPARE(finished, 1);
+        QCOMPARE(*finished, 1);
         QCOMPARE(messages(*store), QStringList({"Starting update…", "Update started on device", "Downloading update…",
                                                 "Installing services…", "Update to 1.2.0 completed successfully"}));
         QCOMPARE(states(*store), QList<State>(5, State::Done));
@@ -168,7 +202,7 @@ private slots:
         m_adapter->script("GET", QStringLiteral("/api/update/status"), FakeResponse::never());
         auto store = makeStore();
         checkFirst(*store);
-        QVERIFY(syncWait(store->start(), 10s));
+        QVERIFY(started(*store));
         QTRY_COMPARE_WITH_TIMEOUT(store->log().size(), 7, 10000);
         QCOMPARE(messages(*store), QStringList({"Starting update…", "Update started on device", "Downloading update…",
                                                 "Connection interrupted, retrying…", "Installing services…",
@@ -176,7 +210,6 @@ private slots:
         QCOMPARE(states(*store), QList<State>({State::Done, State::Done, State::Active, State::Done, State::Done,
                                                State::Active, State::Active}));
         QCOMPARE(store->currentState(), QStringLiteral("something new"));
-        store.reset(); // a running poll ends with its store
     }
 
     void triggerOutcomes_data()
@@ -215,7 +248,7 @@ private slots:
         m_adapter->script("GET", QStringLiteral("/api/update/status"), FakeResponse::never());
         auto store = makeStore();
         store->setPhase(UpdatePhase::Confirm);
-        QVERIFY(syncWait(store->start(), 10s));
+        QVERIFY(started(*store));
         QCOMPARE(store->phase(), phase);
         QCOMPARE(store->log().constLast().message, lastLine);
         QCOMPARE(store->errorMessage().value_or(QString()), error);
@@ -229,8 +262,9 @@ private slots:
         m_adapter->script("POST", QStringLiteral("/api/update/check"), slow);
         auto store = makeStore();
         auto first = store->start();
+        m_started.append(store->job());
         QVERIFY(store->isStarting());
-        QVERIFY(syncWait(store->start(), 10s)); // returns at once
+        QVERIFY(started(*store)); // returns at once
         QVERIFY(syncWait(std::move(first), 10s));
         QCOMPARE(m_adapter->requestsTo(QStringLiteral("/api/update/check")).size(), 1);
         QCOMPARE(store->log().size(), 2);
@@ -266,8 +300,7 @@ private slots:
         m_adapter->device.insert("firmware_version", deviceVersion);
         auto store = makeStore();
         checkFirst(*store);
-        int finished = 0;
-        QObject::connect(store.get(), &UpdateStore::updateFinished, [&] { ++finished; });
+        const std::shared_ptr<int> finished = countFinished(*store);
         startAndWait(*store);
         const int statusRequests = m_adapter->requestsTo(QStringLiteral("/api/update/status")).size();
         QCOMPARE(statusRequests, failedPolls + (stateBefore.isEmpty() ? 0 : 1));
@@ -276,7 +309,7 @@ private slots:
         QCOMPARE(m_adapter->requestsTo(QStringLiteral("/api/device")).size(), 1);
         QCOMPARE(store->isFinishedSuccessfully(), success);
         QCOMPARE(store->phase(), UpdatePhase::Done);
-        QCOMPARE(finished, 1);
+        QCOMPARE(*finished, 1);
         if (success) {
             QCOMPARE(store->log().constLast().message, QStringLiteral("Update to 1.2.0 completed successfully"));
             QVERIFY(!states(*store).contains(State::Active));
@@ -313,11 +346,10 @@ private slots:
         m_adapter->device.insert("firmware_version", deviceVersion);
         auto store = makeStore();
         checkFirst(*store);
-        int finished = 0;
-        QObject::connect(store.get(), &UpdateStore::updateFinished, [&] { ++finished; });
+        const std::shared_ptr<int> finished = countFinished(*store);
         startAndWait(*store);
         QCOMPARE(store->isFinishedSuccessfully(), success);
-        QCOMPARE(finished, 1);
+        QCOMPARE(*finished, 1);
         QCOMPARE(m_adapter->requestsTo(QStringLiteral("/api/update/status")).size(), 2);
         QVERIFY(messages(*store).contains(QStringLiteral("Verifying update result…")));
         if (!success) {
@@ -348,14 +380,13 @@ private slots:
         m_adapter->scriptOnce("GET", QStringLiteral("/api/update/status"), status("downloading"));
         m_adapter->script("GET", QStringLiteral("/api/update/status"), status(state));
         auto store = makeStore();
-        int finished = 0;
-        QObject::connect(store.get(), &UpdateStore::updateFinished, [&] { ++finished; });
+        const std::shared_ptr<int> finished = countFinished(*store);
         startAndWait(*store);
         QCOMPARE(store->log().constLast().message, line);
         QCOMPARE(store->log().constLast().state, State::Error);
         QCOMPARE(*store->errorMessage(), error);
         QVERIFY(!states(*store).contains(State::Active));
-        QCOMPARE(finished, 1);
+        QCOMPARE(*finished, 1);
         QCOMPARE(store->currentState(), state);
     }
 
@@ -367,13 +398,12 @@ private slots:
             return status("downloading");
         });
         auto store = makeStore();
-        int finished = 0;
-        QObject::connect(store.get(), &UpdateStore::updateFinished, [&] { ++finished; });
+        const std::shared_ptr<int> finished = countFinished(*store);
         startAndWait(*store);
         QCOMPARE(store->log().constLast().message, QStringLiteral("Timeout — update status unknown"));
         QCOMPARE(*store->errorMessage(), QStringLiteral("Update status unknown. Please check the device connection."));
         QVERIFY(states(*store).contains(State::Active)); // active entries stay active
-        QCOMPARE(finished, 0);
+        QCOMPARE(*finished, 0);
     }
 
     void timeLabels_data()
@@ -401,10 +431,10 @@ private slots:
     {
         m_adapter->script("GET", QStringLiteral("/api/update/status"), FakeResponse::never());
         auto first = makeStore();
-        QVERIFY(syncWait(first->start(), 10s));
+        QVERIFY(started(*first));
         m_clock->advance(90'000);
         auto second = makeStore();
-        QVERIFY(syncWait(second->start(), 10s));
+        QVERIFY(started(*second));
         QCOMPARE(first->timeLabel(first->log().constFirst()), QStringLiteral("00:00"));
         QCOMPARE(first->timeLabel(second->log().constFirst()), QStringLiteral("01:30"));
         QCOMPARE(second->timeLabel(second->log().constFirst()), QStringLiteral("00:00"));
@@ -459,22 +489,92 @@ private slots:
         QVERIFY(failed.error().message.contains(QStringLiteral("update.log/inner.log")));
     }
 
-    // A store whose sheet closed stays alive while its poll runs, then goes.
-    void releasedStoreLivesUntilThePollEnds()
+    // The update is a job of its own: the store (the sheet's model) may go at any time; the update
+    // runs to its outcome, calls the hook, says the outcome once where the user is (the shown
+    // sheet, else the status line, in the tone of the outcome) and deletes itself.
+    void updateOutlivesItsStore_data()
     {
+        QTest::addColumn<bool>("shown");
+        QTest::addColumn<int>("dropStore"); // 0: kept, 1: while the trigger is on its way, 2: while polling
+        QTest::addColumn<FakeResponse>("trigger");
+        QTest::addColumn<QString>("finalState");
+        QTest::addColumn<int>("hooks");
+        QTest::addColumn<QString>("said"); // empty: nothing in the status line
+        QTest::addColumn<bool>("failure");
+        FakeResponse taken = FakeResponse::json({{"success", true}});
+        taken.delayMs = 200;
+        FakeResponse refused = FakeResponse::json({{"success", false}, {"error", "low_battery"}});
+        refused.delayMs = 200;
+        const QString success = QStringLiteral("The firmware update of “Studio” completed successfully.");
+        QTest::newRow("shown sheet says it") << true << 0 << taken << "done" << 1 << QString() << false;
+        QTest::newRow("hidden sheet") << false << 0 << taken << "done" << 1 << success << false;
+        QTest::newRow("dropped during the trigger, done") << true << 1 << taken << "done" << 1 << success << false;
+        QTest::newRow("dropped during the trigger, refused")
+            << true << 1 << refused << "done" << 0 << QStringLiteral("Firmware update of “Studio”: low_battery.")
+            << true;
+        QTest::newRow("dropped while polling, done") << true << 2 << taken << "done" << 1 << success << false;
+        QTest::newRow("dropped while polling, rollback")
+            << true << 2 << taken << "rollback" << 1
+            << QStringLiteral("Firmware update of “Studio”: The update failed. The previous version has been restored.")
+            << true;
+    }
+
+    void updateOutlivesItsStore()
+    {
+        QFETCH(bool, shown);
+        QFETCH(int, dropStore);
+        QFETCH(FakeResponse, trigger);
+        QFETCH(QString, finalState);
+        QFETCH(int, hooks);
+        QFETCH(QString, said);
+        QFETCH(bool, failure);
+        m_adapter->script("POST", QStringLiteral("/api/update/check"), trigger);
         m_adapter->scriptOnce("GET", QStringLiteral("/api/update/status"), status("downloading"));
-        FakeResponse slowDone = status("done", "1.2.0");
-        slowDone.delayMs = 50;
-        m_adapter->script("GET", QStringLiteral("/api/update/status"), slowDone);
-        auto *store = makeStore().release();
-        int finished = 0;
-        QObject::connect(store, &UpdateStore::updateFinished, [&] { ++finished; });
-        QPointer<UpdateStore> guard(store);
-        QVERIFY(syncWait(store->start(), 10s));
-        QVERIFY(store->isPolling());
-        store->retire();
-        QTRY_VERIFY_WITH_TIMEOUT(guard.isNull(), 10000);
-        QCOMPARE(finished, 1);
+        FakeResponse last = status(finalState, QStringLiteral("1.2.0"));
+        last.delayMs = 200; // the poll waits for it
+        m_adapter->script("GET", QStringLiteral("/api/update/status"), last);
+        std::unique_ptr<UpdateStore> store = makeStore();
+        store->setShown(shown);
+        const std::shared_ptr<int> finished = countFinished(*store);
+        launch(store.get(), store->start());
+        const QPointer<UpdateJob> job(store->job());
+        m_started.append(job);
+        QVERIFY(job && job->isStarting());
+        if (dropStore == 2)
+            QTRY_VERIFY_WITH_TIMEOUT(m_adapter->requestsTo(QStringLiteral("/api/update/status")).size() == 2, 10000);
+        if (dropStore > 0) {
+            QVERIFY(job);
+            store.reset(); // the sheet closes
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(job.isNull(), 10000);
+        QCOMPARE(*finished, hooks);
+        if (store)
+            QCOMPARE(store->phase(), UpdatePhase::Done);
+        if (said.isEmpty()) {
+            QVERIFY(m_statusLine.isEmpty());
+            return;
+        }
+        QCOMPARE(m_statusLine.size(), 1);
+        QCOMPARE(m_statusLine.constFirst().first, QStringLiteral("loomcast-ab12.local"));
+        QCOMPARE(m_statusLine.constFirst().second.message, said);
+        QCOMPARE(m_statusLine.constFirst().second.kind,
+                 failure ? TransferOutcome::Kind::failure : TransferOutcome::Kind::success);
+    }
+
+    // A device name from outside is cut before it reaches the status line.
+    void outcomeNamesAreBounded()
+    {
+        m_adapter->script("POST", QStringLiteral("/api/update/check"),
+                          FakeResponse::json({{"success", false}, {"error", QString(5000, QLatin1Char('e'))}}));
+        auto store = std::make_unique<UpdateStore>(m_adapter->host(), QStringLiteral("loomcast-ab12.local"),
+                                                   QString(1024, QLatin1Char('n')) + QStringLiteral("\n!"), m_client,
+                                                   nullptr, m_jobs);
+        QVERIFY(started(*store));
+        store.reset();
+        QTRY_COMPARE(m_statusLine.size(), 1);
+        const QString said = m_statusLine.constFirst().second.message;
+        QVERIFY2(said.size() < 300, qPrintable(said));
+        QVERIFY(!said.contains(QLatin1Char('\n')));
     }
 };
 
