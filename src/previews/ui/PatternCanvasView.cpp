@@ -6,6 +6,7 @@
 #include <QMouseEvent>
 #include <QNativeGestureEvent>
 #include <QPainter>
+#include <QThreadPool>
 #include <QWheelEvent>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -197,7 +198,7 @@ bool PatternCanvasView::panKeptFrame(const FrameKey &key) const
     if (dy != 0)
         strips.emplace_back(std::max(dx, 0), dy > 0 ? 0 : h + dy, w - std::abs(dx), std::abs(dy));
     m_frameKey.reset();
-    drawFrame(m_frame, m_raster, *m_scene, key, markerSymbol(key.pixelRatio), strips, m_index.get());
+    drawFrame(m_frame, m_tools, *m_scene, key, markerSymbol(key.pixelRatio), strips, m_index.get());
     m_frameKey = key;
     return true;
 }
@@ -213,7 +214,7 @@ void PatternCanvasView::drawCanvas(QPainter &painter, QSizeF size, const CanvasL
         m_frame.setDevicePixelRatio(ratio);
         if (m_frame.isNull())
             return;
-        drawFrame(m_frame, m_raster, *m_scene, key, markerSymbol(ratio), {});
+        drawFrame(m_frame, m_tools, *m_scene, key, markerSymbol(ratio), {});
         m_index = indexFor(*m_scene, key, std::move(m_index));
         m_frameKey = key;
     }
@@ -262,14 +263,14 @@ void PatternCanvasView::startRender(const FrameKey &key)
     m_renderPending = false;
     // The worker holds only shared, unchanging inputs and copies: the canvas may go away meanwhile.
     m_watcher.setFuture(
-        QtConcurrent::run([scene = m_scene, raster = m_workerRaster, gate = m_renderGate,
+        QtConcurrent::run([scene = m_scene, tools = m_workerTools, gate = m_renderGate,
                            symbol = markerSymbol(key.pixelRatio), key, generation = ++m_generation, index = m_index] {
             if (gate)
                 gate(key.scale);
             Rendered done{QImage(key.pixels, QImage::Format_ARGB32_Premultiplied), key, generation, {}};
             done.image.setDevicePixelRatio(key.pixelRatio);
             if (!done.image.isNull()) {
-                drawFrame(done.image, *raster, *scene, key, symbol, {});
+                drawFrame(done.image, *tools, *scene, key, symbol, {});
                 done.index = indexFor(*scene, key, index);
             }
             return done;
@@ -280,16 +281,22 @@ void PatternCanvasView::startRender(const FrameKey &key)
 // one shown; then the view that waited, if any, is drawn next.
 void PatternCanvasView::takeRendered()
 {
-    Rendered done = m_watcher.result();
+    // (Taken out of the future rather than copied, so that the future holds no index: it would drop
+    // it when the next frame is asked for, in the middle of a wheel notch.)
+    Rendered done = m_watcher.future().takeResult();
     m_rendering.reset();
     const FrameKey now = currentKey();
     if (!done.image.isNull() && done.generation > m_takenGeneration && done.key == now) {
         m_frame = std::move(done.image);
         m_frameKey = done.key;
-        m_index = std::move(done.index);
+        std::swap(m_index, done.index);
         m_takenGeneration = done.generation;
         update();
     }
+    // The index no longer needed (of a frame come too late, or the one replaced) goes on a worker:
+    // giving its tens of megabytes back takes milliseconds that this thread needs for frames.
+    if (done.index)
+        QThreadPool::globalInstance()->start([index = std::move(done.index)] {});
     if (std::exchange(m_renderPending, false) && (!m_frameKey || *m_frameKey != now))
         startRender(now);
 }
@@ -349,9 +356,10 @@ std::shared_ptr<const StitchIndex> PatternCanvasView::indexFor(const Scene &scen
 // Draws the frame of `key` into `image` (of key.pixels), or just the rectangles `only` (with the
 // index of the frame's scale, when there is one). Reads nothing but its arguments, so it runs on
 // any thread.
-void PatternCanvasView::drawFrame(QImage &image, StitchRaster &raster, const Scene &scene, const FrameKey &key,
+void PatternCanvasView::drawFrame(QImage &image, Tools &tools, const Scene &scene, const FrameKey &key,
                                   const QImage &glyph, std::span<const QRect> only, const StitchIndex *index)
 {
+    StitchRaster &raster = tools.raster;
     const double r = key.pixelRatio;
     const StitchFrame frame = stitchFrame(key);
     raster.render(image, scene.lines, frame, only, index);
@@ -366,14 +374,15 @@ void PatternCanvasView::drawFrame(QImage &image, StitchRaster &raster, const Sce
     }
     if (key.options.showTrimMarkers) {
         if (const double a = PatternView::markerOpacity(key.scale); a > 0)
-            drawMarkers(image, scene, key, a, glyph, only);
+            drawMarkers(image, tools, scene, key, a, glyph, only);
     }
 }
 
 // Every marker is the same picture: it is drawn once for each quarter-pixel position and then
-// copied, which keeps thousands of markers cheap.
-void PatternCanvasView::drawMarkers(QImage &image, const Scene &scene, const FrameKey &key, double opacity,
-                                    const QImage &glyph, std::span<const QRect> only)
+// copied, which keeps thousands of markers cheap; the pictures are kept for the next frame of the
+// same symbol and opacity (a drag step draws a few markers).
+void PatternCanvasView::drawMarkers(QImage &image, Tools &tools, const Scene &scene, const FrameKey &key,
+                                    double opacity, const QImage &glyph, std::span<const QRect> only)
 {
     const double ratio = key.pixelRatio;
     QColor fill = QColor::fromRgbF(0.93f, 0.27f, 0.3f);
@@ -382,9 +391,14 @@ void PatternCanvasView::drawMarkers(QImage &image, const Scene &scene, const Fra
     ring.setAlphaF(float(opacity));
     const QSizeF glyphSize = QSizeF(glyph.size()) / glyph.devicePixelRatio();
     const int half = int(std::ceil(9 * ratio)) + 1; // radius 7.5 plus half the 1.4 ring, and a pixel
-    std::array<QImage, 16> sprites;
+    if (tools.spriteGlyph != glyph.cacheKey() || tools.spriteRatio != ratio || tools.spriteOpacity != opacity) {
+        tools.sprites.fill(QImage());
+        tools.spriteGlyph = glyph.cacheKey();
+        tools.spriteRatio = ratio;
+        tools.spriteOpacity = opacity;
+    }
     auto sprite = [&](int fx, int fy) -> const QImage & {
-        QImage &picture = sprites[size_t(fy * 4 + fx)];
+        QImage &picture = tools.sprites[size_t(fy * 4 + fx)];
         if (!picture.isNull())
             return picture;
         picture = QImage(2 * half + 1, 2 * half + 1, QImage::Format_ARGB32_Premultiplied);

@@ -17,6 +17,7 @@
 #include <QLineF>
 #include <QWidget>
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <span>
@@ -89,10 +90,20 @@ private:
     // The index of `key`'s scale: `kept` when it fits, else a new one.
     static std::shared_ptr<const StitchIndex> indexFor(const Scene &scene, const FrameKey &key,
                                                        std::shared_ptr<const StitchIndex> kept);
-    static void drawFrame(QImage &image, StitchRaster &raster, const Scene &scene, const FrameKey &key,
-                          const QImage &glyph, std::span<const QRect> only, const StitchIndex *index = nullptr);
-    static void drawMarkers(QImage &image, const Scene &scene, const FrameKey &key, double opacity, const QImage &glyph,
-                            std::span<const QRect> only);
+    // What one thread draws frames with: its raster, and the trim marker's pictures (one for each
+    // quarter-pixel position), kept while the symbol, pixel ratio and opacity stay the same.
+    struct Tools
+    {
+        StitchRaster raster;
+        std::array<QImage, 16> sprites;
+        qint64 spriteGlyph = 0;
+        double spriteRatio = 0;
+        double spriteOpacity = -1;
+    };
+    static void drawFrame(QImage &image, Tools &tools, const Scene &scene, const FrameKey &key, const QImage &glyph,
+                          std::span<const QRect> only, const StitchIndex *index = nullptr);
+    static void drawMarkers(QImage &image, Tools &tools, const Scene &scene, const FrameKey &key, double opacity,
+                            const QImage &glyph, std::span<const QRect> only);
     FrameKey keyFor(QSizeF size, double ratio, const CanvasLayout &layout) const;
     FrameKey currentKey() const;
     bool panKeptFrame(const FrameKey &key) const;
@@ -114,7 +125,7 @@ private:
     std::optional<QPointF> m_pressAt;
     bool m_dragging = false;
     std::optional<double> m_reportedFit;
-    mutable StitchRaster m_raster;
+    mutable Tools m_tools;
     mutable QImage m_frame;
     mutable std::optional<FrameKey> m_frameKey;
     // The stitches bucketed for the kept frame's scale, so that a pan draws the strips it exposes at
@@ -123,7 +134,7 @@ private:
     mutable QImage m_glyph; // the trim marker's symbol, white, at m_glyph's pixel ratio
     // One frame at a time is drawn on a worker, with its own raster; a newer view waits as the one
     // next frame, drawn for whatever the view is when the running one ends.
-    std::shared_ptr<StitchRaster> m_workerRaster = std::make_shared<StitchRaster>();
+    std::shared_ptr<Tools> m_workerTools = std::make_shared<Tools>();
     std::function<void(double)> m_renderGate;
     std::optional<FrameKey> m_rendering;
     bool m_renderPending = false;

@@ -16,7 +16,9 @@ void StitchRaster::reset(QImage &image, std::span<const QRect> only)
     m_areasX = (m_tilesX + 7) >> 3;
     m_areasY = (m_tilesY + 7) >> 3;
     m_areaWords = (m_areasX + 63) >> 6;
+    m_tileWords = (m_tilesX + 63) >> 6;
     m_tileCount.assign(std::size_t(m_tilesX) * m_tilesY, 0);
+    m_tileFull.assign(std::size_t(m_tileWords) * m_tilesY, 0);
     m_areaCount.assign(std::size_t(m_areasX) * m_areasY, 0);
     m_areaFull.assign(std::size_t(m_areaWords) * m_areasY, 0);
     m_rowWords = (m_w + 63) >> 6;
@@ -57,8 +59,10 @@ void StitchRaster::reset(QImage &image, std::span<const QRect> only)
     }
     for (int ty = 0; ty < m_tilesY; ++ty)
         for (int tx = 0; tx < m_tilesX; ++tx)
-            if (m_tileCount[std::size_t(ty) * m_tilesX + tx] == tileSize(tx, ty))
+            if (m_tileCount[std::size_t(ty) * m_tilesX + tx] == tileSize(tx, ty)) {
+                m_tileFull[std::size_t(ty) * m_tileWords + (tx >> 6)] |= std::uint64_t(1) << (tx & 63);
                 ++m_areaCount[std::size_t(ty >> 3) * m_areasX + (tx >> 3)];
+            }
     for (int ay = 0; ay < m_areasY; ++ay)
         for (int ax = 0; ax < m_areasX; ++ax)
             if (m_areaCount[std::size_t(ay) * m_areasX + ax] ==
@@ -70,6 +74,8 @@ bool StitchRaster::covered(int x0, int y0, int x1, int y1) const
 {
     // Area by area (64×64 pixels): only the areas not wholly covered are looked at pixel row by
     // pixel row, so a large block next to a narrow strip being drawn costs a few words per area.
+    // An area's pixels in one row are one word of a bit row.
+    const std::size_t rowWords = std::size_t(m_rowWords);
     for (int ay = y0 >> 6; ay <= y1 >> 6; ++ay) {
         const std::uint64_t *full = m_areaFull.data() + std::size_t(ay) * m_areaWords;
         if (allSet(full, x0 >> 6, x1 >> 6))
@@ -78,9 +84,11 @@ bool StitchRaster::covered(int x0, int y0, int x1, int y1) const
         for (int ax = x0 >> 6; ax <= x1 >> 6; ++ax) {
             if ((full[ax >> 6] >> (ax & 63)) & 1)
                 continue;
-            const int first = std::max(x0, ax << 6), last = std::min(x1, (ax << 6) + 63);
-            for (int y = rowFirst; y <= rowLast; ++y)
-                if (!allSet(m_done.data() + std::size_t(y) * m_rowWords, first, last))
+            const int first = std::max(x0, ax << 6) & 63, last = std::min(x1, (ax << 6) + 63) & 63;
+            const std::uint64_t want = (~std::uint64_t(0) >> (63 - last)) & (~std::uint64_t(0) << first);
+            const std::uint64_t *word = m_done.data() + std::size_t(rowFirst) * rowWords + std::size_t(ax);
+            for (int y = rowFirst; y <= rowLast; ++y, word += rowWords)
+                if ((*word & want) != want)
                     return false;
         }
     }

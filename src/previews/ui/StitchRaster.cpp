@@ -21,7 +21,7 @@ void StitchRaster::render(QImage &image, const StitchLines &lines, const StitchF
     // Parts of the image: the segments near them, from the index, when it fits.
     const StitchIndex *near = !only.empty() && index && index->fits(frame) ? index : nullptr;
     if (near)
-        markNear(*near, only, float(frame.origin.x()), float(frame.origin.y()));
+        findNear(*near, only, float(frame.origin.x()), float(frame.origin.y()));
     drawLines(lines, frame, only, near);
     // Shadows, under all lines: only where the lines left something open.
     const bool shadows = frame.shadowWidth > 0 && qAlpha(frame.shadowColor) > 0 && m_open > 0;
@@ -30,21 +30,14 @@ void StitchRaster::render(QImage &image, const StitchLines &lines, const StitchF
     paintOpen(frame, parts, shadows);
 }
 
-// Calls visit(segment) for the segments of `index` marked near what is drawn, in its order or the
+// Calls visit(segment) for the segments of `index` found near what is drawn, in its order or the
 // reverse, until it returns false.
-template <typename Visit> void StitchRaster::eachNear(const StitchIndex &index, bool forward, Visit &&visit) const
+template <typename Visit> void StitchRaster::eachNear(bool forward, Visit &&visit) const
 {
-    const auto words = std::int64_t(m_near.size());
-    for (std::int64_t n = 0; n < words; ++n) {
-        const std::int64_t w = forward ? n : words - 1 - n;
-        std::uint64_t bits = m_near[std::size_t(w)];
-        while (bits) {
-            const int bit = forward ? std::countr_zero(bits) : 63 - std::countl_zero(bits);
-            bits &= ~(std::uint64_t(1) << bit);
-            if (!visit(index.m_segments[std::size_t(w * 64 + bit)]))
-                return;
-        }
-    }
+    const std::size_t count = m_near.size();
+    for (std::size_t n = 0; n < count; ++n)
+        if (!visit(m_near[forward ? n : count - 1 - n]))
+            return;
 }
 
 // Calls draw() once for each rectangle of `rects` near the segment from (ax, ay) to (bx, by), with
@@ -145,13 +138,19 @@ void StitchRaster::drawLines(const StitchLines &lines, const StitchFrame &frame,
     // clamps them, are looked at once.
     LastSegment last;
     bool lastOpen = true;
-    eachNear(*index, true, [&](const StitchIndex::Segment &g) {
+    const float reach = pixelReach(radius) + 1;
+    eachNear(true, [&](const StitchIndex::Segment &g) {
         if (last.repeats(g.ax, g.ay, g.bx, g.by) && !lastOpen)
             return true;
-        source = lines.m_lines[g.line].color | 0xff000000;
         const float ax = at.atX(g.ax), ay = at.atY(g.ay), bx = at.atX(g.bx), by = at.atY(g.by);
         lastOpen = false;
-        nearParts(ax, ay, bx, by, radius, only, [&] { lastOpen |= segment(ax, ay, bx, by, radius, under); });
+        if (tilesCovered(ax, ay, bx, by, reach))
+            return true;
+        // (The colour is looked up only for a segment that meets a part: most near ones do not.)
+        nearParts(ax, ay, bx, by, radius, only, [&] {
+            source = lines.m_lines[g.line].color | 0xff000000;
+            lastOpen |= segment(ax, ay, bx, by, radius, under);
+        });
         return m_open > 0;
     });
 }
@@ -181,12 +180,13 @@ void StitchRaster::drawShadows(const StitchLines &lines, const StitchFrame &fram
     };
     if (index) {
         // The reverse of the index's order: first line first.
-        eachNear(*index, false, [&](const StitchIndex::Segment &g) {
+        eachNear(false, [&](const StitchIndex::Segment &g) {
             startLine(g.line);
             if (last.repeats(g.ax, g.ay, g.bx, g.by))
                 return true;
             const float ax = at.atX(g.ax), ay = at.atY(g.ay), bx = at.atX(g.bx), by = at.atY(g.by);
-            nearParts(ax, ay, bx, by, shadowRadius, only, [&] { segment(ax, ay, bx, by, shadowRadius, gather); });
+            if (!tilesCovered(ax, ay, bx, by, pixelReach(shadowRadius) + 1))
+                nearParts(ax, ay, bx, by, shadowRadius, only, [&] { segment(ax, ay, bx, by, shadowRadius, gather); });
             return true;
         });
     } else {

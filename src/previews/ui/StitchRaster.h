@@ -71,10 +71,11 @@ struct StitchFrame
     QRgb shadowColor = qRgba(0, 0, 0, 36);
 };
 
-// The segments of some lines as a frame of one scale and line width draws them, bucketed by the
-// square cells of the image they can touch (cells of a grid that moves with the design): a frame
-// that draws only strips of the image, as a pan does, visits only the segments near those strips.
-// Built once per scale, for any origin; never changed afterwards, so threads may share it.
+// The segments of some lines as a frame of one scale and line width draws them, placed by where
+// they lie (in square cells of the image, of a grid that moves with the design): a frame that draws
+// only strips of the image, as a pan does, reads only the segments near those strips, one run of
+// memory per row of cells. Built once per scale, for any origin; never changed afterwards, so
+// threads may share it.
 class StitchIndex
 {
 public:
@@ -91,20 +92,29 @@ private:
     {
         float ax, ay, bx, by;
         std::uint32_t line;
+        std::uint32_t order; // place in drawing order: last line first, within a line from its end
+    };
+    // Cells of one size. Each segment lies in the grid of the smallest cells that hold it with its
+    // reach, in the cell of its top left corner: it reaches no further than the next cell right and
+    // down.
+    struct Grid
+    {
+        float cell = 16; // side in pixels
+        int columns = 0;
+        int rows = 0;
+        std::size_t firstCell = 0; // into m_cellStart
     };
     double m_scale;
     double m_width;
     double m_shadowWidth;
     double m_shadowOffset;
-    // In the order the lines are drawn: last line first, and within a line from its end.
-    std::vector<Segment> m_segments;
-    float m_cell = 16; // cell side in pixels
-    float m_left = 0;  // scaled design position of the grid's top left corner
+    float m_reach = 0; // pixels a segment can change beyond its end points
+    float m_left = 0;  // scaled design position of the grids' top left corner
     float m_top = 0;
-    int m_columns = 0;
-    int m_rows = 0;
-    std::vector<std::uint32_t> m_cellStart; // per cell, into m_cellSegments; one more at the end
-    std::vector<std::uint32_t> m_cellSegments;
+    // Grid by grid, cell by cell (row by row), in drawing order within a cell.
+    std::vector<Segment> m_segments;
+    std::vector<Grid> m_grids;              // smallest cells first
+    std::vector<std::uint32_t> m_cellStart; // per cell of every grid, into m_segments; one more at the end
 };
 
 // Draws `sprite` (ARGB32_Premultiplied) over `image` with its top left corner at `at`, within `clip`.
@@ -132,7 +142,7 @@ private:
     void drawShadows(const StitchLines &lines, const StitchFrame &frame, std::span<const QRect> only,
                      const StitchIndex *index);
     void paintOpen(const StitchFrame &frame, std::span<const QRect> parts, bool shadows);
-    template <typename Visit> void eachNear(const StitchIndex &index, bool forward, Visit &&visit) const;
+    template <typename Visit> void eachNear(bool forward, Visit &&visit) const;
     template <typename Draw>
     void nearParts(float ax, float ay, float bx, float by, float radius, std::span<const QRect> rects, Draw &&draw);
     bool hidden(const StitchLines::Block &b, const StitchFrame &frame, float reach, float shift) const;
@@ -142,11 +152,13 @@ private:
     template <bool Steep, typename Plot>
     bool thinAlong(float m0, float n0, float m1, float n1, float radius, Plot &plot);
     bool covered(int x0, int y0, int x1, int y1) const;
+    bool tilesCovered(float ax, float ay, float bx, float by, float reach) const;
     int tileSize(int tx, int ty) const; // pixels of the image in 8×8 tile (tx, ty)
     void markCovered(int x, int y);
     void unionPixel(int x, int y, int coverage);
     void flushUnion(QRgb color, std::vector<std::uint8_t> *accumulated, QImage *onto);
-    void markNear(const StitchIndex &index, std::span<const QRect> only, float ox, float oy);
+    void findNear(const StitchIndex &index, std::span<const QRect> only, float ox, float oy);
+    void sortNear(std::size_t segments);
 
     std::uint32_t *m_bits = nullptr;
     qsizetype m_stride = 0; // in pixels
@@ -157,15 +169,18 @@ private:
     int m_areasX = 0;
     int m_areasY = 0;
     std::vector<std::uint8_t> m_tileCount; // covered pixels per 8×8 tile
+    std::vector<std::uint64_t> m_tileFull; // per tile row, one bit per covered tile
     std::vector<std::uint8_t> m_areaCount; // covered tiles per 64×64 area
     std::vector<std::uint64_t> m_areaFull; // per area row, one bit per area
     std::vector<std::uint64_t> m_done;     // per pixel row, one bit per covered pixel
     int m_rowWords = 0;
     int m_areaWords = 0;
-    std::vector<std::uint8_t> m_union;      // coverage of the line being drawn (shadows, dashes)
-    std::vector<std::uint32_t> m_touched;   // pixels whose m_union is not 0
-    std::vector<std::uint8_t> m_shadow;     // shadow alpha gathered so far
-    std::vector<std::uint64_t> m_near;      // one bit per segment of an index: near what is drawn
+    int m_tileWords = 0;
+    std::vector<std::uint8_t> m_union;        // coverage of the line being drawn (shadows, dashes)
+    std::vector<std::uint32_t> m_touched;     // pixels whose m_union is not 0
+    std::vector<std::uint8_t> m_shadow;       // shadow alpha gathered so far
+    std::vector<StitchIndex::Segment> m_near; // of an index, near what is drawn, in drawing order
+    std::vector<StitchIndex::Segment> m_nearSpare;
     std::vector<std::uint64_t> m_nearLines; // one bit per line of a LineGrid: near what is drawn
     QRect m_clip;                           // segments draw only here
     qint64 m_open = 0;                      // pixels not yet covered

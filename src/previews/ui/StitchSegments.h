@@ -27,10 +27,27 @@ inline void StitchRaster::markCovered(int x, int y)
     const int tx = x >> 3, ty = y >> 3;
     if (++m_tileCount[std::size_t(ty) * m_tilesX + tx] != tileSize(tx, ty))
         return;
+    m_tileFull[std::size_t(ty) * m_tileWords + (tx >> 6)] |= std::uint64_t(1) << (tx & 63);
     const int ax = tx >> 3, ay = ty >> 3;
     const int areaSize = std::min(8, m_tilesX - (ax << 3)) * std::min(8, m_tilesY - (ay << 3));
     if (++m_areaCount[std::size_t(ay) * m_areasX + ax] == areaSize)
         m_areaFull[std::size_t(ay) * m_areaWords + (ax >> 6)] |= std::uint64_t(1) << (ax & 63);
+}
+
+// Whether the pixels within `reach` of the bounds of the segment from (ax, ay) to (bx, by) lie
+// outside the image or in 8×8 tiles wholly covered: then the segment draws nothing there. A few
+// bytes to read, before the segment is cut to the parts being drawn; where layers of thread lie
+// over a strip, most segments end here.
+inline bool StitchRaster::tilesCovered(float ax, float ay, float bx, float by, float reach) const
+{
+    const int x0 = std::max(floorInt(std::min(ax, bx) - reach), 0);
+    const int x1 = std::min(ceilInt(std::max(ax, bx) + reach), m_w - 1);
+    const int y0 = std::max(floorInt(std::min(ay, by) - reach), 0);
+    const int y1 = std::min(ceilInt(std::max(ay, by) + reach), m_h - 1);
+    for (int ty = y0 >> 3; ty <= y1 >> 3 && x0 <= x1; ++ty)
+        if (!allSet(m_tileFull.data() + std::size_t(ty) * std::size_t(m_tileWords), x0 >> 3, x1 >> 3))
+            return false;
+    return true;
 }
 
 // Calls plot(pixel, x, y, coverage 1…256) for every pixel not yet covered that the round-capped

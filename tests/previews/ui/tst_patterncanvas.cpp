@@ -256,7 +256,9 @@ private slots:
     // cannot reach the strips, and cutting a long segment to a strip changes none of its pixels.
     // Piled: the points clamped to a box inside the image, as a design's edge clamps stitches, so
     // that many stitches lie on one point (the box's corners) and many segments repeat the one
-    // before them along its sides; lines of one point repeated are there too.
+    // before them along its sides; lines of one point repeated are there too. Crossing: straight
+    // lines across the whole image and beyond it as well, over and under the wandering ones, so
+    // that the index holds segments of every length.
     void partsEqualTheWholeFrame_data()
     {
         QTest::addColumn<double>("width");
@@ -264,23 +266,30 @@ private slots:
         QTest::addColumn<bool>("indexed");
         QTest::addColumn<bool>("piled");
         QTest::addColumn<QList<QRect>>("parts");
+        QTest::addColumn<bool>("crossing");
         const QList<QRect> strips{QRect(0, 0, 7, 240), QRect(7, 237, 313, 3)};
         const QList<QRect> middle{QRect(150, 0, 12, 240), QRect(0, 100, 150, 9)};
-        // Strips through the box's corners and along its sides.
-        const QList<QRect> pile{QRect(60, 0, 9, 240), QRect(0, 80, 320, 6), QRect(229, 0, 12, 240)};
+        // Strips through the box's corners and along its sides (disjoint, as the parts of a frame are).
+        const QList<QRect> pile{QRect(60, 0, 9, 240), QRect(0, 80, 60, 6), QRect(69, 80, 160, 6),
+                                QRect(229, 0, 12, 240), QRect(241, 80, 79, 6)};
         for (bool indexed : {false, true}) {
             const char *how = indexed ? "indexed" : "unindexed";
-            QTest::addRow("thin lines, edge strips, %s", how) << 0.8 << 0.0 << indexed << false << strips;
+            QTest::addRow("thin lines, edge strips, %s", how) << 0.8 << 0.0 << indexed << false << strips << false;
             QTest::addRow("thin lines with shadows, strips inside, %s", how)
-                << 1.3 << 1.6 << indexed << false << middle;
-            QTest::addRow("wide lines with shadows, edge strips, %s", how) << 4.0 << 4.3 << indexed << false << strips;
-            QTest::addRow("wide lines, strips inside, %s", how) << 3.0 << 0.0 << indexed << false << middle;
+                << 1.3 << 1.6 << indexed << false << middle << false;
+            QTest::addRow("wide lines with shadows, edge strips, %s", how)
+                << 4.0 << 4.3 << indexed << false << strips << false;
+            QTest::addRow("wide lines, strips inside, %s", how) << 3.0 << 0.0 << indexed << false << middle << false;
             QTest::addRow("pile of stitches on one point, thin lines, %s", how)
-                << 0.8 << 0.0 << indexed << true << pile;
+                << 0.8 << 0.0 << indexed << true << pile << false;
             QTest::addRow("pile of stitches on one point, thin lines with shadows, %s", how)
-                << 1.3 << 1.6 << indexed << true << pile;
+                << 1.3 << 1.6 << indexed << true << pile << false;
             QTest::addRow("pile of stitches on one point, wide lines with shadows, %s", how)
-                << 4.0 << 4.3 << indexed << true << pile;
+                << 4.0 << 4.3 << indexed << true << pile << false;
+            QTest::addRow("lines crossing the image, thin lines with shadows, strips crossing, %s", how)
+                << 1.3 << 1.6 << indexed << false << pile << true;
+            QTest::addRow("lines crossing the image, wide lines with shadows, edge strips, %s", how)
+                << 4.0 << 4.3 << indexed << false << strips << true;
         }
     }
     void partsEqualTheWholeFrame()
@@ -290,6 +299,7 @@ private slots:
         QFETCH(bool, indexed);
         QFETCH(bool, piled);
         QFETCH(QList<QRect>, parts);
+        QFETCH(bool, crossing);
         // Wandering lines, long and short, many layers deep, partly outside the image.
         std::mt19937 rng(3);
         std::uniform_real_distribution<double> at(-20, 260), step(-40, 40);
@@ -306,6 +316,8 @@ private slots:
             }
             if (piled && l % 10 == 0)
                 points.assign(40, points.front());
+            if (crossing && l % 15 == 0)
+                points = {QPointF(-300 + l, at(rng)), QPointF(at(rng), 500 - l), QPointF(600, at(rng))};
             lines.addLine(points, qRgb(40 * (l % 6), 255 - 30 * (l % 8), 90));
         }
         StitchFrame frame;
@@ -391,6 +403,27 @@ private slots:
         QVERIFY2(difference <= 6, qPrintable(QString::number(difference)));
         if (QByteArray(QTest::currentDataTag()) != "unchanged")
             QVERIFY(again.size() != first.size() || largestDifference(again, first) > 20);
+    }
+
+    // The marker pictures a canvas keeps between frames are drawn anew when the zoom changes their
+    // opacity: the frame after the zoom, and a pan after it, equal those of a fresh canvas.
+    void keptMarkersFollowTheZoom()
+    {
+        PatternCanvasView kept(designNamed("travel-heavy")), fresh(designNamed("travel-heavy"));
+        kept.resize(320, 240);
+        fresh.resize(320, 240);
+        kept.setViewport({1, QSizeF(0, 0)});
+        const double fainter = PatternView::markerOpacity(kept.layoutNow().scale);
+        frameOf(kept);
+        for (const PatternViewport &v : {PatternViewport{1.5, QSizeF(0, 0)}, PatternViewport{1.5, QSizeF(-9, 14)}}) {
+            kept.setViewport(v);
+            fresh.setViewport(v);
+            const double opacity = PatternView::markerOpacity(kept.layoutNow().scale);
+            QVERIFY2(fainter > 0 && opacity > fainter + 0.2, qPrintable(QString("%1, %2").arg(fainter).arg(opacity)));
+            const QImage again = frameOf(kept), expected = frameOf(fresh);
+            const int difference = largestDifference(again, expected);
+            QVERIFY2(difference <= 6, qPrintable(QString::number(difference)));
+        }
     }
 
     // The grid of travel lines and markers finds every line that passes through an area, whatever
