@@ -1,6 +1,7 @@
 // loomcast-thumbnailer run as the file manager runs it: a thumbnail of every format, the exit codes
 // of the failures, the same pictures as the painter program, and a full disk.
 #include "PreviewFixtures.h"
+#include "ThumbnailCommand.h"
 
 #include "support/NotARegularFile.h"
 #include "support/SmallDisk.h"
@@ -251,6 +252,28 @@ private slots:
         QCOMPARE(thumbnail({"-s", "128", dir.filePath("plain/rose.exp"), dir.filePath("a.png")}).code, 0);
         QCOMPARE(thumbnail({"-s", "128", dir.filePath("withinf/rose.exp"), dir.filePath("b.png")}).code, 0);
         QCOMPARE(readFile(dir.filePath("a.png")), readFile(dir.filePath("b.png")));
+    }
+
+    // Band threads only while processors are idle to spare: several thumbnailers at once each draw
+    // on one thread.
+    void threadsKeepIdleProcessorsToSpare_data()
+    {
+        QTest::addColumn<int>("processors");
+        QTest::addColumn<int>("idle");
+        QTest::addColumn<int>("threads");
+        QTest::newRow("idle machine") << 8 << 7 << 4;
+        QTest::newRow("three idle") << 8 << 3 << 2;
+        QTest::newRow("two idle") << 8 << 2 << 1;
+        QTest::newRow("busy") << 8 << 0 << 1;
+        QTest::newRow("one processor allowed") << 1 << 7 << 1;
+        QTest::newRow("two allowed, idle") << 2 << 7 << 2;
+    }
+    void threadsKeepIdleProcessorsToSpare()
+    {
+        QFETCH(int, processors);
+        QFETCH(int, idle);
+        QFETCH(int, threads);
+        QCOMPARE(ThumbnailCommand::threadsFor(processors, idle), threads);
     }
 };
 

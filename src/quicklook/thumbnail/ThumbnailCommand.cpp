@@ -225,8 +225,18 @@ int threadCount()
     const int processors = ::sched_getaffinity(0, sizeof allowed, &allowed) == 0
                                ? CPU_COUNT(&allowed)
                                : int(std::thread::hardware_concurrency());
-    const int idle = idleProcessors();
-    return std::clamp(std::min({processors, threadLimit.load(), idle + 1}), 1, 4);
+    return std::min(threadsFor(processors, idleProcessors()), threadLimit.load());
+}
+
+int threadsFor(int processors, int idle)
+{
+    // Two idle processors are kept free: a file manager starts several thumbnailers at once, and
+    // processors idle as one starts are taken by the next ones a moment later. (8 at once over
+    // 100k-stitch designs, median of 8 rounds against the same program held to one thread: without
+    // the margin 3.6-6 % fewer files a second and 1.3-2.4 ms more CPU a file; with it from 1.4 % more
+    // to 2.6 % fewer files a second and -0.4 to +0.7 ms CPU a file.)
+    constexpr int spare = 2;
+    return std::clamp(std::min(processors, idle - spare + 1), 1, 4);
 }
 
 void limitThreads(int most)

@@ -34,9 +34,12 @@ inline constexpr int maxPixelSize = 4096;
 // The lower-cased extension of the file name of `path` when it is one of the format words.
 std::optional<std::string> formatWord(std::string_view path);
 
-// The threads a large design's thumbnail is drawn on: one per processor this process may run on and
-// that is idle now (besides this thread's), at most four, and no more than `limitThreads` allows.
+// The threads a large design's thumbnail is drawn on: `threadsFor` the processors this process may
+// run on and those idle now, and no more than `limitThreads` allows.
 int threadCount();
+// This thread, and one more for each of `processors` that is idle (`idle`, besides this thread's)
+// with two idle ones to spare; at most four.
+int threadsFor(int processors, int idle);
 void limitThreads(int most);
 
 // Sets up the heap for a program that draws one picture: freed memory is kept for the next block.
