@@ -273,12 +273,12 @@ std::optional<std::vector<std::uint8_t>> renderPNG(std::vector<std::uint8_t> &&d
         std::vector<std::uint8_t>().swap(data);
         if (!PatternRendering::isDrawable(pattern, pixelSize))
             return std::nullopt;
-        // Only the threads that find a processor idle now help: the processors that were idle when
-        // they started may be busy now (a file manager starts several thumbnailers at once), and
-        // drawing in bands costs more in all than drawing at once, which only pays while other
-        // processors would wait.
+        // Only the threads that find a processor idle now (with the same margin) help: the
+        // processors that were idle when they started may be busy now (a file manager starts
+        // several thumbnailers at once), and drawing in bands costs more in all than drawing at
+        // once, which only pays while other processors would wait.
         if (threads && pattern.stitches.size() >= largeDesign)
-            helpers = std::min(threads->count(), idleProcessors());
+            helpers = threadsFor(threads->count() + 1, idleProcessors()) - 1;
         pixels.resize(std::size_t(pixelSize) * std::size_t(pixelSize));
         const PixelRows rows{pixels.data(), pixelSize, pixelSize};
         fillTile(rows, *tile);
