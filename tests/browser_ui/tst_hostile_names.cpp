@@ -24,6 +24,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QPushButton>
+#include <QPointer>
 #include <QTest>
 #include <QToolButton>
 
@@ -198,11 +199,12 @@ private slots:
             QString typed = field->text();
             if (change)
                 typed.replace(QStringLiteral("gnp"), QStringLiteral("gnq"));
+            const QPointer<QDialog> answered(sheet);
             DialogScript::answer(sheet, {QStringLiteral("Rename"), typed});
             if (change)
                 QTRY_COMPARE(f.count("POST", "/api/move"), 1);
             else
-                QTest::qWait(0);
+                QTRY_VERIFY(!answered || !answered->isVisible());
             QCOMPARE(f.count("POST", "/api/move"), change ? 1 : 0);
         }
         QCOMPARE(destinationOf(f.adapter.requestsTo(QStringLiteral("/api/move")).first()),
