@@ -37,8 +37,8 @@ int main(int argc, char **argv)
     int files = 0;
     for (int i = 1; i < argc; ++i) {
         const char *argument = argv[i];
-        if (!optionsEnd && argument[0] == '-' && argument[1] != '\0') {
-            if (std::strcmp(argument, "-h") == 0 || std::strcmp(argument, "--help") == 0) {
+        if (loomcast::CommandLine::isOption(argument, optionsEnd)) {
+            if (loomcast::CommandLine::isHelp(argument)) {
                 std::fputs(kUsage, stdout);
                 return 0;
             }
