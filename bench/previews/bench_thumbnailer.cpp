@@ -10,7 +10,7 @@
 // As processes, 8 at once, as a file manager runs them over a folder: 96 files of 100k stitches,
 // eight processes running at all times; files a second and CPU time per file, for the thumbnailer
 // and for the same thumbnailer held to one thread (`loomcast-thumbnailer-one-thread`, built from the
-// same code), in turns (the order swapped every round), eight rounds each: every round with the load
+// same code), in turns (the order swapped every round), 24 rounds each: every round with the load
 // average, then the median and the slowest round of each.
 //
 // Each one-at-a-time figure is the median of 11 runs (the slowest is printed too). Two kinds of
@@ -18,8 +18,17 @@
 // 3 mm with a jump every few hundred stitches, layered over 200 mm (most of their stitches are
 // shorter than a pixel at this size). Goals for 100k stitches, each met by both kinds of design: 10
 // ms in-process, 25 ms per file as a process, and at 8 at once at least the files a second of the
-// one-thread thumbnailer, in the median round and in the slowest one. The load average is printed
-// with the figures; the exit status is 1 when a goal is missed.
+// one-thread thumbnailer. The load average is printed with the figures; the exit status is 1 when a
+// goal is missed.
+//
+// At 8 at once the two programs are judged round by round: the thumbnailer is behind when the
+// one-thread program was faster in more of the paired rounds than chance makes likely (a sign test,
+// one-sided, at 5 %: 17 or more of 24). Paired rounds of two copies of one program differ by about
+// 2 % (up to 5 %) on a virtual machine even when quiet, so comparing the two medians, or the two
+// slowest rounds, failed two copies of one program against each other about every other run. The
+// test fails a thumbnailer that draws in bands whenever a processor looks idle, without the margin
+// `threadsFor` keeps (2 % behind, 1-1.9 ms more CPU a file): the one-thread program was faster in
+// 22 and in 17 of 24 rounds in two runs.
 //
 // bench_previews_thumbnailer [FOLDER]: FOLDER keeps the design files and their thumbnails. The
 // environment variables BENCH_THUMBNAILER and BENCH_THUMBNAILER_ONE_THREAD name other programs to
@@ -35,7 +44,9 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <fcntl.h>
 #include <optional>
 #include <spawn.h>
 #include <stdlib.h>
@@ -53,7 +64,7 @@ namespace {
 
 constexpr int kRuns = 11;
 // Rounds of the 8-at-once comparison, for each program.
-constexpr int kRounds = 8;
+constexpr int kRounds = 24;
 
 double clockMs(clockid_t clock)
 {
@@ -66,6 +77,18 @@ double median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
+}
+
+// The chance of at least `wins` heads in `rounds` tosses of a fair coin.
+double chanceOfAtLeast(int wins, int rounds)
+{
+    double ways = 1, sum = 0; // ways: rounds choose k, from k = 0 up
+    for (int k = 0; k <= rounds; ++k) {
+        if (k >= wins)
+            sum += ways;
+        ways = ways * double(rounds - k) / double(k + 1);
+    }
+    return std::ldexp(sum, -rounds);
 }
 
 double childCpuMs()
@@ -106,6 +129,18 @@ const QByteArray &oneThreadThumbnailer()
 {
     static const QByteArray path = programPath("BENCH_THUMBNAILER_ONE_THREAD", LOOMCAST_THUMBNAILER_ONE_THREAD);
     return path;
+}
+
+// Has the system let go of the pages of `path` it keeps in memory, so that the next start reads
+// the program from the disk.
+void forgetPages(const QByteArray &path)
+{
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    ::fdatasync(fd);
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    ::close(fd);
 }
 
 // Starts `program` on `in`; its process id, or 0.
@@ -258,12 +293,18 @@ int main(int argc, char **argv)
     for (int i = 0; i < 96; ++i)
         inputs << files.filePath(QStringLiteral("many-%1.dst").arg(i));
     // Rounds in turns, the order swapped every round so that neither program always runs first.
+    // Each program is read from the disk again before each of its turns. Run from the pages the
+    // system kept of it, two copies of one program differed by 1-2 % in nearly every round of a
+    // run, one way in one run and the other way in the next, which no number of rounds evens out;
+    // read afresh, they do not.
     std::vector<double> rate[2], cpu[2];
+    const QByteArray programs[2] = {thumbnailer(), oneThreadThumbnailer()};
     for (int round = 0; round < kRounds; ++round) {
         double got[2][2] = {};
         for (int turn = 0; turn < 2; ++turn) {
             const int variant = (round + turn) % 2;
-            const auto result = runAtOnce(variant == 0 ? thumbnailer() : oneThreadThumbnailer(), inputs, 8);
+            forgetPages(programs[variant]);
+            const auto result = runAtOnce(programs[variant], inputs, 8);
             if (!result) {
                 std::fprintf(stderr, "a thumbnailer failed\n");
                 return 2;
@@ -277,16 +318,21 @@ int main(int argc, char **argv)
                     "%.2f ms a file); load %.2f\n",
                     round + 1, got[0][0], got[0][1], got[1][0], got[1][1], loadNow());
     }
-    // Judged on the median round and on the slowest round of each.
+    // Judged on the paired rounds: how likely so many one-thread wins are when neither program is
+    // faster (each round a fair coin).
+    int behind = 0;
+    for (int round = 0; round < kRounds; ++round)
+        behind += rate[1][std::size_t(round)] > rate[0][std::size_t(round)];
+    const double chance = chanceOfAtLeast(behind, kRounds);
+    const bool keepsUp = chance >= 0.05;
+    pass = pass && keepsUp;
     const double slowest[2] = {*std::min_element(rate[0].begin(), rate[0].end()),
                                *std::min_element(rate[1].begin(), rate[1].end())};
-    const bool keepsUp = median(rate[0]) >= median(rate[1]) && slowest[0] >= slowest[1];
-    pass = pass && keepsUp;
     std::printf("8 at once, 96 files of 100000 stitches, %d rounds: %6.1f files/s (slowest round %.1f; CPU %.2f ms a "
-                "file); held to one thread %6.1f files/s (slowest round %.1f; CPU %.2f ms a file)  goal at least the "
-                "one-thread figure: %s\n",
+                "file); held to one thread %6.1f files/s (slowest round %.1f; CPU %.2f ms a file); the one-thread "
+                "program faster in %d of %d rounds (chance %.3f)  goal at least the one-thread figure: %s\n",
                 kRounds, median(rate[0]), slowest[0], median(cpu[0]), median(rate[1]), slowest[1], median(cpu[1]),
-                keepsUp ? "PASS" : "FAIL");
+                behind, kRounds, chance, keepsUp ? "PASS" : "FAIL");
     printLoad("at the end");
     return pass ? 0 : 1;
 }
