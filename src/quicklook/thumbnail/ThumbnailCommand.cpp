@@ -44,9 +44,9 @@ void fillTile(PixelRows rows, const ThumbnailTiles::Tile &tile)
 // Memory for a design about to be decoded, touched by the waiting band threads meanwhile. The
 // kernel hands in and clears each new page of memory on first touch, which here costs more than
 // decoding: the threads touch that much of the heap while the file is read, and it is given back
-// (when this goes) just before decoding, which then takes it. (With the band threads started,
-// 100k-stitch designs: one at a time 15.3 files/s against 13.2 without; 8 at once 39 files/s
-// against 34, on a busy machine.)
+// (when this goes) just before decoding, which then takes it. (100k-stitch designs one at a time,
+// the bench's 22 files in turns with a build without it, 8 rounds on a quiet machine: 17.5-19.2 ms
+// a file against 21.0-22.1 without; earlier, on a busy machine, 15.3 files/s against 13.2.)
 class HeapWarmer
 {
 public:
@@ -209,8 +209,9 @@ void tuneHeap()
 {
     // Every block from one heap that is never given back: a block freed is taken again by the next
     // one instead of new pages, each of which the kernel has to hand in and clear on first touch.
-    // (8 thumbnailers at once over 100k-stitch designs: 33 files/s and 45 ms CPU a file, against 25
-    // files/s and 60 ms without, on a busy machine.)
+    // (8 thumbnailers at once over 100k-stitch designs, held to one thread, 24 rounds in turns on a
+    // quiet machine: 205 files/s and 33.3 ms CPU a file, against 177 files/s and 40.0 ms without,
+    // slower in every round; earlier, on a busy machine, 33 files/s against 25.)
     ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
     ::mallopt(M_TRIM_THRESHOLD, 1 << 30);
     // The band threads allocate from that heap too, not from fresh heaps of their own.
