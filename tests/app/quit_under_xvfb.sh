@@ -12,12 +12,13 @@ set -euo pipefail
 app=$1
 closer=$2
 screens=${3:-screens}
-for tool in xvfb-run xdotool import trayer; do
+for tool in Xvfb xdotool import trayer; do
   if ! command -v "$tool" >/dev/null; then
     echo "SKIP: $tool is not installed"
     exit 0
   fi
 done
+own_xvfb=$(cd "$(dirname "$0")/../support" && pwd)/own-xvfb.sh
 [ -x "$closer" ] || { echo "SKIP: x-close-window was not built"; exit 0; }
 mkdir -p "$screens"
 work=$(mktemp -d)
@@ -29,7 +30,7 @@ export app closer screens work x11wait
 staging="$(getent passwd "$(id -u)" | cut -d: -f6)/.local/share/Loomcast/Staging"
 staging_before=no
 [ ! -e "$staging" ] || staging_before=yes
-xvfb-run -a -s "-screen 0 1280x800x24" bash -euo pipefail -c '
+"$own_xvfb" 1280x800x24 bash -euo pipefail -c '
   source "$x11wait"
   fail() { echo "FAIL: $*"; exit 1; }
   # A fresh home for one start; prints nothing.

@@ -5,18 +5,19 @@
 set -euo pipefail
 app=$1
 screens=${2:-screens}
-for tool in xvfb-run xdotool import; do
+for tool in Xvfb xdotool import; do
   if ! command -v "$tool" >/dev/null; then
     echo "SKIP: $tool is not installed"
     exit 0
   fi
 done
+own_xvfb=$(cd "$(dirname "$0")/../support" && pwd)/own-xvfb.sh
 mkdir -p "$screens"
 home=$(mktemp -d)
 trap 'rm -rf "$home"' EXIT
 mkdir -m 0700 "$home/run"
 HOME=$home XDG_CONFIG_HOME=$home/.config XDG_DATA_HOME=$home/.local/share XDG_RUNTIME_DIR=$home/run \
-xvfb-run -a -s "-screen 0 1280x800x24" bash -c '
+"$own_xvfb" 1280x800x24 bash -c '
   app=$0; screens=$1; source "$2"
   "$app" & pid=$!
   trap "kill $pid 2>/dev/null || true" EXIT

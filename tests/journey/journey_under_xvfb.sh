@@ -9,9 +9,10 @@
 # The fake adapter's request log is read: no request repeated within a step, nothing after Quit.
 set -euo pipefail
 app=$1 adapter=$2 designs_tool=$3 closer=$4 plugins=$5 screens=${6:-screens}
-for tool in xvfb-run xdotool; do
+for tool in Xvfb xdotool; do
   if ! command -v "$tool" >/dev/null; then echo "SKIP: $tool is not installed"; exit 0; fi
 done
+own_xvfb=$(cd "$(dirname "$0")/../support" && pwd)/own-xvfb.sh
 [ -f "$plugins/generic/libloomcastjourney.so" ] || { echo "SKIP: the journey driver was not built"; exit 0; }
 mkdir -p "$screens"
 work=$(mktemp -d)
@@ -47,7 +48,7 @@ export QT_LOGGING_RULES="loomcast.App.info=true"
 export DBUS_SESSION_BUS_ADDRESS=unix:path=$work/no-bus
 
 cd "$work/designs"
-xvfb-run -a -s "-screen 0 1400x900x24" bash -euo pipefail -c '
+"$own_xvfb" 1400x900x24 bash -euo pipefail -c '
   source "$x11wait"
   fail() { echo "FAIL: $*"; cat "$JOURNEY_LOG" 2>/dev/null; tail -20 "$work/app1.log" "$work/app2.log" "$JOURNEY_ADAPTER_LOG" 2>/dev/null; ls -la "$JOURNEY_DOWNLOADS"; exit 1; }
   lines() { wc -l <"$JOURNEY_ADAPTER_LOG"; }

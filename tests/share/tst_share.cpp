@@ -489,7 +489,8 @@ private slots:
                                "#!/bin/sh\necho $$ > '" + QFile::encodeName(path("started")) + "'\nexec sleep 30\n"));
         QVERIFY(writeFile(path("a/rose.pes"), "A"));
         auto p = start({path("a/rose.pes")});
-        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(path("started")), 20000);
+        // The shell makes the file before it writes its process number into it.
+        QTRY_VERIFY_WITH_TIMEOUT(readFile(path("started")).trimmed().toInt() > 0, 20000);
         FakeProgram program;
         QVERIFY(program.listen(socketPath()));
         const Run run = finish(*p);
