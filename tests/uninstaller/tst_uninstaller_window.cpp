@@ -60,6 +60,17 @@ void showActive(QWidget *view)
     QVERIFY(QTest::qWaitForWindowActive(view));
 }
 
+// A screen that replaces another inside a shown window is shown, and the window laid out again,
+// from posted events: a test looks at it only once it is visible, with the layouts settled.
+bool screenShown(QWidget *view, const char *name)
+{
+    const QWidget *screen = view->findChild<QWidget *>(QLatin1String(name));
+    if (!screen || !screen->isVisible())
+        return false;
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    return true;
+}
+
 } // namespace
 
 class TestUninstallerWindow : public QObject
@@ -161,6 +172,7 @@ private slots:
         button(&view, "Uninstall")->click();
         QTRY_VERIFY_WITH_TIMEOUT(shot, 30000);
         QTRY_COMPARE_WITH_TIMEOUT(view.uninstaller().phase(), Phase::Done, 30000);
+        QTRY_VERIFY(screenShown(&view, "doneScreen"));
         auto *symbol = view.findChild<QLabel *>("resultSymbol");
         QVERIFY(symbol);
         if (declined) {
@@ -199,6 +211,7 @@ private slots:
         QTRY_VERIFY(button(&view, "Uninstall") && button(&view, "Uninstall")->isEnabled());
         button(&view, "Uninstall")->click();
         QTRY_COMPARE_WITH_TIMEOUT(view.uninstaller().phase(), Phase::Done, 30000);
+        QTRY_VERIFY(screenShown(&view, "doneScreen"));
         const QList<QLabel *> labels = view.findChildren<QLabel *>("failedPath");
         QCOMPARE(labels.size(), view.uninstaller().failedItems().size());
         QVERIFY(labels.size() >= 15);
