@@ -3,17 +3,19 @@
 # Use it before the command of every add_test: add_test(NAME x COMMAND ${LOOMCAST_TEST_COMMAND} prog …).
 set(LOOMCAST_TEST_COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/../tests/support/private-home.sh)
 
-# loomcast_add_test(NAME name SOURCES a.cpp ... LIBS lib ... [LABELS l ...] [TIMEOUT s] [ENV K=V ...])
+# loomcast_add_test(NAME name SOURCES a.cpp ... LIBS lib ... [LABELS l ...] [TIMEOUT s] [ENV K=V ...]
+#                   [WRAP command ...])
 # Builds one QtTest executable and registers it with ctest: offscreen platform, C.UTF-8,
-# a private home (loomcast_test_command), a timeout and labels.
+# a private home (LOOMCAST_TEST_COMMAND), a timeout and labels. WRAP runs the test through a
+# further command (inside the private home), e.g. tests/support/account-home-overlay.sh.
 function(loomcast_add_test)
-  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENV;WRAP" ${ARGN})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} Qt6::Test)
-  add_test(NAME ${T_NAME} COMMAND ${LOOMCAST_TEST_COMMAND} $<TARGET_FILE:${T_NAME}>)
+  add_test(NAME ${T_NAME} COMMAND ${LOOMCAST_TEST_COMMAND} ${T_WRAP} $<TARGET_FILE:${T_NAME}>)
   set_tests_properties(${T_NAME} PROPERTIES
     TIMEOUT ${T_TIMEOUT}
     LABELS "${T_LABELS}"

@@ -97,8 +97,10 @@ private slots:
     }
 
     // The application stages where the helper looks (the home folder from the password
-    // database), also when the user's data folder is elsewhere. Uses the real staging folder of
-    // the user running the test, so it only runs when that folder holds nothing yet.
+    // database), also when the user's data folder is elsewhere. Uses the staging folder of the
+    // user running the test; ctest shows it that folder through an overlay whose writes vanish
+    // afterwards. Run on its own it touches the real folder, so it only runs when that folder
+    // holds nothing yet, and removes what it made.
     void stagingFolderAgreesWithHelper()
     {
         QTemporaryDir data;
