@@ -201,7 +201,10 @@ QCoro::Task<TransferOutcome> UploadJob::run()
         UploadSession sending(*api, endpoint(), UploadSession::Rules::browser());
         for (const QString &folder : std::as_const(m_in.existingFolders))
             sending.assumeExisting(folder);
-        for (int i = 0; i < total; ++i) {
+        // A cancel (the program ends) stops the batch at its current request; the session is
+        // still ended below.
+        const CancelToken token = cancelToken();
+        for (int i = 0; i < total && !token.isCancelled(); ++i) {
             const UploadTask &task = tasks[i];
             const QString remotePath = RemoteNames::join(task.remoteDir, task.filename);
             // Reported as events of their own: the client may call from its worker thread.
@@ -209,12 +212,11 @@ QCoro::Task<TransferOutcome> UploadJob::run()
                 QMetaObject::invokeMethod(
                     this, [this, i, fraction] { emit fileProgress(i, fraction); }, Qt::QueuedConnection);
             };
-            auto sendingFile = sending.send(task.localURL.toLocalFile(), remotePath, progress);
+            auto sendingFile = sending.send(task.localURL.toLocalFile(), remotePath, progress, token);
             Result<UploadFileResponse> sent = co_await std::move(sendingFile);
             results.append(FileResult{remotePath, bool(sent), sent ? QString() : sent.error().message});
             if (!sent)
                 emit fileFailed(i, sent.error().message);
-            emit progressChanged(i + 1, total);
         }
     } else {
         for (const UploadTask &task : tasks)

@@ -63,7 +63,7 @@ QCoro::Task<> ZIPImportJob::requestFolders(QString path)
     }
     if (!m_api)
         co_return;
-    auto creating = m_api->createFolder(endpoint(), path);
+    auto creating = m_api->createFolder(endpoint(), path, cancelToken());
     Result<LoomSimpleSuccessResponse> created = co_await std::move(creating);
     Q_UNUSED(created);
     m_requested.insert(path);
@@ -91,10 +91,10 @@ QCoro::Task<TransferOutcome> ZIPImportJob::run()
     int sentCount = 0;
     ZIPReader::Extraction extraction = m_in.reader->beginExtraction(scratch.path());
     const int total = int(m_in.entries.size());
-    for (int k = 1; k <= total && !failed; ++k) {
+    const CancelToken token = cancelToken();
+    for (int k = 1; k <= total && !failed && !token.isCancelled(); ++k) {
         const Entry &entry = m_in.entries[k - 1];
         emit entryStarted(k, total);
-        emit progressChanged(k - 1, total);
         const QString temporary =
             scratch.filePath(QStringLiteral("lomc_zip_") + QUuid::createUuid().toString(QUuid::WithoutBraces) +
                              QLatin1Char('.') + safeExtension(entry.uploadFilename));
@@ -115,7 +115,7 @@ QCoro::Task<TransferOutcome> ZIPImportJob::run()
             failed = true;
             break;
         }
-        auto sending = m_api->uploadFileTo(endpoint(), temporary, entry.uploadFilename, entry.remotePath);
+        auto sending = m_api->uploadFileTo(endpoint(), temporary, entry.uploadFilename, entry.remotePath, {}, token);
         Result<UploadFileResponse> sent = co_await std::move(sending);
         QFile::remove(temporary);
         // A reply that says the file was not taken is a failure too.
