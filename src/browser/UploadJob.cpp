@@ -201,8 +201,8 @@ QCoro::Task<TransferOutcome> UploadJob::run()
         UploadSession sending(*api, endpoint(), UploadSession::Rules::browser());
         for (const QString &folder : std::as_const(m_in.existingFolders))
             sending.assumeExisting(folder);
-        // A cancel (the program ends) stops the batch at its current request; the session is
-        // still ended below.
+        // A cancel (the program ends) stops the batch after its current request, so no file is
+        // cut off on its way; the session is still ended below.
         const CancelToken token = cancelToken();
         for (int i = 0; i < total && !token.isCancelled(); ++i) {
             const UploadTask &task = tasks[i];
@@ -212,7 +212,7 @@ QCoro::Task<TransferOutcome> UploadJob::run()
                 QMetaObject::invokeMethod(
                     this, [this, i, fraction] { emit fileProgress(i, fraction); }, Qt::QueuedConnection);
             };
-            auto sendingFile = sending.send(task.localURL.toLocalFile(), remotePath, progress, token);
+            auto sendingFile = sending.send(task.localURL.toLocalFile(), remotePath, progress);
             Result<UploadFileResponse> sent = co_await std::move(sendingFile);
             results.append(FileResult{remotePath, bool(sent), sent ? QString() : sent.error().message});
             if (!sent)

@@ -63,7 +63,7 @@ QCoro::Task<> ZIPImportJob::requestFolders(QString path)
     }
     if (!m_api)
         co_return;
-    auto creating = m_api->createFolder(endpoint(), path, cancelToken());
+    auto creating = m_api->createFolder(endpoint(), path);
     Result<LoomSimpleSuccessResponse> created = co_await std::move(creating);
     Q_UNUSED(created);
     m_requested.insert(path);
@@ -91,6 +91,7 @@ QCoro::Task<TransferOutcome> ZIPImportJob::run()
     int sentCount = 0;
     ZIPReader::Extraction extraction = m_in.reader->beginExtraction(scratch.path());
     const int total = int(m_in.entries.size());
+    // A cancel (the program ends) stops the import after its current request.
     const CancelToken token = cancelToken();
     for (int k = 1; k <= total && !failed && !token.isCancelled(); ++k) {
         const Entry &entry = m_in.entries[k - 1];
@@ -115,7 +116,7 @@ QCoro::Task<TransferOutcome> ZIPImportJob::run()
             failed = true;
             break;
         }
-        auto sending = m_api->uploadFileTo(endpoint(), temporary, entry.uploadFilename, entry.remotePath, {}, token);
+        auto sending = m_api->uploadFileTo(endpoint(), temporary, entry.uploadFilename, entry.remotePath);
         Result<UploadFileResponse> sent = co_await std::move(sending);
         QFile::remove(temporary);
         // A reply that says the file was not taken is a failure too.

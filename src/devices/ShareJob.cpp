@@ -197,8 +197,8 @@ QCoro::Task<ShareJob::Sent> ShareJob::uploadEntries(QStringList items, Converted
     QSet<QString> failedSources;
     // Folders and uploads only; the session is the job list's. Every entry asks for its folders.
     std::unique_ptr<UploadSession> sending = m_api ? std::make_unique<UploadSession>(*m_api, endpoint()) : nullptr;
-    // A cancel (the program ends) stops the batch at its current request: what was not sent
-    // goes back to the inbox like a file that failed.
+    // A cancel (the program ends) stops the batch after its current request, so no file is cut
+    // off on its way: what was not sent goes back to the inbox like a file that failed.
     const CancelToken token = cancelToken();
     for (qsizetype i = 0; i < entries.size() && !busy; ++i) {
         const TransferEntry &entry = entries.at(i);
@@ -214,7 +214,7 @@ QCoro::Task<ShareJob::Sent> ShareJob::uploadEntries(QStringList items, Converted
             emit said(tr("Sending %1…").arg(visibleName(name)), StatusType::info);
         Result<UploadFileResponse> reply = std::unexpected(LoomAPIClientError::cancelled());
         if (sending && !token.isCancelled()) {
-            auto uploading = sending->send(entry.localURL, entry.remotePath, {}, token);
+            auto uploading = sending->send(entry.localURL, entry.remotePath);
             reply = co_await std::move(uploading);
         }
         (reply ? sentPaths : failedPaths).append(entry.remotePath);
