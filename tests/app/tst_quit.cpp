@@ -27,7 +27,9 @@
 #include <QFileDialog>
 #include <QMenu>
 #include <QMessageBox>
+#include <QElapsedTimer>
 #include <QPointer>
+#include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -481,6 +483,39 @@ private slots:
         QVERIFY(waitUntil(running.ended, 2000));
         running.checkStopped();
         QCOMPARE(script.presented().size(), 0);
+    }
+
+    // The desktop session ends (SIGTERM) while a batch sends, in a process wired as the program
+    // is: it exits within 3 s, the adapter saw its session ended after the last file it got, and
+    // the batch's temporary folder is gone.
+    void sessionEnds()
+    {
+        slowUploads();
+        QStringList files;
+        for (const char *name : {"a.pes", "b.pes", "c.pes", "d.pes", "e.pes"})
+            files << writeLocal(m_files.filePath(QString::fromLatin1(name)));
+        QTemporaryDir probeTemp;
+        QVERIFY(probeTemp.isValid());
+        QProcess probe;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("TMPDIR"), probeTemp.path());
+        probe.setProcessEnvironment(env);
+        probe.start(QStringLiteral(QUIT_PROBE), QStringList{adapter().host()} + files);
+        QVERIFY(probe.waitForStarted());
+        QVERIFY(waitUntil([this] { return requests(adapter(), "POST", "/api/upload/file") >= 1; }));
+        // The batch's private folder is there while it runs.
+        QCOMPARE(QDir(probeTemp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size(), 1);
+        QElapsedTimer took;
+        took.start();
+        probe.terminate(); // SIGTERM
+        QVERIFY(waitUntil([&probe] { return probe.state() == QProcess::NotRunning; }, 5000));
+        qInfo() << "SIGTERM: the probe ended after" << took.elapsed() << "ms";
+        QVERIFY2(took.elapsed() < 3000, qPrintable(QString::number(took.elapsed())));
+        QCOMPARE(probe.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(probe.exitCode(), 0);
+        QVERIFY(requests(adapter(), "POST", "/api/upload/file") < 5);
+        checkSessionEndedAfterLastFile();
+        QCOMPARE(QDir(probeTemp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
     }
 
     // The question as the user sees it, naming several pieces of work, light and dark.
