@@ -12,6 +12,7 @@
 #include "UpdateChecker.h"
 #include "common/Logging.h"
 #include "devices/DeviceStore.h"
+#include "jobs/JobList.h"
 #include "ui_kit/AppIcon.h"
 #include "ui_kit/DialogScript.h"
 #include "ui_kit/Symbols.h"
@@ -95,6 +96,12 @@ bool AppShell::eventFilter(QObject *watched, QEvent *event)
             return true;
         }
     }
+    // A quit from elsewhere (the session manager, a window that quits after it closed) while work
+    // runs: the work is ended first, without asking, then the program quits.
+    if (watched == qApp && event->type() == QEvent::Quit && !m_left && jobs().isActive()) {
+        quitNow();
+        return true;
+    }
     if (watched == qApp && event->type() == QEvent::Quit && m_main && !m_main->isQuitting()) {
         saveFrame();
         m_main->setQuitting(true);
@@ -107,16 +114,134 @@ bool AppShell::eventFilter(QObject *watched, QEvent *event)
     return QObject::eventFilter(watched, event);
 }
 
+JobList &AppShell::jobs() const
+{
+    return m_options.jobs ? *m_options.jobs : JobList::shared();
+}
+
 void AppShell::quit()
 {
+    if (m_ending)
+        return;
+    if (!jobs().isActive()) {
+        quitNow();
+        return;
+    }
+    askToQuit();
+}
+
+void AppShell::askToQuit()
+{
+    // One question at a time: asking again brings it forward.
+    if (m_quitQuestion) {
+        m_quitQuestion->raise();
+        m_quitQuestion->activateWindow();
+        return;
+    }
+    JobList &list = jobs();
+    const auto nameOf = [devices = m_devices](const QString &host) {
+        return devices ? devices->displayName(host) : QString();
+    };
+    const bool mustFinish = list.hasWorkToFinish();
+    QString details = tr("Still running: %1.").arg(list.describe(nameOf));
+    if (mustFinish) {
+        QString waited = list.describe(nameOf, true);
+        waited[0] = waited[0].toUpper();
+        details += QLatin1Char(' ') +
+                   tr("%1 cannot be stopped safely. Loomcast can quit as soon as it has ended.").arg(waited);
+    } else {
+        details += QLatin1Char(' ') + tr("Quitting now stops it.");
+    }
+    // Over the window the user is in; over none when every window is hidden (a tray quit).
+    QWidget *over = QApplication::activeWindow();
+    if (!over && m_main && m_main->isVisible())
+        over = m_main;
+    auto *ask = new QMessageBox(QMessageBox::Warning, tr("Quit Loomcast?"), tr("Quit Loomcast?"), {}, over);
+    ask->setObjectName(QStringLiteral("quit-during-work"));
+    ask->setTextFormat(Qt::PlainText);
+    ask->setInformativeText(details);
+    QPushButton *quitButton = mustFinish ? ask->addButton(tr("Quit When Done"), QMessageBox::AcceptRole)
+                                         : ask->addButton(tr("Quit"), QMessageBox::DestructiveRole);
+    // Return (what a user presses to get a question out of the way) and Escape keep the work.
+    QPushButton *cancel = ask->addButton(tr("Cancel"), QMessageBox::RejectRole);
+    ask->setDefaultButton(cancel);
+    ask->setEscapeButton(cancel);
+    m_quitQuestion = ask;
+    connect(ask, &QDialog::finished, this, [this, ask, quitButton, mustFinish] {
+        if (ask->clickedButton() != quitButton)
+            return;
+        if (mustFinish)
+            quitWhenDone();
+        else
+            quitNow();
+    });
+    presentDialog(ask);
+    cancel->setFocus();
+}
+
+void AppShell::quitWhenDone()
+{
+    qCInfo(lcApp) << "Quitting once the running work has ended";
+    m_quitWhenDone = true;
+    const auto check = [this] {
+        if (m_quitWhenDone && !jobs().hasWorkToFinish())
+            quitNow();
+    };
+    connect(&jobs(), &JobList::activeChanged, this, check);
+    connect(&jobs(), &JobList::jobsChanged, this, check);
+    check();
+}
+
+void AppShell::quitNow()
+{
+    if (std::exchange(m_ending, true))
+        return;
     qCInfo(lcApp) << "Quitting";
+    m_quitWhenDone = false;
     emit quitRequested();
-    QCoreApplication::quit();
+    saveFrame();
+    JobList &list = jobs();
+    if (list.isActive()) {
+        qCInfo(lcApp).noquote() << "Ending the running work:" << list.describe();
+        list.cancelAll();
+        // Questions that work waits on (where to save a download) are answered with no.
+        for (QWidget *window : QApplication::topLevelWidgets()) {
+            if (auto *dialog = qobject_cast<QDialog *>(window);
+                dialog && dialog->isVisible() && dialog != m_quitQuestion)
+                dialog->reject();
+        }
+    }
+    // The program looks ended at once; its work ends in the background for a moment.
+    for (QWidget *window : QApplication::topLevelWidgets())
+        window->hide();
+    if (!list.isActive()) {
+        leave();
+        return;
+    }
+    connect(&list, &JobList::activeChanged, this, [this, &list] {
+        if (!list.isActive())
+            leave();
+    });
+    QTimer::singleShot(m_options.endWorkMs, this, [this] {
+        if (jobs().isActive())
+            qCWarning(lcApp).noquote() << "Work still running at the end:" << jobs().describe();
+        leave();
+    });
+}
+
+void AppShell::leave()
+{
+    if (std::exchange(m_left, true))
+        return;
+    if (m_main)
+        m_main->setQuitting(true);
+    // Directly out of the event loop: every window is hidden already, and none may hold the end up.
+    QCoreApplication::exit(0);
 }
 
 bool AppShell::isQuitting() const
 {
-    return m_main && m_main->isQuitting();
+    return m_ending || (m_main && m_main->isQuitting());
 }
 
 bool AppShell::hasTray() const
@@ -133,26 +258,7 @@ void AppShell::closeMainWindow()
         return;
     }
     // Nothing would bring a hidden window back: closing it ends the program.
-    if (!m_devices || !m_devices->isBrowserTransferActive()) {
-        quit();
-        return;
-    }
-    if (m_noticeOpen)
-        return;
-    auto *ask = new QMessageBox(QMessageBox::Warning, tr("Quit Loomcast?"),
-                                tr("A transfer is still running. Quitting now stops it."), {}, m_main);
-    ask->setObjectName(QStringLiteral("quit-during-transfer"));
-    ask->setTextFormat(Qt::PlainText);
-    QPushButton *quitButton = ask->addButton(tr("Quit"), QMessageBox::DestructiveRole);
-    ask->addButton(tr("Cancel"), QMessageBox::RejectRole);
-    ask->setDefaultButton(qobject_cast<QPushButton *>(ask->buttons().last()));
-    m_noticeOpen = true;
-    connect(ask, &QDialog::finished, this, [this, ask, quitButton] {
-        m_noticeOpen = false;
-        if (ask->clickedButton() == quitButton)
-            quit();
-    });
-    presentDialog(ask);
+    quit();
 }
 
 AppShell::~AppShell()

@@ -13,6 +13,7 @@
 
 #include <functional>
 
+class QMessageBox;
 class QSettings;
 class QSystemTrayIcon;
 class QMenu;
@@ -20,6 +21,7 @@ class QMenu;
 namespace loomcast {
 
 class DeviceStore;
+class JobList;
 class MainWindow;
 class SplashWindow;
 class UpdateChecker;
@@ -40,6 +42,10 @@ public:
         std::function<void()> launchCleanups;
         // The "config-window" factory (the setup window), when there is one.
         std::function<QWidget *()> makeSetupWindow;
+        // The running work the quit question names and the quit ends; JobList::shared() by default.
+        JobList *jobs = nullptr;
+        // How long the quit waits for cancelled work to end before the program ends all the same.
+        int endWorkMs = 2000;
     };
 
     AppShell(DeviceStore *devices, Options options, QObject *parent = nullptr);
@@ -54,13 +60,20 @@ public:
     void handleUrl(const QUrl &url);
     void bringForward();
     // What closing the main window does: with a tray, notice when due, then hide; without one,
-    // quit (asking first while a transfer runs).
+    // quit (asking first while work runs).
     void closeMainWindow();
     void hideMainWindow();
-    // Ends the program: every window closes (the main window too), then the event loop returns
-    // and main() runs the termination steps. Menu, Ctrl+Q, tray, signals and the session's end.
+    // The one quit of the user's commands (menu, Ctrl+Q in any window, the tray, a close without
+    // a tray): while work runs it asks "Quit Loomcast?" first, naming the work, with Cancel the
+    // default; work that cannot be stopped safely is waited for when the user wants that.
     void quit();
+    // Ends the program without asking (a signal, the session's end, a confirmed quit): every
+    // running job is cancelled and given `Options::endWorkMs` to end, then the event loop
+    // returns and main() runs the termination steps.
+    void quitNow();
     bool isQuitting() const;
+    // The quit waits for work that cannot be stopped ("Quit When Done").
+    bool isQuitWaiting() const { return m_quitWhenDone; }
     // Stores the main window's frame (at hide and quit).
     void saveFrame();
 
@@ -90,6 +103,10 @@ private:
     void checkShareInbox();
     void makeTray();
     bool hasTray() const;
+    JobList &jobs() const;
+    void askToQuit();
+    void quitWhenDone();
+    void leave();
 
     QPointer<DeviceStore> m_devices;
     Options m_options;
@@ -103,6 +120,10 @@ private:
     bool m_pendingShareTrigger = false;
     bool m_hasPersistedFrame = false;
     bool m_noticeOpen = false;
+    QPointer<QMessageBox> m_quitQuestion;
+    bool m_quitWhenDone = false;
+    bool m_ending = false;
+    bool m_left = false;
 };
 
 } // namespace loomcast

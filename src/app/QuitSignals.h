@@ -9,7 +9,8 @@ class QSocketNotifier;
 namespace loomcast {
 
 // Turns SIGTERM, SIGINT and SIGHUP (what a desktop session sends its programs when it ends)
-// into an orderly quit on the main thread, so the termination steps run as for "Quit Loomcast".
+// into an orderly quit on the main thread, without a question: the running work is ended, then
+// the termination steps run as for "Quit Loomcast".
 // One instance per process; the handlers stay installed while it lives.
 class QuitSignals : public QObject
 {

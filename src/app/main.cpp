@@ -155,11 +155,13 @@ int main(int argc, char **argv)
             if (std::exchange(first, false))
                 qCInfo(lcApp) << "Main window shown after" << sinceStart.elapsed() << "ms";
         });
-        // From the moment the quit is accepted nothing more is sent to an adapter (the termination
-        // steps below still run the event loop for a moment).
+        // Once the event loop has returned (the running work has ended, or had its time to end)
+        // nothing more is sent to an adapter (the termination steps below still run the event
+        // loop for a moment).
         QObject::connect(&app, &QCoreApplication::aboutToQuit, [] { loomcast::stopAdapterRequests(); });
-        // The end of the desktop session (and kill's default signal) quits like "Quit Loomcast".
-        loomcast::QuitSignals quitSignals([&shell] { shell.quit(); });
+        // The end of the desktop session (and kill's default signal, and Ctrl+C) quits without
+        // asking: the running work is ended first, within its bound.
+        loomcast::QuitSignals quitSignals([&shell] { shell.quitNow(); });
         shell.willFinishLaunching();
         if (const auto url = loomcast::shell::urlArgument(QApplication::arguments()))
             shell.handleUrl(*url);

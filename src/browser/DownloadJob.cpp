@@ -141,7 +141,7 @@ QCoro::Task<TransferOutcome> DownloadJob::runSingle()
         co_return TransferOutcome{};
     auto asking = m_in.chooser->chooseSaveFile({tr("Save File"), tr("Save"), offeredName(m_in.suggestedName)});
     std::optional<QString> destination = co_await std::move(asking);
-    if (!destination)
+    if (!destination || cancelToken().isCancelled())
         co_return TransferOutcome{};
     auto saving = putInPlace(fetched, *destination);
     std::optional<QString> failure = co_await std::move(saving);
@@ -160,7 +160,7 @@ QCoro::Task<TransferOutcome> DownloadJob::runSeveral()
     auto choosing = m_in.chooser->chooseFolder(
         {tr("Save Files"), tr("Save"), tr("%1 files will be downloaded (including companion files).").arg(total)});
     std::optional<QString> folder = co_await std::move(choosing);
-    if (!folder)
+    if (!folder || cancelToken().isCancelled())
         co_return TransferOutcome{};
 
     // Local names: one path component each; names that collide within this download are made
@@ -200,9 +200,7 @@ QCoro::Task<TransferOutcome> DownloadJob::runSeveral()
     }
 
     const QString fetched = m_work.filePath(QStringLiteral("download"));
-    int handled = 0;
     for (const Planned &p : planned) {
-        emit progressChanged(handled++, total);
         if (p.exists && !replaceExisting)
             continue;
         auto fetching = fetchToFile(p.item, fetched);
@@ -270,7 +268,7 @@ QCoro::Task<TransferOutcome> DownloadJob::runConverted()
     const QString name = RemoteNames::split(offeredName(item.name)).base + QLatin1Char('.') + format;
     auto asking = m_in.chooser->chooseSaveFile({tr("Save File"), tr("Save"), name});
     std::optional<QString> destination = co_await std::move(asking);
-    if (!destination)
+    if (!destination || cancelToken().isCancelled())
         co_return TransferOutcome{};
     if (std::optional<QString> failure = saveBytes(toByteArray(converted->design), *destination))
         co_return TransferOutcome::failure(*failure);

@@ -201,7 +201,10 @@ QCoro::Task<TransferOutcome> UploadJob::run()
         UploadSession sending(*api, endpoint(), UploadSession::Rules::browser());
         for (const QString &folder : std::as_const(m_in.existingFolders))
             sending.assumeExisting(folder);
-        for (int i = 0; i < total; ++i) {
+        // A cancel (the program ends) stops the batch after its current request, so no file is
+        // cut off on its way; the session is still ended below.
+        const CancelToken token = cancelToken();
+        for (int i = 0; i < total && !token.isCancelled(); ++i) {
             const UploadTask &task = tasks[i];
             const QString remotePath = RemoteNames::join(task.remoteDir, task.filename);
             // Reported as events of their own: the client may call from its worker thread.
@@ -214,7 +217,6 @@ QCoro::Task<TransferOutcome> UploadJob::run()
             results.append(FileResult{remotePath, bool(sent), sent ? QString() : sent.error().message});
             if (!sent)
                 emit fileFailed(i, sent.error().message);
-            emit progressChanged(i + 1, total);
         }
     } else {
         for (const UploadTask &task : tasks)

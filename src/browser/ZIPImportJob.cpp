@@ -91,10 +91,11 @@ QCoro::Task<TransferOutcome> ZIPImportJob::run()
     int sentCount = 0;
     ZIPReader::Extraction extraction = m_in.reader->beginExtraction(scratch.path());
     const int total = int(m_in.entries.size());
-    for (int k = 1; k <= total && !failed; ++k) {
+    // A cancel (the program ends) stops the import after its current request.
+    const CancelToken token = cancelToken();
+    for (int k = 1; k <= total && !failed && !token.isCancelled(); ++k) {
         const Entry &entry = m_in.entries[k - 1];
         emit entryStarted(k, total);
-        emit progressChanged(k - 1, total);
         const QString temporary =
             scratch.filePath(QStringLiteral("lomc_zip_") + QUuid::createUuid().toString(QUuid::WithoutBraces) +
                              QLatin1Char('.') + safeExtension(entry.uploadFilename));

@@ -18,6 +18,12 @@ struct Singular
 
 constexpr Singular kSingulars[] = {
     {"loomcast::DeviceStore", "%n devices found", "%n device found"},
+    {"loomcast::JobList", "%n uploads to %1", "an upload to %1"},
+    {"loomcast::JobList", "%n ZIP imports to %1", "a ZIP import to %1"},
+    {"loomcast::JobList", "%n downloads from %1", "a download from %1"},
+    {"loomcast::JobList", "%n batches of shared files to %1", "shared files to %1"},
+    {"loomcast::JobList", "%n firmware updates of %1", "a firmware update of %1"},
+    {"loomcast::JobList", "%n SD cards being written", "an SD card being written"},
 };
 
 } // namespace

@@ -69,7 +69,7 @@ void removeConverted(const QList<DeviceStore::TransferEntry> &entries)
 } // namespace
 
 ShareJob::ShareJob(Inputs inputs)
-    : TransferJob(Kind::upload, inputs.host, inputs.endpoint), m_in(std::move(inputs)), m_api(m_in.api)
+    : TransferJob(Kind::share, inputs.host, inputs.endpoint), m_in(std::move(inputs)), m_api(m_in.api)
 {
 }
 
@@ -197,6 +197,9 @@ QCoro::Task<ShareJob::Sent> ShareJob::uploadEntries(QStringList items, Converted
     QSet<QString> failedSources;
     // Folders and uploads only; the session is the job list's. Every entry asks for its folders.
     std::unique_ptr<UploadSession> sending = m_api ? std::make_unique<UploadSession>(*m_api, endpoint()) : nullptr;
+    // A cancel (the program ends) stops the batch after its current request, so no file is cut
+    // off on its way: what was not sent goes back to the inbox like a file that failed.
+    const CancelToken token = cancelToken();
     for (qsizetype i = 0; i < entries.size() && !busy; ++i) {
         const TransferEntry &entry = entries.at(i);
         const QString name = UploadSession::splitRemotePath(entry.remotePath).second;
@@ -207,9 +210,10 @@ QCoro::Task<ShareJob::Sent> ShareJob::uploadEntries(QStringList items, Converted
             results.append(FileResult{entry.remotePath, false, {}});
             continue;
         }
-        emit said(tr("Sending %1…").arg(visibleName(name)), StatusType::info);
+        if (!token.isCancelled())
+            emit said(tr("Sending %1…").arg(visibleName(name)), StatusType::info);
         Result<UploadFileResponse> reply = std::unexpected(LoomAPIClientError::cancelled());
-        if (sending) {
+        if (sending && !token.isCancelled()) {
             auto uploading = sending->send(entry.localURL, entry.remotePath);
             reply = co_await std::move(uploading);
         }

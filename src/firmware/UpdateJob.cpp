@@ -39,9 +39,15 @@ UpdateJob::UpdateJob(Inputs inputs, QObject *origin, JobList *jobs)
 
 UpdateJob::~UpdateJob() = default;
 
-void UpdateJob::begin()
+bool UpdateJob::begin()
 {
+    // One run per job: a second begin would trigger the adapter again.
+    if (std::exchange(m_begun, true))
+        return false;
+    if (m_jobs)
+        m_jobs->add(this, {JobKind::firmwareUpdate, m_in.host, m_in.deviceName, [this] { cancel(); }});
     launch(this, execute());
+    return true;
 }
 
 QCoro::Task<> UpdateJob::execute()
@@ -269,6 +275,8 @@ void UpdateJob::end()
 {
     m_progress.isPolling = false;
     emit changed();
+    if (m_jobs)
+        m_jobs->remove(this);
     if (!m_cancel.isCancelled() && m_jobs)
         m_jobs->route(m_in.host, m_origin, outcome());
     emit ended();

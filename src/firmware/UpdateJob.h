@@ -80,8 +80,9 @@ public:
     UpdateJob(Inputs inputs, QObject *origin, JobList *jobs);
     ~UpdateJob() override;
 
-    // Sends the trigger and, when the adapter took it, polls to the outcome.
-    void begin();
+    // Sends the trigger and, when the adapter took it, polls to the outcome; puts the update on
+    // the job list while it runs. A second call is refused (false).
+    bool begin();
     // Ends the poll at its next step without saying anything (the program ends).
     void cancel() { m_cancel.cancel(); }
 
@@ -131,6 +132,7 @@ private:
     std::optional<UpdatePhase> m_phase;
     UpdateProgress m_progress;
     bool m_starting = false;
+    bool m_begun = false;
 };
 
 } // namespace loomcast

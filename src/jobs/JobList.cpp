@@ -6,6 +6,8 @@
 
 #include <QCoroSignal>
 
+#include <algorithm>
+
 namespace loomcast {
 
 namespace {
@@ -31,20 +33,130 @@ JobList::~JobList()
 {
     if (installed == this)
         installed = nullptr;
-    // Jobs still running belong to themselves; they no longer report here.
-    for (TransferJob *job : std::as_const(m_jobs))
-        disconnect(job, nullptr, this, nullptr);
+    // Work still running belongs to itself; it no longer reports here.
+    for (const Running &r : std::as_const(m_running))
+        disconnect(r.work, nullptr, this, nullptr);
 }
 
-void JobList::start(TransferJob *job, QObject *origin)
+qsizetype JobList::indexOf(const QObject *work) const
 {
-    const bool wasActive = isActive();
+    for (qsizetype i = 0; i < m_running.size(); ++i) {
+        if (m_running[i].work == work)
+            return i;
+    }
+    return -1;
+}
+
+bool JobList::start(TransferJob *job, QObject *origin)
+{
+    // A job runs once: its inputs, token and outcome are of one run.
+    if (!job || job->m_started)
+        return false;
+    job->m_started = true;
     job->m_origin = origin;
     job->m_list = this;
-    m_jobs.append(job);
+    [[maybe_unused]] const bool added = add(job, {job->kind(), job->host(), QString(), [job] { job->cancel(); }});
+    Q_ASSERT(added);
     connect(job, &TransferJob::finished, this, [this, job] { jobFinished(job); });
-    announce(job->host(), wasActive);
     launch(job, job->execute());
+    return true;
+}
+
+bool JobList::add(QObject *work, Work info)
+{
+    if (!work || indexOf(work) >= 0)
+        return false;
+    const bool wasActive = isActive();
+    const QString host = info.host;
+    m_running.append({work, std::move(info)});
+    connect(work, &QObject::destroyed, this, [this, work] { remove(work); });
+    announce(host, wasActive);
+    return true;
+}
+
+void JobList::remove(QObject *work)
+{
+    const qsizetype i = indexOf(work);
+    if (i < 0)
+        return;
+    const bool wasActive = isActive();
+    const QString host = m_running[i].info.host;
+    m_running.removeAt(i);
+    disconnect(work, &QObject::destroyed, this, nullptr);
+    announce(host, wasActive);
+}
+
+void JobList::cancelAll()
+{
+    // A copy: a cancel may end work (and take it off the list) at once.
+    const QList<Running> running = m_running;
+    for (const Running &r : running) {
+        if (indexOf(r.work) >= 0 && r.info.cancel)
+            r.info.cancel();
+    }
+}
+
+bool JobList::mustFinish(JobKind kind)
+{
+    return kind == JobKind::firmwareUpdate || kind == JobKind::cardWrite;
+}
+
+bool JobList::hasWorkToFinish() const
+{
+    return std::any_of(m_running.cbegin(), m_running.cend(), [](const Running &r) { return mustFinish(r.info.kind); });
+}
+
+QString JobList::describe(const std::function<QString(const QString &)> &nameOf, bool toFinishOnly) const
+{
+    // One phrase per kind and adapter, in the order the work began.
+    struct Group
+    {
+        JobKind kind;
+        QString host;
+        QString subject;
+        int n = 0;
+    };
+    QList<Group> groups;
+    for (const Running &r : m_running) {
+        if (toFinishOnly && !mustFinish(r.info.kind))
+            continue;
+        auto it = std::find_if(groups.begin(), groups.end(),
+                               [&r](const Group &g) { return g.kind == r.info.kind && g.host == r.info.host; });
+        if (it == groups.end())
+            groups.append({r.info.kind, r.info.host, r.info.subject, 1});
+        else
+            ++it->n;
+    }
+    QStringList phrases;
+    for (const Group &g : std::as_const(groups)) {
+        QString name = g.subject;
+        if (name.isEmpty() && nameOf)
+            name = nameOf(g.host);
+        if (name.isEmpty())
+            name = g.host;
+        name = OutcomeText::quotedName(name);
+        switch (g.kind) {
+        case JobKind::upload:
+            phrases.append(tr("%n uploads to %1", nullptr, g.n).arg(name));
+            break;
+        case JobKind::zipImport:
+            phrases.append(tr("%n ZIP imports to %1", nullptr, g.n).arg(name));
+            break;
+        case JobKind::download:
+            phrases.append(tr("%n downloads from %1", nullptr, g.n).arg(name));
+            break;
+        case JobKind::share:
+            phrases.append(tr("%n batches of shared files to %1", nullptr, g.n).arg(name));
+            break;
+        case JobKind::firmwareUpdate:
+            phrases.append(tr("%n firmware updates of %1", nullptr, g.n).arg(name));
+            break;
+        case JobKind::cardWrite:
+            phrases.append(tr("%n SD cards being written", nullptr, g.n));
+            break;
+        }
+    }
+    return phrases.join(QStringLiteral(", "));
 }
 
 QCoro::Task<TransferOutcome> JobList::startAndWait(TransferJob *job, QObject *origin)
@@ -67,10 +179,11 @@ QCoro::Task<TransferOutcome> JobList::startAndWait(TransferJob *job, QObject *or
 
 void JobList::jobFinished(TransferJob *job)
 {
-    const bool wasActive = isActive();
-    m_jobs.removeOne(job);
-    route(job->host(), job->origin(), job->outcome());
-    announce(job->host(), wasActive);
+    // Taken off the list before its outcome is said: what hears it finds the list as it is now.
+    remove(job);
+    // A cancelled run publishes nothing more.
+    if (!job->cancelToken().isCancelled())
+        route(job->host(), job->origin(), job->outcome());
 }
 
 void JobList::announce(const QString &host, bool wasActive)
@@ -82,23 +195,7 @@ void JobList::announce(const QString &host, bool wasActive)
 
 bool JobList::isActive() const
 {
-    return !m_jobs.isEmpty();
-}
-
-int JobList::count(const QString &host) const
-{
-    return int(
-        std::count_if(m_jobs.cbegin(), m_jobs.cend(), [&host](const TransferJob *j) { return j->host() == host; }));
-}
-
-QList<TransferJob *> JobList::jobs(const QString &host) const
-{
-    QList<TransferJob *> found;
-    for (TransferJob *job : m_jobs) {
-        if (job->host() == host)
-            found.append(job);
-    }
-    return found;
+    return !m_running.isEmpty();
 }
 
 // --- Upload session ---

@@ -19,8 +19,13 @@ class LoomAPIClient;
 class OneShot;
 class TransferJob;
 
-// Every transfer job that runs, per adapter. The application owns one (beside the device
-// store); the rescan button, the quit and close questions and the adapter guards read it.
+// The kinds of long work the job list knows.
+enum class JobKind { upload, zipImport, download, share, firmwareUpdate, cardWrite };
+
+// Every long piece of work that runs, per adapter: the transfer jobs it starts, and the work it
+// is told of (a firmware update, a card being written). The application owns one (beside the
+// device store); the rescan button, the quit question and the adapter guards read it, and the
+// program's end cancels everything on it.
 //
 // It holds an adapter's upload session while any upload job of that adapter runs: the first to
 // join begins it, the last to leave ends it, so batches that overlap (two windows, or a batch of
@@ -51,18 +56,40 @@ public:
     explicit JobList(QObject *parent = nullptr);
     ~JobList() override;
 
+    // Work that is not a transfer job but is on the list all the same.
+    struct Work
+    {
+        JobKind kind = JobKind::firmwareUpdate;
+        QString host;    // the adapter's key; empty for work on no adapter (a card)
+        QString subject; // what it works on, as the user knows it (an adapter's name)
+        // Asks the work to stop at its next step; it leaves the list when it has ended.
+        std::function<void()> cancel;
+    };
+
     // Takes `job` and starts it; `origin` is the screen's object that asked for it, if any.
-    void start(TransferJob *job, QObject *origin = nullptr);
+    // A job that was started before is refused (false) and left as it is.
+    bool start(TransferJob *job, QObject *origin = nullptr);
     // Starts `job` like `start` and returns its outcome once it has ended. What awaits it may be
     // gone by then; the job is not touched by that.
     QCoro::Task<TransferOutcome> startAndWait(TransferJob *job, QObject *origin = nullptr);
+    // Puts `work` on the list until `remove(work)` or its destruction; false when it is on it.
+    bool add(QObject *work, Work info);
+    void remove(QObject *work);
 
-    // Running jobs, in all and of one adapter (a job that ends an upload session runs until the
-    // adapter answered).
+    // Running work (a job that ends an upload session runs until the adapter answered).
     bool isActive() const;
-    int count() const { return int(m_jobs.size()); }
-    int count(const QString &host) const;
-    QList<TransferJob *> jobs(const QString &host) const;
+    int count() const { return int(m_running.size()); }
+    // Some running work cannot be stopped without harm (a firmware update, a card being
+    // written): the program waits for it rather than cut it off.
+    bool hasWorkToFinish() const;
+    static bool mustFinish(JobKind kind);
+    // What runs, for a question: "2 uploads to “Kitchen”, a firmware update of “Studio”".
+    // `nameOf` gives an adapter's name for its host (the host itself without one); with
+    // `toFinishOnly` only the work that cannot be stopped.
+    QString describe(const std::function<QString(const QString &)> &nameOf = {}, bool toFinishOnly = false) const;
+    // Every running piece of work is asked to stop through its cancel token (the program ends);
+    // cancelled jobs say nothing more.
+    void cancelAll();
 
     // --- Upload session of an adapter ---
     // Returns once the adapter's session is settled for the caller (begun by the first job, or
@@ -103,11 +130,17 @@ private:
         QPointer<QObject> owner;
         Presenter presenter;
     };
+    struct Running
+    {
+        QObject *work = nullptr;
+        Work info;
+    };
 
     void jobFinished(TransferJob *job);
     void announce(const QString &host, bool wasActive);
+    qsizetype indexOf(const QObject *work) const;
 
-    QList<TransferJob *> m_jobs;
+    QList<Running> m_running;
     QHash<QString, Session> m_sessions;
     QHash<QString, std::shared_ptr<OneShot>> m_ending;
     QList<Presenting> m_presenters;

@@ -16,7 +16,6 @@ QCoro::Task<> TransferJob::execute()
     auto running = run();
     TransferOutcome outcome = co_await std::move(running);
     m_outcome = std::move(outcome);
-    m_finished = true;
     emit finished(m_outcome);
     deleteLater();
 }

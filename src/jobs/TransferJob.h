@@ -20,7 +20,7 @@ class TransferJob : public QObject
 {
     Q_OBJECT
 public:
-    enum class Kind { upload, zipImport, download };
+    using Kind = JobKind;
 
     // `host` is the adapter's key in the job list.
     TransferJob(Kind kind, QString host, QString endpoint);
@@ -34,12 +34,9 @@ public:
     // What started the job (a store or a sheet's model): its outcome goes there first while it
     // is shown. Gone or never set: to another screen of the adapter, else the status line.
     QObject *origin() const { return m_origin.data(); }
-    bool isFinished() const { return m_finished; }
     const TransferOutcome &outcome() const { return m_outcome; }
 
 signals:
-    // `done` of `total` files handled so far.
-    void progressChanged(int done, int total);
     // Once, at the end; the job deletes itself afterwards.
     void finished(const loomcast::TransferOutcome &outcome);
 
@@ -58,7 +55,7 @@ private:
     CancelToken m_cancel = CancelToken::create();
     QPointer<QObject> m_origin;
     QPointer<JobList> m_list;
-    bool m_finished = false;
+    bool m_started = false;
     TransferOutcome m_outcome;
 };
 

@@ -5,6 +5,7 @@
 #include "common/Logging.h"
 #include "common/Timings.h"
 #include "flashing/LoomcastConfigWriter.h"
+#include "jobs/JobList.h"
 
 #include <QCoreApplication>
 #include <QFuture>
@@ -15,6 +16,9 @@ namespace loomcast {
 SetupWriteJob::SetupWriteJob(Inputs inputs) : m_inputs(std::move(inputs))
 {
     qRegisterMetaType<loomcast::SetupWriteJob::Ending>();
+    // On the job list while it runs: the quit question names it, and the program's end cancels
+    // it as "Cancel Writing Process" does.
+    JobList::shared().add(this, {JobKind::cardWrite, {}, {}, [this] { cancel(); }});
 }
 
 SetupWriteJob *SetupWriteJob::start(FlashStore *store, Inputs inputs)
@@ -98,6 +102,7 @@ void SetupWriteJob::finish(Ending ending, const QString &message)
     if (m_finished)
         return;
     m_finished = true;
+    JobList::shared().remove(this);
     emit finished(ending, message);
     deleteLater();
 }

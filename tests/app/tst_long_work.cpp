@@ -8,6 +8,7 @@
 #include "FlashTestSupport.h"
 #include "HelperTestSupport.h"
 #include "LongWorkSupport.h"
+#include "WizardRig.h"
 #include "browser/FileBrowserStore.h"
 #include "browser/ZIPImportModel.h"
 #include "common/Async.h"
@@ -54,47 +55,6 @@ QCoro::Task<> countCompletion(std::shared_ptr<int> count)
     ++*count;
     co_return;
 }
-
-QByteArray gzipContainer(qint64 imageBytes)
-{
-    QTemporaryDir dir;
-    const QString gz = dir.filePath(QStringLiteral("payload.gz"));
-    writeGzip(gz, QByteArray(imageBytes, 'i'));
-    return flashtest::containerBytes({.uncompressedBytes = quint64(imageBytes), .payload = flashtest::readFile(gz)});
-}
-
-// A flash store with its fakes and the wizard on top of it.
-struct WizardRig : StoreRig
-{
-    FakeAdapter adapter;
-    LoomAPIClient client{QStringLiteral("linux-longwork-test"), nullptr};
-    std::unique_ptr<SetupViewModel> model;
-    QList<SetupStep> steps; // every step the wizard took
-
-    WizardRig(qint64 imageBytes, qint64 cardBytes)
-        : StoreRig(gzipContainer(imageBytes),
-                   Dev{.name = QStringLiteral("sdb"), .size = cardBytes, .serial = QStringLiteral("A")})
-    {
-        adapter.listenOnFreeAddress();
-        client.setUsbCableHost(adapter.host());
-        model = std::make_unique<SetupViewModel>(store.get(), &client, disks);
-        QObject::connect(model.get(), &SetupViewModel::changed, [this] {
-            if (steps.isEmpty() || !(steps.last() == model->currentStep()))
-                steps.append(model->currentStep());
-        });
-    }
-    ~WizardRig() { model.reset(); }
-
-    // Through the download to the card choice.
-    bool toCard()
-    {
-        model->chooseNewInstallation();
-        model->setSelectedPlatform(QStringLiteral("linux/arm64"));
-        model->continueFromPlatformSelection();
-        return waitUntil([this] { return model->currentStep() == Step::scanDisk; }) &&
-               store->selectedDisk().has_value();
-    }
-};
 
 } // namespace
 

@@ -144,32 +144,47 @@ private slots:
     }
 
     // Where no tray can bring a hidden window back, closing the main window quits (no notice);
-    // while a transfer runs it asks first, and "Cancel" keeps everything as it was.
+    // while a transfer runs it asks first, with "Cancel" the default, and "Cancel" keeps
+    // everything as it was.
     void closeWithoutTray()
     {
         AppShell::Options o = quick();
         o.trayAvailable = [] { return false; };
-        AppShell shell(m_store.get(), o);
-        QSignalSpy quits(&shell, &AppShell::quitRequested);
-        shell.willFinishLaunching();
-        shell.didFinishLaunching();
-        QTRY_VERIFY(shell.mainWindow()->isVisible());
-        DialogScript script;
-        shell.mainWindow()->close();
-        QCOMPARE(quits.size(), 1);
-        QCOMPARE(script.presented().size(), 0); // no "still running" notice
-
+        // A quit ends the shell that made it: each part has one of its own.
+        for (const bool working : {false, true}) {
+            AppShell shell(m_store.get(), o);
+            QSignalSpy quits(&shell, &AppShell::quitRequested);
+            shell.willFinishLaunching();
+            shell.didFinishLaunching();
+            QTRY_VERIFY(shell.mainWindow()->isVisible());
+            DialogScript script;
+            if (working) {
+                closeWhileWorking(shell, script, quits);
+                continue;
+            }
+            shell.mainWindow()->close();
+            QCOMPARE(quits.size(), 1);
+            QCOMPARE(script.presented().size(), 0); // no "still running" notice
+        }
+    }
+    void closeWhileWorking(AppShell &shell, DialogScript &script, QSignalSpy &quits)
+    {
         QPointer<HeldJob> transfer = HeldJob::start();
-        script.push({QStringLiteral("Cancel")});
+        QString defaultButton;
+        script.push({{}, {}, [&defaultButton](QDialog *d) {
+                         defaultButton = static_cast<QMessageBox *>(d)->defaultButton()->text();
+                         DialogScript::answer(d, {QStringLiteral("Cancel")});
+                     }});
         shell.mainWindow()->close();
         QTRY_COMPARE(script.presented().size(), 1);
         QCOMPARE(script.presented().first().title, QStringLiteral("Quit Loomcast?"));
+        QTRY_COMPARE(defaultButton, QStringLiteral("Cancel"));
         QVERIFY(shell.mainWindow()->isVisible());
         QTRY_VERIFY(!script.presented().first().dialog);
-        QCOMPARE(quits.size(), 1);
+        QCOMPARE(quits.size(), 0);
         script.push({QStringLiteral("Quit")});
         shell.mainWindow()->close();
-        QTRY_COMPARE(quits.size(), 2);
+        QTRY_COMPARE(quits.size(), 1);
         transfer->release();
         QTRY_VERIFY(transfer.isNull());
     }
