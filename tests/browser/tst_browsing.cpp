@@ -1,8 +1,8 @@
 // Listing, cache, sort order and navigation of the file browser store.
 #include "BrowserTestSupport.h"
 
+#include "common/AppPreferences.h"
 #include "common/Timings.h"
-#include "devices/AppPreferences.h"
 #include "devices/DeviceStore.h"
 
 #include <QJsonArray>
