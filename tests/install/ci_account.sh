@@ -4,7 +4,8 @@
 # and /var/lib, /var/log and /var/mail are empty folders, so the machine's accounts stay untouched.
 #  - missing: made as a system account without a login shell, and after the release no account,
 #    group or home of that name is left;
-#  - there before: reused, said, and still there after the release.
+#  - there before: reused, said, and still there after the release;
+#  - made by an earlier pass as a login account (the comment says so): used, then removed.
 # Needs root and mount namespaces; skips (77) otherwise.
 # usage: ci_account.sh SOURCE_DIR
 set -euo pipefail
@@ -58,6 +59,17 @@ grep -q "reusing the existing account $user" "$work/said" || fail "the reuse was
 ci_account_release
 getent passwd "$user" >/dev/null || fail "an account that was there before was removed"
 echo "PASS: an existing account is reused, said and kept"
+
+userdel "$user"
+
+# Made by an earlier pass as a login account (its comment is ours): used, then removed.
+useradd --create-home --home-dir /var/lib/"$user" --shell /bin/sh --user-group \
+  --comment "Loomcast tests without root" "$user"
+ci_account_take "$user"
+grep -q "reusing the account $user that an earlier pass made" "$work/said" || fail "the earlier pass's account was not said"
+ci_account_release
+! getent passwd "$user" >/dev/null || fail "the login account an earlier pass made is still there"
+echo "PASS: a login account an earlier pass made is used and removed"
 
 # user-pass releases the account on every way out.
 grep -q '^trap cleanup EXIT' "$src/scripts/lib/user-pass" || fail "user-pass does not release the account on exit"
