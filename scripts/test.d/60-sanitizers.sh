@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the adapter client and device store tests, the design metadata test and the tests of
-# long work whose owner goes mid-flight (every test labelled longwork) with AddressSanitizer and
+# Builds the adapter client, device store, file browser and firmware update tests (the browser's
+# and the firmware's long work runs in their jobs), the design metadata test and the tests of long
+# work whose owner goes mid-flight (every test labelled longwork) with AddressSanitizer and
 # UndefinedBehaviorSanitizer into the asan tree ("<build>-asan") and runs them: a use after free, a
 # leak or undefined behaviour (which stops the program, it is never only reported) fails the run.
 set -euo pipefail
@@ -8,7 +9,7 @@ source "$(dirname "$0")/../lib/trees.sh"
 sanitizer_cores 60-sanitizers "the tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 asan=$(tree_dir asan)
 
-folders=(adapter_api devices)
+folders=(adapter_api devices browser firmware)
 targets=(print-client-id tst_app_long_work tst_app_browser_owner_gone)
 for folder in "${folders[@]}"; do
   for src in "$root/tests/$folder"/tst_*.cpp; do
