@@ -1,7 +1,8 @@
-# Shared by the fuzz hooks in scripts/test.d: build libFuzzer targets with clang into
-# "<build>-fuzz" and run one target for a while. Source it; it sets `root`, `fuzz_build` and `work`.
-root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
-fuzz_build="${LOOMCAST_BUILD_DIR:-$root/build}-fuzz"
+# Shared by the fuzz hooks in scripts/test.d: build libFuzzer targets with clang into the fuzz
+# tree ("<build>-fuzz") and run one target for a while. Source it; it sets `root`, `build`,
+# `fuzz_build` and `work`.
+source "$(dirname "${BASH_SOURCE[0]}")/trees.sh"
+fuzz_build=$(tree_dir fuzz)
 work=$(mktemp -d)
 # Any sanitizer report ends the run as a failure (the build also makes undefined behaviour fatal).
 export UBSAN_OPTIONS="halt_on_error=1:abort_on_error=1:print_stacktrace=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
@@ -11,9 +12,8 @@ trap 'rm -rf "$work"' EXIT
 # fuzz_make TARGET...: configures the clang build and builds the targets. The compiler's
 # warnings and errors show; ninja's progress lines do not.
 fuzz_make() {
-  cmake -S "$root" -B "$fuzz_build" -G Ninja -DLOOMCAST_FUZZ=ON \
-    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  cmake --build "$fuzz_build" --target "$@" | { grep -Ev '^(\[[0-9]+/[0-9]+\] |ninja: (Entering|no work))' || true; }
+  tree_configure fuzz
+  tree_build fuzz "$@"
 }
 
 # fuzz_run HOOK LABEL BINARY CORPUS SEEDS [libFuzzer options...]: fuzzes from the seeds into the

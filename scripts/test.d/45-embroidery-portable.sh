@@ -1,15 +1,13 @@
 #!/usr/bin/env bash
 # Builds the design readers and the thumbnails' PNG writer with their portable code in place of
-# their SSE2 code into "<build>-portable" and runs the embroidery tests and the renderer test there:
-# on x86-64 the portable code is otherwise never compiled. The readers must decode every design
+# their SSE2 code into the portable tree ("<build>-portable") and runs the embroidery tests and the
+# renderer test there: on x86-64 the portable code is otherwise never compiled. The readers must decode every design
 # exactly as the SSE2 code does; the PNG writer must unpremultiply every pixel as Qt's own portable
 # conversion does. Only the format library, the renderer, their test helpers and these tests are
 # built (no benchmarks, nothing with a screen).
 set -euo pipefail
-root=$(cd "$(dirname "$0")/../.." && pwd)
-build="${LOOMCAST_BUILD_DIR:-$root/build}"
-case "$build" in /*) ;; *) build="$root/$build" ;; esac
-portable="$build-portable"
+source "$(dirname "$0")/../lib/trees.sh"
+portable=$(tree_dir portable)
 
 targets=(embdump)
 for src in "$root"/tests/embroidery/tst_*.cpp; do
@@ -18,16 +16,10 @@ for src in "$root"/tests/embroidery/tst_*.cpp; do
 done
 # The PNG writer's unpremultiplying (the thumbnailer's and the renderer's pictures).
 targets+=(tst_previews_renderer)
-launcher=()
-if command -v ccache >/dev/null; then
-  launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
-fi
 
 start=$SECONDS
-cmake -S "$root" -B "$portable" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLOOMCAST_EMBROIDERY_PORTABLE=ON \
-  -DLOOMCAST_BUILD_BENCH=OFF "${launcher[@]}" >/dev/null
-cmake --build "$portable" --target "${targets[@]}" -j"$(nproc)" |
-  { grep -Ev '^(\[[0-9]+/[0-9]+\] |ninja: (Entering|no work))' || true; }
+tree_configure portable
+tree_build portable "${targets[@]}"
 # The switch must have reached the library: its SSE2 code would pass these tests as well.
 if ! grep -q -- "-DLOOMCAST_EMBROIDERY_PORTABLE" "$portable/compile_commands.json"; then
   echo "45-embroidery-portable: the build does not define LOOMCAST_EMBROIDERY_PORTABLE" >&2

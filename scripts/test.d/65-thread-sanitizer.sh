@@ -1,40 +1,23 @@
 #!/usr/bin/env bash
-# Builds the tests of the threads the previews start themselves with ThreadSanitizer into
-# "<build>-tsan" and runs them: the thumbnailer's band threads and the PNG parts compressed on them
-# (tst_previews_renderer, and tst_quicklook_thumbnailer, which runs the thumbnailer built so),
-# with the preview cache and pattern view tests beside them. A data race stops the program and
-# fails the run.
+# Builds the tests of the threads the previews start themselves with ThreadSanitizer into the
+# tsan tree ("<build>-tsan") and runs them: the thumbnailer's band threads and the PNG parts
+# compressed on them (tst_previews_renderer, and tst_quicklook_thumbnailer, which runs the
+# thumbnailer built so), with the preview cache and pattern view tests beside them. A data race
+# stops the program and fails the run.
 #
 # Left out, and said so in the output: the tests whose threads are Qt's (QtConcurrent and thread
 # pool hand-offs of the canvas, the preview service and window, the Quick Look page). Debian's Qt is
 # not built with ThreadSanitizer, so the locks with which Qt hands work to its threads are invisible
 # to it, and it reports every such hand-off as a race.
 set -euo pipefail
-# A third build of the previews: on a small machine it would double the run's time. A skip exits
-# 77, which scripts/test reports as skipped, never as passed.
-if [[ $(nproc) -lt 4 && -z "${LOOMCAST_SANITIZERS:-}" ]]; then
-  echo "65-thread-sanitizer: SKIPPED, the preview threads' tests under ThreadSanitizer did not run:" \
-    "this machine has $(nproc) processors, fewer than 4 (LOOMCAST_SANITIZERS=1 runs them anyway)"
-  exit 77
-fi
-root=$(cd "$(dirname "$0")/../.." && pwd)
-build="${LOOMCAST_BUILD_DIR:-$root/build}"
-case "$build" in /*) ;; *) build="$root/$build" ;; esac
-tsan="$build-tsan"
-flags="-fsanitize=thread -fno-omit-frame-pointer"
-
-launcher=()
-if command -v ccache >/dev/null; then
-  launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
-fi
+source "$(dirname "$0")/../lib/trees.sh"
+sanitizer_cores 65-thread-sanitizer "the preview threads' tests under ThreadSanitizer"
+tsan=$(tree_dir tsan)
 
 start=$SECONDS
-cmake -S "$root" -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLOOMCAST_BUILD_BENCH=OFF \
-  -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_C_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" \
-  "${launcher[@]}" >/dev/null
+tree_configure tsan
 targets=(tst_previews_renderer tst_previews_cache tst_previews_patternview tst_quicklook_thumbnailer)
-cmake --build "$tsan" --target "${targets[@]}" -j"$(nproc)" |
-  { grep -Ev '^(\[[0-9]+/[0-9]+\] |ninja: (Entering|no work))' || true; }
+tree_build tsan "${targets[@]}"
 built=$SECONDS
 # What Qt and GLib allocate and free on their own threads (as QImage's conversions do) is not ours:
 # the calls from their libraries are left out.

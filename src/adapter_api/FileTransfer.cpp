@@ -38,16 +38,12 @@ QCoro::Task<Result<UploadFileResponse>> LoomAPIClient::uploadFile(QUrl address, 
 
     if (progress)
         progress(0.0);
-    Result<HttpReply> r = co_await perform(std::move(req), 300s, std::move(token));
-    if (!r && r.error().is(Error::Domain::Transport, LoomAPIClientError::bodyTooLarge))
-        co_return std::unexpected(LoomAPIClientError::replyTooLarge());
-    if (!r)
-        co_return std::unexpected(r.error());
-    if (r->status < 200 || r->status > 299)
-        co_return std::unexpected(errorForStatus(r->status, r->body));
+    Result<QByteArray> body = checkedReply(co_await perform(std::move(req), 300s, std::move(token)));
+    if (!body)
+        co_return std::unexpected(body.error());
     if (progress)
         progress(1.0);
-    co_return decodeReply<UploadFileResponse>(r->body, RefusedReply::failure);
+    co_return decodeReply<UploadFileResponse>(*body, RefusedReply::failure);
 }
 
 QCoro::Task<Result<QByteArray>> LoomAPIClient::downloadFile(QString host, QString path, CancelToken token,

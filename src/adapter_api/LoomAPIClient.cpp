@@ -172,14 +172,18 @@ QCoro::Task<Result<QByteArray>> LoomAPIClient::send(QUrl url, HTTPMethod method,
     }
     req.maxBodyBytes = maxReplyBytes;
     req.totalTimeout = jsonTotalTimeout(timeout);
-    Result<HttpReply> r = co_await perform(std::move(req), timeout, std::move(token));
-    if (!r && r.error().is(Error::Domain::Transport, LoomAPIClientError::bodyTooLarge))
-        co_return std::unexpected(LoomAPIClientError::replyTooLarge());
-    if (!r)
-        co_return std::unexpected(r.error());
-    if (r->status < 200 || r->status > 299)
-        co_return std::unexpected(errorForStatus(r->status, r->body));
-    co_return std::move(r->body);
+    co_return checkedReply(co_await perform(std::move(req), timeout, std::move(token)));
+}
+
+Result<QByteArray> LoomAPIClient::checkedReply(Result<HttpReply> reply)
+{
+    if (!reply && reply.error().is(Error::Domain::Transport, LoomAPIClientError::bodyTooLarge))
+        return std::unexpected(LoomAPIClientError::replyTooLarge());
+    if (!reply)
+        return std::unexpected(reply.error());
+    if (reply->status < 200 || reply->status > 299)
+        return std::unexpected(errorForStatus(reply->status, reply->body));
+    return std::move(reply->body);
 }
 
 } // namespace loomcast

@@ -214,6 +214,10 @@ public:
     // text is made plain (`plainAdapterText`).
     static Error errorForStatus(int status, const QByteArray &body);
 
+    // The body of a 2xx answer to a JSON call or an upload; otherwise its error: a body past the
+    // request's bound is `replyTooLarge`, another status `errorForStatus`.
+    static Result<QByteArray> checkedReply(Result<HttpReply> reply);
+
     // The refusal in a reply object: when its "success" is present, not null and not true (false,
     // or anything that is not a Boolean), `LoomAPIClientError::refused` with its "error" text, else
     // its "message" text (made plain), else a sentence of our own. Nothing for any other reply.

@@ -3,9 +3,9 @@
 #include <QDir>
 #include <QStandardPaths>
 
+#include "common/AppPreferences.h"
 #include "common/Async.h"
 #include "common/Timings.h"
-#include "devices/AppPreferences.h"
 #include "devices/DeviceStore.h"
 #include "flash_store/FlashStore.h"
 #include "previews/EmbroideryPreviewService.h"

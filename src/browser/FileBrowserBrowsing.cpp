@@ -2,8 +2,8 @@
 #include "FileBrowserStore.h"
 
 #include "adapter_api/LoomAPIClient.h"
+#include "common/AppPreferences.h"
 #include "common/Async.h"
-#include "devices/AppPreferences.h"
 #include "devices/DeviceStore.h"
 
 #include <QCollator>

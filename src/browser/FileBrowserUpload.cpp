@@ -5,9 +5,9 @@
 #include "FileChooser.h"
 #include "RemoteNames.h"
 #include "adapter_api/LoomAPIClient.h"
+#include "common/AppPreferences.h"
 #include "common/Async.h"
 #include "common/Timings.h"
-#include "devices/AppPreferences.h"
 #include "devices/DeviceStore.h"
 #include "jobs/JobList.h"
 

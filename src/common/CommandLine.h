@@ -4,6 +4,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
+#include <vector>
 
 namespace loomcast::CommandLine {
 
@@ -27,6 +29,32 @@ inline int usageError(const char *program, const char *usage, const char *proble
     else
         std::fprintf(stderr, "%s: %s\n%s", program, problem, usage);
     return 2;
+}
+
+// Reads the arguments after the program's name: -h or --help prints `usage` and ends with 0; any
+// other option goes to `option`, which takes it (true) or not, and one it does not take ends with
+// the usage error; "--" ends the options. The other arguments are the operands, as the system
+// gave them (a name need not be valid text, and decoding it would name another file). Gives the
+// exit status when the command ends here, nothing when it goes on.
+template <typename TakeOption>
+std::optional<int> readArguments(int argc, char **argv, const char *program, const char *usage, TakeOption option,
+                                 std::vector<const char *> &operands)
+{
+    bool optionsEnd = false;
+    for (int i = 1; i < argc; ++i) {
+        const char *argument = argv[i];
+        if (!isOption(argument, optionsEnd)) {
+            operands.push_back(argument);
+        } else if (isHelp(argument)) {
+            std::fputs(usage, stdout);
+            return 0;
+        } else if (std::strcmp(argument, "--") == 0) {
+            optionsEnd = true;
+        } else if (!option(argument)) {
+            return usageError(program, usage, "unknown option", argument);
+        }
+    }
+    return std::nullopt;
 }
 
 } // namespace loomcast::CommandLine

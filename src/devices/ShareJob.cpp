@@ -4,10 +4,10 @@
 
 #include "AdapterRefresh.h"
 #include "AppGroup.h"
-#include "AppPreferences.h"
 #include "ShareFiles.h"
 #include "adapter_api/LoomAPIClient.h"
 #include "adapter_api/UploadSession.h"
+#include "common/AppPreferences.h"
 #include "common/Async.h"
 #include "common/SettingsKeys.h"
 #include "common/VisibleName.h"

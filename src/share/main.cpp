@@ -149,24 +149,11 @@ private:
 
 int main(int argc, char **argv)
 {
-    // The paths as the system gave them: a name need not be text, and decoding it would name
-    // another file.
-    QList<QByteArray> files;
-    bool optionsEnd = false;
-    for (int i = 1; i < argc; ++i) {
-        const char *argument = argv[i];
-        if (loomcast::CommandLine::isOption(argument, optionsEnd)) {
-            if (loomcast::CommandLine::isHelp(argument)) {
-                std::fputs(kUsage, stdout);
-                return 0;
-            }
-            if (std::strcmp(argument, "--") != 0)
-                return loomcast::CommandLine::usageError("loomcast-share", kUsage, "unknown option", argument);
-            optionsEnd = true;
-            continue;
-        }
-        files.append(QByteArray(argument));
-    }
+    std::vector<const char *> operands;
+    if (const auto status = loomcast::CommandLine::readArguments(
+            argc, argv, "loomcast-share", kUsage, [](const char *) { return false; }, operands))
+        return *status;
+    const QList<QByteArray> files(operands.cbegin(), operands.cend());
     if (files.isEmpty())
         return loomcast::CommandLine::usageError("loomcast-share", kUsage, "no file given");
     // A file that is not there is said before anything else happens (nothing is copied then).

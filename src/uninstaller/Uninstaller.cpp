@@ -4,6 +4,7 @@
 #include "common/SettingsLocation.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
@@ -231,6 +232,9 @@ QList<RemovalItem> defaultRemovalItems(const UninstallerConfig &config)
     QList<FolderEntries> system;
     for (const QString &root : roots)
         system << desktopEntries(root + QStringLiteral("/share"));
+    // The install rules' record of the folders they made (read by the scan beforehand).
+    const QFileInfo record(madeFoldersRecord(config));
+    system << FolderEntries{record.absolutePath(), {record.fileName()}, {}, {}};
     add(QStringLiteral("System Integration"), roots.value(0) + QStringLiteral("/share"), system);
     add(QStringLiteral("Privileged Helper Tool"), config.installedHelper).requiresAdmin = true;
     add(QStringLiteral("Helper Policy"), config.installedPolicy).requiresAdmin = true;
@@ -245,7 +249,36 @@ QString helperFolder(const UninstallerConfig &config)
     return QDir::cleanPath(helper.absolutePath());
 }
 
-QStringList emptiedFolders(const UninstallerConfig &config, const QStringList &removed)
+QString madeFoldersRecord(const UninstallerConfig &config)
+{
+    return QDir::cleanPath(config.installPrefix) + QStringLiteral("/share/loomcast/made-folders");
+}
+
+QStringList recordedMadeFolders(const UninstallerConfig &config)
+{
+    const QString prefix = QDir::cleanPath(config.installPrefix);
+    if (config.installPrefix.isEmpty() || prefix == QLatin1String("/"))
+        return {};
+    QFile record(madeFoldersRecord(config));
+    if (!record.open(QIODevice::ReadOnly))
+        return {};
+    // The lines that may stand there: the prefix's own two folders, then the prefix and each
+    // folder above it short of the root.
+    QStringList allowed{QStringLiteral("bin"), QStringLiteral("share"), QStringLiteral(".")};
+    for (QString up = QStringLiteral(".."), folder = QFileInfo(prefix).absolutePath(); folder != QLatin1String("/");
+         up += QStringLiteral("/.."), folder = QFileInfo(folder).absolutePath())
+        allowed << up;
+    QStringList made;
+    for (const QByteArray &line : record.read(4096).split('\n')) {
+        const QString entry = QString::fromUtf8(line.trimmed());
+        const QString folder = QDir::cleanPath(prefix + QLatin1Char('/') + entry);
+        if (allowed.contains(entry) && !made.contains(folder))
+            made << folder;
+    }
+    return made;
+}
+
+QStringList emptiedFolders(const UninstallerConfig &config, const QStringList &removed, const QStringList &made)
 {
     const QString prefix = QDir::cleanPath(config.installPrefix);
     const bool ownPrefix = !config.installPrefix.isEmpty() && prefix != QLatin1String("/") &&
@@ -275,6 +308,12 @@ QStringList emptiedFolders(const UninstallerConfig &config, const QStringList &r
             const QFileInfo parent(QFileInfo(staging).absolutePath());
             if (parent.fileName() == QLatin1String("Loomcast") && !folders.contains(parent.filePath()))
                 folders << parent.filePath();
+        }
+    }
+    if (ownPrefix) {
+        for (const QString &folder : made) {
+            if (!folders.contains(folder))
+                folders << folder;
         }
     }
     std::stable_sort(folders.begin(), folders.end(),
@@ -346,6 +385,8 @@ bool Uninstaller::needsAdmin(const QString &folder) const
 
 void Uninstaller::scanComponents()
 {
+    // The record goes with the installation: read it before anything is removed.
+    m_madeFolders = recordedMadeFolders(m_config);
     QList<RemovalItem> items = defaultRemovalItems(m_config);
     for (RemovalItem &item : items) {
         if (!item.entries.isEmpty()) {
@@ -431,7 +472,7 @@ void Uninstaller::uninstall()
         (needsAdmin(share) ? adminShares : ownShares) << share;
     QStringList ownFolders;
     QStringList adminFolders;
-    for (const QString &folder : emptiedFolders(m_config, removed + adminPaths))
+    for (const QString &folder : emptiedFolders(m_config, removed + adminPaths, m_madeFolders))
         (needsAdmin(QFileInfo(folder).absolutePath()) ? adminFolders : ownFolders) << folder;
     const QStringList tidy = tidyCommand(m_config, ownShares, ownFolders);
     QThread *worker = QThread::create([tidy, run = !ownShares.isEmpty() || !ownFolders.isEmpty()] {

@@ -123,7 +123,12 @@ inline RemoteFileItem fileItem(const QString &path, bool folder = false)
     return item;
 }
 
-// Runs a store task to its end (at most 20 s); fails the test when it does not end.
+// Runs a store task to its end (at most 20 s, 60 s under AddressSanitizer, which slows the hostile
+// adapters' endless replies several times); fails the test when it does not end.
+#if defined(__SANITIZE_ADDRESS__)
+#define BROWSER_RUN(task) QVERIFY(::loomcast::test::syncWait(task, std::chrono::seconds(60)).has_value())
+#else
 #define BROWSER_RUN(task) QVERIFY(::loomcast::test::syncWait(task, std::chrono::seconds(20)).has_value())
+#endif
 
 } // namespace loomcast::test

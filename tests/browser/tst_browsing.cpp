@@ -1,8 +1,8 @@
 // Listing, cache, sort order and navigation of the file browser store.
 #include "BrowserTestSupport.h"
 
+#include "common/AppPreferences.h"
 #include "common/Timings.h"
-#include "devices/AppPreferences.h"
 #include "devices/DeviceStore.h"
 
 #include <QJsonArray>
@@ -408,7 +408,13 @@ private slots:
         QCOMPARE(namesOf(good->items()), QStringList{"rose.pes"});
         rusage usage{};
         getrusage(RUSAGE_SELF, &usage);
-        QVERIFY2(usage.ru_maxrss < 300 * 1024, qPrintable(QStringLiteral("peak %1 KiB").arg(usage.ru_maxrss)));
+        // AddressSanitizer's shadow memory and quarantine add about 100 MB of their own.
+#if defined(__SANITIZE_ADDRESS__)
+        constexpr long ceilingKiB = 600 * 1024;
+#else
+        constexpr long ceilingKiB = 300 * 1024;
+#endif
+        QVERIFY2(usage.ru_maxrss < ceilingKiB, qPrintable(QStringLiteral("peak %1 KiB").arg(usage.ru_maxrss)));
     }
 };
 

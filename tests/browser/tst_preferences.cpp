@@ -1,9 +1,9 @@
 // The previews switch and the conversion setting.
 #include "BrowserTestSupport.h"
 
+#include "common/AppPreferences.h"
 #include "common/Async.h"
 #include "common/SettingsLocation.h"
-#include "devices/AppPreferences.h"
 #include "previews/EmbroideryPreviewCache.h"
 #include "previews/PreviewCacheExecutor.h"
 

@@ -1,8 +1,8 @@
 // The upload road against the fake adapter: planning, the batch, its session and its clean-up.
 #include "BrowserTestSupport.h"
 
+#include "common/AppPreferences.h"
 #include "common/Timings.h"
-#include "devices/AppPreferences.h"
 #include "embroidery/PesReader.h"
 #include "embroidery/Vp4Reader.h"
 

@@ -40,13 +40,9 @@ QList<QJsonArray> postedLists(const FakeAdapter &adapter)
 
 } // namespace
 
-class TestFileTypes : public QObject
+class TestFileTypes : public SheetTest
 {
     Q_OBJECT
-    TestHome m_home;
-    std::unique_ptr<SheetTestWorld> m_w;
-
-    DiscoveredDevice deviceA() const { return m_w->deviceA(); }
 
     void add(SettingsView &sheet, const QString &typed)
     {
@@ -55,21 +51,6 @@ class TestFileTypes : public QObject
     }
 
 private slots:
-    void initTestCase() { FakeServiceBrowser::install({}); }
-
-    void init()
-    {
-        m_home.reset();
-        m_w = std::make_unique<SheetTestWorld>();
-        QVERIFY(m_w->start());
-    }
-
-    void cleanup()
-    {
-        m_w.reset();
-        Timings::setScale(1.0);
-    }
-
     void normalized_data()
     {
         QTest::addColumn<QString>("input");

@@ -47,30 +47,11 @@ QDialog *openRenameSheet(DevicesView &view, DialogScript &script, const Discover
 
 } // namespace
 
-class TestRename : public QObject
+class TestRename : public SheetTest
 {
     Q_OBJECT
-    TestHome m_home;
-    std::unique_ptr<SheetTestWorld> m_w;
-
-    DiscoveredDevice deviceA() const { return m_w->deviceA(); }
 
 private slots:
-    void initTestCase() { FakeServiceBrowser::install({}); }
-
-    void init()
-    {
-        m_home.reset();
-        m_w = std::make_unique<SheetTestWorld>();
-        QVERIFY(m_w->start());
-    }
-
-    void cleanup()
-    {
-        m_w.reset();
-        Timings::setScale(1.0);
-    }
-
     void errorTexts_data()
     {
         QTest::addColumn<Error>("error");

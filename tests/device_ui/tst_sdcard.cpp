@@ -27,13 +27,9 @@ QString text(QWidget *root, const QString &name)
 
 } // namespace
 
-class TestSDCard : public QObject
+class TestSDCard : public SheetTest
 {
     Q_OBJECT
-    TestHome m_home;
-    std::unique_ptr<SheetTestWorld> m_w;
-
-    DiscoveredDevice deviceA() const { return m_w->deviceA(); }
 
     void fetch()
     {
@@ -42,21 +38,6 @@ class TestSDCard : public QObject
     }
 
 private slots:
-    void initTestCase() { FakeServiceBrowser::install({}); }
-
-    void init()
-    {
-        m_home.reset();
-        m_w = std::make_unique<SheetTestWorld>();
-        QVERIFY(m_w->start());
-    }
-
-    void cleanup()
-    {
-        m_w.reset();
-        Timings::setScale(1.0);
-    }
-
     void percentages_data()
     {
         QTest::addColumn<double>("percent");

@@ -7,7 +7,8 @@
 # The installed thumbnailer finds its painter for the sizes it hands over. Then, with
 # UNINSTALL_STAGED, the uninstaller's removal runs over the staging root, which must be exactly
 # as it was before the install: every file and folder the install (and the cache refresh) made
-# is gone, every folder that was there stays.
+# is gone, every folder that was there stays; so it is after an installation under a prefix that
+# the installation made (the prefix and the folder above it, its bin and share go too).
 # usage: staged_install.sh BUILD_DIR PREFIX [PREVIEW_FIXTURE [UNINSTALL_STAGED]]
 set -eu
 build=$1 prefix=$2 fixture=${3:-} uninstall=${4:-}
@@ -105,5 +106,15 @@ if [ -n "$uninstall" ]; then
   "$uninstall" "$stage" || fail "the uninstaller could not remove everything"
   listing >"$work/after"
   diff -u "$work/before" "$work/after" || fail "the staging root differs from before the install after the uninstall"
+  # An installation under a prefix it makes (scripts/install --prefix): the prefix, the folder
+  # above it and its bin and share go again with the uninstall; the system's folders stay.
+  stage="$work/root-prefix"
+  mkdir -p "$stage/usr/bin" "$stage/usr/share/applications"
+  listing >"$work/before"
+  DESTDIR="$stage" cmake --install "$build" --prefix /opt/loomcast-probe >/dev/null
+  [ -x "$stage/opt/loomcast-probe/bin/loomcast" ] || fail "nothing installed under the prefix /opt/loomcast-probe"
+  "$uninstall" "$stage" /opt/loomcast-probe || fail "the uninstaller could not remove the prefix installation"
+  listing >"$work/after"
+  diff -u "$work/before" "$work/after" || fail "the uninstall under a prefix left folders the installation made"
 fi
 echo "PASS: staged install under $prefix"

@@ -1,6 +1,7 @@
-// uninstall-staged STAGE: runs the uninstaller's removal over an installation in the staging
-// root STAGE (made with `cmake --install` and DESTDIR=STAGE), as root would on the real system:
-// the build's own places, each below STAGE, and nothing that needs the administrator step.
+// uninstall-staged STAGE [PREFIX]: runs the uninstaller's removal over an installation in the
+// staging root STAGE (made with `cmake --install` and DESTDIR=STAGE), as root would on the real
+// system: the build's own places (or those of PREFIX, for `cmake --install --prefix PREFIX`), each
+// below STAGE, and nothing that needs the administrator step.
 // Prints each path it could not remove; exit 0 when there is none.
 #include "Uninstaller.h"
 
@@ -14,12 +15,17 @@ using namespace loomcast::uninstaller;
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    if (argc != 2) {
-        std::fputs("usage: uninstall-staged STAGE\n", stderr);
+    if (argc != 2 && argc != 3) {
+        std::fputs("usage: uninstall-staged STAGE [PREFIX]\n", stderr);
         return 64;
     }
     const QString stage = QDir::cleanPath(QFile::decodeName(argv[1]));
     UninstallerConfig config = UninstallerConfig::defaults();
+    if (argc == 3) {
+        const QString prefix = QDir::cleanPath(QFile::decodeName(argv[2]));
+        config.installedHelper.replace(0, config.installPrefix.size(), prefix);
+        config.installPrefix = prefix;
+    }
     config.installPrefix = stage + config.installPrefix;
     config.systemPrefix = stage + config.systemPrefix;
     config.installedHelper = stage + config.installedHelper;

@@ -16,6 +16,7 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,6 +25,22 @@ using fixtures::readFile;
 using fixtures::writeFile;
 
 namespace {
+
+// Removes `folder` with everything below it by the bytes of the names: QTemporaryDir goes through
+// QString and cannot remove names that are not valid text, such as those these tests make.
+void removeTree(const QByteArray &folder)
+{
+    ::nftw(
+        folder.constData(),
+        [](const char *path, const struct stat *, int type, struct FTW *) {
+            if (type == FTW_DP)
+                ::rmdir(path);
+            else
+                ::unlink(path);
+            return 0; // what cannot go stays for QTemporaryDir's own attempt
+        },
+        16, FTW_DEPTH | FTW_PHYS);
+}
 
 // Files below `folder` (relative paths, sorted), hidden ones included.
 QStringList filesBelow(const QString &folder)
@@ -153,6 +170,12 @@ private slots:
         QDir().mkpath(path("bin"));
         QDir().mkpath(runtime());
         QFile::setPermissions(runtime(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+
+    void cleanup()
+    {
+        removeTree(QFile::encodeName(m_tmp->path()));
+        m_tmp.reset();
     }
 
     void uniqueNames_data()

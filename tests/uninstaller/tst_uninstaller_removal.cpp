@@ -176,6 +176,46 @@ private slots:
         QVERIFY(!home.has("home/.local/share/applications/mimeinfo.cache"));
     }
 
+    // An installation under a prefix it made (the install rules' record names the prefix, the
+    // folder above it, "bin" and "share"): they go once empty, with the record; a line naming any
+    // other folder is ignored, and a folder that still holds another file stays.
+    void removesTheFoldersTheInstallationMade_data()
+    {
+        QTest::addColumn<QString>("other");
+        QTest::addColumn<QStringList>("gone");
+        QTest::addColumn<QStringList>("kept");
+        QTest::newRow("all empty") << QString() << QStringList{"usr/local/bin", "usr/local/share", "usr/local"}
+                                   << QStringList{"usr", "usr/decoy", "usr/local-decoy"};
+        QTest::newRow("another file in bin")
+            << "usr/local/bin/other" << QStringList{"usr/local/share", "usr/local/share/loomcast"}
+            << QStringList{"usr/local/bin/other", "usr/local", "usr", "usr/decoy"};
+    }
+    void removesTheFoldersTheInstallationMade()
+    {
+        QFETCH(QString, other);
+        QFETCH(QStringList, gone);
+        QFETCH(QStringList, kept);
+        Home home;
+        home.fill(home.ours());
+        if (!other.isEmpty())
+            home.fill({other});
+        QDir().mkpath(home.abs("usr/decoy"));
+        QDir().mkpath(home.abs("usr/local-decoy"));
+        writeFile(home.abs("usr/local/share/loomcast/made-folders"),
+                  "bin\nshare\n.\n../decoy\n../local-decoy\n/etc\nbin/..\n\n");
+        UninstallerConfig config = home.config();
+        QCOMPARE(recordedMadeFolders(config), (QStringList{home.prefix + "/bin", home.prefix + "/share", home.prefix}));
+        Uninstaller u(config);
+        u.scanComponents();
+        removeAll(u);
+        QCOMPARE(u.failedItems(), QStringList());
+        QVERIFY(!home.has("usr/local/share/loomcast/made-folders"));
+        for (const QString &folder : gone)
+            QVERIFY2(!home.has(folder), qPrintable(folder));
+        for (const QString &folder : kept)
+            QVERIFY2(home.has(folder), qPrintable(folder));
+    }
+
     // The staging folder is where the program stages (the home of the password database), also
     // when XDG_DATA_HOME lies elsewhere: a staged image there is found and removed, with the
     // "Loomcast" folder around it, and the removal ends without failures.

@@ -30,32 +30,20 @@ constexpr char kUsage[] = "Usage: loomcast-preview [--html] FILE\n"
 int main(int argc, char **argv)
 {
     bool html = false;
-    bool optionsEnd = false;
-    // The path as the system gave it: a name need not be valid text, and decoding it would name
-    // another file.
-    QByteArray file;
-    int files = 0;
-    for (int i = 1; i < argc; ++i) {
-        const char *argument = argv[i];
-        if (loomcast::CommandLine::isOption(argument, optionsEnd)) {
-            if (loomcast::CommandLine::isHelp(argument)) {
-                std::fputs(kUsage, stdout);
-                return 0;
-            }
-            if (std::strcmp(argument, "--html") == 0)
-                html = true;
-            else if (std::strcmp(argument, "--") == 0)
-                optionsEnd = true;
-            else
-                return loomcast::CommandLine::usageError("loomcast-preview", kUsage, "unknown option", argument);
-            continue;
-        }
-        file = QByteArray(argument);
-        ++files;
-    }
-    if (files != 1)
+    std::vector<const char *> operands;
+    const auto takeOption = [&html](const char *option) {
+        if (std::strcmp(option, "--html") != 0)
+            return false;
+        html = true;
+        return true;
+    };
+    if (const auto status =
+            loomcast::CommandLine::readArguments(argc, argv, "loomcast-preview", kUsage, takeOption, operands))
+        return *status;
+    if (operands.size() != 1)
         return loomcast::CommandLine::usageError("loomcast-preview", kUsage,
-                                                 files == 0 ? "no file given" : "give one file");
+                                                 operands.empty() ? "no file given" : "give one file");
+    const QByteArray file(operands.front());
     struct stat st = {};
     if (::stat(file.constData(), &st) != 0) {
         std::fprintf(stderr, "loomcast-preview: \"%s\": %s\n", file.constData(), std::strerror(errno));
