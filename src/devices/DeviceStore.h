@@ -199,11 +199,12 @@ public:
     struct AddDeviceResult
     {
         // notSaved: the address could not be written to the settings, so the adapter is not
-        // added (it would be gone after a restart); `message` says why.
+        // added (it would be gone after a restart); `message` says why, as it does for
+        // invalidInput (`readTypedAddress`).
         enum class Kind { added, duplicate, invalidInput, notSaved };
         Kind kind = Kind::invalidInput;
         std::optional<DiscoveredDevice> device; // the new record, for `added`
-        QString message;                        // for `notSaved`
+        QString message;                        // for `notSaved` and `invalidInput`
     };
     // Starts one timed network scan and returns at once; a running scan is superseded. With
     // `clearList` the list empties while the scan runs. The result replaces `devices`, followed
