@@ -362,7 +362,9 @@ void DevicesView::rebuild()
 
 void DevicesView::updateToolbar()
 {
-    const bool scanning = m_store && m_store->isScanning();
+    // Without network discovery a scan only asks the adapters added by address: no spinner
+    // says that the network is being searched.
+    const bool scanning = m_store && m_store->isScanning() && !m_store->isDiscoveryUnavailable();
     m_scanSpinner->setVisible(scanning);
     const bool transfer = m_store && (m_store->isTransferring() || m_store->isBrowserTransferActive());
     m_scanButton->setEnabled(!transfer);

@@ -46,7 +46,7 @@ void DeviceStore::startScan(bool clearList)
         old->deleteLater();
     }
     m_state->setIsScanning(true);
-    m_state->setStatus(tr("Scanning network…"), StatusType::warning);
+    m_state->setStatus(tr("Scanning network…"), StatusType::warning, StatusKind::scanning);
     if (clearList)
         m_state->setDevices({});
     if (!m_state->hasScannedOnce())
@@ -174,7 +174,7 @@ bool DeviceStore::removeAddedDevice(const DiscoveredDevice &device)
     // An address that cannot be forgotten in the settings would be back after a restart: the
     // adapter stays listed, and the status line says why.
     if (Result<bool> forgotten = m_state->forgetAddedAddress(device.host); !forgotten) {
-        m_state->setStatus(forgotten.error().message, StatusType::error);
+        m_state->setStatus(forgotten.error().message, StatusType::error, StatusKind::addresses);
         return false;
     }
     DeviceList devices = m_state->devices();

@@ -242,6 +242,8 @@ private slots:
         // A scan that cannot browse is not announced beside the sentence that says so.
         QCOMPARE(labelText(&view, QStringLiteral("emptyTitle")), QStringLiteral("No devices found"));
         QVERIFY(view.findChild<QWidget *>(QStringLiteral("externaldrive.badge.questionmark")));
+        QVERIFY(m_store->isScanning());
+        QTRY_VERIFY(!view.scanSpinner()->isVisible()); // nor by the toolbar's spinner
         saveScreenshot(&view, QStringLiteral("device-sidebar-no-discovery-scanning"));
 
         QTRY_VERIFY_WITH_TIMEOUT(!m_store->isScanning(), 5000);
