@@ -2,6 +2,7 @@
 
 #include "ShellLogic.h"
 #include "devices/DeviceStore.h"
+#include "ui_kit/Alert.h"
 #include "ui_kit/PlainText.h"
 #include "ui_kit/Symbols.h"
 #include "ui_kit/TextColor.h"
@@ -109,7 +110,14 @@ AboutView::AboutView(DeviceStore *devices, QWidget *parent)
     contact->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border-radius: 8px; "
                                           "padding: 10px; } QPushButton:pressed { background: %2; }")
                                .arg(kBrandTeal.name(), kBrandTeal.darker(120).name()));
-    connect(contact, &QPushButton::clicked, this, [this] { m_openUrl(supportMailUrl()); });
+    connect(contact, &QPushButton::clicked, this, [this] {
+        if (!shell::isMailAddress(supportAddressSetting().trimmed())) {
+            const shell::AddressMissing missing = shell::supportAddressMissing(QSettings().fileName());
+            Alert::message(this, missing.title, missing.text);
+            return;
+        }
+        m_openUrl(supportMailUrl());
+    });
     auto *contactRow = new QHBoxLayout;
     contactRow->setContentsMargins(40, 0, 40, 0);
     contactRow->addWidget(contact);
@@ -127,9 +135,13 @@ AboutView::AboutView(DeviceStore *devices, QWidget *parent)
                          .arg(kBrandIndigo.name(), tr("Privacy Policy").toHtmlEscaped()));
     privacy->setFont(Theme::font(TextStyle::Caption));
     connect(privacy, &QLabel::linkActivated, this, [this] {
-        const QUrl page(privacyPageSetting(), QUrl::StrictMode);
-        if (page.isValid() && !page.isEmpty())
-            m_openUrl(page);
+        const std::optional<QUrl> page = shell::webPageUrl(privacyPageSetting());
+        if (!page) {
+            const shell::AddressMissing missing = shell::privacyAddressMissing(QSettings().fileName());
+            Alert::message(this, missing.title, missing.text);
+            return;
+        }
+        m_openUrl(*page);
     });
     boxRow->addWidget(privacy);
     boxRow->addStretch();

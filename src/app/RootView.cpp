@@ -1,5 +1,6 @@
 #include "RootView.h"
 
+#include "FooterLine.h"
 #include "ShellLogic.h"
 #include "browser/DialogFileChooser.h"
 #include "browser/FileBrowserStore.h"
@@ -359,11 +360,19 @@ void StatusFooterBar::setDeviceStore(DeviceStore *devices)
     if (m_devices)
         disconnect(m_devices, nullptr, this, nullptr);
     m_devices = devices;
-    if (devices)
+    if (devices) {
         connect(devices, &DeviceStore::statusChanged, this, [this] {
-            m_failure.reset(); // a newer outcome
+            // A newer transfer outcome takes the place of the shown store's failure; the scan's
+            // lines and other kinds of outcome do not.
+            if (m_devices && m_devices->statusKind() == StatusKind::transfer)
+                m_failure.reset();
             refresh();
         });
+        // The count of adapters that answer follows their state.
+        for (auto signal : {&DeviceStore::devicesChanged, &DeviceStore::discoveryUnavailableChanged})
+            connect(devices, signal, this, &StatusFooterBar::refresh);
+        connect(devices, &DeviceStore::adapterStateChanged, this, &StatusFooterBar::refresh);
+    }
     refresh();
 }
 
@@ -372,23 +381,6 @@ QString StatusFooterBar::bannerText() const
     if (m_failure)
         return {};
     return m_store && m_store->shareBanner() ? *m_store->shareBanner() : QString();
-}
-
-QString StatusFooterBar::shownText() const
-{
-    if (!m_store) {
-        // No adapter selected: no banner of another adapter and no count of adapters; an outcome
-        // said on the status line (a transfer whose window is gone, an action's result) still shows.
-        if (m_devices && !m_devices->statusCountsDevices() && m_devices->statusType() != StatusType::info)
-            return m_devices->statusMessage();
-        return {};
-    }
-    if (m_failure)
-        return *m_failure;
-    const QString banner = bannerText();
-    if (!banner.isEmpty() || !m_devices)
-        return banner;
-    return m_devices->statusMessage();
 }
 
 namespace {
@@ -404,53 +396,71 @@ ColorRole toneOf(TransferOutcome::Kind kind)
     }
     return ColorRole::Red;
 }
+
+ColorRole bannerToneOf(const FileBrowserStore &store, const QString &banner)
+{
+    // An outcome routed here has a kind; the share texts' words give theirs.
+    if (store.bannerKind())
+        return toneOf(*store.bannerKind());
+    switch (shell::bannerTone(banner)) {
+    case shell::BannerTone::Red:
+        return ColorRole::Red;
+    case shell::BannerTone::Orange:
+        return ColorRole::Orange;
+    case shell::BannerTone::Green:
+        break;
+    }
+    return ColorRole::Green;
+}
 } // namespace
+
+footer::Input StatusFooterBar::input() const
+{
+    footer::Input in;
+    in.selection = m_store;
+    in.storeFailure = m_failure;
+    in.storeFailureTone = toneOf(m_failureKind);
+    if (const QString banner = bannerText(); !banner.isEmpty()) {
+        in.banner = banner;
+        in.bannerTone = bannerToneOf(*m_store, banner);
+    }
+    const DeviceStore *devices = m_devices.data();
+    if (!devices)
+        return in;
+    in.status = {devices->statusMessage(), devices->statusType(), devices->statusKind()};
+    in.standingFailure = devices->standingFailure();
+    in.discoveryAvailable = !devices->isDiscoveryUnavailable();
+    const HostSet unreachable = devices->remoteUnreachable();
+    for (const DiscoveredDevice &d : devices->devices()) {
+        ++in.adapters.listed;
+        if (unreachable.contains(d.id()))
+            ++in.adapters.notResponding;
+        else if (devices->deviceID(d.host))
+            ++in.adapters.answering;
+    }
+    return in;
+}
+
+QString StatusFooterBar::shownText() const
+{
+    return footer::footerLine(input()).text;
+}
 
 std::optional<ColorRole> StatusFooterBar::tone() const
 {
-    // A failure of the shown store, in the tone of its kind.
-    if (m_failure)
-        return toneOf(m_failureKind);
-    const QString banner = bannerText();
-    if (!banner.isEmpty()) {
-        // An outcome routed here has a kind; the share texts' words give theirs.
-        if (m_store && m_store->bannerKind())
-            return toneOf(*m_store->bannerKind());
-        switch (shell::bannerTone(banner)) {
-        case shell::BannerTone::Red:
-            return ColorRole::Red;
-        case shell::BannerTone::Orange:
-            return ColorRole::Orange;
-        case shell::BannerTone::Green:
-            return ColorRole::Green;
-        }
-    }
-    const DeviceStore *devices = m_devices.data();
-    if (!devices || shownText().isEmpty())
-        return std::nullopt;
-    switch (devices->statusType()) {
-    case StatusType::success:
-        return ColorRole::Green;
-    case StatusType::warning:
-        return ColorRole::Orange;
-    case StatusType::error:
-        return ColorRole::Red;
-    case StatusType::info:
-        break;
-    }
-    return std::nullopt;
+    const footer::Line line = footer::footerLine(input());
+    return line.text.isEmpty() ? std::nullopt : line.tone;
 }
 
 void StatusFooterBar::refresh()
 {
-    const QString text = shownText();
-    const bool shown = !text.isEmpty();
-    const bool banner = !bannerText().isEmpty();
-    m_dot->setVisible(tone().has_value());
+    const footer::Line line = footer::footerLine(input());
+    const bool shown = !line.text.isEmpty();
+    m_dot->setVisible(shown && line.tone.has_value());
     m_text->setVisible(shown);
-    m_close->setVisible(banner);
+    m_close->setVisible(line.closable);
     if (shown)
-        static_cast<PlainText::ElidedLabel *>(m_text)->setFullText(text);
+        static_cast<PlainText::ElidedLabel *>(m_text)->setFullText(line.text);
     update();
 }
 

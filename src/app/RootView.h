@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include "FooterLine.h"
 #include "jobs/TransferOutcome.h"
 #include "ui_kit/Theme.h"
 
@@ -81,12 +82,12 @@ private:
     StoreFactory m_makeStore;
 };
 
-// The bar under the split view: a divider over 28 px; with a store that has a share banner, its
-// coloured dot, text and close button; without a banner, the device store's status line (with a
-// dot coloured by its kind, none for plain information). A failure the shown store reports (its
-// error message) replaces either, in the tone of its kind, until a newer banner or status line
-// comes or a later operation of the store succeeds. A job's outcome in the banner takes the tone
-// of its kind; the share texts' tone comes from their words.
+// The bar under the split view: a divider over 28 px and what `footer::footerLine` makes of the
+// stores' state: a coloured dot (none for plain information), the text, and a close button for a
+// share banner. A failure the shown store reports (its error message) stands, in the tone of its
+// kind, until a newer banner or transfer outcome comes or a later operation of the store
+// succeeds. A job's outcome in the banner takes the tone of its kind; the share texts' tone
+// comes from their words.
 class StatusFooterBar : public QWidget
 {
     Q_OBJECT
@@ -96,8 +97,8 @@ public:
     void setDeviceStore(DeviceStore *devices);
     // The share banner, unless a newer failure stands in its place.
     QString bannerText() const;
-    // What the bar shows: the store's newest failure, else the share banner, else the status
-    // line, else nothing.
+    // What the bar is made of, and what it shows (`footer::footerLine`).
+    footer::Input input() const;
     QString shownText() const;
     // The dot's colour role for what the bar shows; none for a status line of plain information.
     std::optional<ColorRole> tone() const;

@@ -1,5 +1,7 @@
 #include "ShellLogic.h"
 
+#include <algorithm>
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSettings>
@@ -75,6 +77,53 @@ QUrl supportMailUrl(const QString &address, const QString &versionText, const QS
     if (!url.isValid())
         return QUrl(QStringLiteral("mailto:") + address);
     return url;
+}
+
+std::optional<QUrl> webPageUrl(const QString &address)
+{
+    const QUrl url(address.trimmed(), QUrl::StrictMode);
+    if (!url.isValid() || url.host().isEmpty())
+        return std::nullopt;
+    if (url.scheme() != QLatin1String("https") && url.scheme() != QLatin1String("http"))
+        return std::nullopt;
+    return url;
+}
+
+bool isMailAddress(const QString &address)
+{
+    const qsizetype at = address.indexOf(QLatin1Char('@'));
+    return at > 0 && at < address.size() - 1 && address.indexOf(QLatin1Char('@'), at + 1) < 0 &&
+           std::none_of(address.begin(), address.end(),
+                        [](QChar c) { return c.isSpace() || c.category() == QChar::Other_Control; });
+}
+
+namespace {
+// "No <what> address is set. Set "<key>" in <file> to <purpose>."
+AddressMissing addressMissing(const char *title, const char *what, const char *key, const char *purpose,
+                              const QString &settingsFile)
+{
+    return {QString::fromUtf8(title),
+            QStringLiteral("No %1 address is set. Set \"%2\" in %3 to %4.")
+                .arg(QString::fromUtf8(what), QString::fromUtf8(key), settingsFile, QString::fromUtf8(purpose))};
+}
+} // namespace
+
+AddressMissing supportAddressMissing(const QString &settingsFile)
+{
+    return addressMissing("Support Is Not Available", "support", "loomcast.supportEmail",
+                          "the support team's mail address", settingsFile);
+}
+
+AddressMissing privacyAddressMissing(const QString &settingsFile)
+{
+    return addressMissing("Privacy Policy Is Not Available", "privacy policy", "loomcast.privacyURL",
+                          "the privacy policy's http or https address", settingsFile);
+}
+
+AddressMissing websiteAddressMissing(const QString &settingsFile)
+{
+    return addressMissing("Website Is Not Available", "website", "loomcast.websiteURL",
+                          "the website's http or https address", settingsFile);
 }
 
 QByteArray updateRequestBody(const QString &version)

@@ -40,6 +40,22 @@ QString supportMailBody(const QString &versionText, const QString &osText, const
 QUrl supportMailUrl(const QString &address, const QString &versionText, const QString &osText,
                     const QStringList &hosts);
 
+// --- Buttons whose address is a setting ---
+// Like the help buttons, a button whose address is not set says so when pressed: which setting,
+// in which file.
+struct AddressMissing
+{
+    QString title;
+    QString text;
+};
+// An http(s) address with a host, or nothing.
+std::optional<QUrl> webPageUrl(const QString &address);
+// A mail address ("name@host", no blanks), or false.
+bool isMailAddress(const QString &address);
+AddressMissing supportAddressMissing(const QString &settingsFile);
+AddressMissing privacyAddressMissing(const QString &settingsFile);
+AddressMissing websiteAddressMissing(const QString &settingsFile);
+
 // --- Update check ---
 struct UpdateVerdict
 {

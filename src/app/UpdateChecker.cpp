@@ -86,12 +86,17 @@ void UpdateChecker::present(QWidget *parent, const shell::UpdateVerdict &verdict
     else
         spec.buttons = {{tr("OK"), Alert::Default}};
     const bool available = verdict.kind == shell::UpdateVerdict::Available;
-    Alert *alert = Alert::show(parent, spec, [this, available](Alert::Answer answer) {
-        if (available && answer.button == 0) {
-            const QUrl site(m_website, QUrl::StrictMode);
-            if (site.isValid() && !site.isEmpty())
-                m_openUrl(site);
+    QPointer<QWidget> owner = parent;
+    Alert *alert = Alert::show(parent, spec, [this, available, owner](Alert::Answer answer) {
+        if (!available || answer.button != 0)
+            return;
+        // Without a website address the button says so, as the help buttons do.
+        if (const std::optional<QUrl> site = shell::webPageUrl(m_website)) {
+            m_openUrl(*site);
+            return;
         }
+        const shell::AddressMissing missing = shell::websiteAddressMissing(QSettings().fileName());
+        Alert::message(owner, missing.title, missing.text);
     });
     // Free again once the alert is gone, however it ends.
     connect(alert, &QObject::destroyed, this, [this] { setChecking(false); });

@@ -157,13 +157,14 @@ QCoro::Task<> FileBrowserStore::createFolder(QString name)
     co_await std::move(finishing);
 }
 
-QCoro::Task<> FileBrowserStore::rename(RemoteFileItem item, QString newName)
+QCoro::Task<> FileBrowserStore::rename(RemoteFileItem item, QString newName, std::function<bool(QString)> takeRefusal)
 {
     const QString trimmed = newName.trimmed();
     if (trimmed == item.name)
         co_return;
     if (std::optional<QString> refusal = RemoteNames::refusalFor(trimmed)) {
-        setErrorMessage(*refusal);
+        if (!takeRefusal || !takeRefusal(*refusal))
+            setErrorMessage(*refusal);
         co_return;
     }
     const AfterChange after = afterChange();
@@ -199,6 +200,8 @@ QCoro::Task<> FileBrowserStore::rename(RemoteFileItem item, QString newName)
     std::optional<QString> failure;
     if (!reply) {
         failure = reply.error().message;
+        if (takeRefusal && takeRefusal(*failure))
+            failure.reset(); // said in the rename dialog, which is open again with the typed name
     } else {
         if (FileBrowserStore *store = after.store.data(); store && RemoteNames::hasNonAscii(trimmed))
             store->setUnsafeNameWarning(trimmed);

@@ -197,7 +197,9 @@ public:
     QCoro::Task<> deleteItem(RemoteFileItem item);
     QCoro::Task<> deleteSelection();
     QCoro::Task<> createFolder(QString name);
-    QCoro::Task<> rename(RemoteFileItem item, QString newName);
+    // `takeRefusal`, when given, is offered the reason a name is refused (here or by the adapter)
+    // before it is reported; when it takes it (true: the rename dialog says it), it is not.
+    QCoro::Task<> rename(RemoteFileItem item, QString newName, std::function<bool(QString)> takeRefusal = {});
     QCoro::Task<> moveSelection(QString destination);
 
     // --- Uploads ---

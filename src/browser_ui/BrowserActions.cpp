@@ -12,6 +12,7 @@
 #include "ui_kit/Symbols.h"
 
 #include <QAction>
+#include <QLabel>
 #include <QSettings>
 
 #include <iterator>
@@ -277,23 +278,43 @@ void BrowserActions::showNewFolderDialog()
 
 void BrowserActions::showRenameDialog(const RemoteFileItem &item)
 {
+    showRenameDialog(item, editableName(item.name), QString());
+}
+
+void BrowserActions::showRenameDialog(const RemoteFileItem &item, const QString &typed, const QString &refusal)
+{
     QPointer<FileBrowserStore> store = m_store;
+    QPointer<BrowserActions> self = this;
     // The field holds the name with its invisible and direction characters written as marks
     // ("⟨U+202E⟩"), so that what the user edits is what the name is; the marks left in the
     // answer become those characters again. An answer that stands for the same name renames
-    // nothing, whatever trimming would make of it.
-    Alert::show(m_host,
-                {tr("Rename"),
-                 visibleName(item.name),
-                 {{tr("Rename"), Alert::Default}, {tr("Cancel"), Alert::Cancel}},
-                 true,
-                 tr("New Name"),
-                 editableName(item.name)},
-                [store, item](Alert::Answer answer) {
-                    const QString name = nameFromEdited(answer.text);
-                    if (answer.button == 0 && store && name != item.name)
-                        launch(store, store->rename(item, name));
-                });
+    // nothing, whatever trimming would make of it. A name that is refused (here or by the
+    // adapter) brings the dialog back with the text as typed and the reason under it.
+    Alert *alert = Alert::show(m_host,
+                               {tr("Rename"),
+                                visibleName(item.name),
+                                {{tr("Rename"), Alert::Default}, {tr("Cancel"), Alert::Cancel}},
+                                true,
+                                tr("New Name"),
+                                typed},
+                               [store, self, item](Alert::Answer answer) {
+                                   const QString name = nameFromEdited(answer.text);
+                                   if (answer.button != 0 || !store || name == item.name)
+                                       return;
+                                   const QString text = answer.text;
+                                   auto takeRefusal = [self, item, text](const QString &reason) {
+                                       if (!self || !self->m_host)
+                                           return false;
+                                       self->showRenameDialog(item, text, reason);
+                                       return true;
+                                   };
+                                   launch(store, store->rename(item, name, takeRefusal));
+                               });
+    if (alert && !refusal.isEmpty() && alert->refusalLabel()) {
+        alert->refusalLabel()->setText(refusal);
+        alert->refusalLabel()->show();
+        alert->adjustSize();
+    }
 }
 
 void BrowserActions::confirmDeleteItem(const RemoteFileItem &item)

@@ -80,6 +80,8 @@ public:
     // The dialogs behind the commands (also for callers that name the item themselves).
     void showNewFolderDialog();
     void showRenameDialog(const RemoteFileItem &item);
+    // The same dialog holding `typed`, with `refusal` said under the field (none when empty).
+    void showRenameDialog(const RemoteFileItem &item, const QString &typed, const QString &refusal);
     void confirmDeleteItem(const RemoteFileItem &item);
     void confirmDeleteSelection();
     void showMoveSheet();

@@ -134,8 +134,10 @@ BrowserOverlays::BrowserOverlays(FileBrowserStore *store, DeviceStore *deviceSto
         connect(store, &FileBrowserStore::lockMessageChanged, this, &BrowserOverlays::renderLock);
         connect(store, &FileBrowserStore::lockSecondsRemainingChanged, this, &BrowserOverlays::renderLock);
     }
-    if (deviceStore)
+    if (deviceStore) {
         connect(deviceStore, &DeviceStore::isScanningChanged, this, &BrowserOverlays::renderScanning);
+        connect(deviceStore, &DeviceStore::discoveryUnavailableChanged, this, &BrowserOverlays::renderScanning);
+    }
     renderLock();
     renderScanning();
 }
@@ -163,7 +165,8 @@ void BrowserOverlays::renderLock()
 
 void BrowserOverlays::renderScanning()
 {
-    m_scanOverlay->setVisible(m_deviceStore && m_deviceStore->isScanning());
+    // Without network discovery a scan searches no network: nothing to cover the browser for.
+    m_scanOverlay->setVisible(m_deviceStore && m_deviceStore->isScanning() && !m_deviceStore->isDiscoveryUnavailable());
     emit placementNeeded();
 }
 

@@ -197,6 +197,7 @@ UploadPanel::UploadPanel(FileBrowserStore *store, QWidget *parent) : QWidget(par
     Theme::setForeground(m_path, ColorRole::Secondary);
     row->addWidget(m_path, 1);
     m_counter = PlainText::label({}, this);
+    m_counter->setObjectName(QStringLiteral("uploadCounter"));
     m_counter->setFont(Theme::font(TextStyle::Caption2));
     Theme::setForeground(m_counter, ColorRole::Tertiary);
     row->addWidget(m_counter);

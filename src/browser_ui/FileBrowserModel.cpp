@@ -143,9 +143,10 @@ std::optional<QString> currentUploadPath(const QList<UploadItem> &uploads)
 
 QString uploadCounter(const QList<UploadItem> &uploads)
 {
+    // Rows not done, failed ones included: a failed file was not delivered.
     qsizetype open = 0;
     for (const UploadItem &row : uploads)
-        open += row.done || row.failed ? 0 : 1;
+        open += row.done ? 0 : 1;
     return tr("%1 / %2").arg(open).arg(uploads.size());
 }
 

@@ -56,7 +56,7 @@ QString downloadTooltip(const QSet<QString> &selection, const QList<RemoteFileIt
 // Upload panel: mean progress (0 for no rows), the first row still running, "%1 / %2".
 double overallUploadProgress(const QList<UploadItem> &uploads);
 std::optional<QString> currentUploadPath(const QList<UploadItem> &uploads);
-// "open / all": the open rows are those neither done nor failed.
+// "not done / all": failed rows count as not done.
 QString uploadCounter(const QList<UploadItem> &uploads);
 // What the panel says in place of the current row when none is running but some failed:
 // "Failed: <first failed path>" (and how many more); nothing otherwise.

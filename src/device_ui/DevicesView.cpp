@@ -25,6 +25,7 @@
 #include <QDesktopServices>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QLoggingCategory>
 #include <QPainter>
 #include <QScrollArea>
@@ -361,7 +362,9 @@ void DevicesView::rebuild()
 
 void DevicesView::updateToolbar()
 {
-    const bool scanning = m_store && m_store->isScanning();
+    // Without network discovery a scan only asks the adapters added by address: no spinner
+    // says that the network is being searched.
+    const bool scanning = m_store && m_store->isScanning() && !m_store->isDiscoveryUnavailable();
     m_scanSpinner->setVisible(scanning);
     const bool transfer = m_store && (m_store->isTransferring() || m_store->isBrowserTransferActive());
     m_scanButton->setEnabled(!transfer);
@@ -491,7 +494,7 @@ void DevicesView::requestAddDevice()
                      m_addDeviceInput};
     m_lastAddWasDuplicate = false;
     spec.refusal = [this](const QString &text) { return addDevice(text); };
-    Alert::show(this, std::move(spec), [this](const Alert::Answer &) {
+    m_addAlert = Alert::show(this, std::move(spec), [this](const Alert::Answer &) {
         m_addDeviceInput.clear();
         if (std::exchange(m_lastAddWasDuplicate, false))
             Alert::message(this, tr("Device Already Exists"), tr("This device is already in the list."), tr("OK"));
@@ -503,13 +506,22 @@ QString DevicesView::addDevice(const QString &input)
     m_lastAddWasDuplicate = false;
     if (!m_store)
         return {};
+    // A scheme is no part of an address: the field shows what is left, and the sentence names
+    // what went, so the next "Add" adds what the user sees.
+    const TypedAddress typed = readTypedAddress(input);
+    if (typed.refusal.isEmpty() && !typed.dropped.isEmpty()) {
+        if (m_addAlert && m_addAlert->textField())
+            m_addAlert->textField()->setText(typed.address);
+        return tr("“%1” is no part of the address and was left out. Press Add to add “%2”.")
+            .arg(typed.dropped.join(QStringLiteral("”, “")), typed.address);
+    }
     const DeviceStore::AddDeviceResult result = m_store->addDevice(input);
     switch (result.kind) {
     case DeviceStore::AddDeviceResult::Kind::added:
         break;
     case DeviceStore::AddDeviceResult::Kind::invalidInput:
-        // Nothing was saved; the text stays for the user to mend.
-        return tr("Please enter a valid IP address or hostname.");
+        // Nothing was saved; the text stays for the user to mend, with the reason.
+        return result.message;
     case DeviceStore::AddDeviceResult::Kind::duplicate:
         m_lastAddWasDuplicate = true;
         break;

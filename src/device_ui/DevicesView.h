@@ -20,6 +20,7 @@ class QVBoxLayout;
 
 namespace loomcast {
 
+class Alert;
 class DeviceTile;
 class Spinner;
 
@@ -69,7 +70,8 @@ public:
     // The toolbar's add button: the add-by-address dialog with an empty field.
     void requestAddDevice();
     // The "Add" button of that dialog: adds the adapter, or gives the sentence that the dialog
-    // shows when the text names none (the dialog then stays open with the text).
+    // shows when the text names none, saying why (the dialog then stays open with the text); a
+    // text with a scheme is replaced by the address alone and the sentence names what went.
     QString addDevice(const QString &input);
     // The client identity the technical-details sheet shows: the one the store's adapter client
     // sends with every request (only the client makes identities).
@@ -138,6 +140,7 @@ private:
     std::optional<DiscoveredDevice> m_deviceForDetails;
     std::optional<DiscoveredDevice> m_deviceForUpdate;
     QString m_addDeviceInput;
+    QPointer<Alert> m_addAlert; // the add-by-address dialog while it is open
     bool m_lastAddWasDuplicate = false;
 
     SheetPresenter<PendingShareSelection> *m_sharePicker = nullptr;

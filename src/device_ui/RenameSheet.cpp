@@ -33,27 +33,31 @@ QString couldNotRename()
     return tr("Could not rename device");
 }
 
-// Runs setDisplayName on the store and reports into the view (if it still exists).
-void runRename(DevicesView *view, const QString &host, std::optional<QString> name)
+// Runs setDisplayName on the store and reports: into the open sheet when it takes the outcome,
+// else into the view (if it still exists). A success is said on the status line in any case.
+void runRename(DevicesView *view, const QString &host, std::optional<QString> name, RenameOutcome sheet)
 {
     QPointer<DeviceStore> store = view->store();
     if (!store)
         return;
     QPointer<DevicesView> guard = view;
     const bool reset = !name.has_value();
-    launch(store, store->setDisplayName(std::move(name), host), [store, guard, reset](VoidResult result) {
-        if (result) {
-            if (reset && guard)
-                guard->setRenameText(QString());
-            if (store)
-                store->setStatus(reset ? tr("Device name reset.") : tr("Saved device name."), store->statusType());
-            return;
-        }
-        if (guard) {
-            const RenameErrorTexts texts = renameErrorTexts(result.error());
-            guard->showInfo(texts.title, texts.message);
-        }
-    });
+    launch(store, store->setDisplayName(std::move(name), host),
+           [store, guard, reset, sheet = std::move(sheet)](VoidResult result) {
+               if (result) {
+                   if (reset && guard)
+                       guard->setRenameText(QString());
+                   if (store)
+                       store->setStatus(reset ? tr("Device name reset.") : tr("Saved device name."),
+                                        StatusType::success, StatusKind::rename);
+               }
+               if (sheet && sheet(result))
+                   return;
+               if (!result && guard) {
+                   const RenameErrorTexts texts = renameErrorTexts(result.error());
+                   guard->showInfo(texts.title, texts.message);
+               }
+           });
 }
 
 } // namespace
@@ -113,21 +117,27 @@ RenameErrorTexts renameErrorTexts(const Error &error)
     return {couldNotRename(), error.message};
 }
 
-void saveRename(DevicesView *view, const QString &host)
+QString renameRefusalText(const Error &error)
+{
+    const RenameErrorTexts texts = renameErrorTexts(error);
+    return tr("%1. %2").arg(texts.title, texts.message);
+}
+
+void saveRename(DevicesView *view, const QString &host, RenameOutcome sheet)
 {
     // The field shows the name's invisible characters as marks: those left in it are the
     // characters again, so an unchanged field saves the adapter's own name.
     const QString trimmed = nameFromEdited(view->renameText()).trimmed();
     if (trimmed.isEmpty()) {
-        resetRename(view, host);
+        resetRename(view, host, std::move(sheet));
         return;
     }
-    runRename(view, host, trimmed);
+    runRename(view, host, trimmed, std::move(sheet));
 }
 
-void resetRename(DevicesView *view, const QString &host)
+void resetRename(DevicesView *view, const QString &host, RenameOutcome sheet)
 {
-    runRename(view, host, std::nullopt);
+    runRename(view, host, std::nullopt, std::move(sheet));
 }
 
 QDialog *makeRenameSheet(const DiscoveredDevice &device, DevicesView *view)
@@ -155,6 +165,14 @@ QDialog *makeRenameSheet(const DiscoveredDevice &device, DevicesView *view)
     field->setObjectName(QStringLiteral("renameField"));
     field->setPlaceholderText(tr("Display name (optional)"));
     fieldBox->addWidget(field);
+    // Why the adapter refused the name; the sheet stays open with the typed text above it.
+    QLabel *refusal = PlainText::label(QString(), sheet);
+    refusal->setObjectName(QStringLiteral("renameRefusal"));
+    refusal->setWordWrap(true);
+    refusal->setFont(Theme::font(TextStyle::Caption));
+    Theme::setForeground(refusal, ColorRole::Red);
+    refusal->hide();
+    fieldBox->addWidget(refusal);
     layout->addLayout(fieldBox);
 
     auto *hint =
@@ -183,15 +201,40 @@ QDialog *makeRenameSheet(const DiscoveredDevice &device, DevicesView *view)
     QObject::connect(field, &QLineEdit::textChanged, view, [view](const QString &t) { view->setRenameText(t); });
     QPointer<DevicesView> guard = view;
     const QString hostName = device.host;
-    QObject::connect(save, &QPushButton::clicked, sheet, [sheet, guard, hostName] {
-        if (guard)
-            saveRename(guard, hostName);
-        sheet->accept();
+    // While the adapter is asked, "Save" and "Reset" wait; "Cancel" closes the sheet, and the
+    // outcome is then said where the sheet would have said it (status line or alert).
+    auto busy = [save, reset](bool on) {
+        save->setEnabled(!on);
+        reset->setEnabled(!on);
+    };
+    QPointer<QDialog> open = sheet;
+    RenameOutcome outcome = [open, refusal, field, busy](const VoidResult &result) {
+        if (!open || !open->isVisible())
+            return false;
+        busy(false);
+        if (result) {
+            open->accept();
+            return true;
+        }
+        refusal->setText(renameRefusalText(result.error()));
+        refusal->show();
+        open->adjustSize();
+        field->setFocus(Qt::OtherFocusReason);
+        return true;
+    };
+    QObject::connect(save, &QPushButton::clicked, sheet, [guard, hostName, busy, outcome, refusal] {
+        if (!guard)
+            return;
+        busy(true);
+        refusal->hide();
+        saveRename(guard, hostName, outcome);
     });
-    QObject::connect(reset, &QPushButton::clicked, sheet, [sheet, guard, hostName] {
-        if (guard)
-            resetRename(guard, hostName);
-        sheet->accept();
+    QObject::connect(reset, &QPushButton::clicked, sheet, [guard, hostName, busy, outcome, refusal] {
+        if (!guard)
+            return;
+        busy(true);
+        refusal->hide();
+        resetRename(guard, hostName, outcome);
     });
     QObject::connect(cancel, &QPushButton::clicked, sheet, &QDialog::reject);
     // Typing goes into the field at once.

@@ -66,17 +66,22 @@ QCoro::Task<> DeviceActions::runPlugAction(DiscoveredDevice device, bool restart
     Result<LoomSimpleSuccessResponse> reply = co_await std::move(pending);
     if (!self)
         co_return;
+    const StatusKind kind = restart ? StatusKind::restart : StatusKind::eject;
     if (!reply) {
         const QString text = restart ? tr("Restart failed: %1") : tr("Eject failed: %1");
-        m_state.setStatus(text.arg(reply.error().message), StatusType::error);
+        m_state.setStatus(text.arg(reply.error().message), StatusType::error, kind);
         co_return;
     }
     // An adapter that answers but refuses has not restarted or re-plugged: nothing to wait for.
     if (!reply->success) {
-        m_state.setStatus(restart ? tr("Restart failed.") : tr("Eject failed."), StatusType::error);
+        m_state.setStatus(restart ? tr("Restart failed.") : tr("Eject failed."), StatusType::error, kind);
         co_return;
     }
-    m_state.setStatus(restart ? tr("Restart triggered.") : tr("Eject triggered."), StatusType::success);
+    // A restart has succeeded only once the adapter answers again: until then it is under way.
+    if (restart)
+        m_state.setStatus(tr("Restart triggered."), StatusType::warning, kind);
+    else
+        m_state.setStatus(tr("Eject triggered."), StatusType::success, kind);
     if (restart) {
         const bool armv6 = m_state.adapter(key).platform == QLatin1String("linux/armv6");
         m_locks.lockHost(hostText, armv6 ? DeviceStore::restartLockSecondsArmv6 : DeviceStore::restartLockSeconds);
@@ -93,9 +98,17 @@ void DeviceActions::restartLockRanOut(const QString &key)
     const QString hostText = m_restarted.take(key);
     if (hostText.isEmpty())
         return;
-    // The adapter went away with the restart; only its own answer shows it back.
+    // The adapter went away with the restart; only its own answer shows it back, and the
+    // status line says whether it came back in place of "Restart triggered.".
     m_state.updateAdapter(key, [](AdapterState &a) { a.unreachable = true; });
-    launch(this, m_refresh.refreshDevice(hostText));
+    launch(this, m_refresh.refreshDevice(hostText), [this, key] {
+        if (m_state.adapter(key).unreachable)
+            m_state.setStatus(tr("Restart failed: the device did not come back."), StatusType::error,
+                              StatusKind::restart);
+        else
+            m_state.setStatus(tr("Restart complete: the device answers again."), StatusType::success,
+                              StatusKind::restart);
+    });
 }
 
 // --- Sync ---
@@ -105,14 +118,14 @@ QCoro::Task<> DeviceActions::startSync(DiscoveredDevice device, bool dryRun)
     QPointer<DeviceActions> self(this);
     const QString key = device.id();
     if (m_state.adapter(key).syncRunning.value_or(false)) {
-        m_state.setStatus(tr("Sync is already running."), StatusType::warning);
+        m_state.setStatus(tr("Sync is already running."), StatusType::warning, StatusKind::sync);
         co_return;
     }
     const CancelToken previousPoll = m_syncPollTasks.take(key);
     previousPoll.cancel();
     const QString address = device.endpoint();
     const QString hostText = normalizeHost(device.host);
-    m_state.setStatus(tr("Starting sync…"), StatusType::warning);
+    m_state.setStatus(tr("Starting sync…"), StatusType::warning, StatusKind::sync);
     m_state.updateAdapter(key, [](AdapterState &a) {
         a.syncError.reset();
         a.syncRunning = true;
@@ -129,9 +142,9 @@ QCoro::Task<> DeviceActions::startSync(DiscoveredDevice device, bool dryRun)
             a.syncError = description;
         });
         if (!reply)
-            m_state.setStatus(tr("Sync failed to start: %1").arg(description), StatusType::error);
+            m_state.setStatus(tr("Sync failed to start: %1").arg(description), StatusType::error, StatusKind::sync);
         else
-            m_state.setStatus(tr("Sync failed to start."), StatusType::error);
+            m_state.setStatus(tr("Sync failed to start."), StatusType::error, StatusKind::sync);
         m_events->postSyncFinished(hostText);
         co_return;
     }
@@ -169,7 +182,8 @@ QCoro::Task<> DeviceActions::pollSyncStatus(QString host, QStringList ipv4, Canc
     m_syncPollTasks.remove(key);
     m_locks.unlockHost(hostText);
     m_events->postSyncFinished(hostText);
-    m_state.setStatus(tr("Sync is taking longer than expected. Please check again."), StatusType::warning);
+    m_state.setStatus(tr("Sync is taking longer than expected. Please check again."), StatusType::warning,
+                      StatusKind::sync);
 }
 
 QCoro::Task<bool> DeviceActions::pollSyncOnce(QString host, QString address, CancelToken token)
@@ -184,7 +198,7 @@ QCoro::Task<bool> DeviceActions::pollSyncOnce(QString host, QString address, Can
     const QString key = hostKey(host);
     m_state.updateAdapter(key, [&](AdapterState &a) { a.syncLastState = *reply; });
     if (reply->running) {
-        m_state.setStatus(tr("Sync running…"), StatusType::info);
+        m_state.setStatus(tr("Sync running…"), StatusType::info, StatusKind::sync);
         co_return false;
     }
     if (!reply->hasJob)
@@ -212,7 +226,7 @@ void DeviceActions::finishSync(const LoomSyncJobState &state, const QString &key
         if (!state.success)
             a.syncError = message;
     });
-    m_state.setStatus(message, type);
+    m_state.setStatus(message, type, StatusKind::sync);
     m_locks.unlockHost(hostText);
     m_events->postSyncFinished(hostText);
     m_events->postTransferCompleted(hostText, message);

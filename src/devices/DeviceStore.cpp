@@ -76,6 +76,16 @@ bool DeviceStore::statusCountsDevices() const
     return m_state->statusCountsDevices();
 }
 
+StatusKind DeviceStore::statusKind() const
+{
+    return m_state->statusKind();
+}
+
+const std::optional<StatusLine> &DeviceStore::standingFailure() const
+{
+    return m_state->standingFailure();
+}
+
 bool DeviceStore::isScanning() const
 {
     return m_state->isScanning();
@@ -101,9 +111,9 @@ const std::optional<PendingShareSelection> &DeviceStore::pendingShareSelection()
     return m_state->pendingShareSelection();
 }
 
-void DeviceStore::setStatus(QString message, StatusType type)
+void DeviceStore::setStatus(QString message, StatusType type, StatusKind kind)
 {
-    m_state->setStatus(std::move(message), type);
+    m_state->setStatus(std::move(message), type, kind);
 }
 
 StatusType DeviceStore::statusTypeOf(TransferOutcome::Kind kind)

@@ -96,6 +96,9 @@ public:
     StatusType statusType() const;
     // True while the status line is the count of listed adapters ("2 devices found").
     bool statusCountsDevices() const;
+    // What the line is about, and the newest failure while no line of its kind followed it.
+    StatusKind statusKind() const;
+    const std::optional<StatusLine> &standingFailure() const;
     bool isScanning() const;
     bool isTransferring() const;
     bool isBrowserTransferActive() const;
@@ -103,7 +106,7 @@ public:
     const std::optional<PendingShareSelection> &pendingShareSelection() const;
     // Writes the status line and its kind together (one change signal); the screens report the
     // outcome of a rename this way.
-    void setStatus(QString message, StatusType type);
+    void setStatus(QString message, StatusType type, StatusKind kind = StatusKind::transfer);
     // The status line's kind for an outcome of a transfer of that kind.
     static StatusType statusTypeOf(TransferOutcome::Kind kind);
 
@@ -199,11 +202,12 @@ public:
     struct AddDeviceResult
     {
         // notSaved: the address could not be written to the settings, so the adapter is not
-        // added (it would be gone after a restart); `message` says why.
+        // added (it would be gone after a restart); `message` says why, as it does for
+        // invalidInput (`readTypedAddress`).
         enum class Kind { added, duplicate, invalidInput, notSaved };
         Kind kind = Kind::invalidInput;
         std::optional<DiscoveredDevice> device; // the new record, for `added`
-        QString message;                        // for `notSaved`
+        QString message;                        // for `notSaved` and `invalidInput`
     };
     // Starts one timed network scan and returns at once; a running scan is superseded. With
     // `clearList` the list empties while the scan runs. The result replaces `devices`, followed

@@ -46,7 +46,7 @@ void DeviceStore::startScan(bool clearList)
         old->deleteLater();
     }
     m_state->setIsScanning(true);
-    m_state->setStatus(tr("Scanning network…"), StatusType::warning);
+    m_state->setStatus(tr("Scanning network…"), StatusType::warning, StatusKind::scanning);
     if (clearList)
         m_state->setDevices({});
     if (!m_state->hasScannedOnce())
@@ -142,20 +142,12 @@ void DeviceStore::applyScanResult(LoomcastScanner *scanner, DeviceList devices)
 DeviceStore::AddDeviceResult DeviceStore::addDevice(const QString &input)
 {
     using Kind = AddDeviceResult::Kind;
-    QString s = input.trimmed();
-    s.remove(QStringLiteral("http://"));
-    s.remove(QStringLiteral("https://"));
-    while (s.startsWith(QLatin1Char('/')))
-        s.remove(0, 1);
-    while (s.endsWith(QLatin1Char('/')))
-        s.chop(1);
-    if (s.isEmpty())
-        return {Kind::invalidInput, std::nullopt, {}};
-
     // Only an address or a host name is kept. An IPv6 literal stays the host (it is bracketed in
-    // request addresses); a port or a zone cannot be given here.
-    if (!isValidDeviceAddress(s))
-        return {Kind::invalidInput, std::nullopt, {}};
+    // request addresses); the adapter's own port may be given, a zone cannot.
+    const TypedAddress typed = readTypedAddress(input);
+    if (!typed.refusal.isEmpty())
+        return {Kind::invalidInput, std::nullopt, typed.refusal};
+    const QString s = typed.address;
 
     if (lists(m_state->devices(), s))
         return {Kind::duplicate, std::nullopt, {}};
@@ -182,7 +174,7 @@ bool DeviceStore::removeAddedDevice(const DiscoveredDevice &device)
     // An address that cannot be forgotten in the settings would be back after a restart: the
     // adapter stays listed, and the status line says why.
     if (Result<bool> forgotten = m_state->forgetAddedAddress(device.host); !forgotten) {
-        m_state->setStatus(forgotten.error().message, StatusType::error);
+        m_state->setStatus(forgotten.error().message, StatusType::error, StatusKind::addresses);
         return false;
     }
     DeviceList devices = m_state->devices();

@@ -35,33 +35,39 @@ DeviceStoreState::DeviceStoreState(QObject *parent)
 void DeviceStoreState::setDevices(DeviceList devices)
 {
     assign(this, m_devices, std::move(devices), &DeviceStoreState::devicesChanged);
-    if (m_statusCountsDevices)
+    if (m_statusKind == StatusKind::deviceCount)
         showDeviceCount();
 }
 
-void DeviceStoreState::setStatus(QString message, StatusType type)
+void DeviceStoreState::setStatus(QString message, StatusType type, StatusKind kind)
 {
-    m_statusCountsDevices = false;
-    writeStatus(std::move(message), type);
+    writeStatus(std::move(message), type, kind);
 }
 
 void DeviceStoreState::showDeviceCount()
 {
-    m_statusCountsDevices = true;
     const int n = int(m_devices.size());
     if (n > 0)
         writeStatus(QCoreApplication::translate("loomcast::DeviceStore", "%n devices found", nullptr, n),
-                    StatusType::success);
+                    StatusType::success, StatusKind::deviceCount);
     else
-        writeStatus(QCoreApplication::translate("loomcast::DeviceStore", "No devices found."), StatusType::info);
+        writeStatus(QCoreApplication::translate("loomcast::DeviceStore", "No devices found."), StatusType::info,
+                    StatusKind::deviceCount);
 }
 
-void DeviceStoreState::writeStatus(QString message, StatusType type)
+void DeviceStoreState::writeStatus(QString message, StatusType type, StatusKind kind)
 {
-    if (m_statusMessage == message && m_statusType == type)
+    std::optional<StatusLine> failure = m_standingFailure;
+    if (type == StatusType::error)
+        failure = StatusLine{message, type, kind};
+    else if (failure && failure->kind == kind)
+        failure.reset();
+    if (m_statusMessage == message && m_statusType == type && m_statusKind == kind && m_standingFailure == failure)
         return;
     m_statusMessage = std::move(message);
     m_statusType = type;
+    m_statusKind = kind;
+    m_standingFailure = std::move(failure);
     emit statusChanged();
 }
 

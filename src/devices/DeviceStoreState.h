@@ -29,9 +29,12 @@ public:
     const QString &statusMessage() const { return m_statusMessage; }
     StatusType statusType() const { return m_statusType; }
     // True while the line is the count of listed adapters rather than an outcome.
-    bool statusCountsDevices() const { return m_statusCountsDevices; }
-    // Writes the line and its kind together (one change signal).
-    void setStatus(QString message, StatusType type);
+    bool statusCountsDevices() const { return m_statusKind == StatusKind::deviceCount; }
+    StatusKind statusKind() const { return m_statusKind; }
+    // The newest failure, until a line of its kind that is no failure follows.
+    const std::optional<StatusLine> &standingFailure() const { return m_standingFailure; }
+    // Writes the line, its type and its kind together (one change signal).
+    void setStatus(QString message, StatusType type, StatusKind kind = StatusKind::transfer);
     // Says how many adapters are listed ("No devices found." or "%n devices found"); the line
     // follows the list until something else is written to it.
     void showDeviceCount();
@@ -105,13 +108,14 @@ signals:
     void adapterStateChanged(const QString &hostKey);
 
 private:
-    void writeStatus(QString message, StatusType type);
+    void writeStatus(QString message, StatusType type, StatusKind kind);
     VoidResult writeAddedAddresses() const;
 
     DeviceList m_devices;
     QString m_statusMessage;
     StatusType m_statusType = StatusType::info;
-    bool m_statusCountsDevices = false; // the line is the count of `m_devices`
+    StatusKind m_statusKind = StatusKind::transfer;
+    std::optional<StatusLine> m_standingFailure;
     bool m_isScanning = false;
     bool m_isTransferring = false;
     std::optional<QString> m_defaultDeviceID;

@@ -26,6 +26,21 @@ QString requestHost(const QString &host);
 // not all digits). "loomcast-1a2b", "loomcast-1a2b.local", "10.0.0.7" and "fe80::1" pass;
 // "a b", "-dash.local", "exa_mple..local" and "1.2.3.4.5" do not.
 bool isValidDeviceAddress(const QString &text);
+// Why `text` names no adapter, in a sentence for the user; empty when it does.
+QString deviceAddressProblem(const QString &text);
+
+// An address as the user typed it into the add-by-address dialog, read: surrounding blanks and
+// slashes go; a leading "http://" or "https://" goes and is named in `dropped`; "[::1]" is the
+// IPv6 address "::1"; a port is taken when it is the adapter's own (":5303"). Anything else that
+// is no address (another scheme or port, a path, a zone, a bad name) is refused with a sentence
+// that says why.
+struct TypedAddress
+{
+    QString address;     // what is added; empty when refused
+    QStringList dropped; // what was typed but is no part of the address ("http://")
+    QString refusal;     // why nothing can be added; empty when `address` is set
+};
+TypedAddress readTypedAddress(const QString &input);
 
 // The key under which every per-adapter map is kept: `normalizeHost` in lower case.
 QString hostKey(const QString &host);

@@ -34,6 +34,21 @@ using DeviceList = QList<DiscoveredDevice>;
 // The kind of the status line; the status footer colours itself by it.
 enum class StatusType { info, success, warning, error };
 
+// What the status line is about. A failure stands until a line of its own kind that is no
+// failure (or a newer failure) follows: the scan's lines never replace an action's failure.
+// `transfer` is the kind of every line that names none (transfer and share outcomes).
+enum class StatusKind { transfer, scanning, deviceCount, restart, eject, sync, rename, addresses };
+
+// One status line and its kind.
+struct StatusLine
+{
+    QString message;
+    StatusType type = StatusType::info;
+    StatusKind kind = StatusKind::transfer;
+
+    bool operator==(const StatusLine &) const = default;
+};
+
 // Shared files wait for the user to choose one of several adapters.
 struct PendingShareSelection
 {

@@ -294,6 +294,94 @@ private slots:
         QCOMPARE(label->fullText(), QStringLiteral("Restarting loomcast-a…"));
     }
 
+    // The footer beside a shown adapter says what was checked: two listed adapters of which
+    // none answers are no green count; one that answers is "1 device found"; a restart's failure
+    // stays in red while a later scan counts the adapters, until the restart succeeds.
+    void footerSaysWhatWasChecked()
+    {
+        const DiscoveredDevice a{"loomcast-a.local", {"127.0.0.1"}, {}};
+        const DiscoveredDevice b{"loomcast-b.local", {"127.0.0.2"}, {}};
+        stateOf(*m_store).setDevices({a, b});
+        for (const DiscoveredDevice &d : {a, b})
+            stateOf(*m_store).updateAdapter(d.host, [](AdapterState &s) { s.unreachable = true; });
+        MainWindow w(m_store.get());
+        w.resize(1000, 640);
+        quietStores(w.rootView(), m_store.get());
+        w.rootView()->ensureStore(a.host);
+        StatusFooterBar *footer = w.rootView()->footer();
+        const QPalette light = w.palette();
+        stateOf(*m_store).showDeviceCount();
+        QCOMPARE(m_store->statusMessage(), QStringLiteral("2 devices found")); // the store counts the list
+        QCOMPARE(footer->shownText(), QStringLiteral("No device answers."));
+        QCOMPARE(footer->tone(), std::optional<ColorRole>(ColorRole::Orange));
+        saveScreenshot(&w, QStringLiteral("main-window-footer-none-answers"));
+        w.setPalette(darkPalette());
+        saveScreenshot(&w, QStringLiteral("main-window-footer-none-answers-dark"));
+        w.setPalette(light);
+
+        stateOf(*m_store).updateAdapter(a.host, [](AdapterState &s) {
+            s.unreachable = false;
+            s.deviceID = QStringLiteral("id-a");
+        });
+        QCOMPARE(footer->shownText(), QStringLiteral("1 device found"));
+        QCOMPARE(footer->tone(), std::optional<ColorRole>(ColorRole::Green));
+
+        m_store->setStatus(QStringLiteral("Restart failed: the device did not come back."), StatusType::error,
+                           StatusKind::restart);
+        stateOf(*m_store).setIsScanning(true);
+        m_store->setStatus(QStringLiteral("Scanning network…"), StatusType::warning, StatusKind::scanning);
+        stateOf(*m_store).setIsScanning(false);
+        stateOf(*m_store).showDeviceCount();
+        QCOMPARE(footer->shownText(), QStringLiteral("Restart failed: the device did not come back."));
+        QCOMPARE(footer->tone(), std::optional<ColorRole>(ColorRole::Red));
+        saveScreenshot(&w, QStringLiteral("main-window-footer-failure-stays"));
+        w.setPalette(darkPalette());
+        saveScreenshot(&w, QStringLiteral("main-window-footer-failure-stays-dark"));
+        m_store->setStatus(QStringLiteral("Restart complete: the device answers again."), StatusType::success,
+                           StatusKind::restart);
+        QCOMPARE(footer->shownText(), QStringLiteral("Restart complete: the device answers again."));
+        stateOf(*m_store).showDeviceCount();
+        QCOMPARE(footer->shownText(), QStringLiteral("1 device found"));
+    }
+
+    // Without network discovery a scan is no "Scanning network…" in the footer: it says what
+    // the adapters added by address answered.
+    void footerWithoutDiscovery()
+    {
+        auto browsers = FakeServiceBrowser::install({});
+        browsers->unavailable = true;
+        Timings::setScale(0.05);
+        FakeAdapter &adapter = m_world.adapter();
+        QCOMPARE(m_store->addDevice(adapter.host()).kind, DeviceStore::AddDeviceResult::Kind::added);
+        MainWindow w(m_store.get());
+        w.resize(1000, 640);
+        quietStores(w.rootView(), m_store.get());
+        w.rootView()->ensureStore(adapter.host());
+        StatusFooterBar *footer = w.rootView()->footer();
+        // The first scan learns that discovery is missing as soon as it starts.
+        m_store->startScan(false);
+        QTRY_VERIFY(m_store->isDiscoveryUnavailable());
+        QVERIFY(m_store->isScanning());
+        QVERIFY(footer->shownText() != QStringLiteral("Scanning network…"));
+        QTRY_VERIFY_WITH_TIMEOUT(!m_store->isScanning(), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(footer->shownText(), QStringLiteral("1 device found"), 5000);
+        // Every later scan (the refresh button) knows it from the start.
+        QStringList shown;
+        connect(m_store.get(), &DeviceStore::statusChanged, this, [&] { shown << footer->shownText(); });
+        m_store->startScan(false);
+        QVERIFY(m_store->isScanning());
+        QCOMPARE(footer->shownText(), QStringLiteral("1 device found"));
+        QVERIFY(!showsText(w.rootView()->detail(), QStringLiteral("Scanning for devices…"))); // no overlay either
+        saveScreenshot(&w, QStringLiteral("main-window-footer-no-discovery-scanning"));
+        QTRY_VERIFY_WITH_TIMEOUT(!m_store->isScanning(), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(footer->shownText(), QStringLiteral("1 device found"), 5000);
+        QVERIFY2(!shown.contains(QStringLiteral("Scanning network…")), qPrintable(shown.join('|')));
+        saveScreenshot(&w, QStringLiteral("main-window-footer-no-discovery"));
+        w.setPalette(darkPalette());
+        saveScreenshot(&w, QStringLiteral("main-window-footer-no-discovery-dark"));
+        FakeServiceBrowser::install({});
+    }
+
     // Removing the adapter being browsed (added by address) ends its browser as a rescan that
     // loses it does: no selection, no store, "No Device Selected".
     void removingTheBrowsedAdapter()

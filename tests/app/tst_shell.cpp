@@ -374,6 +374,42 @@ private slots:
         saveScreenshot(&view, QStringLiteral("about-window-dark"));
     }
 
+    // Without their addresses "Contact Support" and "Privacy Policy" say which setting is
+    // missing, as "Help" does, and open nothing.
+    void aboutWithoutAddresses()
+    {
+        QSettings().setValue("loomcast.supportEmail", "");
+        QSettings().setValue("loomcast.privacyURL", "");
+        AboutView view(m_store.get());
+        view.show();
+        int opened = 0;
+        view.setUrlOpener([&](const QUrl &) { return ++opened > 0; });
+        DialogScript script;
+        script.push({{}, {}, [](QDialog *d) {
+                         saveScreenshot(d, QStringLiteral("about-support-not-set"));
+                         d->setPalette(darkPalette());
+                         saveScreenshot(d, QStringLiteral("about-support-not-set-dark"));
+                         DialogScript::answer(d, {QStringLiteral("OK")});
+                     }});
+        script.push({QStringLiteral("OK")});
+        view.findChild<QPushButton *>("contact-support")->click();
+        QTRY_COMPARE(script.presented().size(), 1);
+        QCOMPARE(script.presented().first().title, QStringLiteral("Support Is Not Available"));
+        QCOMPARE(script.presented().first().message,
+                 QStringLiteral("No support address is set. Set \"loomcast.supportEmail\" in %1 to the support "
+                                "team's mail address.")
+                     .arg(QSettings().fileName()));
+        emit view.findChild<QLabel *>("privacy-link")->linkActivated(QStringLiteral("privacy"));
+        QTRY_COMPARE(script.presented().size(), 2);
+        QCOMPARE(script.presented().last().title, QStringLiteral("Privacy Policy Is Not Available"));
+        QCOMPARE(opened, 0);
+        QSettings().setValue("loomcast.privacyURL", "https://example.test/privacy");
+        emit view.findChild<QLabel *>("privacy-link")->linkActivated(QStringLiteral("privacy"));
+        QCOMPARE(opened, 1);
+        QCOMPARE(script.presented().size(), 2);
+        saveScreenshot(&view, QStringLiteral("about-window-no-addresses"));
+    }
+
     void splash()
     {
         bool done = false;

@@ -1,4 +1,6 @@
+#include "app/FooterLine.h"
 #include "app/ShellLogic.h"
+#include "common/EnglishPlurals.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -10,10 +12,208 @@
 using namespace loomcast;
 using namespace loomcast::shell;
 
+namespace {
+// The status lines the device store writes, by a short name.
+StatusLine statusLine(const QString &name)
+{
+    const QHash<QString, StatusLine> lines{
+        {"scanning", {"Scanning network…", StatusType::warning, StatusKind::scanning}},
+        {"count", {"2 devices found", StatusType::success, StatusKind::deviceCount}},
+        {"restart triggered", {"Restart triggered.", StatusType::warning, StatusKind::restart}},
+        {"restart back", {"Restart complete: the device answers again.", StatusType::success, StatusKind::restart}},
+        {"restart lost", {"Restart failed: the device did not come back.", StatusType::error, StatusKind::restart}},
+        {"sync done", {"Sync completed.", StatusType::success, StatusKind::sync}},
+        {"sent", {"4 files sent", StatusType::success, StatusKind::transfer}},
+        {"not sent", {"Sending failed: rose.pes", StatusType::error, StatusKind::transfer}},
+        {"info", {"Sync running…", StatusType::info, StatusKind::sync}},
+    };
+    return lines.value(name);
+}
+
+QString toneName(const std::optional<ColorRole> &tone)
+{
+    if (!tone)
+        return {};
+    switch (*tone) {
+    case ColorRole::Green:
+        return "green";
+    case ColorRole::Orange:
+        return "orange";
+    case ColorRole::Red:
+        return "red";
+    default:
+        return "other";
+    }
+}
+} // namespace
+
 class TestShellLogic : public QObject
 {
     Q_OBJECT
 private slots:
+    void initTestCase() { EnglishPlurals::install(); }
+
+    // The footer says what was found and checked. Columns: the device store's newest line, the
+    // failure standing beside it, whether an adapter is shown, whether discovery works, the
+    // adapters listed / answering / marked not responding, and what the footer shows.
+    void footer_data()
+    {
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<QString>("failure");
+        QTest::addColumn<bool>("selection");
+        QTest::addColumn<bool>("discovery");
+        QTest::addColumn<QList<int>>("adapters");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("tone");
+        using L = QList<int>;
+        QTest::newRow("scanning with discovery") << "scanning"
+                                                 << "" << true << true << L{0, 0, 0} << "Scanning network…"
+                                                 << "orange";
+        QTest::newRow("scanning with discovery, nothing selected")
+            << "scanning"
+            << "" << false << true << L{0, 0, 0} << "Scanning network…"
+            << "orange";
+        QTest::newRow("scan without discovery, nothing listed")
+            << "scanning"
+            << "" << true << false << L{0, 0, 0} << "No devices found."
+            << "";
+        QTest::newRow("scan without discovery, nothing selected") << "scanning"
+                                                                  << "" << false << false << L{1, 0, 0} << ""
+                                                                  << "";
+        QTest::newRow("scan without discovery, added adapter asked")
+            << "scanning"
+            << "" << true << false << L{1, 0, 0} << "Waiting for the devices to answer…"
+            << "";
+        QTest::newRow("scan without discovery, added adapter answers")
+            << "scanning"
+            << "" << true << false << L{1, 1, 0} << "1 device found"
+            << "green";
+        QTest::newRow("count, two listed, none answers") << "count"
+                                                         << "" << true << true << L{2, 0, 2} << "No device answers."
+                                                         << "orange";
+        QTest::newRow("count, two listed, none answers, no discovery")
+            << "count"
+            << "" << true << false << L{2, 0, 2} << "No device answers."
+            << "orange";
+        QTest::newRow("count, two listed, one answers") << "count"
+                                                        << "" << true << true << L{2, 1, 1} << "1 device found"
+                                                        << "green";
+        QTest::newRow("count, two answer") << "count"
+                                           << "" << true << true << L{2, 2, 0} << "2 devices found"
+                                           << "green";
+        QTest::newRow("count, one still asked")
+            << "count"
+            << "" << true << true << L{2, 0, 1} << "Waiting for the devices to answer…"
+            << "";
+        QTest::newRow("count, nothing listed") << "count"
+                                               << "" << true << true << L{0, 0, 0} << "No devices found."
+                                               << "";
+        QTest::newRow("count, nothing selected") << "count"
+                                                 << "" << false << true << L{2, 2, 0} << ""
+                                                 << "";
+        QTest::newRow("count after a restart failure")
+            << "count"
+            << "restart lost" << true << true << L{2, 2, 0} << "Restart failed: the device did not come back."
+            << "red";
+        QTest::newRow("restart failure, nothing selected")
+            << "count"
+            << "restart lost" << false << true << L{2, 2, 0} << "Restart failed: the device did not come back."
+            << "red";
+        QTest::newRow("sync success after a restart failure")
+            << "sync done"
+            << "restart lost" << true << true << L{1, 1, 0} << "Restart failed: the device did not come back."
+            << "red";
+        QTest::newRow("restart triggered") << "restart triggered"
+                                           << "" << true << true << L{1, 1, 0} << "Restart triggered."
+                                           << "orange";
+        QTest::newRow("restart came back")
+            << "restart back"
+            << "" << true << true << L{1, 1, 0} << "Restart complete: the device answers again."
+            << "green";
+        QTest::newRow("restart lost") << "restart lost"
+                                      << "restart lost" << true << true << L{1, 0, 1}
+                                      << "Restart failed: the device did not come back."
+                                      << "red";
+        QTest::newRow("transfer success") << "sent"
+                                          << "" << false << true << L{1, 1, 0} << "4 files sent"
+                                          << "green";
+        QTest::newRow("scan count after a transfer failure")
+            << "count"
+            << "not sent" << true << true << L{1, 1, 0} << "Sending failed: rose.pes"
+            << "red";
+        QTest::newRow("plain information") << "info"
+                                           << "" << true << true << L{1, 1, 0} << "Sync running…"
+                                           << "";
+        QTest::newRow("plain information, nothing selected") << "info"
+                                                             << "" << false << true << L{1, 1, 0} << ""
+                                                             << "";
+    }
+
+    void footer()
+    {
+        QFETCH(QString, status);
+        QFETCH(QString, failure);
+        QFETCH(bool, selection);
+        QFETCH(bool, discovery);
+        QFETCH(QList<int>, adapters);
+        QFETCH(QString, text);
+        QFETCH(QString, tone);
+        footer::Input in;
+        in.selection = selection;
+        in.status = statusLine(status);
+        if (!failure.isEmpty())
+            in.standingFailure = statusLine(failure);
+        in.discoveryAvailable = discovery;
+        in.adapters = {adapters[0], adapters[1], adapters[2]};
+        const footer::Line line = footer::footerLine(in);
+        QCOMPARE(line.text, text);
+        QCOMPARE(toneName(line.tone), tone);
+        QVERIFY(!line.closable);
+    }
+
+    // The shown adapter's own failure comes first; its share banner (a transfer outcome) takes
+    // the place of a transfer failure of the device store, but not of a restart's failure.
+    void footerBannersAndStoreFailures_data()
+    {
+        QTest::addColumn<bool>("storeFailure");
+        QTest::addColumn<bool>("banner");
+        QTest::addColumn<QString>("failure");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("closable");
+        QTest::newRow("store failure first") << true << true << "restart lost"
+                                             << "Upload failed." << false;
+        QTest::newRow("banner over a transfer failure") << false << true << "not sent"
+                                                        << "3 files sent" << true;
+        QTest::newRow("restart failure over a banner") << false << true << "restart lost"
+                                                       << "Restart failed: the device did not come back." << false;
+        QTest::newRow("banner over the count") << false << true << ""
+                                               << "3 files sent" << true;
+    }
+
+    void footerBannersAndStoreFailures()
+    {
+        QFETCH(bool, storeFailure);
+        QFETCH(bool, banner);
+        QFETCH(QString, failure);
+        QFETCH(QString, text);
+        QFETCH(bool, closable);
+        footer::Input in;
+        in.selection = true;
+        in.status = statusLine("count");
+        in.adapters = {1, 1, 0};
+        if (storeFailure)
+            in.storeFailure = QStringLiteral("Upload failed.");
+        if (banner)
+            in.banner = QStringLiteral("3 files sent");
+        if (!failure.isEmpty())
+            in.standingFailure = statusLine(failure);
+        const footer::Line line = footer::footerLine(in);
+        QCOMPARE(line.text, text);
+        QCOMPARE(line.closable, closable);
+        in.selection = false; // nothing of a store shows without one
+        QVERIFY(footer::footerLine(in).text != QLatin1String("Upload failed.") && !footer::footerLine(in).closable);
+    }
+
     void urls_data()
     {
         QTest::addColumn<QString>("url");

@@ -98,6 +98,51 @@ private slots:
         QCOMPARE(opened.size(), buttons.size() == 2 ? 1 : 0);
     }
 
+    // "Open Website" without a website address says which setting is missing, as "Help" does;
+    // with one it opens the site.
+    void openWebsite_data()
+    {
+        QTest::addColumn<QString>("website");
+        QTest::addColumn<QStringList>("titles");
+        QTest::addColumn<int>("opened");
+        QTest::newRow("set") << "https://example.test/" << QStringList{"Update Available"} << 1;
+        QTest::newRow("not set") << "" << QStringList{"Update Available", "Website Is Not Available"} << 0;
+        QTest::newRow("not a web address")
+            << "mailto:x@example.test" << QStringList{"Update Available", "Website Is Not Available"} << 0;
+    }
+
+    void openWebsite()
+    {
+        QFETCH(QString, website);
+        QFETCH(QStringList, titles);
+        QFETCH(int, opened);
+        UpdateServer server;
+        server.body = R"({"success":true,"update_available":true,"latest_version":"9.0"})";
+        QVERIFY(server.listen(QHostAddress::LocalHost));
+        UpdateChecker checker;
+        checker.setEndpoint(server.url());
+        checker.setCurrentVersion("1.0.0");
+        checker.setWebsite(website);
+        int count = 0;
+        checker.setUrlOpener([&](const QUrl &) { return ++count > 0; });
+        DialogScript script;
+        script.push({QStringLiteral("Open Website")});
+        script.push({QStringLiteral("OK")});
+        QVERIFY(checker.check(nullptr));
+        QTRY_COMPARE(script.presented().size(), titles.size());
+        QTest::qWait(50); // no further alert
+        QStringList shown;
+        for (const auto &p : script.presented())
+            shown << p.title;
+        QCOMPARE(shown, titles);
+        QCOMPARE(count, opened);
+        if (titles.size() == 2)
+            QCOMPARE(script.presented().last().message,
+                     QStringLiteral("No website address is set. Set \"loomcast.websiteURL\" in %1 to the website's "
+                                    "http or https address.")
+                         .arg(QSettings().fileName()));
+    }
+
     void unusableAddress_data()
     {
         QTest::addColumn<QString>("endpoint");

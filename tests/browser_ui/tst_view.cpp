@@ -98,6 +98,18 @@ UploadItem row(const QString &path, double progress, bool done, bool failed = fa
     return UploadItem{QUuid::createUuid(), path, progress, failed, done};
 }
 
+// "a.pes", "b.pes" and "c.pes" written into `dir` (fewer when a write fails).
+QList<QUrl> threeDesigns(const QTemporaryDir &dir)
+{
+    QList<QUrl> urls;
+    for (const char *name : {"a.pes", "b.pes", "c.pes"}) {
+        QFile file(dir.filePath(QLatin1String(name)));
+        if (file.open(QIODevice::WriteOnly) && file.write("design") == 6)
+            urls << QUrl::fromLocalFile(file.fileName());
+    }
+    return urls;
+}
+
 } // namespace
 
 class TestView : public QObject
@@ -201,6 +213,70 @@ private slots:
         QCOMPARE(bm::gridColumnWidth(width), column);
     }
 
+    // The counter's first number is the rows not done, failed rows included; the second all rows.
+    void uploadCounter_data()
+    {
+        QTest::addColumn<QString>("rows"); // per row: d done, f failed, r running
+        QTest::addColumn<QString>("counter");
+        QTest::newRow("one failed, two done") << "fdd"
+                                              << "1 / 3";
+        QTest::newRow("one failed, one running, one done") << "frd"
+                                                           << "2 / 3";
+        QTest::newRow("all done") << "ddd"
+                                  << "0 / 3";
+        QTest::newRow("all failed") << "ff"
+                                    << "2 / 2";
+        QTest::newRow("none started") << "rrr"
+                                      << "3 / 3";
+    }
+
+    void uploadCounter()
+    {
+        QFETCH(QString, rows);
+        QFETCH(QString, counter);
+        QList<UploadItem> items;
+        for (const QChar c : rows)
+            items.append(
+                row(QStringLiteral("random%1.pes").arg(items.size()), c == u'd' ? 1.0 : 0.4, c == u'd', c == u'f'));
+        QCOMPARE(bm::uploadCounter(items), counter);
+    }
+
+    // The panel after a batch of three whose second file failed, as the user sees it before the
+    // rows go: "Failed: b.pes" beside "1 / 3".
+    void uploadPanelAfterAFailedFile()
+    {
+        BrowserFixture f;
+        QVERIFY(f.start());
+        auto store = f.makeStore();
+        BROWSER_RUN(store->load(QString()));
+        QTemporaryDir local;
+        const QList<QUrl> urls = threeDesigns(local);
+        QCOMPARE(urls.size(), 3);
+        f.adapter.scriptOnce("POST", QStringLiteral("/api/upload/file"), FakeResponse::json({{"success", true}}));
+        f.adapter.scriptOnce("POST", QStringLiteral("/api/upload/file"), FakeResponse::error(507, "Storage is full"));
+        f.adapter.scriptOnce("POST", QStringLiteral("/api/upload/file"), FakeResponse::json({{"success", true}}));
+        FileBrowserView view(store.get(), nullptr);
+        view.resize(640, 420);
+        view.show();
+        auto *counter = view.uploadPanel()->findChild<QLabel *>(QStringLiteral("uploadCounter"));
+        QVERIFY(counter);
+        bool seen = false;
+        connect(store.get(), &FileBrowserStore::uploadsChanged, this, [&] {
+            const auto &rows = store->uploads();
+            if (seen || rows.size() != 3 || bm::currentUploadPath(rows))
+                return;
+            seen = true;
+            QCOMPARE(counter->text(), QStringLiteral("1 / 3"));
+            QCOMPARE(bm::uploadFailureText(rows), std::optional<QString>(QStringLiteral("Failed: b.pes")));
+            saveScreenshot(&view, QStringLiteral("browser-upload-panel-failed-row"));
+            view.setPalette(darkPalette());
+            saveScreenshot(&view, QStringLiteral("browser-upload-panel-failed-row-dark"));
+        });
+        auto uploading = store->upload(urls, QString(), true);
+        QVERIFY(syncWait(std::move(uploading), std::chrono::seconds(30)));
+        QTRY_VERIFY(seen);
+    }
+
     void titlesAndUploads()
     {
         const auto items = listing({"F", "rose.pes"});
@@ -221,10 +297,10 @@ private slots:
         QCOMPARE(bm::uploadCounter(rows), QStringLiteral("2 / 3"));
         const QList<UploadItem> failed{row("a.pes", 0.3, false, true), row("b.pes", 0.1, false)};
         QCOMPARE(bm::currentUploadPath(failed), std::optional<QString>("b.pes"));
-        QCOMPARE(bm::uploadCounter(failed), QStringLiteral("1 / 2"));
-        QCOMPARE(bm::uploadFailureText(failed), std::nullopt); // another row runs
+        QCOMPARE(bm::uploadCounter(failed), QStringLiteral("2 / 2")); // a failed row is not done
+        QCOMPARE(bm::uploadFailureText(failed), std::nullopt);        // another row runs
         const QList<UploadItem> ended{row("a.pes", 0.3, false, true), row("b.pes", 1.0, true)};
-        QCOMPARE(bm::uploadCounter(ended), QStringLiteral("0 / 2"));
+        QCOMPARE(bm::uploadCounter(ended), QStringLiteral("1 / 2")); // the failed row is not done
         QCOMPARE(bm::currentUploadPath(ended), std::nullopt);
         QCOMPARE(bm::uploadFailureText(ended), std::optional<QString>("Failed: a.pes"));
         const QList<UploadItem> twoFailed{row("a.pes", 0.3, false, true), row("b.pes", 0.0, false, true)};
@@ -236,6 +312,44 @@ private slots:
     }
 
     // The panel during a real upload of three files to an adapter that answers slowly.
+    // The adapter refuses a new name: the rename dialog is there again with the name as typed
+    // and the adapter's reason under the field, and no "Error" alert comes; Cancel keeps the file.
+    void refusedRenameKeepsTheTypedName()
+    {
+        BrowserFixture f;
+        QVERIFY(f.start());
+        f.adapter.tree.addFile("rose.pes", "x");
+        auto store = f.makeStore();
+        BROWSER_RUN(store->load(QString()));
+        FileBrowserView view(store.get(), nullptr);
+        view.resize(640, 420);
+        view.show();
+        f.adapter.scriptOnce("POST", QStringLiteral("/api/move"),
+                             FakeResponse::error(409, QStringLiteral("A file named tulip.pes already exists.")));
+        DialogScript script;
+        script.push({QStringLiteral("Rename"), QStringLiteral("tulip.pes")});
+        QString field;
+        QString reason;
+        script.push({{}, {}, [&](QDialog *d) {
+                         field = d->findChild<QLineEdit *>()->text();
+                         auto *refusal = d->findChild<QLabel *>(QStringLiteral("alertRefusal"));
+                         reason = refusal->isVisibleTo(d) ? refusal->text() : QString();
+                         saveScreenshot(d, QStringLiteral("browser-rename-refused"));
+                         d->setPalette(darkPalette());
+                         saveScreenshot(d, QStringLiteral("browser-rename-refused-dark"));
+                         DialogScript::answer(d, {QStringLiteral("Cancel")});
+                     }});
+        view.actions()->showRenameDialog(fileItem("rose.pes"));
+        QTRY_COMPARE(script.presented().size(), 2);
+        QCOMPARE(script.presented().last().title, QStringLiteral("Rename"));
+        QCOMPARE(field, QStringLiteral("tulip.pes"));
+        QCOMPARE(reason, QStringLiteral("A file named tulip.pes already exists."));
+        QTRY_VERIFY(!store->isLoading());
+        QCOMPARE(store->errorMessage(), std::nullopt);
+        QVERIFY(f.adapter.tree.isFile("rose.pes"));
+        QCOMPARE(script.presented().size(), 2); // no "Error" alert after the dialog
+    }
+
     void uploadPanelDuringAnUpload()
     {
         BrowserFixture f;
@@ -243,13 +357,8 @@ private slots:
         auto store = f.makeStore();
         BROWSER_RUN(store->load(QString()));
         QTemporaryDir local;
-        QList<QUrl> urls;
-        for (const char *name : {"a.pes", "b.pes", "c.pes"}) {
-            QFile file(local.filePath(QLatin1String(name)));
-            QVERIFY(file.open(QIODevice::WriteOnly));
-            file.write("design");
-            urls << QUrl::fromLocalFile(file.fileName());
-        }
+        const QList<QUrl> urls = threeDesigns(local);
+        QCOMPARE(urls.size(), 3);
         FakeResponse slow = FakeResponse::json({{"success", true}});
         slow.delayMs = 400;
         f.adapter.scriptOnce("POST", QStringLiteral("/api/upload/file"), slow);

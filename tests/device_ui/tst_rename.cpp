@@ -225,6 +225,65 @@ private slots:
             QCOMPARE(sentName(*m_w->a), QStringLiteral("A name of 19 chars."));
     }
 
+    // The adapter refuses the name: the sheet stays open with the typed name and the adapter's
+    // reason under it, and no alert comes; a name it takes then closes the sheet.
+    void refusedNameKeepsTheSheet_data()
+    {
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("too long") << "display_name_too_long"
+                                  << "A name of 19 chars."
+                                  << "Name is too long. Please use at most 18 characters.";
+        QTest::newRow("characters") << "invalid_name_chars\n"
+                                    << "Näherei*"
+                                    << "Invalid name. Only letters (A\u2013Z), numbers (0\u20139), spaces, hyphens (-) "
+                                       "and underscores (_) are allowed.";
+        QTest::newRow("unknown code") << "quota exceeded"
+                                      << "Studio"
+                                      << "Could not rename device. quota exceeded";
+    }
+
+    void refusedNameKeepsTheSheet()
+    {
+        QFETCH(QString, code);
+        QFETCH(QString, typed);
+        QFETCH(QString, reason);
+        m_w->a->scriptOnce("POST", "/api/devicename", FakeResponse::error(400, code));
+        DevicesView view(m_w->store.get());
+        DialogScript script;
+        QDialog *sheet = openRenameSheet(view, script, deviceA());
+        QVERIFY(sheet);
+        auto *field = sheet->findChild<QLineEdit *>(QStringLiteral("renameField"));
+        field->setText(typed);
+        button(sheet, QStringLiteral("Save"))->click();
+        auto *refusal = sheet->findChild<QLabel *>(QStringLiteral("renameRefusal"));
+        QVERIFY(refusal);
+        QTRY_VERIFY(refusal->isVisibleTo(sheet));
+        QCOMPARE(refusal->text(), reason);
+        QVERIFY(sheet->isVisible());
+        QCOMPARE(field->text(), typed);
+        QCOMPARE(sentName(*m_w->a), typed);
+        QCOMPARE(script.presented().size(), 1); // the sheet only: no alert
+        QVERIFY(button(sheet, QStringLiteral("Save"))->isEnabled());
+        QVERIFY(m_w->store->statusMessage() != QStringLiteral("Saved device name."));
+        if (QTest::currentDataTag() == QLatin1String("too long")) {
+            test::saveScreenshot(sheet, QStringLiteral("device-rename-refused"));
+            sheet->setPalette(darkPalette());
+            test::saveScreenshot(sheet, QStringLiteral("device-rename-refused-dark"));
+        }
+
+        // A name the adapter takes closes the sheet.
+        m_w->a->script(
+            "POST", "/api/devicename",
+            FakeResponse::json(QJsonObject{{"success", true}, {"display_name", "Studio"}, {"is_custom", true}}));
+        field->setText(QStringLiteral("Studio"));
+        button(sheet, QStringLiteral("Save"))->click();
+        QTRY_VERIFY(!view.deviceToRename());
+        QTRY_COMPARE(m_w->store->statusMessage(), QStringLiteral("Saved device name."));
+        QCOMPARE(m_w->store->statusType(), StatusType::success);
+    }
+
     // The view goes away while the request runs: the store still ends it.
     void viewGoneMidRequest()
     {

@@ -242,6 +242,8 @@ private slots:
         // A scan that cannot browse is not announced beside the sentence that says so.
         QCOMPARE(labelText(&view, QStringLiteral("emptyTitle")), QStringLiteral("No devices found"));
         QVERIFY(view.findChild<QWidget *>(QStringLiteral("externaldrive.badge.questionmark")));
+        QVERIFY(m_store->isScanning());
+        QTRY_VERIFY(!view.scanSpinner()->isVisible()); // nor by the toolbar's spinner
         saveScreenshot(&view, QStringLiteral("device-sidebar-no-discovery-scanning"));
 
         QTRY_VERIFY_WITH_TIMEOUT(!m_store->isScanning(), 5000);
@@ -289,25 +291,38 @@ private slots:
         QTest::addColumn<QString>("button");
         QTest::addColumn<QStringList>("dialogs");
         QTest::addColumn<int>("tiles");
-        QTest::addColumn<bool>("refused"); // the sheet says why and stays open with the text
+        QTest::addColumn<QString>("reason"); // the sheet says why and stays open with the text
         QTest::newRow("new address") << "@a"
-                                     << "Add" << QStringList{"Add Device Manually"} << 2 << false;
+                                     << "Add" << QStringList{"Add Device Manually"} << 2 << "";
+        QTest::newRow("new address with the adapter's port") << "@a:5303"
+                                                             << "Add" << QStringList{"Add Device Manually"} << 2 << "";
         QTest::newRow("same host, other case")
             << "LOOMCAST-KELLER"
-            << "Add" << QStringList{"Add Device Manually", "Device Already Exists"} << 1 << false;
+            << "Add" << QStringList{"Add Device Manually", "Device Already Exists"} << 1 << "";
         QTest::newRow("listed address") << "@b"
                                         << "Add" << QStringList{"Add Device Manually", "Device Already Exists"} << 1
-                                        << false;
+                                        << "";
         QTest::newRow("blanks only") << "   "
-                                     << "Add" << QStringList{"Add Device Manually"} << 1 << true;
-        QTest::newRow("scheme and slashes only") << " https:/// "
-                                                 << "Add" << QStringList{"Add Device Manually"} << 1 << true;
+                                     << "Add" << QStringList{"Add Device Manually"} << 1
+                                     << "Please enter an IP address or hostname.";
+        QTest::newRow("scheme and slashes only")
+            << " https:/// "
+            << "Add" << QStringList{"Add Device Manually"} << 1 << "Please enter an IP address or hostname.";
         QTest::newRow("no host name") << "not a host!"
-                                      << "Add" << QStringList{"Add Device Manually"} << 1 << true;
-        QTest::newRow("Return on no address") << "1.2.3.4.5"
-                                              << "[return]" << QStringList{"Add Device Manually"} << 1 << true;
+                                      << "Add" << QStringList{"Add Device Manually"} << 1
+                                      << "An address cannot contain spaces.";
+        QTest::newRow("blank inside") << "a b"
+                                      << "Add" << QStringList{"Add Device Manually"} << 1
+                                      << "An address cannot contain spaces.";
+        QTest::newRow("other port") << "@a:8080"
+                                    << "Add" << QStringList{"Add Device Manually"} << 1
+                                    << "Loomcast adapters answer on port 5303 only; leave the port out.";
+        QTest::newRow("Return on no address")
+            << "1.2.3.4.5"
+            << "[return]" << QStringList{"Add Device Manually"} << 1
+            << "“1.2.3.4.5” is not a valid IPv4 address: it has four numbers from 0 to 255, separated by dots.";
         QTest::newRow("cancel") << "@a"
-                                << "Cancel" << QStringList{"Add Device Manually"} << 1 << false;
+                                << "Cancel" << QStringList{"Add Device Manually"} << 1 << "";
     }
     void addDevice()
     {
@@ -315,11 +330,11 @@ private slots:
         QFETCH(QString, button);
         QFETCH(QStringList, dialogs);
         QFETCH(int, tiles);
-        QFETCH(bool, refused);
+        QFETCH(QString, reason);
+        const bool refused = !reason.isEmpty();
         stateOf(*m_store).setDevices({deviceB()});
-        const QString input = typed == QLatin1String("@a")   ? m_a->host()
-                              : typed == QLatin1String("@b") ? m_b->host()
-                                                             : typed;
+        QString input = typed;
+        input.replace(QLatin1String("@a"), m_a->host()).replace(QLatin1String("@b"), m_b->host());
         DevicesView view(m_store.get());
         DialogScript script;
         bool fieldWasEmpty = false;
@@ -340,10 +355,10 @@ private slots:
                              return;
                          // Nothing was added; the sheet says why and keeps the text to mend.
                          QVERIFY(dialog->isVisible());
-                         QCOMPARE(refusal->text(), QStringLiteral("Please enter a valid IP address or hostname."));
+                         QCOMPARE(refusal->text(), reason);
                          QCOMPARE(edit->text(), input);
                          QCOMPARE(m_store->devices(), DeviceList{deviceB()});
-                         if (typed == QLatin1String("not a host!")) {
+                         if (typed == QLatin1String("a b")) {
                              saveScreenshot(dialog, QStringLiteral("device-add-refused"));
                              dialog->setPalette(darkPalette());
                              saveScreenshot(dialog, QStringLiteral("device-add-refused-dark"));
@@ -364,6 +379,38 @@ private slots:
             QTRY_COMPARE(m_a->requestsTo(QStringLiteral("/api/device")).size(), 1);
             QTRY_COMPARE(view.tile(m_a->host())->view().iconSymbol, QStringLiteral("externaldrive.fill"));
         }
+    }
+
+    // A web address: the first "Add" leaves the scheme out of the field and says so; the
+    // second adds what the field shows.
+    void addDeviceNamesWhatItLeavesOut()
+    {
+        stateOf(*m_store).setDevices({deviceB()});
+        DevicesView view(m_store.get());
+        DialogScript script;
+        QString shownAfterFirst;
+        QString fieldAfterFirst;
+        script.push({{}, {}, [&](QDialog *dialog) {
+                         auto *edit = dialog->findChild<QLineEdit *>();
+                         edit->setText(QStringLiteral("http://") + m_a->host());
+                         DialogScript::answer(dialog, {QStringLiteral("Add")});
+                         auto *refusal = dialog->findChild<QLabel *>(QStringLiteral("alertRefusal"));
+                         QVERIFY(dialog->isVisible() && refusal->isVisibleTo(dialog));
+                         shownAfterFirst = refusal->text();
+                         fieldAfterFirst = edit->text();
+                         QCOMPARE(m_store->devices(), DeviceList{deviceB()}); // nothing added yet
+                         saveScreenshot(dialog, QStringLiteral("device-add-scheme-left-out"));
+                         dialog->setPalette(darkPalette());
+                         saveScreenshot(dialog, QStringLiteral("device-add-scheme-left-out-dark"));
+                         DialogScript::answer(dialog, {QStringLiteral("Add")});
+                     }});
+        view.addButton()->click();
+        QTRY_COMPARE(view.tiles().size(), 2);
+        QCOMPARE(fieldAfterFirst, m_a->host());
+        QCOMPARE(shownAfterFirst, QStringLiteral("“http://” is no part of the address and was left out. Press Add "
+                                                 "to add “%1”.")
+                                      .arg(m_a->host()));
+        QCOMPARE(m_store->devices().last().host, m_a->host());
     }
 
     void confirmations_data()

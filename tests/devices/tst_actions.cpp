@@ -104,10 +104,46 @@ private slots:
         QVERIFY(run(store->restartDevice(device())));
         QCOMPARE(m_adapter->restarts, 1);
         QCOMPARE(store->statusMessage(), QStringLiteral("Restart triggered."));
-        QCOMPARE(store->statusType(), StatusType::success);
+        QCOMPARE(store->statusType(), StatusType::warning); // under way until the adapter answers
         QCOMPARE(log.entries(), QStringList{"com.loomcast.deviceRestarting Shop-Pi.local"});
         QVERIFY(store->isLocked(QStringLiteral("shop-pi")));
         QVERIFY(lockEndsAfter(time, *store, std::chrono::seconds(seconds)));
+    }
+
+    // When the restart's lock runs out, the adapter is asked once more, and the line
+    // "Restart triggered." gives way to whether it came back; a failure of the restart stays
+    // while the scan's lines come and go.
+    void restartSaysWhetherTheDeviceCameBack_data()
+    {
+        QTest::addColumn<bool>("comesBack");
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<StatusType>("type");
+        QTest::newRow("comes back") << true << "Restart complete: the device answers again." << StatusType::success;
+        QTest::newRow("does not come back")
+            << false << "Restart failed: the device did not come back." << StatusType::error;
+    }
+
+    void restartSaysWhetherTheDeviceCameBack()
+    {
+        QFETCH(bool, comesBack);
+        QFETCH(QString, line);
+        QFETCH(StatusType, type);
+        ManualTime time;
+        auto store = newStore();
+        QVERIFY(run(store->restartDevice(device())));
+        QCOMPARE(store->statusKind(), StatusKind::restart);
+        if (!comesBack)
+            m_adapter->close();
+        time.advance(std::chrono::seconds(DeviceStore::restartLockSeconds));
+        QTRY_COMPARE_WITH_TIMEOUT(store->statusMessage(), line, 5000);
+        QCOMPARE(store->statusType(), type);
+        QCOMPARE(store->remoteUnreachable().contains(m_key), !comesBack);
+        // A later count of the listed adapters does not take the failure's place.
+        stateOf(*store).showDeviceCount();
+        QCOMPARE(store->statusKind(), StatusKind::deviceCount);
+        QCOMPARE(store->standingFailure().has_value(), !comesBack);
+        if (!comesBack)
+            QCOMPARE(store->standingFailure()->message, line);
     }
 
     void ejectLocksTenSeconds()

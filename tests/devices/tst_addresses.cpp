@@ -81,7 +81,11 @@ private slots:
         QTest::newRow("leading dot") << ".local" << QString();
         QTest::newRow("IPv6 with zone") << "fe80::1%eth0" << QString();
         QTest::newRow("not IPv6") << "fd00::17::1" << QString();
-        QTest::newRow("port") << "10.0.0.7:5303" << QString();
+        QTest::newRow("the adapter's port") << "10.0.0.7:5303"
+                                            << "10.0.0.7";
+        QTest::newRow("bracketed IPv6") << "[::1]"
+                                        << "::1";
+        QTest::newRow("another port") << "10.0.0.7:80" << QString();
         QTest::newRow("path") << "10.0.0.7/api" << QString();
         QTest::newRow("letters of another script") << "lоomcast.local" << QString(); // Cyrillic "о"
         QTest::newRow("control character") << "loomcast\t1.local" << QString();
@@ -108,6 +112,134 @@ private slots:
         m_store->startScan(false);
         QCOMPARE(m_store->devices().size(), 1);
         QCOMPARE(m_store->devices().first().host, saved);
+    }
+
+    // What the add-by-address dialog makes of a typed text: the address it adds, what it names
+    // as left out, or the sentence that says why it refuses.
+    void typedAddress_data()
+    {
+        QTest::addColumn<QString>("input");
+        QTest::addColumn<QString>("address"); // empty: refused
+        QTest::addColumn<QString>("dropped");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("IPv6 in brackets") << "[::1]"
+                                          << "::1"
+                                          << ""
+                                          << "";
+        QTest::newRow("IPv6 in brackets with the port") << "[fd00::17]:5303"
+                                                        << "fd00::17"
+                                                        << ""
+                                                        << "";
+        QTest::newRow("IPv4 with the adapter's port") << "127.0.0.7:5303"
+                                                      << "127.0.0.7"
+                                                      << ""
+                                                      << "";
+        QTest::newRow("name with the adapter's port") << "host:5303"
+                                                      << "host"
+                                                      << ""
+                                                      << "";
+        QTest::newRow("web address") << "http://x"
+                                     << "x"
+                                     << "http://"
+                                     << "";
+        QTest::newRow("secure web address with slash") << " https://10.0.0.7/ "
+                                                       << "10.0.0.7"
+                                                       << "https://"
+                                                       << "";
+        QTest::newRow("blank inside") << "a b"
+                                      << ""
+                                      << ""
+                                      << "An address cannot contain spaces.";
+        QTest::newRow("blanks only") << "   "
+                                     << ""
+                                     << ""
+                                     << "Please enter an IP address or hostname.";
+        QTest::newRow("scheme only") << "https:///"
+                                     << ""
+                                     << ""
+                                     << "Please enter an IP address or hostname.";
+        QTest::newRow("other port") << "127.0.0.7:80"
+                                    << ""
+                                    << ""
+                                    << "Loomcast adapters answer on port 5303 only; leave the port out.";
+        QTest::newRow("port of letters") << "host:http"
+                                         << ""
+                                         << ""
+                                         << "“http” is not a port number.";
+        QTest::newRow("other scheme") << "ftp://x"
+                                      << ""
+                                      << ""
+                                      << "Enter the address alone, without “ftp://”.";
+        QTest::newRow("path") << "10.0.0.7/api/device"
+                              << ""
+                              << ""
+                              << "Enter the address alone, without a path (“/api/device”).";
+        QTest::newRow("zone") << "fe80::1%eth0"
+                              << ""
+                              << ""
+                              << "A network zone (“%eth0”) cannot be given here; enter the address alone.";
+        QTest::newRow("unclosed bracket") << "[::1"
+                                          << ""
+                                          << ""
+                                          << "The “[” before an IPv6 address needs its “]”.";
+        QTest::newRow("brackets around IPv4")
+            << "[10.0.0.7]"
+            << ""
+            << ""
+            << "Brackets hold an IPv6 address only; enter other addresses without them.";
+        QTest::newRow("not IPv6") << "fd00::17::1"
+                                  << ""
+                                  << ""
+                                  << "“fd00::17::1” is not a valid IPv6 address.";
+        QTest::newRow("three numbers") << "1.2.3"
+                                       << ""
+                                       << ""
+                                       << "“1.2.3” is not a valid IPv4 address: it has four numbers from 0 to 255, "
+                                          "separated by dots.";
+        QTest::newRow("underscore")
+            << "exa_mple.local"
+            << ""
+            << ""
+            << "A host name can only contain the letters A–Z, digits, hyphens and dots, not “_”.";
+        QTest::newRow("two dots") << "loomcast..local"
+                                  << ""
+                                  << ""
+                                  << "A host name cannot begin with a dot or have two dots in a row.";
+        QTest::newRow("dash at the start") << "-dash.local"
+                                           << ""
+                                           << ""
+                                           << "A part of a host name cannot begin or end with a hyphen.";
+        QTest::newRow("long label") << QString(64, u'a') + ".local"
+                                    << ""
+                                    << ""
+                                    << "Each part of a host name can have at most 63 characters.";
+        QTest::newRow("numeric last label") << "loomcast.123"
+                                            << ""
+                                            << ""
+                                            << "The last part of a host name cannot be a number.";
+        QTest::newRow("control character") << "loomcast\x01x.local"
+                                           << ""
+                                           << ""
+                                           << "The address contains an invisible or control character.";
+    }
+
+    void typedAddress()
+    {
+        QFETCH(QString, input);
+        QFETCH(QString, address);
+        QFETCH(QString, dropped);
+        QFETCH(QString, reason);
+        const TypedAddress typed = readTypedAddress(input);
+        QCOMPARE(typed.address, address);
+        QCOMPARE(typed.dropped.join(','), dropped);
+        QCOMPARE(typed.refusal, reason);
+        // The store adds exactly what the dialog reads, and says the same reason.
+        const DeviceStore::AddDeviceResult result = m_store->addDevice(input);
+        QCOMPARE(int(result.kind), int(address.isEmpty() ? Kind::invalidInput : Kind::added));
+        if (address.isEmpty())
+            QCOMPARE(result.message, reason);
+        else
+            QCOMPARE(m_store->devices().first().host, address);
     }
 
     // Addresses that an earlier version saved without checking them are listed as soon as the

@@ -509,8 +509,8 @@ private slots:
             << QStringList{"::1"} << QStringList{"added"} << "::1" << QStringList{};
         QTest::newRow("scoped ipv4") << QStringList{"10.0.0.7%en0"} << QStringList{"invalid"} << "" << QStringList{};
         QTest::newRow("scoped ipv6") << QStringList{"fe80::1%eth0"} << QStringList{"invalid"} << "" << QStringList{};
-        QTest::newRow("host and port") << QStringList{"127.77.0.7:5303"} << QStringList{"invalid"} << ""
-                                       << QStringList{};
+        QTest::newRow("host and the adapter's port")
+            << QStringList{"127.77.0.7:5303"} << QStringList{"added"} << "127.77.0.7" << QStringList{"127.77.0.7"};
         QTest::newRow("name and port") << QStringList{"loomcast-a:80"} << QStringList{"invalid"} << "" << QStringList{};
         QTest::newRow("capital scheme is no scheme")
             << QStringList{"HTTP://loomcast-a"} << QStringList{"invalid"} << "" << QStringList{};
