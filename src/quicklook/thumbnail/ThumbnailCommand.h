@@ -35,8 +35,13 @@ inline constexpr int maxPixelSize = 4096;
 std::optional<std::string> formatWord(std::string_view path);
 
 // The threads a large design's thumbnail is drawn on: `threadsFor` the processors this process may
-// run on and those idle now, and no more than `limitThreads` allows.
+// run on and those idle now, and no more than `limitThreads` allows. The environment variable
+// `threadsVariable` (1 to 16) sets the count whatever the load, still within `limitThreads`: the
+// tests and the thread checks use it to reach the band threads on a busy machine.
+inline constexpr const char *threadsVariable = "LOOMCAST_THUMBNAIL_THREADS";
 int threadCount();
+// The count `threadsVariable` sets, when it holds one.
+std::optional<int> forcedThreadCount();
 // This thread, and one more for each of `processors` that is idle (`idle`, besides this thread's)
 // with two idle ones to spare; at most four.
 int threadsFor(int processors, int idle);
