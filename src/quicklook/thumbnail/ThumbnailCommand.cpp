@@ -334,8 +334,6 @@ int writeWhole(const std::string &path, const std::vector<std::uint8_t> &bytes)
         else
             done += std::size_t(n);
     }
-    if (failure == 0 && ::fdatasync(fd) != 0)
-        failure = errno;
     if (::close(fd) != 0 && failure == 0 && errno != EINTR)
         failure = errno;
     if (failure == 0 && ::rename(temporary.c_str(), path.c_str()) != 0)

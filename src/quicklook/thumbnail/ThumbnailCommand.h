@@ -69,8 +69,10 @@ std::optional<std::vector<std::uint8_t>> renderPNG(ByteView data, std::string_vi
 std::optional<std::vector<std::uint8_t>> renderPNG(std::vector<std::uint8_t> &&data, std::string_view format,
                                                    int pixelSize, BandThreads *threads = nullptr);
 
-// Writes `bytes` as the whole new content of `path`: into a new file beside it, synced, then put
-// in its place, so that a failure of any kind leaves the old file (or its absence) as it was.
+// Writes `bytes` as the whole new content of `path`: into a new file beside it, every write and the
+// close checked, then put in its place, so that a failure of any kind leaves the old file (or its
+// absence) as it was. Not synced: a thumbnail is a cache file, which the file manager copies into
+// its own cache and makes again when it is lost; the sync cost a millisecond a file, up to 15.
 // The errno of the failure, or 0.
 int writeWhole(const std::string &path, const std::vector<std::uint8_t> &bytes);
 
