@@ -9,6 +9,10 @@
 //   bench_embroidery_decode --write DIR      writes the generated files as DIR/<stitches>.<format>
 //   bench_embroidery_decode --decode FILE N  decodes FILE N times; prints the stitch count (callgrind.sh)
 //   bench_embroidery_decode --cold FILE      one decode in this process; prints ms and peak ratio
+//   bench_embroidery_decode --small          only the small files: 64 designs of 100 to 650 stitches
+//                                            as HUS and as DST, each decoded warm (best of 200), the
+//                                            median and the slowest file; goal: every HUS file
+//                                            within 8 µs (also printed after the table)
 #include "embroidery/Formats.h"
 #include "embroidery/PesWriter.h"
 #include "support/ProcessMemory.h"
@@ -167,6 +171,43 @@ ColdResult coldMedian(const char *self, const fs::path &path, int runs)
     return results[results.size() / 2];
 }
 
+// Small designs, as most files of a home embroiderer's collection are: the fixed cost of a file
+// (headers, a HUS file's code tables) weighs more than its stitches.
+int smallFiles()
+{
+    std::printf("small files, 64 designs of 100 to 650 stitches, warm, best of 200 decodes each:\n");
+    bool pass = true;
+    for (const std::string_view format : {std::string_view("hus"), std::string_view("dst")}) {
+        const Encoder &e = *std::find_if(std::begin(encoders), std::end(encoders),
+                                         [&](const Encoder &c) { return c.format == format; });
+        std::vector<double> perFile;
+        std::size_t bytes = 0;
+        for (std::uint32_t i = 0; i < 64; ++i) {
+            const std::size_t stitches = 100 + std::size_t(i) * 550 / 63;
+            const Bytes file = e.encode(fixtures::generatedDesign(stitches, 1 + int(i % 4), 1000 + i));
+            bytes += file.size();
+            double best = 1e9;
+            for (int rep = 0; rep < 200; ++rep) {
+                const auto start = std::chrono::steady_clock::now();
+                const std::size_t decoded = readPattern(format, file).stitches.size();
+                best = std::min(best, secondsSince(start));
+                if (decoded < stitches)
+                    return 1;
+            }
+            perFile.push_back(best * 1e6);
+        }
+        const double slowest = *std::max_element(perFile.begin(), perFile.end());
+        std::sort(perFile.begin(), perFile.end());
+        const bool judged = format == "hus";
+        const bool ok = !judged || slowest <= 8;
+        pass = pass && ok;
+        std::printf("  %s: median %.2f µs a file, slowest %.2f µs (%zu bytes a file on average)%s\n",
+                    std::string(format).c_str(), perFile[perFile.size() / 2], slowest, bytes / 64,
+                    judged ? (ok ? "  goal 8 µs: PASS" : "  goal 8 µs: FAIL") : "");
+    }
+    return pass ? 0 : 1;
+}
+
 int table(const char *self)
 {
     // Freed memory stays with the process, so warm runs decode into pages that are already faulted in.
@@ -201,7 +242,7 @@ int table(const char *self)
         }
     }
     fs::remove_all(dir, ec);
-    return 0;
+    return smallFiles();
 }
 
 } // namespace
@@ -215,8 +256,10 @@ int main(int argc, char **argv)
         return decodeRepeatedly(argv[2], std::atoi(argv[3]));
     if (mode == "--cold" && argc == 3)
         return coldDecode(argv[2]);
+    if (mode == "--small" && argc == 2)
+        return smallFiles();
     if (argc == 1)
         return table(argv[0]);
-    std::fprintf(stderr, "usage: %s [--write DIR | --decode FILE N | --cold FILE]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s [--write DIR | --decode FILE N | --cold FILE | --small]\n", argv[0]);
     return 2;
 }

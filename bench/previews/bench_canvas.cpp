@@ -18,7 +18,11 @@
 // reached by a jump or trim from the last, so that travel paths cross the whole design. And tiled
 // ones of 1M and 3M stitches: a design of motifs (or of fill areas) over 95 mm with every stitch and
 // jump cut to at most 3 mm, tiled 3 × 3 over 300 mm with a jump between the tiles and laid again
-// until the count is reached: hundreds of thousands of short travel lines.
+// until the count is reached: hundreds of thousands of short travel lines. And long-travel ones of
+// 1M and 3M stitches: a design of random stitches with long jumps between them (a jump every 20 to
+// 60 stitches, anywhere over 95 mm), its stitches cut to at most 3 mm but its jumps left whole,
+// tiled and layered over 300 mm in the same way: tens of thousands of travel lines up to 130 mm
+// long crossing every strip a drag exposes.
 //
 // bench_previews_canvas [FOLDER|-] [WORD…]: FOLDER receives the last frame of each design and zoom
 // as PNG; with words, only the designs whose name holds one of them are measured.
@@ -172,10 +176,11 @@ void addCut(EmbPattern &p, float x, float y, StitchFlags flags, float most)
 }
 
 // A design as a user lays it out for a large frame: `motif` (a design of its own) with every
-// stitch and jump cut to at most 3 mm, tiled 3 × 3 over 300 mm, each tile reached by a jump from
-// where the last one ended, and the tiles laid again, moved a little, until the design holds
-// `stitchCount` stitches: dense, layered, with travel lines within and between the tiles.
-EmbPattern tiledDesign(const EmbPattern &motif, std::size_t stitchCount)
+// stitch (and, with `cutJumps`, every jump) cut to at most 3 mm, tiled 3 × 3 over 300 mm, each
+// tile reached by a jump from where the last one ended, and the tiles laid again, moved a little,
+// until the design holds `stitchCount` stitches: dense, layered, with travel lines within and
+// between the tiles.
+EmbPattern tiledDesign(const EmbPattern &motif, std::size_t stitchCount, bool cutJumps = true)
 {
     EmbPattern p = fixtures::withThreads({0x1A1A2E, 0xED171F, 0x0A55A3, 0x2F7E20, 0xE8A900, 0x6A1C8A});
     const float width = motif.maxX - motif.minX, height = motif.maxY - motif.minY;
@@ -189,9 +194,38 @@ EmbPattern tiledDesign(const EmbPattern &motif, std::size_t stitchCount)
                 if (s.flags.contains(StitchFlags::end))
                     break;
                 const StitchFlags flags = first ? StitchFlags(StitchFlags::jump) : s.flags;
-                addCut(p, s.x + ox, s.y + oy, flags, 30);
+                if (!cutJumps && flags.intersects(StitchFlags{StitchFlags::jump, StitchFlags::trim}))
+                    p.addStitch(s.x + ox, s.y + oy, flags);
+                else
+                    addCut(p, s.x + ox, s.y + oy, flags, 30);
                 first = false;
             }
+        }
+    }
+    p.addStitch(0, 0, StitchFlags::end);
+    p.updateBounds();
+    return p;
+}
+
+// Random stitches of up to ±6 mm per axis over a 95 mm square, in runs of 20 to 60 stitches, each
+// run reached by a jump from anywhere to anywhere in the square: long travel lines everywhere.
+EmbPattern randomJumpsDesign(std::size_t stitchCount, std::uint32_t seed)
+{
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> where(0, 950), step(-60, 60);
+    std::uniform_int_distribution<int> run(20, 60);
+    EmbPattern p = fixtures::withThreads({0x1A1A2E, 0xED171F, 0x0A55A3});
+    float x = where(rng), y = where(rng);
+    p.addStitch(x, y);
+    int colour = 0;
+    while (p.stitches.size() < stitchCount) {
+        x = where(rng);
+        y = where(rng);
+        p.addStitch(std::round(x), std::round(y), ++colour % 40 == 0 ? StitchFlags::colorChange : StitchFlags::jump);
+        for (int i = run(rng); i > 0; --i) {
+            x = std::clamp(x + step(rng), 0.0f, 950.0f);
+            y = std::clamp(y + step(rng), 0.0f, 950.0f);
+            p.addStitch(std::round(x), std::round(y));
         }
     }
     p.addStitch(0, 0, StitchFlags::end);
@@ -336,10 +370,12 @@ int main(int argc, char **argv)
     // Tiled over 300 mm, layered, every stitch and jump at most 3 mm.
     const EmbPattern motifs = fixtures::travelHeavyDesign(20'000, 950, 8);
     const EmbPattern fills = fixtures::denseFillDesign(30'000, 950, 9);
+    const EmbPattern randomJumps = randomJumpsDesign(20'000, 13);
     for (std::size_t stitches : {1'000'000u, 3'000'000u}) {
         const std::string count = stitches == 1'000'000u ? "1M" : "3M";
         run("tiled motifs " + count, [&] { return tiledDesign(motifs, stitches); });
         run("tiled fills " + count, [&] { return tiledDesign(fills, stitches); });
+        run("long travel " + count, [&] { return tiledDesign(randomJumps, stitches, false); });
     }
     bool pass = true;
     std::printf("\nGUI-thread frames over %d steps each, goal: the worst under 16 ms\n", kSteps);

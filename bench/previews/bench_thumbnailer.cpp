@@ -30,9 +30,21 @@
 // `threadsFor` keeps (2 % behind, 1-1.9 ms more CPU a file): the one-thread program was faster in
 // 22 and in 17 of 24 rounds in two runs.
 //
-// bench_previews_thumbnailer [FOLDER]: FOLDER keeps the design files and their thumbnails. The
-// environment variables BENCH_THUMBNAILER and BENCH_THUMBNAILER_ONE_THREAD name other programs to
-// run in place of the two built ones (an older build, to compare).
+// A third kind of design covers the whole picture: a square spiral of 0.2 mm rings filling the
+// frame. In-process each design is also drawn on this thread alone (no band threads), judged by the
+// same 10 ms goal.
+//
+// Against a plain QPainter thumbnailer (`bench-qpainter-thumbnailer`: the same readers, a QPainter
+// polyline per run of stitches, QImage::save), as processes one at a time at 128, 256 and 512
+// pixels: the 11 files of 100k stitches of each kind, each run by the two programs in turns (the
+// order swapped every file), both writing into FOLDER; the ratio of the two medians per size and
+// kind, goal at least 3 for each. The folder's file system is printed: a thumbnail cache is on a
+// disk, and tmpfs hides the cost of writing there.
+//
+// bench_previews_thumbnailer [FOLDER]: FOLDER keeps the design files and their thumbnails (give
+// one on a disk, not tmpfs). The environment variables BENCH_THUMBNAILER and
+// BENCH_THUMBNAILER_ONE_THREAD name other programs to run in place of the two built ones (an older
+// build, to compare).
 #include "PreviewFixtures.h"
 #include "ThumbnailCommand.h"
 
@@ -51,6 +63,7 @@
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <sys/vfs.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -131,6 +144,63 @@ const QByteArray &oneThreadThumbnailer()
     return path;
 }
 
+const QByteArray &qpainterThumbnailer()
+{
+    static const QByteArray path = LOOMCAST_QPAINTER_THUMBNAILER;
+    return path;
+}
+
+// A square spiral from the frame's edge inwards, rings `gap` units apart, stitches of up to 20
+// units: it covers the whole picture.
+EmbPattern spiralBox(std::size_t stitchCount, float side, float gap)
+{
+    EmbPattern p;
+    p.threadColors = {EmbColor::fromRgb(0x0A55A3), EmbColor::fromRgb(0xED171F)};
+    float left = 0, top = 0, right = side, bottom = side;
+    float x = 0, y = 0;
+    bool changed = false;
+    p.addStitch(x, y);
+    auto to = [&](float tx, float ty) {
+        const float dx = tx - x, dy = ty - y;
+        const int pieces = std::max(1, int(std::ceil(std::hypot(dx, dy) / 20)));
+        for (int i = 1; i <= pieces && p.stitches.size() < stitchCount; ++i)
+            p.addStitch(x + dx * float(i) / float(pieces), y + dy * float(i) / float(pieces));
+        x = tx;
+        y = ty;
+    };
+    while (p.stitches.size() < stitchCount && right - left > 2 * gap) {
+        to(right, top);
+        to(right, bottom);
+        to(left, bottom);
+        top += gap;
+        to(left, top);
+        left += gap;
+        right -= gap;
+        bottom -= gap;
+        // The inner half in the second colour.
+        if (!changed && p.stitches.size() >= stitchCount / 2) {
+            p.addStitch(x, y, StitchFlags::colorChange);
+            changed = true;
+        }
+    }
+    p.addStitch(x, y, StitchFlags::end);
+    p.updateBounds();
+    return p;
+}
+
+// What the file system of `folder` is, for the figures.
+QByteArray fileSystemOf(const QString &folder)
+{
+    struct statfs fs
+    {
+    };
+    if (::statfs(folder.toLocal8Bit().constData(), &fs) != 0)
+        return "unknown";
+    if (fs.f_type == 0x01021994)
+        return "tmpfs";
+    return QByteArray("a disk (file system type 0x") + QByteArray::number(qulonglong(fs.f_type), 16) + ")";
+}
+
 // Has the system let go of the pages of `path` it keeps in memory, so that the next start reads
 // the program from the disk.
 void forgetPages(const QByteArray &path)
@@ -144,15 +214,12 @@ void forgetPages(const QByteArray &path)
 }
 
 // Starts `program` on `in`; its process id, or 0.
-pid_t startProcess(const QByteArray &program, const QString &in, const QString &out)
+pid_t startProcess(const QByteArray &program, const QString &in, const QString &out, int size = 256)
 {
-    const QByteArray input = in.toLocal8Bit(), output = out.toLocal8Bit();
-    char *argv[] = {const_cast<char *>(program.constData()),
-                    const_cast<char *>("-s"),
-                    const_cast<char *>("256"),
-                    const_cast<char *>(input.constData()),
-                    const_cast<char *>(output.constData()),
-                    nullptr};
+    const QByteArray input = in.toLocal8Bit(), output = out.toLocal8Bit(), side = QByteArray::number(size);
+    char *argv[] = {const_cast<char *>(program.constData()), const_cast<char *>("-s"),
+                    const_cast<char *>(side.constData()),    const_cast<char *>(input.constData()),
+                    const_cast<char *>(output.constData()),  nullptr};
     pid_t pid = 0;
     if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv, environ) != 0)
         return 0;
@@ -193,11 +260,11 @@ std::optional<Throughput> runAtOnce(const QByteArray &program, const QStringList
     return Throughput{double(inputs.size()) / seconds, (childCpuMs() - cpu0) / double(inputs.size())};
 }
 
-// Runs the thumbnailer on `in`; its wall time, or a negative value when it failed.
-double runProcess(const QString &in, const QString &out)
+// Runs the thumbnailer (or `program`) on `in`; its wall time, or a negative value when it failed.
+double runProcess(const QString &in, const QString &out, const QByteArray &program = thumbnailer(), int size = 256)
 {
     const double start = clockMs(CLOCK_MONOTONIC);
-    const pid_t pid = startProcess(thumbnailer(), in, out);
+    const pid_t pid = startProcess(program, in, out, size);
     int status = 0;
     if (pid == 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
         return -1;
@@ -226,6 +293,10 @@ int main(int argc, char **argv)
     const Kind kinds[] = {
         {"random", [](std::size_t n, std::uint32_t seed) { return fixtures::generatedDesign(n, 8, seed); }},
         {"dense fill", [](std::size_t n, std::uint32_t seed) { return fixtures::denseFillDesign(n, 2000, seed); }},
+        {"spiral box",
+         [](std::size_t n, std::uint32_t seed) {
+             return spiralBox(n, 2000, 2 * 100'000.0f / float(n) + float(seed % 3) * 0.01f);
+         }},
     };
     for (const Kind &kind : kinds) {
         for (std::size_t stitches : {10'000u, 100'000u, 1'000'000u}) {
@@ -249,11 +320,25 @@ int main(int argc, char **argv)
                 if (!png)
                     return 2;
             }
+            // The same on this thread alone.
+            std::vector<double> alone, aloneCpu;
+            for (int i = 0; i < kRuns; ++i) {
+                const double c0 = clockMs(CLOCK_THREAD_CPUTIME_ID), w0 = clockMs(CLOCK_MONOTONIC);
+                int code = 0;
+                std::string error;
+                auto data = ThumbnailCommand::readDesign(name.constData(), code, error, nullptr);
+                if (!data || !ThumbnailCommand::renderPNG(std::move(*data), "dst", 256))
+                    return 2;
+                alone.push_back(clockMs(CLOCK_MONOTONIC) - w0);
+                aloneCpu.push_back(clockMs(CLOCK_THREAD_CPUTIME_ID) - c0);
+            }
             const bool judged = stitches == 100'000;
-            const bool ok = !judged || median(wall) <= 10;
+            const bool ok = !judged || (median(wall) <= 10 && median(alone) <= 10);
             pass = pass && ok;
-            std::printf("in-process, %-10s %7zu stitches: %6.2f ms (slowest %6.2f; CPU %6.2f)%s\n", kind.name, stitches,
-                        median(wall), *std::max_element(wall.begin(), wall.end()), median(cpu),
+            std::printf("in-process, %-10s %7zu stitches: %6.2f ms (slowest %6.2f; CPU %6.2f); on one thread %6.2f ms "
+                        "(slowest %6.2f; CPU %6.2f)%s\n",
+                        kind.name, stitches, median(wall), *std::max_element(wall.begin(), wall.end()), median(cpu),
+                        median(alone), *std::max_element(alone.begin(), alone.end()), median(aloneCpu),
                         judged ? (ok ? "  goal 10 ms: PASS" : "  goal 10 ms: FAIL") : "");
         }
         // As a process, 11 files of 100k stitches, one after another.
@@ -279,6 +364,35 @@ int main(int argc, char **argv)
         std::printf("as a process, %-10s 100000 stitches: %6.2f ms a file (slowest %6.2f; CPU %.2f ms a file)  goal "
                     "25 ms: %s\n",
                     kind.name, median(wall), *std::max_element(wall.begin(), wall.end()), cpu, ok ? "PASS" : "FAIL");
+    }
+    // Against the plain QPainter thumbnailer, at each size, on the files of 100k stitches above.
+    std::printf("against a plain QPainter thumbnailer, one process at a time, both writing into %s (%s):\n",
+                qPrintable(files.path()), fileSystemOf(files.path()).constData());
+    for (int size : {128, 256, 512}) {
+        for (const Kind &kind : kinds) {
+            std::vector<double> ours, peer;
+            for (int i = 0; i < kRuns; ++i) {
+                const QString in = files.filePath(QStringLiteral("%1-%2.dst").arg(kind.name[0]).arg(i));
+                const QString out = files.filePath(QStringLiteral("%1-%2-%3").arg(kind.name[0]).arg(i).arg(size));
+                for (int turn = 0; turn < 2; ++turn) {
+                    const bool peerTurn = (i + turn) % 2 == 1;
+                    const double ms = peerTurn ? runProcess(in, out + "-qpainter.png", qpainterThumbnailer(), size)
+                                               : runProcess(in, out + ".png", thumbnailer(), size);
+                    if (ms < 0) {
+                        std::fprintf(stderr, "a thumbnailer failed on %s at %d\n", qPrintable(in), size);
+                        return 2;
+                    }
+                    (peerTurn ? peer : ours).push_back(ms);
+                }
+            }
+            const double ratio = median(peer) / median(ours);
+            const bool ok = ratio >= 3;
+            pass = pass && ok;
+            std::printf("  %3d px, %-10s 100000 stitches: %6.2f ms a file (slowest %6.2f), QPainter %6.2f ms (slowest "
+                        "%6.2f): %.2fx  goal 3x: %s; load %.2f\n",
+                        size, kind.name, median(ours), *std::max_element(ours.begin(), ours.end()), median(peer),
+                        *std::max_element(peer.begin(), peer.end()), ratio, ok ? "PASS" : "FAIL", loadNow());
+        }
     }
     // 8 at once over files of 100k stitches of both kinds.
     QStringList inputs;

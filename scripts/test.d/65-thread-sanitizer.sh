@@ -27,6 +27,9 @@ for program in "${targets[@]}"; do
 done | grep -oE 'lib(Qt6[A-Za-z]+\.so\.6|glib-2\.0\.so\.0)' | sort -u | sed 's/^/called_from_lib:/' >"$supp"
 export TSAN_OPTIONS="halt_on_error=1 exitcode=66 second_deadlock_stack=1 suppressions=$supp"
 export QT_QPA_PLATFORM=offscreen
+# The thumbnailer's band threads whatever the load: left to the load, a busy machine (this run's
+# own tests at once) starts none, and their races would go unseen.
+export LOOMCAST_THUMBNAIL_THREADS=4
 log="$tsan/thread-sanitizer.log"
 pattern="^($(IFS='|'; echo "${targets[*]}"))\$"
 if ! (cd "$tsan" && ctest -R "$pattern" --output-on-failure -j"$(nproc)") >"$log" 2>&1; then

@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <utility>
 
 namespace loomcast {
 
@@ -32,10 +33,10 @@ void fillConstant(HuffmanTable &t)
     t.entryShift = 63;
 }
 
-// The lookup entry of a symbol of a table with codes.
-std::uint32_t entryOf(const HuffmanTable &t, std::uint16_t symbol)
+// The lookup entry of a symbol whose code has `length` bits.
+std::uint32_t entryOf(std::uint16_t symbol, int length)
 {
-    return symbol | (std::uint32_t{t.lengths[symbol]} << 16);
+    return symbol | (static_cast<std::uint32_t>(length) << 16);
 }
 
 // Writes `count` copies of `value` from `to`, eight bytes at a time where it can.
@@ -75,50 +76,76 @@ HuffmanTable HuffmanTable::constant(int value)
 
 std::optional<HuffmanTable> HuffmanTable::build(std::span<const int> lengths)
 {
+    std::vector<std::uint8_t> kept(lengths.size());
+    std::vector<std::uint16_t> coded;
+    for (std::size_t symbol = 0; symbol < lengths.size(); ++symbol) {
+        if (lengths[symbol] > maxCodeLength)
+            return std::nullopt;
+        kept[symbol] = static_cast<std::uint8_t>(std::max(lengths[symbol], 0));
+        if (kept[symbol] > 0)
+            coded.push_back(static_cast<std::uint16_t>(symbol));
+    }
+    return fromCodes(kept, coded);
+}
+
+HuffmanTable HuffmanTable::fromCodes(std::span<const std::uint8_t> lengths, std::span<const std::uint16_t> coded)
+{
     HuffmanTable t;
     fillConstant(t);
-    if (lengths.empty())
-        return t;
-    const int width = *std::max_element(lengths.begin(), lengths.end());
-    if (width > maxCodeLength)
-        return std::nullopt;
-    // The lengths, and how many codes each length has, for a counting sort below.
-    std::array<std::size_t, maxCodeLength + 2> firstOfLength{};
-    t.lengths.resize(lengths.size());
-    for (std::size_t symbol = 0; symbol < lengths.size(); ++symbol) {
-        const int len = std::max(lengths[symbol], 0);
-        t.lengths[symbol] = static_cast<std::uint8_t>(len);
-        ++firstOfLength[static_cast<std::size_t>(len) + 1];
+    // How many codes each length has; only the symbols with a code are looked at (most of a
+    // character table's 510 have none).
+    std::array<std::size_t, maxCodeLength + 1> count{};
+    int width = 0;
+    for (const std::uint16_t symbol : coded) {
+        width = std::max<int>(width, lengths[symbol]);
+        ++count[lengths[symbol]];
     }
     if (width <= 0)
         return t;
-
     t.tableWidth = width;
+
+    // Codes are placed one after another in the space of all `width`-bit values, shorter codes
+    // first, equal lengths in symbol order: a code of length len takes 2^(width - len) of them, from
+    // where the codes of its length start plus those of its length before it. Those of up to
+    // `first` bits fill first-table entries; longer ones, second-table entries of their first
+    // `first` bits (a second table for each such prefix, added at the end as it is met). Codes
+    // past the end of the space (an overfull code) are left out.
+    const int first = std::min(width, primaryBits);
+    const int second = width - first;
     const std::size_t size = std::size_t{1} << width;
-    // The symbols with a code in canonical order: by length (a counting sort), then by symbol.
-    firstOfLength[1] = 0; // symbols without a code are left out
-    for (std::size_t len = 1; len < firstOfLength.size(); ++len)
-        firstOfLength[len] += firstOfLength[len - 1];
-    std::vector<std::uint16_t> order(firstOfLength.back());
-    for (std::size_t symbol = 0; symbol < lengths.size(); ++symbol) {
-        if (const int len = lengths[symbol]; len > 0)
-            order[firstOfLength[static_cast<std::size_t>(len)]++] = static_cast<std::uint16_t>(symbol);
+    std::array<std::size_t, maxCodeLength + 1> start{};
+    for (int len = 1, at = 0; len <= width; ++len) {
+        start[std::size_t(len)] = std::size_t(at);
+        at += int(std::min<std::size_t>(count[std::size_t(len)] << (width - len), size));
+        at = int(std::min<std::size_t>(std::size_t(at), size));
     }
-    // Entries no code reaches keep symbol 0.
-    t.table.resize(size);
-    t.entries.resize(size);
-    std::size_t next = 0;
-    for (std::uint16_t symbol : order) {
+    const std::uint32_t unreached = entryOf(0, lengths.empty() ? 0 : lengths[0]); // entries no code reaches
+    t.entries.assign(std::size_t{1} << first, unreached);
+    t.entryShift = 64 - first;
+    t.firstBits = first;
+    t.secondShift = 64 - second;
+    for (const std::uint16_t symbol : coded) {
+        const int len = lengths[symbol];
+        const std::size_t next = start[std::size_t(len)];
         if (next >= size)
-            break;
-        const std::size_t stop = std::min(next + (size >> t.lengths[symbol]), size);
-        const std::uint32_t entry = entryOf(t, symbol);
-        fillSpan(t.table.data() + next, stop - next, symbol);
-        fillSpan(t.entries.data() + next, stop - next, entry);
-        next = stop;
+            continue;
+        const std::size_t stop = std::min(next + (size >> len), size);
+        start[std::size_t(len)] = stop;
+        const std::uint32_t entry = entryOf(symbol, len);
+        if (len <= first) {
+            fillSpan(t.entries.data() + (next >> second), (stop - next) >> second, entry);
+            continue;
+        }
+        const std::size_t prefix = next >> second;
+        std::uint32_t link = t.entries[prefix];
+        if (!(link & secondTable)) {
+            link = secondTable | static_cast<std::uint32_t>(t.entries.size());
+            t.entries.resize(t.entries.size() + (std::size_t{1} << second), unreached);
+            t.entries[prefix] = link;
+        }
+        const std::size_t low = next & ((std::size_t{1} << second) - 1);
+        fillSpan(t.entries.data() + (link & 0xFFFFFFu) + low, stop - next, entry);
     }
-    std::fill(t.entries.begin() + static_cast<std::ptrdiff_t>(next), t.entries.end(), entryOf(t, 0));
-    t.entryShift = 64 - width;
     return t;
 }
 
@@ -135,20 +162,39 @@ int HuffmanDecompressor::readCodeLength()
     return c; // 13 one bits: 20, without a closing 0
 }
 
-std::optional<HuffmanTable> HuffmanDecompressor::readPreTree()
+namespace {
+
+// A code of at most 31 symbols whose lengths are written one after another (the pre-tree, with a
+// count of skipped symbols after the third, and the distance code).
+std::optional<HuffmanTable> readShortCode(HuffmanDecompressor &d, bool skipAfterThird)
 {
-    const int n = static_cast<int>(readBits(5));
+    const int n = static_cast<int>(d.readBits(5));
     if (n == 0)
-        return HuffmanTable::constant(static_cast<int>(readBits(5)));
-    std::vector<int> lengths(static_cast<std::size_t>(n), 0);
+        return HuffmanTable::constant(static_cast<int>(d.readBits(5)));
+    std::array<std::uint8_t, 32> lengths{};
+    std::array<std::uint16_t, 32> coded;
+    std::size_t codes = 0;
     int i = 0;
     while (i < n) {
-        lengths[static_cast<std::size_t>(i)] = readCodeLength();
+        const int length = d.readCodeLength();
+        if (length > HuffmanTable::maxCodeLength)
+            return std::nullopt;
+        lengths[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(length);
+        if (length > 0)
+            coded[codes++] = static_cast<std::uint16_t>(i);
         ++i;
-        if (i == 3 && i < n)
-            i += static_cast<int>(readBits(2));
+        if (skipAfterThird && i == 3 && i < n)
+            i += static_cast<int>(d.readBits(2));
     }
-    return HuffmanTable::build(lengths);
+    return HuffmanTable::fromCodes(std::span(lengths.data(), static_cast<std::size_t>(n)),
+                                   std::span(coded.data(), codes));
+}
+
+} // namespace
+
+std::optional<HuffmanTable> HuffmanDecompressor::readPreTree()
+{
+    return readShortCode(*this, true);
 }
 
 std::optional<HuffmanTable> HuffmanDecompressor::readCharTable(const HuffmanTable &preTree)
@@ -156,31 +202,33 @@ std::optional<HuffmanTable> HuffmanDecompressor::readCharTable(const HuffmanTabl
     const int n = static_cast<int>(readBits(9));
     if (n == 0)
         return HuffmanTable::constant(static_cast<int>(readBits(9)));
-    std::vector<int> lengths(static_cast<std::size_t>(n), 0);
+    // The lengths, and the symbols that have one in order, as they are read (n < 512).
+    std::array<std::uint8_t, 512> lengths{};
+    std::array<std::uint16_t, 512> coded;
+    std::size_t codes = 0;
     int i = 0;
     while (i < n) {
         const int g = decode(preTree);
-        if (g == 0)
+        if (g == 0) {
             i += 1;
-        else if (g == 1)
+        } else if (g == 1) {
             i += static_cast<int>(readBits(4)) + 3;
-        else if (g == 2)
+        } else if (g == 2) {
             i += static_cast<int>(readBits(9)) + 20;
-        else
-            lengths[static_cast<std::size_t>(i++)] = g - 2;
+        } else {
+            if (g - 2 > HuffmanTable::maxCodeLength)
+                return std::nullopt;
+            lengths[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(g - 2);
+            coded[codes++] = static_cast<std::uint16_t>(i++);
+        }
     }
-    return HuffmanTable::build(lengths);
+    return HuffmanTable::fromCodes(std::span(lengths.data(), static_cast<std::size_t>(n)),
+                                   std::span(coded.data(), codes));
 }
 
 std::optional<HuffmanTable> HuffmanDecompressor::readDistanceTable()
 {
-    const int n = static_cast<int>(readBits(5));
-    if (n == 0)
-        return HuffmanTable::constant(static_cast<int>(readBits(5)));
-    std::vector<int> lengths(static_cast<std::size_t>(n), 0);
-    for (int &len : lengths)
-        len = readCodeLength();
-    return HuffmanTable::build(lengths);
+    return readShortCode(*this, false);
 }
 
 std::int64_t HuffmanDecompressor::readDistance()
@@ -243,9 +291,9 @@ HusExpansion expandHus(ByteView bytes, std::int64_t expectedCount)
     std::int64_t pos = 0;
     std::int64_t blockElements = -1;
     const std::uint32_t *chars = nullptr;
-    const std::uint32_t *distances = nullptr;
     int charShift = 63;
-    int distanceShift = 63;
+    int charFirst = 1;
+    int charSecond = 63;
     while (true) {
         if (pos >= safe) {
             if (inTail)
@@ -281,8 +329,8 @@ HusExpansion expandHus(ByteView bytes, std::int64_t expectedCount)
             d.distHuffman = std::move(*distanceTable);
             chars = d.charHuffman.entries.data();
             charShift = d.charHuffman.entryShift;
-            distances = d.distHuffman.entries.data();
-            distanceShift = d.distHuffman.entryShift;
+            charFirst = d.charHuffman.firstBits;
+            charSecond = d.charHuffman.secondShift;
             // The tables may end far past the end. From there on every bit reads 0, as at the end
             // itself; one symbol is still decoded, and the loop stops after it.
             pos = std::min(d.bitPos - origin, end);
@@ -300,7 +348,9 @@ HusExpansion expandHus(ByteView bytes, std::int64_t expectedCount)
         std::uint32_t s = 0;
         // Decodes one symbol from the peeked bits; writes it and gives true when it is a literal.
         const auto literal = [&](std::uint64_t &bits) {
-            const std::uint32_t c = chars[bits >> charShift];
+            std::uint32_t c = chars[bits >> charShift];
+            if (c & HuffmanTable::secondTable) [[unlikely]]
+                c = chars[(c & 0xFFFFFFu) + ((bits << charFirst) >> charSecond)];
             const std::uint32_t used = c >> 16;
             bits <<= used;
             pos += used;
@@ -331,7 +381,7 @@ HusExpansion expandHus(ByteView bytes, std::int64_t expectedCount)
 
         if (s == husEndSymbol)
             break;
-        const std::uint32_t dc = distances[peek64(base, pos) >> distanceShift];
+        const std::uint32_t dc = d.distHuffman.entry(peek64(base, pos));
         pos += dc >> 16;
         const int p = static_cast<int>(dc & 0xFFFFu);
         std::int64_t distance = p > 0 ? 1 : 0;

@@ -2,7 +2,9 @@
 
 #include "ByteCursor.h"
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <span>
@@ -10,13 +12,21 @@
 
 namespace loomcast {
 
-// A static Huffman code decoded by one lookup on 16 peeked bits. Without a table every lookup gives
-// `defaultValue` and uses no bits (the one-symbol form of a block).
+// A static Huffman code decoded by table lookups on peeked bits: codes of up to `primaryBits` bits
+// by one lookup on that many bits, longer ones by a second lookup in the table of their first
+// `primaryBits` bits. Without a table every lookup gives `defaultValue` and uses no bits (the
+// one-symbol form of a block).
 struct HuffmanTable
 {
     // Codes longer than this cannot be decoded through a 16-bit peek; a table that would need them is
     // refused, which ends the stream.
     static constexpr int maxCodeLength = 16;
+    // Bits of the first lookup: its table stays small (a small file's tables are built for a few
+    // hundred symbols), and codes longer than this are rare.
+    static constexpr int primaryBits = 11;
+    // An entry that names the second table of its bits (at the entry's low 24 bits) rather than a
+    // symbol.
+    static constexpr std::uint32_t secondTable = 0x80000000u;
 
     struct Symbol
     {
@@ -26,32 +36,40 @@ struct HuffmanTable
     };
 
     int defaultValue = 0;
-    std::vector<std::uint8_t> lengths; // code length of each symbol; empty: no table
-    std::vector<std::uint16_t> table;  // 2^tableWidth entries; empty: no table
-    int tableWidth = 0;
-    // The same lookup for the stream loop, on the top bits of a 64-bit peek: entry
-    // `peeked64 >> entryShift` is the symbol with its bit count above bit 16. Without a table it is
-    // two entries of `defaultValue` using no bits, so every lookup takes the same path.
+    int tableWidth = 0; // the longest code; 0: no table
+    // Entry `peeked64 >> entryShift` of the top bits of a 64-bit peek is the symbol with its bit
+    // count above bit 16, or `secondTable` with the second table's place: there entry
+    // `(peeked64 << firstBits) >> secondShift` is the symbol. Without a table it is two entries of
+    // `defaultValue` using no bits, so every lookup takes the same path.
     std::vector<std::uint32_t> entries;
     int entryShift = 63;
+    int firstBits = 1;
+    int secondShift = 63;
 
     // A table without codes whose every lookup gives `value`.
     static HuffmanTable constant(int value);
     // The canonical code of `lengths` (shorter codes first, equal lengths in symbol order). Absent
     // when a length exceeds maxCodeLength.
     static std::optional<HuffmanTable> build(std::span<const int> lengths);
+    // The same from lengths of at most maxCodeLength and the symbols whose length is not 0, in
+    // order.
+    static HuffmanTable fromCodes(std::span<const std::uint8_t> lengths, std::span<const std::uint16_t> coded);
 
+    // The entry (symbol | bits << 16) for the bits peeked, first bit most significant, of a table
+    // made by `constant` or `build`.
+    std::uint32_t entry(std::uint64_t peeked64) const
+    {
+        const std::uint32_t e = entries[peeked64 >> entryShift];
+        if (e & secondTable) [[unlikely]]
+            return entries[(e & 0xFFFFFFu) + ((peeked64 << firstBits) >> secondShift)];
+        return e;
+    }
     Symbol lookup(std::uint32_t peeked16) const
     {
-        if (table.empty() || tableWidth <= 0)
+        if (entries.empty())
             return {defaultValue, 0};
-        const std::size_t index = (peeked16 & 0xFFFFu) >> (16 - tableWidth);
-        if (index >= table.size())
-            return {defaultValue, 0};
-        const int symbol = table[index];
-        if (static_cast<std::size_t>(symbol) >= lengths.size())
-            return {defaultValue, 0};
-        return {symbol, lengths[static_cast<std::size_t>(symbol)]};
+        const std::uint32_t e = entry(std::uint64_t{peeked16 & 0xFFFFu} << 48);
+        return {static_cast<int>(e & 0xFFFFu), static_cast<int>(e >> 16)};
     }
 };
 
@@ -74,13 +92,15 @@ public:
     {
         if (n <= 0 || position < 0)
             return 0;
-        // Five bytes cover any 32 bits that start inside their first byte.
+        // Five bytes cover any 32 bits that start inside their first byte; eight are read at once
+        // where there are as many.
         const std::int64_t first = position >> 3;
         std::uint64_t window = 0;
-        if (first + 5 <= static_cast<std::int64_t>(data.size())) {
-            const std::uint8_t *p = data.data() + first;
-            window = (std::uint64_t{p[0]} << 32) | (std::uint64_t{p[1]} << 24) | (std::uint64_t{p[2]} << 16) |
-                     (std::uint64_t{p[3]} << 8) | std::uint64_t{p[4]};
+        if (first + 8 <= static_cast<std::int64_t>(data.size())) {
+            std::memcpy(&window, data.data() + first, sizeof window);
+            if constexpr (std::endian::native == std::endian::little)
+                window = __builtin_bswap64(window);
+            window >>= 24;
         } else {
             for (std::int64_t i = first; i < first + 5; ++i) {
                 const std::uint64_t byte =
@@ -100,15 +120,9 @@ public:
     }
     int decode(const HuffmanTable &code)
     {
-        if (code.entries.empty()) {
-            const HuffmanTable::Symbol s = code.lookup(peekBits(bitPos, 16));
-            bitPos += s.bits;
-            return s.symbol;
-        }
-        // The same symbol and bit count, from the packed entries.
-        const std::uint32_t e = code.entries[(std::uint64_t{peekBits(bitPos, 16)} << 48) >> code.entryShift];
-        bitPos += e >> 16;
-        return static_cast<int>(e & 0xFFFFu);
+        const HuffmanTable::Symbol s = code.lookup(peekBits(bitPos, 16));
+        bitPos += s.bits;
+        return s.symbol;
     }
 
     int readCodeLength();

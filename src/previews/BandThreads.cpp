@@ -21,15 +21,17 @@ struct BandThreads::Shared
     int items = 0;
     int next = 0;
     int ended = 0;
+    long takenByThreads = 0;
     bool quit = false;
     std::vector<std::thread> threads;
 
     // Runs the current round's items until none is left; `lock` is held on entry and return.
-    void takeItems(std::unique_lock<std::mutex> &lock)
+    void takeItems(std::unique_lock<std::mutex> &lock, bool waitingThread)
     {
         const unsigned mine = round;
         while (round == mine && next < items) {
             const int item = next++;
+            takenByThreads += waitingThread;
             const std::function<void(int)> &run = *work;
             lock.unlock();
             run(item);
@@ -53,7 +55,7 @@ BandThreads::BandThreads(int count) : m_shared(std::make_unique<Shared>())
                     if (shared.quit)
                         return;
                     seen = shared.round;
-                    shared.takeItems(lock);
+                    shared.takeItems(lock, true);
                 }
             });
         } catch (const std::system_error &) {
@@ -78,6 +80,12 @@ int BandThreads::count() const
     return int(m_shared->threads.size());
 }
 
+long BandThreads::itemsTaken() const
+{
+    const std::lock_guard lock(m_shared->mutex);
+    return m_shared->takenByThreads;
+}
+
 void BandThreads::start(int items, const std::function<void(int)> &work)
 {
     Shared &shared = *m_shared;
@@ -98,7 +106,7 @@ void BandThreads::finish()
 {
     Shared &shared = *m_shared;
     std::unique_lock lock(shared.mutex);
-    shared.takeItems(lock);
+    shared.takeItems(lock, false);
     shared.done.wait(lock, [&] { return shared.ended == shared.items; });
 }
 

@@ -22,6 +22,9 @@ public:
 
     // How many threads wait.
     int count() const;
+    // How many items the waiting threads (not the one handing them out) have run so far: whether
+    // the work was shared at all.
+    long itemsTaken() const;
     // Runs `work(i)` once for each i from 0 to items - 1, on the threads and on this one, and
     // returns when all have ended.
     void share(int items, const std::function<void(int)> &work);

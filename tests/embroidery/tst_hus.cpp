@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <utility>
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -169,10 +170,42 @@ private slots:
             return;
         QCOMPARE(t->tableWidth, width);
         QCOMPARE(t->defaultValue, 0);
-        if (!table.empty())
-            QCOMPARE(std::vector<int>(t->table.begin(), t->table.end()), table);
+        if (!table.empty()) {
+            std::vector<int> symbols;
+            for (std::uint32_t index = 0; index < (1u << width); ++index)
+                symbols.push_back(t->lookup(index << (16 - width)).symbol);
+            QCOMPARE(symbols, table);
+        }
         if (width == 0)
             QCOMPARE(t->lookup(0xFFFF), (HuffmanTable::Symbol{0, 0}));
+    }
+
+    // Codes longer than the first lookup's bits: every code of a complete set of lengths 1 to 16
+    // is found with its length, whatever bits follow it.
+    void longCodes()
+    {
+        std::vector<int> lengths;
+        for (int len = 1; len <= 16; ++len)
+            lengths.push_back(len);
+        lengths.push_back(16);
+        const std::optional<HuffmanTable> t = HuffmanTable::build(lengths);
+        QVERIFY(t);
+        QCOMPARE(t->tableWidth, 16);
+        for (int symbol = 0; symbol < 17; ++symbol) {
+            const int len = std::min(symbol + 1, 16);
+            // Symbol k (k < 16) is k ones and a zero; the last one is sixteen ones.
+            const std::uint32_t code = symbol < 16 ? ((1u << len) - 2) : 0xFFFFu;
+            for (std::uint32_t after : {0u, 0x5555u, 0xFFFFu}) {
+                const std::uint32_t peeked = (code << (16 - len)) | (after & ((1u << (16 - len)) - 1));
+                QCOMPARE(t->lookup(peeked), (HuffmanTable::Symbol{symbol, len}));
+            }
+        }
+        // An incomplete long code: what no code reaches gives symbol 0 with its length.
+        const std::optional<HuffmanTable> gap = HuffmanTable::build(std::vector<int>{1, 14});
+        QVERIFY(gap);
+        QCOMPARE(gap->lookup(0x8000), (HuffmanTable::Symbol{1, 14}));
+        QCOMPARE(gap->lookup(0x8004), (HuffmanTable::Symbol{0, 1}));
+        QCOMPARE(gap->lookup(0xFFFF), (HuffmanTable::Symbol{0, 1}));
     }
 
     void lookup_data()
@@ -204,7 +237,7 @@ private slots:
         const std::optional<HuffmanTable> preTree = d.readPreTree();
         QVERIFY(preTree);
         const std::optional<HuffmanTable> chars = d.readCharTable(*preTree);
-        QVERIFY(chars && chars->table.empty());
+        QVERIFY(chars && chars->tableWidth == 0);
         const qint64 before = d.bitPos;
         for (int i = 0; i < 4; ++i)
             QCOMPARE(d.decode(*chars), 65);
@@ -334,6 +367,19 @@ private slots:
         QTest::newRow("ramp, short window") << ramp << encoderVariant(Variant::ShortWindow);
         QTest::newRow("random, small blocks") << random << small;
         QTest::newRow("one byte") << Bytes{42} << HusEncodeOptions{};
+        // Byte values as often as the Fibonacci numbers, interleaved: codes of up to 16 bits, most
+        // of them past the first lookup's bits, decoded through second tables.
+        QTest::newRow("codes of up to 16 bits, literals only") << [] {
+            std::vector<std::size_t> counts;
+            for (std::size_t a = 1, b = 1; counts.size() < 22; b = std::exchange(a, a + b))
+                counts.push_back(a);
+            Bytes mixed;
+            for (std::size_t at = 0; at < counts.back(); ++at)
+                for (std::size_t value = 0; value < counts.size(); ++value)
+                    if (at < counts[value])
+                        mixed.push_back(static_cast<std::uint8_t>(value * 11));
+            return mixed;
+        }() << literals;
         QTest::newRow("every byte value") << [] {
             Bytes all;
             for (int i = 0; i < 256; ++i)

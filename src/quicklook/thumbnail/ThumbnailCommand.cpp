@@ -218,8 +218,23 @@ void tuneHeap()
     ::mallopt(M_ARENA_MAX, 1);
 }
 
+std::optional<int> forcedThreadCount()
+{
+    const char *given = std::getenv(threadsVariable);
+    if (!given)
+        return std::nullopt;
+    const char *end = given + std::strlen(given);
+    int count = 0;
+    const auto [at, error] = std::from_chars(given, end, count);
+    if (error != std::errc() || at != end || at == given || count < 1 || count > 16)
+        return std::nullopt;
+    return count;
+}
+
 int threadCount()
 {
+    if (const std::optional<int> forced = forcedThreadCount())
+        return std::min(*forced, threadLimit.load());
     // The processors this process may run on (a sandbox or `taskset` may allow fewer than there are).
     cpu_set_t allowed;
     CPU_ZERO(&allowed);
@@ -278,8 +293,9 @@ std::optional<std::vector<std::uint8_t>> renderPNG(std::vector<std::uint8_t> &&d
         // processors that were idle when they started may be busy now (a file manager starts
         // several thumbnailers at once), and drawing in bands costs more in all than drawing at
         // once, which only pays while other processors would wait.
+        // A count set in the environment takes every thread there is.
         if (threads && pattern.stitches.size() >= largeDesign)
-            helpers = threadsFor(threads->count() + 1, idleProcessors()) - 1;
+            helpers = forcedThreadCount() ? threads->count() : threadsFor(threads->count() + 1, idleProcessors()) - 1;
         pixels.resize(std::size_t(pixelSize) * std::size_t(pixelSize));
         const PixelRows rows{pixels.data(), pixelSize, pixelSize};
         fillTile(rows, *tile);
@@ -318,8 +334,6 @@ int writeWhole(const std::string &path, const std::vector<std::uint8_t> &bytes)
         else
             done += std::size_t(n);
     }
-    if (failure == 0 && ::fdatasync(fd) != 0)
-        failure = errno;
     if (::close(fd) != 0 && failure == 0 && errno != EINTR)
         failure = errno;
     if (failure == 0 && ::rename(temporary.c_str(), path.c_str()) != 0)

@@ -35,8 +35,13 @@ inline constexpr int maxPixelSize = 4096;
 std::optional<std::string> formatWord(std::string_view path);
 
 // The threads a large design's thumbnail is drawn on: `threadsFor` the processors this process may
-// run on and those idle now, and no more than `limitThreads` allows.
+// run on and those idle now, and no more than `limitThreads` allows. The environment variable
+// `threadsVariable` (1 to 16) sets the count whatever the load, still within `limitThreads`: the
+// tests and the thread checks use it to reach the band threads on a busy machine.
+inline constexpr const char *threadsVariable = "LOOMCAST_THUMBNAIL_THREADS";
 int threadCount();
+// The count `threadsVariable` sets, when it holds one.
+std::optional<int> forcedThreadCount();
 // This thread, and one more for each of `processors` that is idle (`idle`, besides this thread's)
 // with two idle ones to spare; at most four.
 int threadsFor(int processors, int idle);
@@ -64,8 +69,10 @@ std::optional<std::vector<std::uint8_t>> renderPNG(ByteView data, std::string_vi
 std::optional<std::vector<std::uint8_t>> renderPNG(std::vector<std::uint8_t> &&data, std::string_view format,
                                                    int pixelSize, BandThreads *threads = nullptr);
 
-// Writes `bytes` as the whole new content of `path`: into a new file beside it, synced, then put
-// in its place, so that a failure of any kind leaves the old file (or its absence) as it was.
+// Writes `bytes` as the whole new content of `path`: into a new file beside it, every write and the
+// close checked, then put in its place, so that a failure of any kind leaves the old file (or its
+// absence) as it was. Not synced: a thumbnail is a cache file, which the file manager copies into
+// its own cache and makes again when it is lost; the sync cost a millisecond a file, up to 15.
 // The errno of the failure, or 0.
 int writeWhole(const std::string &path, const std::vector<std::uint8_t> &bytes);
 

@@ -13,10 +13,13 @@
 #include <QSemaphore>
 #include <QTest>
 #include <QThreadPool>
+#include <QtMath>
 
 #include <cmath>
 #include <mutex>
 #include <random>
+#include <span>
+#include <utility>
 
 Q_DECLARE_METATYPE(loomcast::PatternViewport)
 Q_DECLARE_METATYPE(loomcast::PatternDisplayOptions)
@@ -249,6 +252,58 @@ private slots:
             QVERIFY2(ink(image, x, 10) > 0.9, qPrintable(QString::number(x)));
             QVERIFY2(ink(image, x + 3, 10) < 0.1, qPrintable(QString::number(x + 3)));
         }
+    }
+
+    // Travel lines cut to the strips a pan exposes are dashed exactly as the whole line is: every
+    // dash in its place from the line's start, whatever the angle at which the line crosses the
+    // strips, where along it they lie, its width and the scale of the design. The lines lie inside
+    // the image, so that drawn whole nothing of them is cut.
+    void dashesInStripsAsOnTheWholeLine_data()
+    {
+        QTest::addColumn<QLineF>("line"); // in the image's pixels
+        QTest::addColumn<double>("unit"); // the canvas's dash unit: 0.8 wide, 3 on, 3 off
+        QTest::addColumn<double>("scale");
+        for (int degrees : {0, 7, 30, 45, 60, 90, 100, 135, 172}) {
+            const double a = qDegreesToRadians(double(degrees));
+            const QPointF along(std::cos(a), std::sin(a));
+            // Through the corner where the two strips meet, and through the vertical strip alone.
+            for (auto [through, phase] :
+                 {std::pair{QPointF(155.5, 104.3), 0.0}, std::pair{QPointF(157.2, 40.6), 1.3}}) {
+                const QLineF line(through - along * (31 + phase), through + along * 29);
+                QTest::addRow("%d degrees, thin, phase %.1f", degrees, phase) << line << 1.0 << 1.0;
+                QTest::addRow("%d degrees, wide, scaled, phase %.1f", degrees, phase) << line << 3.0 << 1.7;
+            }
+            const QLineF across(QPointF(155.5, 104.3) - along * 95, QPointF(155.5, 104.3) + along * 90);
+            QTest::addRow("%d degrees, long, thin", degrees) << across << 1.0 << 0.3;
+        }
+    }
+    void dashesInStripsAsOnTheWholeLine()
+    {
+        QFETCH(QLineF, line);
+        QFETCH(double, unit);
+        QFETCH(double, scale);
+        const QList<QRect> strips{QRect(150, 0, 12, 240), QRect(0, 100, 150, 9)};
+        // Given in design units, drawn at `scale` from an origin off the image's corner.
+        const QPointF origin(-13.3, 5.1);
+        const LineGrid grid(std::vector<QLineF>{QLineF((line.p1() - origin) / scale, (line.p2() - origin) / scale)});
+        auto draw = [&](std::span<const QRect> only) {
+            QImage image(320, 240, QImage::Format_ARGB32_Premultiplied);
+            image.fill(white);
+            StitchRaster().strokeDashed(image, grid, qRgba(40, 40, 40, 220), 0.8 * unit, 3 * unit, 3 * unit, only,
+                                        scale, origin);
+            return image;
+        };
+        const QImage whole = draw({});
+        const QImage parts = draw(strips);
+        int inked = 0;
+        for (const QRect &strip : strips)
+            for (int y = strip.top(); y <= strip.bottom(); ++y)
+                for (int x = strip.left(); x <= strip.right(); ++x) {
+                    inked += whole.pixel(x, y) != white;
+                    if (parts.pixel(x, y) != whole.pixel(x, y))
+                        QFAIL(qPrintable(QStringLiteral("pixel (%1, %2) differs").arg(x).arg(y)));
+                }
+        QVERIFY(inked > 0);
     }
 
     // Strips drawn anew over a finished frame, with the index of the frame's scale or without,
