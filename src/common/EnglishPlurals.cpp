@@ -18,6 +18,11 @@ struct Singular
 
 constexpr Singular kSingulars[] = {
     {"loomcast::DeviceStore", "%n devices found", "%n device found"},
+    {"ZIPSelectionView", "%n files found", "%n file found"},
+    {"ZIPSelectionView", "Upload %n Files", "Upload %n File"},
+    {"ZIPSelectionView", "%n files with unsafe names were left out.", "%n file with an unsafe name was left out."},
+    {"ZIPSelectionView", "%n Files Sent", "%n File Sent"},
+    {"ZIPSelectionView", "%n files were renamed to avoid duplicates.", "%n file was renamed to avoid duplicates."},
 };
 
 } // namespace
