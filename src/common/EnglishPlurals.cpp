@@ -18,6 +18,8 @@ struct Singular
 
 constexpr Singular kSingulars[] = {
     {"loomcast::DeviceStore", "%n devices found", "%n device found"},
+    {"FileBrowserStore", "%n files were saved under changed names, with “_” for invisible and control characters: %1.",
+     "%n file was saved under a changed name, with “_” for invisible and control characters: %1."},
     {"ZIPSelectionView", "%n files found", "%n file found"},
     {"ZIPSelectionView", "Upload %n Files", "Upload %n File"},
     {"ZIPSelectionView", "%n files with unsafe names were left out.", "%n file with an unsafe name was left out."},

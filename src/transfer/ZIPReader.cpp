@@ -2,6 +2,7 @@
 
 #include "common/RegularFile.h"
 #include "common/SafeSave.h"
+#include "common/VisibleName.h"
 
 #include <QDir>
 #include <QFile>
@@ -66,16 +67,22 @@ Error zipErrorSaying(ZIPReadError kind, const QString &sentence)
     return Error(Error::Domain::Zip, Error::Kind::Decoding, sentence, int(kind));
 }
 
+// `path`'s file name (an archive's own name for its entries) shown as the screens show names.
+QString shownName(const QString &path)
+{
+    return visibleName(QFileInfo(path).fileName());
+}
+
 Error fileError(const QString &text, const QString &path, const QString &reason)
 {
-    return Error(Error::Kind::Io, text.arg(QFileInfo(path).fileName(), reason));
+    return Error(Error::Kind::Io, text.arg(shownName(path), reason));
 }
 
 // The folder the entries go to has no room for this one: a full disk, not a fault of the archive.
 // `freeBytes` when known.
 Error diskFull(const QString &entryPath, qint64 needed, std::optional<qint64> freeBytes)
 {
-    const QString name = QFileInfo(entryPath).fileName();
+    const QString name = shownName(entryPath);
     const QString text =
         freeBytes ? QStringLiteral("The disk is full: unpacking “%1” needs %2, and only %3 are free.")
                         .arg(name, SafeSave::sizeText(needed), SafeSave::sizeText(*freeBytes))
