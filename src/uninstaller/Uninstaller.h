@@ -76,7 +76,9 @@ QStringList tidyCommand(const UninstallerConfig &config, const QStringList &shar
 // below the install prefix (when it is not the system prefix) each parent up to, not including,
 // the prefix itself and its "bin" and "share"; the helper's own folder; polkit's "actions" folder
 // and its "polkit-1" (which hold polkit's own actions where polkit is installed); the "Loomcast"
-// folder that holds the staging folder. Deepest first, each once. Only empty ones are ever removed.
+// folder that holds the staging folder; the configuration folder, once entries of it are removed
+// (it stays while it keeps the client identity). Deepest first, each once. Only empty ones are
+// ever removed.
 QStringList emptiedFolders(const UninstallerConfig &config, const QStringList &removed);
 
 // The helper's folder ("…/libexec/loomcast"): ours only, so removed with the helper when empty;
