@@ -8,6 +8,13 @@
 // (open + list, and the listing alone) and of zipinfo's; exits non-zero when the worst open +
 // list passes the goal or a listing is short. The first round warms the caches (the file's pages,
 // the collator's data) and is shown but not judged.
+//
+// Measured in December 2026 on a shared 8-core machine (load average 36), the listing of a random
+// id per entry and an allocated extension against the id from a count (three interleaved runs of
+// 30 rounds each, open + list): before median 30.0 / 28.9 / 33.6 ms, CPU 24.9 / 24.3 / 27.3 ms;
+// after median 24.3 / 26.5 / 26.2 ms, CPU 20.9 / 21.0 / 23.0 ms; the worst rounds 38-73 ms both
+// ways, so the goal is not met there. What is left is mostly the collator: one sort key per entry
+// (about half of the CPU time) and their comparisons (about a fifth).
 
 #include "ZipTestArchive.h"
 #include "transfer/ZIPReader.h"
