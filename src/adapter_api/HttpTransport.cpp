@@ -13,11 +13,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <optional>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -100,6 +104,11 @@ struct Exchange
     size_t headerBytes = 0;
     bool errorBodyCut = false;
     bool headersTooLarge = false;
+    // The body length the reply's head states, and whether two statements of it disagree: the
+    // library believes one of them, and a body cut to the wrong one would pass as complete.
+    std::optional<std::uint64_t> statedLength;
+    bool headEnded = false;
+    bool conflictingLengths = false;
     // Why the body sink stopped the transfer, when it did.
     std::optional<Error> sinkError;
     CURL *easy = nullptr;
@@ -188,14 +197,60 @@ size_t collectBody(char *data, size_t size, size_t count, void *user)
     return n;
 }
 
-// Counts the bytes of the status lines and headers; stops a reply whose head never ends.
-size_t countHeader(char *, size_t size, size_t count, void *user)
+std::string_view trimmed(std::string_view text)
+{
+    const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (!text.empty() && space(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && space(text.back()))
+        text.remove_suffix(1);
+    return text;
+}
+
+// Notes a Content-Length line of the reply's head (a field may list the value several times,
+// comma-separated); false when it states another length than the head stated before.
+bool agreesWithStatedLength(Exchange &e, std::string_view line)
+{
+    constexpr std::string_view name = "content-length:";
+    if (line.size() < name.size() || !std::equal(name.begin(), name.end(), line.begin(), [](char a, char b) {
+            return a == char(std::tolower(static_cast<unsigned char>(b)));
+        }))
+        return true;
+    std::string_view values = line.substr(name.size());
+    while (!values.empty()) {
+        const std::size_t comma = values.find(',');
+        const std::string_view value = trimmed(values.substr(0, comma));
+        values = comma == std::string_view::npos ? std::string_view() : values.substr(comma + 1);
+        std::uint64_t length = 0;
+        const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), length);
+        if (error != std::errc() || end != value.data() + value.size())
+            continue; // not a length at all: the library refuses it itself
+        if (e.statedLength && *e.statedLength != length)
+            return false;
+        e.statedLength = length;
+    }
+    return true;
+}
+
+// Counts the bytes of the status lines and headers; stops a reply whose head never ends, and one
+// whose head states two different body lengths.
+size_t countHeader(char *data, size_t size, size_t count, void *user)
 {
     auto *e = static_cast<Exchange *>(user);
     const size_t n = size * count;
     e->headerBytes += n;
     if (e->headerBytes > maxHeaderBytes) {
         e->headersTooLarge = true;
+        return 0;
+    }
+    const std::string_view line(data, n);
+    if (line.starts_with("HTTP/")) { // a new reply's head (after an interim reply such as 100)
+        e->statedLength.reset();
+        e->headEnded = false;
+    } else if (trimmed(line).empty()) {
+        e->headEnded = true; // what follows the body (a chunked reply's trailer) is no head
+    } else if (!e->headEnded && !agreesWithStatedLength(*e, line)) {
+        e->conflictingLengths = true;
         return 0;
     }
     return n;
@@ -361,6 +416,12 @@ void HttpTransport::Worker::finishWithCode(std::shared_ptr<Exchange> e, CURLcode
     }
     if (e->headersTooLarge) {
         finish(e, std::unexpected(LoomAPIClientError::invalidResponse()));
+        return;
+    }
+    if (e->conflictingLengths) {
+        qCInfo(lcApi) << "transfer failed: the reply states two different body lengths";
+        finish(e, std::unexpected(
+                      LoomAPIClientError::network(TransportErrorText::sentence(TransportErrorText::Kind::other))));
         return;
     }
     if (!e->closeResponseFile()) {

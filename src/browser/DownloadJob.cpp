@@ -51,6 +51,46 @@ QString offeredName(const QString &name)
     return RemoteNames::localFileName(name).value_or(QStringLiteral("download"));
 }
 
+// Whether the local name for `name` is not the name itself, beyond being reduced to one path
+// component (invisible and control characters were replaced).
+bool nameChanged(const QString &name)
+{
+    return offeredName(name) != RemoteNames::lastComponent(name);
+}
+
+// A listed name and the local name it was saved under.
+struct Renamed
+{
+    QString listed;
+    QString local;
+};
+
+// Says which files were saved under a changed name: "2 files were saved under changed names,
+// with “_” for invisible and control characters: “a⟨U+202E⟩.pes” as “a_.pes”; …". Empty for none.
+QString renamedSentence(const QList<Renamed> &renamed)
+{
+    if (renamed.isEmpty())
+        return {};
+    QStringList named;
+    for (const Renamed &r : renamed.mid(0, OutcomeText::namedFailures))
+        named.append(tr("%1 as %2").arg(OutcomeText::quotedName(r.listed), OutcomeText::quotedName(r.local)));
+    QString list = named.join(QStringLiteral("; "));
+    if (renamed.size() > OutcomeText::namedFailures)
+        list += QCoreApplication::translate("TransferOutcome", " and %1 more")
+                    .arg(renamed.size() - OutcomeText::namedFailures);
+    return QCoreApplication::translate("FileBrowserStore",
+                                       "%n files were saved under changed names, with “_” for invisible and control "
+                                       "characters: %1.",
+                                       nullptr, int(renamed.size()))
+        .arg(list);
+}
+
+// A download that saved everything, saying the names it changed.
+TransferOutcome savedOutcome(const QList<FileResult> &files, const QList<Renamed> &renamed)
+{
+    return TransferOutcome{TransferOutcome::Kind::success, renamedSentence(renamed), files};
+}
+
 // The size the listing gave for a file, which its download may not pass; none for a folder (it
 // comes as a ZIP archive).
 std::optional<qint64> listedSize(const RemoteFileItem &item)
@@ -148,7 +188,10 @@ QCoro::Task<TransferOutcome> DownloadJob::runSingle()
     if (failure)
         co_return TransferOutcome{
             TransferOutcome::Kind::failure, saveFailure(*destination, *failure), {{item.name, false, *failure}}};
-    co_return TransferOutcome{TransferOutcome::Kind::success, {}, {{item.name, true, {}}}};
+    QList<Renamed> renamed;
+    if (nameChanged(m_in.suggestedName))
+        renamed.append({m_in.suggestedName, QFileInfo(*destination).fileName()});
+    co_return savedOutcome({{item.name, true, {}}}, renamed);
 }
 
 QCoro::Task<TransferOutcome> DownloadJob::runSeveral()
@@ -170,6 +213,7 @@ QCoro::Task<TransferOutcome> DownloadJob::runSeveral()
         RemoteFileItem item;
         QString target;
         bool exists = false;
+        bool renamed = false; // invisible or control characters replaced
     };
     QList<Planned> planned;
     QStringList used;
@@ -188,7 +232,7 @@ QCoro::Task<TransferOutcome> DownloadJob::runSeveral()
         const bool exists = QFileInfo::exists(target);
         if (exists)
             existing.append(unique);
-        planned.append({file, target, exists});
+        planned.append({file, target, exists, nameChanged(file.name)});
     }
     bool replaceExisting = false;
     if (!existing.isEmpty()) {
@@ -200,6 +244,7 @@ QCoro::Task<TransferOutcome> DownloadJob::runSeveral()
     }
 
     const QString fetched = m_work.filePath(QStringLiteral("download"));
+    QList<Renamed> renamed;
     for (const Planned &p : planned) {
         if (p.exists && !replaceExisting)
             continue;
@@ -213,16 +258,18 @@ QCoro::Task<TransferOutcome> DownloadJob::runSeveral()
             failure = got.error().message;
         }
         results.append({p.item.name, !failure, failure.value_or(QString())});
+        if (!failure && p.renamed)
+            renamed.append({p.item.name, QFileInfo(p.target).fileName()});
         QFile::remove(fetched);
     }
-    TransferOutcome outcome;
-    outcome.files = std::move(results);
+    TransferOutcome outcome = savedOutcome(results, renamed);
     const int failures = outcome.failedCount();
     if (failures > 0) {
         // Said as a failure: the sentence is about what is missing.
         outcome.kind = TransferOutcome::Kind::failure;
-        outcome.message = tr("%1 of %2 files could not be downloaded.").arg(failures).arg(total) + QLatin1Char(' ') +
-                          OutcomeText::failedFiles(outcome.files) + QLatin1Char('.');
+        const QString missing = tr("%1 of %2 files could not be downloaded.").arg(failures).arg(total) +
+                                QLatin1Char(' ') + OutcomeText::failedFiles(outcome.files) + QLatin1Char('.');
+        outcome.message = outcome.message.isEmpty() ? missing : missing + QLatin1Char(' ') + outcome.message;
     }
     co_return outcome;
 }
@@ -272,24 +319,27 @@ QCoro::Task<TransferOutcome> DownloadJob::runConverted()
         co_return TransferOutcome{};
     if (std::optional<QString> failure = saveBytes(toByteArray(converted->design), *destination))
         co_return TransferOutcome::failure(*failure);
+    QList<Renamed> renamed;
+    if (nameChanged(item.name))
+        renamed.append({item.name, QFileInfo(*destination).fileName()});
     if (!converted->inf)
-        co_return TransferOutcome{};
+        co_return savedOutcome({}, renamed);
 
     // An EXP design carries no colours: its thread list goes beside it, under the same base name.
     const QFileInfo saved(*destination);
     const QString infName = RemoteNames::split(saved.fileName()).base + QStringLiteral(".inf");
     const QString infPath = saved.dir().filePath(infName);
     if (infPath == saved.filePath())
-        co_return TransferOutcome{};
+        co_return savedOutcome({}, renamed);
     if (QFileInfo::exists(infPath)) {
         auto confirming = m_in.chooser->confirmReplace(saved.path(), {infName});
         const FileChooser::ReplaceChoice choice = co_await std::move(confirming);
         if (choice != FileChooser::ReplaceChoice::Replace)
-            co_return TransferOutcome{};
+            co_return savedOutcome({}, renamed);
     }
     if (std::optional<QString> failure = saveBytes(toByteArray(*converted->inf), infPath))
         co_return TransferOutcome::failure(*failure);
-    co_return TransferOutcome{};
+    co_return savedOutcome({}, renamed);
 }
 
 } // namespace loomcast

@@ -1,5 +1,7 @@
 #include "RemoteNames.h"
 
+#include "common/VisibleName.h"
+
 #include <QCoreApplication>
 
 #include <algorithm>
@@ -62,9 +64,23 @@ bool hasNonAscii(const QString &name)
 std::optional<QString> localFileName(const QString &remoteName)
 {
     const QString name = lastComponent(remoteName);
-    if (isEmptyOrDots(name) || hasControlCharacter(name))
+    if (isEmptyOrDots(name))
         return std::nullopt;
-    return name;
+    // What the screens show as a mark is what a local name must not hold ("⟨" itself is harmless
+    // there); a lone surrogate has no file-name encoding either.
+    QString local;
+    local.reserve(name.size());
+    for (qsizetype i = 0; i < name.size(); ++i) {
+        const QChar c = name.at(i);
+        if (c.isHighSurrogate() && i + 1 < name.size() && name.at(i + 1).isLowSurrogate()) {
+            const char32_t codePoint = QChar::surrogateToUcs4(c, name.at(i + 1));
+            local += isMarkedInNames(codePoint) ? QStringView(u"_") : QStringView(name).mid(i, 2);
+            ++i;
+            continue;
+        }
+        local += c != QChar(0x27E8) && isMarkedInNames(c.unicode()) ? QChar(u'_') : c;
+    }
+    return local;
 }
 
 } // namespace loomcast::RemoteNames

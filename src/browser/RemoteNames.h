@@ -32,8 +32,10 @@ std::optional<QString> refusalFor(const QString &name);
 // Whether `name` holds a character above U+007F.
 bool hasNonAscii(const QString &name);
 
-// The local file name for a listed remote name: the part after its last "/", or nothing when
-// that is empty, ".", ".." or holds a control character.
+// The local file name for a listed remote name: the part after its last "/" with every control
+// character, bidirectional control and other invisible format character replaced by "_", as web
+// browsers save such names, so that a file manager shows the name as what it is. Nothing when
+// that part is empty, "." or "..".
 std::optional<QString> localFileName(const QString &remoteName);
 
 } // namespace loomcast::RemoteNames

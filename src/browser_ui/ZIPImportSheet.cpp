@@ -13,6 +13,7 @@
 
 #include <QAbstractListModel>
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -51,9 +52,20 @@ bool ZIPSheetState::allSelected() const
     return phase.kind == Kind::ready && !phase.entries.isEmpty() && selectedIDs.size() == phase.entries.size();
 }
 
+namespace {
+
+// A counted text of the sheet: "%n" takes the number, and the English singular comes from
+// EnglishPlurals (or a translation).
+QString counted(const char *text, qsizetype n)
+{
+    return QCoreApplication::translate("ZIPSelectionView", text, nullptr, int(n));
+}
+
+} // namespace
+
 QString ZIPSheetState::countText() const
 {
-    return QDialog::tr("%1 files found").arg(phase.entries.size());
+    return counted("%n files found", phase.entries.size());
 }
 
 QString ZIPSheetState::selectButtonText() const
@@ -63,8 +75,7 @@ QString ZIPSheetState::selectButtonText() const
 
 QString ZIPSheetState::uploadButtonText() const
 {
-    return selectedIDs.isEmpty() ? QDialog::tr("No Files Selected")
-                                 : QDialog::tr("Upload %1 Files").arg(selectedIDs.size());
+    return selectedIDs.isEmpty() ? QDialog::tr("No Files Selected") : counted("Upload %n Files", selectedIDs.size());
 }
 
 QString ZIPSheetState::destinationText() const
@@ -74,7 +85,18 @@ QString ZIPSheetState::destinationText() const
 
 QString ZIPSheetState::leftOutText() const
 {
-    return leftOutCount > 0 ? QDialog::tr("%1 files with unsafe names were left out.").arg(leftOutCount) : QString();
+    return leftOutCount > 0 ? counted("%n files with unsafe names were left out.", leftOutCount) : QString();
+}
+
+QString ZIPSheetState::sentText() const
+{
+    return counted("%n Files Sent", phase.uploadedCount);
+}
+
+QString ZIPSheetState::renamedText() const
+{
+    return phase.renamedCount > 0 ? counted("%n files were renamed to avoid duplicates.", phase.renamedCount)
+                                  : QString();
 }
 
 // The entries of the ready phase as rows, each with whether it is chosen. Archive names are
@@ -412,8 +434,7 @@ QWidget *ZIPSelectionView::makeCentredBody()
     }
     case Kind::done: {
         add(symbolLabel(body, QStringLiteral("checkmark.circle.fill"), 52, ColorRole::Green));
-        QLabel *count =
-            textLabel(body, tr("%1 Files Sent").arg(phase.uploadedCount), TextStyle::Title2, ColorRole::Primary);
+        QLabel *count = textLabel(body, m_state.sentText(), TextStyle::Title2, ColorRole::Primary);
         count->setFont(Theme::font(TextStyle::Title2, QFont::Bold));
         add(count);
         add(textLabel(body, tr("All selected files have been sent to the device."), TextStyle::Subheadline,
@@ -428,8 +449,7 @@ QWidget *ZIPSelectionView::makeCentredBody()
             auto *icon = new SymbolLabel(QStringLiteral("info.circle"), Symbols::pixelSize(TextStyle::Caption),
                                          ColorRole::Secondary, body);
             line->addWidget(icon, 0, Qt::AlignVCenter);
-            line->addWidget(textLabel(body, tr("%1 files were renamed to avoid duplicates.").arg(phase.renamedCount),
-                                      TextStyle::Caption, ColorRole::Secondary));
+            line->addWidget(textLabel(body, m_state.renamedText(), TextStyle::Caption, ColorRole::Secondary));
             line->addStretch(1);
             add(note, 32);
         }

@@ -38,11 +38,13 @@ struct ZIPSheetState
     bool showsCancel() const;
     bool showsFolderSwitch() const; // some listed entry lies in a folder
     bool allSelected() const;
-    QString countText() const;        // "%1 files found"
+    QString countText() const;        // "%n files found"
     QString selectButtonText() const; // "Select All" / "Deselect All"
-    QString uploadButtonText() const; // "Upload %1 Files" / "No Files Selected"
+    QString uploadButtonText() const; // "Upload %n Files" / "No Files Selected"
     QString destinationText() const;  // the folder, or "Drop" for the root
     QString leftOutText() const;      // empty when nothing was left out
+    QString sentText() const;         // "%n Files Sent"
+    QString renamedText() const;      // empty when nothing was renamed
 };
 
 class ZIPSelectionView : public QDialog

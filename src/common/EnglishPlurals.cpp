@@ -24,6 +24,13 @@ constexpr Singular kSingulars[] = {
     {"loomcast::JobList", "%n batches of shared files to %1", "shared files to %1"},
     {"loomcast::JobList", "%n firmware updates of %1", "a firmware update of %1"},
     {"loomcast::JobList", "%n SD cards being written", "an SD card being written"},
+    {"FileBrowserStore", "%n files were saved under changed names, with “_” for invisible and control characters: %1.",
+     "%n file was saved under a changed name, with “_” for invisible and control characters: %1."},
+    {"ZIPSelectionView", "%n files found", "%n file found"},
+    {"ZIPSelectionView", "Upload %n Files", "Upload %n File"},
+    {"ZIPSelectionView", "%n files with unsafe names were left out.", "%n file with an unsafe name was left out."},
+    {"ZIPSelectionView", "%n Files Sent", "%n File Sent"},
+    {"ZIPSelectionView", "%n files were renamed to avoid duplicates.", "%n file was renamed to avoid duplicates."},
 };
 
 } // namespace

@@ -51,10 +51,15 @@ QString marked(const QString &name)
 
 QString displayableName(const QString &name)
 {
-    if (name.size() <= maxDisplayedNameLength)
+    return shortenedName(name, maxDisplayedNameLength);
+}
+
+QString shortenedName(const QString &name, qsizetype limit)
+{
+    if (name.size() <= limit)
         return name;
-    qsizetype head = (maxDisplayedNameLength - 1) / 2;
-    qsizetype tail = maxDisplayedNameLength - 1 - head;
+    qsizetype head = (limit - 1) / 2;
+    qsizetype tail = limit - 1 - head;
     // Never half of a surrogate pair on either side of the cut.
     if (name.at(head - 1).isHighSurrogate())
         --head;

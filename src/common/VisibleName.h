@@ -16,6 +16,8 @@ namespace loomcast {
 // and is at most `maxDisplayedNameLength` characters long, before any layout measures it.
 inline constexpr qsizetype maxDisplayedNameLength = 1024;
 QString displayableName(const QString &name);
+// `name` cut the same way to at most `limit` characters (at least 3), for a shorter place.
+QString shortenedName(const QString &name, qsizetype limit);
 
 // True for a character that a name shows as a visible mark: controls (line breaks, tabs,
 // escape), bidirectional controls and the other invisible format characters (zero-width space

@@ -60,23 +60,19 @@ QToolButton *toolButton(const QString &symbol, QWidget *parent)
     return b;
 }
 
-// An adapter's name inside a sentence: without control characters, cut to a readable length,
-// and isolated so that its writing direction ends with it.
+// An adapter's name inside a sentence: cut to a readable length, with the marks the screens show
+// for control and invisible characters, and isolated so that its writing direction ends with it.
 QString quotedName(const QString &name)
 {
     constexpr qsizetype longest = 60;
-    QString out;
-    for (const QChar c : name) {
-        if (c.category() != QChar::Other_Control && c.category() != QChar::Other_Format)
-            out.append(c);
-    }
+    QString out = name;
     if (out.size() > longest) {
         out.truncate(longest);
         if (out.back().isHighSurrogate())
             out.chop(1);
         out.append(QChar(0x2026));
     }
-    return QChar(0x2068) + out + QChar(0x2069);
+    return QChar(0x2068) + editableName(out) + QChar(0x2069);
 }
 
 } // namespace

@@ -18,8 +18,15 @@ int main(int argc, char **argv)
         std::printf("%s\n", HelperProtocol::kHelperVersion);
         return 0;
     }
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::printf("usage: %s [--version | --help]\n"
+                    "Writes a staged SD-card image onto a whole card for Loomcast, which starts it through pkexec\n"
+                    "and talks to it on its standard input and output; it is not meant to be run by hand.\n",
+                    argv[0]);
+        return 0;
+    }
     if (argc != 1) {
-        std::fprintf(stderr, "usage: %s [--version]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [--version | --help]\n", argv[0]);
         return 2;
     }
     std::signal(SIGPIPE, SIG_IGN);

@@ -1,5 +1,7 @@
 #include "TransferOutcome.h"
 
+#include "common/VisibleName.h"
+
 #include <QCoreApplication>
 
 #include <algorithm>
@@ -44,11 +46,9 @@ QString cut(const QString &text, qsizetype limit)
 
 QString quotedName(const QString &name)
 {
-    // Cut before cleaning walks it: a name may be millions of characters long.
-    const QString head = withoutControls(name.left(4 * maxNameLength));
-    const QString tail = withoutControls(name.right(maxNameLength));
-    const QString clean = name.size() <= 4 * maxNameLength ? withoutControls(name) : head + tail;
-    return QChar(0x201C) + cut(clean, maxNameLength) + QChar(0x201D);
+    // Cut before anything walks it (a name may be millions of characters long), then shown with
+    // the screens' marks for what it holds.
+    return QChar(0x201C) + visibleName(shortenedName(name, maxNameLength)) + QChar(0x201D);
 }
 
 QString failedFiles(const QList<FileResult> &files)

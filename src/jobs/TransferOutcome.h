@@ -40,7 +40,8 @@ inline constexpr int maxNameLength = 60;
 // How many failed files a sentence names before it counts the rest.
 inline constexpr int namedFailures = 3;
 
-// `name` in quotes, without control characters and cut in the middle to `maxNameLength`.
+// `name` cut in the middle to `maxNameLength` characters, shown as the screens show names
+// (`visibleName`: control and invisible characters as marks "⟨U+202E⟩"), in quotes.
 QString quotedName(const QString &name);
 // The first failed files with their reasons (without a closing full stop), then how many more
 // failed: "“a.pes”: Card busy; “b.pes”: HTTP 500 and 2 more". Empty when none failed.

@@ -5,9 +5,23 @@
 #include <QStringDecoder>
 
 #include <algorithm>
+#include <atomic>
 #include <vector>
 
 namespace loomcast {
+
+namespace {
+
+// An id no other item of this process has: a count, not a random number, so that listing an
+// archive of tens of thousands of entries does not wait on the system's random source.
+QUuid nextId()
+{
+    static std::atomic<quint64> issued{0};
+    const quint64 n = issued.fetch_add(1, std::memory_order_relaxed) + 1;
+    return QUuid(uint(n >> 32), ushort(n >> 16), ushort(n), 0, 0, 0, 0, 0, 0, 0, 0);
+}
+
+} // namespace
 
 bool ZIPEntryItem::isSafeEntryPath(const QString &path)
 {
@@ -27,12 +41,25 @@ std::optional<ZIPEntryItem> ZIPEntryItem::fromPath(const QString &path, const QS
     if (path.endsWith(QLatin1Char('/')) || path.startsWith(QLatin1String("__MACOSX/")))
         return std::nullopt;
     const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
-    const QString filename = path.mid(slash + 1);
-    if (filename.startsWith(QLatin1Char('.')))
+    const QStringView filename = QStringView(path).mid(slash + 1);
+    // Hidden files are left out silently; a path that is not safe is listed whatever its last
+    // part looks like ("..\\evil.pes" is no hidden file), so that the caller counts it as left out.
+    if (filename.startsWith(QLatin1Char('.')) && isSafeEntryPath(path))
         return std::nullopt;
     const qsizetype dot = filename.lastIndexOf(QLatin1Char('.'));
-    const QString extension = dot < 0 ? QString() : filename.mid(dot + 1).toLower();
-    if (extension.isEmpty() || !allowedExtensions.contains(extension))
+    if (dot < 0 || dot + 1 == filename.size())
+        return std::nullopt;
+    // An ASCII extension is lower-cased into one buffer per thread: no allocation per entry.
+    thread_local QString extension;
+    const QStringView stated = filename.mid(dot + 1);
+    const bool ascii = std::all_of(stated.begin(), stated.end(), [](QChar c) { return c.unicode() < 0x80; });
+    if (ascii) {
+        extension.resize(stated.size());
+        std::transform(stated.begin(), stated.end(), extension.begin(), [](QChar c) { return c.toLower(); });
+    } else {
+        extension = stated.toString().toLower();
+    }
+    if (!allowedExtensions.contains(extension))
         return std::nullopt;
 
     QString directory = slash < 0 ? QString() : path.left(slash);
@@ -40,7 +67,7 @@ std::optional<ZIPEntryItem> ZIPEntryItem::fromPath(const QString &path, const QS
         directory.chop(1);
     if (directory == QLatin1String("."))
         directory.clear();
-    return ZIPEntryItem{QUuid::createUuid(), filename, directory, path};
+    return ZIPEntryItem{nextId(), filename.toString(), std::move(directory), path};
 }
 
 std::optional<QString> ZIPEntryItem::decodeName(std::string_view raw, bool utf8)

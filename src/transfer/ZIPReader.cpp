@@ -2,6 +2,7 @@
 
 #include "common/RegularFile.h"
 #include "common/SafeSave.h"
+#include "common/VisibleName.h"
 
 #include <QDir>
 #include <QFile>
@@ -54,22 +55,34 @@ Error zipError(ZIPReadError kind, const QString &detail = {})
     return Error(Error::Domain::Zip, Error::Kind::Decoding, text, int(kind));
 }
 
+// The directory, or the entries it lists, are not where the archive says.
+QString misplacedDirectory()
+{
+    return QStringLiteral("This archive is damaged: its contents are not where the archive says they are.");
+}
+
 // An error of `kind` that says in words what is wrong with the archive.
 Error zipErrorSaying(ZIPReadError kind, const QString &sentence)
 {
     return Error(Error::Domain::Zip, Error::Kind::Decoding, sentence, int(kind));
 }
 
+// `path`'s file name (an archive's own name for its entries) shown as the screens show names.
+QString shownName(const QString &path)
+{
+    return visibleName(QFileInfo(path).fileName());
+}
+
 Error fileError(const QString &text, const QString &path, const QString &reason)
 {
-    return Error(Error::Kind::Io, text.arg(QFileInfo(path).fileName(), reason));
+    return Error(Error::Kind::Io, text.arg(shownName(path), reason));
 }
 
 // The folder the entries go to has no room for this one: a full disk, not a fault of the archive.
 // `freeBytes` when known.
 Error diskFull(const QString &entryPath, qint64 needed, std::optional<qint64> freeBytes)
 {
-    const QString name = QFileInfo(entryPath).fileName();
+    const QString name = shownName(entryPath);
     const QString text =
         freeBytes ? QStringLiteral("The disk is full: unpacking “%1” needs %2, and only %3 are free.")
                         .arg(name, SafeSave::sizeText(needed), SafeSave::sizeText(*freeBytes))
@@ -127,9 +140,13 @@ Result<ZIPReader> ZIPReader::open(const QString &filePath)
     const auto bytesOf = [](const QByteArray &b) {
         return zip::Bytes(reinterpret_cast<const std::uint8_t *>(b.constData()), std::size_t(b.size()));
     };
-    const auto directory = zip::centralDirectoryOffset(bytesOf(window));
-    if (directory && qint64(*directory) < windowStart && size - qint64(*directory) <= maxDirectorySize) {
-        windowStart = qint64(*directory);
+    zip::DirectoryPlace place;
+    if (zip::locateDirectory(bytesOf(window), std::uint64_t(windowStart), place) == zip::DirectoryStatus::Ok &&
+        qint64(place.start) < windowStart) {
+        if (size - qint64(place.start) > maxDirectorySize)
+            return fail(zipErrorSaying(ZIPReadError::corruptedArchive,
+                                       QStringLiteral("This archive holds too many files to be listed here.")));
+        windowStart = qint64(place.start);
         if (!readFrom(windowStart, window))
             return readFailed();
     }
@@ -160,6 +177,8 @@ Result<ZIPReader> ZIPReader::fromDirectory(zip::Bytes window, qint64 windowStart
                                        .arg(counts.walked)
                                        .arg(counts.stated)));
     }
+    if (status == zip::DirectoryStatus::Misplaced)
+        return fail(zipErrorSaying(ZIPReadError::corruptedArchive, misplacedDirectory()));
     if (status != zip::DirectoryStatus::Ok) {
         if (zip::hasZip64Markers(window))
             return fail(zipErrorSaying(ZIPReadError::notAZIPFile,
@@ -171,6 +190,21 @@ Result<ZIPReader> ZIPReader::fromDirectory(zip::Bytes window, qint64 windowStart
         return fail(
             zipErrorSaying(ZIPReadError::corruptedArchive,
                            QStringLiteral("This archive is damaged: some of its entries share the same data.")));
+    // Data before the archive (a self-extracting program) shifts every offset the archive records.
+    // The first entry must then be found where the shifted offsets say; otherwise the directory's
+    // recorded offset was simply wrong, and nothing in the archive can be trusted to be where it
+    // says.
+    if (zip::DirectoryPlace place;
+        !headers.empty() &&
+        zip::locateDirectory(window, std::uint64_t(windowStart), place) == zip::DirectoryStatus::Ok &&
+        place.shift != 0) {
+        const auto first = std::min_element(headers.begin(), headers.end(), [](const auto &a, const auto &b) {
+            return a.record.localHeaderOffset < b.record.localHeaderOffset;
+        });
+        if (!reader.hasLocalHeaderAt(first->record.localHeaderOffset))
+            return fail(zipErrorSaying(ZIPReadError::corruptedArchive, misplacedDirectory()));
+    }
+    reader.m_entries.reserve(qsizetype(headers.size()));
     for (const zip::CentralEntry &header : headers) {
         if (const auto name = ZIPEntryItem::decodeName(header.name, header.utf8Name))
             reader.m_entries.insert(*name, header.record); // a later duplicate replaces the earlier
@@ -452,6 +486,22 @@ VoidResult ZIPReader::Extraction::readStored(const InternalEntry &entry, std::ui
         return fail(zipError(ZIPReadError::corruptedArchive));
     stored = zip::Bytes(reinterpret_cast<const std::uint8_t *>(m_buffer.data()), got);
     return {};
+}
+
+bool ZIPReader::hasLocalHeaderAt(std::uint64_t offset) const
+{
+    std::uint8_t head[4] = {};
+    if (m_filePath.isEmpty()) {
+        const zip::Bytes all = bytes();
+        return offset < all.size() && zip::startsWithLocalHeader(all.subspan(std::size_t(offset)));
+    }
+    const Result<int> fd = RegularFile::openForReading(m_filePath);
+    if (!fd)
+        return false;
+    std::size_t got = 0;
+    const bool read = readAt(*fd, reinterpret_cast<char *>(head), sizeof head, qint64(offset), got);
+    ::close(*fd);
+    return read && zip::startsWithLocalHeader(zip::Bytes(head, got));
 }
 
 std::optional<ZIPReadError> ZIPReader::readError(const Error &error)

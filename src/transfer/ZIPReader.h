@@ -37,9 +37,11 @@ class ZIPReader
 public:
     // Reads only the file's end and its central directory; `extract` later reads each entry's own
     // byte range, so memory follows the entries extracted, not the archive. A read failure gives
-    // an Io error with the file's own error text; format failures give notAZIPFile. A damaged
-    // central directory keeps the entries before the damage; a directory over maxDirectorySize
-    // counts as damaged from its start.
+    // an Io error with the file's own error text; format failures give notAZIPFile. The directory
+    // is read where the end record's place says it is, so an archive behind other data (a
+    // self-extracting one) is read whole; a directory that is not there, or whose first entry is
+    // not where it says, gives corruptedArchive, and so does a directory over maxDirectorySize.
+    // Damage further into the directory keeps the entries before it.
     static Result<ZIPReader> open(const QString &filePath);
     static Result<ZIPReader> fromData(QByteArray data);
 
@@ -103,6 +105,7 @@ private:
 
     ZIPReader() = default;
     static Result<ZIPReader> fromDirectory(zip::Bytes window, qint64 windowStart, ZIPReader reader);
+    bool hasLocalHeaderAt(std::uint64_t offset) const;
     zip::Bytes bytes() const;
     QByteArray m_data;  // the archive, when made fromData
     QString m_filePath; // the archive, when opened from a file

@@ -24,6 +24,39 @@ std::uint32_t u32(Bytes b, std::size_t at)
            (std::uint32_t(b[at + 3]) << 24);
 }
 
+std::uint64_t u64(Bytes b, std::size_t at)
+{
+    return std::uint64_t(u32(b, at)) | (std::uint64_t(u32(b, at + 4)) << 32);
+}
+
+constexpr std::uint32_t kZip64EndSignature = 0x06064b50;
+constexpr std::uint32_t kZip64LocatorSignature = 0x07064b50;
+constexpr std::size_t kZip64EndSize = 56; // without extensible data
+constexpr std::size_t kZip64LocatorSize = 20;
+
+// Where the central directory ends, given the end record at `end` of `tail` (the file's last
+// bytes, from file offset `tailStart`): at the end record, or, when a ZIP64 end record and its
+// locator stand before it (a writer that streams adds them even to a small archive), where that
+// record starts. The record is looked for where the locator says, and else right before the
+// locator (its offset is then shifted like all others).
+std::size_t directoryEnd(Bytes tail, std::uint64_t tailStart, std::size_t end)
+{
+    if (end < kZip64LocatorSize || u32(tail, end - kZip64LocatorSize) != kZip64LocatorSignature)
+        return end;
+    const std::size_t locator = end - kZip64LocatorSize;
+    const auto recordEndsAtLocator = [&](std::uint64_t at) {
+        if (at < tailStart || at - tailStart > locator || locator - (at - tailStart) < kZip64EndSize)
+            return false;
+        const std::size_t i = std::size_t(at - tailStart);
+        return u32(tail, i) == kZip64EndSignature && u64(tail, i + 4) == locator - i - 12;
+    };
+    if (const std::uint64_t recorded = u64(tail, locator + 8); recordEndsAtLocator(recorded))
+        return std::size_t(recorded - tailStart);
+    if (locator >= kZip64EndSize && recordEndsAtLocator(tailStart + locator - kZip64EndSize))
+        return locator - kZip64EndSize;
+    return end;
+}
+
 // The end record nearest to the end whose comment reaches exactly to the end of the archive.
 std::optional<std::size_t> findEndRecord(Bytes archive)
 {
@@ -125,22 +158,35 @@ DirectoryStatus readCentralDirectory(Bytes archive, std::vector<CentralEntry> &o
     return readCentralDirectory(archive, 0, out);
 }
 
-std::optional<std::uint64_t> centralDirectoryOffset(Bytes tail)
+DirectoryStatus locateDirectory(Bytes tail, std::uint64_t tailStart, DirectoryPlace &place)
 {
     const auto end = findEndRecord(tail);
     if (!end)
-        return std::nullopt;
+        return DirectoryStatus::NotZip;
     const std::uint16_t count = u16(tail, *end + 10);
-    const std::uint32_t offset = u32(tail, *end + 16);
+    const std::uint64_t size = u32(tail, *end + 12);
+    const std::uint64_t offset = u32(tail, *end + 16);
     if (count == 0xFFFF || offset == 0xFFFFFFFFu)
-        return std::nullopt;
-    return offset;
+        return DirectoryStatus::NotZip;
+    const std::uint64_t directoryEnds = tailStart + directoryEnd(tail, tailStart, *end);
+    if (size > directoryEnds || offset > directoryEnds - size)
+        return DirectoryStatus::Misplaced;
+    place.start = directoryEnds - size;
+    place.size = size;
+    place.shift = place.start - offset;
+    place.count = count;
+    return DirectoryStatus::Ok;
 }
 
 bool hasZip64Markers(Bytes tail)
 {
     const auto end = findEndRecord(tail);
     return end && (u16(tail, *end + 10) == 0xFFFF || u32(tail, *end + 16) == 0xFFFFFFFFu);
+}
+
+bool startsWithLocalHeader(Bytes bytes)
+{
+    return bytes.size() >= 4 && u32(bytes, 0) == kLocalHeaderSignature;
 }
 
 bool entriesOverlap(const std::vector<CentralEntry> &entries)
@@ -164,7 +210,7 @@ namespace {
 // Walks the headers from the directory's start while they lie within its recorded size; stops,
 // without an error, at the first bad one. Each header needs at least 46 bytes present, so `out`
 // grows only with bytes that exist.
-void walkDirectory(Bytes archive, std::size_t pos, std::size_t end, std::vector<CentralEntry> &out)
+void walkDirectory(Bytes archive, std::size_t pos, std::size_t end, std::uint64_t shift, std::vector<CentralEntry> &out)
 {
     while (pos < end) {
         if (end - pos < kCentralHeaderSize || u32(archive, pos) != kCentralHeaderSignature)
@@ -184,7 +230,7 @@ void walkDirectory(Bytes archive, std::size_t pos, std::size_t end, std::vector<
         entry.record.crc32 = u32(archive, pos + 16);
         entry.record.compressedSize = u32(archive, pos + 20);
         entry.record.uncompressedSize = u32(archive, pos + 24);
-        entry.record.localHeaderOffset = u32(archive, pos + 42);
+        entry.record.localHeaderOffset = std::uint64_t(u32(archive, pos + 42)) + shift;
         entry.record.isEncrypted = (flags & kFlagEncrypted) != 0;
         out.push_back(entry);
 
@@ -192,34 +238,39 @@ void walkDirectory(Bytes archive, std::size_t pos, std::size_t end, std::vector<
     }
 }
 
-// Walks the directory of the archive whose last bytes are `archive` (from `windowStart` on);
-// nothing when it is no ZIP archive we read.
-std::optional<std::uint16_t> walk(Bytes archive, std::uint64_t windowStart, std::vector<CentralEntry> &out)
+// Walks the directory of the file whose last bytes are `window` (from `windowStart` on).
+DirectoryStatus walk(Bytes window, std::uint64_t windowStart, std::vector<CentralEntry> &out, std::uint16_t &count)
 {
     out.clear();
-    const auto offset = centralDirectoryOffset(archive);
-    if (!offset)
-        return std::nullopt;
-    const std::size_t record = *findEndRecord(archive);
-    const std::uint16_t count = u16(archive, record + 10);
-    const std::uint64_t size = u32(archive, record + 12);
-    if (*offset < windowStart || *offset - windowStart >= archive.size())
-        return count; // the directory's first header lies outside what we hold: nothing readable
-    const std::size_t pos = std::size_t(*offset - windowStart);
-    const std::size_t end = std::size_t(std::min<std::uint64_t>(pos + size, archive.size()));
-    walkDirectory(archive, pos, end, out);
-    return count;
+    DirectoryPlace place;
+    const DirectoryStatus located = locateDirectory(window, windowStart, place);
+    if (located != DirectoryStatus::Ok)
+        return located;
+    count = place.count;
+    if (place.start < windowStart)
+        return DirectoryStatus::Misplaced; // not within what we hold
+    const std::size_t pos = std::size_t(place.start - windowStart);
+    const std::size_t end = std::size_t(std::min<std::uint64_t>(pos + place.size, window.size()));
+    walkDirectory(window, pos, end, place.shift, out);
+    // Entries counted and no header where the directory must start: the end record does not
+    // describe this file.
+    if (out.empty() && (place.count != 0 || place.size != 0))
+        return DirectoryStatus::Misplaced;
+    return DirectoryStatus::Ok;
 }
 
 } // namespace
 
 DirectoryStatus readCentralDirectory(Bytes window, std::uint64_t windowStart, std::vector<CentralEntry> &out)
 {
-    const auto count = walk(window, windowStart, out);
-    if (!count)
-        return DirectoryStatus::NotZip;
+    std::uint16_t count = 0;
+    const DirectoryStatus status = walk(window, windowStart, out, count);
+    if (status != DirectoryStatus::Ok) {
+        out.clear();
+        return status;
+    }
     // More headers than counted: only a count that wrapped at 65,536 is believed.
-    if (out.size() > *count && (out.size() - *count) % 0x10000 != 0) {
+    if (out.size() > count && (out.size() - count) % 0x10000 != 0) {
         out.clear();
         return DirectoryStatus::CountMismatch;
     }
@@ -229,8 +280,9 @@ DirectoryStatus readCentralDirectory(Bytes window, std::uint64_t windowStart, st
 DirectoryCounts directoryCounts(Bytes window, std::uint64_t windowStart)
 {
     std::vector<CentralEntry> headers;
-    const auto count = walk(window, windowStart, headers);
-    return {count.value_or(0), headers.size()};
+    std::uint16_t count = 0;
+    walk(window, windowStart, headers, count);
+    return {count, headers.size()};
 }
 
 ExtractStatus locateEntryRange(Bytes localHeader, std::uint64_t archiveSize, const EntryRecord &entry,

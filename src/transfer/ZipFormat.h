@@ -40,7 +40,7 @@ struct EntryRecord
     std::uint16_t compressionMethod = 0;
     std::uint32_t compressedSize = 0;
     std::uint32_t uncompressedSize = 0;
-    std::uint32_t localHeaderOffset = 0;
+    std::uint64_t localHeaderOffset = 0; // in the file: with the bytes before the archive added
     std::uint32_t crc32 = 0;
     bool isEncrypted = false;
 };
@@ -56,18 +56,38 @@ enum class DirectoryStatus {
     Ok,
     NotZip,        // shorter than an end record, no end record, or the ZIP64 markers in it
     CountMismatch, // the directory holds more headers than the end record counts, beyond a wrap
+    Misplaced,     // the directory is not where the end record says it is
 };
+
+// Where the central directory lies. It ends where the end record starts (or the ZIP64 end record
+// a streaming writer puts before it), so it starts `size` bytes before that; the offset the archive records for it may
+// be smaller by the bytes of something put before the archive (a self-extracting program), and every offset the archive
+// records is then `shift` bytes short.
+struct DirectoryPlace
+{
+    std::uint64_t start = 0; // file offset of its first header
+    std::uint64_t size = 0;
+    std::uint64_t shift = 0; // bytes before the archive proper
+    std::uint16_t count = 0; // the end record's entry count
+};
+
+// The directory's place from the end record in `tail` (the file's last bytes, from file offset
+// `tailStart` on): NotZip as for readCentralDirectory; Misplaced when the recorded offset lies
+// past the place the directory must start at (past the end record, or inside the directory).
+DirectoryStatus locateDirectory(Bytes tail, std::uint64_t tailStart, DirectoryPlace &place);
 
 // Reads the central directory by walking its headers up to the size the end record gives it, so
 // that an archive whose 16-bit entry count wrapped past 65,535 (a writer without ZIP64) is read
 // whole. A walk that finds more headers than the count says, by anything but a multiple of
 // 65,536, is CountMismatch: part of the archive would otherwise be shown as if it were all of it.
-// A damaged directory is not an error: reading stops at the first bad header and `out` holds the
+// The directory is read where locateDirectory places it, and each entry's local header offset
+// gets the place's shift; no header there while the end record counts entries is Misplaced.
+// Damage further in is not an error: reading stops at the first bad header and `out` holds the
 // headers before it (a count above what the walk finds hides nothing).
 DirectoryStatus readCentralDirectory(Bytes archive, std::vector<CentralEntry> &out);
 
-// The same for an archive held only in part: `window` is the archive's last bytes, starting at
-// archive offset `windowStart`. Headers before the window count as damage.
+// The same for an archive held only in part: `window` is the file's last bytes, starting at
+// file offset `windowStart`. A directory that starts before the window is Misplaced.
 DirectoryStatus readCentralDirectory(Bytes window, std::uint64_t windowStart, std::vector<CentralEntry> &out);
 
 // The end record's entry count and the number of headers the walk found, after a CountMismatch.
@@ -78,12 +98,11 @@ struct DirectoryCounts
 };
 DirectoryCounts directoryCounts(Bytes window, std::uint64_t windowStart);
 
-// The archive offset where the central directory starts, read from the end record in `tail` (the
-// archive's last bytes); nothing when readCentralDirectory would return false.
-std::optional<std::uint64_t> centralDirectoryOffset(Bytes tail);
-
 // True when `tail` (the archive's last bytes) ends with an end record holding the ZIP64 markers.
 bool hasZip64Markers(Bytes tail);
+
+// True when `bytes` (read at an entry's local header offset) start with a local header's signature.
+bool startsWithLocalHeader(Bytes bytes);
 
 // True when two entries' local headers and stored bytes would share archive bytes. Each entry
 // takes at least its local header's fixed part and its compressed size from its offset on.

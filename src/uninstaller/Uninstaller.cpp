@@ -285,9 +285,13 @@ QStringList emptiedFolders(const UninstallerConfig &config, const QStringList &r
                            prefix != QDir::cleanPath(config.systemPrefix);
     const QStringList kept{prefix, prefix + QStringLiteral("/bin"), prefix + QStringLiteral("/share")};
     const QString staging = QDir::cleanPath(config.stagingFolder);
+    const QString configuration = QDir::cleanPath(Paths::configFolder());
     QStringList folders;
     for (const QString &path : removed) {
         const QString clean = QDir::cleanPath(path);
+        // The configuration folder goes once nothing is left in it: no client identity kept there.
+        if (QFileInfo(clean).absolutePath() == configuration && !folders.contains(configuration))
+            folders << configuration;
         if (ownPrefix && clean.startsWith(prefix + QLatin1Char('/'))) {
             for (QString folder = QFileInfo(clean).absolutePath();
                  folder.startsWith(prefix + QLatin1Char('/')) && !kept.contains(folder) && !folders.contains(folder);

@@ -85,8 +85,9 @@ QStringList recordedMadeFolders(const UninstallerConfig &config);
 // the prefix itself and its "bin" and "share"; those of these three and of the folders above the
 // prefix that are in `made` (recordedMadeFolders, read before the removal); the helper's own
 // folder; polkit's "actions" folder and its "polkit-1" (which hold polkit's own actions where
-// polkit is installed); the "Loomcast" folder that holds the staging folder. Deepest first, each
-// once. Only empty ones are ever removed.
+// polkit is installed); the "Loomcast" folder that holds the staging folder; the configuration
+// folder, once entries of it are removed (it stays while it keeps the client identity). Deepest
+// first, each once. Only empty ones are ever removed.
 QStringList emptiedFolders(const UninstallerConfig &config, const QStringList &removed, const QStringList &made = {});
 
 // The helper's folder ("…/libexec/loomcast"): ours only, so removed with the helper when empty;

@@ -194,6 +194,53 @@ private slots:
         QCOMPARE(m_adapter->requestsTo(path).size(), 1);
     }
 
+    // A reply whose head states two different body lengths is no reply: the library would take
+    // one of them, and a body cut to the shorter one would pass as a complete file. The fake
+    // adapter sends its own Content-Length after the ones a row adds.
+    void conflictingLengthsAreRefused_data()
+    {
+        QTest::addColumn<Call>("call");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QByteArrayList>("lengths");
+        QTest::addColumn<bool>("refused");
+        const QString d = QStringLiteral("/api/download");
+        QTest::newRow("download, shorter length first") << download << d << QByteArrayList{"3"} << true;
+        QTest::newRow("download, longer length first") << download << d << QByteArrayList{"5000"} << true;
+        QTest::newRow("download to a file, shorter length first") << downloadToFile << d << QByteArrayList{"3"} << true;
+        QTest::newRow("download, two lengths in one field") << download << d << QByteArrayList{"1052, 3"} << true;
+        QTest::newRow("record, shorter length first") << fetchDevice << "/api/device" << QByteArrayList{"3"} << true;
+        // The same length stated twice, also in other spellings, is one length.
+        QTest::newRow("download, the same length twice") << download << d << QByteArrayList{"1052"} << false;
+        QTest::newRow("download, the same length in one field")
+            << download << d << QByteArrayList{"1052,1052"} << false;
+        QTest::newRow("download, leading zeros") << download << d << QByteArrayList{"01052"} << false;
+    }
+
+    void conflictingLengthsAreRefused()
+    {
+        QFETCH(Call, call);
+        QFETCH(QString, path);
+        QFETCH(QByteArrayList, lengths);
+        QFETCH(bool, refused);
+        FakeResponse reply = path == QLatin1String("/api/device")
+                                 ? FakeResponse::json(QJsonObject{{"success", true}, {"pad", QString(1020, 'p')}})
+                                 : FakeResponse::text(200, QByteArray(1052, 'y'), "application/octet-stream");
+        for (const QByteArray &length : lengths)
+            reply.headers.append({"Content-Length", length});
+        m_adapter->script("GET", path, reply);
+        const CallOutcome o = call(*m_client, m_adapter->host(), m_localFile);
+        QVERIFY(o.finished);
+        if (!refused) {
+            QVERIFY2(!o.error, o.error ? qPrintable(o.error->message) : "");
+            return;
+        }
+        QVERIFY2(o.error, "a reply with two lengths was taken");
+        QCOMPARE(o.error->kind, Error::Kind::Network);
+        QCOMPARE(o.error->domain, Error::Domain::Transport);
+        QCOMPARE(o.error->message, QStringLiteral("Could not communicate with the device."));
+        QCOMPARE(m_adapter->requestsTo(path).size(), 1);
+    }
+
     // The same replies sent whole are fine (the fake's cut is what the previous test sees).
     void wholeBodyIsAccepted_data()
     {

@@ -1,6 +1,8 @@
 // Downloads to local files against the fake adapter, with scripted file dialogs.
 #include "BrowserTestSupport.h"
 
+#include "common/EnglishPlurals.h"
+
 #include "embroidery/ExpReader.h"
 #include "embroidery/InfReader.h"
 #include "embroidery/PesReader.h"
@@ -53,6 +55,16 @@ void writeFile(const QString &path, const QByteArray &data)
 QStringList filesIn(const QString &folder)
 {
     return QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+}
+
+// A control, bidirectional or other invisible format character, or a line or paragraph break.
+bool holdsHiddenCharacter(const QString &text)
+{
+    return std::any_of(text.begin(), text.end(), [](QChar c) {
+        const QChar::Category category = c.category();
+        return category == QChar::Other_Control || category == QChar::Other_Format ||
+               category == QChar::Separator_Line || category == QChar::Separator_Paragraph;
+    });
 }
 
 } // namespace
@@ -109,6 +121,8 @@ class TestDownloads : public QObject
                                                  "the download was stopped.");
 
 private slots:
+    void initTestCase() { EnglishPlurals::install(); } // as the program does at start
+
     void init()
     {
         f = std::make_unique<BrowserFixture>();
@@ -202,6 +216,71 @@ private slots:
         QCOMPARE(filesIn(local->path()), written);
         QCOMPARE(store->errorMessage().value_or(QString()), message);
         QCOMPARE(filesIn(QFileInfo(local->path()).path()).contains(QStringLiteral("..")), false);
+    }
+
+    // Names that hide or rewrite themselves become local names a file manager shows as they are:
+    // each such character is "_" in the save question's suggestion and in the files written, and
+    // the outcome says so, naming the listed name with the screens' marks.
+    void namesThatHideThemselves_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("localName");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("right-to-left override")
+            << QStringLiteral("inner\u202Egnp.pes") << "inner_gnp.pes" << QStringLiteral("inner⟨U+202E⟩gnp.pes");
+        QTest::newRow("left-to-right override")
+            << QStringLiteral("lro\u202Dabc.pes") << "lro_abc.pes" << QStringLiteral("lro⟨U+202D⟩abc.pes");
+        QTest::newRow("zero-width space")
+            << QStringLiteral("zw\u200B.pes") << "zw_.pes" << QStringLiteral("zw⟨U+200B⟩.pes");
+        QTest::newRow("zero-width joiner")
+            << QStringLiteral("zwj\u200D.pes") << "zwj_.pes" << QStringLiteral("zwj⟨U+200D⟩.pes");
+        QTest::newRow("byte order mark") << QStringLiteral("bom\uFEFF.pes") << "bom_.pes"
+                                         << QStringLiteral("bom⟨U+FEFF⟩.pes");
+        QTest::newRow("newline") << QStringLiteral("line\nfeed.pes") << "line_feed.pes"
+                                 << QStringLiteral("line⟨U+000A⟩feed.pes");
+        QTest::newRow("escape") << QStringLiteral("esc\x1b[2J.pes") << "esc_[2J.pes"
+                                << QStringLiteral("esc⟨U+001B⟩[2J.pes");
+    }
+    void namesThatHideThemselves()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, localName);
+        QFETCH(QString, shown);
+        const QString said = QStringLiteral("1 file was saved under a changed name, with “_” for invisible and "
+                                            "control characters: “%1” as “%2”.")
+                                 .arg(shown, localName);
+        f->adapter.tree.addFile(QStringLiteral("f/one.pes"), "one");
+        f->adapter.tree.addFile(QStringLiteral("f/two.pes"), "two");
+        const QJsonArray items{QJsonObject{{"name", name}, {"path", "f/one.pes"}, {"is_dir", false}},
+                               QJsonObject{{"name", "plain.pes"}, {"path", "f/two.pes"}, {"is_dir", false}}};
+        f->adapter.script("GET", QStringLiteral("/api/files"), FakeResponse::json(QJsonObject{{"items", items}}));
+        store = f->makeStore();
+        BROWSER_RUN(store->load(QStringLiteral("f")));
+
+        // One file: the save question suggests the local name.
+        f->chooser.saveAnswers.push_back(localPath(localName));
+        BROWSER_RUN(store->downloadItem(listed(QStringLiteral("f/one.pes"))));
+        QCOMPARE(f->chooser.saveRequests.size(), 1);
+        QCOMPARE(f->chooser.saveRequests[0].suggestedName, localName);
+        QCOMPARE(readFile(localPath(localName)), QByteArray("one"));
+        QCOMPARE(store->shareBanner().value_or(QString()), said);
+        QVERIFY(!store->errorMessage());
+
+        // Several files: written under local names into the chosen folder.
+        QDir(local->path()).removeRecursively();
+        QVERIFY(QDir().mkpath(local->path()));
+        store->setSelection({QStringLiteral("f/one.pes"), QStringLiteral("f/two.pes")});
+        f->chooser.folderAnswers.push_back(local->path());
+        BROWSER_RUN(store->downloadSelection());
+        QStringList written = filesIn(local->path());
+        written.sort();
+        QStringList expected{localName, QStringLiteral("plain.pes")};
+        expected.sort();
+        QCOMPARE(written, expected);
+        QCOMPARE(store->shareBanner().value_or(QString()), said);
+        QVERIFY(!store->errorMessage());
+        for (const QString &text : filesIn(local->path()) + QStringList{said})
+            QVERIFY2(!holdsHiddenCharacter(text), qPrintable(text));
     }
 
     void cancelAfterFetchWritesNothing()

@@ -127,6 +127,11 @@ private slots:
                                                 "ok.pes",      "a/./c.pes",  "a//d.pes"}
                                  << Kind::ready << QStringList{"a/c.pes", "a/d.pes", "ok.pes"} << 4;
         QTest::newRow("only hostile") << QStringList{"../x.pes"} << Kind::empty << QStringList{} << 1;
+        // An unsafe name is counted whatever its last part looks like; a plain hidden file is
+        // left out silently.
+        QTest::newRow("unsafe names that look hidden")
+            << QStringList{"..\\evil5.pes", "../.evil6.pes", ".hidden.pes", "a/.DS_Store.pes", "ok.pes"} << Kind::ready
+            << QStringList{"ok.pes"} << 2;
     }
 
     void phases()

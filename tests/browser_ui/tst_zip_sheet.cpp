@@ -4,6 +4,7 @@
 #include "BrowserTestSupport.h"
 #include "Screenshot.h"
 #include "browser_ui/ZIPImportSheet.h"
+#include "common/EnglishPlurals.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -75,6 +76,8 @@ class TestZipSheet : public QObject
     }
 
 private slots:
+    void initTestCase() { EnglishPlurals::install(); } // as the program does at start
+
     void init()
     {
         m_fixture = std::make_unique<BrowserFixture>();
@@ -141,6 +144,37 @@ private slots:
             QVERIFY(button(view.get(), QStringLiteral("Upload 4 Files")));
     }
 
+    // Every counted text follows its number: one file, two files.
+    void countedTexts_data()
+    {
+        QTest::addColumn<int>("n");
+        QTest::addColumn<QStringList>("texts");
+        QTest::newRow("one") << 1
+                             << QStringList{"1 file found", "Upload 1 File", "1 file with an unsafe name was left out.",
+                                            "1 File Sent", "1 file was renamed to avoid duplicates."};
+        QTest::newRow("two") << 2
+                             << QStringList{"2 files found", "Upload 2 Files",
+                                            "2 files with unsafe names were left out.", "2 Files Sent",
+                                            "2 files were renamed to avoid duplicates."};
+    }
+
+    void countedTexts()
+    {
+        QFETCH(int, n);
+        QFETCH(QStringList, texts);
+        QList<ZIPEntryItem> items;
+        QSet<QUuid> chosen;
+        for (int i = 0; i < n; ++i) {
+            items.append(entry(QStringLiteral("design%1.pes").arg(i)));
+            chosen.insert(items.last().id);
+        }
+        const ZIPSheetState ready{Phase::ready(items), chosen, true, n, {}};
+        const ZIPSheetState done{Phase::done(n, n), {}, true, 0, {}};
+        QCOMPARE((QStringList{ready.countText(), ready.uploadButtonText(), ready.leftOutText(), done.sentText(),
+                              done.renamedText()}),
+                 texts);
+    }
+
     void escapeClosesExceptWhileUploading()
     {
         auto view = sheet(QStringLiteral("/nonexistent.zip"));
@@ -166,7 +200,7 @@ private slots:
         QTRY_COMPARE(view->model().phase().kind, Phase::Kind::ready);
         QCOMPARE(view->model().phase().entries.size(), 4);
         QCOMPARE(view->model().leftOutCount(), 1);
-        QVERIFY2(labelTexts(view.get()).contains(QStringLiteral("1 files with unsafe names were left out.")),
+        QVERIFY2(labelTexts(view.get()).contains(QStringLiteral("1 file with an unsafe name was left out.")),
                  qPrintable(labelTexts(view.get()).join("|")));
         QVERIFY(button(view.get(), QStringLiteral("Deselect All")));
 

@@ -16,6 +16,8 @@ class TestHelperCaller : public QObject
 
 private slots:
     void versionFlag();
+    void helpFlag_data();
+    void helpFlag();
     void unknownArgumentsAreRefused();
     void callerCheck_data();
     void callerCheck();
@@ -28,6 +30,22 @@ void TestHelperCaller::versionFlag()
     QByteArray output;
     QCOMPARE(run(helperBinary(), {QStringLiteral("--version")}, &output), 0);
     QCOMPARE(output, QByteArray("0.6.2\n"));
+}
+
+void TestHelperCaller::helpFlag_data()
+{
+    QTest::addColumn<QString>("flag");
+    QTest::newRow("--help") << "--help";
+    QTest::newRow("-h") << "-h";
+}
+
+// Asked for its usage, the helper says it and ends well, serving nothing.
+void TestHelperCaller::helpFlag()
+{
+    QFETCH(QString, flag);
+    QByteArray output;
+    QCOMPARE(run(helperBinary(), {flag}, &output), 0);
+    QVERIFY2(output.startsWith("usage: ") && output.contains("[--version | --help]"), output.constData());
 }
 
 void TestHelperCaller::unknownArgumentsAreRefused()

@@ -107,8 +107,12 @@ private slots:
         // Never created: the thumbnailer must not even try to read it.
         QTest::newRow("unsupported, not read") << "missing.txt" << QByteArray() << "256" << 2 << unsupported;
         QTest::newRow("no extension") << "missing" << QByteArray() << "256" << 2 << unsupported;
-        QTest::newRow("size 0") << "zero.dst" << dst << "0" << 3 << failed;
-        QTest::newRow("absurd size") << "huge.dst" << dst << "100000" << 3 << failed;
+        // A size out of range is a wrong argument like a size that is no number.
+        const QString usage = QStringLiteral("usage: loomcast-thumbnailer -s SIZE INPUT OUTPUT (SIZE from 1 to 4096)");
+        QTest::newRow("size 0") << "zero.dst" << dst << "0" << 64 << usage;
+        QTest::newRow("negative size") << "negative.dst" << dst << "-5" << 64 << usage;
+        QTest::newRow("absurd size") << "huge.dst" << dst << "100000" << 64 << usage;
+        QTest::newRow("size no number") << "letters.dst" << dst << "abc" << 64 << usage;
         QTest::newRow("unreadable") << "absent.dst" << QByteArray() << "256" << 1 << QString();
     }
     void failures()
@@ -127,6 +131,41 @@ private slots:
         if (!message.isEmpty())
             QCOMPARE(run.stderrText, message);
         QVERIFY(!QFile::exists(output));
+    }
+
+    // Both programs answer --help with their usage and success; a size out of range is the usage
+    // error (64) for the painter too.
+    void commandLine_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("usage"); // the start of what it printed
+        const QString thumbnailer = QStringLiteral(LOOMCAST_THUMBNAILER);
+        const QString painter = QStringLiteral(LOOMCAST_THUMBNAIL_PAINTER);
+        const QString painterUsage = QStringLiteral("usage: loomcast-thumbnail-painter -s SIZE INPUT OUTPUT");
+        QTest::newRow("thumbnailer --help")
+            << thumbnailer << QStringList{"--help"} << 0 << "Usage: loomcast-thumbnailer -s SIZE INPUT OUTPUT";
+        QTest::newRow("painter --help") << painter << QStringList{"--help"} << 0 << painterUsage;
+        QTest::newRow("painter -h") << painter << QStringList{"-h"} << 0 << painterUsage;
+        for (const char *size : {"0", "-5", "100000", "abc"})
+            QTest::addRow("painter -s %s", size)
+                << painter << QStringList{"-s", size, "in.dst", "out.png"} << 64 << painterUsage;
+    }
+    void commandLine()
+    {
+        QFETCH(QString, program);
+        QFETCH(QStringList, args);
+        QFETCH(QString, usage);
+        QProcess p;
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        p.setWorkingDirectory(m_tmp.path());
+        p.start(program, args);
+        QVERIFY(p.waitForFinished(30000));
+        QTEST(p.exitCode(), "code");
+        const QString printed = QString::fromUtf8(p.readAll());
+        QVERIFY2(printed.startsWith(usage), qPrintable(printed));
+        QVERIFY(!QFile::exists(m_tmp.filePath("out.png")));
     }
 
     // Named like a design but no regular file: the thumbnailer ends at once with code 1 (the

@@ -165,6 +165,57 @@ int errorCode(const Error &error)
 
 constexpr int kSuccess = -1;
 const QStringList kPes{QStringLiteral("pes")};
+const QString kMisplaced =
+    QStringLiteral("This archive is damaged: its contents are not where the archive says they are.");
+
+// Three designs as a self-extracting program carries them: `before` bytes of other data, then
+// the archive as written on its own (every offset it records counts from its own start).
+std::string behindData(std::size_t before)
+{
+    std::string data(before, '\0');
+    for (std::size_t i = 0; i < before; ++i)
+        data[i] = char("MZ stub "[i % 8]);
+    return data + zt::build({stored("a.pes", "first"), stored("Designs/b.pes", std::string(3000, 'b')),
+                             deflated("c.pes", "third")});
+}
+
+// `before` bytes of other data and the three designs of behindData with a ZIP64 end record and
+// its locator before the end record, as a writer that streams puts them.
+QByteArray streamedBehindData(std::size_t before)
+{
+    const std::string alone = behindData(0);
+    const std::string end = alone.substr(alone.size() - 22);
+    const std::uint32_t directory = std::uint32_t(alone.find("PK\x01\x02"));
+    const std::uint32_t zip64At = std::uint32_t(alone.size() - 22);
+    zt::Writer w;
+    w.u32(0x06064b50);
+    w.u32(44); // the record's size after this field, 64-bit
+    w.u32(0);
+    w.u16(45);
+    w.u16(45);
+    w.u32(0);
+    w.u32(0);
+    for (const std::uint32_t v : {3u, 3u, zip64At - directory, directory}) {
+        w.u32(v); // entries here, entries, directory size, directory offset: 64-bit each
+        w.u32(0);
+    }
+    w.u32(0x07064b50);
+    w.u32(0);
+    w.u32(zip64At);
+    w.u32(0);
+    w.u32(1);
+    return qb(behindData(before).substr(0, before + zip64At) + w.take() + end);
+}
+
+// `base` with the end record's directory offset (the archive's last 6 bytes but its comment
+// length) set to `offset`.
+QByteArray withDirectoryOffset(std::string base, std::uint32_t offset)
+{
+    const std::size_t at = base.size() - 6;
+    for (int i = 0; i < 4; ++i)
+        base[at + std::size_t(i)] = char((offset >> (8 * i)) & 0xFF);
+    return qb(base);
+}
 
 } // namespace
 
@@ -184,6 +235,8 @@ private slots:
     void listingMakesFreshIds();
     void walksTheWholeDirectory_data();
     void walksTheWholeDirectory();
+    void findsTheDirectoryWhereItEnds_data();
+    void findsTheDirectoryWhereItEnds();
     void extracts_data();
     void extracts();
     void extractionCreatesFoldersAndReplaces();
@@ -339,7 +392,8 @@ void TestZipReader::lists_data()
     QTest::newRow("count beyond the headers") << archive(three, opts([&](zt::Options &o) { o.count = 9; })) << kPes
                                               << QStringList{"a.pes|a.pes|", "b.pes|b.pes|", "c.pes|c.pes|"};
     QTest::newRow("directory offset past the end")
-        << archive(three, opts([&](zt::Options &o) { o.directoryOffset = 0x7FFFFFFF; })) << kPes << QStringList();
+        << archive(three, opts([&](zt::Options &o) { o.directoryOffset = 0x7FFFFFFF; })) << kPes
+        << QStringList{QStringLiteral("error: ") + kMisplaced};
 
     QTest::newRow("unsafe names listed as stored")
         << archive({stored("../up.pes"), stored("/abs/root.pes"), stored("a/../../b.pes"), stored("c\\d.pes"),
@@ -403,6 +457,78 @@ void TestZipReader::walksTheWholeDirectory()
     const QString last =
         QStringLiteral("Folder %1/design-%2.pes").arg((listed - 1) % 100).arg(listed - 1, 6, 10, QLatin1Char('0'));
     QVERIFY(std::any_of(items.begin(), items.end(), [&](const ZIPEntryItem &i) { return i.relativePath == last; }));
+}
+
+// The central directory ends where the end record starts. An archive behind other data (a
+// self-extracting program) records offsets from its own start: it is read whole, each entry
+// found that many bytes further on. A recorded offset that agrees with nothing is refused with
+// the damage sentence, never taken for an empty archive.
+void TestZipReader::findsTheDirectoryWhereItEnds_data()
+{
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<bool>("readWhole");
+
+    QTest::newRow("5,000 bytes before the archive") << qb(behindData(5000)) << true;
+    // The directory then lies before the file's last 64 KiB, which a file is read from first.
+    QTest::newRow("100,000 bytes before the archive") << qb(behindData(100000)) << true;
+    QTest::newRow("nothing before the archive") << qb(behindData(0)) << true;
+    QTest::newRow("ZIP64 end record of a streaming writer") << streamedBehindData(0) << true;
+    QTest::newRow("ZIP64 end record, 5,000 bytes before the archive") << streamedBehindData(5000) << true;
+
+    const std::string plain = behindData(0);
+    const std::uint32_t directory = std::uint32_t(plain.find("PK\x01\x02"));
+    QTest::newRow("offset past the end") << withDirectoryOffset(plain, std::uint32_t(plain.size() + 10)) << false;
+    QTest::newRow("offset into the end record")
+        << withDirectoryOffset(plain, std::uint32_t(plain.size() - 20)) << false;
+    QTest::newRow("offset into the directory") << withDirectoryOffset(plain, directory + 10) << false;
+    // Read as data before the archive, the entries would lie 1,000 bytes further than they are,
+    // inside the 3,000 bytes of b.pes.
+    QTest::newRow("offset into an entry") << withDirectoryOffset(plain, directory - 1000) << false;
+    QTest::newRow("offset into an entry, data before the archive")
+        << withDirectoryOffset(behindData(5000), directory - 1000) << false;
+    std::string tooLarge = plain; // its directory said to be larger than the whole file
+    for (int i = 0; i < 4; ++i)
+        tooLarge[plain.size() - 10 + std::size_t(i)] = char(i == 3 ? 0x10 : 0);
+    QTest::newRow("directory larger than the file") << qb(tooLarge) << false;
+}
+
+void TestZipReader::findsTheDirectoryWhereItEnds()
+{
+    QFETCH(QByteArray, data);
+    QFETCH(bool, readWhole);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("designs.zip"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(data), data.size());
+    file.close();
+
+    for (const bool fromFile : {false, true}) {
+        const auto reader = fromFile ? ZIPReader::open(path) : ZIPReader::fromData(data);
+        if (!readWhole) {
+            QVERIFY(!reader);
+            QCOMPARE(errorCode(reader.error()), int(ZIPReadError::corruptedArchive));
+            QCOMPARE(reader.error().message, kMisplaced);
+            continue;
+        }
+        QVERIFY2(reader, qPrintable(reader ? QString() : reader.error().message));
+        const QList<ZIPEntryItem> items = reader->entries({QStringLiteral("pes")});
+        QStringList listed;
+        for (const ZIPEntryItem &item : items)
+            listed << describe(item);
+        QCOMPARE(listed, (QStringList{"a.pes|a.pes|", "c.pes|c.pes|", "Designs/b.pes|b.pes|Designs"}));
+        // Every entry's bytes are found where the shifted offsets say.
+        const QString out = dir.filePath(fromFile ? QStringLiteral("from-file") : QStringLiteral("from-data"));
+        const QList<QPair<QString, QByteArray>> contents{
+            {"a.pes", "first"}, {"Designs/b.pes", QByteArray(3000, 'b')}, {"c.pes", "third"}};
+        for (const auto &[entry, content] : contents) {
+            const VoidResult extracted = reader->extract(entry, out + u'/' + entry);
+            QVERIFY2(extracted, qPrintable(extracted ? QString() : extracted.error().message));
+            QFile got(out + u'/' + entry);
+            QVERIFY(got.open(QIODevice::ReadOnly));
+            QCOMPARE(got.readAll(), content);
+        }
+    }
 }
 
 void TestZipReader::listingMakesFreshIds()

@@ -288,6 +288,32 @@ private slots:
         QVERIFY(home.has("sys/libexec"));
     }
 
+    // The configuration folder goes with our settings when nothing is left in it; while it keeps
+    // the client identity it stays, with the identity in it.
+    void configurationFolderGoesWhenEmpty_data()
+    {
+        QTest::addColumn<bool>("identity");
+        QTest::newRow("no client identity") << false;
+        QTest::newRow("client identity kept") << true;
+    }
+
+    void configurationFolderGoesWhenEmpty()
+    {
+        QFETCH(bool, identity);
+        Home home;
+        home.fill({"home/.config/Loomcast/Loomcast.conf", "home/.config/Loomcast/Loomcast.conf.lock"});
+        if (identity)
+            home.fill({"home/.config/Loomcast/client_id"});
+        Uninstaller u(home.config());
+        u.scanComponents();
+        removeAll(u);
+        QCOMPARE(u.failedItems(), QStringList());
+        QVERIFY(!home.has("home/.config/Loomcast/Loomcast.conf"));
+        QCOMPARE(home.has("home/.config/Loomcast"), identity);
+        QCOMPARE(home.has("home/.config/Loomcast/client_id"), identity);
+        QVERIFY(home.has("home/.config"));
+    }
+
     // When the administrator step cannot run at all, the window can say why.
     void administratorProblemIsNamed_data()
     {

@@ -357,10 +357,10 @@ int run(int argc, char **argv)
     const bool sizeOk = argc == 5 && std::strcmp(argv[1], "-s") == 0 && [&] {
         const char *end = argv[2] + std::strlen(argv[2]);
         const auto [at, error] = std::from_chars(argv[2], end, size);
-        return error == std::errc() && at == end && at != argv[2];
+        return error == std::errc() && at == end && at != argv[2] && size > 0 && size <= maxPixelSize;
     }();
     if (!sizeOk) {
-        std::fputs("usage: loomcast-thumbnailer -s SIZE INPUT OUTPUT\n", stderr);
+        std::fputs("usage: loomcast-thumbnailer -s SIZE INPUT OUTPUT (SIZE from 1 to 4096)\n", stderr);
         return wrongArguments;
     }
     const char *input = argv[3];
@@ -373,8 +373,6 @@ int run(int argc, char **argv)
     const std::optional<std::string> format = formatWord(input);
     if (!format)
         return failWith(unsupportedFormat, unsupportedFormatText);
-    if (size <= 0 || size > maxPixelSize)
-        return failWith(renderFailed, renderFailedText);
     if (!drawsHere(size)) {
         runPainter(argv);
         return failWith(renderFailed, renderFailedText);
