@@ -65,6 +65,75 @@ class TestThumbnailer : public QObject
     QTemporaryDir m_tmp;
 
 private slots:
+    // The thread count set in the environment: a whole number from 1 to 16, within the limit the
+    // program sets; anything else leaves the count to the load.
+    void threadCountSwitch_data()
+    {
+        QTest::addColumn<QByteArray>("value");
+        QTest::addColumn<int>("forced"); // 0: not set
+        QTest::addColumn<int>("threads");
+        QTest::newRow("4") << QByteArray("4") << 4 << 4;
+        QTest::newRow("1") << QByteArray("1") << 1 << 1;
+        QTest::newRow("16, within the limit of 4") << QByteArray("16") << 16 << 4;
+        QTest::newRow("0") << QByteArray("0") << 0 << 0;
+        QTest::newRow("17") << QByteArray("17") << 0 << 0;
+        QTest::newRow("not a number") << QByteArray("4 threads") << 0 << 0;
+        QTest::newRow("empty") << QByteArray("") << 0 << 0;
+    }
+    void threadCountSwitch()
+    {
+        QFETCH(QByteArray, value);
+        QFETCH(int, forced);
+        QFETCH(int, threads);
+        qputenv(ThumbnailCommand::threadsVariable, value);
+        const std::optional<int> set = ThumbnailCommand::forcedThreadCount();
+        const int count = ThumbnailCommand::threadCount();
+        qunsetenv(ThumbnailCommand::threadsVariable);
+        QCOMPARE(set.value_or(0), forced);
+        if (threads > 0)
+            QCOMPARE(count, threads);
+        else
+            QCOMPARE(count, ThumbnailCommand::threadCount());
+    }
+
+    // With the thread count set, a large design's picture is drawn in bands and compressed in parts
+    // on the band threads on a busy machine too, into the same file as on this thread alone. Before
+    // any test starts a process: under ThreadSanitizer a program that started one (QProcess) may
+    // start no threads of its own after it.
+    void forcedThreadsDrawInBands_data()
+    {
+        QTest::addColumn<QByteArray>("design");
+        QTest::addColumn<int>("size");
+        QTest::newRow("random 100k at 256")
+            << fixtures::designBytes("dst", fixtures::generatedDesign(100'000, 8, 1)) << 256;
+        QTest::newRow("dense fill 100k at 128")
+            << fixtures::designBytes("dst", fixtures::denseFillDesign(100'000, 2000, 2)) << 128;
+    }
+    void forcedThreadsDrawInBands()
+    {
+        QFETCH(QByteArray, design);
+        QFETCH(int, size);
+        const std::vector<std::uint8_t> bytes(design.cbegin(), design.cend());
+        const auto alone = ThumbnailCommand::renderPNG(std::vector(bytes), "dst", size);
+        QVERIFY(alone);
+        qputenv(ThumbnailCommand::threadsVariable, "4");
+        const int count = ThumbnailCommand::threadCount();
+        // A band thread may wake after this thread took every band: tried again (a few times at
+        // most) until one took a part.
+        long taken = 0;
+        bool same = true;
+        for (int attempt = 0; attempt < 20 && taken == 0; ++attempt) {
+            BandThreads threads(count - 1);
+            const auto banded = ThumbnailCommand::renderPNG(std::vector(bytes), "dst", size, &threads);
+            same = same && banded && *banded == *alone;
+            taken = threads.itemsTaken();
+        }
+        qunsetenv(ThumbnailCommand::threadsVariable);
+        QCOMPARE(count, 4);
+        QVERIFY(same);
+        QVERIFY2(taken > 0, "no band thread took a part");
+    }
+
     void everyFormat_data()
     {
         QTest::addColumn<QString>("name");
@@ -246,73 +315,6 @@ private slots:
         const QString banded = m_tmp.filePath("banded.png");
         QCOMPARE(thumbnail({"-s", side, input, banded}, QStringLiteral(LOOMCAST_THUMBNAILER), "4").code, 0);
         QVERIFY(readFile(banded) == png);
-    }
-
-    // The thread count set in the environment: a whole number from 1 to 16, within the limit the
-    // program sets; anything else leaves the count to the load.
-    void threadCountSwitch_data()
-    {
-        QTest::addColumn<QByteArray>("value");
-        QTest::addColumn<int>("forced"); // 0: not set
-        QTest::addColumn<int>("threads");
-        QTest::newRow("4") << QByteArray("4") << 4 << 4;
-        QTest::newRow("1") << QByteArray("1") << 1 << 1;
-        QTest::newRow("16, within the limit of 4") << QByteArray("16") << 16 << 4;
-        QTest::newRow("0") << QByteArray("0") << 0 << 0;
-        QTest::newRow("17") << QByteArray("17") << 0 << 0;
-        QTest::newRow("not a number") << QByteArray("4 threads") << 0 << 0;
-        QTest::newRow("empty") << QByteArray("") << 0 << 0;
-    }
-    void threadCountSwitch()
-    {
-        QFETCH(QByteArray, value);
-        QFETCH(int, forced);
-        QFETCH(int, threads);
-        qputenv(ThumbnailCommand::threadsVariable, value);
-        const std::optional<int> set = ThumbnailCommand::forcedThreadCount();
-        const int count = ThumbnailCommand::threadCount();
-        qunsetenv(ThumbnailCommand::threadsVariable);
-        QCOMPARE(set.value_or(0), forced);
-        if (threads > 0)
-            QCOMPARE(count, threads);
-        else
-            QCOMPARE(count, ThumbnailCommand::threadCount());
-    }
-
-    // With the thread count set, a large design's picture is drawn in bands and compressed in parts
-    // on the band threads on a busy machine too, into the same file as on this thread alone.
-    void forcedThreadsDrawInBands_data()
-    {
-        QTest::addColumn<QByteArray>("design");
-        QTest::addColumn<int>("size");
-        QTest::newRow("random 100k at 256")
-            << fixtures::designBytes("dst", fixtures::generatedDesign(100'000, 8, 1)) << 256;
-        QTest::newRow("dense fill 100k at 128")
-            << fixtures::designBytes("dst", fixtures::denseFillDesign(100'000, 2000, 2)) << 128;
-    }
-    void forcedThreadsDrawInBands()
-    {
-        QFETCH(QByteArray, design);
-        QFETCH(int, size);
-        const std::vector<std::uint8_t> bytes(design.cbegin(), design.cend());
-        const auto alone = ThumbnailCommand::renderPNG(std::vector(bytes), "dst", size);
-        QVERIFY(alone);
-        qputenv(ThumbnailCommand::threadsVariable, "4");
-        const int count = ThumbnailCommand::threadCount();
-        // A band thread may wake after this thread took every band: tried again (a few times at
-        // most) until one took a part.
-        long taken = 0;
-        bool same = true;
-        for (int attempt = 0; attempt < 20 && taken == 0; ++attempt) {
-            BandThreads threads(count - 1);
-            const auto banded = ThumbnailCommand::renderPNG(std::vector(bytes), "dst", size, &threads);
-            same = same && banded && *banded == *alone;
-            taken = threads.itemsTaken();
-        }
-        qunsetenv(ThumbnailCommand::threadsVariable);
-        QCOMPARE(count, 4);
-        QVERIFY(same);
-        QVERIFY2(taken > 0, "no band thread took a part");
     }
 
     // A size the thumbnailer hands over, with no painter program installed beside it: a failure,
