@@ -158,13 +158,21 @@ void BrowserOverlays::renderLock()
     const bool counting = seconds && *seconds >= 1;
     m_lockCountdown->setVisible(counting);
     m_lockCountdown->setText(counting ? tr("Available again in %1 s").arg(*seconds) : QString());
+    blockUnder();
     emit placementNeeded();
 }
 
 void BrowserOverlays::renderScanning()
 {
     m_scanOverlay->setVisible(m_deviceStore && m_deviceStore->isScanning());
+    blockUnder();
     emit placementNeeded();
+}
+
+void BrowserOverlays::blockUnder()
+{
+    // What the overlays cover takes no keys either (they take every click).
+    m_column->setEnabled(!m_lockOverlay->isVisibleTo(m_view) && !m_scanOverlay->isVisibleTo(m_view));
 }
 
 void BrowserOverlays::place(QWidget *panel, int panelTop)

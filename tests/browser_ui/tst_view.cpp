@@ -31,6 +31,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSettings>
 #include <QSignalSpy>
@@ -910,6 +911,11 @@ private slots:
             view.content()->list()->mapTo(&view, view.content()->list()->rect().topLeft() + QPoint(40, 40));
         QTest::mouseClick(view.childAt(onList), Qt::LeftButton, {}, view.childAt(onList)->mapFrom(&view, onList));
         QVERIFY(store->selection().isEmpty());
+        // Nor do keys: the covered files take no focus and no arrow.
+        view.content()->list()->setFocus();
+        QTest::keyClick(view.content()->list(), Qt::Key_Right);
+        QVERIFY(!view.content()->list()->hasFocus());
+        QVERIFY(store->selection().isEmpty());
         Timings::setScale(0.02);
         store->startLock(QStringLiteral("Device is restarting…"), 10);
         QTRY_VERIFY_WITH_TIMEOUT(!view.overlays()->lockOverlay()->isVisible(), 10000);
@@ -1153,7 +1159,9 @@ private slots:
             window = window ? window : qobject_cast<FileBrowserDetailWindow *>(w);
         QVERIFY(window);
         QCOMPARE(window->windowTitle(), f.adapter.host());
-        QCOMPARE(window->size(), QSize(820, 580));
+        // Its size, or what the screen holds of it.
+        const QSize frame = window->frameGeometry().size() - window->size();
+        QCOMPARE(window->size(), QSize(820, 580).boundedTo(window->screen()->availableGeometry().size() - frame));
         QTRY_COMPARE(namesOf(window->store()->items()), (QStringList{"Designs", "rose.pes"}));
         QCOMPARE(f.adapter.requestsTo("/api/files").size(), 1);
         QVERIFY(!window->store()->deviceStore());
