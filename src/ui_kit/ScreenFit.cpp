@@ -1,6 +1,6 @@
 #include "ScreenFit.h"
 
-#include <QGuiApplication>
+#include <QApplication>
 #include <QLayout>
 #include <QScreen>
 #include <QWidget>
@@ -36,13 +36,22 @@ QRect inside(QRect frame, QRect available)
     return frame;
 }
 
-QMargins frameOf(QWidget *window)
+QMargins frameOf(QWidget *window, const QWidget *over)
 {
-    // The platform's window is made now (showing would make it anyway), so that the frame is
-    // known where the platform knows it before the window is shown.
+    // The desktop frames windows alike: a window not made yet takes the frame of the window it
+    // opens over, or of another window of the program. Only the first window is made now to ask
+    // (making a window early while another one is modal would change what that one blocks).
+    if (const QWindow *handle = window->windowHandle())
+        return handle->frameMargins();
+    if (over && over->windowHandle())
+        return over->windowHandle()->frameMargins();
+    for (const QWidget *other : QApplication::topLevelWidgets()) {
+        if (other != window && other->windowHandle() &&
+            (other->windowType() == Qt::Window || other->windowType() == Qt::Dialog))
+            return other->windowHandle()->frameMargins();
+    }
     window->winId();
-    const QWindow *handle = window->windowHandle();
-    return handle ? handle->frameMargins() : QMargins();
+    return window->windowHandle() ? window->windowHandle()->frameMargins() : QMargins();
 }
 
 void apply(QWidget *window, const Placement &p)
@@ -52,7 +61,7 @@ void apply(QWidget *window, const Placement &p)
     if (p.maximum != window->maximumSize())
         window->setMaximumSize(p.maximum);
     window->resize(p.size);
-    window->move(p.frame.topLeft());
+    window->move(p.frame.topLeft()); // a window's position is its frame's
 }
 
 } // namespace
@@ -97,7 +106,8 @@ void fit(QWidget *window, const QWidget *over)
         window->adjustSize();
     else if (QLayout *layout = window->layout())
         layout->activate();
-    apply(window, place(window->size(), window->minimumSize(), window->maximumSize(), frameOf(window),
+    const QMargins frame = frameOf(window, parent);
+    apply(window, place(window->size(), window->minimumSize(), window->maximumSize(), frame,
                         parent ? parent->frameGeometry() : QRect(), available));
 }
 
@@ -108,8 +118,12 @@ void keepOnScreen(QWidget *window)
         return;
     if (QLayout *layout = window->layout())
         layout->activate();
-    apply(window,
-          keepInside(window->geometry(), window->minimumSize(), window->maximumSize(), frameOf(window), available));
+    const QMargins frame = frameOf(window, nullptr);
+    const Placement p = keepInside(window->geometry(), window->minimumSize(), window->maximumSize(), frame, available);
+    // Left as it is where it already lies inside.
+    if (p.size != window->size() || p.minimum != window->minimumSize() ||
+        p.frame.topLeft() != window->geometry().topLeft() - QPoint(frame.left(), frame.top()))
+        apply(window, p);
 }
 
 } // namespace loomcast::ScreenFit

@@ -175,6 +175,8 @@ private slots:
         for (int i = 0; i <= expected.size(); ++i) {
             press(&w, Qt::Key_Tab);
             reached.append(QApplication::focusWidget());
+            if (reached.last() == expected.at(4))
+                saveScreenshot(&w, QStringLiteral("main-window-keys-setup"));
         }
         // From wherever the window starts, once round and back to the first.
         const qsizetype start = expected.indexOf(reached.first());
