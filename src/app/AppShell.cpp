@@ -15,6 +15,7 @@
 #include "jobs/JobList.h"
 #include "ui_kit/AppIcon.h"
 #include "ui_kit/DialogScript.h"
+#include "ui_kit/ScreenFit.h"
 #include "ui_kit/Symbols.h"
 #include "ui_kit/WindowRouter.h"
 
@@ -25,7 +26,6 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QScreen>
 #include <QSettings>
 #include <QSystemTrayIcon>
 #include <QTimer>
@@ -279,13 +279,15 @@ void AppShell::willFinishLaunching()
 
 void AppShell::configureMainWindow()
 {
+    // Inside the screen's available area, however small (its content scrolls when the window is
+    // smaller than it needs).
     if (m_hasPersistedFrame) {
         const QRect saved = QSettings().value(QLatin1String(kMainFrameKey)).toRect();
         m_main->setGeometry(shell::raisedFrame(saved, MainWindow::kMinimumSize));
+        ScreenFit::keepOnScreen(m_main);
     } else {
         m_main->resize(MainWindow::kDefaultSize);
-        if (const QScreen *screen = m_main->screen())
-            m_main->move(screen->availableGeometry().center() - m_main->rect().center());
+        ScreenFit::fit(m_main);
     }
     m_main->hide();
 }

@@ -5,6 +5,7 @@
 #include <functional>
 
 class QAction;
+class QToolBar;
 
 namespace loomcast {
 
@@ -13,7 +14,9 @@ class RootView;
 
 // The main window: the root view, the toolbar ("Setup", "App Settings") and the "Loomcast" menu.
 // Closing it by hand never closes it: `closeRequested` lets the shell decide (hide it, or end
-// the program where no tray can bring it back). While the program quits it closes like any window.
+// the program where no tray can bring it back); Ctrl+W closes it the same way. While the program
+// quits it closes like any window. Tab goes through the device list, the tool bar, then the
+// adapter's browser; on a screen smaller than its content needs, the content scrolls.
 class MainWindow : public QMainWindow
 {
     Q_OBJECT
@@ -39,9 +42,13 @@ signals:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    bool focusNextPrevChild(bool next) override;
 
 private:
+    QList<QWidget *> tabOrder() const;
+
     RootView *m_root = nullptr;
+    QToolBar *m_tools = nullptr;
     QAction *m_about = nullptr;
     QAction *m_update = nullptr;
     QAction *m_quit = nullptr;

@@ -168,6 +168,11 @@ RootView::RootView(DeviceStore *devices, QWidget *parent) : QWidget(parent), m_d
     m_sidebar->setMinimumWidth(300);
     m_sidebar->setMaximumWidth(500);
     m_sidebar->setSelectionHandler([this](const QString &host) { ensureStore(host); });
+    // Return or Space on a tile: on into its files.
+    connect(m_sidebar, &DevicesView::tileOpened, this, [this](const QString &host) {
+        if (auto *view = qobject_cast<FileBrowserView *>(m_views.value(host)); view && m_selectedHost == host)
+            view->focusFiles();
+    });
     m_detail = new QStackedWidget(m_split);
     m_emptyState = makeUnavailable(QStringLiteral("externaldrive.connected.to.line.below"), tr("No Device Selected"),
                                    tr("Select a device from the sidebar to browse its files."), m_detail);

@@ -24,6 +24,7 @@
 #include "setup/ui/ConfigView.h"
 #include "ui_kit/AppIcon.h"
 #include "ui_kit/DialogScript.h"
+#include "ui_kit/ScrollBarStyle.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -97,6 +98,8 @@ int main(int argc, char **argv)
     QApplication::setDesktopFileName(QStringLiteral("loomcast"));
     QApplication::setWindowIcon(loomcast::AppIcon::application());
     QApplication::setQuitOnLastWindowClosed(false);
+    // The desktop's style (or the one asked for), with scroll bars whose handle reads as one.
+    QApplication::setStyle(new loomcast::ScrollBarStyle(QApplication::style()->name()));
 
     // One process per user: a later start hands its request over and ends.
     loomcast::SingleInstance instance;

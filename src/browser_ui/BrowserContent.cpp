@@ -23,6 +23,7 @@
 #include <QDrag>
 #include <QDropEvent>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QListView>
 #include <QMimeData>
@@ -44,6 +45,9 @@ class ContentView : public QListView
 public:
     using QListView::QListView;
     std::function<QMimeData *(const QString &)> makeDrag;
+    // A key the content answers itself (true: taken), and where the arrows moved the current item.
+    std::function<bool(QKeyEvent *)> keys;
+    std::function<void(const QModelIndex &)> moved;
 
     QModelIndex indexAt(const QPoint &point) const override
     {
@@ -55,6 +59,17 @@ public:
     void setPadding(int horizontal, int vertical) { setViewportMargins(horizontal, vertical, horizontal, vertical); }
 
 protected:
+    void keyPressEvent(QKeyEvent *event) override
+    {
+        if (keys && keys(event)) {
+            event->accept();
+            return;
+        }
+        const QPersistentModelIndex before(currentIndex());
+        QListView::keyPressEvent(event);
+        if (moved && currentIndex().isValid() && currentIndex() != before)
+            moved(currentIndex());
+    }
     void mousePressEvent(QMouseEvent *event) override
     {
         m_pressAt = event->position().toPoint();
@@ -218,18 +233,17 @@ BrowserContent::BrowserContent(FileBrowserStore *store, BrowserActions *actions,
         m_store->setSelection(selection);
     });
     connect(m_list, &QListView::doubleClicked, this, [this](const QModelIndex &index) {
-        if (!m_store)
-            return;
         const RemoteFileItem item = m_model->itemAt(index.row());
-        if (!item.isDirectory)
-            return;
-        launch(m_store, m_store->open(item));
-        // A listing from the cache has already ended; one from the adapter shows where it goes.
-        if (m_store && m_store->isLoading()) {
-            m_openingPath = item.path;
-            renderOpening();
-        }
+        if (item.isDirectory)
+            openFolder(item);
     });
+    // The keyboard: the arrows select as a click does; the keys of a file manager act on the
+    // current item.
+    list->moved = [this](const QModelIndex &index) {
+        if (m_store)
+            m_store->setSelection({index.data(FileContentModel::PathRole).toString()});
+    };
+    list->keys = [this](QKeyEvent *event) { return handleKey(event); };
     m_list->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(m_list, &QWidget::customContextMenuRequested, this, [this](const QPoint &at) {
         const QModelIndex index = m_list->indexAt(at);
@@ -320,6 +334,91 @@ int BrowserContent::thumbnailCount() const
     return m_model->thumbnailCount();
 }
 
+void BrowserContent::openFolder(const RemoteFileItem &item)
+{
+    if (!m_store)
+        return;
+    launch(m_store, m_store->open(item));
+    // A listing from the cache has already ended; one from the adapter shows where it goes.
+    if (m_store && m_store->isLoading()) {
+        m_openingPath = item.path;
+        renderOpening();
+    }
+}
+
+bool BrowserContent::handleKey(QKeyEvent *event)
+{
+    if (!m_store || !m_actions)
+        return false;
+    const Qt::KeyboardModifiers mods = event->modifiers() & ~Qt::KeypadModifier;
+    const int key = event->key();
+    const QModelIndex current = m_list->currentIndex();
+    const std::optional<RemoteFileItem> item =
+        current.isValid() ? std::optional(m_model->itemAt(current.row())) : std::nullopt;
+    if (mods == Qt::NoModifier && (key == Qt::Key_Return || key == Qt::Key_Enter)) {
+        if (item && item->isDirectory)
+            openFolder(*item);
+        else if (item)
+            emit previewRequested(*item);
+        return true;
+    }
+    if (mods == Qt::NoModifier && key == Qt::Key_Delete) {
+        if (item)
+            m_actions->run(BrowserActions::Delete, item);
+        else if (m_actions->action(BrowserActions::Delete)->isEnabled())
+            m_actions->run(BrowserActions::Delete);
+        return true;
+    }
+    if (mods == Qt::NoModifier && key == Qt::Key_F2) {
+        // What the item's menu offers: a companion file is renamed with its design.
+        if (item && (item->isDirectory ||
+                     !FileBrowserStore::companionExtensions().contains(browser_model::extensionOf(item->name))))
+            m_actions->run(BrowserActions::Rename, item);
+        return true;
+    }
+    if ((mods == Qt::NoModifier && key == Qt::Key_Backspace) || (mods == Qt::AltModifier && key == Qt::Key_Left)) {
+        if (QAction *back = m_actions->action(BrowserActions::Back); back->isEnabled())
+            back->trigger();
+        return true;
+    }
+    if ((mods == Qt::NoModifier && key == Qt::Key_Menu) || (mods == Qt::ShiftModifier && key == Qt::Key_F10)) {
+        const QPoint at = item ? m_list->visualRect(current).center() : QPoint(12, 12);
+        popup(item ? makeItemMenu(*item) : makeBackgroundMenu(), m_list->viewport()->mapToGlobal(at));
+        return true;
+    }
+    return false;
+}
+
+void BrowserContent::changeEvent(QEvent *event)
+{
+    QStackedWidget::changeEvent(event);
+    // Uncovered again: the keyboard goes where it was asked to go while the files were covered.
+    if (event->type() == QEvent::EnabledChange && isEnabled() && m_focusWhenListed)
+        focusFiles();
+}
+
+void BrowserContent::focusFiles()
+{
+    m_focusWhenListed = !isEnabled() || (currentIndex() != ItemsPage && currentIndex() != FailedPage);
+    if (!isEnabled())
+        return;
+    if (currentIndex() == ItemsPage)
+        m_list->setFocus(Qt::OtherFocusReason);
+    else if (currentIndex() == FailedPage)
+        m_tryAgain->setFocus(Qt::OtherFocusReason);
+}
+
+void BrowserContent::keepCurrent(const QString &path)
+{
+    // The keyboard's place stays on its item through a new listing; in a new folder it starts at
+    // the first item, so the focus shows where it is.
+    if (m_list->currentIndex().isValid() || m_model->rowCount() == 0)
+        return;
+    const std::optional<int> row = path.isEmpty() ? std::nullopt : m_model->rowOf(path);
+    if (row || m_list->hasFocus())
+        m_list->selectionModel()->setCurrentIndex(m_model->index(row.value_or(0), 0), QItemSelectionModel::NoUpdate);
+}
+
 void BrowserContent::render()
 {
     if (!m_store || !m_actions)
@@ -348,7 +447,13 @@ void BrowserContent::render()
         m_list->setSpacing(0);
     }
     applyGridGeometry();
+    const QString currentPath = m_list->currentIndex().data(FileContentModel::PathRole).toString();
     m_model->setItems(displayedItems(), items);
+    keepCurrent(currentPath);
+    if (m_focusWhenListed && isEnabled() && currentIndex() != LoadingPage) {
+        m_focusWhenListed = false;
+        focusFiles();
+    }
     m_model->setPreviewSource(m_previews, m_store->endpoint(), m_store->previewVersion());
     renderSelection();
     renderOpening();

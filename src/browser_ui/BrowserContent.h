@@ -3,7 +3,9 @@
 // The file browser's content area: a spinner while the first listing loads, the empty-folder
 // view, the failure of the newest listing with "Try Again" (never shown as an empty folder), or
 // the items as a grid of tiles or a list (`FileContentModel` with its two cells). It
-// takes clicks (select, Ctrl adds, double click opens a folder), opens the context menus built on
+// takes clicks (select, Ctrl adds, double click opens a folder) and keys (the arrows select,
+// Return opens a folder or asks for the preview, Delete asks to delete, F2 renames, Backspace and
+// Alt+Left go back, the menu key opens the item's menu), opens the context menus built on
 // the browser's actions, starts drags of remote items, takes drops (local files upload, own items
 // move into a folder) with a highlight, and scrolls while a drag rests near its top or bottom.
 //
@@ -21,6 +23,7 @@
 
 #include <optional>
 
+class QKeyEvent;
 class QLabel;
 class QListView;
 class QPushButton;
@@ -83,11 +86,22 @@ public:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
     void render();
+    // Puts the keyboard into the files (once they are listed, when they are still loading).
+    void focusFiles();
 
 signals:
     void uploadRequested(const QList<QUrl> &urls, const QString &targetPath, bool skipCompanionCheck);
+    // Return on a file: its preview, where it has one.
+    void previewRequested(const RemoteFileItem &item);
+
+protected:
+    void changeEvent(QEvent *event) override;
 
 private:
+    void openFolder(const RemoteFileItem &item);
+    // Return, Delete, F2, Backspace or Alt+Left and the menu keys on the files; true when taken.
+    bool handleKey(QKeyEvent *event);
+    void keepCurrent(const QString &path);
     void renderSelection();
     // Places the spinner over the cell of the folder being opened; forgets that folder once no
     // listing loads any more.
@@ -114,6 +128,7 @@ private:
     int m_dragScrollStep = 0;
     std::optional<QString> m_openingPath;
     QWidget *m_openingSpinner = nullptr;
+    bool m_focusWhenListed = false;
 };
 
 } // namespace loomcast

@@ -160,6 +160,7 @@ void BrowserOverlays::renderLock()
     const bool counting = seconds && *seconds >= 1;
     m_lockCountdown->setVisible(counting);
     m_lockCountdown->setText(counting ? tr("Available again in %1 s").arg(*seconds) : QString());
+    blockUnder();
     emit placementNeeded();
 }
 
@@ -167,7 +168,14 @@ void BrowserOverlays::renderScanning()
 {
     // Without network discovery a scan searches no network: nothing to cover the browser for.
     m_scanOverlay->setVisible(m_deviceStore && m_deviceStore->isScanning() && !m_deviceStore->isDiscoveryUnavailable());
+    blockUnder();
     emit placementNeeded();
+}
+
+void BrowserOverlays::blockUnder()
+{
+    // What the overlays cover takes no keys either (they take every click).
+    m_column->setEnabled(!m_lockOverlay->isVisibleTo(m_view) && !m_scanOverlay->isVisibleTo(m_view));
 }
 
 void BrowserOverlays::place(QWidget *panel, int panelTop)

@@ -50,6 +50,7 @@ signals:
 private:
     void renderLock();
     void renderScanning();
+    void blockUnder();
 
     QPointer<FileBrowserStore> m_store;
     QPointer<DeviceStore> m_deviceStore;

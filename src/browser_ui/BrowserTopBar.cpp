@@ -80,6 +80,7 @@ BrowserTopBar::BrowserTopBar(FileBrowserStore *store, BrowserActions *actions, Q
     Symbols::setIcon(m_back, QStringLiteral("chevron.left"), ColorRole::Primary);
     QAction *back = actions->action(BrowserActions::Back);
     m_back->setToolTip(back->toolTip());
+    m_back->setAccessibleName(back->text());
     m_back->setEnabled(back->isEnabled());
     connect(m_back, &QToolButton::clicked, back, &QAction::trigger);
     connect(back, &QAction::changed, m_back, [this, back] { m_back->setEnabled(back->isEnabled()); });
@@ -162,6 +163,8 @@ void BrowserTopBar::renderBreadcrumbs()
                 launch(m_store, m_store->navigate(id));
         });
         m_trail->addWidget(button);
+        // Tab reaches the trail where it shows, after the way back (new buttons would go last).
+        setTabOrder(m_crumbs.isEmpty() ? static_cast<QWidget *>(m_back) : m_crumbs.last(), button);
         m_crumbs.append(button);
     }
     m_trail->addStretch(0);

@@ -46,6 +46,12 @@ FileBrowserView::FileBrowserView(FileBrowserStore *store, DeviceStore *deviceSto
     m_content = new BrowserContent(store, m_actions, m_column);
     column->addWidget(m_content, 1);
     connect(m_content, &BrowserContent::uploadRequested, this, &FileBrowserView::uploadRequested);
+    connect(m_content, &BrowserContent::previewRequested, this, [this](const RemoteFileItem &item) {
+        // Return on a design: the window the side panel's "Full screen" opens.
+        if (m_store && isPreviewable(item.name))
+            emit previewWindowRequested(item,
+                                        FileBrowserStore::companionPath(item, QStringLiteral("inf"), m_store->items()));
+    });
     m_overlays = new BrowserOverlays(store, deviceStore, this, m_column);
     connect(m_overlays, &BrowserOverlays::placementNeeded, this, &FileBrowserView::placeOverlays);
     connect(m_overlays, &BrowserOverlays::quoteClosed, this, [this] {
@@ -83,6 +89,11 @@ void FileBrowserView::setPreviewService(EmbroideryPreviewService *service)
     m_lastPreviewItem.reset();
     m_content->setPreviewService(service);
     renderPanel();
+}
+
+void FileBrowserView::focusFiles()
+{
+    m_content->focusFiles();
 }
 
 void FileBrowserView::setDateSource(std::function<QDate()> today)

@@ -66,6 +66,8 @@ public:
     FileBrowserStore *store() const { return m_store; }
     void setPreviewService(EmbroideryPreviewService *service);
     void setDateSource(std::function<QDate()> today);
+    // The keyboard into the folder's files (once they are listed).
+    void focusFiles();
 
     // --- View state (kept by the actions) ---
     ViewMode viewMode() const;

@@ -438,7 +438,12 @@ void FileGridCell::paint(QPainter *p, const QStyleOptionViewItem &option, const 
     }
     p->restore(); // clip
 
-    // Outline: the selection first, else the drop target.
+    // Outline: the keyboard's place first, then the selection, else the drop target.
+    if (option.state & QStyle::State_HasFocus) {
+        p->setBrush(Qt::NoBrush);
+        p->setPen(QPen(accent, 2.5));
+        p->drawRoundedRect(tile.adjusted(-2, -2, 2, 2), radius + 2, radius + 2);
+    }
     if (selected || dropTarget) {
         p->setBrush(Qt::NoBrush);
         p->setPen(QPen(selected ? withAlpha(accent, 0.5) : accent, 1.5));
@@ -468,10 +473,12 @@ void FileRowView::paint(QPainter *p, const QStyleOptionViewItem &option, const Q
     p->setRenderHint(QPainter::Antialiasing);
     if (dropTarget || selected)
         p->fillRect(r, withAlpha(accent, dropTarget ? 0.1 : 0.12));
-    if (dropTarget) {
+    if (dropTarget || (option.state & QStyle::State_HasFocus)) {
+        // The drop target's outline, or the keyboard's place at full strength.
+        const bool focus = option.state & QStyle::State_HasFocus;
         p->setBrush(Qt::NoBrush);
-        p->setPen(QPen(withAlpha(accent, 0.5), 1));
-        p->drawRoundedRect(QRectF(r).adjusted(6.5, 0.5, -6.5, -0.5), 6, 6);
+        p->setPen(focus ? QPen(accent, 2) : QPen(withAlpha(accent, 0.5), 1));
+        p->drawRoundedRect(QRectF(r).adjusted(6.5, 1, -6.5, -1), 6, 6);
     }
     const QString symbol = item.isDirectory ? QStringLiteral("folder.fill") : browser_model::fileKindSymbol(item.name);
     const QColor tint = item.isDirectory && !dropTarget ? Theme::color(ColorRole::Yellow, palette) : accent;

@@ -32,6 +32,8 @@ void FloatingToolbarBtn::followAction()
     if (!m_action)
         return;
     setToolTip(m_action->toolTip());
+    // A symbol alone: a screen reader says the command's name.
+    setAccessibleName(m_action->text());
     setEnabled(m_action->isEnabled());
     setSymbol(m_action->property("symbol").toString());
 }

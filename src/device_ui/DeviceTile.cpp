@@ -12,12 +12,14 @@
 #include <QCoreApplication>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPropertyAnimation>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace loomcast {
@@ -183,6 +185,7 @@ private:
 DeviceTile::DeviceTile(QWidget *parent) : QWidget(parent)
 {
     setAttribute(Qt::WA_Hover);
+    setFocusPolicy(Qt::StrongFocus);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(14, 12, 14, 12);
@@ -289,6 +292,9 @@ void DeviceTile::apply()
     }
     setCursor(m_view.busy ? Qt::ArrowCursor : Qt::PointingHandCursor);
     setToolTip(QString());
+    // What a screen reader says: the adapter's name, then its state.
+    setAccessibleName(m_view.title);
+    setAccessibleDescription(m_view.statusText);
     update();
 }
 
@@ -331,6 +337,13 @@ void DeviceTile::paintEvent(QPaintEvent *)
         p.setPen(QPen(withAlpha(Theme::color(ColorRole::Accent, pal), 0.4), 1.5));
         p.drawPath(path);
     }
+    if (hasFocus()) {
+        // The keyboard's place: a full-strength ring inside the edge.
+        QPainterPath ring;
+        ring.addRoundedRect(r.adjusted(1.5, 1.5, -1.5, -1.5), 15, 15);
+        p.setPen(QPen(Theme::color(ColorRole::Accent, pal), 2.5));
+        p.drawPath(ring);
+    }
 }
 
 void DeviceTile::mouseReleaseEvent(QMouseEvent *event)
@@ -360,7 +373,53 @@ void DeviceTile::contextMenuEvent(QContextMenuEvent *event)
     if (!menu)
         return;
     menu->setAttribute(Qt::WA_DeleteOnClose);
-    menu->popup(event->globalPos());
+    // Opened from the keyboard: under the tile's title, its first entry ready for Return.
+    const bool keyboard = event->reason() == QContextMenuEvent::Keyboard;
+    if (keyboard && !menu->actions().isEmpty())
+        menu->setActiveAction(menu->actions().constFirst());
+    menu->popup(keyboard ? mapToGlobal(QPoint(m_title->x(), m_title->geometry().bottom())) : event->globalPos());
+}
+
+void DeviceTile::keyPressEvent(QKeyEvent *event)
+{
+    const auto mods = event->modifiers() & ~Qt::KeypadModifier;
+    const int key = event->key();
+    if (mods == Qt::NoModifier && (key == Qt::Key_Up || key == Qt::Key_Down)) {
+        emit stepRequested(key == Qt::Key_Up ? -1 : 1);
+        return;
+    }
+    if (mods == Qt::NoModifier && (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space)) {
+        if (!m_view.busy) {
+            emit actionRequested(TileAction::Select);
+            emit opened();
+        }
+        return;
+    }
+    if ((mods == Qt::NoModifier && key == Qt::Key_Menu) || (mods == Qt::ShiftModifier && key == Qt::Key_F10)) {
+        QContextMenuEvent menu(QContextMenuEvent::Keyboard, rect().center(), mapToGlobal(rect().center()));
+        contextMenuEvent(&menu);
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void DeviceTile::focusInEvent(QFocusEvent *event)
+{
+    QWidget::focusInEvent(event);
+    // A tile scrolled out of the list comes into view.
+    for (QWidget *up = parentWidget(); up; up = up->parentWidget()) {
+        if (auto *area = qobject_cast<QScrollArea *>(up)) {
+            area->ensureWidgetVisible(this, 0, 6);
+            break;
+        }
+    }
+    update();
+}
+
+void DeviceTile::focusOutEvent(QFocusEvent *event)
+{
+    QWidget::focusOutEvent(event);
+    update();
 }
 
 } // namespace loomcast

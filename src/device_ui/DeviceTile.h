@@ -20,6 +20,9 @@ class ElidedLabel;
 // with the default seal, status line, detail lines and the storage block. A click asks for
 // Select, the storage block for OpenSDCard, the context menu for the other actions. While the
 // adapter is busy the tile is dimmed, ignores clicks and has no menu.
+// From the keyboard: the tile takes focus (a ring in the accent colour shows it); Up and Down ask
+// for the neighbour (`stepRequested`), Return and Space select and open it (`opened` after
+// Select), the menu key and Shift+F10 open its menu. Its accessible name is its title.
 class DeviceTile : public QWidget
 {
     Q_OBJECT
@@ -35,6 +38,10 @@ public:
 
 signals:
     void actionRequested(loomcast::TileAction action);
+    // Up (-1) or Down (+1) pressed on the tile.
+    void stepRequested(int step);
+    // Return or Space: the tile was selected to be worked in.
+    void opened();
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -42,6 +49,9 @@ protected:
     void enterEvent(QEnterEvent *event) override;
     void leaveEvent(QEvent *event) override;
     void contextMenuEvent(QContextMenuEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
 
 private:
     class Icon;

@@ -189,6 +189,7 @@ DevicesView::DevicesView(DeviceStore *store, QWidget *parent) : QWidget(parent),
     toolbar->addWidget(m_scanSpinner);
     m_addButton = toolButton(QStringLiteral("plus"), this);
     m_addButton->setToolTip(tr("Add device manually"));
+    m_addButton->setAccessibleName(m_addButton->toolTip());
     connect(m_addButton, &QToolButton::clicked, this, &DevicesView::requestAddDevice);
     toolbar->addWidget(m_addButton);
     m_scanButton = toolButton(QStringLiteral("arrow.clockwise"), this);
@@ -204,6 +205,8 @@ DevicesView::DevicesView(DeviceStore *store, QWidget *parent) : QWidget(parent),
     m_scroll->setWidgetResizable(true);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->viewport()->setAutoFillBackground(false);
+    // The tiles take the focus; the list follows it (a focused list would be a stop without a mark).
+    m_scroll->setFocusPolicy(Qt::NoFocus);
     auto *content = new QWidget;
     content->setAutoFillBackground(false);
     m_column = new QVBoxLayout(content);
@@ -340,6 +343,8 @@ void DevicesView::rebuild()
             t->setObjectName(device.id());
             connect(t, &DeviceTile::actionRequested, this,
                     [this, t](TileAction action) { handle(action, t->inputs().device); });
+            connect(t, &DeviceTile::stepRequested, this, [this, t](int step) { stepFrom(t, step); });
+            connect(t, &DeviceTile::opened, this, [this, t] { emit tileOpened(t->inputs().device.host); });
         }
         t->setInputs(tileInputs(*m_store, device, m_selectedHost));
         m_column->insertWidget(i, t);
@@ -349,6 +354,12 @@ void DevicesView::rebuild()
     for (DeviceTile *gone : std::as_const(old))
         gone->deleteLater();
     m_tiles = tiles;
+    // Tab goes down the list as it shows, after the tool bar's buttons.
+    QWidget *before = m_scanButton;
+    for (DeviceTile *t : std::as_const(m_tiles)) {
+        setTabOrder(before, t);
+        before = t;
+    }
     m_empty->setVisible(m_tiles.isEmpty());
     if (m_tiles.isEmpty()) {
         m_empty->setDiscoveryUnavailable(m_store && m_store->isDiscoveryUnavailable());
@@ -365,6 +376,19 @@ void DevicesView::updateToolbar()
     const bool transfer = m_store && (m_store->isTransferring() || m_store->isBrowserTransferActive());
     m_scanButton->setEnabled(!transfer);
     m_scanButton->setToolTip(transfer ? tr("Scan unavailable during active transfer") : tr("Scan network"));
+    m_scanButton->setAccessibleName(m_scanButton->toolTip());
+}
+
+void DevicesView::stepFrom(DeviceTile *tile, int step)
+{
+    const qsizetype to = m_tiles.indexOf(tile) + step;
+    if (to < 0 || to >= m_tiles.size())
+        return;
+    DeviceTile *next = m_tiles.at(to);
+    next->setFocus(Qt::OtherFocusReason);
+    // As a click does: a busy adapter's tile takes no selection.
+    if (!next->view().busy)
+        handle(TileAction::Select, next->inputs().device);
 }
 
 void DevicesView::showEvent(QShowEvent *event)

@@ -103,6 +103,10 @@ public:
     QToolButton *scanButton() const { return m_scanButton; }
     Spinner *scanSpinner() const { return m_scanSpinner; }
 
+signals:
+    // Return or Space on a tile: the adapter was selected to be worked in (its files).
+    void tileOpened(const QString &host);
+
 protected:
     void paintEvent(QPaintEvent *event) override;
     void showEvent(QShowEvent *event) override;
@@ -113,6 +117,8 @@ private:
     void scheduleRebuild();
     void rebuild();
     void updateToolbar();
+    // Up or Down on a tile: the neighbour takes the focus and the selection, as a click would.
+    void stepFrom(DeviceTile *tile, int step);
     void setTrigger(std::optional<DiscoveredDevice> &trigger, SheetPresenter<DiscoveredDevice> *presenter,
                     const DiscoveredDevice &device);
     SheetPresenter<DiscoveredDevice> *makeSheetPresenter(Sheet sheet, std::optional<DiscoveredDevice> &trigger);

@@ -1,6 +1,9 @@
 #include "DialogScript.h"
 
+#include "ScreenFit.h"
+
 #include <QAbstractButton>
+#include <QApplication>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QLoggingCategory>
@@ -24,6 +27,20 @@ void presentDialog(QDialog *dialog)
 {
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowModality(dialog->parentWidget() ? Qt::WindowModal : Qt::ApplicationModal);
+    // Over its window and inside the screen, however small the screen is.
+    ScreenFit::fit(dialog, dialog->parentWidget());
+    // Closed, it hands the keyboard back to its window and the control that had it (without a
+    // window manager nothing would).
+    QObject::connect(dialog, &QDialog::finished, dialog, [dialog] {
+        QWidget *window = dialog->parentWidget() ? dialog->parentWidget()->window() : nullptr;
+        QWidget *active = QApplication::activeWindow();
+        if (!window || !window->isVisible() || (active && active != dialog && active != window))
+            return;
+        if (active != window)
+            window->activateWindow();
+        else if (!QApplication::focusWidget() && window->focusWidget())
+            window->focusWidget()->setFocus(Qt::ActiveWindowFocusReason);
+    });
     dialog->open();
     if (DialogScript *script = DialogScript::active())
         script->take(dialog);

@@ -29,8 +29,8 @@
 
 namespace loomcast {
 
-// Opens `dialog` window-modal over its parent's window without blocking, deletes it when it
-// closes, and hands it to an active DialogScript.
+// Opens `dialog` window-modal over its parent's window (fitted to the screen) without blocking,
+// deletes it when it closes, and hands it to an active DialogScript.
 void presentDialog(QDialog *dialog);
 
 class DialogScript

@@ -62,6 +62,7 @@ SheetFrame::SheetFrame(const QString &title, QSize size, QWidget *parent) : QDia
     m_close->setAutoRaise(true);
     m_close->setFocusPolicy(Qt::NoFocus);
     m_close->setToolTip(tr("Close"));
+    m_close->setAccessibleName(tr("Close"));
     m_close->setStyleSheet(QStringLiteral("QToolButton { border: none; padding: 0; }"));
     const int px = Symbols::pixelSize(TextStyle::Title3);
     m_close->setIconSize(QSize(px, px));

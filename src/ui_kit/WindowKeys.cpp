@@ -34,7 +34,7 @@ private:
 
 } // namespace
 
-void addCloseKeys(QWidget *window)
+void addCloseKeys(QWidget *window, Escape escape)
 {
     auto *close = new QShortcut(window);
     // The desktop's Close keys, and Ctrl+W also where its key scheme has other ones.
@@ -48,7 +48,7 @@ void addCloseKeys(QWidget *window)
         if (guard)
             guard->close();
     });
-    if (!qobject_cast<QDialog *>(window))
+    if (escape == Escape::Closes && !qobject_cast<QDialog *>(window))
         new EscapeCloses(window);
 }
 

@@ -1,6 +1,9 @@
 #include "WindowRouter.h"
 
+#include "ScreenFit.h"
 #include "WindowKeys.h"
+
+#include <QApplication>
 
 #include <QLoggingCategory>
 
@@ -82,6 +85,8 @@ QWidget *WindowRouter::open(const QString &id, const QVariant &value)
     const QString key = keyFor(id, value);
     QWidget *w = m_windows.value(key).data();
     if (!w) {
+        // A new window opens over the window it was asked from, inside the screen.
+        const QWidget *from = QApplication::activeWindow();
         w = kind->make(value);
         if (!w)
             return nullptr;
@@ -93,6 +98,7 @@ QWidget *WindowRouter::open(const QString &id, const QVariant &value)
             if (it != m_windows.end() && (it->isNull() || it->data() == w))
                 m_windows.erase(it);
         });
+        ScreenFit::fit(w, from);
         emit windowOpened(id, w);
     }
     if (w->isMinimized())

@@ -12,7 +12,8 @@
 //     // any screen
 //     WindowRouter::openWindow("file-browser", host);
 //
-// A window is deleted when closed (Qt::WA_DeleteOnClose is set); the next open() makes a new one.
+// A new window opens over the window that was active when it was asked for, fitted to the
+// screen (ScreenFit.h). A window is deleted when closed (Qt::WA_DeleteOnClose is set); the next open() makes a new one.
 // Ctrl+W and Escape close every window the router makes (WindowKeys.h).
 // Single windows ("config-window", "about-window") are opened without a value.
 

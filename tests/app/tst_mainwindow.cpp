@@ -7,20 +7,41 @@
 #include "browser/FileBrowserStore.h"
 #include "browser_ui/FileBrowserView.h"
 #include "common/EnglishPlurals.h"
+#include "device_ui/DeviceTile.h"
 #include "device_ui/DevicesView.h"
 #include "previews/ui/StitchPreviewKey.h"
+#include "ui_kit/DialogScript.h"
 #include "ui_kit/PlainText.h"
 #include "ui_kit/WindowRouter.h"
 
+#include <QAccessible>
+#include <QAction>
+#include <QApplication>
 #include <QLabel>
+#include <QListView>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolBar>
 #include <QToolButton>
 
 using namespace loomcast;
 using namespace loomcast::test;
 
 namespace {
+// A key as the user's key arrives: at the focus widget, else at the window.
+void press(QWidget *window, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+{
+    QWidget *focus = QApplication::focusWidget();
+    QTest::keyClick(focus ? focus : window, key, modifiers);
+}
+
+QString accessibleName(QWidget *w)
+{
+    QAccessibleInterface *face = QAccessible::queryAccessibleInterface(w);
+    return face ? face->text(QAccessible::Name) : QString();
+}
+
 bool showsText(QWidget *root, const QString &text)
 {
     for (QLabel *label : root->findChildren<QLabel *>()) {
@@ -123,6 +144,107 @@ private slots:
 
     // No selection: the sidebar and "No Device Selected"; selecting the fake adapter shows its
     // browser column and a store whose endpoint is the adapter's first IPv4 address.
+    // Without a pointer: Tab goes through the device list, then Setup and App Settings; Down
+    // selects the next adapter as a click does, Return goes on into its files, where the arrows
+    // select, F2 asks for a new name, Delete asks to delete, Return opens a folder and Backspace
+    // goes back. Ctrl+W closes the window as its close button does; Escape does not. Every
+    // control Tab reaches has a name a screen reader can say.
+    void keyboard()
+    {
+        FakeAdapter &adapter = m_world.adapter();
+        QVERIFY(adapter.tree.addFolder(QStringLiteral("Roses")));
+        // Files without a preview: the preview service outlives this test's client.
+        QVERIFY(adapter.tree.addFile(QStringLiteral("Roses/inner.txt"), "x"));
+        QVERIFY(adapter.tree.addFile(QStringLiteral("tulip.txt"), "x"));
+        const DiscoveredDevice first = deviceAt(adapter, QStringLiteral("loomcast-stube.local"));
+        const DiscoveredDevice second = deviceAt(adapter, QStringLiteral("loomcast-keller.local"));
+        stateOf(*m_store).setDevices({first, second});
+        MainWindow w(m_store.get());
+        w.show();
+        QTRY_COMPARE(w.rootView()->sidebar()->tiles().size(), 2);
+        QTRY_VERIFY((w.activateWindow(), QApplication::activeWindow() == &w));
+        DevicesView *sidebar = w.rootView()->sidebar();
+        QToolBar *tools = w.findChild<QToolBar *>(QStringLiteral("main-toolbar"));
+        const QList<QWidget *> expected{sidebar->addButton(),
+                                        sidebar->scanButton(),
+                                        sidebar->tile(first.host),
+                                        sidebar->tile(second.host),
+                                        tools->widgetForAction(w.setupAction()),
+                                        tools->widgetForAction(w.settingsAction())};
+        QList<QWidget *> reached;
+        for (int i = 0; i <= expected.size(); ++i) {
+            press(&w, Qt::Key_Tab);
+            reached.append(QApplication::focusWidget());
+            if (reached.last() == expected.at(4))
+                saveScreenshot(&w, QStringLiteral("main-window-keys-setup"));
+        }
+        // From wherever the window starts, once round and back to the first.
+        const qsizetype start = expected.indexOf(reached.first());
+        QVERIFY2(start >= 0, qPrintable(reached.first() ? reached.first()->metaObject()->className() : "nothing"));
+        for (qsizetype i = 0; i < reached.size(); ++i)
+            QCOMPARE(reached.at(i), expected.at((start + i) % expected.size()));
+        for (QWidget *control : expected)
+            QVERIFY2(!accessibleName(control).isEmpty(), control->metaObject()->className());
+        QCOMPARE(accessibleName(sidebar->tile(second.host)), sidebar->tile(second.host)->view().title);
+
+        // The device list: Down selects the second adapter, Return opens its files.
+        sidebar->tile(first.host)->setFocus(Qt::TabFocusReason);
+        press(&w, Qt::Key_Down);
+        QCOMPARE(QApplication::focusWidget(), sidebar->tile(second.host));
+        QCOMPARE(w.rootView()->selectedHost(), std::optional<QString>(second.host));
+        press(&w, Qt::Key_Up);
+        QCOMPARE(w.rootView()->selectedHost(), std::optional<QString>(first.host));
+        press(&w, Qt::Key_Down);
+        saveScreenshot(&w, QStringLiteral("main-window-keys-tile"));
+        press(&w, Qt::Key_Return);
+        QListView *files = nullptr;
+        QTRY_VERIFY((files = qobject_cast<QListView *>(QApplication::focusWidget())) != nullptr);
+        FileBrowserStore *store = w.rootView()->store(second.host);
+        QVERIFY(store);
+        // The files: the first is where the keyboard is; the arrows select as a click does.
+        QTRY_VERIFY(files->currentIndex().isValid());
+        press(&w, Qt::Key_Right);
+        QCOMPARE(store->selection(), QSet<QString>{QStringLiteral("tulip.txt")});
+        saveScreenshot(&w, QStringLiteral("main-window-keys-files"));
+        {
+            DialogScript script;
+            script.push({DialogScript::Reject});
+            script.push({DialogScript::Reject});
+            press(&w, Qt::Key_F2);
+            QTRY_COMPARE(script.presented().size(), 1);
+            QCOMPARE(script.presented().at(0).title, QStringLiteral("Rename"));
+            QTRY_VERIFY(!script.presented().at(0).dialog);
+            // The keyboard is back on the files (the offscreen platform deactivates everything
+            // after a dialog closed: the window is activated again as a window manager does).
+            QTRY_VERIFY((w.activateWindow(), QApplication::focusWidget() == files));
+            press(&w, Qt::Key_Delete);
+            QTRY_COMPARE(script.presented().size(), 2);
+            QVERIFY(script.presented().at(1).title.startsWith(QStringLiteral("Delete")));
+            QTRY_VERIFY(!script.presented().at(1).dialog);
+        }
+        QTRY_VERIFY((w.activateWindow(), QApplication::focusWidget() == files));
+        press(&w, Qt::Key_Left);
+        QCOMPARE(store->selection(), QSet<QString>{QStringLiteral("Roses")});
+        press(&w, Qt::Key_Return);
+        QTRY_COMPARE(store->currentPath(), QStringLiteral("Roses"));
+        QTRY_VERIFY(!store->isLoading());
+        press(&w, Qt::Key_Backspace);
+        QTRY_COMPARE(store->currentPath(), QString());
+        QTRY_VERIFY(!store->isLoading());
+        press(&w, Qt::Key_Return);
+        QTRY_COMPARE(store->currentPath(), QStringLiteral("Roses"));
+        QTRY_VERIFY(!store->isLoading());
+        press(&w, Qt::Key_Left, Qt::AltModifier);
+        QTRY_COMPARE(store->currentPath(), QString());
+
+        // Ctrl+W as the close button: the window asks its owner.
+        QSignalSpy closes(&w, &MainWindow::closeRequested);
+        press(&w, Qt::Key_Escape);
+        QCOMPARE(closes.size(), 0);
+        press(&w, Qt::Key_W, Qt::ControlModifier);
+        QCOMPARE(closes.size(), 1);
+    }
+
     void selectAdapter()
     {
         const DiscoveredDevice device = deviceAt(m_world.adapter(), QStringLiteral("loomcast-stube.local"));

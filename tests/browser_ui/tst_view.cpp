@@ -31,6 +31,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSettings>
 #include <QSignalSpy>
@@ -990,6 +991,47 @@ private slots:
         QCOMPARE(f.adapter.requestsTo("/api/files").last().queryValue("path"), QStringLiteral("F/G"));
     }
 
+    // Return on the current item: a folder opens, a design asks for its preview window (with its
+    // INF), another file does nothing; Backspace goes back to where the folder was.
+    void returnOpens()
+    {
+        BrowserFixture f;
+        QVERIFY(f.start());
+        f.adapter.tree.addFolder("Roses");
+        f.adapter.tree.addFile("Roses/inner.txt", "x");
+        f.adapter.tree.addFile("tulip.exp", "x");
+        f.adapter.tree.addFile("tulip.inf", "x");
+        f.adapter.tree.addFile("notes.txt", "x");
+        auto store = f.makeStore();
+        BROWSER_RUN(store->load(QString()));
+        FileBrowserView view(store.get(), nullptr);
+        view.resize(700, 420);
+        view.show();
+        QSignalSpy previews(&view, &FileBrowserView::previewWindowRequested);
+        QListView *list = view.content()->list();
+        auto pressOn = [&](const QString &name, Qt::Key key) {
+            for (int row = 0; row < list->model()->rowCount(); ++row) {
+                const QModelIndex index = list->model()->index(row, 0);
+                if (index.data(Qt::DisplayRole).toString() == name)
+                    list->setCurrentIndex(index);
+            }
+            QCOMPARE(list->currentIndex().data(Qt::DisplayRole).toString(), name);
+            QTest::keyClick(list, key);
+        };
+        pressOn(QStringLiteral("notes.txt"), Qt::Key_Return);
+        QCOMPARE(previews.size(), 0);
+        pressOn(QStringLiteral("tulip.exp"), Qt::Key_Return);
+        QCOMPARE(previews.size(), 1);
+        QCOMPARE(previews.first().at(0).value<RemoteFileItem>().path, QStringLiteral("tulip.exp"));
+        QCOMPARE(previews.first().at(1).value<std::optional<QString>>(), std::optional<QString>("tulip.inf"));
+        pressOn(QStringLiteral("Roses"), Qt::Key_Return);
+        QTRY_COMPARE(store->currentPath(), QStringLiteral("Roses"));
+        QTRY_COMPARE(namesOf(store->items()), QStringList{"inner.txt"});
+        QTRY_VERIFY(!store->isLoading());
+        QTest::keyClick(list, Qt::Key_Backspace);
+        QTRY_COMPARE(store->currentPath(), QString());
+    }
+
     void overlays()
     {
         BrowserFixture f;
@@ -1018,6 +1060,11 @@ private slots:
         const QPoint onList =
             view.content()->list()->mapTo(&view, view.content()->list()->rect().topLeft() + QPoint(40, 40));
         QTest::mouseClick(view.childAt(onList), Qt::LeftButton, {}, view.childAt(onList)->mapFrom(&view, onList));
+        QVERIFY(store->selection().isEmpty());
+        // Nor do keys: the covered files take no focus and no arrow.
+        view.content()->list()->setFocus();
+        QTest::keyClick(view.content()->list(), Qt::Key_Right);
+        QVERIFY(!view.content()->list()->hasFocus());
         QVERIFY(store->selection().isEmpty());
         Timings::setScale(0.02);
         store->startLock(QStringLiteral("Device is restarting…"), 10);
@@ -1262,7 +1309,9 @@ private slots:
             window = window ? window : qobject_cast<FileBrowserDetailWindow *>(w);
         QVERIFY(window);
         QCOMPARE(window->windowTitle(), f.adapter.host());
-        QCOMPARE(window->size(), QSize(820, 580));
+        // Its size, or what the screen holds of it.
+        const QSize frame = window->frameGeometry().size() - window->size();
+        QCOMPARE(window->size(), QSize(820, 580).boundedTo(window->screen()->availableGeometry().size() - frame));
         QTRY_COMPARE(namesOf(window->store()->items()), (QStringList{"Designs", "rose.pes"}));
         QCOMPARE(f.adapter.requestsTo("/api/files").size(), 1);
         QVERIFY(!window->store()->deviceStore());

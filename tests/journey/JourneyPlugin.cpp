@@ -8,7 +8,10 @@
 //
 // Modes: "first" (add the adapter by address, folder, upload, thumbnails, detail panel, preview
 // window, download, rename, delete, device sheet, Quit from the menu); "restart" (the adapter
-// added by address is listed again; then it logs "ready-to-close" and waits for the window's close).
+// added by address is listed again; then it logs "ready-to-close" and waits for the window's close);
+// "keys" (keys only, pressed where the user's keys arrive: both adapters of $JOURNEY_ADDRESSES
+// added by address, Tab to the device list, Down to the second adapter, into its files, a folder
+// opened, F2 renames a file, Delete asks, Backspace goes back, Ctrl+W closes the window).
 #include <QAbstractButton>
 #include <QAbstractItemModel>
 #include <QAction>
@@ -26,6 +29,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMouseEvent>
+#include <QTest>
 #include <QTextStream>
 #include <QTimer>
 #include <QWidget>
@@ -190,6 +194,26 @@ bool typeInto(QWidget *root, const QString &text)
     return true;
 }
 
+// A key pressed as the user presses it: it goes to the open menu, else the focus widget, else the
+// active window.
+void key(Qt::Key k, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+{
+    QTest::keyClick(static_cast<QWidget *>(nullptr), k, modifiers);
+}
+
+QWidget *focused(const char *className)
+{
+    QWidget *w = QApplication::focusWidget();
+    return w && w->inherits(className) ? w : nullptr;
+}
+
+// The name of the files view's current item (where the keyboard is).
+QString currentName()
+{
+    auto *list = qobject_cast<QListView *>(QApplication::focusWidget());
+    return list && list->currentIndex().isValid() ? list->currentIndex().data(Qt::DisplayRole).toString() : QString();
+}
+
 class Journey : public QObject
 {
 public:
@@ -201,6 +225,8 @@ public:
         m_address = env("JOURNEY_ADDRESS");
         if (mode == QLatin1String("restart"))
             buildRestart();
+        else if (mode == QLatin1String("keys"))
+            buildKeys();
         else
             buildFirst();
         connect(&m_tick, &QTimer::timeout, this, [this] { poll(); });
@@ -256,11 +282,12 @@ private:
         for (QWidget *w : windows()) {
             if (qobject_cast<QMenu *>(w))
                 continue;
-            const QString file = QStringLiteral("%1/journey-%2-%3%4.png")
-                                     .arg(m_screens)
-                                     .arg(m_index + 1, 2, 10, QLatin1Char('0'))
-                                     .arg(name)
-                                     .arg(n ? QStringLiteral("-%1").arg(n) : QString());
+            const QString file =
+                QStringLiteral("%1/%2-%3-%4%5.png")
+                    .arg(m_screens, m_mode == QLatin1String("keys") ? m_mode : QStringLiteral("journey"))
+                    .arg(m_index + 1, 2, 10, QLatin1Char('0'))
+                    .arg(name)
+                    .arg(n ? QStringLiteral("-%1").arg(n) : QString());
             w->grab().save(file);
             ++n;
         }
@@ -586,6 +613,160 @@ private:
                 }
             }
             return false;
+        });
+    }
+
+    // Presses Tab (at most one a poll) until `reached` holds.
+    static std::function<bool()> tabUntil(std::function<bool()> reached)
+    {
+        return [reached = std::move(reached)] {
+            if (reached())
+                return true;
+            key(Qt::Key_Tab);
+            return false;
+        };
+    }
+
+    QList<QWidget *> tiles() const
+    {
+        QList<QWidget *> out;
+        for (QWidget *w : mainWindow()->findChildren<QWidget *>()) {
+            if (w->inherits("loomcast::DeviceTile") && w->isVisible())
+                out.append(w);
+        }
+        std::sort(out.begin(), out.end(), [](QWidget *a, QWidget *b) {
+            return a->mapTo(a->window(), QPoint()).y() < b->mapTo(b->window(), QPoint()).y();
+        });
+        return out;
+    }
+
+    void buildKeys()
+    {
+        add(QStringLiteral("main-window"), [] {
+            QWidget *main = mainWindow();
+            if (!shown(main))
+                return false;
+            main->activateWindow();
+            return QApplication::activeWindow() == main;
+        });
+        const QStringList addresses = env("JOURNEY_ADDRESSES").split(u' ', Qt::SkipEmptyParts);
+        for (qsizetype i = 0; i < addresses.size(); ++i) {
+            const QString address = addresses.at(i);
+            const QString n = QString::number(i + 1);
+            add(QStringLiteral("tab-to-add-%1").arg(n), tabUntil([] {
+                    QWidget *w = QApplication::focusWidget();
+                    return w && w->toolTip() == QLatin1String("Add device manually");
+                }));
+            add(QStringLiteral("add-dialog-%1").arg(n), once(
+                                                            [] {
+                                                                key(Qt::Key_Space);
+                                                                return true;
+                                                            },
+                                                            [] {
+                                                                QWidget *w =
+                                                                    windowTitled(QStringLiteral("Add Device Manually"));
+                                                                return w && w->isActiveWindow();
+                                                            }));
+            add(QStringLiteral("adapter-added-%1").arg(n), once(
+                                                               [address] {
+                                                                   QTest::keyClicks(nullptr, address);
+                                                                   key(Qt::Key_Return);
+                                                                   return true;
+                                                               },
+                                                               [this, i] { return tiles().size() == i + 1; }));
+        }
+        add(QStringLiteral("tab-to-device-list"), tabUntil([] { return focused("loomcast::DeviceTile") != nullptr; }));
+        add(QStringLiteral("down-to-second-adapter"),
+            once(
+                [this] {
+                    if (tiles().size() < 2 || QApplication::focusWidget() != tiles().first())
+                        return false;
+                    key(Qt::Key_Down);
+                    return true;
+                },
+                [this] {
+                    // Selected as a click selects: its files show.
+                    return QApplication::focusWidget() == tiles().at(1) &&
+                           button(mainWindow(), QStringLiteral("New Folder"));
+                }));
+        add(QStringLiteral("browse-files"), once(
+                                                [] {
+                                                    key(Qt::Key_Return);
+                                                    return true;
+                                                },
+                                                [] {
+                                                    return rowNamed(QStringLiteral("Flowers")).isValid() &&
+                                                           focused("QListView") && !currentName().isEmpty();
+                                                }));
+        add(QStringLiteral("arrows-to-folder"), [] {
+            if (currentName() == QLatin1String("Flowers"))
+                return true;
+            key(Qt::Key_Right);
+            return false;
+        });
+        add(QStringLiteral("open-folder"), once(
+                                               [] {
+                                                   key(Qt::Key_Return);
+                                                   return true;
+                                               },
+                                               [] {
+                                                   return rowNamed(QStringLiteral("rose.pes")).isValid() &&
+                                                          currentName() == QLatin1String("rose.pes");
+                                               }));
+        add(QStringLiteral("f2-asks-for-a-name"), once(
+                                                      [] {
+                                                          key(Qt::Key_F2);
+                                                          return true;
+                                                      },
+                                                      [] {
+                                                          QWidget *w = windowTitled(QStringLiteral("Rename"));
+                                                          if (!w || !w->isActiveWindow() || !focused("QLineEdit"))
+                                                              return false;
+                                                          key(Qt::Key_A, Qt::ControlModifier);
+                                                          QTest::keyClicks(nullptr, QStringLiteral("tulip.pes"));
+                                                          return true;
+                                                      }));
+        add(QStringLiteral("f2-renamed"), once(
+                                              [] {
+                                                  key(Qt::Key_Return);
+                                                  return true;
+                                              },
+                                              [] {
+                                                  return rowNamed(QStringLiteral("tulip.pes")).isValid() &&
+                                                         !rowNamed(QStringLiteral("rose.pes")).isValid() &&
+                                                         focused("QListView");
+                                              }));
+        add(QStringLiteral("delete-asks"), once(
+                                               [] {
+                                                   if (currentName() != QLatin1String("tulip.pes"))
+                                                       return false;
+                                                   key(Qt::Key_Delete);
+                                                   return true;
+                                               },
+                                               [] {
+                                                   QWidget *w = windowTitled(QStringLiteral("Delete"), true);
+                                                   return w && w->isActiveWindow();
+                                               }));
+        add(QStringLiteral("delete-cancelled"), once(
+                                                    [] {
+                                                        key(Qt::Key_Escape);
+                                                        return true;
+                                                    },
+                                                    [] {
+                                                        return !windowTitled(QStringLiteral("Delete"), true) &&
+                                                               rowNamed(QStringLiteral("tulip.pes")).isValid() &&
+                                                               focused("QListView");
+                                                    }));
+        add(QStringLiteral("backspace-goes-back"), once(
+                                                       [] {
+                                                           key(Qt::Key_Backspace);
+                                                           return true;
+                                                       },
+                                                       [] { return rowNamed(QStringLiteral("Flowers")).isValid(); }));
+        add(QStringLiteral("ctrl-w"), [this] {
+            write(QStringLiteral("closing adapter-lines=%1").arg(adapterLines()));
+            key(Qt::Key_W, Qt::ControlModifier);
+            return true;
         });
     }
 

@@ -1,5 +1,5 @@
 // A fake adapter to try the program against by hand:
-//   fake-adapter [--address 127.0.0.2]
+//   fake-adapter [--address 127.0.0.2] [--file Folder/name.pes ...]
 #include "FakeAdapter.h"
 
 #include <QCommandLineParser>
@@ -15,6 +15,9 @@ int main(int argc, char **argv)
     QCommandLineOption address(QStringLiteral("address"), QStringLiteral("Loopback address to listen on."),
                                QStringLiteral("address"), QStringLiteral("127.0.0.2"));
     parser.addOption(address);
+    QCommandLineOption file(QStringLiteral("file"), QStringLiteral("A small file in the storage (folders made)."),
+                            QStringLiteral("path"));
+    parser.addOption(file);
     parser.process(app);
 
     const QHostAddress where(parser.value(address));
@@ -23,6 +26,12 @@ int main(int argc, char **argv)
         return 2;
     }
     loomcast::test::FakeAdapter adapter;
+    for (const QString &path : parser.values(file)) {
+        if (!adapter.tree.addFile(path, QByteArrayLiteral("fake design"))) {
+            QTextStream(stderr) << "fake-adapter: cannot add " << path << '\n';
+            return 2;
+        }
+    }
     if (!adapter.listen(where)) {
         QTextStream(stderr) << "fake-adapter: cannot listen on " << where.toString() << ":5303\n";
         return 1;

@@ -274,7 +274,7 @@ void StitchPreviewWindow::buildToolbar(QVBoxLayout *outer)
     auto *identityBox = new QWidget;
     identityBox->setLayout(identity);
     identity->setContentsMargins(0, 0, 0, 0);
-    identityBox->setMinimumWidth(200);
+    identityBox->setMinimumWidth(120);
     row->addWidget(identityBox, 1);
     row->addSpacing(8);
 
@@ -309,7 +309,10 @@ void StitchPreviewWindow::buildToolbar(QVBoxLayout *outer)
     connect(m_zoomOut, &QToolButton::clicked, this, &StitchPreviewWindow::zoomOut);
     m_slider = new QSlider(Qt::Horizontal);
     m_slider->setObjectName("zoomSlider");
-    m_slider->setFixedWidth(140);
+    // Narrower on a small screen, so the bar fits an 800-pixel one.
+    m_slider->setMinimumWidth(80);
+    m_slider->setMaximumWidth(140);
+    m_slider->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     m_slider->setRange(int(PatternView::minZoom * kSliderFactor), int(PatternView::maxZoom * kSliderFactor));
     connect(m_slider, &QSlider::valueChanged, this, [this](int value) {
         if (value != qRound(m_viewport.zoom * kSliderFactor))
@@ -348,6 +351,9 @@ void StitchPreviewWindow::buildToolbar(QVBoxLayout *outer)
     m_sidebarButton->setToolTip(tr("Toggle info panel"));
     connect(m_sidebarButton, &QToolButton::clicked, this, &StitchPreviewWindow::toggleSidebar);
     row->addWidget(m_sidebarButton);
+    // Symbols alone: a screen reader says what they do.
+    for (QToolButton *b : {m_zoomOut, m_zoomIn, m_sidebarButton})
+        b->setAccessibleName(b->toolTip());
     outer->addWidget(bar);
 }
 
