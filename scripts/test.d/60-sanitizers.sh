@@ -17,7 +17,7 @@ case "$build" in /*) ;; *) build="$root/$build" ;; esac
 asan="$build-asan"
 flags="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
 
-targets=(print-client-id tst_app_long_work tst_app_browser_owner_gone)
+targets=(print-client-id tst_app_long_work tst_app_browser_owner_gone tst_common_bound_await)
 for src in "$root"/tests/adapter_api/tst_*.cpp "$root"/tests/devices/tst_*.cpp; do
   folder=$(basename "$(dirname "$src")")
   stem=$(basename "$src" .cpp)
