@@ -2,13 +2,13 @@
 
 #include "DeviceRecords.h"
 #include "RequestGate.h"
+#include "common/Async.h"
 #include "common/HostText.h"
 #include "common/Installed.h"
 #include "common/Logging.h"
 #include "common/Timings.h"
 
 #include <QCoroSignal>
-#include <QPointer>
 
 #include <algorithm>
 #include <atomic>
@@ -119,9 +119,8 @@ QCoro::Task<Result<HttpReply>> LoomAPIClient::perform(HttpRequest request, std::
 {
     if (!m_identityReady) {
         // The identity is still being read (start-up does not wait for the secret store).
-        QPointer<LoomAPIClient> self(this);
-        co_await qCoro(this, &LoomAPIClient::clientIDSettled);
-        if (!self || token.isCancelled())
+        co_await bound(this, qCoro(this, &LoomAPIClient::clientIDSettled));
+        if (token.isCancelled())
             co_return std::unexpected(LoomAPIClientError::cancelled());
         const bool hasHeader = std::any_of(request.headers.cbegin(), request.headers.cend(),
                                            [](const QByteArray &h) { return h.startsWith(kIdentityHeader); });

@@ -86,16 +86,15 @@ QCoro::Task<> FileBrowserStore::load(QString path)
         co_return;
     }
     setIsLoading(true);
-    const QPointer<FileBrowserStore> self(this);
     const CancelToken token = CancelToken::create();
     m_listing = token;
     m_loadingPath = path;
     auto listing = m_api->listFiles(m_endpoint, path, token);
-    Result<FileListResponse> reply = co_await std::move(listing);
+    Result<FileListResponse> reply = co_await bound(this, std::move(listing));
     // A result that arrives after a newer listing began is dropped whole: it may be older than
     // what the newer one shows, so it fills neither the screen nor the cache. A store that went
     // meanwhile has no screen to fill.
-    if (!self || generation != m_listingGeneration)
+    if (generation != m_listingGeneration)
         co_return;
     m_loadingPath.reset();
     checkAdapterAfterListing(reply ? nullptr : &reply.error());

@@ -254,17 +254,15 @@ QCoro::Task<QSet<QString>> FileBrowserStore::fetchAllowedExtensions()
     }
     if (m_fetchedExtensions)
         co_return *m_fetchedExtensions;
-    const QPointer<FileBrowserStore> self(this);
     auto asking = m_api->fetchExtensions(m_endpoint);
-    Result<LoomExtensionsGetResponse> reply = co_await std::move(asking);
+    Result<LoomExtensionsGetResponse> reply = co_await bound(this, std::move(asking));
     if (!reply)
         co_return fallbackUploadExtensions();
     for (const QString &e : reply->defaults)
         extensions.insert(e.toLower());
     for (const QString &e : reply->additional)
         extensions.insert(e.toLower());
-    if (self)
-        m_fetchedExtensions = extensions;
+    m_fetchedExtensions = extensions;
     co_return extensions;
 }
 

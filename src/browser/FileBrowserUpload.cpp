@@ -15,12 +15,11 @@ namespace loomcast {
 
 QCoro::Task<> FileBrowserStore::uploadFromPicker()
 {
-    const QPointer<FileBrowserStore> self(this);
     m_fetchedExtensions.reset(); // asked once for this upload, from here to the end of its batch
     auto fetching = fetchAllowedExtensions();
-    QSet<QString> allowed = co_await std::move(fetching);
     // The dialog belongs to the screen: none opens for a store that went meanwhile.
-    if (!self || !m_chooser)
+    QSet<QString> allowed = co_await bound(this, std::move(fetching));
+    if (!m_chooser)
         co_return;
     const bool filtered = !allowed.isEmpty() && !allowed.contains(QStringLiteral("*"));
     FileChooser::UploadRequest request{tr("Upload to Loomcast"), tr("Upload"),
@@ -32,10 +31,12 @@ QCoro::Task<> FileBrowserStore::uploadFromPicker()
     JobList *jobs = m_jobs;
     const std::shared_ptr<FileChooser> chooser = m_chooser;
     auto choosing = chooser->chooseUploadItems(std::move(request));
+    // Not bound to the store: the chosen files go also when the store went while the dialog was open.
+    const QPointer<FileBrowserStore> store(this);
     QList<QUrl> urls = co_await std::move(choosing);
     if (urls.isEmpty())
         co_return;
-    if (self) {
+    if (store) {
         auto uploading = upload(std::move(urls), std::nullopt, false);
         co_await std::move(uploading);
         co_return;
@@ -101,7 +102,6 @@ void FileBrowserStore::followUploadJob(UploadJob *job, std::shared_ptr<QList<QUu
 
 QCoro::Task<> FileBrowserStore::upload(QList<QUrl> urls, std::optional<QString> to, bool skipCompanionCheck)
 {
-    const QPointer<FileBrowserStore> self(this);
     const QString target = to.value_or(m_currentPath);
     auto *job = new UploadJob(uploadInputs(std::move(urls), target, skipCompanionCheck));
     auto rows = std::make_shared<QList<QUuid>>();
@@ -115,10 +115,8 @@ QCoro::Task<> FileBrowserStore::upload(QList<QUrl> urls, std::optional<QString> 
     auto handedToScreen = std::make_shared<bool>(false);
     connect(job, &UploadJob::companionsOffered, this, [handedToScreen] { *handedToScreen = true; });
     auto running = m_jobs->startAndWait(job, this);
-    TransferOutcome outcome = co_await std::move(running);
     // The batch is over; what follows only updates the screen of a store that is still there.
-    if (!self)
-        co_return;
+    TransferOutcome outcome = co_await bound(this, std::move(running));
     if (!*handedToScreen)
         m_fetchedExtensions.reset();
     if (rows->isEmpty())
@@ -154,22 +152,19 @@ void FileBrowserStore::markUploadRowFailed(const QUuid &id)
 QCoro::Task<> FileBrowserStore::finishUploadBatch(TransferOutcome outcome, QStringList touched,
                                                   std::shared_ptr<QList<QUuid>> rows)
 {
-    const QPointer<FileBrowserStore> self(this);
     invalidateCache(touched);
     if (outcome.failedCount() == 0)
         emit operationSucceeded();
     auto pausing = sleepFor(Timings::scaled(uploadRowsPause));
-    co_await std::move(pausing);
-    if (!self)
-        co_return; // the rows and the reload were the screen's
+    co_await bound(this, std::move(pausing)); // the rows and the reload are the screen's
     // This batch's rows end with it, failed ones too; done rows of other batches go as well.
     m_uploads.removeIf([&rows](const UploadItem &row) { return row.done || rows->contains(row.id); });
     emit uploadsChanged();
     // The reload clears the message; the batch's outcome, said here and not dismissed, stays.
     const bool saidHere = !outcome.message.isEmpty() && m_errorMessage == outcome.message;
     auto reloading = refresh();
-    co_await std::move(reloading);
-    if (!self || !saidHere || m_errorMessage)
+    co_await bound(this, std::move(reloading));
+    if (!saidHere || m_errorMessage)
         co_return;
     m_errorKind = outcome.kind;
     m_errorMessage = outcome.message;

@@ -8,7 +8,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QPointer>
 #include <QTemporaryDir>
 
 #include <variant>
@@ -87,14 +86,11 @@ void ZIPSelectionViewModel::setPreserveFolderStructure(bool preserve)
 
 QCoro::Task<> ZIPSelectionViewModel::analyze()
 {
-    QPointer<ZIPSelectionViewModel> self(this);
     setPhase({});
     const QString path = m_zipPath;
     const QSet<QString> allowed = m_allowedExtensions;
     auto reading = runOffThread([path, allowed] { return readArchive(path, allowed); });
-    std::variant<QString, Listing> result = co_await std::move(reading);
-    if (!self)
-        co_return;
+    std::variant<QString, Listing> result = co_await bound(this, std::move(reading));
     if (const QString *message = std::get_if<QString>(&result)) {
         setPhase(Phase::error(*message));
         co_return;
@@ -211,7 +207,6 @@ QCoro::Task<> ZIPSelectionViewModel::upload()
         co_return;
     // The import is a job: once started it goes to its end even when the sheet and this model
     // go. What follows its end only updates the sheet.
-    const QPointer<ZIPSelectionViewModel> self(this);
     m_uploading = true;
     const UploadPlan plan = makeUploadPlan(chosen);
     ZIPImportJob::Inputs inputs;
@@ -229,9 +224,7 @@ QCoro::Task<> ZIPSelectionViewModel::upload()
     // The sheet shows the outcome itself while it is there.
     m_jobs->addPresenter(this, {QString(), {}, [](const TransferOutcome &, bool) {}, true});
     auto running = m_jobs->startAndWait(job, this);
-    TransferOutcome outcome = co_await std::move(running);
-    if (!self)
-        co_return; // the sheet closed: its phase is no one's
+    TransferOutcome outcome = co_await bound(this, std::move(running)); // a closed sheet's phase is no one's
     m_uploading = false;
     if (outcome.kind == TransferOutcome::Kind::success)
         setPhase(Phase::done(int(chosen.size()), plan.renamedCount));

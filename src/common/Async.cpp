@@ -1,6 +1,8 @@
 #include "Async.h"
 
 #include <QCoreApplication>
+#include <QHash>
+#include <QSet>
 
 #include <algorithm>
 
@@ -22,6 +24,90 @@ QCoro::Task<bool> sleepFor(std::chrono::milliseconds duration, CancelToken token
         timer.start(duration);
     co_await qCoro(&race, &OneShot::done);
     co_return !token.isCancelled();
+}
+
+namespace detail {
+
+namespace {
+// The coroutines waiting at bound awaits, per owner, on this thread.
+struct Waits
+{
+    QHash<QObject *, QList<std::weak_ptr<BoundWait>>> byOwner;
+    QSet<const QObject *> ending;
+};
+thread_local Waits waits;
+} // namespace
+
+void endWaitsOf(QObject *owner)
+{
+    waits.ending.insert(owner);
+    const QList<std::weak_ptr<BoundWait>> list = waits.byOwner.take(owner);
+    for (const std::weak_ptr<BoundWait> &weak : list) {
+        // An earlier one's ending may have ended or resumed this one meanwhile.
+        if (const std::shared_ptr<BoundWait> wait = weak.lock()) {
+            if (std::coroutine_handle<> frame = std::exchange(wait->frame, {})) {
+                wait->ownerGone = true;
+                frame.resume();
+            }
+        }
+    }
+    waits.byOwner.remove(owner); // what the endings registered for the same owner on their way out
+    waits.ending.remove(owner);
+}
+
+void keepWait(QObject *owner, const std::shared_ptr<BoundWait> &wait)
+{
+    if (!owner)
+        return;
+    auto it = waits.byOwner.find(owner);
+    if (it == waits.byOwner.end()) {
+        it = waits.byOwner.insert(owner, {});
+        QObject::connect(owner, &QObject::destroyed, [owner] { endWaitsOf(owner); });
+    }
+    it->append(wait);
+}
+
+void forgetWait(QObject *owner, const BoundWait *wait)
+{
+    if (!owner)
+        return;
+    const auto it = waits.byOwner.find(owner);
+    if (it == waits.byOwner.end())
+        return;
+    it->removeIf([wait](const std::weak_ptr<BoundWait> &w) {
+        const std::shared_ptr<BoundWait> kept = w.lock();
+        return !kept || kept.get() == wait;
+    });
+}
+
+bool isEnding(const QObject *owner)
+{
+    return waits.ending.contains(owner);
+}
+
+Relay relayTo(std::shared_ptr<BoundWait> wait)
+{
+    if (std::coroutine_handle<> frame = std::exchange(wait->frame, {}))
+        frame.resume();
+    co_return;
+}
+
+} // namespace detail
+
+void endBoundWork(QObject *owner)
+{
+    detail::endWaitsOf(owner);
+}
+
+qsizetype boundWaits(const QObject *owner)
+{
+    const auto it = detail::waits.byOwner.constFind(const_cast<QObject *>(owner));
+    if (it == detail::waits.byOwner.cend())
+        return 0;
+    return std::count_if(it->cbegin(), it->cend(), [](const std::weak_ptr<detail::BoundWait> &w) {
+        const std::shared_ptr<detail::BoundWait> wait = w.lock();
+        return wait && wait->frame;
+    });
 }
 
 namespace {

@@ -12,6 +12,8 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <chrono>
+#include <coroutine>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <type_traits>
@@ -104,16 +106,21 @@ template <typename T> struct RaceState
 {
     OneShot finished;
     std::optional<std::conditional_t<std::is_void_v<T>, NoValue, T>> value;
+    std::exception_ptr ended; // how the task ended when it gave no result (its owner went)
 };
 
 template <typename T> QCoro::Task<> raceRunner(QCoro::Task<T> task, std::shared_ptr<RaceState<T>> state)
 {
-    if constexpr (std::is_void_v<T>) {
-        co_await std::move(task);
-        state->value = NoValue{};
-    } else {
-        T v = co_await std::move(task);
-        state->value = std::move(v);
+    try {
+        if constexpr (std::is_void_v<T>) {
+            co_await std::move(task);
+            state->value = NoValue{};
+        } else {
+            T v = co_await std::move(task);
+            state->value = std::move(v);
+        }
+    } catch (...) {
+        state->ended = std::current_exception();
     }
     state->finished.fire();
 }
@@ -148,6 +155,8 @@ auto withTimeLimit(QCoro::Task<T> task, std::chrono::milliseconds limit, CancelT
             co_await qCoro(&state->finished, &OneShot::done);
         state->value.reset(); // the task lost the race: its result is dropped
     }
+    if (state->ended)
+        std::rethrow_exception(state->ended); // the task's owner went: so does the wait for it
     if constexpr (std::is_void_v<T>) {
         co_return state->finished.fired && state->value.has_value();
     } else {
@@ -156,16 +165,290 @@ auto withTimeLimit(QCoro::Task<T> task, std::chrono::milliseconds limit, CancelT
     }
 }
 
+// --- Work bound to an owner ---
+//
+// A coroutine started for an object never resumes after that object is gone. Each of its awaits
+// is tied to the owner with `bound`:
+//
+//     QCoro::Task<> Store::reload()
+//     {
+//         Result<Listing> listing = co_await bound(this, m_client->fetchListing(m_path));
+//         m_listing = *listing; // runs only while the store lives
+//     }
+//
+// When the owner is destroyed while the coroutine waits there, or is already gone when it gets
+// there, the coroutine ends at that await instead of going on: no statement after it runs, its
+// locals are destroyed on the way out, and whatever awaits it (the launcher, an outer coroutine
+// of the same owner) ends the same way. It ends at once, whether or not the awaited work ever
+// finishes; that work runs on to its own end unobserved (a reply, a thread-pool job, another
+// object's task), as nothing of it refers to the ended coroutine any more.
+//
+// The ending travels as an `OwnerGone` exception through the coroutines of the chain, which is
+// how QCoro lets a frame end early while the one awaiting it learns of it; `launch` ends on it
+// quietly. Code never catches it, nor uses catch (...) across a bound await. (Destroying the
+// suspended frames from outside is not an option with QCoro 0.8: a Task that holds a frame, as a
+// local, in a list or while awaiting it, reads that frame when it is destroyed itself, and nothing
+// tells which frames hold which.)
+//
+// Every await of a coroutine that uses its owner after it must be bound: an unbound await
+// resumes whatever happened to the owner meanwhile.
+
+// Ends a coroutine at a bound await whose owner is gone.
+struct OwnerGone
+{
+};
+
+namespace detail {
+
+// One coroutine waiting at a bound await.
+struct BoundWait
+{
+    std::coroutine_handle<> frame; // until it is resumed or ended
+    bool ownerGone = false;
+};
+
+// Keeps `wait` until `forgetWait`; when `owner` is destroyed meanwhile, its frame is resumed to end.
+void keepWait(QObject *owner, const std::shared_ptr<BoundWait> &wait);
+void forgetWait(QObject *owner, const BoundWait *wait);
+void endWaitsOf(QObject *owner);
+// True while `owner` is being destroyed (its pointer guards are already cleared then).
+bool isEnding(const QObject *owner);
+
+// A small frame of its own that the awaited work resumes in place of the waiting coroutine, so that
+// work which outlives an ended coroutine (a reply, a thread-pool job, another task) resumes
+// nothing: it passes the resumption on only while the coroutine still waits. It frees itself once
+// resumed.
+class Relay
+{
+public:
+    struct promise_type
+    {
+        Relay get_return_object() noexcept { return Relay{std::coroutine_handle<promise_type>::from_promise(*this)}; }
+        std::suspend_always initial_suspend() const noexcept { return {}; }
+        std::suspend_never final_suspend() const noexcept { return {}; }
+        void return_void() const noexcept {}
+        void unhandled_exception() const noexcept { std::terminate(); }
+    };
+    std::coroutine_handle<promise_type> handle;
+};
+Relay relayTo(std::shared_ptr<BoundWait> wait);
+
+// Awaits a QTimer's next timeout; unlike QCoro's own awaiter it lets go of the timer when it is
+// destroyed first, so an ended coroutine is never resumed by a timer that outlives it.
+class TimerWait
+{
+public:
+    explicit TimerWait(QTimer &timer) : m_timer(&timer) {}
+    TimerWait(TimerWait &&other) noexcept : m_timer(std::move(other.m_timer)) { Q_ASSERT(!other.m_connection); }
+    TimerWait(const TimerWait &) = delete;
+    TimerWait &operator=(const TimerWait &) = delete;
+    ~TimerWait() { QObject::disconnect(m_connection); }
+    bool await_ready() const noexcept { return !m_timer || !m_timer->isActive(); }
+    void await_suspend(std::coroutine_handle<> frame)
+    {
+        m_connection = QObject::connect(m_timer, &QTimer::timeout, [this, frame] {
+            QObject::disconnect(m_connection);
+            frame.resume();
+        });
+    }
+    void await_resume() const noexcept {}
+
+private:
+    QPointer<QTimer> m_timer;
+    QMetaObject::Connection m_connection;
+};
+
+// Awaiters that drop their connection when destroyed: nothing can resume through them after an
+// ended coroutine destroyed them, so they need no relay.
+template <typename A> struct DisconnectsOnDestruction : std::false_type
+{
+};
+template <typename T, typename F> struct DisconnectsOnDestruction<QCoro::detail::QCoroSignal<T, F>> : std::true_type
+{
+};
+template <> struct DisconnectsOnDestruction<TimerWait> : std::true_type
+{
+};
+
+template <typename T> using TaskAwaiter = decltype(std::declval<const QCoro::Task<T> &>().operator co_await());
+
+struct NothingHeld
+{
+};
+
+// An await of `Awaiter` tied to an owner; `Held` is what the awaiter refers to (the awaited task).
+template <typename Awaiter, typename Held = NothingHeld> class Bound
+{
+public:
+    template <typename... Args>
+    explicit Bound(QObject *owner, Held held, Args &&...args)
+        : m_owner(owner), m_key(owner), m_held(std::move(held)), m_awaiter(makeAwaiter(std::forward<Args>(args)...))
+    {
+    }
+    // g++ 12 moves the awaiter of a co_await once before awaiting it.
+    Bound(Bound &&other) noexcept
+        : m_owner(std::move(other.m_owner)), m_key(other.m_key), m_held(std::move(other.m_held)),
+          m_awaiter(std::move(other.m_awaiter))
+    {
+        Q_ASSERT(!other.m_wait);
+    }
+    Bound(const Bound &) = delete;
+    Bound &operator=(const Bound &) = delete;
+    Bound &operator=(Bound &&) = delete;
+    ~Bound()
+    {
+        if (m_wait)
+            forgetWait(m_key, m_wait.get());
+    }
+
+    bool await_ready() { return ownerGone() || m_awaiter.await_ready(); }
+
+    bool await_suspend(std::coroutine_handle<> frame)
+    {
+        m_wait = std::make_shared<BoundWait>();
+        m_wait->frame = frame;
+        std::coroutine_handle<> resumer = frame;
+        std::coroutine_handle<Relay::promise_type> relay;
+        if constexpr (!DisconnectsOnDestruction<Awaiter>::value) {
+            relay = relayTo(m_wait).handle;
+            resumer = relay;
+        }
+        keepWait(m_key, m_wait);
+        using Suspended = decltype(m_awaiter.await_suspend(resumer));
+        if constexpr (std::is_void_v<Suspended>) {
+            m_awaiter.await_suspend(resumer);
+            return true;
+        } else {
+            static_assert(std::is_same_v<Suspended, bool>,
+                          "awaiters that hand over to another coroutine are not bound");
+            if (m_awaiter.await_suspend(resumer))
+                return true;
+            forgetWait(m_key, m_wait.get());
+            m_wait.reset();
+            if (relay)
+                relay.destroy();
+            return false;
+        }
+    }
+
+    decltype(auto) await_resume()
+    {
+        if (m_wait) {
+            forgetWait(m_key, m_wait.get());
+            if (m_wait->ownerGone)
+                throw OwnerGone{};
+        }
+        if (ownerGone())
+            throw OwnerGone{};
+        return m_awaiter.await_resume();
+    }
+
+private:
+    template <typename... Args> Awaiter makeAwaiter(Args &&...args)
+    {
+        if constexpr (std::is_same_v<Held, NothingHeld>)
+            return Awaiter(std::forward<Args>(args)...);
+        else
+            return m_held.operator co_await();
+    }
+    bool ownerGone() const { return m_key && (!m_owner || isEnding(m_key)); }
+
+    QPointer<QObject> m_owner;
+    QObject *m_key; // the owner as registered (nullptr: no owner, the await only relays)
+    Held m_held;
+    Awaiter m_awaiter;
+    std::shared_ptr<BoundWait> m_wait;
+};
+
+} // namespace detail
+
+// Ends every coroutine waiting at an await bound to `owner` now, as the owner's destruction
+// would. A destructor that cancels or aborts what they wait for calls it first, so that none of
+// them resumes on an object that is being taken down.
+void endBoundWork(QObject *owner);
+// How many coroutines wait at awaits bound to `owner` (for tests: the owner's work has settled
+// once none waits).
+qsizetype boundWaits(const QObject *owner);
+
+// Awaits `task` (a QCoro::Task), a QFuture, a QNetworkReply * (include QCoroNetworkReply), a
+// QTimer's timeout, a `qCoro(object, &Class::signal)` or any other awaiter, tied to `owner` (see
+// above). With a null owner the await never ends early; it still lets the awaited work outlive the
+// waiting coroutine safely.
+template <typename T> auto bound(QObject *owner, QCoro::Task<T> &&task)
+{
+    return detail::Bound<detail::TaskAwaiter<T>, QCoro::Task<T>>(owner, std::move(task));
+}
+inline auto bound(QObject *owner, QTimer &timer)
+{
+    return detail::Bound<detail::TimerWait>(owner, {}, timer);
+}
+template <typename A> auto bound(QObject *owner, A &&awaitable)
+{
+    using Plain = std::remove_cvref_t<A>;
+    if constexpr (requires { typename QCoro::detail::awaiter_type<Plain>::type; }) {
+        using Awaiter = QCoro::detail::awaiter_type_t<Plain>;
+        return detail::Bound<Awaiter>(owner, {}, std::forward<A>(awaitable));
+    } else {
+        return detail::Bound<Plain>(owner, {}, std::forward<A>(awaitable));
+    }
+}
+
+namespace detail {
+
+// The outermost frame of work started by `launch`: it belongs to nobody and frees itself at its end.
+struct Launched
+{
+    struct promise_type
+    {
+        Launched get_return_object() const noexcept { return {}; }
+        std::suspend_never initial_suspend() const noexcept { return {}; }
+        std::suspend_never final_suspend() const noexcept { return {}; }
+        void return_void() const noexcept {}
+        void unhandled_exception() const noexcept {}
+    };
+};
+
+template <typename T, typename Callback> Launched launched(QObject *context, QCoro::Task<T> task, Callback callback)
+{
+    // The task's own exceptions end the work as they did under QCoro::connect: without a callback.
+    if constexpr (std::is_void_v<T>) {
+        bool finished = false;
+        try {
+            co_await bound(context, std::move(task));
+            finished = true;
+        } catch (...) {
+        }
+        if (finished)
+            callback();
+    } else {
+        std::optional<T> value;
+        try {
+            T v = co_await bound(context, std::move(task));
+            value.emplace(std::move(v));
+        } catch (...) {
+        }
+        if (!value)
+            co_return;
+        if constexpr (std::is_invocable_v<Callback, T>)
+            callback(std::move(*value));
+        else
+            callback();
+    }
+}
+
+} // namespace detail
+
 // Starts `task` and calls `callback` with its result on `context`'s thread, unless `context` is
-// gone by then, in which case the result is dropped.
+// gone by then, in which case the result is dropped. The launched frame is bound to `context`:
+// when `context` goes, it ends, and so does `task` where it is bound to the same object.
 template <typename T, typename Callback> void launch(QObject *context, QCoro::Task<T> task, Callback callback)
 {
-    QCoro::connect(std::move(task), context, std::move(callback));
+    detail::launched<T, Callback>(context, std::move(task), std::move(callback));
 }
 
 inline void launch(QObject *context, QCoro::Task<> task)
 {
-    QCoro::connect(std::move(task), context, [] {});
+    launch(context, std::move(task), [] {});
 }
 
 } // namespace loomcast

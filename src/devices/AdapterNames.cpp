@@ -5,8 +5,7 @@
 
 #include "adapter_api/LoomAPIClient.h"
 #include "adapter_api/LoomAPIClientError.h"
-
-#include <QPointer>
+#include "common/Async.h"
 
 #include <algorithm>
 
@@ -22,19 +21,17 @@ QStringList sortedList(QStringList list)
 
 QCoro::Task<VoidResult> AdapterRefresh::setDisplayName(std::optional<QString> name, QString host)
 {
-    QPointer<AdapterRefresh> self(this);
     const QString key = hostKey(host);
     const QString address = m_state.endpoint(host);
     // An empty name asks the adapter to go back to its default name.
     QString cleaned = sanitizeDeviceName(name);
-    Result<LoomDeviceNameSetResponse> reply = co_await m_client->setDeviceName(address, std::move(cleaned));
+    Result<LoomDeviceNameSetResponse> reply =
+        co_await bound(this, m_client->setDeviceName(address, std::move(cleaned)));
     if (!reply)
         co_return std::unexpected(reply.error());
     if (!reply->success)
         co_return std::unexpected(
             LoomAPIClientError::httpError(0, reply->error.value_or(tr("Could not save device name."))));
-    if (!self)
-        co_return {};
     const QString confirmed = reply->displayName.value_or(QString()).trimmed();
     const bool custom = reply->isCustom && !confirmed.isEmpty();
     m_state.updateAdapter(key, [&](AdapterState &a) {
@@ -48,11 +45,8 @@ QCoro::Task<VoidResult> AdapterRefresh::setDisplayName(std::optional<QString> na
 
 QCoro::Task<> AdapterRefresh::loadExtensions(DiscoveredDevice device)
 {
-    QPointer<AdapterRefresh> self(this);
     const QString key = device.id();
-    Result<LoomExtensionsGetResponse> reply = co_await m_client->fetchExtensions(device.endpoint());
-    if (!self)
-        co_return;
+    Result<LoomExtensionsGetResponse> reply = co_await bound(this, m_client->fetchExtensions(device.endpoint()));
     storeExtensions(key, answerOf(reply));
 }
 
@@ -82,15 +76,13 @@ void AdapterRefresh::storeExtensions(const QString &key, const LoomExtensionsGet
 
 QCoro::Task<VoidResult> AdapterRefresh::saveAdditionalExtensions(DiscoveredDevice device, QStringList additional)
 {
-    QPointer<AdapterRefresh> self(this);
     const QString key = device.id();
-    Result<LoomExtensionsSetResponse> reply = co_await m_client->setExtensions(device.endpoint(), additional);
+    Result<LoomExtensionsSetResponse> reply =
+        co_await bound(this, m_client->setExtensions(device.endpoint(), additional));
     if (!reply)
         co_return std::unexpected(reply.error());
     if (!reply->success)
         co_return std::unexpected(LoomAPIClientError::httpError(0, reply->error.value_or(tr("Saving failed."))));
-    if (!self)
-        co_return {};
     const QStringList saved = sortedList(reply->additional.value_or(additional));
     m_state.updateAdapter(key, [&](AdapterState &a) { a.additionalExtensions = saved; });
     if (!m_state.adapter(key).defaultExtensions)

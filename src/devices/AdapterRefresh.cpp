@@ -11,8 +11,6 @@
 #include "common/Logging.h"
 #include "common/Timings.h"
 
-#include <QPointer>
-
 #include <memory>
 #include <vector>
 
@@ -44,7 +42,6 @@ bool isAnswer(const Error &error)
 
 QCoro::Task<bool> AdapterRefresh::fetchDeviceRecord(QString host, int attempts, CancelToken token)
 {
-    QPointer<AdapterRefresh> self(this);
     const QString key = hostKey(host);
     const QString address = m_state.endpoint(host);
     LoomAPIClient *client = m_client;
@@ -53,9 +50,7 @@ QCoro::Task<bool> AdapterRefresh::fetchDeviceRecord(QString host, int attempts, 
         co_return false;
     }
     for (int attempt = 1;; ++attempt) {
-        Result<LoomDeviceResponse> reply = co_await client->fetchDevice(address, token);
-        if (!self)
-            co_return false;
+        Result<LoomDeviceResponse> reply = co_await bound(this, client->fetchDevice(address, token));
         if (reply) {
             storeDeviceRecord(key, *reply);
             co_return true;
@@ -74,9 +69,7 @@ QCoro::Task<bool> AdapterRefresh::fetchDeviceRecord(QString host, int attempts, 
             m_state.updateAdapter(key, [](AdapterState &a) { a.unreachable = true; });
             co_return false;
         }
-        co_await sleepFor(Timings::scaled(DeviceStore::deviceRetryPause), token);
-        if (!self)
-            co_return false;
+        co_await bound(this, sleepFor(Timings::scaled(DeviceStore::deviceRetryPause), token));
     }
 }
 
@@ -128,12 +121,11 @@ bool AdapterRefresh::shouldRefreshSDCard(const QString &host) const
 
 QCoro::Task<> AdapterRefresh::refreshSDCard(QString host, bool force, CancelToken token)
 {
-    QPointer<AdapterRefresh> self(this);
     const QString key = hostKey(host);
     if (!force && !shouldRefreshSDCard(host))
         co_return;
-    Result<SDCardResponse> reply = co_await m_client->fetchSDCard(m_state.endpoint(host), token);
-    if (!self || !reply)
+    Result<SDCardResponse> reply = co_await bound(this, m_client->fetchSDCard(m_state.endpoint(host), token));
+    if (!reply)
         co_return;
     // The time of the check is there when the new card state is announced.
     m_sdCardLastFetched.insert(key, Clock::current().now());
@@ -142,7 +134,6 @@ QCoro::Task<> AdapterRefresh::refreshSDCard(QString host, bool force, CancelToke
 
 QCoro::Task<> AdapterRefresh::refreshStorage(QString host, bool force, CancelToken token)
 {
-    QPointer<AdapterRefresh> self(this);
     const QString key = hostKey(host);
     if (!force) {
         const auto it = m_storageLastFetched.constFind(key);
@@ -151,8 +142,8 @@ QCoro::Task<> AdapterRefresh::refreshStorage(QString host, bool force, CancelTok
                 std::chrono::milliseconds(DeviceStore::storageMinRefreshInterval).count())
             co_return;
     }
-    Result<StorageResponse> reply = co_await m_client->fetchStorage(m_state.endpoint(host), token);
-    if (!self || !reply)
+    Result<StorageResponse> reply = co_await bound(this, m_client->fetchStorage(m_state.endpoint(host), token));
+    if (!reply)
         co_return;
     m_storageLastFetched.insert(key, Clock::current().now());
     m_state.updateAdapter(key, [&](AdapterState &a) { a.storage = *reply; });
@@ -162,15 +153,9 @@ QCoro::Task<> AdapterRefresh::refreshStorage(QString host, bool force, CancelTok
 
 QCoro::Task<> AdapterRefresh::refreshAfterScan(bool firstScan, QSet<QString> skip)
 {
-    QPointer<AdapterRefresh> self(this);
-    if (firstScan) {
-        co_await sleepFor(Timings::scaled(DeviceStore::firstRefreshDelay));
-        if (!self)
-            co_return;
-    }
-    co_await refreshAllDevices(skip);
-    if (!self)
-        co_return;
+    if (firstScan)
+        co_await bound(this, sleepFor(Timings::scaled(DeviceStore::firstRefreshDelay)));
+    co_await bound(this, refreshAllDevices(skip));
     co_await loadAllExtensions(skip);
 }
 
@@ -208,23 +193,19 @@ QCoro::Task<> AdapterRefresh::refreshTogether(QString host, CancelToken token, s
 
 QCoro::Task<> AdapterRefresh::refreshDeviceWithinLimit(QString host, std::chrono::milliseconds limit)
 {
-    QPointer<AdapterRefresh> self(this);
     const CancelToken token = CancelToken::create();
     auto answered = std::make_shared<bool>(false);
     QCoro::Task<bool> limited = withTimeLimit(refreshTogether(host, token, answered), Timings::scaled(limit), token);
-    const bool inTime = co_await std::move(limited);
+    const bool inTime = co_await bound(this, std::move(limited));
     // An adapter added by address that gave no answer within the limit does not respond. One that
     // discovery found has just announced itself and keeps its state.
-    if (self && !inTime && !*answered && m_state.isAddedAddress(host))
+    if (!inTime && !*answered && m_state.isAddedAddress(host))
         m_state.updateAdapter(host, [](AdapterState &a) { a.unreachable = true; });
 }
 
 QCoro::Task<> AdapterRefresh::refreshJoined(DiscoveredDevice device)
 {
-    QPointer<AdapterRefresh> self(this);
-    co_await refreshDeviceWithinLimit(device.host, DeviceStore::refreshLimit);
-    if (!self)
-        co_return;
+    co_await bound(this, refreshDeviceWithinLimit(device.host, DeviceStore::refreshLimit));
     co_await loadExtensions(std::move(device));
 }
 

@@ -12,8 +12,6 @@
 #include "common/Logging.h"
 #include "common/Timings.h"
 
-#include <QPointer>
-
 #include <array>
 #include <vector>
 
@@ -58,14 +56,11 @@ QCoro::Task<> DeviceActions::ejectUSB(DiscoveredDevice device)
 
 QCoro::Task<> DeviceActions::runPlugAction(DiscoveredDevice device, bool restart)
 {
-    QPointer<DeviceActions> self(this);
     const QString address = device.endpoint();
     const QString hostText = normalizeHost(device.host);
     const QString key = device.id();
     auto pending = restart ? m_client->restartDevice(address) : m_client->ejectDevice(address);
-    Result<LoomSimpleSuccessResponse> reply = co_await std::move(pending);
-    if (!self)
-        co_return;
+    Result<LoomSimpleSuccessResponse> reply = co_await bound(this, std::move(pending));
     const StatusKind kind = restart ? StatusKind::restart : StatusKind::eject;
     if (!reply) {
         const QString text = restart ? tr("Restart failed: %1") : tr("Eject failed: %1");
@@ -115,7 +110,6 @@ void DeviceActions::restartLockRanOut(const QString &key)
 
 QCoro::Task<> DeviceActions::startSync(DiscoveredDevice device, bool dryRun)
 {
-    QPointer<DeviceActions> self(this);
     const QString key = device.id();
     if (m_state.adapter(key).syncRunning.value_or(false)) {
         m_state.setStatus(tr("Sync is already running."), StatusType::warning, StatusKind::sync);
@@ -131,9 +125,7 @@ QCoro::Task<> DeviceActions::startSync(DiscoveredDevice device, bool dryRun)
         a.syncRunning = true;
     });
 
-    Result<LoomSyncStartResponse> reply = co_await m_client->startSync(address, dryRun);
-    if (!self)
-        co_return;
+    Result<LoomSyncStartResponse> reply = co_await bound(this, m_client->startSync(address, dryRun));
     if (!reply || !reply->success) {
         const QString description =
             reply ? reply->error.value_or(tr("Could not start sync.")).trimmed() : reply.error().message;
@@ -157,7 +149,6 @@ QCoro::Task<> DeviceActions::startSync(DiscoveredDevice device, bool dryRun)
 
 QCoro::Task<> DeviceActions::pollSyncStatus(QString host, QStringList ipv4, CancelToken token)
 {
-    QPointer<DeviceActions> self(this);
     const DiscoveredDevice device{host, ipv4, {}};
     const QString key = device.id();
     const QString address = device.endpoint();
@@ -168,11 +159,11 @@ QCoro::Task<> DeviceActions::pollSyncStatus(QString host, QStringList ipv4, Canc
     for (milliseconds pause : pauses) {
         if (token.isCancelled())
             co_return;
-        co_await sleepFor(Timings::scaled(pause), token);
-        if (token.isCancelled() || !self)
+        co_await bound(this, sleepFor(Timings::scaled(pause), token));
+        if (token.isCancelled())
             co_return;
-        const bool ended = co_await pollSyncOnce(host, address, token);
-        if (ended || !self)
+        const bool ended = co_await bound(this, pollSyncOnce(host, address, token));
+        if (ended)
             co_return;
     }
     if (token.isCancelled())
@@ -188,10 +179,9 @@ QCoro::Task<> DeviceActions::pollSyncStatus(QString host, QStringList ipv4, Canc
 
 QCoro::Task<bool> DeviceActions::pollSyncOnce(QString host, QString address, CancelToken token)
 {
-    QPointer<DeviceActions> self(this);
-    Result<LoomSyncJobState> reply = co_await m_client->fetchSyncStatus(address);
+    Result<LoomSyncJobState> reply = co_await bound(this, m_client->fetchSyncStatus(address));
     // A poll cancelled while its request ran changes nothing, as if the request had failed.
-    if (!self || token.isCancelled())
+    if (token.isCancelled())
         co_return true;
     if (!reply)
         co_return false;

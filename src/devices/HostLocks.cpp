@@ -4,8 +4,6 @@
 #include "common/Async.h"
 #include "common/Timings.h"
 
-#include <QPointer>
-
 namespace loomcast {
 
 HostLocks::HostLocks(DeviceStoreState &state, QObject *parent) : QObject(parent), m_state(state) {}
@@ -30,9 +28,8 @@ void HostLocks::lockHost(const QString &host, int seconds)
 
 QCoro::Task<> HostLocks::runLockTimer(QString key, int seconds, CancelToken token)
 {
-    QPointer<HostLocks> self(this);
-    const bool ranOut = co_await sleepFor(Timings::scaled(std::chrono::seconds(seconds)), token);
-    if (!ranOut || token.isCancelled() || !self)
+    const bool ranOut = co_await bound(this, sleepFor(Timings::scaled(std::chrono::seconds(seconds)), token));
+    if (!ranOut || token.isCancelled())
         co_return;
     m_state.updateAdapter(key, [](AdapterState &a) { a.locked = false; });
     m_lockTimers.remove(key);

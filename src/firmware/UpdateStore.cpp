@@ -6,8 +6,6 @@
 #include "common/SafeSave.h"
 #include "jobs/JobList.h"
 
-#include <QPointer>
-
 namespace loomcast {
 
 namespace {
@@ -40,11 +38,9 @@ void UpdateStore::setPhase(UpdatePhase phase)
 
 QCoro::Task<> UpdateStore::check()
 {
-    QPointer<UpdateStore> self(this);
     auto task = m_api->checkFirmwareUpdate(m_endpoint);
-    const Result<LoomUpdateCheckResponse> reply = co_await std::move(task);
-    if (!self)
-        co_return; // the sheet closed: its check has no one to show its answer to
+    // A closed sheet's check has no one to show its answer to.
+    const Result<LoomUpdateCheckResponse> reply = co_await bound(this, std::move(task));
     if (!reply) {
         setErrorMessage(reply.error().message);
         co_return;

@@ -36,7 +36,7 @@ void FlashStore::startCleanup()
 
 FlashStore::~FlashStore()
 {
-    m_currentRunID = QUuid::createUuid(); // what resumes during destruction is stale
+    endBoundWork(this); // the cancels and the abort below resume nothing of it
     m_chainToken.cancel();
     m_linkToken.cancel();
     if (m_downloadReply)

@@ -72,7 +72,6 @@ void FlashStore::startDownload()
 
 QCoro::Task<> FlashStore::runDownload(QUuid runID)
 {
-    QPointer<FlashStore> self(this);
     if (!isCurrent(runID))
         co_return;
     const QString platform = m_platform;
@@ -80,8 +79,8 @@ QCoro::Task<> FlashStore::runDownload(QUuid runID)
     if (!client)
         co_return;
     m_linkToken = CancelToken::create();
-    Result<ImageDownloadInfo> info = co_await client->fetchImageLink(platform, m_linkToken);
-    if (!self || !isCurrent(runID))
+    Result<ImageDownloadInfo> info = co_await bound(this, client->fetchImageLink(platform, m_linkToken));
+    if (!isCurrent(runID))
         co_return;
     if (!info && info.error().isCancelled()) {
         setState(FlashStoreState::idle());
@@ -98,8 +97,8 @@ QCoro::Task<> FlashStore::runDownload(QUuid runID)
     const std::optional<QString> container = m_staging.containerPath(platform);
     if (container && QFileInfo::exists(*container)) {
         setState(FlashStoreState::verifying());
-        Result<bool> match = co_await verifyImage(*container, info->fileHash);
-        if (!self || !isCurrent(runID))
+        Result<bool> match = co_await bound(this, verifyImage(*container, info->fileHash));
+        if (!isCurrent(runID))
             co_return;
         if (!match) {
             setState(FlashStoreState::failed(match.error().message));
@@ -112,8 +111,8 @@ QCoro::Task<> FlashStore::runDownload(QUuid runID)
         (void)m_staging.deleteStagedImage(platform);
     }
 
-    const bool downloaded = co_await downloadContainer(runID, info->downloadURL, platform);
-    if (!self || !isCurrent(runID) || !downloaded)
+    const bool downloaded = co_await bound(this, downloadContainer(runID, info->downloadURL, platform));
+    if (!isCurrent(runID) || !downloaded)
         co_return;
 
     // The downloaded container is in place: check it.
@@ -127,8 +126,8 @@ QCoro::Task<> FlashStore::runDownload(QUuid runID)
         co_return;
     }
     setState(FlashStoreState::verifying());
-    Result<bool> match = co_await verifyImage(*staged, m_imageInfo->fileHash);
-    if (!self || !isCurrent(runID))
+    Result<bool> match = co_await bound(this, verifyImage(*staged, m_imageInfo->fileHash));
+    if (!isCurrent(runID))
         co_return;
     if (!match) {
         setState(FlashStoreState::failed(match.error().message));
@@ -145,14 +144,13 @@ QCoro::Task<> FlashStore::runDownload(QUuid runID)
 
 QCoro::Task<bool> FlashStore::downloadContainer(QUuid runID, QUrl url, QString platform)
 {
-    QPointer<FlashStore> self(this);
     cancelDownload();
     setState(FlashStoreState::downloading(0, tr("Starting download…")));
     // A running clean-up would remove the temporary file of the download.
     QFuture<void> cleanup = m_cleanup;
     if (cleanup.isRunning())
-        co_await cleanup;
-    if (!self || !isCurrent(runID))
+        co_await bound(this, cleanup);
+    if (!isCurrent(runID))
         co_return false;
 
     Result<QString> folder = m_staging.ensureStagingDirectory();
@@ -237,13 +235,11 @@ QCoro::Task<bool> FlashStore::downloadContainer(QUuid runID, QUrl url, QString p
                 }
             });
     rate->start();
-    co_await reply;
+    // When the store goes, its network manager takes this reply with it, and the partial file
+    // goes with `partial`.
+    co_await bound(this, reply);
     rate->stop();
     reply->deleteLater();
-    // The store went, and with it its network manager and this reply: the download has ended
-    // and there is no state to show (the partial file goes with `partial`).
-    if (!self)
-        co_return false;
     // `cancelDownload` lets go of the reply before aborting it: a reply still held here that
     // ended as cancelled was ended by its transfer time-out (no data for too long) or by its
     // minimum rate.
@@ -299,10 +295,9 @@ QCoro::Task<bool> FlashStore::downloadContainer(QUuid runID, QUrl url, QString p
 
 QCoro::Task<> FlashStore::finishVerified(QUuid runID, QString platform, QString container)
 {
-    QPointer<FlashStore> self(this);
     const std::optional<VerifiedContainer> verified = describeFile(platform, container);
-    QList<FlashableDisk> cards = co_await scanCards(m_diskTool);
-    if (!self || !isCurrent(runID))
+    QList<FlashableDisk> cards = co_await bound(this, scanCards(m_diskTool));
+    if (!isCurrent(runID))
         co_return;
     m_verified = verified;
     applyScannedDisks(cards);

@@ -8,7 +8,6 @@
 #include "common/Logging.h"
 
 #include <QFileInfo>
-#include <QPointer>
 
 namespace loomcast {
 
@@ -132,13 +131,10 @@ EmbroideryPreviewService::preview(QString endpoint, QString remotePath, int pixe
         co_return Preview{};
     }
 
-    QPointer<EmbroideryPreviewService> self(this);
     auto looking = m_cache->run([endpoint, remotePath, fileSize, modifiedUtc](EmbroideryPreviewCache &c) {
         return c.lookup(endpoint, remotePath, fileSize, modifiedUtc);
     });
-    std::optional<EmbroideryPreviewCache::Hit> hit = co_await std::move(looking);
-    if (!self)
-        co_return Preview{};
+    std::optional<EmbroideryPreviewCache::Hit> hit = co_await bound(this, std::move(looking));
     if (hit) {
         m_memCache.insert(key, hit->png);
         if (hit->metadata)
@@ -147,9 +143,7 @@ EmbroideryPreviewService::preview(QString endpoint, QString remotePath, int pixe
     }
 
     auto fetching = download(endpoint, remotePath, "Preview failed for %s: %s");
-    std::optional<QByteArray> data = co_await std::move(fetching);
-    if (!self)
-        co_return Preview{};
+    std::optional<QByteArray> data = co_await bound(this, std::move(fetching));
     if (!data) {
         m_memCache.remove(key);
         co_return Preview{};
@@ -162,16 +156,12 @@ EmbroideryPreviewService::preview(QString endpoint, QString remotePath, int pixe
     }
     const QString hint = extensionHint(remotePath);
     auto listing = threadList(endpoint, hint, companionInfPath);
-    PreviewDecoding::ThreadList threads = co_await std::move(listing);
-    if (!self)
-        co_return Preview{};
+    PreviewDecoding::ThreadList threads = co_await bound(this, std::move(listing));
 
     auto rendering = runOffThread([bytes = std::move(*data), hint, pixelSize, threads] {
         return PreviewDecoding::renderData(bytes, hint, pixelSize, threads);
     });
-    std::optional<RenderResult> result = co_await std::move(rendering);
-    if (!self)
-        co_return Preview{};
+    std::optional<RenderResult> result = co_await bound(this, std::move(rendering));
     if (!result) {
         m_memCache.remove(key);
         co_return Preview{};
@@ -206,7 +196,6 @@ QCoro::Task<std::optional<LoadedPattern>> EmbroideryPreviewService::loadPattern(
                 "The file is too large.");
         co_return std::nullopt;
     }
-    QPointer<EmbroideryPreviewService> self(this);
     std::optional<QByteArray> data;
     for (const auto &[recentKey, bytes] : m_recentFiles) {
         if (recentKey == key)
@@ -214,20 +203,18 @@ QCoro::Task<std::optional<LoadedPattern>> EmbroideryPreviewService::loadPattern(
     }
     if (!data) {
         auto fetching = download(endpoint, remotePath, "Pattern load failed for %s: %s");
-        data = co_await std::move(fetching);
+        data = co_await bound(this, std::move(fetching));
     }
-    if (!self || !data)
+    if (!data)
         co_return std::nullopt;
     const QString hint = extensionHint(remotePath);
     auto listing = threadList(endpoint, hint, companionInfPath);
-    PreviewDecoding::ThreadList threads = co_await std::move(listing);
-    if (!self)
-        co_return std::nullopt;
+    PreviewDecoding::ThreadList threads = co_await bound(this, std::move(listing));
     auto decoding = runOffThread([bytes = std::move(*data), hint, threads, fileName, fileSize] {
         return PreviewDecoding::decodePattern(bytes, hint, threads, fileName, fileSize);
     });
-    std::optional<LoadedPattern> result = co_await std::move(decoding);
-    if (!self || !result)
+    std::optional<LoadedPattern> result = co_await bound(this, std::move(decoding));
+    if (!result)
         co_return std::nullopt;
     m_patternCache.emplace_front(key, *result);
     while (m_patternCache.size() > std::size_t(maxPatternCacheEntries))

@@ -412,7 +412,6 @@ void SetupViewModel::handleFlashState(const FlashStoreState &state)
 
 QCoro::Task<> SetupViewModel::searchUSBDevice()
 {
-    QPointer<SetupViewModel> self(this);
     const quint64 run = ++m_usbRun;
     assign(m_isSearchingUSBDevice, true);
     assign(m_usbDeviceSearchError, std::optional<QString>());
@@ -421,9 +420,9 @@ QCoro::Task<> SetupViewModel::searchUSBDevice()
     if (!client)
         co_return;
     const QString host = client->usbCableHost();
-    Result<LoomDeviceResponse> device = co_await client->fetchDevice(host);
+    Result<LoomDeviceResponse> device = co_await bound(this, client->fetchDevice(host));
     // A result for a search the user has left (another mode, back, reset, a newer search) is dropped.
-    if (!self || run != m_usbRun || m_setupMode != SetupMode::usbWifi)
+    if (run != m_usbRun || m_setupMode != SetupMode::usbWifi)
         co_return;
     if (device) {
         assign(m_usbDeviceFound, true);
@@ -453,16 +452,13 @@ QCoro::Task<WiFiOverUSBOutcome> SetupViewModel::sendWiFiOverUSB()
 
 QCoro::Task<> SetupViewModel::applyWiFiOverUSB()
 {
-    QPointer<SetupViewModel> self(this);
     // Never sends empty or multi-line settings, whatever called it.
     if (m_wifiSSID.trimmed().isEmpty() || !LoomcastConfigWriter::checkWiFiValues(m_wifiSSID, m_wifiPassword))
         co_return;
     const quint64 run = ++m_usbRun;
-    const auto left = [&self, run] {
-        return !self || run != self->m_usbRun || self->m_setupMode != SetupMode::usbWifi;
-    };
+    const auto left = [this, run] { return run != m_usbRun || m_setupMode != SetupMode::usbWifi; };
     assign(m_isApplyingWifiUSB, true);
-    const WiFiOverUSBOutcome first = co_await sendWiFiOverUSB();
+    const WiFiOverUSBOutcome first = co_await bound(this, sendWiFiOverUSB());
     if (left())
         co_return;
     bool success = false;
@@ -472,10 +468,10 @@ QCoro::Task<> SetupViewModel::applyWiFiOverUSB()
     } else if (first == WiFiOverUSBOutcome::connectionLost) {
         networkError = true;
     } else {
-        co_await sleepFor(Timings::scaled(wifiRetryDelay));
+        co_await bound(this, sleepFor(Timings::scaled(wifiRetryDelay)));
         if (left())
             co_return;
-        const WiFiOverUSBOutcome second = co_await sendWiFiOverUSB();
+        const WiFiOverUSBOutcome second = co_await bound(this, sendWiFiOverUSB());
         if (left())
             co_return;
         success = second == WiFiOverUSBOutcome::applied;

@@ -18,6 +18,8 @@
 // belongs to a long-lived store: start it there, not on a sheet that can close.
 // An exception escaping the task is logged and the result dropped.
 
+#include "common/Async.h"
+
 #include <QCoroTask>
 #include <QLoggingCategory>
 #include <QObject>
@@ -54,6 +56,8 @@ QCoro::Task<> boundRunner(QCoro::Task<T> task, QPointer<QObject> owner, std::sha
         bool ok = true;
         try {
             co_await std::move(task);
+        } catch (const OwnerGone &) {
+            ok = false; // the task's owner went: nothing to say
         } catch (...) {
             ok = false;
             qCWarning(lcBoundTask) << "a bound task failed with an exception; its result is dropped";
@@ -65,6 +69,8 @@ QCoro::Task<> boundRunner(QCoro::Task<T> task, QPointer<QObject> owner, std::sha
         try {
             T v = co_await std::move(task);
             value.emplace(std::move(v));
+        } catch (const OwnerGone &) {
+            // the task's owner went: nothing to say
         } catch (...) {
             qCWarning(lcBoundTask) << "a bound task failed with an exception; its result is dropped";
         }

@@ -1,9 +1,9 @@
 #include "FakeAdapter.h"
 #include "adapter_api/ClientIdentity.h"
 #include "adapter_api/LoomAPIClient.h"
+#include "common/Async.h"
 #include "common/Timings.h"
 
-#include <QElapsedTimer>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -174,11 +174,8 @@ private slots:
         service.stored = "macos-stored";
         service.delay = 300ms;
         KeychainSecretStore store(service.backend(), 50ms);
-        QElapsedTimer clock;
-        clock.start();
         const SecretStore::ReadResult late = store.read(ClientIdentity::service, ClientIdentity::account);
-        QCOMPARE(late.status, SecretStore::Status::Unavailable);
-        QVERIFY(clock.elapsed() < 290);
+        QCOMPARE(late.status, SecretStore::Status::Unavailable); // the limit came first
         QVERIFY(!store.write(ClientIdentity::service, ClientIdentity::account, "macos-written-late"));
         QTRY_COMPARE(service.answered, 2);
         // The write went through in the end: the next read, answered in time, says so.
@@ -313,11 +310,10 @@ private slots:
         ClientIdentity::setStore(std::make_shared<FallbackSecretStore>(
             std::make_shared<KeychainSecretStore>(service.backend(), 10s), m_store));
         std::optional<QString> settled;
-        QElapsedTimer clock;
-        clock.start();
         settleClientID([&](QString id) { settled = id; });
+        // Settled before the call returned: nothing waited for the Secret Service.
         QCOMPARE(settled, std::optional(QStringLiteral("macos-in-the-file")));
-        QVERIFY(clock.elapsed() < 1000);
+        QCOMPARE(service.answered, 0);
         QCOMPARE(loadOrCreateClientID(), QStringLiteral("macos-in-the-file"));
     }
 
@@ -404,7 +400,7 @@ private slots:
             *out = co_await c->fetchDevice(host);
         };
         auto running = task(&client, adapter.address().toString(), &reply);
-        QTest::qWait(200);
+        QTRY_COMPARE(boundWaits(&client), 1); // the request waits for the identity, unsent
         QCOMPARE(adapter.requests().size(), 0);
         client.setClientID(QStringLiteral("macos-settled-later"));
         QTRY_VERIFY(reply.has_value());

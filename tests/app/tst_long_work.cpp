@@ -40,6 +40,8 @@ using Case = FlashStoreState::Case;
 
 // Waits at most `ms` for `condition`; for checks that something does NOT happen, `settle` waits
 // the whole time (an upper bound for a late result already on its way, never a pass condition).
+// Rows whose late answer is scripted hold it on a ManualTime instead and release it after the
+// owner went, then wait until the owner has no work waiting (boundWaits).
 bool waitUntil(const std::function<bool()> &condition, int ms = 15000)
 {
     return QTest::qWaitFor(condition, ms);
@@ -49,6 +51,18 @@ void settle(int ms)
     const bool never = QTest::qWaitFor([] { return false; }, ms);
     Q_UNUSED(never);
 }
+// Waits for `condition`, moving `time` to the end of its next pending wait whenever one is pending.
+bool driveUntil(ManualTime &time, const std::function<bool()> &condition)
+{
+    return waitUntil([&] {
+        if (!condition() && time.pendingWaits() > 0)
+            time.advanceToNext();
+        return condition();
+    });
+}
+// The scripted delay of the late answers below: on the rows' ManualTime, so it ends exactly when
+// a row moves the clock, after the owner went.
+constexpr int lateAnswerMs = 300;
 
 QCoro::Task<> countCompletion(std::shared_ptr<int> count)
 {
@@ -81,7 +95,7 @@ class TestLongWork : public QObject
     }
 
     // The first upload answers only after a while, so the owner can go while it is on its way.
-    void slowFirstUpload(int ms = 300)
+    void slowFirstUpload(int ms = lateAnswerMs)
     {
         adapter().scriptOnce("POST", QStringLiteral("/api/upload/file"),
                              FakeResponse{200, {}, R"({"success":true})", ms, false, false});
@@ -93,6 +107,7 @@ class TestLongWork : public QObject
     // of a vanished adapter): the store goes at once, or later; the batch is a job and goes on.
     void browserBatch(bool deleteOutright)
     {
+        ManualTime time;
         slowFirstUpload();
         QObject window;
         std::unique_ptr<FileBrowserStore> owned = browserStore();
@@ -108,6 +123,8 @@ class TestLongWork : public QObject
             delete store.data(); // what the window does when it closes
         else
             store->deleteLater(); // what the main window does with a dropped store
+        QVERIFY(waitUntil([&store] { return store.isNull(); }));
+        time.advance(std::chrono::milliseconds(lateAnswerMs)); // the first upload is answered
         // The batch goes on: every file, then the end of the session.
         QVERIFY(waitUntil([this] { return requests(adapter(), "DELETE", "/api/upload/session") == 1; }));
         QVERIFY(waitUntil([&store] { return store.isNull(); }));
@@ -129,6 +146,7 @@ class TestLongWork : public QObject
             entries.push_back(e);
         }
         const std::string bytes = ziptest::build(entries);
+        ManualTime time;
         const QString zip = writeLocal(m_files.filePath(QStringLiteral("archive.zip")),
                                        QByteArray(bytes.data(), qsizetype(bytes.size())));
         auto completions = std::make_shared<int>(0);
@@ -139,11 +157,13 @@ class TestLongWork : public QObject
         launch(&context, model->analyze());
         QVERIFY(waitUntil([&model] { return model->phase().kind == ZIPSelectionViewModel::Phase::Kind::ready; }));
         model->selectAll();
-        adapter().scriptOnce("POST", QStringLiteral("/api/upload/session"),
-                             FakeResponse{200, {}, R"({"success":true,"session_id":"s1"})", 300, false, false});
+        adapter().scriptOnce(
+            "POST", QStringLiteral("/api/upload/session"),
+            FakeResponse{200, {}, R"({"success":true,"session_id":"s1"})", lateAnswerMs, false, false});
         launch(&context, model->upload());
         QVERIFY(waitUntil([this] { return requests(adapter(), "POST", "/api/upload/session") == 1; }));
-        delete model.data(); // the sheet closes with its model
+        delete model.data();                                   // the sheet closes with its model
+        time.advance(std::chrono::milliseconds(lateAnswerMs)); // the session is started
         QVERIFY(waitUntil([this] { return requests(adapter(), "DELETE", "/api/upload/session") == 1; }));
         QCOMPARE(uploadsNamed(adapter(), QStringLiteral("x.pes")), 1);
         QCOMPARE(uploadsNamed(adapter(), QStringLiteral("y.pes")), 1);
@@ -154,6 +174,7 @@ class TestLongWork : public QObject
     // every file, ends the session once and leaves nothing in the inbox or the batch folders.
     void shareBatch()
     {
+        ManualTime time;
         const QString inbox = *shareInboxURL();
         writeLocal(inbox + QStringLiteral("/a.pes"));
         writeLocal(inbox + QStringLiteral("/b.pes"));
@@ -167,6 +188,7 @@ class TestLongWork : public QObject
         QVERIFY(waitUntil([this] { return requests(adapter(), "POST", "/api/upload/file") == 1; }));
         QVERIFY(adapter().uploadSession.active);
         store.reset();
+        time.advance(std::chrono::milliseconds(lateAnswerMs)); // the first upload is answered
         QVERIFY(waitUntil([] { return !JobList::shared().isActive(); }));
         QCOMPARE(requests(adapter(), "DELETE", "/api/upload/session"), 1);
         QVERIFY(!adapter().uploadSession.active);
@@ -181,9 +203,10 @@ class TestLongWork : public QObject
     // in the tone of the outcome, and is gone.
     void firmwareUpdate(bool whilePolling, bool fails)
     {
+        ManualTime time;                                            // the late answer and the poll's pauses
         std::unique_ptr<DeviceStore> devices = m_world.makeStore(); // the status line is its
         adapter().scriptOnce("POST", QStringLiteral("/api/update/check"),
-                             FakeResponse{200, {}, R"({"success":true})", 300, false, false});
+                             FakeResponse{200, {}, R"({"success":true})", lateAnswerMs, false, false});
         adapter().updateStates = {QStringLiteral("downloading"), QStringLiteral("installing"),
                                   fails ? QStringLiteral("rollback") : QStringLiteral("done")};
         adapter().updateStep = 0; // the adapter runs the update the trigger asked for
@@ -192,16 +215,15 @@ class TestLongWork : public QObject
         store->setShown(true); // its sheet is on screen
         auto finished = std::make_shared<int>(0);
         store->setOnUpdateFinished([finished] { ++*finished; });
-        Timings::setScale(0.2); // the poll's 2 s pauses become 0.4 s
         launch(store.get(), store->start());
         const QPointer<UpdateJob> job(store->job());
         if (whilePolling)
-            QVERIFY(waitUntil([this] { return requests(adapter(), "GET", "/api/update/status") == 1; }));
+            QVERIFY(driveUntil(time, [this] { return requests(adapter(), "GET", "/api/update/status") == 1; }));
         else
             QVERIFY(waitUntil([this] { return requests(adapter(), "POST", "/api/update/check") == 1; }));
         QVERIFY(job);
         store.reset(); // the sheet closes
-        QVERIFY(waitUntil([&job] { return job.isNull(); }));
+        QVERIFY(driveUntil(time, [&job] { return job.isNull(); }));
         QCOMPARE(requests(adapter(), "GET", "/api/update/status"), 3);
         QCOMPARE(*finished, 1);
         QCOMPARE(
@@ -223,7 +245,7 @@ class TestLongWork : public QObject
         QVERIFY(waitUntil([&rig] { return rig.service.countRequests(rig.service.fileURL().path()) == 1; }));
         rig.model->reset();
         const qsizetype count = rig.states.size();
-        settle(400);
+        QVERIFY(waitUntil([&rig] { return boundWaits(rig.store.get()) == 0; })); // the download has wound down
         QCOMPARE(rig.states.size(), count);
         QCOMPARE(rig.store->state(), FlashStoreState::idle());
         QCOMPARE(rig.model->currentStep(), SetupStep{Step::modeSelection});
@@ -283,14 +305,16 @@ class TestLongWork : public QObject
     // The USB search is still on its way when the user goes back and chooses a new installation.
     void usbSearch()
     {
+        ManualTime time;
         WizardRig rig(300'000, 32'000'000'000);
         rig.adapter.scriptOnce("GET", QStringLiteral("/api/device"),
-                               FakeResponse{200, {}, R"({"device_id":"ab12","name":"A"})", 300, false, false});
+                               FakeResponse{200, {}, R"({"device_id":"ab12","name":"A"})", lateAnswerMs, false, false});
         rig.model->chooseWiFiOverUSB();
         QVERIFY(waitUntil([&rig] { return requests(rig.adapter, "GET", "/api/device") == 1; }));
         rig.model->goBack();
         rig.model->chooseNewInstallation();
-        settle(700);
+        time.advance(std::chrono::milliseconds(lateAnswerMs)); // the search's answer arrives
+        QVERIFY(waitUntil([&rig] { return boundWaits(rig.model.get()) == 0; }));
         QCOMPARE(rig.model->currentStep(), SetupStep{Step::platformSelection});
         QCOMPARE(rig.model->setupMode(), SetupMode::install);
         QVERIFY(!rig.model->isSearchingUSBDevice());
@@ -300,11 +324,12 @@ class TestLongWork : public QObject
     // new installation.
     void wifiOverUSB()
     {
+        ManualTime time;
         WizardRig rig(300'000, 32'000'000'000);
         rig.model->chooseWiFiOverUSB();
         QVERIFY(waitUntil([&rig] { return rig.model->currentStep() == Step::wifiConfig; }));
         rig.adapter.scriptOnce("POST", QStringLiteral("/api/wifi"),
-                               FakeResponse{200, {}, R"({"success":true})", 300, false, false});
+                               FakeResponse{200, {}, R"({"success":true})", lateAnswerMs, false, false});
         rig.model->setWifiSSID(QStringLiteral("Home"));
         rig.model->setWifiPassword(QStringLiteral("secret-words"));
         rig.model->continueFromWiFiForm();
@@ -312,7 +337,8 @@ class TestLongWork : public QObject
         rig.model->goBack();
         rig.model->goBack();
         rig.model->chooseNewInstallation();
-        settle(700);
+        time.advance(std::chrono::milliseconds(lateAnswerMs)); // the Wi-Fi answer arrives
+        QVERIFY(waitUntil([&rig] { return boundWaits(rig.model.get()) == 0; }));
         QCOMPARE(rig.model->currentStep(), SetupStep{Step::platformSelection});
         QVERIFY(!rig.model->isApplyingWifiUSB());
         QVERIFY(!rig.model->usbWifiSuccess());

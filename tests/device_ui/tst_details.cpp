@@ -172,7 +172,7 @@ private slots:
         test::saveScreenshot(&sheet, QStringLiteral("device-details"));
         DeviceDetailsSheet dark(bare());
         dark.setPalette(test::darkPalette());
-        QTest::qWait(0);
+        QCoreApplication::processEvents();
         test::saveScreenshot(&dark, QStringLiteral("device-details-dark"));
     }
 };

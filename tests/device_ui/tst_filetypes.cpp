@@ -1,6 +1,7 @@
 #include "FakeServiceBrowser.h"
 #include "Screenshot.h"
 #include "SheetTestWorld.h"
+#include "common/Async.h"
 #include "device_ui/DevicesView.h"
 #include "device_ui/FileTypesSheet.h"
 #include "ui_kit/DialogScript.h"
@@ -128,7 +129,7 @@ private slots:
         QVERIFY(sheet->saveButton()->isEnabled());
         test::saveScreenshot(sheet, QStringLiteral("device-file-types"));
         sheet->setPalette(test::darkPalette());
-        QTest::qWait(0);
+        QCoreApplication::processEvents();
         test::saveScreenshot(sheet, QStringLiteral("device-file-types-dark"));
 
         // The remove button turns red under the pointer and drops its chip.
@@ -196,7 +197,7 @@ private slots:
         QVERIFY(!sheet.saveButton()->isEnabled());
         sheet.saveChanges();
         QTest::keyClick(&sheet, Qt::Key_Return);
-        QTest::qWait(50);
+        QTRY_COMPARE(boundWaits(&sheet), 0); // a save, had one started, has ended
         QVERIFY(postedLists(*m_w->a).isEmpty());
 
         // Retry succeeds: the adapter's list comes back and saving works.

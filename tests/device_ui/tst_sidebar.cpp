@@ -464,8 +464,8 @@ private slots:
             QTRY_COMPARE(effect->opacity(), 0.5); // dimmed while busy
             QVERIFY(view.tile(deviceA().host)->makeMenu(&view) == nullptr);
         }
-        QTest::qWait(100); // nothing more goes out
-        QCOMPARE(m_a->requestsTo(path).size(), requests);
+        QTRY_COMPARE(boundWaits(m_store.get()), 0);       // what the sidebar started has ended
+        QCOMPARE(m_a->requestsTo(path).size(), requests); // nothing more went out
     }
 
     // The confirmed restart runs on the store: the sidebar going away before the adapter
@@ -530,7 +530,7 @@ private slots:
         QVERIFY(message.startsWith(QStringLiteral("This copies all files from the USB stick")));
         if (syncs)
             QTRY_COMPARE(m_a->requestsTo(QStringLiteral("/api/sync")).size(), 1);
-        QTest::qWait(50);
+        QTRY_COMPARE(boundWaits(m_store.get()), 0); // what the sidebar started has ended
         QCOMPARE(m_a->requestsTo(QStringLiteral("/api/sync")).size(), syncs);
         QCOMPARE(urls, opened.isEmpty() ? QStringList{} : QStringList{opened});
         if (button == QLatin1String("Help") && opened.isEmpty()) {
@@ -830,7 +830,7 @@ private slots:
         m_a->clearRequests();
         view.handle(TileAction::OpenSDCard, deviceA());
         QCOMPARE(view.deviceForSDCard(), std::optional<DiscoveredDevice>(deviceA()));
-        QTest::qWait(100);
+        QTRY_COMPARE(boundWaits(m_store.get()), 0);                         // the refresh the sheet started has ended
         QCOMPARE(m_a->requestsTo(QStringLiteral("/api/sdcard")).size(), 0); // fetched just now: skipped
         QCOMPARE(m_a->requestsTo(QStringLiteral("/api/storage")).size(), 0);
 

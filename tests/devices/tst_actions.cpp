@@ -348,7 +348,9 @@ private slots:
         QCOMPARE(time.pendingWaits(), 0);
         time.advance(1h);
         QCOMPARE(log.entries(), QStringList{"com.loomcast.deviceSyncing Shop-Pi.local"});
-        QVERIFY(run(std::move(pending), 5s)); // ends quietly once its request times out
+        // The refresh still waiting for its request ended with the store, without resuming.
+        QVERIFY(pending.isReady());
+        QVERIFY_THROWS_EXCEPTION(OwnerGone, run(std::move(pending), 5s));
     }
 
     void syncSummary_data()

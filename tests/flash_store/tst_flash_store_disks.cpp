@@ -1,4 +1,5 @@
 #include "FlashStoreTestSupport.h"
+#include "common/Async.h"
 #include "flash_store/FlashStore.h"
 
 #include <QtTest>
@@ -138,7 +139,7 @@ private slots:
         for (qsizetype i = 1; i < scans.size(); ++i) {
             store.refreshDisks();
             QTRY_COMPARE(tool->listCalls(), int(i + 1));
-            QTest::qWait(50);
+            QTRY_COMPARE(boundWaits(&store), 0); // the scan's answer is applied
         }
         QCOMPARE(store.selectedDisk() ? store.selectedDisk()->id : QString(), selected);
         QCOMPARE(store.state(), FlashStoreState::idle());

@@ -1,6 +1,7 @@
 #include "FlashStoreTestSupport.h"
 #include "FlashTestSupport.h"
 #include "ImageServiceEmulator.h"
+#include "common/Async.h"
 #include "common/Timings.h"
 #include "flash_store/FlashStore.h"
 
@@ -210,7 +211,8 @@ private slots:
         QVERIFY(QTest::qWaitFor([&] { return rig.store->state().progress > 0; }, 10000));
         rig.store->cancel();
         QCOMPARE(rig.store->state(), FlashStoreState::idle());
-        QTest::qWait(200); // the aborted reply's completion is for a stale run
+        // The aborted reply's completion, for a stale run, has come: the store waits for nothing.
+        QVERIFY(QTest::qWaitFor([&] { return boundWaits(rig.store.get()) == 0; }, 10000));
         QCOMPARE(rig.store->state(), FlashStoreState::idle());
         QVERIFY(QTest::qWaitFor([&] { return rig.stagedFiles().isEmpty(); }, 5000));
     }
@@ -317,7 +319,8 @@ private slots:
         rig.service.setLinkReply({200, rig.service.okBody(), 0});
         rig.store->startDownload();
         QVERIFY(rig.settle());
-        QTest::qWait(500);
+        // The first run's late link reply has come and gone: the store waits for nothing.
+        QVERIFY(QTest::qWaitFor([&] { return boundWaits(rig.store.get()) == 0; }, 10000));
         QVERIFY2(rig.store->state() == FlashStoreState::readyToFlash(), qPrintable(rig.store->state().detail));
     }
 

@@ -2,6 +2,7 @@
 #include "FlashTestSupport.h"
 #include "HelperTestSupport.h"
 #include "ImageServiceEmulator.h"
+#include "common/Async.h"
 #include "flash_store/FlashStore.h"
 
 #include <QtTest>
@@ -114,7 +115,7 @@ private slots:
                          });
         rig.store->prepareImage();
         QVERIFY(rig.ended());
-        QTest::qWait(100);
+        QTRY_COMPARE(boundWaits(rig.store.get()), 0); // the chain has wound down
         QCOMPARE(rig.store->state(), FlashStoreState::idle());
         QCOMPARE(rig.launcher.sessionsStarted(), 0);
         QCOMPARE(rig.peer.flashRequests(), 0);

@@ -1,5 +1,7 @@
 #include "FakeAdapter.h"
 
+#include "common/Async.h"
+
 #include <QJsonDocument>
 #include <QPointer>
 #include <QRandomGenerator>
@@ -353,10 +355,20 @@ void FakeAdapter::respond(QTcpSocket *socket, const FakeRequest &request)
         else
             writeResponse(guard, response);
     };
-    if (response.delayMs > 0)
+    if (response.delayMs > 0 && ManualTime::current()) {
+        // On a test's manual clock the answer waits for the clock, not for real time.
+        auto *due = new OneShot;
+        due->setParent(this);
+        connect(due, &OneShot::done, this, [due, send] {
+            due->deleteLater();
+            send();
+        });
+        ManualTime::current()->schedule(std::chrono::milliseconds(response.delayMs), due);
+    } else if (response.delayMs > 0) {
         QTimer::singleShot(response.delayMs, this, send);
-    else
+    } else {
         send();
+    }
 }
 
 void FakeAdapter::writeResponse(QTcpSocket *socket, const FakeResponse &response)

@@ -47,7 +47,7 @@ struct FakeResponse
     int status = 200;
     QList<QPair<QByteArray, QByteArray>> headers;
     QByteArray body;
-    int delayMs = 0;      // wait before answering
+    int delayMs = 0;      // wait before answering (on the test's ManualTime when one is installed)
     bool drop = false;    // close the connection without an answer
     bool silent = false;  // never answer (the connection stays open)
     bool chunked = false; // send the body with chunked transfer coding
