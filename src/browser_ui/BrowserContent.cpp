@@ -331,7 +331,7 @@ void BrowserContent::render()
                                                              : visibleName(failure->path));
         PlainText::set(m_failureMessage, failure->message);
         setCurrentIndex(FailedPage);
-    } else if (m_store->isLoading() && items.isEmpty())
+    } else if ((m_store->isLoading() && items.isEmpty()) || m_preparingRows)
         setCurrentIndex(LoadingPage);
     else if (items.isEmpty())
         setCurrentIndex(EmptyPage);
@@ -348,7 +348,32 @@ void BrowserContent::render()
         m_list->setSpacing(0);
     }
     applyGridGeometry();
-    m_model->setItems(displayedItems(), items);
+    const bool auxiliary = m_actions->showAuxiliaryFiles();
+    if (items.constData() != m_rowsFrom.constData() || items.size() != m_rowsFrom.size() ||
+        auxiliary != m_rowsFromAuxiliary || items.isEmpty()) {
+        m_rowsFrom = items;
+        m_rowsFromAuxiliary = auxiliary;
+        const quint64 generation = ++m_rowsGeneration;
+        if (items.size() < prepareOffThreadFrom) {
+            m_preparingRows = false;
+            m_model->setItems(displayedItems(), items);
+        } else {
+            // A large listing: the rows and their look-ups are made on the thread pool, the
+            // spinner shows meanwhile, and only the newest preparation lands.
+            m_preparingRows = true;
+            setCurrentIndex(LoadingPage);
+            launch(this, runOffThread([items, auxiliary] {
+                       return FileContentModel::prepare(browser_model::displayedItems(items, auxiliary), items);
+                   }),
+                   [this, generation](FileContentModel::Prepared prepared) {
+                       if (generation != m_rowsGeneration)
+                           return;
+                       m_preparingRows = false;
+                       m_model->setPrepared(std::move(prepared));
+                       render();
+                   });
+        }
+    }
     m_model->setPreviewSource(m_previews, m_store->endpoint(), m_store->previewVersion());
     renderSelection();
     renderOpening();

@@ -83,6 +83,8 @@ public:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
     void render();
+    // Listings from this many entries have their rows made ready off the main thread.
+    static constexpr qsizetype prepareOffThreadFrom = 20'000;
 
 signals:
     void uploadRequested(const QList<QUrl> &urls, const QString &targetPath, bool skipCompanionCheck);
@@ -114,6 +116,12 @@ private:
     int m_dragScrollStep = 0;
     std::optional<QString> m_openingPath;
     QWidget *m_openingSpinner = nullptr;
+    // The listing the model's rows were made from (with or without auxiliary files), and the
+    // newest preparation of a large one on the thread pool, which the page waits for.
+    QList<RemoteFileItem> m_rowsFrom;
+    bool m_rowsFromAuxiliary = false;
+    quint64 m_rowsGeneration = 0;
+    bool m_preparingRows = false;
 };
 
 } // namespace loomcast
