@@ -174,7 +174,7 @@ EmbroideryPreviewService::preview(QString endpoint, QString remotePath, int pixe
         co_return Preview{};
     if (!result) {
         m_memCache.remove(key);
-        co_return Preview{};
+        co_return Preview{std::nullopt, std::nullopt, true};
     }
     m_memCache.insert(key, result->png);
     m_metaCache.insert(key, result->meta);
