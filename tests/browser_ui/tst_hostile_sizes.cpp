@@ -179,10 +179,12 @@ private slots:
     void deepPath()
     {
         const QString deep = QStringLiteral("a/").repeated(499'999) + QStringLiteral("z");
-        m_fixture->adapter.scriptOnce(
-            "GET", QStringLiteral("/api/files"),
-            FakeResponse::json(
-                QJsonObject{{"items", QJsonArray{QJsonObject{{"name", "z"}, {"path", deep}, {"is_dir", true}}}}}));
+        // The folder as its parent's listing gives it (a listing of the root shows only what sits
+        // in the root).
+        RemoteFileItem folder;
+        folder.name = QStringLiteral("z");
+        folder.path = deep;
+        folder.isDirectory = true;
         auto store = m_fixture->makeStore();
         FileBrowserView view(store.get(), nullptr);
         view.resize(900, 600);
@@ -190,8 +192,7 @@ private slots:
         {
             auto step = m_watchdog.arm(freezeLimit, "deep path");
             BROWSER_RUN(store->load(QString()));
-            QCOMPARE(store->items().size(), 1);
-            BROWSER_RUN(store->open(store->items().first()));
+            BROWSER_RUN(store->open(folder));
             QVERIFY(!view.grab().isNull());
             QCoreApplication::processEvents();
         }
