@@ -2,7 +2,7 @@
 // shown file browser, offscreen, and prints the longest slice the main thread spent without
 // returning to its event loop (from the request until the listing is shown and painted), the time
 // until it is shown and the peak memory. Goal: no main-thread slice over 100 ms, the worst slice
-// of three runs judged.
+// of three runs judged, each run in a process of its own.
 //
 //   bench_browser_ui_listing_slices [N]
 //
@@ -27,6 +27,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QListView>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
@@ -73,6 +74,20 @@ int main(int argc, char **argv)
     qputenv("XDG_DATA_HOME", QFile::encodeName(home.filePath("data")));
     QApplication app(argc, argv);
     const int count = argc > 1 ? std::atoi(argv[1]) : 300'000;
+    if (argc <= 2) {
+        // Each run in a process of its own, so that no run meets what an earlier one left behind.
+        int failed = 0;
+        for (int run = 1; run <= 3; ++run) {
+            QProcess child;
+            child.setProcessChannelMode(QProcess::ForwardedChannels);
+            child.start(QCoreApplication::applicationFilePath(), {QString::number(count), QString::number(run)});
+            if (!child.waitForFinished(-1) || child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
+                ++failed;
+        }
+        std::printf("%d of 3 runs missed the goal\n", failed);
+        return failed == 0 ? 0 : 1;
+    }
+    const int run = std::atoi(argv[2]);
 
     QElapsedTimer building;
     building.start();
@@ -89,7 +104,7 @@ int main(int argc, char **argv)
     LoomAPIClient client(QStringLiteral("linux-bench"));
     DeviceEvents events;
     qint64 worstSlice = 0;
-    for (int run = 1; run <= 3; ++run) {
+    {
         FileBrowserStore store(peer.host(), std::nullopt, nullptr, {&client, &events});
         FileBrowserView view(&store, nullptr);
         view.resize(900, 700);
@@ -135,9 +150,9 @@ int main(int argc, char **argv)
     }
     const long peakMB = test::peakKiB() / 1024;
     const bool pass = worstSlice < sliceGoalMs;
-    std::printf("listing of %d entries (reply %.1f MB, built by the peer in %lld ms): longest main-thread slice "
-                "%lld ms (goal < %lld), peak memory %ld MB   %s\n",
-                count, double(reply.size()) / (1 << 20), static_cast<long long>(peerBuild),
+    std::printf("run %d: listing of %d entries (reply %.1f MB, built by the peer in %lld ms): longest main-thread "
+                "slice %lld ms (goal < %lld), peak memory %ld MB   %s\n",
+                run, count, double(reply.size()) / (1 << 20), static_cast<long long>(peerBuild),
                 static_cast<long long>(worstSlice), static_cast<long long>(sliceGoalMs), peakMB,
                 pass ? "PASS" : "FAIL");
     return pass ? 0 : 1;

@@ -354,6 +354,9 @@ void BrowserContent::render()
         m_rowsFrom = items;
         m_rowsFromAuxiliary = auxiliary;
         const quint64 generation = ++m_rowsGeneration;
+        // The view lays a large listing out in batches between events, as it does its rows.
+        m_list->setLayoutMode(items.size() < prepareOffThreadFrom ? QListView::SinglePass : QListView::Batched);
+        m_list->setBatchSize(10'000);
         if (items.size() < prepareOffThreadFrom) {
             m_preparingRows = false;
             m_model->setItems(displayedItems(), items);
