@@ -7,7 +7,7 @@
 //
 //     test::SliceMeter meter;   // starts ticking
 //     ...                       // run the event loop through the work
-//     meter.longestMs();        // the longest slice so far, and what ran before it
+//     meter.longestMs();        // the longest slice so far (longestEndedAtMs: when it ended)
 //
 // A slice that is still running when it is read is counted too.
 
