@@ -3,6 +3,7 @@
 #include "AdapterText.h"
 #include "HttpTransport.h"
 #include "LoomAPIClientError.h"
+#include "common/Async.h"
 #include "common/CancelToken.h"
 #include "common/Result.h"
 
@@ -44,6 +45,9 @@ public:
     // The largest reply kept in memory: a JSON reply, or a download the caller gives no smaller
     // limit. Far above any real reply (a listing of 100,000 entries is a fraction of it).
     static constexpr qint64 maxReplyBytes = qint64(64) << 20;
+    // The largest JSON reply read on the calling thread; larger ones are read on the thread pool
+    // (a reply of this size reads in a few milliseconds).
+    static constexpr qsizetype maxMainThreadDecodeBytes = 256 * 1024;
     // The longest address a request goes to: the adapter's HTTP server takes at most 1 MiB of
     // request line and headers, so a longer one (a folder path of hundreds of thousands of
     // levels) is refused here with `pathTooLong` rather than sent to fail on the way.
@@ -191,7 +195,13 @@ public:
         Result<QByteArray> raw = co_await send(std::move(url), method, std::move(body), timeout, std::move(token));
         if (!raw)
             co_return std::unexpected(raw.error());
-        co_return decodeReply<Reply>(*raw, refused);
+        if (raw->size() <= maxMainThreadDecodeBytes)
+            co_return decodeReply<Reply>(*raw, refused);
+        // A large reply (a listing of many thousand entries) is read on the thread pool, so the
+        // window goes on answering meanwhile.
+        auto decoding = runOffThread([bytes = std::move(*raw)] { return decodeReply<Reply>(bytes, refused); });
+        Result<Reply> reply = co_await std::move(decoding);
+        co_return reply;
     }
 
     // Sends one JSON request; the body of a 2xx reply, or the error (statuses outside 2xx become

@@ -1,40 +1,24 @@
 // Folder listings with their cache and sort order, and the way through the folder tree.
 #include "FileBrowserStore.h"
+#include "ListingEntries.h"
 
 #include "adapter_api/LoomAPIClient.h"
 #include "common/AppPreferences.h"
 #include "common/Async.h"
 #include "devices/DeviceStore.h"
 
-#include <QCollator>
-
-#include <algorithm>
-
 namespace loomcast {
 
-namespace {
-
-// Folders first, then names in the user's locale ignoring case; equal names keep their order.
-QList<RemoteFileItem> sortedListing(QList<RemoteFileItem> items)
-{
-    QCollator collator;
-    collator.setCaseSensitivity(Qt::CaseInsensitive);
-    std::stable_sort(items.begin(), items.end(), [&](const RemoteFileItem &a, const RemoteFileItem &b) {
-        if (a.isDirectory != b.isDirectory)
-            return a.isDirectory;
-        return collator.compare(a.name, b.name) < 0;
-    });
-    return items;
-}
-
-} // namespace
-
-void FileBrowserStore::setListing(QList<RemoteFileItem> items, QString path)
+void FileBrowserStore::setListing(QList<RemoteFileItem> items, QString path, qsizetype leftOut)
 {
     m_items = std::move(items);
     m_currentPath = std::move(path);
+    const bool leftOutChanged = leftOut != m_leftOutEntries;
+    m_leftOutEntries = leftOut;
     emit itemsChanged();
     emit currentPathChanged();
+    if (leftOutChanged)
+        emit leftOutEntriesChanged();
 }
 
 void FileBrowserStore::setIsLoading(bool on)
@@ -81,7 +65,7 @@ QCoro::Task<> FileBrowserStore::load(QString path)
     m_listing.cancel();
     if (auto cached = m_cache.constFind(path); cached != m_cache.cend()) {
         m_loadingPath.reset();
-        setListing(*cached, path);
+        setListing(*cached, path, m_cachedLeftOut.value(path));
         setIsLoading(false);
         co_return;
     }
@@ -96,13 +80,20 @@ QCoro::Task<> FileBrowserStore::load(QString path)
     // meanwhile has no screen to fill.
     if (generation != m_listingGeneration)
         co_return;
-    m_loadingPath.reset();
     checkAdapterAfterListing(reply ? nullptr : &reply.error());
     if (reply) {
-        QList<RemoteFileItem> sorted = sortedListing(std::move(reply->items));
-        m_cache.insert(path, sorted);
-        setListing(std::move(sorted), path);
+        // Checked and sorted off the main thread: a folder may hold hundreds of thousands of entries.
+        auto shaping = runOffThread(
+            [items = std::move(reply->items), path]() mutable { return usableListing(std::move(items), path); });
+        UsableListing shown = co_await bound(this, std::move(shaping));
+        if (generation != m_listingGeneration)
+            co_return;
+        m_loadingPath.reset();
+        m_cache.insert(path, shown.items);
+        m_cachedLeftOut.insert(path, shown.leftOut);
+        setListing(std::move(shown.items), path, shown.leftOut);
     } else {
+        m_loadingPath.reset();
         // Said once, where the folder would be: the content area shows the failure.
         setListingFailure(ListingFailure{path, reply.error().message});
     }

@@ -143,6 +143,9 @@ public:
     bool isLoading() const { return m_isLoading; }
     const std::optional<QString> &errorMessage() const { return m_errorMessage; }
     const std::optional<ListingFailure> &listingFailure() const { return m_listingFailure; }
+    // Entries of the shown listing left out for a name or path that requests could not use
+    // safely (see `usableListing`); 0 for none.
+    qsizetype leftOutEntries() const { return m_leftOutEntries; }
     const QSet<QString> &selection() const { return m_selection; }
     const QList<UploadItem> &uploads() const { return m_uploads; }
     // The job list holds an upload session of ours for this adapter.
@@ -241,6 +244,7 @@ signals:
     void isLoadingChanged();
     void errorMessageChanged();
     void listingFailureChanged();
+    void leftOutEntriesChanged();
     void selectionChanged();
     void uploadsChanged();
     void isUploadSessionActiveChanged();
@@ -273,7 +277,7 @@ private:
     // Hears the planning questions and file reports of `job`; the row ids go into `rows`.
     void followUploadJob(UploadJob *job, std::shared_ptr<QList<QUuid>> rows);
 
-    void setListing(QList<RemoteFileItem> items, QString path);
+    void setListing(QList<RemoteFileItem> items, QString path, qsizetype leftOut);
     void setIsLoading(bool on);
     // After a listing: the device store asks for the adapter's record once when the listing could
     // not reach it, or when it answered while marked as not responding.
@@ -334,6 +338,9 @@ private:
     std::optional<int> m_lockSecondsRemaining;
     CancelToken m_lockTask;
     QHash<QString, QList<RemoteFileItem>> m_cache;
+    // How many entries each cached listing left out.
+    QHash<QString, qsizetype> m_cachedLeftOut;
+    qsizetype m_leftOutEntries = 0;
     // The adapter's allowed extensions as fetched for the upload in progress: asked once from the
     // picker to the end of the batch (companion offer included), then forgotten.
     std::optional<QSet<QString>> m_fetchedExtensions;

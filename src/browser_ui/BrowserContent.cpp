@@ -430,7 +430,7 @@ void BrowserContent::render()
                                                              : visibleName(failure->path));
         PlainText::set(m_failureMessage, failure->message);
         setCurrentIndex(FailedPage);
-    } else if (m_store->isLoading() && items.isEmpty())
+    } else if ((m_store->isLoading() && items.isEmpty()) || m_preparingRows)
         setCurrentIndex(LoadingPage);
     else if (items.isEmpty())
         setCurrentIndex(EmptyPage);
@@ -448,7 +448,35 @@ void BrowserContent::render()
     }
     applyGridGeometry();
     const QString currentPath = m_list->currentIndex().data(FileContentModel::PathRole).toString();
-    m_model->setItems(displayedItems(), items);
+    const bool auxiliary = m_actions->showAuxiliaryFiles();
+    if (items.constData() != m_rowsFrom.constData() || items.size() != m_rowsFrom.size() ||
+        auxiliary != m_rowsFromAuxiliary || items.isEmpty()) {
+        m_rowsFrom = items;
+        m_rowsFromAuxiliary = auxiliary;
+        const quint64 generation = ++m_rowsGeneration;
+        // The view lays a large listing out in batches between events, as it does its rows.
+        m_list->setLayoutMode(items.size() < prepareOffThreadFrom ? QListView::SinglePass : QListView::Batched);
+        m_list->setBatchSize(10'000);
+        if (items.size() < prepareOffThreadFrom) {
+            m_preparingRows = false;
+            m_model->setItems(displayedItems(), items);
+        } else {
+            // A large listing: the rows and their look-ups are made on the thread pool, the
+            // spinner shows meanwhile, and only the newest preparation lands.
+            m_preparingRows = true;
+            setCurrentIndex(LoadingPage);
+            launch(this, runOffThread([items, auxiliary] {
+                       return FileContentModel::prepare(browser_model::displayedItems(items, auxiliary), items);
+                   }),
+                   [this, generation](FileContentModel::Prepared prepared) {
+                       if (generation != m_rowsGeneration)
+                           return;
+                       m_preparingRows = false;
+                       m_model->setPrepared(std::move(prepared));
+                       render();
+                   });
+        }
+    }
     keepCurrent(currentPath);
     if (m_focusWhenListed && isEnabled() && currentIndex() != LoadingPage) {
         m_focusWhenListed = false;

@@ -88,6 +88,8 @@ public:
     void render();
     // Puts the keyboard into the files (once they are listed, when they are still loading).
     void focusFiles();
+    // Listings from this many entries have their rows made ready off the main thread.
+    static constexpr qsizetype prepareOffThreadFrom = 20'000;
 
 signals:
     void uploadRequested(const QList<QUrl> &urls, const QString &targetPath, bool skipCompanionCheck);
@@ -129,6 +131,12 @@ private:
     std::optional<QString> m_openingPath;
     QWidget *m_openingSpinner = nullptr;
     bool m_focusWhenListed = false;
+    // The listing the model's rows were made from (with or without auxiliary files), and the
+    // newest preparation of a large one on the thread pool, which the page waits for.
+    QList<RemoteFileItem> m_rowsFrom;
+    bool m_rowsFromAuxiliary = false;
+    quint64 m_rowsGeneration = 0;
+    bool m_preparingRows = false;
 };
 
 } // namespace loomcast

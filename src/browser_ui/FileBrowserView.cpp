@@ -1,5 +1,6 @@
 #include "browser_ui/FileBrowserView.h"
 
+#include "browser/ListingEntries.h"
 #include "browser_ui/BrowserActions.h"
 #include "browser_ui/BrowserChrome.h"
 #include "browser_ui/BrowserContent.h"
@@ -17,6 +18,7 @@
 #include "adapter_api/LoomAPIClient.h"
 
 #include <QEvent>
+#include <QLabel>
 #include <QPainter>
 #include <QShowEvent>
 #include <QVBoxLayout>
@@ -43,6 +45,20 @@ FileBrowserView::FileBrowserView(FileBrowserStore *store, DeviceStore *deviceSto
     column->addWidget(m_topBar);
     m_uploadPanel = new UploadPanel(store, m_column);
     column->addWidget(m_uploadPanel);
+    // Entries of the listing that requests could not name safely are left out; said once here.
+    auto *leftOut = new QLabel(m_column);
+    leftOut->setObjectName(QStringLiteral("leftOutNote"));
+    leftOut->setFont(Theme::font(TextStyle::Callout));
+    leftOut->setContentsMargins(16, 6, 16, 6);
+    Theme::setForeground(leftOut, ColorRole::Secondary);
+    column->addWidget(leftOut);
+    const auto sayLeftOut = [leftOut, store] {
+        leftOut->setText(leftOutSentence(store->listingFailure() ? 0 : store->leftOutEntries()));
+        leftOut->setVisible(!leftOut->text().isEmpty());
+    };
+    connect(store, &FileBrowserStore::leftOutEntriesChanged, leftOut, sayLeftOut);
+    connect(store, &FileBrowserStore::listingFailureChanged, leftOut, sayLeftOut);
+    sayLeftOut();
     m_content = new BrowserContent(store, m_actions, m_column);
     column->addWidget(m_content, 1);
     connect(m_content, &BrowserContent::uploadRequested, this, &FileBrowserView::uploadRequested);

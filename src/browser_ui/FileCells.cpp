@@ -35,16 +35,35 @@ void FileContentModel::setItems(const QList<RemoteFileItem> &shown, const QList<
 {
     // The store's own list again (the screen renders on every change of the store, a listing's end
     // among them): the shown entries follow from it, so the tiles' keys stand.
-    const bool sameListing =
-        m_all.constData() == all.constData() && m_all.size() == all.size() && shown.size() == m_items.size();
-    m_all = all;
+    if (m_all.constData() == all.constData() && m_all.size() == all.size() && shown.size() == m_items.size()) {
+        Prepared same{shown, all, {}, {}};
+        setPrepared(std::move(same));
+        return;
+    }
+    setPrepared(prepare(shown, all));
+}
+
+FileContentModel::Prepared FileContentModel::prepare(QList<RemoteFileItem> shown, QList<RemoteFileItem> all)
+{
+    Prepared p{std::move(shown), std::move(all), {}, {}};
+    p.rows.reserve(p.shown.size());
+    p.keyRows.reserve(p.shown.size());
+    for (int i = 0; i < p.shown.size(); ++i) {
+        p.rows.insert(p.shown[i].path, i);
+        p.keyRows.insert(tileKey(p.shown[i]), i);
+    }
+    return p;
+}
+
+void FileContentModel::setPrepared(Prepared prepared)
+{
+    // Without look-ups the rows are those of the listing shown (see `setItems`): the tiles' keys stand.
+    const bool sameListing = prepared.rows.isEmpty() && prepared.keyRows.isEmpty() && !prepared.shown.isEmpty();
+    m_all = std::move(prepared.all);
     if (!sameListing) {
         // What is kept belongs to an entry as listed: an entry that changed, or left the listing
         // and came back, is a new tile and asks again.
-        m_keyRows.clear();
-        m_keyRows.reserve(shown.size());
-        for (int i = 0; i < shown.size(); ++i)
-            m_keyRows.insert(tileKey(shown[i]), i);
+        m_keyRows = std::move(prepared.keyRows);
         for (const TileKey &key : m_thumbnails.keys()) {
             if (!m_keyRows.contains(key))
                 m_thumbnails.remove(key);
@@ -52,22 +71,27 @@ void FileContentModel::setItems(const QList<RemoteFileItem> &shown, const QList<
         for (auto it = m_asked.begin(); it != m_asked.end();)
             it = m_keyRows.contains(*it) ? std::next(it) : m_asked.erase(it);
     }
+    const QList<RemoteFileItem> &shown = prepared.shown;
     const bool samePaths =
         shown.size() == m_items.size() && std::equal(shown.begin(), shown.end(), m_items.begin(),
                                                      [](const auto &a, const auto &b) { return a.path == b.path; });
     if (samePaths) {
         // A new listing of the same entries keeps the rows (and the scroll position).
-        m_items = shown;
+        m_items = std::move(prepared.shown);
         if (!m_items.isEmpty())
             emit dataChanged(index(0), index(int(m_items.size()) - 1));
         return;
     }
     beginResetModel();
-    m_items = shown;
-    m_rows.clear();
-    m_rows.reserve(m_items.size());
-    for (int i = 0; i < m_items.size(); ++i)
-        m_rows.insert(m_items[i].path, i);
+    m_items = std::move(prepared.shown);
+    if (sameListing) {
+        m_rows.clear();
+        m_rows.reserve(m_items.size());
+        for (int i = 0; i < m_items.size(); ++i)
+            m_rows.insert(m_items[i].path, i);
+    } else {
+        m_rows = std::move(prepared.rows);
+    }
     endResetModel();
 }
 

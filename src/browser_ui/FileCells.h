@@ -85,6 +85,19 @@ public:
     };
     static TileKey tileKey(const RemoteFileItem &item);
 
+    // The rows and their look-ups made ready for `setPrepared`. `prepare` is pure, so a listing of
+    // hundreds of thousands of entries is made ready on the thread pool while the window goes on;
+    // `setItems` is `prepare` and `setPrepared` in one.
+    struct Prepared
+    {
+        QList<RemoteFileItem> shown;
+        QList<RemoteFileItem> all;
+        QHash<QString, int> rows;
+        QHash<TileKey, int> keyRows;
+    };
+    static Prepared prepare(QList<RemoteFileItem> shown, QList<RemoteFileItem> all);
+    void setPrepared(Prepared prepared);
+
 private:
     void startRequests();
 

@@ -1,5 +1,7 @@
 #include "browser_ui/PreviewDetailPanel.h"
 
+#include "previews/DesignFailure.h"
+
 #include "adapter_api/LoomAPIClient.h"
 #include "browser/FileBrowserStore.h"
 #include "browser_ui/FileBrowserModel.h"
@@ -177,7 +179,8 @@ namespace {
 // The preview area: the image, the thread swatches or the failure on a rounded square of the
 // under-page colour.
 QPixmap drawPreview(PreviewDetailPanel::Kind kind, const std::vector<EmbColor> &colors,
-                    const std::optional<QImage> &image, bool loadFailed, const QPalette &palette, qreal dpr)
+                    const std::optional<QImage> &image, bool loadFailed, const QString &reason, const QPalette &palette,
+                    qreal dpr)
 {
     using Kind = PreviewDetailPanel::Kind;
     QPixmap area = blankPixmap(QSize(kPreview, kPreview), dpr);
@@ -196,6 +199,10 @@ QPixmap drawPreview(PreviewDetailPanel::Kind kind, const std::vector<EmbColor> &
         p.setFont(Theme::systemFont(10));
         p.drawText(QRectF(0, kPreview / 2.0 + 6, kPreview, 20), Qt::AlignHCenter,
                    PreviewDetailPanel::tr("Preview not available"));
+        // Why, when it is known: below, wrapped.
+        if (!reason.isEmpty())
+            p.drawText(QRectF(14, kPreview / 2.0 + 28, kPreview - 28, kPreview / 2.0 - 34),
+                       Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, reason);
     };
     if (kind == Kind::ThreadList && !colors.empty()) {
         const int cell = 36, gap = 8, inset = 14;
@@ -355,6 +362,7 @@ void PreviewDetailPanel::load()
     m_meta.reset();
     m_threads.clear();
     m_loadFailed = false;
+    m_damaged = false;
     m_loading = true;
     render();
     if (!m_store)
@@ -400,6 +408,7 @@ void PreviewDetailPanel::load()
                     [this](EmbroideryPreviewService::Preview preview) {
                         m_image = preview.image;
                         m_meta = preview.metadata;
+                        m_damaged = preview.damaged;
                         m_loading = false;
                         m_loadFailed = !m_image;
                         render();
@@ -461,6 +470,11 @@ void PreviewDetailPanel::addColorSummary(qint64 count, const std::vector<EmbColo
     m_details->addWidget(below);
 }
 
+QString PreviewDetailPanel::failureReason() const
+{
+    return m_loadFailed && m_damaged ? damagedDesignText() : QString();
+}
+
 QStringList PreviewDetailPanel::detailTexts() const
 {
     QStringList texts;
@@ -477,8 +491,9 @@ void PreviewDetailPanel::render()
 {
     const Kind kind = m_item ? kindOf(m_item->name) : Kind::Design;
     const auto colors = distinctColors(m_threads);
-    m_preview->setDrawing([kind, colors, image = m_image, failed = m_loadFailed](const QPalette &palette, qreal dpr) {
-        return drawPreview(kind, colors, image, failed, palette, dpr);
+    m_preview->setDrawing([kind, colors, image = m_image, failed = m_loadFailed,
+                           reason = failureReason()](const QPalette &palette, qreal dpr) {
+        return drawPreview(kind, colors, image, failed, reason, palette, dpr);
     });
     m_fullScreenRow->setVisible(kind == Kind::Design && m_image.has_value());
 

@@ -60,6 +60,10 @@ public:
     const std::optional<EmbroideryMetadata> &metadata() const { return m_meta; }
     // The texts of the details list, top to bottom (for tests).
     QStringList detailTexts() const;
+    // Why no preview shows, under "Preview not available", when that is known: a design that was
+    // fetched but could not be read says so. Empty otherwise (previews off, unknown format, a
+    // failed download).
+    QString failureReason() const;
     QPushButton *fullScreenButton() const { return m_fullScreen; }
 
 signals:
@@ -79,6 +83,7 @@ private:
     std::optional<EmbroideryMetadata> m_meta;
     std::vector<InfReader::InfThread> m_threads;
     bool m_loadFailed = false;
+    bool m_damaged = false;
     bool m_loading = false;
 
     PaletteLabel *m_preview = nullptr;

@@ -14,20 +14,22 @@
 #include "ui_kit/TagLayout.h"
 #include "ui_kit/Theme.h"
 
+#include <QCoreApplication>
 #include <QEvent>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QPainter>
 #include <QPushButton>
-#include <QSet>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <functional>
 
 namespace loomcast {
 
@@ -38,6 +40,23 @@ QLabel *styled(const QString &text, QFont font, ColorRole role, QWidget *parent)
     QLabel *label = PlainText::label(text, parent);
     label->setFont(font);
     Theme::setForeground(label, role);
+    return label;
+}
+
+// An adapter may list any number of formats; the sheet shows chips for this many of each list
+// (far more than any adapter knows) and says how many more there are.
+constexpr qsizetype kMaxShownFormats = 100;
+
+// "…and 99,800 more…" under a list that shows only its first `kMaxShownFormats`.
+QLabel *moreFormatsLabel(qsizetype more, QWidget *parent)
+{
+    QLabel *label =
+        styled(QCoreApplication::translate("FileTypesSheet",
+                                           "\u2026and %1 more: the adapter lists too many formats to show them all.")
+                   .arg(QLocale().toString(more)),
+               Theme::font(TextStyle::Caption), ColorRole::Secondary, parent);
+    label->setObjectName(QStringLiteral("moreFormats"));
+    label->setWordWrap(true);
     return label;
 }
 
@@ -58,6 +77,9 @@ std::optional<QString> normalizedExtension(const QString &text)
 
 QStringList displayedExtensions(const QStringList &draft)
 {
+    // The lists from the adapter come sorted: checking costs far less than sorting again.
+    if (std::adjacent_find(draft.begin(), draft.end(), std::greater_equal<QString>()) == draft.end())
+        return draft;
     QStringList out = draft;
     std::sort(out.begin(), out.end()); // QString compares by UTF-16 code units
     out.erase(std::unique(out.begin(), out.end()), out.end());
@@ -66,7 +88,10 @@ QStringList displayedExtensions(const QStringList &draft)
 
 bool extensionsDiffer(const QStringList &a, const QStringList &b)
 {
-    return QSet<QString>(a.begin(), a.end()) != QSet<QString>(b.begin(), b.end());
+    if (a == b)
+        return false;
+    // Sorted and unique, equal lists are equal sets; sorting costs less than hashing every entry.
+    return displayedExtensions(a) != displayedExtensions(b);
 }
 
 ExtensionTag::ExtensionTag(const QString &text, bool isRemovable, std::function<void()> onRemove, QWidget *parent)
@@ -189,7 +214,9 @@ SettingsView::SettingsView(DeviceStore *store, DiscoveredDevice device, QWidget 
     m_input->setObjectName(QStringLiteral("extensionInput"));
     m_input->setPlaceholderText(tr("e.g. .tap"));
     m_input->installEventFilter(this); // Return adds (and does not reach "Save Changes")
-    connect(m_input, &QLineEdit::textChanged, this, &SettingsView::render);
+    // Typing changes only the "Add Format" button: the chips stay as they are.
+    connect(m_input, &QLineEdit::textChanged, this,
+            [this] { m_add->setEnabled(!m_isLoading && !m_isSaving && !m_input->text().trimmed().isEmpty()); });
     inputRow->addWidget(m_input, 1);
     m_add = new QPushButton(tr("Add Format"), group);
     m_add->setAutoDefault(false);
@@ -344,73 +371,88 @@ void SettingsView::focusInputSoon()
 
 void SettingsView::render()
 {
-    // Additional chips, sorted and unique.
-    QLayout *addLayout = m_additionalBox->layout();
-    while (QLayoutItem *item = addLayout->takeAt(0)) {
-        if (item->widget())
-            delete item->widget();
-        else if (item->layout())
-            delete item->layout();
-        delete item;
-    }
+    // Additional chips, sorted and unique. Built again only when what they show changed: typing,
+    // saving or adding a format past the shown ones leaves them as they are.
     const QStringList shown = displayedExtensions(m_draftAdditional);
-    auto *chipsHost = new QWidget(m_additionalBox);
-    chipsHost->setObjectName(QStringLiteral("additionalChips"));
-    auto *chipsColumn = new QVBoxLayout(chipsHost);
-    chipsColumn->setContentsMargins(0, 0, 0, 0);
-    if (shown.isEmpty()) {
-        QFont italic = Theme::font(TextStyle::Callout);
-        italic.setItalic(true);
-        QLabel *none = styled(tr("No custom extensions added."), italic, ColorRole::Secondary, chipsHost);
-        none->setAlignment(Qt::AlignCenter);
-        none->setContentsMargins(0, 12, 0, 12);
-        chipsColumn->addWidget(none);
-    } else {
-        auto *flow = new TagLayout(8);
-        for (const QString &ext : shown)
-            flow->addWidget(new ExtensionTag(
-                QStringLiteral(".") + ext, true,
-                [this, ext] { QTimer::singleShot(0, this, [this, ext] { removeExtension(ext); }); }, chipsHost));
-        chipsColumn->addLayout(flow);
-    }
-    addLayout->addWidget(chipsHost);
-
-    // Default chips or the retry row.
-    QLayout *defLayout = m_defaultsBox->layout();
-    while (QLayoutItem *item = defLayout->takeAt(0)) {
-        delete item->widget();
-        delete item;
-    }
-    const QStringList defaults = m_store ? m_store->defaultExtensions(m_device.host) : QStringList{};
-    if ((defaults.isEmpty() || !m_hasLoaded) && !m_isLoading) {
-        auto *row = new TintedBox(ColorRole::Yellow, 0.1, 8, m_defaultsBox);
-        row->setObjectName(QStringLiteral("retryRow"));
-        auto *r = new QHBoxLayout(row);
-        r->setContentsMargins(12, 12, 12, 12);
-        r->addWidget(new SymbolLabel(QStringLiteral("exclamationmark.triangle"), Symbols::pixelSize(TextStyle::Caption),
-                                     ColorRole::Secondary, row));
-        r->addWidget(
-            styled(tr("No default formats loaded."), Theme::font(TextStyle::Caption), ColorRole::Secondary, row));
-        r->addStretch(1);
-        auto *retry = new QPushButton(tr("Retry"), row);
-        retry->setAutoDefault(false);
-        connect(retry, &QPushButton::clicked, this, &SettingsView::reloadFromDevice);
-        r->addWidget(retry);
-        defLayout->addWidget(row);
-    } else {
-        auto *box = new TintedBox(ColorRole::Primary, 0.03, 8, m_defaultsBox);
-        box->setObjectName(QStringLiteral("defaultChips"));
-        auto *flow = new TagLayout(6);
-        flow->setContentsMargins(12, 12, 12, 12);
-        for (const QString &ext : defaults) {
-            QLabel *chip = styled(QStringLiteral(".") + ext, Theme::monospaced(TextStyle::Caption, QFont::Medium),
-                                  ColorRole::Secondary, box);
-            chip->setContentsMargins(8, 4, 8, 4);
-            chip->setStyleSheet(QStringLiteral("QLabel { background: rgba(128,128,128,26); border-radius: 4px; }"));
-            flow->addWidget(chip);
+    const QString additionalShape =
+        shown.first(std::min(shown.size(), kMaxShownFormats)).join(u'\n') + u'|' + QString::number(shown.size());
+    QLayout *addLayout = m_additionalBox->layout();
+    if (addLayout->count() == 0 || m_additionalBox->property("shape").toString() != additionalShape) {
+        m_additionalBox->setProperty("shape", additionalShape);
+        while (QLayoutItem *item = addLayout->takeAt(0)) {
+            if (item->widget())
+                delete item->widget();
+            else if (item->layout())
+                delete item->layout();
+            delete item;
         }
-        box->setLayout(flow);
-        defLayout->addWidget(box);
+        auto *chipsHost = new QWidget(m_additionalBox);
+        chipsHost->setObjectName(QStringLiteral("additionalChips"));
+        auto *chipsColumn = new QVBoxLayout(chipsHost);
+        chipsColumn->setContentsMargins(0, 0, 0, 0);
+        if (shown.isEmpty()) {
+            QFont italic = Theme::font(TextStyle::Callout);
+            italic.setItalic(true);
+            QLabel *none = styled(tr("No custom extensions added."), italic, ColorRole::Secondary, chipsHost);
+            none->setAlignment(Qt::AlignCenter);
+            none->setContentsMargins(0, 12, 0, 12);
+            chipsColumn->addWidget(none);
+        } else {
+            auto *flow = new TagLayout(8);
+            for (const QString &ext : shown.first(std::min(shown.size(), kMaxShownFormats)))
+                flow->addWidget(new ExtensionTag(
+                    QStringLiteral(".") + visibleName(ext), true,
+                    [this, ext] { QTimer::singleShot(0, this, [this, ext] { removeExtension(ext); }); }, chipsHost));
+            chipsColumn->addLayout(flow);
+            if (shown.size() > kMaxShownFormats)
+                chipsColumn->addWidget(moreFormatsLabel(shown.size() - kMaxShownFormats, chipsHost));
+        }
+        addLayout->addWidget(chipsHost);
+    }
+
+    // Default chips or the retry row, built again only when the list or the row changes.
+    const QStringList defaults = m_store ? m_store->defaultExtensions(m_device.host) : QStringList{};
+    const bool retryRow = (defaults.isEmpty() || !m_hasLoaded) && !m_isLoading;
+    const QString defaultsShape = QStringLiteral("%1|%2|%3").arg(qHash(defaults)).arg(defaults.size()).arg(retryRow);
+    QLayout *defLayout = m_defaultsBox->layout();
+    if (defLayout->count() == 0 || m_defaultsBox->property("shape").toString() != defaultsShape) {
+        m_defaultsBox->setProperty("shape", defaultsShape);
+        while (QLayoutItem *item = defLayout->takeAt(0)) {
+            delete item->widget();
+            delete item;
+        }
+        if (retryRow) {
+            auto *row = new TintedBox(ColorRole::Yellow, 0.1, 8, m_defaultsBox);
+            row->setObjectName(QStringLiteral("retryRow"));
+            auto *r = new QHBoxLayout(row);
+            r->setContentsMargins(12, 12, 12, 12);
+            r->addWidget(new SymbolLabel(QStringLiteral("exclamationmark.triangle"),
+                                         Symbols::pixelSize(TextStyle::Caption), ColorRole::Secondary, row));
+            r->addWidget(
+                styled(tr("No default formats loaded."), Theme::font(TextStyle::Caption), ColorRole::Secondary, row));
+            r->addStretch(1);
+            auto *retry = new QPushButton(tr("Retry"), row);
+            retry->setAutoDefault(false);
+            connect(retry, &QPushButton::clicked, this, &SettingsView::reloadFromDevice);
+            r->addWidget(retry);
+            defLayout->addWidget(row);
+        } else {
+            auto *box = new TintedBox(ColorRole::Primary, 0.03, 8, m_defaultsBox);
+            box->setObjectName(QStringLiteral("defaultChips"));
+            auto *flow = new TagLayout(6);
+            flow->setContentsMargins(12, 12, 12, 12);
+            for (const QString &ext : defaults.first(std::min(defaults.size(), kMaxShownFormats))) {
+                QLabel *chip = styled(QStringLiteral(".") + visibleName(ext),
+                                      Theme::monospaced(TextStyle::Caption, QFont::Medium), ColorRole::Secondary, box);
+                chip->setContentsMargins(8, 4, 8, 4);
+                chip->setStyleSheet(QStringLiteral("QLabel { background: rgba(128,128,128,26); border-radius: 4px; }"));
+                flow->addWidget(chip);
+            }
+            box->setLayout(flow);
+            defLayout->addWidget(box);
+            if (defaults.size() > kMaxShownFormats)
+                defLayout->addWidget(moreFormatsLabel(defaults.size() - kMaxShownFormats, m_defaultsBox));
+        }
     }
 
     // Loading dims and disables the content.
@@ -428,7 +470,9 @@ void SettingsView::render()
     m_input->setEnabled(!m_isLoading && !m_isSaving);
     m_add->setEnabled(!m_isLoading && !m_isSaving && !m_input->text().trimmed().isEmpty());
     m_savingSpinner->setVisible(m_isSaving);
-    m_save->setEnabled(canSave());
+    const bool dirty =
+        m_draftAdditional != m_lastSavedAdditional && shown != displayedExtensions(m_lastSavedAdditional);
+    m_save->setEnabled(m_hasLoaded && dirty && !m_isLoading && !m_isSaving);
 
     QString symbol;
     ColorRole role;
@@ -436,7 +480,7 @@ void SettingsView::render()
         m_statusText->setText(tr("Loading configuration\u2026"));
         symbol = QStringLiteral("arrow.triangle.2.circlepath");
         role = ColorRole::Secondary;
-    } else if (hasUnsavedChanges()) {
+    } else if (dirty) {
         m_statusText->setText(tr("Unsaved changes"));
         symbol = QStringLiteral("pencil.circle.fill");
         role = ColorRole::Orange;

@@ -14,7 +14,8 @@ namespace loomcast {
 namespace {
 QStringList sortedList(QStringList list)
 {
-    std::sort(list.begin(), list.end());
+    if (!std::is_sorted(list.begin(), list.end()))
+        std::sort(list.begin(), list.end());
     return list;
 }
 } // namespace
@@ -47,7 +48,18 @@ QCoro::Task<> AdapterRefresh::loadExtensions(DiscoveredDevice device)
 {
     const QString key = device.id();
     Result<LoomExtensionsGetResponse> reply = co_await bound(this, m_client->fetchExtensions(device.endpoint()));
-    storeExtensions(key, answerOf(reply));
+    LoomExtensionsGetResponse answer = answerOf(reply);
+    // An adapter may list any number of formats: they are sorted on the thread pool, so the
+    // sorting when they are stored finds them in order and costs little.
+    if (answer.defaults.size() + answer.additional.size() > 1000) {
+        auto sorting = runOffThread([answer = std::move(answer)]() mutable {
+            answer.defaults = sortedList(std::move(answer.defaults));
+            answer.additional = sortedList(std::move(answer.additional));
+            return answer;
+        });
+        answer = co_await bound(this, std::move(sorting));
+    }
+    storeExtensions(key, answer);
 }
 
 LoomExtensionsGetResponse AdapterRefresh::answerOf(const Result<LoomExtensionsGetResponse> &reply)

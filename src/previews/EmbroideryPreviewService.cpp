@@ -164,7 +164,7 @@ EmbroideryPreviewService::preview(QString endpoint, QString remotePath, int pixe
     std::optional<RenderResult> result = co_await bound(this, std::move(rendering));
     if (!result) {
         m_memCache.remove(key);
-        co_return Preview{};
+        co_return Preview{std::nullopt, std::nullopt, true};
     }
     m_memCache.insert(key, result->png);
     m_metaCache.insert(key, result->meta);

@@ -42,6 +42,8 @@ public:
     {
         std::optional<QImage> image;
         std::optional<EmbroideryMetadata> metadata;
+        // The file was fetched but could not be read or drawn (`damagedDesignText` says why).
+        bool damaged = false;
     };
 
     // The process's service: the shared adapter client, the previews setting of the user settings

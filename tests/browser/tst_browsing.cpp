@@ -1,11 +1,13 @@
 // Listing, cache, sort order and navigation of the file browser store.
 #include "BrowserTestSupport.h"
 
+#include "browser/ListingEntries.h"
 #include "common/AppPreferences.h"
 #include "common/Timings.h"
 #include "devices/DeviceStore.h"
 
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -58,6 +60,131 @@ private slots:
         QCOMPARE(namesOf(store->items()), (QStringList{"A", "b", "a.pes", "B.pes", "c.pes"}));
         QCOMPARE(store->currentPath(), QString());
         QVERIFY(!store->isLoading());
+    }
+
+    // Every request about an entry goes by its path, so only entries that truly sit in the listed
+    // folder are shown; the others are counted once. An entry listed twice is shown once.
+    void unusableEntriesAreLeftOut_data()
+    {
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<QJsonArray>("entries");
+        QTest::addColumn<QStringList>("shown"); // paths, in order
+        QTest::addColumn<QString>("sentence");
+        const auto entry = [](const QString &name, const QString &path, bool folder = false) {
+            return QJsonObject{{"name", name}, {"path", path}, {"is_dir", folder}};
+        };
+        const QJsonObject good = entry("good.pes", "A/good.pes");
+        const QString longName = QString(2000, QLatin1Char('n')) + QStringLiteral(".pes");
+        QTest::newRow("fine") << "A" << QJsonArray{good, entry("Sub", "A/Sub", true)}
+                              << QStringList{"A/Sub", "A/good.pes"} << QString();
+        QTest::newRow("dot") << "A" << QJsonArray{entry(".", "A/.", true), good} << QStringList{"A/good.pes"}
+                             << "1 entry with an unusable name is not shown.";
+        QTest::newRow("dot dot") << "A" << QJsonArray{entry("..", "A/..", true), good} << QStringList{"A/good.pes"}
+                                 << "1 entry with an unusable name is not shown.";
+        QTest::newRow("empty") << "A" << QJsonArray{entry("", "A/"), good} << QStringList{"A/good.pes"}
+                               << "1 entry with an unusable name is not shown.";
+        QTest::newRow("slash in the name")
+            << "A" << QJsonArray{entry("b/c.pes", "A/b/c.pes"), good} << QStringList{"A/good.pes"}
+            << "1 entry with an unusable name is not shown.";
+        QTest::newRow("absolute") << "A" << QJsonArray{entry("/abs.pes", "/abs.pes"), good} << QStringList{"A/good.pes"}
+                                  << "1 entry with an unusable name is not shown.";
+        QTest::newRow("path climbing out")
+            << "A" << QJsonArray{entry("etc", "../../etc", true), entry("x.pes", "A/../x.pes"), good}
+            << QStringList{"A/good.pes"} << "2 entries with unusable names are not shown.";
+        QTest::newRow("path in another folder")
+            << "A" << QJsonArray{entry("x.pes", "B/x.pes"), entry("x.pes", "AB/x.pes"), good}
+            << QStringList{"A/good.pes"} << "2 entries with unusable names are not shown.";
+        QTest::newRow("name and path disagree")
+            << "A" << QJsonArray{entry("nice.pes", "A/other.pes"), good} << QStringList{"A/good.pes"}
+            << "1 entry with an unusable name is not shown.";
+        QTest::newRow("no path in a folder")
+            << "A" << QJsonArray{QJsonObject{{"name", "x.pes"}}, good} << QStringList{"A/good.pes"}
+            << "1 entry with an unusable name is not shown.";
+        QTest::newRow("no path in the root")
+            << "" << QJsonArray{QJsonObject{{"name", "x.pes"}}, entry("..", "..", true), entry("/", "/")}
+            << QStringList{"x.pes"} << "2 entries with unusable names are not shown.";
+        QTest::newRow("duplicates shown once")
+            << "A" << QJsonArray{good, entry("Sub", "A/Sub", true), good, entry("Sub", "A/Sub", true)}
+            << QStringList{"A/Sub", "A/good.pes"} << QString();
+        QTest::newRow("a name too long to show whole")
+            << "A" << QJsonArray{entry(longName, "A/" + longName)} << QStringList{"A/" + longName} << QString();
+    }
+    void unusableEntriesAreLeftOut()
+    {
+        QFETCH(QString, folder);
+        QFETCH(QJsonArray, entries);
+        QFETCH(QStringList, shown);
+        QFETCH(QString, sentence);
+        f->adapter.script("GET", QStringLiteral("/api/files"),
+                          FakeResponse::json(QJsonObject{{"path", folder}, {"items", entries}}));
+        auto store = f->makeStore();
+        QSignalSpy said(store.get(), &FileBrowserStore::leftOutEntriesChanged);
+        BROWSER_RUN(store->load(folder));
+        QStringList paths;
+        for (const RemoteFileItem &item : store->items())
+            paths.append(item.path);
+        QCOMPARE(paths, shown);
+        QCOMPARE(leftOutSentence(store->leftOutEntries()), sentence);
+        QCOMPARE(said.count(), sentence.isEmpty() ? 0 : 1);
+        // From the cache the count comes back with its listing; another folder has its own.
+        f->adapter.script("GET", QStringLiteral("/api/files"),
+                          FakeResponse::json(QJsonObject{{"items", QJsonArray()}}));
+        BROWSER_RUN(store->load(QStringLiteral("elsewhere")));
+        QCOMPARE(store->leftOutEntries(), 0);
+        BROWSER_RUN(store->load(folder));
+        QCOMPARE(leftOutSentence(store->leftOutEntries()), sentence);
+    }
+
+    // Whatever a listing holds, opening and deleting what it shows sends only paths inside the
+    // listed folder: no ".", "..", empty or leading "/" part, nothing outside "A".
+    void requestsStayInTheirFolder()
+    {
+        const auto entry = [](const QString &name, const QString &path, bool folder) {
+            return QJsonObject{{"name", name}, {"path", path}, {"is_dir", folder}};
+        };
+        const QJsonArray hostile{entry("etc", "../../etc", true),
+                                 entry("..", "A/..", true),
+                                 entry(".", "A/.", true),
+                                 entry("", "A/", true),
+                                 entry("/abs.pes", "/abs.pes", false),
+                                 entry("b/c.pes", "A/b/c.pes", false),
+                                 entry("x.pes", "A/../x.pes", false),
+                                 entry("Sub", "A/Sub", true),
+                                 entry("good.pes", "A/good.pes", false)};
+        f->adapter.setHandler("GET", QStringLiteral("/api/files"), [&hostile](const FakeRequest &) {
+            return FakeResponse::json(QJsonObject{{"items", hostile}});
+        });
+        auto store = f->makeStore();
+        BROWSER_RUN(store->load(QStringLiteral("A")));
+        QCOMPARE(namesOf(store->items()), (QStringList{"Sub", "good.pes"}));
+        const QList<RemoteFileItem> shown = store->items();
+        for (const RemoteFileItem &item : shown) {
+            if (item.isDirectory) {
+                BROWSER_RUN(store->open(item));
+                BROWSER_RUN(store->goBack());
+            }
+            BROWSER_RUN(store->deleteItem(item));
+        }
+        store->setSelection({QStringLiteral("A/good.pes"), QStringLiteral("A/Sub")});
+        BROWSER_RUN(store->deleteSelection());
+
+        QStringList sent;
+        for (const FakeRequest &r : f->adapter.requestsTo(QStringLiteral("/api/files"))) {
+            if (r.method == "GET")
+                sent.append(r.queryValue(QStringLiteral("path")));
+            else
+                for (const QJsonValue &v : QJsonDocument::fromJson(r.body).object().value("paths").toArray())
+                    sent.append(v.toString());
+        }
+        QVERIFY(sent.contains(QStringLiteral("A/Sub")));
+        QVERIFY(sent.contains(QStringLiteral("A/good.pes")));
+        for (const QString &path : sent) {
+            QVERIFY2(path == QLatin1String("A") || path.startsWith(QLatin1String("A/")), qPrintable(path));
+            const QStringList parts = path.split(QLatin1Char('/'));
+            for (const QString &part : parts)
+                QVERIFY2(!part.isEmpty() && part != QLatin1String(".") && part != QLatin1String(".."),
+                         qPrintable(path));
+        }
     }
 
     void cachedLoadSendsNothing()

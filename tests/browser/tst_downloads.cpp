@@ -181,13 +181,14 @@ private slots:
         QTest::newRow("one fetch fails")
             << QStringList{"x.pes", "x.inf", "x.png"} << "x.inf" << QStringList{"x.pes", "x.png"}
             << "1 of 3 files could not be downloaded. “x.inf”: The item was not found on the device.";
+        // An entry whose name holds "/" or is ".." (its path here is not its folder joined with its
+        // name) is left out of the listing, so it is neither fetched nor written nor a failure.
         QTest::newRow("folder in a name")
-            << QStringList{"a/b.pes", "c.pes"} << QString() << QStringList{"b.pes", "c.pes"} << QString();
-        QTest::newRow("dot dot")
-            << QStringList{"..", "c.pes"} << QString() << QStringList{"c.pes"}
-            << "1 of 2 files could not be downloaded. “..”: The name cannot be used for a local file.";
-        QTest::newRow("same local name") << QStringList{"a/b.pes", "b.pes"} << QString()
-                                         << QStringList{"b (2).pes", "b.pes"} << QString();
+            << QStringList{"a/b.pes", "c.pes", "d.pes"} << QString() << QStringList{"c.pes", "d.pes"} << QString();
+        QTest::newRow("dot dot") << QStringList{"..", "c.pes", "d.pes"} << QString() << QStringList{"c.pes", "d.pes"}
+                                 << QString();
+        QTest::newRow("same local name") << QStringList{"a/b.pes", "b.pes", "c.pes"} << QString()
+                                         << QStringList{"b.pes", "c.pes"} << QString();
     }
     void multiFileFailures()
     {

@@ -277,6 +277,52 @@ private slots:
         saveScreenshot(&panel, "browser-detail-created-dark");
     }
 
+    // Why no preview shows: a design that came but could not be read says it is damaged, as the
+    // command-line preview does; a failed download or previews turned off say no more than that
+    // no preview is available.
+    void failureReasons_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("previewsOn");
+        QTest::addColumn<bool>("downloadFails");
+        QTest::addColumn<QString>("reason");
+        const QByteArray garbage("not a design at all, only words in a file named like one");
+        QTest::newRow("damaged") << garbage << true << false
+                                 << "The file is damaged or not in the format its name says.";
+        QTest::newRow("download failed") << garbage << true << true << QString();
+        QTest::newRow("previews off") << garbage << false << false << QString();
+    }
+    void failureReasons()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, previewsOn);
+        QFETCH(bool, downloadFails);
+        QFETCH(QString, reason);
+        BrowserFixture f;
+        QVERIFY(f.start());
+        f.adapter.tree.addFile("broken.jef", bytes);
+        if (downloadFails)
+            f.adapter.script("GET", "/api/download", FakeResponse::error(500, "busy"));
+        auto store = f.makeStore();
+        BROWSER_RUN(store->load(QString()));
+        QTemporaryDir cache;
+        EmbroideryPreviewService previews(
+            f.client, [previewsOn] { return previewsOn; },
+            std::make_shared<PreviewCacheExecutor>(cache.filePath("previews")));
+        PreviewDetailPanel panel(store.get(), &previews);
+        panel.resize(220, 460);
+        panel.show();
+        panel.setItem(store->items().first(), store->items());
+        QTRY_VERIFY_WITH_TIMEOUT(!panel.isLoading(), 20000);
+        QVERIFY(panel.loadFailed());
+        QCOMPARE(panel.failureReason(), reason);
+        if (!reason.isEmpty()) {
+            saveScreenshot(&panel, "browser-detail-damaged");
+            panel.setPalette(darkPalette());
+            saveScreenshot(&panel, "browser-detail-damaged-dark");
+        }
+    }
+
     void thumbnailsAndDesignDetails()
     {
         BrowserFixture f;

@@ -125,6 +125,35 @@ private slots:
     }
 
     // Every browser screen of a folder full of such names.
+    // Entries a request could not name safely are not shown; the browser says how many, once,
+    // above the content, and says nothing for a listing without them.
+    void leftOutEntriesSaidOnce()
+    {
+        BrowserFixture f;
+        QVERIFY(f.start());
+        const QJsonArray listing{QJsonObject{{"name", ".."}, {"path", "A/.."}, {"is_dir", true}},
+                                 QJsonObject{{"name", "etc"}, {"path", "../../etc"}, {"is_dir", true}},
+                                 QJsonObject{{"name", "Roses"}, {"path", "A/Roses"}, {"is_dir", true}},
+                                 QJsonObject{{"name", "rose.pes"}, {"path", "A/rose.pes"}, {"size", 1}}};
+        f.adapter.script("GET", QStringLiteral("/api/files"), FakeResponse::json(QJsonObject{{"items", listing}}));
+        auto store = f.makeStore();
+        FileBrowserView view(store.get(), nullptr);
+        view.resize(700, 420);
+        view.show();
+        auto *note = view.findChild<QLabel *>(QStringLiteral("leftOutNote"));
+        QVERIFY(note);
+        QVERIFY(!note->isVisible());
+        BROWSER_RUN(store->load(QStringLiteral("A")));
+        QTRY_VERIFY(note->isVisible());
+        QCOMPARE(note->text(), QStringLiteral("2 entries with unusable names are not shown."));
+        QCOMPARE(view.content()->model()->rowCount(), 2);
+        shoot(&view, QStringLiteral("left-out"));
+        f.adapter.script("GET", QStringLiteral("/api/files"),
+                         FakeResponse::json(QJsonObject{{"items", QJsonArray{listing.last()}}}));
+        BROWSER_RUN(store->refresh());
+        QTRY_VERIFY(!note->isVisible());
+    }
+
     void browserScreens()
     {
         BrowserFixture f;

@@ -14,6 +14,7 @@
 #include "browser_ui/BrowserContent.h"
 #include "browser_ui/BrowserTopBar.h"
 #include "browser_ui/FileBrowserView.h"
+#include "browser_ui/FileCells.h"
 #include "browser_ui/ZIPImportSheet.h"
 #include "ui_kit/DialogScript.h"
 
@@ -173,16 +174,48 @@ private slots:
         checkMemory();
     }
 
+    // A listing large enough to have its rows made on the thread pool: the spinner shows meanwhile,
+    // then every entry is a row, folders first.
+    void largeListingRowsMadeOffTheMainThread()
+    {
+        const int count = int(BrowserContent::prepareOffThreadFrom) + 5;
+        QJsonArray items;
+        for (int i = count - 1; i >= 0; --i) {
+            const QString name = QStringLiteral("d%1.pes").arg(i, 6, 10, QLatin1Char('0'));
+            items.append(QJsonObject{{"name", name}, {"path", name}, {"size", 1}});
+        }
+        items.append(QJsonObject{{"name", "Folder"}, {"path", "Folder"}, {"is_dir", true}});
+        m_fixture->adapter.scriptOnce("GET", QStringLiteral("/api/files"),
+                                      FakeResponse::json(QJsonObject{{"items", items}}));
+        auto store = m_fixture->makeStore();
+        FileBrowserView view(store.get(), nullptr);
+        view.resize(900, 600);
+        view.show();
+        {
+            auto step = m_watchdog.arm(freezeLimit, "a listing of 20,005 entries");
+            BROWSER_RUN(store->load(QString()));
+            QTRY_COMPARE_WITH_TIMEOUT(view.content()->currentIndex(), int(BrowserContent::ItemsPage), 20000);
+            QVERIFY(!view.grab().isNull());
+        }
+        FileContentModel *model = view.content()->model();
+        QCOMPARE(model->rowCount(), count + 1);
+        QCOMPARE(model->itemAt(0).name, QStringLiteral("Folder"));
+        QCOMPARE(model->itemAt(1).name, QStringLiteral("d000000.pes"));
+        QCOMPARE(model->rowOf(QStringLiteral("d000007.pes")), std::optional<int>(8));
+    }
+
     // A folder 500,000 levels deep (a path of 1 MB): opening it says the path is too long for a
     // request, and the breadcrumbs show the folder's last levels behind "…", a handful of
     // widgets however deep it is.
     void deepPath()
     {
         const QString deep = QStringLiteral("a/").repeated(499'999) + QStringLiteral("z");
-        m_fixture->adapter.scriptOnce(
-            "GET", QStringLiteral("/api/files"),
-            FakeResponse::json(
-                QJsonObject{{"items", QJsonArray{QJsonObject{{"name", "z"}, {"path", deep}, {"is_dir", true}}}}}));
+        // The folder as its parent's listing gives it (a listing of the root shows only what sits
+        // in the root).
+        RemoteFileItem folder;
+        folder.name = QStringLiteral("z");
+        folder.path = deep;
+        folder.isDirectory = true;
         auto store = m_fixture->makeStore();
         FileBrowserView view(store.get(), nullptr);
         view.resize(900, 600);
@@ -190,8 +223,7 @@ private slots:
         {
             auto step = m_watchdog.arm(freezeLimit, "deep path");
             BROWSER_RUN(store->load(QString()));
-            QCOMPARE(store->items().size(), 1);
-            BROWSER_RUN(store->open(store->items().first()));
+            BROWSER_RUN(store->open(folder));
             QVERIFY(!view.grab().isNull());
             QCoreApplication::processEvents();
         }

@@ -1,4 +1,5 @@
 #include "FakeServiceBrowser.h"
+#include "FreezeWatchdog.h"
 #include "Screenshot.h"
 #include "SheetTestWorld.h"
 #include "common/Async.h"
@@ -10,7 +11,9 @@
 #include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTest>
 #include <QToolButton>
 
@@ -144,6 +147,61 @@ private slots:
         QTRY_COMPARE(sheet->statusLabel()->text(), QStringLiteral("Up to date"));
         QCOMPARE(postedLists(*m_w->a), (QList<QJsonArray>{QJsonArray{"art", "vp4", "zzz"}}));
         QVERIFY(!sheet->saveButton()->isEnabled());
+    }
+
+    // An adapter that lists 100,000 formats in each list: the sheet comes up at once with chips
+    // for the first 100 of each and says how many more there are; typing and adding stay quick,
+    // and a save sends the whole list the adapter gave, with the new format.
+    void hundredThousandFormats()
+    {
+        QJsonArray defaults, additional;
+        for (int i = 0; i < 100'000; ++i) {
+            defaults.append(QStringLiteral("d%1").arg(i, 6, 10, QLatin1Char('0')));
+            additional.append(QStringLiteral("a%1").arg(i, 6, 10, QLatin1Char('0')));
+        }
+        m_w->a->extensions = QJsonObject{{"defaults", defaults}, {"additional", additional}};
+        FreezeWatchdog watchdog;
+        {
+            auto step = watchdog.arm(std::chrono::seconds(30), "the refresh of 100,000 formats");
+            QVERIFY(run(m_w->store->loadExtensions(deviceA())));
+        }
+        DevicesView view(m_w->store.get());
+        DialogScript script;
+        SettingsView *sheet = nullptr;
+        {
+            auto step = watchdog.arm(std::chrono::seconds(30), "the File Types sheet of 100,000 formats");
+            view.handle(TileAction::FileTypes, deviceA());
+            QTRY_COMPARE(script.presented().size(), 1);
+            sheet = qobject_cast<SettingsView *>(script.presented().first().dialog.data());
+            QVERIFY(sheet);
+            QVERIFY(!sheet->isLoading());
+            sheet->grab();
+        }
+        QCOMPARE(chips(sheet).size(), 100);
+        QCOMPARE(chips(sheet).first(), QStringLiteral(".a000000"));
+        QCOMPARE(sheet->findChildren<QLabel *>().size() < 1000, true);
+        QStringList more;
+        for (QLabel *label : sheet->findChildren<QLabel *>(QStringLiteral("moreFormats")))
+            more << label->text();
+        const QString sentence =
+            QStringLiteral("\u2026and %1 more: the adapter lists too many formats to show them all.")
+                .arg(QLocale().toString(99'900));
+        QCOMPARE(more, (QStringList{sentence, sentence}));
+        test::saveScreenshot(sheet, QStringLiteral("device-file-types-100000"));
+        sheet->scrollArea()->ensureWidgetVisible(sheet->findChildren<QLabel *>(QStringLiteral("moreFormats")).last());
+        test::saveScreenshot(sheet, QStringLiteral("device-file-types-100000-end"));
+        {
+            auto step = watchdog.arm(std::chrono::seconds(30), "typing and adding among 100,000 formats");
+            QTest::keyClicks(sheet->input(), QStringLiteral("zzz"));
+            QTest::keyClick(sheet->input(), Qt::Key_Return);
+            QCOMPARE(sheet->statusLabel()->text(), QStringLiteral("Unsaved changes"));
+            sheet->saveButton()->click();
+            QTRY_VERIFY(!sheet->isSaving());
+        }
+        const QList<QJsonArray> posted = postedLists(*m_w->a);
+        QCOMPARE(posted.size(), 1);
+        QCOMPARE(posted.first().size(), 100'001);
+        QCOMPARE(posted.first().last().toString(), QStringLiteral("zzz"));
     }
 
     void rejectedInput_data()

@@ -4,6 +4,7 @@
 #include "embroidery/EmbroideryMetadata.h"
 #include "embroidery/Formats.h"
 #include "embroidery/InfReader.h"
+#include "previews/DesignFailure.h"
 #include "previews/PatternRenderer.h"
 
 #include <QCoreApplication>
@@ -256,7 +257,7 @@ PageOutcome pageForFile(const QByteArray &nativePath)
         return {std::nullopt, {}, error};
     std::optional<RenderedDesign> design = loadDesign(*data, *format, pixelSize, nativePath);
     if (!design)
-        return {std::nullopt, {}, QStringLiteral("The file is damaged or not in the format its name says.")};
+        return {std::nullopt, {}, damagedDesignText()};
     const QString html = previewPage(design->png, *design, QFileInfo(shownPath).fileName());
     return {std::move(design), html, {}};
 }
