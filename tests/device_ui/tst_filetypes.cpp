@@ -2,7 +2,7 @@
 #include "Screenshot.h"
 #include "SheetTestWorld.h"
 #include "device_ui/DevicesView.h"
-#include "device_ui/FileTypesSheet.h"
+#include "device_ui/SettingsView.h"
 #include "ui_kit/DialogScript.h"
 
 #include <QJsonArray>
