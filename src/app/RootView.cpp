@@ -4,7 +4,7 @@
 #include "browser/DialogFileChooser.h"
 #include "browser/FileBrowserStore.h"
 #include "browser/PreviewInvalidation.h"
-#include "browser/ZIPImportModel.h"
+#include "browser/ZIPSelectionViewModel.h"
 #include "browser_ui/FileBrowserView.h"
 #include "browser_ui/ZIPImportSheet.h"
 #include "common/Async.h"

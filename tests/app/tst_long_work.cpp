@@ -9,7 +9,7 @@
 #include "HelperTestSupport.h"
 #include "LongWorkSupport.h"
 #include "browser/FileBrowserStore.h"
-#include "browser/ZIPImportModel.h"
+#include "browser/ZIPSelectionViewModel.h"
 #include "common/Async.h"
 #include "common/Timings.h"
 #include "devices/AppGroup.h"
