@@ -6,7 +6,7 @@
 #include "browser/PreviewInvalidation.h"
 #include "browser/ZIPSelectionViewModel.h"
 #include "browser_ui/FileBrowserView.h"
-#include "browser_ui/ZIPImportSheet.h"
+#include "browser_ui/ZIPSelectionView.h"
 #include "common/Async.h"
 #include "device_ui/DevicesView.h"
 #include "devices/DeviceStore.h"

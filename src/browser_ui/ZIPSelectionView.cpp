@@ -1,4 +1,4 @@
-#include "ZIPImportSheet.h"
+#include "ZIPSelectionView.h"
 
 #include "adapter_api/AdapterText.h"
 #include "browser_ui/FileCells.h"
