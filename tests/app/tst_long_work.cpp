@@ -12,10 +12,10 @@
 #include "browser/ZIPSelectionViewModel.h"
 #include "common/Async.h"
 #include "common/Timings.h"
-#include "devices/AppGroup.h"
 #include "firmware/UpdateStore.h"
 #include "jobs/JobList.h"
 #include "setup/SetupViewModel.h"
+#include "share/AppGroup.h"
 
 #include <QDir>
 #include <QFile>
