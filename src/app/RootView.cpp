@@ -15,6 +15,7 @@
 #include "previews/ui/StitchPreviewKey.h"
 #include "ui_kit/Alert.h"
 #include "ui_kit/DialogScript.h"
+#include "ui_kit/ElidedLabel.h"
 #include "ui_kit/PlainText.h"
 #include "ui_kit/SymbolLabel.h"
 #include "ui_kit/Symbols.h"

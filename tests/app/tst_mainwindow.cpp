@@ -9,7 +9,7 @@
 #include "common/EnglishPlurals.h"
 #include "device_ui/DevicesView.h"
 #include "previews/ui/StitchPreviewKey.h"
-#include "ui_kit/PlainText.h"
+#include "ui_kit/ElidedLabel.h"
 #include "ui_kit/WindowRouter.h"
 
 #include <QLabel>

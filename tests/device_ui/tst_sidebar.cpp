@@ -11,7 +11,7 @@
 #include "devices/DeviceText.h"
 #include "share/AppGroup.h"
 #include "ui_kit/DialogScript.h"
-#include "ui_kit/PlainText.h"
+#include "ui_kit/ElidedLabel.h"
 #include "ui_kit/Spinner.h"
 #include "ui_kit/SymbolMenu.h"
 #include "ui_kit/WindowRouter.h"
