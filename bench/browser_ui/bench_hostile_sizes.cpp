@@ -19,7 +19,7 @@
 #include "adapter_api/LoomAPIClient.h"
 #include "browser/FileBrowserStore.h"
 #include "browser_ui/FileBrowserView.h"
-#include "browser_ui/ZIPImportSheet.h"
+#include "browser_ui/ZIPSelectionView.h"
 #include "devices/DeviceEvents.h"
 
 #include <QApplication>

@@ -12,7 +12,7 @@
 #include "ProcessMemory.h"
 #include "SliceMeter.h"
 #include "Watchdog.h"
-#include "device_ui/FileTypesSheet.h"
+#include "device_ui/SettingsView.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

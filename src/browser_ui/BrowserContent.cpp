@@ -9,6 +9,7 @@
 #include "common/Async.h"
 #include "common/VisibleName.h"
 #include "previews/EmbroideryPreviewService.h"
+#include "ui_kit/ElidedLabel.h"
 #include "ui_kit/PaletteLabel.h"
 #include "ui_kit/PlainText.h"
 #include "ui_kit/Spinner.h"

@@ -6,7 +6,7 @@
 #include "browser_ui/BrowserActions.h"
 #include "common/Async.h"
 #include "common/VisibleName.h"
-#include "ui_kit/PlainText.h"
+#include "ui_kit/ElidedLabel.h"
 #include "ui_kit/SheetFrame.h"
 #include "ui_kit/Spinner.h"
 #include "ui_kit/SymbolLabel.h"

@@ -2,10 +2,10 @@
 
 #include "DetailsSheet.h"
 #include "DeviceTile.h"
-#include "FileTypesSheet.h"
 #include "HelpLink.h"
 #include "RenameSheet.h"
 #include "SDCardSheet.h"
+#include "SettingsView.h"
 #include "ShareTargetPicker.h"
 #include "UpdateSheet.h"
 #include "adapter_api/LoomAPIClient.h"

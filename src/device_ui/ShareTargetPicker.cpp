@@ -1,5 +1,6 @@
 #include "ShareTargetPicker.h"
 
+#include "ui_kit/ElidedLabel.h"
 #include "ui_kit/PlainText.h"
 #include "ui_kit/SheetFrame.h"
 #include "ui_kit/SymbolLabel.h"

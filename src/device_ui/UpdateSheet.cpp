@@ -5,6 +5,7 @@
 #include "common/VisibleName.h"
 #include "devices/DeviceStore.h"
 #include "ui_kit/Alert.h"
+#include "ui_kit/ElidedLabel.h"
 #include "ui_kit/Formatters.h"
 #include "ui_kit/PlainText.h"
 #include "ui_kit/RoundedPanel.h"

@@ -1,10 +1,10 @@
 // Preparing a share batch: the walk through shared folders, the filter by the adapter's allowed
 // extensions, the conversion of VP4 designs under counted names, and the summary line.
-#include "AppGroup.h"
 #include "DeviceStore.h"
 #include "ShareFiles.h"
 #include "common/SettingsKeys.h"
 #include "common/VisibleName.h"
+#include "share/AppGroup.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
 #include "ShareFiles.h"
 
-#include "AppGroup.h"
 #include "common/Logging.h"
+#include "share/AppGroup.h"
 #include "share/ShareInbox.h"
 
 #include <QDir>

@@ -3,7 +3,6 @@
 #include "ShareJob.h"
 
 #include "AdapterRefresh.h"
-#include "AppGroup.h"
 #include "ShareFiles.h"
 #include "adapter_api/LoomAPIClient.h"
 #include "adapter_api/UploadSession.h"
@@ -12,6 +11,7 @@
 #include "common/SettingsKeys.h"
 #include "common/VisibleName.h"
 #include "jobs/JobList.h"
+#include "share/AppGroup.h"
 
 #include <QDir>
 #include <QFile>

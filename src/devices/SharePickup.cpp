@@ -3,12 +3,12 @@
 #include "SharePickup.h"
 
 #include "AdapterRefresh.h"
-#include "AppGroup.h"
 #include "DeviceEvents.h"
 #include "DeviceStoreState.h"
 #include "ShareFiles.h"
 #include "ShareJob.h"
 #include "jobs/JobList.h"
+#include "share/AppGroup.h"
 #include "share/ShareInbox.h"
 
 namespace loomcast {

@@ -1,6 +1,6 @@
 #include "ShareInbox.h"
 
-#include "devices/AppGroup.h"
+#include "share/AppGroup.h"
 
 #include <QDateTime>
 #include <QDir>

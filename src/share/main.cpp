@@ -11,7 +11,7 @@
 #include "common/DisplayCheck.h"
 #include "common/Paths.h"
 #include "common/SettingsLocation.h"
-#include "devices/AppGroup.h"
+#include "share/AppGroup.h"
 
 #include <QApplication>
 #include <QDialogButtonBox>

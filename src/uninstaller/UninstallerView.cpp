@@ -1,5 +1,6 @@
 #include "UninstallerView.h"
 
+#include "ui_kit/ElidedLabel.h"
 #include "ui_kit/PlainText.h"
 #include "ui_kit/Spinner.h"
 #include "ui_kit/SymbolLabel.h"

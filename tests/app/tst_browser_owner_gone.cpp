@@ -15,10 +15,10 @@
 #include "browser_ui/FileBrowserDetailWindow.h"
 #include "common/AppPreferences.h"
 #include "common/Async.h"
-#include "devices/AppGroup.h"
 #include "devices/DeviceStore.h"
 #include "devices/DeviceText.h"
 #include "jobs/JobList.h"
+#include "share/AppGroup.h"
 #include "ui_kit/DialogScript.h"
 
 #include <QDir>

@@ -11,7 +11,7 @@
 #include "device_ui/DevicesView.h"
 #include "device_ui/ShareTargetPicker.h"
 #include "device_ui/UpdateSheet.h"
-#include "ui_kit/PlainText.h"
+#include "ui_kit/ElidedLabel.h"
 
 #include <QAbstractButton>
 #include <QBuffer>

@@ -10,13 +10,13 @@
 #include "LongWorkSupport.h"
 #include "WizardRig.h"
 #include "browser/FileBrowserStore.h"
-#include "browser/ZIPImportModel.h"
+#include "browser/ZIPSelectionViewModel.h"
 #include "common/Async.h"
 #include "common/Timings.h"
-#include "devices/AppGroup.h"
 #include "firmware/UpdateStore.h"
 #include "jobs/JobList.h"
 #include "setup/SetupViewModel.h"
+#include "share/AppGroup.h"
 
 #include <QDir>
 #include <QFile>

@@ -11,6 +11,7 @@
 #include "device_ui/DevicesView.h"
 #include "previews/ui/StitchPreviewKey.h"
 #include "ui_kit/DialogScript.h"
+#include "ui_kit/ElidedLabel.h"
 #include "ui_kit/PlainText.h"
 #include "ui_kit/WindowRouter.h"
 

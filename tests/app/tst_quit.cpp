@@ -16,7 +16,7 @@
 #include "browser/UploadJob.h"
 #include "common/EnglishPlurals.h"
 #include "common/Timings.h"
-#include "devices/AppGroup.h"
+#include "share/AppGroup.h"
 #include "firmware/UpdateStore.h"
 #include "jobs/JobList.h"
 #include "ui_kit/DialogScript.h"

@@ -4,7 +4,7 @@
 #include "../transfer/ZipTestArchive.h"
 #include "BrowserTestSupport.h"
 #include "SmallDisk.h"
-#include "browser/ZIPImportModel.h"
+#include "browser/ZIPSelectionViewModel.h"
 #include "transfer/ZIPReader.h"
 
 #include <QDir>

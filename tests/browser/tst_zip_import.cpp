@@ -2,7 +2,7 @@
 
 #include "../transfer/ZipTestArchive.h"
 #include "BrowserTestSupport.h"
-#include "browser/ZIPImportModel.h"
+#include "browser/ZIPSelectionViewModel.h"
 
 #include <QDir>
 #include <QJsonDocument>

@@ -15,7 +15,7 @@
 #include "browser_ui/BrowserTopBar.h"
 #include "browser_ui/FileBrowserView.h"
 #include "browser_ui/FileCells.h"
-#include "browser_ui/ZIPImportSheet.h"
+#include "browser_ui/ZIPSelectionView.h"
 #include "ui_kit/DialogScript.h"
 
 #include <QApplication>

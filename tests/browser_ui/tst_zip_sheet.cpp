@@ -3,7 +3,7 @@
 
 #include "BrowserTestSupport.h"
 #include "Screenshot.h"
-#include "browser_ui/ZIPImportSheet.h"
+#include "browser_ui/ZIPSelectionView.h"
 #include "common/EnglishPlurals.h"
 
 #include <QCheckBox>

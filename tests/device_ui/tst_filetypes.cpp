@@ -4,7 +4,7 @@
 #include "SheetTestWorld.h"
 #include "common/Async.h"
 #include "device_ui/DevicesView.h"
-#include "device_ui/FileTypesSheet.h"
+#include "device_ui/SettingsView.h"
 #include "ui_kit/DialogScript.h"
 
 #include <QJsonArray>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "devices/AppGroup.h"
 #include "devices/ShareConversion.h"
+#include "share/AppGroup.h"
 #include "support/embroidery/Vp4Builder.h"
 
 #include <QDateTime>

@@ -1,4 +1,5 @@
 #include "Screenshot.h"
+#include "ui_kit/ElidedLabel.h"
 #include "ui_kit/PaletteLabel.h"
 #include "ui_kit/PlainText.h"
 #include "ui_kit/RoundedPanel.h"

@@ -2,6 +2,7 @@
 
 #include "PatternCanvasView.h"
 #include "previews/EmbroideryPreviewService.h"
+#include "ui_kit/ElidedLabel.h"
 #include "ui_kit/Formatters.h"
 #include "ui_kit/PlainText.h"
 #include "ui_kit/Spinner.h"

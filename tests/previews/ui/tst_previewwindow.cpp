@@ -7,7 +7,7 @@
 #include "PreviewFixtures.h"
 #include "previews/PreviewDecoding.h"
 #include "support/Screenshot.h"
-#include "ui_kit/PlainText.h"
+#include "ui_kit/ElidedLabel.h"
 #include "ui_kit/WindowRouter.h"
 
 #include <QAbstractButton>

@@ -1,4 +1,4 @@
-#include "ZIPImportModel.h"
+#include "ZIPSelectionViewModel.h"
 
 #include "ZIPImportJob.h"
 #include "adapter_api/LoomAPIClient.h"

@@ -1,4 +1,4 @@
-#include "FileTypesSheet.h"
+#include "SettingsView.h"
 
 #include "DevicesView.h"
 #include "TintedBox.h"

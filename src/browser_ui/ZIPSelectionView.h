@@ -11,7 +11,7 @@
 // while files are sent. The entries are rows of an item model painted by a delegate, so an
 // archive of tens of thousands of entries costs what the rows on screen cost.
 
-#include "browser/ZIPImportModel.h"
+#include "browser/ZIPSelectionViewModel.h"
 
 #include <QDialog>
 

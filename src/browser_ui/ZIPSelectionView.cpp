@@ -1,9 +1,10 @@
-#include "ZIPImportSheet.h"
+#include "ZIPSelectionView.h"
 
 #include "adapter_api/AdapterText.h"
 #include "browser_ui/FileCells.h"
 #include "common/Async.h"
 #include "common/VisibleName.h"
+#include "ui_kit/ElidedLabel.h"
 #include "ui_kit/PlainText.h"
 #include "ui_kit/Spinner.h"
 #include "ui_kit/SymbolLabel.h"
