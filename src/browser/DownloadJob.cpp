@@ -219,8 +219,9 @@ QCoro::Task<TransferOutcome> DownloadJob::runSeveral()
     outcome.files = std::move(results);
     const int failures = outcome.failedCount();
     if (failures > 0) {
-        // Said as a failure: the sentence is about what is missing.
-        outcome.kind = TransferOutcome::Kind::failure;
+        // Some arrived: partial, as for an upload; none: a failure.
+        outcome.kind =
+            failures < int(outcome.files.size()) ? TransferOutcome::Kind::partial : TransferOutcome::Kind::failure;
         outcome.message = tr("%1 of %2 files could not be downloaded.").arg(failures).arg(total) + QLatin1Char(' ') +
                           OutcomeText::failedFiles(outcome.files) + QLatin1Char('.');
     }

@@ -24,6 +24,7 @@ constexpr Singular kSingulars[] = {
     {"loomcast::JobList", "%n batches of shared files to %1", "shared files to %1"},
     {"loomcast::JobList", "%n firmware updates of %1", "a firmware update of %1"},
     {"loomcast::JobList", "%n SD cards being written", "an SD card being written"},
+    {"loomcast::ZIPImportJob", "%n files sent from %1.", "%n file sent from %1."},
 };
 
 } // namespace
