@@ -23,6 +23,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QKeyEvent>
+#include <QLayout>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
@@ -54,6 +55,11 @@ AppShell::AppShell(DeviceStore *devices, Options options, QObject *parent)
             services.sharedChooser = std::make_shared<DialogFileChooser>();
             auto *window = new FileBrowserDetailWindow(host.toString(), services, m_devices.data());
             connectBrowserView(window->view(), window->store());
+            // Its own bar shows what its store is told (the outcomes of this adapter's work while
+            // the window is on screen); the status line stays the main window's.
+            auto *footer = new StatusFooterBar(window);
+            footer->setStore(window->store());
+            window->layout()->addWidget(footer);
             return static_cast<QWidget *>(window);
         },
         [](const QVariant &host) { return host.toString(); });

@@ -277,12 +277,31 @@ void RootView::dropStore(const QString &host)
     store->deleteLater();
 }
 
+void RootView::markShown()
+{
+    // Outcomes for the other adapters (and for all while the window is hidden in the tray) go
+    // where the user is.
+    FileBrowserStore *current = m_selectedHost ? store(*m_selectedHost) : nullptr;
+    for (FileBrowserStore *each : std::as_const(m_stores))
+        each->setShown(each == current && isVisible());
+}
+
+void RootView::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    markShown();
+}
+
+void RootView::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    markShown();
+}
+
 void RootView::showDetail()
 {
     FileBrowserStore *current = m_selectedHost ? store(*m_selectedHost) : nullptr;
-    // Only the selected adapter's store is shown: outcomes for the others go where the user is.
-    for (FileBrowserStore *each : std::as_const(m_stores))
-        each->setShown(each == current);
+    markShown();
     m_footer->setStore(current);
     if (!current) {
         m_detail->setCurrentWidget(m_emptyState);

@@ -60,7 +60,13 @@ public:
     QWidget *detail() const;
     StatusFooterBar *footer() const { return m_footer; }
 
+protected:
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+
 private:
+    // Only the selected adapter's store is shown, and only while this view is on screen.
+    void markShown();
     void handleScanningChange();
     void handleDevicesChange();
     // Drops the store of `host` (and the selection of it) when no listed adapter has that host.

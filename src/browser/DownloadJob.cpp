@@ -265,8 +265,10 @@ QCoro::Task<TransferOutcome> DownloadJob::runSeveral()
     TransferOutcome outcome = savedOutcome(results, renamed);
     const int failures = outcome.failedCount();
     if (failures > 0) {
-        // Said as a failure: the sentence is about what is missing.
-        outcome.kind = TransferOutcome::Kind::failure;
+        // Some arrived: partial, as for an upload; none: a failure. The sentence is about what is
+        // missing, followed by what was renamed.
+        outcome.kind =
+            failures < int(outcome.files.size()) ? TransferOutcome::Kind::partial : TransferOutcome::Kind::failure;
         const QString missing = tr("%1 of %2 files could not be downloaded.").arg(failures).arg(total) +
                                 QLatin1Char(' ') + OutcomeText::failedFiles(outcome.files) + QLatin1Char('.');
         outcome.message = outcome.message.isEmpty() ? missing : missing + QLatin1Char(' ') + outcome.message;

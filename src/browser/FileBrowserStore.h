@@ -157,7 +157,8 @@ public:
     const std::optional<TransferOutcome::Kind> &bannerKind() const { return m_bannerKind; }
     // The kind of the outcome in `errorMessage` (a failure unless a job said otherwise).
     TransferOutcome::Kind errorKind() const { return m_errorKind; }
-    // Whether a screen shows the store now (the main window shows only its selected adapter's).
+    // Whether a screen shows the store now, as the screens set it (none at first; the main window
+    // shows only its selected adapter's, and only while it is visible).
     bool isShown() const { return m_shown; }
     const std::optional<QString> &unsafeNameWarning() const { return m_unsafeNameWarning; }
     const std::optional<ZIPSheetInfo> &pendingZIP() const { return m_pendingZIP; }
@@ -324,7 +325,7 @@ private:
     QSet<QString> m_selection;
     QList<UploadItem> m_uploads;
     bool m_sessionActive = false;
-    bool m_shown = true;
+    bool m_shown = false;
     TransferOutcome::Kind m_errorKind = TransferOutcome::Kind::failure;
     std::optional<TransferOutcome::Kind> m_bannerKind;
     int m_previewVersion = 0;

@@ -8,7 +8,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QMetaMethod>
 
 namespace loomcast {
 
@@ -19,9 +18,11 @@ UploadJob::UploadJob(Inputs inputs)
 
 UploadJob::~UploadJob() = default;
 
-bool UploadJob::isHeard(const QMetaMethod &signal) const
+bool UploadJob::hasScreen() const
 {
-    return isSignalConnected(signal);
+    // The store that started the batch asks the questions while it is there; it goes with its
+    // window.
+    return origin() != nullptr;
 }
 
 QCoro::Task<QSet<QString>> UploadJob::allowedExtensions()
@@ -134,7 +135,7 @@ QCoro::Task<TransferOutcome> UploadJob::run()
         files += archives;
     } else if (!archives.isEmpty()) {
         // Every archive gets its sheet, one after the other, while a screen is there for it.
-        if (isHeard(QMetaMethod::fromSignal(&UploadJob::archivesOffered))) {
+        if (hasScreen()) {
             QList<ZIPSheetInfo> offers;
             for (const QUrl &archive : std::as_const(archives))
                 offers.append(ZIPSheetInfo{QUuid::createUuid(), archive, m_in.target});
@@ -148,7 +149,7 @@ QCoro::Task<TransferOutcome> UploadJob::run()
         co_return batchOutcome({}, unopened);
 
     // Without a screen to offer the companions on, what was chosen is sent.
-    if (!m_in.skipCompanionCheck && isHeard(QMetaMethod::fromSignal(&UploadJob::companionsOffered))) {
+    if (!m_in.skipCompanionCheck && hasScreen()) {
         const QList<QUrl> companions = UploadPreparation::findLocalCompanions(files, allowed);
         if (!companions.isEmpty()) {
             m_handedToScreen = true;
@@ -162,7 +163,7 @@ QCoro::Task<TransferOutcome> UploadJob::run()
     const QList<UploadTask> &tasks = plan.tasks;
     // An archive inside a chosen folder is imported as a chosen one is, into the folder it was in.
     if (!plan.folderArchives.isEmpty()) {
-        if (isHeard(QMetaMethod::fromSignal(&UploadJob::archivesOffered))) {
+        if (hasScreen()) {
             QList<ZIPSheetInfo> offers;
             for (const UploadTask &archive : plan.folderArchives)
                 offers.append(ZIPSheetInfo{QUuid::createUuid(), archive.localURL, archive.remoteDir});

@@ -4,7 +4,6 @@
 #include "jobs/TransferJob.h"
 
 #include <QList>
-#include <QMetaMethod>
 #include <QPointer>
 #include <QSet>
 #include <QString>
@@ -95,8 +94,8 @@ private:
         QList<UploadTask> folderArchives;
     };
     QCoro::Task<Plan> planTasks(QList<QUrl> files, QSet<QString> allowed);
-    // Whether a screen still listens to `signal`.
-    bool isHeard(const QMetaMethod &signal) const;
+    // Whether the screen that started the batch is still there to be asked.
+    bool hasScreen() const;
 
     Inputs m_in;
     QPointer<LoomAPIClient> m_api;

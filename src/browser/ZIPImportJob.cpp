@@ -137,8 +137,7 @@ QCoro::Task<TransferOutcome> ZIPImportJob::run()
         outcome.message = stoppedText(reason, sentCount);
         co_return outcome;
     }
-    outcome.message =
-        QStringLiteral("%1 files sent from %2.").arg(total).arg(OutcomeText::quotedName(m_in.archiveName));
+    outcome.message = tr("%n files sent from %1.", nullptr, total).arg(OutcomeText::quotedName(m_in.archiveName));
     // The host's listing is reloaded also when nobody shows the sheet any longer.
     if (m_in.onCompleted) {
         auto completing = m_in.onCompleted();

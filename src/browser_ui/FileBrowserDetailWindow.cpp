@@ -33,10 +33,18 @@ FileBrowserDetailWindow::~FileBrowserDetailWindow()
 void FileBrowserDetailWindow::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
+    // Outcomes of this adapter come here while the window is on screen.
+    m_store->setShown(true);
     if (m_loaded)
         return;
     m_loaded = true;
     launch(m_store, m_store->load(QString()));
+}
+
+void FileBrowserDetailWindow::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    m_store->setShown(false);
 }
 
 } // namespace loomcast

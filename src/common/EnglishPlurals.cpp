@@ -31,6 +31,7 @@ constexpr Singular kSingulars[] = {
     {"ZIPSelectionView", "%n files with unsafe names were left out.", "%n file with an unsafe name was left out."},
     {"ZIPSelectionView", "%n Files Sent", "%n File Sent"},
     {"ZIPSelectionView", "%n files were renamed to avoid duplicates.", "%n file was renamed to avoid duplicates."},
+    {"loomcast::ZIPImportJob", "%n files sent from %1.", "%n file sent from %1."},
 };
 
 } // namespace

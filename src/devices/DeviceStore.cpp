@@ -9,6 +9,7 @@
 #include "common/SettingsKeys.h"
 #include "common/SettingsWrite.h"
 #include "jobs/JobList.h"
+#include "jobs/TransferOutcome.h"
 
 #include <QSettings>
 
@@ -45,9 +46,14 @@ DeviceStore::DeviceStore(LoomAPIClient *client, DeviceEvents *events, QObject *p
     connect(state, &DeviceStoreState::discoveryUnavailableChanged, this, &DeviceStore::discoveryUnavailableChanged);
     connect(m_share.get(), &SharePickup::scanRequested, this, [this] { startScan(false); });
     // An outcome that no shown browser of its adapter can say: the status line says it, in the
-    // tone of its kind.
-    m_jobs->setStatusLine(this, [this](const QString &, const TransferOutcome &outcome) {
-        setStatus(outcome.message, statusTypeOf(outcome.kind));
+    // tone of its kind, naming the adapter unless the user looks at that one (or the sentence
+    // names it already).
+    m_jobs->setStatusLine(this, [this](const QString &host, const TransferOutcome &outcome) {
+        QString message = outcome.message;
+        const QString name = OutcomeText::quotedName(displayName(host));
+        if (!host.isEmpty() && !m_jobs->isHostShown(host) && !message.contains(name))
+            message = tr("%1: %2").arg(name, message);
+        setStatus(message, statusTypeOf(outcome.kind));
     });
     connect(this, &DeviceStore::shareInboxConsumeRequested, m_share.get(), &SharePickup::consumeShareInbox);
 }

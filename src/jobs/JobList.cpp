@@ -289,6 +289,13 @@ void JobList::setStatusLine(QObject *owner, StatusLine line)
     m_statusLine = std::move(line);
 }
 
+bool JobList::isHostShown(const QString &host) const
+{
+    return std::any_of(m_presenters.cbegin(), m_presenters.cend(), [&host](const Presenting &p) {
+        return p.owner && p.presenter.host == host && p.presenter.isShown && p.presenter.isShown();
+    });
+}
+
 void JobList::route(const QString &host, QObject *origin, const TransferOutcome &outcome)
 {
     if (outcome.message.isEmpty())

@@ -109,6 +109,8 @@ public:
     void addPresenter(QObject *owner, Presenter presenter);
     void removePresenter(QObject *owner);
     void setStatusLine(QObject *owner, StatusLine line);
+    // A screen of `host` is shown (the adapter the user looks at).
+    bool isHostShown(const QString &host) const;
     // Says `outcome` of work on `host` that `origin` started (see the class comment).
     void route(const QString &host, QObject *origin, const TransferOutcome &outcome);
 

@@ -308,9 +308,11 @@ class TestBrowserOwnerGone : public QObject
             QCOMPARE(m_devices->statusMessage(), statusBefore);
             delete other.data();
         } else {
-            QCOMPARE(m_devices->statusMessage(), told.isEmpty() ? statusBefore : told);
+            // Said where the user is not looking at that adapter: named. Some arrived: partial.
+            QCOMPARE(m_devices->statusMessage(),
+                     told.isEmpty() ? statusBefore : QStringLiteral("“%1”: ").arg(adapter().host()) + told);
             if (!told.isEmpty())
-                QCOMPARE(m_devices->statusType(), StatusType::error);
+                QCOMPARE(m_devices->statusType(), StatusType::warning);
         }
     }
 
@@ -364,7 +366,8 @@ class TestBrowserOwnerGone : public QObject
         expectSent({"a.pes", "b.pes"});
         QVERIFY(QTest::qWaitFor([&store] { return store.isNull(); }, 10000));
         QVERIFY(QTest::qWaitFor([this] { return !m_devices->isBrowserTransferActive(); }, 10000));
-        QCOMPARE(m_devices->statusMessage(), QStringLiteral("1 of 2 files sent. Not sent: “a.pes”: Storage full."));
+        QCOMPARE(m_devices->statusMessage(),
+                 QStringLiteral("“loomcast-a.local”: 1 of 2 files sent. Not sent: “a.pes”: Storage full."));
         QCOMPARE(m_devices->statusType(), StatusType::warning);
         QCOMPARE(m_devices->browserTransferCount(), 0);
     }
@@ -479,7 +482,8 @@ class TestBrowserOwnerGone : public QObject
         QVERIFY(closeWindow(window));
         QVERIFY(QTest::qWaitFor([this] { return m_devices->statusMessage().contains(QStringLiteral("“designs.zip”")); },
                                 10000));
-        QCOMPARE(m_devices->statusMessage(), QStringLiteral("Not imported, as its window was closed: “designs.zip”."));
+        QCOMPARE(m_devices->statusMessage(),
+                 QStringLiteral("“%1”: Not imported, as its window was closed: “designs.zip”.").arg(adapter().host()));
         QCOMPARE(m_devices->statusType(), StatusType::error);
         QCOMPARE(requests(adapter(), "POST", "/api/upload/file"), 0);
         QVERIFY(!m_devices->isBrowserTransferActive());
@@ -671,15 +675,19 @@ private slots:
         const DiscoveredDevice device = deviceAt(adapter(), QStringLiteral("loomcast-a.local"));
         stateOf(*m_devices).setDevices({device});
         RootView root(m_devices.get());
+        if (browserShown)
+            root.show(); // a store counts as shown only while its window is on screen
         FileBrowserStore *store = browserShown ? mainWindowStore(root, device) : nullptr;
         QVERIFY(!browserShown || store);
+        // The status line names the adapter: the user is not looking at it.
+        const QString said = browserShown ? text : QStringLiteral("“loomcast-a.local”: ") + text;
         m_devices->setStatus(QStringLiteral("1 adapter found"), StatusType::success);
         QObject gone; // the screen that started the work, gone before it ended
         QPointer<HeldJob> job =
             HeldJob::start(m_devices->jobs(), hostKey(device.host), TransferOutcome::failure(text), &gone);
         job->release();
         QVERIFY(QTest::qWaitFor([&job] { return job.isNull(); }, 10000));
-        QCOMPARE(root.footer()->shownText(), text);
+        QCOMPARE(root.footer()->shownText(), said);
         QCOMPARE(root.footer()->tone(), std::optional<ColorRole>(ColorRole::Red));
         if (text == QLatin1String("Storage full")) {
             const QString name =
@@ -693,7 +701,7 @@ private slots:
             QCOMPARE(store->shareBanner(), std::optional<QString>(text));
             QCOMPARE(m_devices->statusMessage(), QStringLiteral("1 adapter found"));
         } else {
-            QCOMPARE(m_devices->statusMessage(), text);
+            QCOMPARE(m_devices->statusMessage(), said);
             QCOMPARE(m_devices->statusType(), StatusType::error);
         }
     }

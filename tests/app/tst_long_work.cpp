@@ -12,6 +12,7 @@
 #include "browser/FileBrowserStore.h"
 #include "browser/ZIPSelectionViewModel.h"
 #include "common/Async.h"
+#include "common/EnglishPlurals.h"
 #include "common/Timings.h"
 #include "firmware/UpdateStore.h"
 #include "jobs/JobList.h"
@@ -82,8 +83,10 @@ class TestLongWork : public QObject
 
     std::unique_ptr<FileBrowserStore> browserStore()
     {
-        return std::make_unique<FileBrowserStore>(adapter().host(), std::nullopt, nullptr,
-                                                  FileBrowserStore::Services{&m_world.client(), &m_world.events()});
+        auto store = std::make_unique<FileBrowserStore>(
+            adapter().host(), std::nullopt, nullptr, FileBrowserStore::Services{&m_world.client(), &m_world.events()});
+        store->setShown(true); // its window is on screen
+        return store;
     }
 
     QList<QUrl> localFiles(const QStringList &names)
@@ -135,14 +138,20 @@ class TestLongWork : public QObject
     }
 
     // The ZIP sheet is closed while the session is being started: the run sends every chosen
-    // entry and ends its session; the completion still reloads the browser.
-    void zipImport()
+    // entry and ends its session; the completion still reloads the browser, and the status line
+    // says how many files were sent (in the singular for one).
+    void zipImport(const QStringList &names = {"x.pes", "y.pes"})
     {
+        QStringList lines;
+        QObject statusOwner;
+        JobList::shared().setStatusLine(&statusOwner,
+                                        [&lines](const QString &, const TransferOutcome &o) { lines << o.message; });
         std::vector<ziptest::Entry> entries;
-        for (const char *name : {"x.pes", "y.pes"}) {
+        for (const QString &each : names) {
+            const QByteArray name = each.toUtf8();
             ziptest::Entry e;
-            e.name = name;
-            e.content = std::string("data of ") + name;
+            e.name = name.toStdString();
+            e.content = "data of " + name.toStdString();
             entries.push_back(e);
         }
         const std::string bytes = ziptest::build(entries);
@@ -165,9 +174,14 @@ class TestLongWork : public QObject
         delete model.data();                                   // the sheet closes with its model
         time.advance(std::chrono::milliseconds(lateAnswerMs)); // the session is started
         QVERIFY(waitUntil([this] { return requests(adapter(), "DELETE", "/api/upload/session") == 1; }));
-        QCOMPARE(uploadsNamed(adapter(), QStringLiteral("x.pes")), 1);
-        QCOMPARE(uploadsNamed(adapter(), QStringLiteral("y.pes")), 1);
+        for (const QString &name : names)
+            QCOMPARE(uploadsNamed(adapter(), name), 1);
         QVERIFY(waitUntil([completions] { return *completions == 1; }));
+        QVERIFY(waitUntil([&lines] { return !lines.isEmpty(); }));
+        QCOMPARE(lines, QStringList{names.size() == 1
+                                        ? QStringLiteral("1 file sent from “archive.zip”.")
+                                        : QStringLiteral("%1 files sent from “archive.zip”.").arg(names.size())});
+        JobList::shared().setStatusLine(nullptr, {});
     }
 
     // The device store goes while a share batch sends: the batch is a job and goes on, sends
@@ -205,6 +219,9 @@ class TestLongWork : public QObject
     {
         ManualTime time;                                            // the late answer and the poll's pauses
         std::unique_ptr<DeviceStore> devices = m_world.makeStore(); // the status line is its
+        // The name the sheet shows is the adapter's name in the device store.
+        stateOf(*devices).updateAdapter(QStringLiteral("loomcast-a.local"),
+                                        [](AdapterState &a) { a.remoteDisplayName = QStringLiteral("A"); });
         adapter().scriptOnce("POST", QStringLiteral("/api/update/check"),
                              FakeResponse{200, {}, R"({"success":true})", lateAnswerMs, false, false});
         adapter().updateStates = {QStringLiteral("downloading"), QStringLiteral("installing"),
@@ -369,6 +386,7 @@ class TestLongWork : public QObject
 private slots:
     void initTestCase()
     {
+        EnglishPlurals::install();
         QVERIFY(m_files.isValid());
         qputenv("TMPDIR", QFile::encodeName(m_files.path()));
     }
@@ -405,6 +423,7 @@ private slots:
         QTest::newRow("firmware update: sheet closed during the trigger, update rolled back") << 12;
         QTest::newRow("firmware update: sheet closed while polling, update done") << 13;
         QTest::newRow("firmware update: sheet closed while polling, update rolled back") << 14;
+        QTest::newRow("ZIP import of one file: sheet closed while the session starts") << 15;
     }
     void ownerGoesMidFlight()
     {
@@ -425,6 +444,7 @@ private slots:
             [this] { firmwareUpdate(false, true); },
             [this] { firmwareUpdate(true, false); },
             [this] { firmwareUpdate(true, true); },
+            [this] { zipImport({QStringLiteral("x.pes")}); },
         };
         rows[row]();
         Timings::setScale(1.0);

@@ -557,6 +557,7 @@ private slots:
         FakeServiceBrowser::install({script});
         MainWindow w(m_store.get());
         w.resize(1100, 680);
+        w.show(); // the selected adapter's store is shown only while the window is
         StatusFooterBar *footer = w.rootView()->footer();
         m_store->startScan(true);
         QTRY_VERIFY_WITH_TIMEOUT(!m_store->isScanning(), 5000);

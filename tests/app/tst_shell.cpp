@@ -7,7 +7,9 @@
 #include "app/AppSettingsView.h"
 #include "app/AppShell.h"
 #include "app/MainWindow.h"
+#include "app/RootView.h"
 #include "app/SingleInstance.h"
+#include "browser_ui/FileBrowserDetailWindow.h"
 #include "previews/ui/StitchPreviewKey.h"
 #include "setup/ui/ConfigView.h"
 #include "ui_kit/AppIcon.h"
@@ -187,6 +189,42 @@ private slots:
         QTRY_COMPARE(quits.size(), 1);
         transfer->release();
         QTRY_VERIFY(transfer.isNull());
+    }
+
+    // An extra file-browser window is where the user is while it is on screen: the outcome of
+    // its adapter's work lands in its own bar; hidden, it is not, and the status line says the
+    // next one, naming the adapter.
+    void extraWindowShowsItsBanner()
+    {
+        static LoomAPIClient client(QStringLiteral("linux-0000-test"));
+        static DeviceEvents events;
+        LoomAPIClient::setShared(&client);
+        DeviceEvents::setShared(&events);
+        AppShell shell(m_store.get(), quick());
+        shell.willFinishLaunching();
+        shell.didFinishLaunching();
+        QTRY_VERIFY(shell.mainWindow()->isVisible());
+        QPointer<FileBrowserDetailWindow> window = qobject_cast<FileBrowserDetailWindow *>(
+            shell.router()->open(QStringLiteral("file-browser"), QStringLiteral("127.0.0.9"))); // nothing listens
+        QVERIFY(window);
+        QTRY_VERIFY(window->isVisible());
+        QTRY_VERIFY(!window->store()->isLoading());
+        auto *footer = window->findChild<StatusFooterBar *>();
+        QVERIFY(footer);
+        const auto finish = [&window](const QString &message) {
+            QPointer<HeldJob> job = HeldJob::start(JobList::shared(), window->store()->jobHost(),
+                                                   TransferOutcome{TransferOutcome::Kind::partial, message, {}});
+            job->release();
+            QTRY_VERIFY(job.isNull());
+        };
+        finish(QStringLiteral("1 of 2 files sent."));
+        QCOMPARE(footer->bannerText(), QStringLiteral("1 of 2 files sent."));
+        QVERIFY(footer->isVisible());
+        window->hide();
+        finish(QStringLiteral("2 of 3 files sent."));
+        QCOMPARE(footer->bannerText(), QStringLiteral("1 of 2 files sent."));
+        QCOMPARE(m_store->statusMessage(), QStringLiteral("“127.0.0.9”: 2 of 3 files sent."));
+        delete window.data();
     }
 
     // While the program quits the main window closes like any window, so the quit goes through;

@@ -67,8 +67,11 @@ public:
     std::unique_ptr<FileBrowserStore> makeStore(std::optional<QString> deviceHost = std::nullopt,
                                                 DeviceStore *deviceStore = nullptr)
     {
-        return std::make_unique<FileBrowserStore>(adapter.host(), std::move(deviceHost), deviceStore,
-                                                  FileBrowserStore::Services{&client, &events, &previews, &chooser});
+        auto store =
+            std::make_unique<FileBrowserStore>(adapter.host(), std::move(deviceHost), deviceStore,
+                                               FileBrowserStore::Services{&client, &events, &previews, &chooser});
+        store->setShown(true); // the screen the test plays shows it
+        return store;
     }
 
     // The requests to `path` with `method`.

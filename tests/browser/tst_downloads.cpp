@@ -216,6 +216,9 @@ private slots:
         BROWSER_RUN(store->downloadSelection());
         QCOMPARE(filesIn(local->path()), written);
         QCOMPARE(store->errorMessage().value_or(QString()), message);
+        // Some arrived: partial, in the tone of an upload of which some arrived.
+        if (!message.isEmpty())
+            QCOMPARE(store->errorKind(), TransferOutcome::Kind::partial);
         QCOMPARE(filesIn(QFileInfo(local->path()).path()).contains(QStringLiteral("..")), false);
     }
 

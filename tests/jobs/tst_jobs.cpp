@@ -277,6 +277,39 @@ private slots:
         QVERIFY(lines.isEmpty()); // a cancelled run publishes nothing
     }
 
+    // The main window's status line names the adapter of an outcome unless the user looks at that
+    // adapter (or the sentence names it already).
+    void statusLineNamesTheAdapter_data()
+    {
+        QTest::addColumn<bool>("looking");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("status");
+        QTest::newRow("another adapter selected") << false << "1 of 2 files sent."
+                                                  << "“Kitchen”: 1 of 2 files sent.";
+        QTest::newRow("its own adapter selected") << true << "1 of 2 files sent."
+                                                  << "1 of 2 files sent.";
+        QTest::newRow("named already") << false << "The firmware update of “Kitchen” completed successfully."
+                                       << "The firmware update of “Kitchen” completed successfully.";
+    }
+    void statusLineNamesTheAdapter()
+    {
+        QFETCH(bool, looking);
+        QFETCH(QString, message);
+        QFETCH(QString, status);
+        std::unique_ptr<DeviceStore> devices = m_world.makeStore({deviceAt(adapter(), adapter().host())});
+        stateOf(*devices).updateAdapter(adapter().host(),
+                                        [](AdapterState &a) { a.remoteDisplayName = QStringLiteral("Kitchen"); });
+        // A sheet of the adapter the user looks at, which shows only its own work.
+        Screen sheet;
+        sheet.shown = looking;
+        JobList::shared().addPresenter(sheet.owner.get(), sheet.presenter(adapter().host(), true));
+        QPointer<HeldJob> job = HeldJob::start(JobList::shared(), adapter().host(),
+                                               TransferOutcome{TransferOutcome::Kind::partial, message, {}});
+        job->release();
+        QTRY_VERIFY(job.isNull());
+        QCOMPARE(devices->statusMessage(), status);
+    }
+
     // What the quit question names: kinds and adapters in the order the work began, counted.
     void describe()
     {
