@@ -24,10 +24,10 @@
 #include <QAction>
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QMenu>
 #include <QMessageBox>
-#include <QElapsedTimer>
 #include <QPointer>
 #include <QProcess>
 #include <QPushButton>
