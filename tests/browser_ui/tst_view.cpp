@@ -14,6 +14,7 @@
 #include "common/Timings.h"
 #include "ui_kit/Alert.h"
 #include "ui_kit/DialogScript.h"
+#include "ui_kit/ElidedLabel.h"
 #include "ui_kit/PlainText.h"
 #include "ui_kit/SymbolMenu.h"
 #include "ui_kit/Symbols.h"
