@@ -253,17 +253,23 @@ private slots:
         const QString said = QStringLiteral("1 file was saved under a changed name, with “_” for invisible and "
                                             "control characters: “%1” as “%2”.")
                                  .arg(shown, localName);
-        f->adapter.tree.addFile(QStringLiteral("f/one.pes"), "one");
-        f->adapter.tree.addFile(QStringLiteral("f/two.pes"), "two");
-        const QJsonArray items{QJsonObject{{"name", name}, {"path", "f/one.pes"}, {"is_dir", false}},
-                               QJsonObject{{"name", "plain.pes"}, {"path", "f/two.pes"}, {"is_dir", false}}};
+        // A listed entry's path is its folder's path joined with its name (others are left out).
+        const QString path = QStringLiteral("f/") + name;
+        // The fake's storage keeps no control characters in names, as an adapter's card does; a
+        // hostile adapter lists and serves them all the same.
+        if (!f->adapter.tree.addFile(path, "one"))
+            f->adapter.script("GET", QStringLiteral("/api/download"),
+                              FakeResponse::text(200, "one", "application/octet-stream"));
+        f->adapter.tree.addFile(QStringLiteral("f/plain.pes"), "two");
+        const QJsonArray items{QJsonObject{{"name", name}, {"path", path}, {"is_dir", false}},
+                               QJsonObject{{"name", "plain.pes"}, {"path", "f/plain.pes"}, {"is_dir", false}}};
         f->adapter.script("GET", QStringLiteral("/api/files"), FakeResponse::json(QJsonObject{{"items", items}}));
         store = f->makeStore();
         BROWSER_RUN(store->load(QStringLiteral("f")));
 
         // One file: the save question suggests the local name.
         f->chooser.saveAnswers.push_back(localPath(localName));
-        BROWSER_RUN(store->downloadItem(listed(QStringLiteral("f/one.pes"))));
+        BROWSER_RUN(store->downloadItem(listed(path)));
         QCOMPARE(f->chooser.saveRequests.size(), 1);
         QCOMPARE(f->chooser.saveRequests[0].suggestedName, localName);
         QCOMPARE(readFile(localPath(localName)), QByteArray("one"));
@@ -273,7 +279,7 @@ private slots:
         // Several files: written under local names into the chosen folder.
         QDir(local->path()).removeRecursively();
         QVERIFY(QDir().mkpath(local->path()));
-        store->setSelection({QStringLiteral("f/one.pes"), QStringLiteral("f/two.pes")});
+        store->setSelection({path, QStringLiteral("f/plain.pes")});
         f->chooser.folderAnswers.push_back(local->path());
         BROWSER_RUN(store->downloadSelection());
         QStringList written = filesIn(local->path());
