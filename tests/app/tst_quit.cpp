@@ -26,6 +26,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPointer>
@@ -178,6 +179,10 @@ class TestQuit : public QObject
             QFileDialog *question = saveQuestion();
             QVERIFY(question);
             question->selectFile(saved);
+            // The dialog's name field keeps what it holds while it has the keyboard (as it has
+            // once the quit question gave the keyboard back): the user's typing, then.
+            if (auto *typed = question->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
+                typed->setText(saved);
             static_cast<QDialog *>(question)->accept();
         };
         r.checkCompleted = [this, saved] {
