@@ -16,9 +16,9 @@
 #include "browser/UploadJob.h"
 #include "common/EnglishPlurals.h"
 #include "common/Timings.h"
-#include "share/AppGroup.h"
 #include "firmware/UpdateStore.h"
 #include "jobs/JobList.h"
+#include "share/AppGroup.h"
 #include "ui_kit/DialogScript.h"
 
 #include <QAction>
