@@ -52,15 +52,6 @@ void settle(int ms)
     const bool never = QTest::qWaitFor([] { return false; }, ms);
     Q_UNUSED(never);
 }
-// Waits for `condition`, moving `time` to the end of its next pending wait whenever one is pending.
-bool driveUntil(ManualTime &time, const std::function<bool()> &condition)
-{
-    return waitUntil([&] {
-        if (!condition() && time.pendingWaits() > 0)
-            time.advanceToNext();
-        return condition();
-    });
-}
 // The scripted delay of the late answers below: on the rows' ManualTime, so it ends exactly when
 // a row moves the clock, after the owner went.
 constexpr int lateAnswerMs = 300;
