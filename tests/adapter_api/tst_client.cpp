@@ -256,15 +256,13 @@ private slots:
         m_adapter->script("GET", "/api/device", FakeResponse::never());
         CancelToken token = CancelToken::create();
         QTimer::singleShot(50, this, [token] { token.cancel(); });
-        QElapsedTimer clock;
-        clock.start();
         auto r = syncWait(
             m_client->request<LoomDeviceResponse>(url("/api/device"), HTTPMethod::GET, std::nullopt, 10s, token));
         QVERIFY(r);
         QVERIFY(!*r);
+        // The cancel ended it, not the 10 s limit.
         QCOMPARE(r->error().kind, Error::Kind::Cancelled);
         QVERIFY(!r->error().isTimedOut());
-        QVERIFY(clock.elapsed() < 5000);
     }
 
     void networkFailures_data()

@@ -1,14 +1,18 @@
 #pragma once
 
 // What the tables of long work whose owner goes mid-flight share: local files to send, and
-// counts of what a fake adapter received.
+// counts of what a fake adapter received, and waits that drive a manual clock.
 #include "FakeAdapter.h"
+#include "common/Async.h"
 
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QString>
+#include <QTest>
+
+#include <functional>
 
 namespace loomcast::test {
 
@@ -38,6 +42,19 @@ inline int requests(const FakeAdapter &adapter, const QByteArray &method, const 
     for (const FakeRequest &r : adapter.requestsTo(path))
         n += r.method == method ? 1 : 0;
     return n;
+}
+
+// Waits at most `ms` for `condition`, moving `time` to the end of its next pending wait whenever
+// one is pending: scripted delays end as soon as nothing else can make progress.
+inline bool driveUntil(ManualTime &time, const std::function<bool()> &condition, int ms = 15000)
+{
+    return QTest::qWaitFor(
+        [&] {
+            if (!condition() && time.pendingWaits() > 0)
+                time.advanceToNext();
+            return condition();
+        },
+        ms);
 }
 
 } // namespace loomcast::test

@@ -2,7 +2,9 @@
 // an adapter is closed, or a rescan drops the main window's store of a vanished adapter, while an
 // upload is planned or a download runs. The store finishes what the user started (every file
 // sent and the session ended, every file saved) and says what failed where the user is: in
-// another browser of the adapter, else in the main window's status line.
+// another browser of the adapter, else in the main window's status line. The adapter's delays
+// run on a manual clock: a slow answer is held until the row has made its owner go, then the
+// row moves the clock on (drive) while it waits for the outcome.
 #include "BrowserTestSupport.h"
 #include "DeviceTestSupport.h"
 #include "FakeServiceBrowser.h"
@@ -118,6 +120,13 @@ class TestBrowserOwnerGone : public QObject
     std::optional<QByteArray> m_oldTmpdir;
     std::unique_ptr<ScriptedFileChooser> m_chooser;
     std::unique_ptr<DeviceStore> m_devices; // its status line is the main window's
+    ManualTime *m_time = nullptr;           // the clock of the owner-gone rows
+
+    // Waits at most `ms` for `condition`, moving the rows' clock on whenever a wait is pending.
+    bool drive(const std::function<bool()> &condition, int ms = 15000)
+    {
+        return m_time ? driveUntil(*m_time, condition, ms) : QTest::qWaitFor(condition, ms);
+    }
 
     FakeAdapter &adapter() { return m_world.adapter(0); }
 
@@ -177,7 +186,7 @@ class TestBrowserOwnerGone : public QObject
     // Every file of the upload reached the adapter once and the session was ended.
     void expectSent(const QStringList &names)
     {
-        QVERIFY(QTest::qWaitFor([this] { return requests(adapter(), "DELETE", "/api/upload/session") == 1; }, 15000));
+        QVERIFY(drive([this] { return requests(adapter(), "DELETE", "/api/upload/session") == 1; }));
         for (const QString &name : names)
             QCOMPARE(uploadsNamed(adapter(), name), 1);
         QVERIFY(!adapter().uploadSession.active);
@@ -286,10 +295,11 @@ class TestBrowserOwnerGone : public QObject
         QVERIFY(QDir().mkpath(folder));
         m_chooser->folderAnswers.push_back(folder);
         launch(store, store->downloadSelection());
-        QVERIFY(QTest::qWaitFor([this] { return requests(adapter(), "GET", "/api/download") == 2; }, 10000));
+        // The first download is answered; the window closes while the second is held.
+        QVERIFY(drive([this] { return requests(adapter(), "GET", "/api/download") == 2; }));
         QVERIFY(closeWindow(window));
         QVERIFY(store.isNull()); // the store went with its window; the download is a job
-        QVERIFY(QTest::qWaitFor([this] { return !m_devices->isBrowserTransferActive(); }, 15000));
+        QVERIFY(drive([this] { return !m_devices->isBrowserTransferActive(); }));
         QCOMPARE(requests(adapter(), "GET", "/api/download"), 4);
         for (const QString &name : names) {
             const QString saved = QDir(folder).filePath(name);
@@ -331,7 +341,7 @@ class TestBrowserOwnerGone : public QObject
         QVERIFY(QTest::qWaitFor([this] { return requests(adapter(), "GET", "/api/download") == 1; }, 10000));
         QVERIFY(closeWindow(window));
         QVERIFY(store.isNull()); // the store went with its window; the download is a job
-        QVERIFY(QTest::qWaitFor([this] { return !m_devices->isBrowserTransferActive(); }, 15000));
+        QVERIFY(drive([this] { return !m_devices->isBrowserTransferActive(); }));
         QCOMPARE(m_chooser->saveRequests.size(), 1);
         QCOMPARE(m_chooser->saveRequests.first().suggestedName, QStringLiteral("rose.pes"));
         QCOMPARE(readLocal(target), QByteArray("rose stitches"));
@@ -439,7 +449,7 @@ class TestBrowserOwnerGone : public QObject
         QVERIFY(m_devices->isBrowserTransferActive());
         QVERIFY(quitAskedAndCancelled(shell));
         expectSent({"a.pes", "b.pes", "c.pes"});
-        QVERIFY(QTest::qWaitFor([this] { return !m_devices->isBrowserTransferActive(); }, 10000));
+        QVERIFY(drive([this] { return !m_devices->isBrowserTransferActive(); }));
     }
 
     // The adapter is removed mid-batch and added again, and a second batch starts in its new
@@ -465,7 +475,7 @@ class TestBrowserOwnerGone : public QObject
         QCOMPARE(requests(adapter(), "POST", "/api/upload/session"), 1);
         QVERIFY(lastRequest("DELETE", QStringLiteral("/api/upload/session")) >
                 lastRequest("POST", QStringLiteral("/api/upload/file")));
-        QVERIFY(QTest::qWaitFor([this] { return !m_devices->isBrowserTransferActive(); }, 10000));
+        QVERIFY(drive([this] { return !m_devices->isBrowserTransferActive(); }));
     }
 
     // A ZIP archive dropped on an extra window that closes while the upload is planned: no
@@ -480,8 +490,7 @@ class TestBrowserOwnerGone : public QObject
         launch(store, store->upload({QUrl::fromLocalFile(zip)}));
         QVERIFY(QTest::qWaitFor([this] { return requests(adapter(), "GET", "/api/extensions") == 1; }, 10000));
         QVERIFY(closeWindow(window));
-        QVERIFY(QTest::qWaitFor([this] { return m_devices->statusMessage().contains(QStringLiteral("“designs.zip”")); },
-                                10000));
+        QVERIFY(drive([this] { return m_devices->statusMessage().contains(QStringLiteral("“designs.zip”")); }));
         QCOMPARE(m_devices->statusMessage(),
                  QStringLiteral("“%1”: Not imported, as its window was closed: “designs.zip”.").arg(adapter().host()));
         QCOMPARE(m_devices->statusType(), StatusType::error);
@@ -517,7 +526,7 @@ class TestBrowserOwnerGone : public QObject
         }
         m_devices.reset();
         expectSent({"a.pes", "b.pes", "c.pes"});
-        QVERIFY(QTest::qWaitFor([] { return !JobList::shared().isActive(); }, 10000));
+        QVERIFY(drive([] { return !JobList::shared().isActive(); }));
         QCOMPARE(requests(adapter(), "DELETE", "/api/upload/session"), 1);
         QCOMPARE(QDir(inbox).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
         QCOMPARE(QDir(*shareProcessingURL()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
@@ -543,7 +552,7 @@ class TestBrowserOwnerGone : public QObject
         QVERIFY(QTest::qWaitFor([this] { return requests(adapter(), "POST", "/api/upload/file") == 1; }, 10000));
         (shareFirst ? browse : share)();
         expectSent({"shared.pes", "b1.pes", "b2.pes", "b3.pes"});
-        QVERIFY(QTest::qWaitFor([] { return !JobList::shared().isActive(); }, 10000));
+        QVERIFY(drive([] { return !JobList::shared().isActive(); }));
         QCOMPARE(requests(adapter(), "POST", "/api/upload/session"), 1);
         QCOMPARE(requests(adapter(), "DELETE", "/api/upload/session"), 1);
         QVERIFY(lastRequest("DELETE", QStringLiteral("/api/upload/session")) >
@@ -608,6 +617,7 @@ private slots:
             qunsetenv("TMPDIR");
         // Nothing of the row may still hold an adapter session.
         QVERIFY(!adapter().uploadSession.active);
+        m_time = nullptr;
         m_devices.reset();
         DeviceEvents::setShared(nullptr);
         LoomAPIClient::setShared(nullptr);
@@ -652,7 +662,10 @@ private slots:
             [this] { shareBesideBrowserUpload(true); },
             [this] { shareBesideBrowserUpload(false); },
         };
+        ManualTime time; // the adapter's delays and every other wait of the row
+        m_time = &time;
         rows[row]();
+        m_time = nullptr;
     }
 
     // An outcome of work whose screen has gone is said where the user is, in the tone of its

@@ -39,27 +39,12 @@ namespace {
 using Step = SetupStep::Case;
 using Case = FlashStoreState::Case;
 
-// Waits at most `ms` for `condition`; for checks that something does NOT happen, `settle` waits
-// the whole time (an upper bound for a late result already on its way, never a pass condition).
-// Rows whose late answer is scripted hold it on a ManualTime instead and release it after the
-// owner went, then wait until the owner has no work waiting (boundWaits).
+// Waits at most `ms` for `condition`. Checks that something does NOT happen come after the work
+// has provably settled: rows whose late answer is scripted hold it on a ManualTime and release it
+// after the owner went, then wait until the owner has no work waiting (boundWaits).
 bool waitUntil(const std::function<bool()> &condition, int ms = 15000)
 {
     return QTest::qWaitFor(condition, ms);
-}
-void settle(int ms)
-{
-    const bool never = QTest::qWaitFor([] { return false; }, ms);
-    Q_UNUSED(never);
-}
-// Waits for `condition`, moving `time` to the end of its next pending wait whenever one is pending.
-bool driveUntil(ManualTime &time, const std::function<bool()> &condition)
-{
-    return waitUntil([&] {
-        if (!condition() && time.pendingWaits() > 0)
-            time.advanceToNext();
-        return condition();
-    });
 }
 // The scripted delay of the late answers below: on the rows' ManualTime, so it ends exactly when
 // a row moves the clock, after the owner went.
@@ -299,8 +284,15 @@ class TestLongWork : public QObject
         rig.model->cancelWriting();
         rig.peer.finishNow(std::nullopt); // the helper was done before it read the cancel
         const qsizetype count = rig.states.size();
-        QVERIFY(waitUntil([&rig] { return !rig.store->isWriteChainRunning(); }));
-        settle(200);
+        // Settled: the chain ended, the wizard told its outcome, nothing of either waits, and
+        // what was already posted was delivered.
+        QVERIFY(waitUntil([&rig] {
+            return !rig.store->isWriteChainRunning() &&
+                   rig.model->currentStep() == SetupStep::error(SetupViewModel::configurationNotWrittenText()) &&
+                   boundWaits(rig.store.get()) == 0 && boundWaits(rig.model.get()) == 0;
+        }));
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
         QCOMPARE(rig.states.mid(count), QList<FlashStoreState>());
         QCOMPARE(rig.store->state(), FlashStoreState::idle());
         QCOMPARE(rig.model->currentStep(), SetupStep::error(SetupViewModel::configurationNotWrittenText()));
@@ -365,6 +357,7 @@ class TestLongWork : public QObject
     // stays at the mode selection (the image itself was written completely).
     void bootPartitionSearch()
     {
+        ManualTime time; // the search's pauses
         WizardRig rig(300'000, 32'000'000'000);
         QVERIFY(rig.toCard());
         rig.model->setSkipWiFi(true);
@@ -374,10 +367,12 @@ class TestLongWork : public QObject
                    rig.store->state().kind == Case::success;
         }));
         const int looks = rig.disks->listCalls();
-        QVERIFY(waitUntil([&rig, looks] { return rig.disks->listCalls() > looks; })); // the search runs
+        QVERIFY(driveUntil(time, [&rig, looks] { return rig.disks->listCalls() > looks; })); // the search runs
         rig.model->cancelWriting();
         const int after = rig.disks->listCalls();
-        settle(1500); // three of its 0.5 s pauses
+        // The search has stopped once no pause of it is pending; three more of its pauses pass.
+        QVERIFY(waitUntil([&time] { return time.pendingWaits() == 0; }));
+        time.advance(3 * SetupViewModel::bootCheckInterval);
         QVERIFY(rig.disks->listCalls() <= after + 1);
         QVERIFY(!rig.model->isWriting());
         QCOMPARE(rig.model->currentStep(), SetupStep{Step::modeSelection});

@@ -130,7 +130,7 @@ private slots:
         script.push({QStringLiteral("OK")});
         QVERIFY(checker.check(nullptr));
         QTRY_COMPARE(script.presented().size(), titles.size());
-        QTest::qWait(50); // no further alert
+        QTRY_VERIFY(!checker.isChecking()); // the check ended: no further alert can come
         QStringList shown;
         for (const auto &p : script.presented())
             shown << p.title;

@@ -6,7 +6,6 @@
 #include "embroidery/InfReader.h"
 #include "support/embroidery/EmbTestHelpers.h"
 
-#include <QElapsedTimer>
 #include <QTest>
 
 #include <atomic>
@@ -150,11 +149,10 @@ private slots:
     {
         QFETCH(QString, format);
         QFETCH(Bytes, file);
-        Watchdog watchdog(30);
-        QElapsedTimer timer;
-        timer.start();
+        Watchdog watchdog(30); // a decoder that loops for ever fails here, not at the ctest timeout
+        // What a megabyte may decode to is bounded (stitches, colours, finite points): the
+        // decoder's limits held. How fast it decodes is for the benchmarks, not this machine.
         decodeChecked(format.toStdString(), file);
-        QVERIFY2(timer.elapsed() < 5000, qPrintable(QStringLiteral("%1 ms").arg(timer.elapsed())));
     }
 };
 

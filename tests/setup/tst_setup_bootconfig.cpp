@@ -1,5 +1,6 @@
 #include "FlashTestSupport.h"
 #include "SetupTestSupport.h"
+#include "common/Async.h"
 #include "common/Timings.h"
 
 #include <QtTest>
@@ -134,6 +135,7 @@ private slots:
 
     void cancelStopsTheSearch()
     {
+        ManualTime time; // the search's pauses
         Rig rig;
         rig.disks->setListing(card(QString()));
         rig.store.setSelectedDisk(FlashableDisk{QStringLiteral("/dev/sdb"), QStringLiteral("Card"), 1, true, {}});
@@ -145,7 +147,9 @@ private slots:
         rig.model.cancelWriting();
         QTRY_VERIFY(!rig.model.isWriting());
         const int checks = rig.disks->listCalls();
-        QTest::qWait(200); // 20 scaled check intervals
+        // The search has stopped once no pause of it is pending; 20 more of its pauses pass.
+        QTRY_COMPARE(time.pendingWaits(), 0);
+        time.advance(20 * SetupViewModel::bootCheckInterval);
         QVERIFY(rig.disks->listCalls() <= checks);
         // The card holds the system but not its Wi-Fi settings: the wizard says so.
         QCOMPARE(rig.model.currentStep(), SetupStep::error(SetupViewModel::configurationNotWrittenText()));

@@ -1,4 +1,5 @@
 #include "SetupTestSupport.h"
+#include "common/Async.h"
 #include "flash_store/ImageLinkClient.h"
 
 #include <QtTest>
@@ -139,7 +140,10 @@ private slots:
         rig.model.setCurrentStep(step);
         rig.store.setState(FlashStoreState::readyToFlash());
         QTRY_COMPARE(rig.model.currentStep().kind, after);
-        QTest::qWait(20);
+        // Settled: nothing of the wizard waits and what was posted was delivered.
+        QTRY_COMPARE(boundWaits(&rig.model), 0);
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
         QCOMPARE(rig.model.currentStep().kind, after);
     }
 
