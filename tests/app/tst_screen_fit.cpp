@@ -250,7 +250,8 @@ private slots:
         }
         QVERIFY(window);
         QTRY_VERIFY(window->isVisible());
-        QTest::qWait(0);
+        // Its layouts settled (posted at show), so sizes are final before they are judged.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
         const QStringList problems = problemsOf(window);
         saveScreen(what);
         QVERIFY2(problems.isEmpty(), qPrintable(problems.join(u'\n')));
