@@ -57,6 +57,25 @@ struct FixedPoint
     return {toFixed(x), toFixed(y), true};
 }
 
+// rise * 65536 / run, truncated toward zero, for 0 < run and |rise| <= run (a line's extent across
+// its major axis over its extent along it; 16.16 fixed point, so both lie within ±2^31), whose
+// quotient fits 17 bits. On x86-64 one division of 64 by 32 bits: on every generation of those
+// cores it takes fewer cycles than a floating-point division with its conversions, where a division
+// of 64 by 64 bits takes several times more on older ones. Elsewhere the floating-point division,
+// which gives the same quotient: the true quotient lies at least 1/run from the next whole number,
+// far more than the double's rounding error at 2^17.
+[[gnu::always_inline]] inline std::int32_t slope(std::int32_t rise, std::int32_t run)
+{
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(LOOMCAST_EMBROIDERY_PORTABLE)
+    const std::int64_t dividend = std::int64_t(rise) * 65536;
+    std::int32_t low = std::int32_t(dividend), high = std::int32_t(dividend >> 32);
+    asm("idivl %[run]" : "+a"(low), "+d"(high) : [run] "rm"(run) : "cc");
+    return low;
+#else
+    return std::int32_t(double(rise) * 65536.0 / double(run));
+#endif
+}
+
 // The walk of `walkRuns`, handing each segment of each run to `segment` at once, in the same
 // order, each point mapped and converted once.
 template <typename Segment, typename NextColor>
@@ -191,8 +210,8 @@ private:
         constexpr std::int32_t one = 0x10000;
         constexpr std::int32_t half = 0x8000;
         const std::int32_t dx = x1 - x0;
-        // A floating-point division: a good deal cheaper than a 64-bit integer one.
-        const std::int32_t gradient = dx < 1 ? 0 : std::int32_t(double(y1 - y0) * 65536.0 / double(dx));
+        // |y1 - y0| <= dx: the caller walks along the longer axis.
+        const std::int32_t gradient = dx < 1 ? 0 : slope(y1 - y0, dx);
         // Coverage 0...256 of two 0...1 fixed-point factors.
         auto times = [](std::int64_t a, std::int64_t b) { return std::uint32_t((a * b) >> 24); };
         // End points: coverage weighted by how much of their pixel the line spans.

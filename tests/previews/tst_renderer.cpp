@@ -3,6 +3,7 @@
 #include "previews/PatternRenderer.h"
 #include "previews/PngEncoder.h"
 #include "previews/PngWriter.h"
+#include "previews/ThinLines.h"
 
 #include "embroidery/Formats.h"
 #include "support/embroidery/EmbFixtures.h"
@@ -14,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <random>
 #include <thread>
 
 using namespace loomcast;
@@ -327,6 +329,49 @@ private slots:
 
     // Drawn in bands at the same time, each pixel gets the blends it gets when the picture is
     // drawn at once, in the same order: the pixels are the same, whatever the number of bands.
+    // A line's slope (16.16 fixed point) is the truncated quotient of the exact division, which
+    // the floating-point division gives too: every picture above depends on it to the last unit.
+    void slopeOfALine_data()
+    {
+        QTest::addColumn<qint64>("rise");
+        QTest::addColumn<qint64>("run");
+        const qint64 most = INT32_MAX;
+        QTest::newRow("flat") << qint64(0) << qint64(7);
+        QTest::newRow("diagonal") << qint64(65536) << qint64(65536);
+        QTest::newRow("diagonal back") << qint64(-65536) << qint64(65536);
+        QTest::newRow("shortest run") << qint64(1) << qint64(1);
+        QTest::newRow("longest diagonal") << most << most;
+        QTest::newRow("longest diagonal back") << -most << most;
+        QTest::newRow("longest, nearly flat") << qint64(1) << most;
+        QTest::newRow("just under a whole step") << most - 1 << most;
+        QTest::newRow("a third") << qint64(1) << qint64(3);
+        QTest::newRow("minus a third") << qint64(-1) << qint64(3);
+    }
+    void slopeOfALine()
+    {
+        QFETCH(qint64, rise);
+        QFETCH(qint64, run);
+        const auto exact = std::int32_t(rise * 65536 / run);
+        QCOMPARE(thin::slope(std::int32_t(rise), std::int32_t(run)), exact);
+        QCOMPARE(std::int32_t(double(rise) * 65536.0 / double(run)), exact);
+    }
+    void slopeOfManyLines()
+    {
+        auto check = [](std::int32_t rise, std::int32_t run) {
+            const auto exact = std::int32_t(std::int64_t(rise) * 65536 / run);
+            return thin::slope(rise, run) == exact;
+        };
+        for (std::int32_t run = 1; run <= 512; ++run)
+            for (std::int32_t rise = -run; rise <= run; ++rise)
+                QVERIFY2(check(rise, run), qPrintable(QStringLiteral("%1 / %2").arg(rise).arg(run)));
+        std::mt19937 random(7);
+        for (int i = 0; i < 1'000'000; ++i) {
+            const auto run = std::int32_t(random() >> (1 + random() % 31)) | 1;
+            const auto rise = std::int32_t(std::int64_t(random() % (2 * std::uint64_t(run) + 1)) - run);
+            QVERIFY2(check(rise, run), qPrintable(QStringLiteral("%1 / %2").arg(rise).arg(run)));
+        }
+    }
+
     void bandsDrawTheSamePixels_data()
     {
         QTest::addColumn<EmbPattern>("pattern");

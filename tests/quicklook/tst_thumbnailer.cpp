@@ -90,10 +90,12 @@ private slots:
         const int count = ThumbnailCommand::threadCount();
         qunsetenv(ThumbnailCommand::threadsVariable);
         QCOMPARE(set.value_or(0), forced);
-        if (threads > 0)
+        if (threads > 0) {
             QCOMPARE(count, threads);
-        else
-            QCOMPARE(count, ThumbnailCommand::threadCount());
+        } else {
+            // Left to the load, which moves between two readings: within the program's limits.
+            QVERIFY2(count >= 1 && count <= 4, QByteArray::number(count).constData());
+        }
     }
 
     // With the thread count set, a large design's picture is drawn in bands and compressed in parts
