@@ -32,7 +32,7 @@
 //
 // A third kind of design covers the whole picture: a square spiral of 0.2 mm rings filling the
 // frame. In-process each design is also drawn on this thread alone (no band threads), judged by the
-// same 10 ms goal.
+// same 10 ms goal on the CPU time of its slowest run.
 //
 // Against a plain QPainter thumbnailer (`bench-qpainter-thumbnailer`: the same readers, a QPainter
 // polyline per run of stitches, QImage::save), as processes one at a time at 128, 256 and 512
@@ -333,12 +333,14 @@ int main(int argc, char **argv)
                 aloneCpu.push_back(clockMs(CLOCK_THREAD_CPUTIME_ID) - c0);
             }
             const bool judged = stitches == 100'000;
-            const bool ok = !judged || (median(wall) <= 10 && median(alone) <= 10);
+            // On one thread by the slowest run's CPU time, which a busy machine does not stretch.
+            const double slowestAlone = *std::max_element(aloneCpu.begin(), aloneCpu.end());
+            const bool ok = !judged || (median(wall) <= 10 && slowestAlone <= 10);
             pass = pass && ok;
             std::printf("in-process, %-10s %7zu stitches: %6.2f ms (slowest %6.2f; CPU %6.2f); on one thread %6.2f ms "
-                        "(slowest %6.2f; CPU %6.2f)%s\n",
+                        "(slowest %6.2f; CPU %6.2f, slowest %6.2f)%s\n",
                         kind.name, stitches, median(wall), *std::max_element(wall.begin(), wall.end()), median(cpu),
-                        median(alone), *std::max_element(alone.begin(), alone.end()), median(aloneCpu),
+                        median(alone), *std::max_element(alone.begin(), alone.end()), median(aloneCpu), slowestAlone,
                         judged ? (ok ? "  goal 10 ms: PASS" : "  goal 10 ms: FAIL") : "");
         }
         // As a process, 11 files of 100k stitches, one after another.
