@@ -13,12 +13,14 @@ namespace loomcast {
 namespace {
 
 // An id no other item of this process has: a count, not a random number, so that listing an
-// archive of tens of thousands of entries does not wait on the system's random source.
+// archive of tens of thousands of entries does not wait on the system's random source. The count's
+// low bits go first: a QUuid's hash mixes its fields by XOR only, and a set of ids picks buckets by
+// the hash's low bits, so with them in the high bits the ids of a large archive crowded into a handful of buckets.
 QUuid nextId()
 {
     static std::atomic<quint64> issued{0};
     const quint64 n = issued.fetch_add(1, std::memory_order_relaxed) + 1;
-    return QUuid(uint(n >> 32), ushort(n >> 16), ushort(n), 0, 0, 0, 0, 0, 0, 0, 0);
+    return QUuid(uint(n), ushort(n >> 32), ushort(n >> 48), 0, 0, 0, 0, 0, 0, 0, 0);
 }
 
 } // namespace

@@ -547,6 +547,19 @@ void TestZipReader::listingMakesFreshIds()
     same.id = first[0].id;
     QVERIFY(same == first[0]);
     QCOMPARE(qHash(same), qHash(first[0]));
+
+    // The ids of a large listing spread over a set's buckets, which the low bits of their hashes
+    // pick: the sheet keeps its choice in such a set, and ids that crowd together make each lookup
+    // walk the whole crowd.
+    std::vector<zt::Entry> many;
+    for (int i = 0; i < 2048; ++i)
+        many.push_back(stored(std::to_string(i) + ".pes"));
+    const auto big = ZIPReader::fromData(archive(many));
+    QVERIFY(big);
+    QSet<size_t> buckets;
+    for (const ZIPEntryItem &item : big->entries({QStringLiteral("pes")}))
+        buckets.insert(qHash(item.id) & 2047);
+    QVERIFY2(buckets.size() >= 1024, qPrintable(QString::number(buckets.size())));
 }
 
 void TestZipReader::extracts_data()
