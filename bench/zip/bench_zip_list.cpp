@@ -12,12 +12,18 @@
 // goal (wall time in the first run, CPU time in the busy one) or a listing is short. The first
 // round warms the caches (the file's pages, the collator's data) and is shown but not judged.
 //
-// Measured in December 2026 on a shared 8-core machine (load average 36), the listing of a random
-// id per entry and an allocated extension against the id from a count (three interleaved runs of
-// 30 rounds each, open + list): before median 30.0 / 28.9 / 33.6 ms, CPU 24.9 / 24.3 / 27.3 ms;
-// after median 24.3 / 26.5 / 26.2 ms, CPU 20.9 / 21.0 / 23.0 ms; the worst rounds 38-73 ms both
-// ways, so the goal is not met there. What is left is mostly the collator: one sort key per entry
-// (about half of the CPU time) and their comparisons (about a fifth).
+// Measured in December 2026 on a shared 8-core machine that other builds kept loaded (load average
+// 9-14 throughout; no quiet machine was to be had), three interleaved runs of 30 rounds each, the
+// collator's sort key for every name (before) against plain names ordered without it, the order
+// checked by the collator pair by pair, and the entries listed in the directory's order (after):
+//   open + list, wall:   median 18.9 / 13.5 / 20.5 ms -> 9.0 / 7.6 / 7.4 ms;
+//                        worst 35.3 / 32.9 / 37.9 ms -> 19.4 / 20.4 / 10.4 ms
+//   busy, CPU:           median 16.6 / 25.7 / 26.0 ms -> 6.1 / 9.0 / 8.7 ms;
+//                        worst 29.1 / 32.1 / 30.4 ms -> 13.8 / 10.4 / 11.2 ms
+//   zipinfo -1:          median 79-103 ms (CPU 76-91 ms); busy median 245-380 ms (CPU 86-92 ms)
+// The worst rounds after are round 2, where the allocator first takes memory from the system
+// (the faults column) on a machine whose other processes left no processor idle. The listing
+// alone takes 6-7 ms of it; about a third of that is the collator checking the order.
 
 #include "ZipTestArchive.h"
 #include "transfer/ZIPReader.h"
@@ -76,6 +82,15 @@ double threadCpuMs()
     return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
 }
 
+// Page faults this thread has taken: a listing that must first get memory from the system pays
+// for each.
+long threadFaults()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_minflt + usage.ru_majflt;
+}
+
 double median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
@@ -121,8 +136,10 @@ bool runRounds(const QString &path, int count, int rounds, int warmUp, const QSt
     const QSet<QString> allowed{QStringLiteral("pes")};
     std::vector<double> whole, cpu, listing, peer, peerCpu;
     std::vector<QString> load;
+    std::vector<long> faults;
     for (int round = 1; round <= rounds; ++round) {
         load.push_back(loadText());
+        const long faultsBefore = threadFaults();
         const double cpuStart = threadCpuMs();
         QElapsedTimer timer;
         timer.start();
@@ -135,6 +152,7 @@ bool runRounds(const QString &path, int count, int rounds, int warmUp, const QSt
         listing.push_back(msSince(listTimer));
         whole.push_back(msSince(timer));
         cpu.push_back(threadCpuMs() - cpuStart);
+        faults.push_back(threadFaults() - faultsBefore);
         f.complete = f.complete && items.size() == count;
     }
     for (int round = 1; round <= rounds && !zipinfo.isEmpty(); ++round) {
@@ -148,13 +166,13 @@ bool runRounds(const QString &path, int count, int rounds, int warmUp, const QSt
         peer.push_back(ran ? msSince(peerTimer) : -1);
         peerCpu.push_back(ran ? childrenCpuMs() - childrenBefore : -1);
     }
-    std::printf("%6s %14s %10s %12s %12s %12s %6s\n", "round", "open+list ms", "cpu ms", "list ms", "zipinfo ms",
-                "its cpu ms", "load");
+    std::printf("%6s %14s %10s %12s %8s %12s %12s %6s\n", "round", "open+list ms", "cpu ms", "list ms", "faults",
+                "zipinfo ms", "its cpu ms", "load");
     for (std::size_t i = 0; i < std::size_t(rounds); ++i) {
         const double peerMs = i < peer.size() ? peer[i] : -1;
         const double peerCpuMs = i < peerCpu.size() ? peerCpu[i] : -1;
-        std::printf("%6zu %14.2f %10.2f %12.2f %12.2f %12.2f %6s\n", i + 1, whole[i], cpu[i], listing[i], peerMs,
-                    peerCpuMs, qPrintable(load[i]));
+        std::printf("%6zu %14.2f %10.2f %12.2f %8ld %12.2f %12.2f %6s\n", i + 1, whole[i], cpu[i], listing[i],
+                    faults[i], peerMs, peerCpuMs, qPrintable(load[i]));
         if (int(i) < warmUp)
             continue;
         f.whole.push_back(whole[i]);
