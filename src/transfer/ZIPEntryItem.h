@@ -38,9 +38,18 @@ struct ZIPEntryItem
     // bytes are not valid UTF-8 or the name is empty.
     static std::optional<QString> decodeName(std::string_view raw, bool utf8);
 
-    // Sorts like a file manager: case-insensitive, digits by numeric value; stable, and ties broken
-    // by the exact path so the order never depends on the archive's hash order.
-    static void sortForDisplay(QList<ZIPEntryItem> &items);
+    // How a sort went: for tests and benchmarks.
+    struct DisplaySort
+    {
+        qsizetype keysMade = 0; // collator sort keys made
+        bool redone = false;    // the quick order was not the collator's, and the list was sorted again
+    };
+
+    // Sorts like a file manager, in the order of the user's language: case-insensitive, digits by
+    // numeric value; ties broken by the exact path so the order never depends on the archive's
+    // hash order. Printable ASCII names are compared without the collator, and the outcome checked
+    // against it.
+    static DisplaySort sortForDisplay(QList<ZIPEntryItem> &items);
 };
 
 size_t qHash(const ZIPEntryItem &item, size_t seed = 0) noexcept;

@@ -205,9 +205,14 @@ Result<ZIPReader> ZIPReader::fromDirectory(zip::Bytes window, qint64 windowStart
             return fail(zipErrorSaying(ZIPReadError::corruptedArchive, misplacedDirectory()));
     }
     reader.m_entries.reserve(qsizetype(headers.size()));
+    reader.m_names.reserve(headers.size());
     for (const zip::CentralEntry &header : headers) {
-        if (const auto name = ZIPEntryItem::decodeName(header.name, header.utf8Name))
+        if (auto name = ZIPEntryItem::decodeName(header.name, header.utf8Name)) {
+            const qsizetype known = reader.m_entries.size();
             reader.m_entries.insert(*name, header.record); // a later duplicate replaces the earlier
+            if (reader.m_entries.size() != known)
+                reader.m_names.push_back(std::move(*name));
+        }
     }
     return reader;
 }
@@ -215,9 +220,9 @@ Result<ZIPReader> ZIPReader::fromDirectory(zip::Bytes window, qint64 windowStart
 QList<ZIPEntryItem> ZIPReader::entries(const QSet<QString> &allowedExtensions) const
 {
     QList<ZIPEntryItem> items;
-    items.reserve(m_entries.size());
-    for (auto it = m_entries.cbegin(); it != m_entries.cend(); ++it) {
-        if (auto item = ZIPEntryItem::fromPath(it.key(), allowedExtensions))
+    items.reserve(qsizetype(m_names.size()));
+    for (const QString &name : m_names) {
+        if (auto item = ZIPEntryItem::fromPath(name, allowedExtensions))
             items.append(std::move(*item));
     }
     ZIPEntryItem::sortForDisplay(items);

@@ -111,6 +111,8 @@ private:
     QString m_filePath; // the archive, when opened from a file
     qint64 m_fileSize = 0;
     QHash<QString, InternalEntry> m_entries;
+    std::vector<QString> m_names; // the keys of m_entries in the directory's order: listed in it, they
+                                  // sit in memory in the order they are read
 };
 
 } // namespace loomcast

@@ -251,6 +251,9 @@ DirectoryStatus walk(Bytes window, std::uint64_t windowStart, std::vector<Centra
         return DirectoryStatus::Misplaced; // not within what we hold
     const std::size_t pos = std::size_t(place.start - windowStart);
     const std::size_t end = std::size_t(std::min<std::uint64_t>(pos + place.size, window.size()));
+    // Room for the headers the end record counts, up to as many as the bytes held can hold (a
+    // count that wrapped past 65,535 only means the vector grows).
+    out.reserve(std::min<std::size_t>(place.count, end > pos ? (end - pos) / kCentralHeaderSize : 0));
     walkDirectory(window, pos, end, place.shift, out);
     // Entries counted and no header where the directory must start: the end record does not
     // describe this file.
