@@ -25,32 +25,16 @@ constexpr std::int64_t outputRoom = longestCopy + 8;
 constexpr std::int64_t tailBytes = 16;
 using Tail = std::array<std::uint8_t, 48>;
 
-// The entry of every lookup on a table without codes.
-void fillConstant(HuffmanTable &t)
+// Writes `count` copies of `entry` from `to`; `count` is a power of two.
+void fillEntries(std::uint32_t *to, std::size_t count, std::uint32_t entry)
 {
-    const auto entry = static_cast<std::uint32_t>(t.defaultValue);
-    t.entries.assign(2, entry);
-    t.entryShift = 63;
-}
-
-// The lookup entry of a symbol whose code has `length` bits.
-std::uint32_t entryOf(std::uint16_t symbol, int length)
-{
-    return symbol | (static_cast<std::uint32_t>(length) << 16);
-}
-
-// Writes `count` copies of `value` from `to`, eight bytes at a time where it can.
-template <typename T> void fillSpan(T *to, std::size_t count, T value)
-{
-    constexpr std::size_t perWord = sizeof(std::uint64_t) / sizeof(T);
-    std::uint64_t word = 0;
-    for (std::size_t k = 0; k < perWord; ++k)
-        word = (word << (8 * sizeof(T))) | value;
-    std::size_t i = 0;
-    for (; i + perWord <= count; i += perWord)
-        std::memcpy(to + i, &word, sizeof word);
-    for (; i < count; ++i)
-        to[i] = value;
+    if (count == 1) {
+        *to = entry;
+        return;
+    }
+    const std::uint64_t pair = entry | (std::uint64_t{entry} << 32);
+    for (std::size_t i = 0; i < count; i += 2)
+        std::memcpy(to + i, &pair, sizeof pair);
 }
 
 // The 64 bits from bit `position` of `p`, first bit most significant; p must hold 8 bytes from
@@ -69,9 +53,18 @@ std::uint64_t peek64(const std::uint8_t *p, std::int64_t position)
 HuffmanTable HuffmanTable::constant(int value)
 {
     HuffmanTable t;
-    t.defaultValue = value;
-    fillConstant(t);
+    t.setConstant(value);
     return t;
+}
+
+void HuffmanTable::setConstant(int value)
+{
+    defaultValue = value;
+    tableWidth = 0;
+    entries.assign(2, entryOf(value, 0));
+    entryShift = 63;
+    firstBits = 1;
+    secondShift = 63;
 }
 
 std::optional<HuffmanTable> HuffmanTable::build(std::span<const int> lengths)
@@ -91,7 +84,13 @@ std::optional<HuffmanTable> HuffmanTable::build(std::span<const int> lengths)
 HuffmanTable HuffmanTable::fromCodes(std::span<const std::uint8_t> lengths, std::span<const std::uint16_t> coded)
 {
     HuffmanTable t;
-    fillConstant(t);
+    t.setCodes(lengths, coded);
+    return t;
+}
+
+void HuffmanTable::setCodes(std::span<const std::uint8_t> lengths, std::span<const std::uint16_t> coded)
+{
+    setConstant(0);
     // How many codes each length has; only the symbols with a code are looked at (most of a
     // character table's 510 have none).
     std::array<std::size_t, maxCodeLength + 1> count{};
@@ -101,8 +100,8 @@ HuffmanTable HuffmanTable::fromCodes(std::span<const std::uint8_t> lengths, std:
         ++count[lengths[symbol]];
     }
     if (width <= 0)
-        return t;
-    t.tableWidth = width;
+        return;
+    tableWidth = width;
 
     // Codes are placed one after another in the space of all `width`-bit values, shorter codes
     // first, equal lengths in symbol order: a code of length len takes 2^(width - len) of them, from
@@ -114,39 +113,44 @@ HuffmanTable HuffmanTable::fromCodes(std::span<const std::uint8_t> lengths, std:
     const int second = width - first;
     const std::size_t size = std::size_t{1} << width;
     std::array<std::size_t, maxCodeLength + 1> start{};
-    for (int len = 1, at = 0; len <= width; ++len) {
-        start[std::size_t(len)] = std::size_t(at);
-        at += int(std::min<std::size_t>(count[std::size_t(len)] << (width - len), size));
-        at = int(std::min<std::size_t>(std::size_t(at), size));
+    std::size_t at = 0;
+    for (int len = 1; len <= width; ++len) {
+        start[std::size_t(len)] = at;
+        at = std::min(at + std::min<std::size_t>(count[std::size_t(len)] << (width - len), size), size);
     }
     const std::uint32_t unreached = entryOf(0, lengths.empty() ? 0 : lengths[0]); // entries no code reaches
-    t.entries.assign(std::size_t{1} << first, unreached);
-    t.entryShift = 64 - first;
-    t.firstBits = first;
-    t.secondShift = 64 - second;
+    // Codes that fill the whole space and none longer than the first lookup write every entry: the
+    // entries are then not filled first (only resized, keeping the memory of the last code).
+    if (at == size && second == 0)
+        entries.resize(size);
+    else
+        entries.assign(std::size_t{1} << first, unreached);
+    entryShift = 64 - first;
+    firstBits = first;
+    secondShift = 64 - second;
     for (const std::uint16_t symbol : coded) {
         const int len = lengths[symbol];
         const std::size_t next = start[std::size_t(len)];
         if (next >= size)
             continue;
-        const std::size_t stop = std::min(next + (size >> len), size);
-        start[std::size_t(len)] = stop;
+        // Codes start at multiples of their span, so a code that starts inside the space ends inside.
+        const std::size_t span = size >> len;
+        start[std::size_t(len)] = next + span;
         const std::uint32_t entry = entryOf(symbol, len);
         if (len <= first) {
-            fillSpan(t.entries.data() + (next >> second), (stop - next) >> second, entry);
+            fillEntries(entries.data() + (next >> second), span >> second, entry);
             continue;
         }
         const std::size_t prefix = next >> second;
-        std::uint32_t link = t.entries[prefix];
+        std::uint32_t link = entries[prefix];
         if (!(link & secondTable)) {
-            link = secondTable | static_cast<std::uint32_t>(t.entries.size());
-            t.entries.resize(t.entries.size() + (std::size_t{1} << second), unreached);
-            t.entries[prefix] = link;
+            link = secondTable | static_cast<std::uint32_t>(entries.size());
+            entries.resize(entries.size() + (std::size_t{1} << second), unreached);
+            entries[prefix] = link;
         }
         const std::size_t low = next & ((std::size_t{1} << second) - 1);
-        fillSpan(t.entries.data() + (link & 0xFFFFFFu) + low, stop - next, entry);
+        fillEntries(entries.data() + (link & 0xFFFFFFu) + low, span, entry);
     }
-    return t;
 }
 
 int HuffmanDecompressor::readCodeLength()
@@ -165,70 +169,141 @@ int HuffmanDecompressor::readCodeLength()
 namespace {
 
 // A code of at most 31 symbols whose lengths are written one after another (the pre-tree, with a
-// count of skipped symbols after the third, and the distance code).
-std::optional<HuffmanTable> readShortCode(HuffmanDecompressor &d, bool skipAfterThird)
+// count of skipped symbols after the third, and the distance code). The lengths are read as
+// readCodeLength reads them, several from one peek.
+bool readShortCode(HuffmanDecompressor &d, bool skipAfterThird, HuffmanTable &into)
 {
     const int n = static_cast<int>(d.readBits(5));
-    if (n == 0)
-        return HuffmanTable::constant(static_cast<int>(d.readBits(5)));
+    if (n == 0) {
+        into.setConstant(static_cast<int>(d.readBits(5)));
+        return true;
+    }
     std::array<std::uint8_t, 32> lengths{};
     std::array<std::uint16_t, 32> coded;
     std::size_t codes = 0;
+    std::int64_t pos = d.bitPos;
     int i = 0;
     while (i < n) {
-        const int length = d.readCodeLength();
-        if (length > HuffmanTable::maxCodeLength)
-            return std::nullopt;
-        lengths[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(length);
-        if (length > 0)
-            coded[codes++] = static_cast<std::uint16_t>(i);
-        ++i;
-        if (skipAfterThird && i == 3 && i < n)
-            i += static_cast<int>(d.readBits(2));
+        // At least 57 of the peeked bits are the stream's, and a length with its skip count takes at
+        // most 18.
+        std::uint64_t bits = d.peek64(pos);
+        int used = 0;
+        do {
+            int length = static_cast<int>(bits >> 61);
+            int taken = 3;
+            if (length == 7) {
+                // One more per 1 bit up to thirteen of them, then the closing 0 bit (none after 13).
+                const int ones = std::min(std::countl_one(bits << 3), 13);
+                length += ones;
+                taken += ones + (ones < 13 ? 1 : 0);
+            }
+            bits <<= taken;
+            used += taken;
+            if (length > HuffmanTable::maxCodeLength) {
+                d.bitPos = pos + used;
+                return false;
+            }
+            lengths[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(length);
+            if (length > 0)
+                coded[codes++] = static_cast<std::uint16_t>(i);
+            ++i;
+            if (skipAfterThird && i == 3 && i < n) {
+                i += static_cast<int>(bits >> 62);
+                bits <<= 2;
+                used += 2;
+            }
+        } while (i < n && used <= 57 - 18);
+        pos += used;
     }
-    return HuffmanTable::fromCodes(std::span(lengths.data(), static_cast<std::size_t>(n)),
-                                   std::span(coded.data(), codes));
+    d.bitPos = pos;
+    into.setCodes(std::span(lengths.data(), static_cast<std::size_t>(n)), std::span(coded.data(), codes));
+    return true;
+}
+
+std::optional<HuffmanTable> built(bool ok, HuffmanTable &&table)
+{
+    if (!ok)
+        return std::nullopt;
+    return std::move(table);
 }
 
 } // namespace
 
-std::optional<HuffmanTable> HuffmanDecompressor::readPreTree()
+bool HuffmanDecompressor::readPreTree(HuffmanTable &into)
 {
-    return readShortCode(*this, true);
+    return readShortCode(*this, true, into);
 }
 
-std::optional<HuffmanTable> HuffmanDecompressor::readCharTable(const HuffmanTable &preTree)
+bool HuffmanDecompressor::readDistanceTable(HuffmanTable &into)
+{
+    return readShortCode(*this, false, into);
+}
+
+bool HuffmanDecompressor::readCharTable(const HuffmanTable &preTree, HuffmanTable &into)
 {
     const int n = static_cast<int>(readBits(9));
-    if (n == 0)
-        return HuffmanTable::constant(static_cast<int>(readBits(9)));
+    if (n == 0) {
+        into.setConstant(static_cast<int>(readBits(9)));
+        return true;
+    }
     // The lengths, and the symbols that have one in order, as they are read (n < 512).
     std::array<std::uint8_t, 512> lengths{};
     std::array<std::uint16_t, 512> coded;
     std::size_t codes = 0;
+    std::int64_t pos = bitPos;
     int i = 0;
     while (i < n) {
-        const int g = decode(preTree);
-        if (g == 0) {
-            i += 1;
-        } else if (g == 1) {
-            i += static_cast<int>(readBits(4)) + 3;
-        } else if (g == 2) {
-            i += static_cast<int>(readBits(9)) + 20;
-        } else {
-            if (g - 2 > HuffmanTable::maxCodeLength)
-                return std::nullopt;
-            lengths[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(g - 2);
-            coded[codes++] = static_cast<std::uint16_t>(i++);
-        }
+        // At least 57 of the peeked bits are the stream's, and a pre-tree code (16 bits at most) with
+        // its count takes at most 25: as decode() and readBits() would, several symbols from one peek.
+        std::uint64_t bits = peek64(pos);
+        int used = 0;
+        do {
+            const std::uint32_t e = preTree.entry(bits);
+            const int g = HuffmanTable::symbolOf(e);
+            bits <<= HuffmanTable::bitsOf(e);
+            used += HuffmanTable::bitsOf(e);
+            if (g == 0) {
+                i += 1;
+            } else if (g == 1) {
+                i += static_cast<int>(bits >> 60) + 3;
+                bits <<= 4;
+                used += 4;
+            } else if (g == 2) {
+                i += static_cast<int>(bits >> 55) + 20;
+                bits <<= 9;
+                used += 9;
+            } else {
+                if (g - 2 > HuffmanTable::maxCodeLength) {
+                    bitPos = pos + used;
+                    return false;
+                }
+                lengths[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(g - 2);
+                coded[codes++] = static_cast<std::uint16_t>(i++);
+            }
+        } while (i < n && used <= 57 - 25);
+        pos += used;
     }
-    return HuffmanTable::fromCodes(std::span(lengths.data(), static_cast<std::size_t>(n)),
-                                   std::span(coded.data(), codes));
+    bitPos = pos;
+    into.setCodes(std::span(lengths.data(), static_cast<std::size_t>(n)), std::span(coded.data(), codes));
+    return true;
+}
+
+std::optional<HuffmanTable> HuffmanDecompressor::readPreTree()
+{
+    HuffmanTable t;
+    return built(readPreTree(t), std::move(t));
+}
+
+std::optional<HuffmanTable> HuffmanDecompressor::readCharTable(const HuffmanTable &preTree)
+{
+    HuffmanTable t;
+    return built(readCharTable(preTree, t), std::move(t));
 }
 
 std::optional<HuffmanTable> HuffmanDecompressor::readDistanceTable()
 {
-    return readShortCode(*this, false);
+    HuffmanTable t;
+    return built(readDistanceTable(t), std::move(t));
 }
 
 std::int64_t HuffmanDecompressor::readDistance()
@@ -251,6 +326,12 @@ std::int64_t husExpansionLimit(std::int64_t compressedBytes, std::int64_t expect
 }
 
 HusExpansion expandHus(ByteView bytes, std::int64_t expectedCount)
+{
+    HusTables tables;
+    return expandHus(bytes, expectedCount, tables);
+}
+
+HusExpansion expandHus(ByteView bytes, std::int64_t expectedCount, HusTables &tables)
 {
     HuffmanDecompressor d(bytes);
     const auto size = static_cast<std::int64_t>(bytes.size());
@@ -316,21 +397,13 @@ HusExpansion expandHus(ByteView bytes, std::int64_t expectedCount)
         if (blockElements <= 0) {
             d.bitPos = origin + pos;
             blockElements = d.readBits(16);
-            const std::optional<HuffmanTable> preTree = d.readPreTree();
-            if (!preTree)
+            if (!d.readPreTree(tables.preTree) || !d.readCharTable(tables.preTree, tables.chars) ||
+                !d.readDistanceTable(tables.distances))
                 break;
-            std::optional<HuffmanTable> charTable = d.readCharTable(*preTree);
-            if (!charTable)
-                break;
-            std::optional<HuffmanTable> distanceTable = d.readDistanceTable();
-            if (!distanceTable)
-                break;
-            d.charHuffman = std::move(*charTable);
-            d.distHuffman = std::move(*distanceTable);
-            chars = d.charHuffman.entries.data();
-            charShift = d.charHuffman.entryShift;
-            charFirst = d.charHuffman.firstBits;
-            charSecond = d.charHuffman.secondShift;
+            chars = tables.chars.entries.data();
+            charShift = tables.chars.entryShift;
+            charFirst = tables.chars.firstBits;
+            charSecond = tables.chars.secondShift;
             // The tables may end far past the end. From there on every bit reads 0, as at the end
             // itself; one symbol is still decoded, and the loop stops after it.
             pos = std::min(d.bitPos - origin, end);
@@ -345,19 +418,19 @@ HusExpansion expandHus(ByteView bytes, std::int64_t expectedCount)
             std::max<std::int64_t>(1, std::min({blockElements, roomy - produced, (safe - pos + 15) >> 4}));
         std::uint8_t *w = o + produced;
         std::uint8_t *const firstLiteral = w;
-        std::uint32_t s = 0;
+        std::uint32_t last = 0; // the entry of the last symbol decoded
         // Decodes one symbol from the peeked bits; writes it and gives true when it is a literal.
         const auto literal = [&](std::uint64_t &bits) {
             std::uint32_t c = chars[bits >> charShift];
             if (c & HuffmanTable::secondTable) [[unlikely]]
                 c = chars[(c & 0xFFFFFFu) + ((bits << charFirst) >> charSecond)];
-            const std::uint32_t used = c >> 16;
-            bits <<= used;
-            pos += used;
-            s = c & 0xFFFFu;
-            if (s > 255)
+            // The entry's low byte is its bit count, which is all a shift takes of it.
+            bits <<= (c & 63);
+            pos += c & 0xFF;
+            last = c;
+            if (c >= HuffmanTable::entryOf(256, 0))
                 return false;
-            *w++ = static_cast<std::uint8_t>(s);
+            *w++ = static_cast<std::uint8_t>(c >> 8);
             return true;
         };
         // Three codes of at most 16 bits fit into the 57 or more bits of one peek.
@@ -379,11 +452,12 @@ HusExpansion expandHus(ByteView bytes, std::int64_t expectedCount)
         if (literals)
             continue;
 
-        if (s == husEndSymbol)
+        const int symbol = HuffmanTable::symbolOf(last);
+        if (symbol == husEndSymbol)
             break;
-        const std::uint32_t dc = d.distHuffman.entry(peek64(base, pos));
-        pos += dc >> 16;
-        const int p = static_cast<int>(dc & 0xFFFFu);
+        const std::uint32_t dc = tables.distances.entry(peek64(base, pos));
+        pos += HuffmanTable::bitsOf(dc);
+        const int p = HuffmanTable::symbolOf(dc);
         std::int64_t distance = p > 0 ? 1 : 0;
         if (p > 1) {
             // A constant distance code may name p up to 31: 30 extra bits.
@@ -391,7 +465,7 @@ HusExpansion expandHus(ByteView bytes, std::int64_t expectedCount)
             distance = (std::int64_t{1} << extra) + static_cast<std::int64_t>(peek64(base, pos) >> (64 - extra));
             pos += extra;
         }
-        const std::int64_t length = static_cast<std::int64_t>(s) - 253;
+        const std::int64_t length = static_cast<std::int64_t>(symbol) - 253;
         const std::int64_t from = produced - distance - 1;
         if (from < 0)
             break;

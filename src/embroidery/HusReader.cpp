@@ -84,11 +84,12 @@ EmbPattern readHus(ByteView data)
         return pattern;
 
     const std::int64_t expected = *stitchCount;
+    HusTables tables;
     const HusExpansion attributes =
-        expandHus(data.subspan(static_cast<std::size_t>(a), static_cast<std::size_t>(x - a)), expected);
+        expandHus(data.subspan(static_cast<std::size_t>(a), static_cast<std::size_t>(x - a)), expected, tables);
     const HusExpansion xs =
-        expandHus(data.subspan(static_cast<std::size_t>(x), static_cast<std::size_t>(y - x)), expected);
-    const HusExpansion ys = expandHus(data.subspan(static_cast<std::size_t>(y)), expected);
+        expandHus(data.subspan(static_cast<std::size_t>(x), static_cast<std::size_t>(y - x)), expected, tables);
+    const HusExpansion ys = expandHus(data.subspan(static_cast<std::size_t>(y)), expected, tables);
 
     std::size_t n = std::min({attributes.size(), xs.size(), ys.size()});
     pattern.stitches.reserve(n);
