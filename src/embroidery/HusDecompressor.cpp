@@ -90,14 +90,21 @@ HuffmanTable HuffmanTable::fromCodes(std::span<const std::uint8_t> lengths, std:
 
 void HuffmanTable::setCodes(std::span<const std::uint8_t> lengths, std::span<const std::uint16_t> coded)
 {
-    setConstant(0);
-    // How many codes each length has; only the symbols with a code are looked at (most of a
-    // character table's 510 have none).
-    std::array<std::size_t, maxCodeLength + 1> count{};
-    int width = 0;
-    for (const std::uint16_t symbol : coded) {
-        width = std::max<int>(width, lengths[symbol]);
+    // Only the symbols with a code are looked at (most of a character table's 510 have none).
+    LengthCounts count{};
+    for (const std::uint16_t symbol : coded)
         ++count[lengths[symbol]];
+    setCodes(lengths, coded, count);
+}
+
+void HuffmanTable::setCodes(std::span<const std::uint8_t> lengths, std::span<const std::uint16_t> coded,
+                            const LengthCounts &count)
+{
+    setConstant(0);
+    int width = 0;
+    for (int len = 1; len <= maxCodeLength; ++len) {
+        if (count[std::size_t(len)] > 0)
+            width = len;
     }
     if (width <= 0)
         return;
@@ -180,6 +187,7 @@ bool readShortCode(HuffmanDecompressor &d, bool skipAfterThird, HuffmanTable &in
     }
     std::array<std::uint8_t, 32> lengths{};
     std::array<std::uint16_t, 32> coded;
+    HuffmanTable::LengthCounts count{}; // count[0] is left unused
     std::size_t codes = 0;
     std::int64_t pos = d.bitPos;
     int i = 0;
@@ -204,6 +212,7 @@ bool readShortCode(HuffmanDecompressor &d, bool skipAfterThird, HuffmanTable &in
                 return false;
             }
             lengths[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(length);
+            ++count[static_cast<std::size_t>(length)];
             if (length > 0)
                 coded[codes++] = static_cast<std::uint16_t>(i);
             ++i;
@@ -216,7 +225,7 @@ bool readShortCode(HuffmanDecompressor &d, bool skipAfterThird, HuffmanTable &in
         pos += used;
     }
     d.bitPos = pos;
-    into.setCodes(std::span(lengths.data(), static_cast<std::size_t>(n)), std::span(coded.data(), codes));
+    into.setCodes(std::span(lengths.data(), static_cast<std::size_t>(n)), std::span(coded.data(), codes), count);
     return true;
 }
 
@@ -249,6 +258,7 @@ bool HuffmanDecompressor::readCharTable(const HuffmanTable &preTree, HuffmanTabl
     // The lengths, and the symbols that have one in order, as they are read (n < 512).
     std::array<std::uint8_t, 512> lengths{};
     std::array<std::uint16_t, 512> coded;
+    HuffmanTable::LengthCounts count{};
     std::size_t codes = 0;
     std::int64_t pos = bitPos;
     int i = 0;
@@ -278,13 +288,14 @@ bool HuffmanDecompressor::readCharTable(const HuffmanTable &preTree, HuffmanTabl
                     return false;
                 }
                 lengths[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(g - 2);
+                ++count[static_cast<std::size_t>(g - 2)];
                 coded[codes++] = static_cast<std::uint16_t>(i++);
             }
         } while (i < n && used <= 57 - 25);
         pos += used;
     }
     bitPos = pos;
-    into.setCodes(std::span(lengths.data(), static_cast<std::size_t>(n)), std::span(coded.data(), codes));
+    into.setCodes(std::span(lengths.data(), static_cast<std::size_t>(n)), std::span(coded.data(), codes), count);
     return true;
 }
 
@@ -375,6 +386,7 @@ HusExpansion expandHus(ByteView bytes, std::int64_t expectedCount, HusTables &ta
     int charShift = 63;
     int charFirst = 1;
     int charSecond = 63;
+    std::int64_t perPeek = 3;
     while (true) {
         if (pos >= safe) {
             if (inTail)
@@ -404,6 +416,8 @@ HusExpansion expandHus(ByteView bytes, std::int64_t expectedCount, HusTables &ta
             charShift = tables.chars.entryShift;
             charFirst = tables.chars.firstBits;
             charSecond = tables.chars.secondShift;
+            // As many codes as one peek holds: 3 of 16 bits, 6 of 9 (a small file's), at most 8.
+            perPeek = std::clamp<std::int64_t>(57 / std::max(tables.chars.tableWidth, 1), 3, 8);
             // The tables may end far past the end. From there on every bit reads 0, as at the end
             // itself; one symbol is still decoded, and the loop stops after it.
             pos = std::min(d.bitPos - origin, end);
@@ -433,19 +447,19 @@ HusExpansion expandHus(ByteView bytes, std::int64_t expectedCount, HusTables &ta
             *w++ = static_cast<std::uint8_t>(c >> 8);
             return true;
         };
-        // Three codes of at most 16 bits fit into the 57 or more bits of one peek.
+        // `perPeek` codes fit into the 57 or more bits of one peek.
         std::int64_t left = run;
         bool literals = true;
-        while (left >= 3) {
+        while (literals && left > 0) {
             std::uint64_t bits = peek64(base, pos);
-            literals = literal(bits) && literal(bits) && literal(bits);
-            if (!literals)
-                break;
-            left -= 3;
-        }
-        if (literals && left > 0) {
-            std::uint64_t bits = peek64(base, pos);
-            literals = literal(bits) && (left == 1 || literal(bits));
+            const std::int64_t now = std::min(left, perPeek);
+            for (std::int64_t k = 0; k < now; ++k) {
+                if (!literal(bits)) {
+                    literals = false;
+                    break;
+                }
+            }
+            left -= now;
         }
         produced = w - o;
         blockElements -= (w - firstLiteral) + (literals ? 0 : 1);

@@ -2,6 +2,7 @@
 
 #include "ByteCursor.h"
 
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -65,6 +66,10 @@ struct HuffmanTable
     // constant() and fromCodes() in this table, whose entries keep their memory for the next code.
     void setConstant(int value);
     void setCodes(std::span<const std::uint8_t> lengths, std::span<const std::uint16_t> coded);
+    // How many codes each length has, counted by a reader as it reads them.
+    using LengthCounts = std::array<std::uint32_t, maxCodeLength + 1>;
+    void setCodes(std::span<const std::uint8_t> lengths, std::span<const std::uint16_t> coded,
+                  const LengthCounts &count);
 
     // The entry for the bits peeked, first bit most significant, of a table made by `constant` or
     // `build`.
