@@ -336,68 +336,46 @@ std::int64_t husExpansionLimit(std::int64_t compressedBytes, std::int64_t expect
     return std::min({byHeader, byInput, husMaxStreamBytes});
 }
 
-HusExpansion expandHus(ByteView bytes, std::int64_t expectedCount)
+namespace {
+
+// The expansion of one stream, a run of symbols at a time, so that two streams can be decoded side by
+// side: a run's literals wait only for the bits of the literals before them in their own stream.
+//
+//     while (e.prepare()) { literals(e); if (!e.finishRun()) break; }
+class Expander
 {
-    HusTables tables;
-    return expandHus(bytes, expectedCount, tables);
-}
+public:
+    Expander(ByteView bytes, std::int64_t expectedCount, HusTables &tables)
+        : d(bytes), tables(tables), size(static_cast<std::int64_t>(bytes.size())),
+          expected(std::max<std::int64_t>(expectedCount, 0)), limit(husExpansionLimit(size, expected)),
+          stopAt(expected < limit ? expected + 1 : limit), tailStart(std::max<std::int64_t>(size - tailBytes, 0)),
+          end(size * 8), safe(tailStart * 8)
+    {
+        base = bytes.data();
+        if (size > 0)
+            std::memcpy(tail.data(), bytes.data() + tailStart, static_cast<std::size_t>(size - tailStart));
+        capacity = std::min({expected, limit, reservePerByte * size}) + outputRoom;
+        out.bytes = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(capacity));
+        o = out.bytes.get();
+        roomy = std::min(stopAt, capacity - outputRoom + 1);
+    }
+    Expander(const Expander &) = delete;
+    Expander &operator=(const Expander &) = delete;
 
-HusExpansion expandHus(ByteView bytes, std::int64_t expectedCount, HusTables &tables)
-{
-    HuffmanDecompressor d(bytes);
-    const auto size = static_cast<std::int64_t>(bytes.size());
-    const std::int64_t expected = std::max<std::int64_t>(expectedCount, 0);
-    const std::int64_t limit = husExpansionLimit(size, expected);
-    // A symbol is decoded while fewer than this many bytes are out: at most `expected` + 1 and `limit`.
-    const std::int64_t stopAt = expected < limit ? expected + 1 : limit;
-
-    // Bit positions count from bit `origin` of the stream, the first bit of `base`. Symbols start
-    // before `safe`: in the input up to its last `tailBytes`, then in the tail, up to the end.
-    const std::int64_t tailStart = std::max<std::int64_t>(size - tailBytes, 0);
-    Tail tail{};
-    if (size > 0)
-        std::memcpy(tail.data(), bytes.data() + tailStart, static_cast<std::size_t>(size - tailStart));
-    const std::uint8_t *base = bytes.data();
-    std::int64_t origin = 0;
-    std::int64_t end = size * 8;
-    std::int64_t safe = tailStart * 8;
-    bool inTail = false;
-    const auto enterTail = [&](std::int64_t &position) {
-        position -= tailStart * 8 - origin;
-        end -= tailStart * 8 - origin;
-        origin = tailStart * 8;
-        base = tail.data();
-        safe = end;
-        inTail = true;
-    };
-
-    // Written by index, `outputRoom` bytes ahead of the last one.
-    HusExpansion out;
-    auto capacity = std::min({expected, limit, reservePerByte * size}) + outputRoom;
-    out.bytes = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(capacity));
-    std::uint8_t *o = out.bytes.get();
-    std::int64_t produced = 0;
-    // Below this count there is room for any symbol and decoding may go on.
-    std::int64_t roomy = std::min(stopAt, capacity - outputRoom + 1);
-
-    std::int64_t pos = 0;
-    std::int64_t blockElements = -1;
-    const std::uint32_t *chars = nullptr;
-    int charShift = 63;
-    int charFirst = 1;
-    int charSecond = 63;
-    std::int64_t perPeek = 3;
-    while (true) {
+    // Everything a run of symbols needs first: the end of the input, room in the output, a block
+    // header. False when the stream has ended.
+    bool prepare()
+    {
         if (pos >= safe) {
             if (inTail)
-                break;
-            enterTail(pos);
+                return false;
+            enterTail();
             if (pos >= end)
-                break;
+                return false;
         }
         if (produced >= roomy) {
             if (produced >= stopAt)
-                break;
+                return false;
             const std::int64_t grown = std::max(capacity * 2, produced + outputRoom);
             auto larger = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(grown));
             std::memcpy(larger.get(), o, static_cast<std::size_t>(produced));
@@ -411,7 +389,7 @@ HusExpansion expandHus(ByteView bytes, std::int64_t expectedCount, HusTables &ta
             blockElements = d.readBits(16);
             if (!d.readPreTree(tables.preTree) || !d.readCharTable(tables.preTree, tables.chars) ||
                 !d.readDistanceTable(tables.distances))
-                break;
+                return false;
             chars = tables.chars.entries.data();
             charShift = tables.chars.entryShift;
             charFirst = tables.chars.firstBits;
@@ -422,53 +400,29 @@ HusExpansion expandHus(ByteView bytes, std::int64_t expectedCount, HusTables &ta
             // itself; one symbol is still decoded, and the loop stops after it.
             pos = std::min(d.bitPos - origin, end);
             if (pos >= safe && !inTail)
-                enterTail(pos);
+                enterTail();
         }
-
         // A run of symbols that need none of the checks above: each is in the block, starts before
         // `safe` (a code takes at most 16 bits) and, as a literal, stays below `roomy`. The first
         // one has passed the checks (after a block header it is decoded even at the end).
-        const std::int64_t run =
-            std::max<std::int64_t>(1, std::min({blockElements, roomy - produced, (safe - pos + 15) >> 4}));
-        std::uint8_t *w = o + produced;
-        std::uint8_t *const firstLiteral = w;
-        std::uint32_t last = 0; // the entry of the last symbol decoded
-        // Decodes one symbol from the peeked bits; writes it and gives true when it is a literal.
-        const auto literal = [&](std::uint64_t &bits) {
-            std::uint32_t c = chars[bits >> charShift];
-            if (c & HuffmanTable::secondTable) [[unlikely]]
-                c = chars[(c & 0xFFFFFFu) + ((bits << charFirst) >> charSecond)];
-            // The entry's low byte is its bit count, which is all a shift takes of it.
-            bits <<= (c & 63);
-            pos += c & 0xFF;
-            last = c;
-            if (c >= HuffmanTable::entryOf(256, 0))
-                return false;
-            *w++ = static_cast<std::uint8_t>(c >> 8);
-            return true;
-        };
-        // `perPeek` codes fit into the 57 or more bits of one peek.
-        std::int64_t left = run;
-        bool literals = true;
-        while (literals && left > 0) {
-            std::uint64_t bits = peek64(base, pos);
-            const std::int64_t now = std::min(left, perPeek);
-            for (std::int64_t k = 0; k < now; ++k) {
-                if (!literal(bits)) {
-                    literals = false;
-                    break;
-                }
-            }
-            left -= now;
-        }
+        left = std::max<std::int64_t>(1, std::min({blockElements, roomy - produced, (safe - pos + 15) >> 4}));
+        literals = true;
+        w = o + produced;
+        firstLiteral = w;
+        return true;
+    }
+
+    // Ends the run after its literals: the copy or the end mark that stopped them. False when the
+    // stream has ended.
+    bool finishRun()
+    {
         produced = w - o;
         blockElements -= (w - firstLiteral) + (literals ? 0 : 1);
         if (literals)
-            continue;
-
+            return true;
         const int symbol = HuffmanTable::symbolOf(last);
         if (symbol == husEndSymbol)
-            break;
+            return false;
         const std::uint32_t dc = tables.distances.entry(peek64(base, pos));
         pos += HuffmanTable::bitsOf(dc);
         const int p = HuffmanTable::symbolOf(dc);
@@ -482,7 +436,7 @@ HusExpansion expandHus(ByteView bytes, std::int64_t expectedCount, HusTables &ta
         const std::int64_t length = static_cast<std::int64_t>(symbol) - 253;
         const std::int64_t from = produced - distance - 1;
         if (from < 0)
-            break;
+            return false;
         // A distance shorter than the length repeats the latest bytes, as a byte-by-byte copy would.
         std::uint8_t *to = o + produced;
         const std::uint8_t *src = o + from;
@@ -497,9 +451,185 @@ HusExpansion expandHus(ByteView bytes, std::int64_t expectedCount, HusTables &ta
                 to[k] = src[k];
         }
         produced += length;
+        return true;
     }
-    out.count = static_cast<std::size_t>(produced);
-    return out;
+
+    HusExpansion take()
+    {
+        out.count = static_cast<std::size_t>(produced);
+        return std::move(out);
+    }
+
+    // What the literal loops work on; between runs only.
+    std::int64_t pos = 0;               // bits from `origin`
+    const std::uint8_t *base = nullptr; // the bytes from bit `origin`
+    const std::uint32_t *chars = nullptr;
+    int charShift = 63;
+    int charFirst = 1;
+    int charSecond = 63;
+    std::int64_t perPeek = 3;
+    std::int64_t left = 0;     // symbols of the run not decoded yet
+    bool literals = true;      // every symbol of the run so far was a literal
+    std::uint32_t last = 0;    // the entry of the last symbol decoded
+    std::uint8_t *w = nullptr; // where the next literal goes
+
+private:
+    // Symbols from here on start in the tail: positions count from its first byte.
+    void enterTail()
+    {
+        pos -= tailStart * 8 - origin;
+        end -= tailStart * 8 - origin;
+        origin = tailStart * 8;
+        base = tail.data();
+        safe = end;
+        inTail = true;
+    }
+
+    HuffmanDecompressor d;
+    HusTables &tables;
+    const std::int64_t size;
+    const std::int64_t expected;
+    const std::int64_t limit;
+    // A symbol is decoded while fewer than this many bytes are out: at most `expected` + 1 and `limit`.
+    const std::int64_t stopAt;
+    // Bit positions count from bit `origin` of the stream, the first bit of `base`. Symbols start
+    // before `safe`: in the input up to its last `tailBytes`, then in the tail, up to the end.
+    const std::int64_t tailStart;
+    Tail tail{};
+    std::int64_t origin = 0;
+    std::int64_t end;
+    std::int64_t safe;
+    bool inTail = false;
+    // Written by index, `outputRoom` bytes ahead of the last one.
+    HusExpansion out;
+    std::int64_t capacity = 0;
+    std::uint8_t *o = nullptr;
+    std::int64_t produced = 0;
+    // Below this count there is room for any symbol and decoding may go on.
+    std::int64_t roomy = 0;
+    std::int64_t blockElements = -1;
+    std::uint8_t *firstLiteral = nullptr;
+};
+
+// The literal loop's state of one stream, in locals: the decoder's stores of literals could
+// otherwise change any field of an Expander as far as the compiler knows, and it would read them
+// again after every literal.
+struct LiteralRun
+{
+    explicit LiteralRun(const Expander &e)
+        : pos(e.pos), base(e.base), chars(e.chars), charShift(e.charShift), charFirst(e.charFirst),
+          charSecond(e.charSecond), perPeek(e.perPeek), left(e.left), literals(e.literals), last(e.last), w(e.w)
+    {
+    }
+    void storeTo(Expander &e) const { e.pos = pos, e.left = left, e.literals = literals, e.last = last, e.w = w; }
+
+    // Decodes the codes of one peek (perPeek of them, or the run's last ones) until one is not a
+    // literal. Three codes of 16 bits, or six of 9, fit into the 57 or more bits of one peek.
+    void peek()
+    {
+        std::uint64_t bits = peek64(base, pos);
+        const std::int64_t now = std::min(left, perPeek);
+        for (std::int64_t k = 0; k < now; ++k) {
+            std::uint32_t c = chars[bits >> charShift];
+            if (c & HuffmanTable::secondTable) [[unlikely]]
+                c = chars[(c & 0xFFFFFFu) + ((bits << charFirst) >> charSecond)];
+            // The entry's low byte is its bit count, which is all a shift takes of it.
+            bits <<= (c & 63);
+            pos += c & 0xFF;
+            last = c;
+            if (c >= HuffmanTable::entryOf(256, 0)) {
+                literals = false;
+                break;
+            }
+            *w++ = static_cast<std::uint8_t>(c >> 8);
+        }
+        left -= now;
+    }
+
+    std::int64_t pos;
+    const std::uint8_t *base;
+    const std::uint32_t *chars;
+    int charShift;
+    int charFirst;
+    int charSecond;
+    std::int64_t perPeek;
+    std::int64_t left;
+    bool literals;
+    std::uint32_t last;
+    std::uint8_t *w;
+};
+
+// Decodes the rest of a run's literals.
+void decodeLiterals(Expander &e)
+{
+    LiteralRun r(e);
+    while (r.literals && r.left > 0)
+        r.peek();
+    r.storeTo(e);
+}
+
+// Decodes the literals of two runs side by side, a peek of each in turn, while both have a whole
+// peek of them left.
+void decodeLiterals(Expander &a, Expander &b)
+{
+    LiteralRun x(a), y(b);
+    while (x.literals && y.literals && x.left >= x.perPeek && y.left >= y.perPeek) {
+        x.peek();
+        y.peek();
+    }
+    x.storeTo(a);
+    y.storeTo(b);
+}
+
+// A stream's run is decoded alone once it has ended or has less than a peek of literals left; its
+// next run is then prepared. False when the stream has ended.
+bool finishAlone(Expander &e)
+{
+    if (e.literals && e.left >= e.perPeek)
+        return true;
+    decodeLiterals(e);
+    return e.finishRun() && e.prepare();
+}
+
+} // namespace
+
+HusExpansion expandHus(ByteView bytes, std::int64_t expectedCount)
+{
+    HusTables tables;
+    return expandHus(bytes, expectedCount, tables);
+}
+
+HusExpansion expandHus(ByteView bytes, std::int64_t expectedCount, HusTables &tables)
+{
+    Expander e(bytes, expectedCount, tables);
+    while (e.prepare()) {
+        decodeLiterals(e);
+        if (!e.finishRun())
+            break;
+    }
+    return e.take();
+}
+
+std::pair<HusExpansion, HusExpansion> expandHusSideBySide(ByteView first, ByteView second, std::int64_t expectedCount,
+                                                          HusTables &firstTables, HusTables &secondTables)
+{
+    Expander a(first, expectedCount, firstTables);
+    Expander b(second, expectedCount, secondTables);
+    bool goingA = a.prepare();
+    bool goingB = b.prepare();
+    while (goingA && goingB) {
+        decodeLiterals(a, b);
+        goingA = finishAlone(a);
+        goingB = finishAlone(b);
+    }
+    // The stream that goes on, alone.
+    Expander &rest = goingA ? a : b;
+    if (goingA || goingB) {
+        do {
+            decodeLiterals(rest);
+        } while (rest.finishRun() && rest.prepare());
+    }
+    return {a.take(), b.take()};
 }
 
 Bytes decompressHus(ByteView bytes, std::int64_t expectedCount)

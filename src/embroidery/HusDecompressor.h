@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace loomcast {
@@ -205,6 +206,10 @@ struct HusTables
 // distance, once the output holds more than `expectedCount` bytes, or at husExpansionLimit.
 HusExpansion expandHus(ByteView bytes, std::int64_t expectedCount);
 HusExpansion expandHus(ByteView bytes, std::int64_t expectedCount, HusTables &tables);
+// Two streams expanded as expandHus expands each, side by side: the literals of one are decoded while
+// those of the other wait for their bits. Each stream has its own tables.
+std::pair<HusExpansion, HusExpansion> expandHusSideBySide(ByteView first, ByteView second, std::int64_t expectedCount,
+                                                          HusTables &firstTables, HusTables &secondTables);
 // The same bytes as a byte array.
 Bytes decompressHus(ByteView bytes, std::int64_t expectedCount);
 

@@ -84,12 +84,14 @@ EmbPattern readHus(ByteView data)
         return pattern;
 
     const std::int64_t expected = *stitchCount;
-    HusTables tables;
+    // The x and y streams side by side, each with its own tables; the attributes before them lend
+    // theirs to x.
+    HusTables tables, yTables;
     const HusExpansion attributes =
         expandHus(data.subspan(static_cast<std::size_t>(a), static_cast<std::size_t>(x - a)), expected, tables);
-    const HusExpansion xs =
-        expandHus(data.subspan(static_cast<std::size_t>(x), static_cast<std::size_t>(y - x)), expected, tables);
-    const HusExpansion ys = expandHus(data.subspan(static_cast<std::size_t>(y)), expected, tables);
+    const auto [xs, ys] =
+        expandHusSideBySide(data.subspan(static_cast<std::size_t>(x), static_cast<std::size_t>(y - x)),
+                            data.subspan(static_cast<std::size_t>(y)), expected, tables, yTables);
 
     std::size_t n = std::min({attributes.size(), xs.size(), ys.size()});
     pattern.stitches.reserve(n);

@@ -582,6 +582,49 @@ private slots:
         QCOMPARE(decompressHus(stream, static_cast<std::int64_t>(data.size())), data);
     }
 
+    // The x and y streams are expanded side by side; each must come out as it does alone, whichever
+    // ends, changes block, copies or breaks first.
+    void sideBySideStreams_data()
+    {
+        QTest::addColumn<Bytes>("first");
+        QTest::addColumn<Bytes>("second");
+        QTest::addColumn<qint64>("expected");
+        const Bytes random = encodeHusStream(randomBytes(3000, 21));
+        const Bytes shortRandom = encodeHusStream(randomBytes(40, 22));
+        Bytes zeros(5000, 0);
+        zeros[2000] = 9;
+        const Bytes copies = encodeHusStream(zeros);
+        const Bytes smallBlocks = encodeHusStream(randomBytes(3000, 23), encoderVariant(Variant::SmallBlocks));
+        HusEncodeOptions open;
+        open.endMark = false;
+        const Bytes noEndMark = encodeHusStream(randomBytes(2500, 24), open);
+        QTest::newRow("same shape") << random << encodeHusStream(randomBytes(3000, 25)) << qint64(3000);
+        QTest::newRow("first ends first") << shortRandom << random << qint64(3000);
+        QTest::newRow("second ends first") << random << shortRandom << qint64(3000);
+        QTest::newRow("copies beside literals") << copies << random << qint64(5000);
+        QTest::newRow("small blocks beside one block") << smallBlocks << random << qint64(3000);
+        QTest::newRow("no end mark beside an end mark") << noEndMark << random << qint64(3000);
+        QTest::newRow("unreadable code beside a stream") << husLongCodeStream() << random << qint64(3000);
+        QTest::newRow("runaway copies beside a stream") << random << husRunawayStream(1) << qint64(100000);
+        QTest::newRow("empty beside a stream") << Bytes{} << random << qint64(3000);
+        QTest::newRow("expected count stops both") << random << copies << qint64(700);
+        Bytes damaged = random;
+        for (std::size_t i = 200; i < damaged.size(); i += 97)
+            damaged[i] ^= 0x5A;
+        QTest::newRow("damaged beside whole") << damaged << random << qint64(3000);
+    }
+    void sideBySideStreams()
+    {
+        QFETCH(Bytes, first);
+        QFETCH(Bytes, second);
+        QFETCH(qint64, expected);
+        const auto bytes = [](const HusExpansion &e) { return Bytes(e.bytes.get(), e.bytes.get() + e.size()); };
+        HusTables firstTables, secondTables;
+        const auto [a, b] = expandHusSideBySide(first, second, expected, firstTables, secondTables);
+        QCOMPARE(bytes(a), decompressHus(first, expected));
+        QCOMPARE(bytes(b), decompressHus(second, expected));
+    }
+
     void colors_data()
     {
         QTest::addColumn<QList<int>>("indices");
