@@ -25,32 +25,16 @@ constexpr std::int64_t outputRoom = longestCopy + 8;
 constexpr std::int64_t tailBytes = 16;
 using Tail = std::array<std::uint8_t, 48>;
 
-// The entry of every lookup on a table without codes.
-void fillConstant(HuffmanTable &t)
+// Writes `count` copies of `entry` from `to`; `count` is a power of two.
+void fillEntries(std::uint32_t *to, std::size_t count, std::uint32_t entry)
 {
-    const auto entry = static_cast<std::uint32_t>(t.defaultValue);
-    t.entries.assign(2, entry);
-    t.entryShift = 63;
-}
-
-// The lookup entry of a symbol whose code has `length` bits.
-std::uint32_t entryOf(std::uint16_t symbol, int length)
-{
-    return symbol | (static_cast<std::uint32_t>(length) << 16);
-}
-
-// Writes `count` copies of `value` from `to`, eight bytes at a time where it can.
-template <typename T> void fillSpan(T *to, std::size_t count, T value)
-{
-    constexpr std::size_t perWord = sizeof(std::uint64_t) / sizeof(T);
-    std::uint64_t word = 0;
-    for (std::size_t k = 0; k < perWord; ++k)
-        word = (word << (8 * sizeof(T))) | value;
-    std::size_t i = 0;
-    for (; i + perWord <= count; i += perWord)
-        std::memcpy(to + i, &word, sizeof word);
-    for (; i < count; ++i)
-        to[i] = value;
+    if (count == 1) {
+        *to = entry;
+        return;
+    }
+    const std::uint64_t pair = entry | (std::uint64_t{entry} << 32);
+    for (std::size_t i = 0; i < count; i += 2)
+        std::memcpy(to + i, &pair, sizeof pair);
 }
 
 // The 64 bits from bit `position` of `p`, first bit most significant; p must hold 8 bytes from
@@ -69,9 +53,18 @@ std::uint64_t peek64(const std::uint8_t *p, std::int64_t position)
 HuffmanTable HuffmanTable::constant(int value)
 {
     HuffmanTable t;
-    t.defaultValue = value;
-    fillConstant(t);
+    t.setConstant(value);
     return t;
+}
+
+void HuffmanTable::setConstant(int value)
+{
+    defaultValue = value;
+    tableWidth = 0;
+    entries.assign(2, entryOf(value, 0));
+    entryShift = 63;
+    firstBits = 1;
+    secondShift = 63;
 }
 
 std::optional<HuffmanTable> HuffmanTable::build(std::span<const int> lengths)
@@ -91,18 +84,31 @@ std::optional<HuffmanTable> HuffmanTable::build(std::span<const int> lengths)
 HuffmanTable HuffmanTable::fromCodes(std::span<const std::uint8_t> lengths, std::span<const std::uint16_t> coded)
 {
     HuffmanTable t;
-    fillConstant(t);
-    // How many codes each length has; only the symbols with a code are looked at (most of a
-    // character table's 510 have none).
-    std::array<std::size_t, maxCodeLength + 1> count{};
-    int width = 0;
-    for (const std::uint16_t symbol : coded) {
-        width = std::max<int>(width, lengths[symbol]);
+    t.setCodes(lengths, coded);
+    return t;
+}
+
+void HuffmanTable::setCodes(std::span<const std::uint8_t> lengths, std::span<const std::uint16_t> coded)
+{
+    // Only the symbols with a code are looked at (most of a character table's 510 have none).
+    LengthCounts count{};
+    for (const std::uint16_t symbol : coded)
         ++count[lengths[symbol]];
+    setCodes(lengths, coded, count);
+}
+
+void HuffmanTable::setCodes(std::span<const std::uint8_t> lengths, std::span<const std::uint16_t> coded,
+                            const LengthCounts &count)
+{
+    setConstant(0);
+    int width = 0;
+    for (int len = 1; len <= maxCodeLength; ++len) {
+        if (count[std::size_t(len)] > 0)
+            width = len;
     }
     if (width <= 0)
-        return t;
-    t.tableWidth = width;
+        return;
+    tableWidth = width;
 
     // Codes are placed one after another in the space of all `width`-bit values, shorter codes
     // first, equal lengths in symbol order: a code of length len takes 2^(width - len) of them, from
@@ -114,39 +120,44 @@ HuffmanTable HuffmanTable::fromCodes(std::span<const std::uint8_t> lengths, std:
     const int second = width - first;
     const std::size_t size = std::size_t{1} << width;
     std::array<std::size_t, maxCodeLength + 1> start{};
-    for (int len = 1, at = 0; len <= width; ++len) {
-        start[std::size_t(len)] = std::size_t(at);
-        at += int(std::min<std::size_t>(count[std::size_t(len)] << (width - len), size));
-        at = int(std::min<std::size_t>(std::size_t(at), size));
+    std::size_t at = 0;
+    for (int len = 1; len <= width; ++len) {
+        start[std::size_t(len)] = at;
+        at = std::min(at + std::min<std::size_t>(count[std::size_t(len)] << (width - len), size), size);
     }
     const std::uint32_t unreached = entryOf(0, lengths.empty() ? 0 : lengths[0]); // entries no code reaches
-    t.entries.assign(std::size_t{1} << first, unreached);
-    t.entryShift = 64 - first;
-    t.firstBits = first;
-    t.secondShift = 64 - second;
+    // Codes that fill the whole space and none longer than the first lookup write every entry: the
+    // entries are then not filled first (only resized, keeping the memory of the last code).
+    if (at == size && second == 0)
+        entries.resize(size);
+    else
+        entries.assign(std::size_t{1} << first, unreached);
+    entryShift = 64 - first;
+    firstBits = first;
+    secondShift = 64 - second;
     for (const std::uint16_t symbol : coded) {
         const int len = lengths[symbol];
         const std::size_t next = start[std::size_t(len)];
         if (next >= size)
             continue;
-        const std::size_t stop = std::min(next + (size >> len), size);
-        start[std::size_t(len)] = stop;
+        // Codes start at multiples of their span, so a code that starts inside the space ends inside.
+        const std::size_t span = size >> len;
+        start[std::size_t(len)] = next + span;
         const std::uint32_t entry = entryOf(symbol, len);
         if (len <= first) {
-            fillSpan(t.entries.data() + (next >> second), (stop - next) >> second, entry);
+            fillEntries(entries.data() + (next >> second), span >> second, entry);
             continue;
         }
         const std::size_t prefix = next >> second;
-        std::uint32_t link = t.entries[prefix];
+        std::uint32_t link = entries[prefix];
         if (!(link & secondTable)) {
-            link = secondTable | static_cast<std::uint32_t>(t.entries.size());
-            t.entries.resize(t.entries.size() + (std::size_t{1} << second), unreached);
-            t.entries[prefix] = link;
+            link = secondTable | static_cast<std::uint32_t>(entries.size());
+            entries.resize(entries.size() + (std::size_t{1} << second), unreached);
+            entries[prefix] = link;
         }
         const std::size_t low = next & ((std::size_t{1} << second) - 1);
-        fillSpan(t.entries.data() + (link & 0xFFFFFFu) + low, stop - next, entry);
+        fillEntries(entries.data() + (link & 0xFFFFFFu) + low, span, entry);
     }
-    return t;
 }
 
 int HuffmanDecompressor::readCodeLength()
@@ -165,70 +176,145 @@ int HuffmanDecompressor::readCodeLength()
 namespace {
 
 // A code of at most 31 symbols whose lengths are written one after another (the pre-tree, with a
-// count of skipped symbols after the third, and the distance code).
-std::optional<HuffmanTable> readShortCode(HuffmanDecompressor &d, bool skipAfterThird)
+// count of skipped symbols after the third, and the distance code). The lengths are read as
+// readCodeLength reads them, several from one peek.
+bool readShortCode(HuffmanDecompressor &d, bool skipAfterThird, HuffmanTable &into)
 {
     const int n = static_cast<int>(d.readBits(5));
-    if (n == 0)
-        return HuffmanTable::constant(static_cast<int>(d.readBits(5)));
+    if (n == 0) {
+        into.setConstant(static_cast<int>(d.readBits(5)));
+        return true;
+    }
     std::array<std::uint8_t, 32> lengths{};
     std::array<std::uint16_t, 32> coded;
+    HuffmanTable::LengthCounts count{}; // count[0] is left unused
     std::size_t codes = 0;
+    std::int64_t pos = d.bitPos;
     int i = 0;
     while (i < n) {
-        const int length = d.readCodeLength();
-        if (length > HuffmanTable::maxCodeLength)
-            return std::nullopt;
-        lengths[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(length);
-        if (length > 0)
-            coded[codes++] = static_cast<std::uint16_t>(i);
-        ++i;
-        if (skipAfterThird && i == 3 && i < n)
-            i += static_cast<int>(d.readBits(2));
+        // At least 57 of the peeked bits are the stream's, and a length with its skip count takes at
+        // most 18.
+        std::uint64_t bits = d.peek64(pos);
+        int used = 0;
+        do {
+            int length = static_cast<int>(bits >> 61);
+            int taken = 3;
+            if (length == 7) {
+                // One more per 1 bit up to thirteen of them, then the closing 0 bit (none after 13).
+                const int ones = std::min(std::countl_one(bits << 3), 13);
+                length += ones;
+                taken += ones + (ones < 13 ? 1 : 0);
+            }
+            bits <<= taken;
+            used += taken;
+            if (length > HuffmanTable::maxCodeLength) {
+                d.bitPos = pos + used;
+                return false;
+            }
+            lengths[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(length);
+            ++count[static_cast<std::size_t>(length)];
+            if (length > 0)
+                coded[codes++] = static_cast<std::uint16_t>(i);
+            ++i;
+            if (skipAfterThird && i == 3 && i < n) {
+                i += static_cast<int>(bits >> 62);
+                bits <<= 2;
+                used += 2;
+            }
+        } while (i < n && used <= 57 - 18);
+        pos += used;
     }
-    return HuffmanTable::fromCodes(std::span(lengths.data(), static_cast<std::size_t>(n)),
-                                   std::span(coded.data(), codes));
+    d.bitPos = pos;
+    into.setCodes(std::span(lengths.data(), static_cast<std::size_t>(n)), std::span(coded.data(), codes), count);
+    return true;
+}
+
+std::optional<HuffmanTable> built(bool ok, HuffmanTable &&table)
+{
+    if (!ok)
+        return std::nullopt;
+    return std::move(table);
 }
 
 } // namespace
 
+bool HuffmanDecompressor::readPreTree(HuffmanTable &into)
+{
+    return readShortCode(*this, true, into);
+}
+
+bool HuffmanDecompressor::readDistanceTable(HuffmanTable &into)
+{
+    return readShortCode(*this, false, into);
+}
+
+bool HuffmanDecompressor::readCharTable(const HuffmanTable &preTree, HuffmanTable &into)
+{
+    const int n = static_cast<int>(readBits(9));
+    if (n == 0) {
+        into.setConstant(static_cast<int>(readBits(9)));
+        return true;
+    }
+    // The lengths, and the symbols that have one in order, as they are read (n < 512).
+    std::array<std::uint8_t, 512> lengths{};
+    std::array<std::uint16_t, 512> coded;
+    HuffmanTable::LengthCounts count{};
+    std::size_t codes = 0;
+    std::int64_t pos = bitPos;
+    int i = 0;
+    while (i < n) {
+        // At least 57 of the peeked bits are the stream's, and a pre-tree code (16 bits at most) with
+        // its count takes at most 25: as decode() and readBits() would, several symbols from one peek.
+        std::uint64_t bits = peek64(pos);
+        int used = 0;
+        do {
+            const std::uint32_t e = preTree.entry(bits);
+            const int g = HuffmanTable::symbolOf(e);
+            bits <<= HuffmanTable::bitsOf(e);
+            used += HuffmanTable::bitsOf(e);
+            if (g == 0) {
+                i += 1;
+            } else if (g == 1) {
+                i += static_cast<int>(bits >> 60) + 3;
+                bits <<= 4;
+                used += 4;
+            } else if (g == 2) {
+                i += static_cast<int>(bits >> 55) + 20;
+                bits <<= 9;
+                used += 9;
+            } else {
+                if (g - 2 > HuffmanTable::maxCodeLength) {
+                    bitPos = pos + used;
+                    return false;
+                }
+                lengths[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(g - 2);
+                ++count[static_cast<std::size_t>(g - 2)];
+                coded[codes++] = static_cast<std::uint16_t>(i++);
+            }
+        } while (i < n && used <= 57 - 25);
+        pos += used;
+    }
+    bitPos = pos;
+    into.setCodes(std::span(lengths.data(), static_cast<std::size_t>(n)), std::span(coded.data(), codes), count);
+    return true;
+}
+
 std::optional<HuffmanTable> HuffmanDecompressor::readPreTree()
 {
-    return readShortCode(*this, true);
+    HuffmanTable t;
+    return built(readPreTree(t), std::move(t));
 }
 
 std::optional<HuffmanTable> HuffmanDecompressor::readCharTable(const HuffmanTable &preTree)
 {
-    const int n = static_cast<int>(readBits(9));
-    if (n == 0)
-        return HuffmanTable::constant(static_cast<int>(readBits(9)));
-    // The lengths, and the symbols that have one in order, as they are read (n < 512).
-    std::array<std::uint8_t, 512> lengths{};
-    std::array<std::uint16_t, 512> coded;
-    std::size_t codes = 0;
-    int i = 0;
-    while (i < n) {
-        const int g = decode(preTree);
-        if (g == 0) {
-            i += 1;
-        } else if (g == 1) {
-            i += static_cast<int>(readBits(4)) + 3;
-        } else if (g == 2) {
-            i += static_cast<int>(readBits(9)) + 20;
-        } else {
-            if (g - 2 > HuffmanTable::maxCodeLength)
-                return std::nullopt;
-            lengths[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(g - 2);
-            coded[codes++] = static_cast<std::uint16_t>(i++);
-        }
-    }
-    return HuffmanTable::fromCodes(std::span(lengths.data(), static_cast<std::size_t>(n)),
-                                   std::span(coded.data(), codes));
+    HuffmanTable t;
+    return built(readCharTable(preTree, t), std::move(t));
 }
 
 std::optional<HuffmanTable> HuffmanDecompressor::readDistanceTable()
 {
-    return readShortCode(*this, false);
+    HuffmanTable t;
+    return built(readDistanceTable(t), std::move(t));
 }
 
 std::int64_t HuffmanDecompressor::readDistance()
@@ -250,61 +336,46 @@ std::int64_t husExpansionLimit(std::int64_t compressedBytes, std::int64_t expect
     return std::min({byHeader, byInput, husMaxStreamBytes});
 }
 
-HusExpansion expandHus(ByteView bytes, std::int64_t expectedCount)
+namespace {
+
+// The expansion of one stream, a run of symbols at a time, so that two streams can be decoded side by
+// side: a run's literals wait only for the bits of the literals before them in their own stream.
+//
+//     while (e.prepare()) { literals(e); if (!e.finishRun()) break; }
+class Expander
 {
-    HuffmanDecompressor d(bytes);
-    const auto size = static_cast<std::int64_t>(bytes.size());
-    const std::int64_t expected = std::max<std::int64_t>(expectedCount, 0);
-    const std::int64_t limit = husExpansionLimit(size, expected);
-    // A symbol is decoded while fewer than this many bytes are out: at most `expected` + 1 and `limit`.
-    const std::int64_t stopAt = expected < limit ? expected + 1 : limit;
+public:
+    Expander(ByteView bytes, std::int64_t expectedCount, HusTables &tables)
+        : d(bytes), tables(tables), size(static_cast<std::int64_t>(bytes.size())),
+          expected(std::max<std::int64_t>(expectedCount, 0)), limit(husExpansionLimit(size, expected)),
+          stopAt(expected < limit ? expected + 1 : limit), tailStart(std::max<std::int64_t>(size - tailBytes, 0)),
+          end(size * 8), safe(tailStart * 8)
+    {
+        base = bytes.data();
+        if (size > 0)
+            std::memcpy(tail.data(), bytes.data() + tailStart, static_cast<std::size_t>(size - tailStart));
+        capacity = std::min({expected, limit, reservePerByte * size}) + outputRoom;
+        out.bytes = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(capacity));
+        o = out.bytes.get();
+        roomy = std::min(stopAt, capacity - outputRoom + 1);
+    }
+    Expander(const Expander &) = delete;
+    Expander &operator=(const Expander &) = delete;
 
-    // Bit positions count from bit `origin` of the stream, the first bit of `base`. Symbols start
-    // before `safe`: in the input up to its last `tailBytes`, then in the tail, up to the end.
-    const std::int64_t tailStart = std::max<std::int64_t>(size - tailBytes, 0);
-    Tail tail{};
-    if (size > 0)
-        std::memcpy(tail.data(), bytes.data() + tailStart, static_cast<std::size_t>(size - tailStart));
-    const std::uint8_t *base = bytes.data();
-    std::int64_t origin = 0;
-    std::int64_t end = size * 8;
-    std::int64_t safe = tailStart * 8;
-    bool inTail = false;
-    const auto enterTail = [&](std::int64_t &position) {
-        position -= tailStart * 8 - origin;
-        end -= tailStart * 8 - origin;
-        origin = tailStart * 8;
-        base = tail.data();
-        safe = end;
-        inTail = true;
-    };
-
-    // Written by index, `outputRoom` bytes ahead of the last one.
-    HusExpansion out;
-    auto capacity = std::min({expected, limit, reservePerByte * size}) + outputRoom;
-    out.bytes = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(capacity));
-    std::uint8_t *o = out.bytes.get();
-    std::int64_t produced = 0;
-    // Below this count there is room for any symbol and decoding may go on.
-    std::int64_t roomy = std::min(stopAt, capacity - outputRoom + 1);
-
-    std::int64_t pos = 0;
-    std::int64_t blockElements = -1;
-    const std::uint32_t *chars = nullptr;
-    int charShift = 63;
-    int charFirst = 1;
-    int charSecond = 63;
-    while (true) {
+    // Everything a run of symbols needs first: the end of the input, room in the output, a block
+    // header. False when the stream has ended.
+    bool prepare()
+    {
         if (pos >= safe) {
             if (inTail)
-                break;
-            enterTail(pos);
+                return false;
+            enterTail();
             if (pos >= end)
-                break;
+                return false;
         }
         if (produced >= roomy) {
             if (produced >= stopAt)
-                break;
+                return false;
             const std::int64_t grown = std::max(capacity * 2, produced + outputRoom);
             auto larger = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(grown));
             std::memcpy(larger.get(), o, static_cast<std::size_t>(produced));
@@ -316,74 +387,45 @@ HusExpansion expandHus(ByteView bytes, std::int64_t expectedCount)
         if (blockElements <= 0) {
             d.bitPos = origin + pos;
             blockElements = d.readBits(16);
-            const std::optional<HuffmanTable> preTree = d.readPreTree();
-            if (!preTree)
-                break;
-            std::optional<HuffmanTable> charTable = d.readCharTable(*preTree);
-            if (!charTable)
-                break;
-            std::optional<HuffmanTable> distanceTable = d.readDistanceTable();
-            if (!distanceTable)
-                break;
-            d.charHuffman = std::move(*charTable);
-            d.distHuffman = std::move(*distanceTable);
-            chars = d.charHuffman.entries.data();
-            charShift = d.charHuffman.entryShift;
-            charFirst = d.charHuffman.firstBits;
-            charSecond = d.charHuffman.secondShift;
+            if (!d.readPreTree(tables.preTree) || !d.readCharTable(tables.preTree, tables.chars) ||
+                !d.readDistanceTable(tables.distances))
+                return false;
+            chars = tables.chars.entries.data();
+            charShift = tables.chars.entryShift;
+            charFirst = tables.chars.firstBits;
+            charSecond = tables.chars.secondShift;
+            // As many codes as one peek holds: 3 of 16 bits, 6 of 9 (a small file's), at most 8.
+            perPeek = std::clamp<std::int64_t>(57 / std::max(tables.chars.tableWidth, 1), 3, 8);
             // The tables may end far past the end. From there on every bit reads 0, as at the end
             // itself; one symbol is still decoded, and the loop stops after it.
             pos = std::min(d.bitPos - origin, end);
             if (pos >= safe && !inTail)
-                enterTail(pos);
+                enterTail();
         }
-
         // A run of symbols that need none of the checks above: each is in the block, starts before
         // `safe` (a code takes at most 16 bits) and, as a literal, stays below `roomy`. The first
         // one has passed the checks (after a block header it is decoded even at the end).
-        const std::int64_t run =
-            std::max<std::int64_t>(1, std::min({blockElements, roomy - produced, (safe - pos + 15) >> 4}));
-        std::uint8_t *w = o + produced;
-        std::uint8_t *const firstLiteral = w;
-        std::uint32_t s = 0;
-        // Decodes one symbol from the peeked bits; writes it and gives true when it is a literal.
-        const auto literal = [&](std::uint64_t &bits) {
-            std::uint32_t c = chars[bits >> charShift];
-            if (c & HuffmanTable::secondTable) [[unlikely]]
-                c = chars[(c & 0xFFFFFFu) + ((bits << charFirst) >> charSecond)];
-            const std::uint32_t used = c >> 16;
-            bits <<= used;
-            pos += used;
-            s = c & 0xFFFFu;
-            if (s > 255)
-                return false;
-            *w++ = static_cast<std::uint8_t>(s);
-            return true;
-        };
-        // Three codes of at most 16 bits fit into the 57 or more bits of one peek.
-        std::int64_t left = run;
-        bool literals = true;
-        while (left >= 3) {
-            std::uint64_t bits = peek64(base, pos);
-            literals = literal(bits) && literal(bits) && literal(bits);
-            if (!literals)
-                break;
-            left -= 3;
-        }
-        if (literals && left > 0) {
-            std::uint64_t bits = peek64(base, pos);
-            literals = literal(bits) && (left == 1 || literal(bits));
-        }
+        left = std::max<std::int64_t>(1, std::min({blockElements, roomy - produced, (safe - pos + 15) >> 4}));
+        literals = true;
+        w = o + produced;
+        firstLiteral = w;
+        return true;
+    }
+
+    // Ends the run after its literals: the copy or the end mark that stopped them. False when the
+    // stream has ended.
+    bool finishRun()
+    {
         produced = w - o;
         blockElements -= (w - firstLiteral) + (literals ? 0 : 1);
         if (literals)
-            continue;
-
-        if (s == husEndSymbol)
-            break;
-        const std::uint32_t dc = d.distHuffman.entry(peek64(base, pos));
-        pos += dc >> 16;
-        const int p = static_cast<int>(dc & 0xFFFFu);
+            return true;
+        const int symbol = HuffmanTable::symbolOf(last);
+        if (symbol == husEndSymbol)
+            return false;
+        const std::uint32_t dc = tables.distances.entry(peek64(base, pos));
+        pos += HuffmanTable::bitsOf(dc);
+        const int p = HuffmanTable::symbolOf(dc);
         std::int64_t distance = p > 0 ? 1 : 0;
         if (p > 1) {
             // A constant distance code may name p up to 31: 30 extra bits.
@@ -391,10 +433,10 @@ HusExpansion expandHus(ByteView bytes, std::int64_t expectedCount)
             distance = (std::int64_t{1} << extra) + static_cast<std::int64_t>(peek64(base, pos) >> (64 - extra));
             pos += extra;
         }
-        const std::int64_t length = static_cast<std::int64_t>(s) - 253;
+        const std::int64_t length = static_cast<std::int64_t>(symbol) - 253;
         const std::int64_t from = produced - distance - 1;
         if (from < 0)
-            break;
+            return false;
         // A distance shorter than the length repeats the latest bytes, as a byte-by-byte copy would.
         std::uint8_t *to = o + produced;
         const std::uint8_t *src = o + from;
@@ -409,9 +451,185 @@ HusExpansion expandHus(ByteView bytes, std::int64_t expectedCount)
                 to[k] = src[k];
         }
         produced += length;
+        return true;
     }
-    out.count = static_cast<std::size_t>(produced);
-    return out;
+
+    HusExpansion take()
+    {
+        out.count = static_cast<std::size_t>(produced);
+        return std::move(out);
+    }
+
+    // What the literal loops work on; between runs only.
+    std::int64_t pos = 0;               // bits from `origin`
+    const std::uint8_t *base = nullptr; // the bytes from bit `origin`
+    const std::uint32_t *chars = nullptr;
+    int charShift = 63;
+    int charFirst = 1;
+    int charSecond = 63;
+    std::int64_t perPeek = 3;
+    std::int64_t left = 0;     // symbols of the run not decoded yet
+    bool literals = true;      // every symbol of the run so far was a literal
+    std::uint32_t last = 0;    // the entry of the last symbol decoded
+    std::uint8_t *w = nullptr; // where the next literal goes
+
+private:
+    // Symbols from here on start in the tail: positions count from its first byte.
+    void enterTail()
+    {
+        pos -= tailStart * 8 - origin;
+        end -= tailStart * 8 - origin;
+        origin = tailStart * 8;
+        base = tail.data();
+        safe = end;
+        inTail = true;
+    }
+
+    HuffmanDecompressor d;
+    HusTables &tables;
+    const std::int64_t size;
+    const std::int64_t expected;
+    const std::int64_t limit;
+    // A symbol is decoded while fewer than this many bytes are out: at most `expected` + 1 and `limit`.
+    const std::int64_t stopAt;
+    // Bit positions count from bit `origin` of the stream, the first bit of `base`. Symbols start
+    // before `safe`: in the input up to its last `tailBytes`, then in the tail, up to the end.
+    const std::int64_t tailStart;
+    Tail tail{};
+    std::int64_t origin = 0;
+    std::int64_t end;
+    std::int64_t safe;
+    bool inTail = false;
+    // Written by index, `outputRoom` bytes ahead of the last one.
+    HusExpansion out;
+    std::int64_t capacity = 0;
+    std::uint8_t *o = nullptr;
+    std::int64_t produced = 0;
+    // Below this count there is room for any symbol and decoding may go on.
+    std::int64_t roomy = 0;
+    std::int64_t blockElements = -1;
+    std::uint8_t *firstLiteral = nullptr;
+};
+
+// The literal loop's state of one stream, in locals: the decoder's stores of literals could
+// otherwise change any field of an Expander as far as the compiler knows, and it would read them
+// again after every literal.
+struct LiteralRun
+{
+    explicit LiteralRun(const Expander &e)
+        : pos(e.pos), base(e.base), chars(e.chars), charShift(e.charShift), charFirst(e.charFirst),
+          charSecond(e.charSecond), perPeek(e.perPeek), left(e.left), literals(e.literals), last(e.last), w(e.w)
+    {
+    }
+    void storeTo(Expander &e) const { e.pos = pos, e.left = left, e.literals = literals, e.last = last, e.w = w; }
+
+    // Decodes the codes of one peek (perPeek of them, or the run's last ones) until one is not a
+    // literal. Three codes of 16 bits, or six of 9, fit into the 57 or more bits of one peek.
+    void peek()
+    {
+        std::uint64_t bits = peek64(base, pos);
+        const std::int64_t now = std::min(left, perPeek);
+        for (std::int64_t k = 0; k < now; ++k) {
+            std::uint32_t c = chars[bits >> charShift];
+            if (c & HuffmanTable::secondTable) [[unlikely]]
+                c = chars[(c & 0xFFFFFFu) + ((bits << charFirst) >> charSecond)];
+            // The entry's low byte is its bit count, which is all a shift takes of it.
+            bits <<= (c & 63);
+            pos += c & 0xFF;
+            last = c;
+            if (c >= HuffmanTable::entryOf(256, 0)) {
+                literals = false;
+                break;
+            }
+            *w++ = static_cast<std::uint8_t>(c >> 8);
+        }
+        left -= now;
+    }
+
+    std::int64_t pos;
+    const std::uint8_t *base;
+    const std::uint32_t *chars;
+    int charShift;
+    int charFirst;
+    int charSecond;
+    std::int64_t perPeek;
+    std::int64_t left;
+    bool literals;
+    std::uint32_t last;
+    std::uint8_t *w;
+};
+
+// Decodes the rest of a run's literals.
+void decodeLiterals(Expander &e)
+{
+    LiteralRun r(e);
+    while (r.literals && r.left > 0)
+        r.peek();
+    r.storeTo(e);
+}
+
+// Decodes the literals of two runs side by side, a peek of each in turn, while both have a whole
+// peek of them left.
+void decodeLiterals(Expander &a, Expander &b)
+{
+    LiteralRun x(a), y(b);
+    while (x.literals && y.literals && x.left >= x.perPeek && y.left >= y.perPeek) {
+        x.peek();
+        y.peek();
+    }
+    x.storeTo(a);
+    y.storeTo(b);
+}
+
+// A stream's run is decoded alone once it has ended or has less than a peek of literals left; its
+// next run is then prepared. False when the stream has ended.
+bool finishAlone(Expander &e)
+{
+    if (e.literals && e.left >= e.perPeek)
+        return true;
+    decodeLiterals(e);
+    return e.finishRun() && e.prepare();
+}
+
+} // namespace
+
+HusExpansion expandHus(ByteView bytes, std::int64_t expectedCount)
+{
+    HusTables tables;
+    return expandHus(bytes, expectedCount, tables);
+}
+
+HusExpansion expandHus(ByteView bytes, std::int64_t expectedCount, HusTables &tables)
+{
+    Expander e(bytes, expectedCount, tables);
+    while (e.prepare()) {
+        decodeLiterals(e);
+        if (!e.finishRun())
+            break;
+    }
+    return e.take();
+}
+
+std::pair<HusExpansion, HusExpansion> expandHusSideBySide(ByteView first, ByteView second, std::int64_t expectedCount,
+                                                          HusTables &firstTables, HusTables &secondTables)
+{
+    Expander a(first, expectedCount, firstTables);
+    Expander b(second, expectedCount, secondTables);
+    bool goingA = a.prepare();
+    bool goingB = b.prepare();
+    while (goingA && goingB) {
+        decodeLiterals(a, b);
+        goingA = finishAlone(a);
+        goingB = finishAlone(b);
+    }
+    // The stream that goes on, alone.
+    Expander &rest = goingA ? a : b;
+    if (goingA || goingB) {
+        do {
+            decodeLiterals(rest);
+        } while (rest.finishRun() && rest.prepare());
+    }
+    return {a.take(), b.take()};
 }
 
 Bytes decompressHus(ByteView bytes, std::int64_t expectedCount)

@@ -2,12 +2,14 @@
 
 #include "ByteCursor.h"
 
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace loomcast {
@@ -27,6 +29,14 @@ struct HuffmanTable
     // An entry that names the second table of its bits (at the entry's low 24 bits) rather than a
     // symbol.
     static constexpr std::uint32_t secondTable = 0x80000000u;
+    // A symbol's entry: its bit count in the low byte, where a shift by the entry itself takes it, and
+    // the symbol above it, so that an entry of 0x10000 or more that is no link is not a literal.
+    static constexpr std::uint32_t entryOf(int symbol, int bits)
+    {
+        return static_cast<std::uint32_t>(bits) | (static_cast<std::uint32_t>(symbol) << 8);
+    }
+    static constexpr int symbolOf(std::uint32_t entry) { return static_cast<int>((entry >> 8) & 0xFFFFu); }
+    static constexpr int bitsOf(std::uint32_t entry) { return static_cast<int>(entry & 0xFFu); }
 
     struct Symbol
     {
@@ -37,9 +47,9 @@ struct HuffmanTable
 
     int defaultValue = 0;
     int tableWidth = 0; // the longest code; 0: no table
-    // Entry `peeked64 >> entryShift` of the top bits of a 64-bit peek is the symbol with its bit
-    // count above bit 16, or `secondTable` with the second table's place: there entry
-    // `(peeked64 << firstBits) >> secondShift` is the symbol. Without a table it is two entries of
+    // Entry `peeked64 >> entryShift` of the top bits of a 64-bit peek is the symbol's entry (entryOf),
+    // or `secondTable` with the second table's place: there entry
+    // `(peeked64 << firstBits) >> secondShift` is the symbol's. Without a table it is two entries of
     // `defaultValue` using no bits, so every lookup takes the same path.
     std::vector<std::uint32_t> entries;
     int entryShift = 63;
@@ -54,9 +64,16 @@ struct HuffmanTable
     // The same from lengths of at most maxCodeLength and the symbols whose length is not 0, in
     // order.
     static HuffmanTable fromCodes(std::span<const std::uint8_t> lengths, std::span<const std::uint16_t> coded);
+    // constant() and fromCodes() in this table, whose entries keep their memory for the next code.
+    void setConstant(int value);
+    void setCodes(std::span<const std::uint8_t> lengths, std::span<const std::uint16_t> coded);
+    // How many codes each length has, counted by a reader as it reads them.
+    using LengthCounts = std::array<std::uint32_t, maxCodeLength + 1>;
+    void setCodes(std::span<const std::uint8_t> lengths, std::span<const std::uint16_t> coded,
+                  const LengthCounts &count);
 
-    // The entry (symbol | bits << 16) for the bits peeked, first bit most significant, of a table
-    // made by `constant` or `build`.
+    // The entry for the bits peeked, first bit most significant, of a table made by `constant` or
+    // `build`.
     std::uint32_t entry(std::uint64_t peeked64) const
     {
         const std::uint32_t e = entries[peeked64 >> entryShift];
@@ -69,7 +86,7 @@ struct HuffmanTable
         if (entries.empty())
             return {defaultValue, 0};
         const std::uint32_t e = entry(std::uint64_t{peeked16 & 0xFFFFu} << 48);
-        return {static_cast<int>(e & 0xFFFFu), static_cast<int>(e >> 16)};
+        return {symbolOf(e), bitsOf(e)};
     }
 };
 
@@ -118,6 +135,23 @@ public:
         bitPos += n;
         return v;
     }
+    // The 64 bits from `position` (0 or more), first bit most significant; bits past the end read
+    // as 0.
+    std::uint64_t peek64(std::int64_t position) const
+    {
+        const std::int64_t first = position >> 3;
+        const auto size = static_cast<std::int64_t>(data.size());
+        std::uint64_t window = 0;
+        if (first + 8 <= size) {
+            std::memcpy(&window, data.data() + first, sizeof window);
+            if constexpr (std::endian::native == std::endian::little)
+                window = __builtin_bswap64(window);
+        } else {
+            for (std::int64_t i = first; i < first + 8; ++i)
+                window = (window << 8) | (i < size ? data[static_cast<std::size_t>(i)] : 0u);
+        }
+        return window << (position & 7);
+    }
     int decode(const HuffmanTable &code)
     {
         const HuffmanTable::Symbol s = code.lookup(peekBits(bitPos, 16));
@@ -130,6 +164,10 @@ public:
     std::optional<HuffmanTable> readPreTree();
     std::optional<HuffmanTable> readCharTable(const HuffmanTable &preTree);
     std::optional<HuffmanTable> readDistanceTable();
+    // The same into a table whose memory is reused; false when the code cannot be decoded.
+    bool readPreTree(HuffmanTable &into);
+    bool readCharTable(const HuffmanTable &preTree, HuffmanTable &into);
+    bool readDistanceTable(HuffmanTable &into);
     std::int64_t readDistance();
 };
 
@@ -155,9 +193,23 @@ struct HusExpansion
     std::uint8_t operator[](std::size_t i) const { return bytes[i]; }
 };
 
+// The code tables of a block, kept from block to block and from stream to stream so that their memory
+// is allocated once per file.
+struct HusTables
+{
+    HuffmanTable preTree;
+    HuffmanTable chars;
+    HuffmanTable distances;
+};
+
 // Expands one compressed stream. Stops at the end mark, at the end of the bytes, at a damaged code or
 // distance, once the output holds more than `expectedCount` bytes, or at husExpansionLimit.
 HusExpansion expandHus(ByteView bytes, std::int64_t expectedCount);
+HusExpansion expandHus(ByteView bytes, std::int64_t expectedCount, HusTables &tables);
+// Two streams expanded as expandHus expands each, side by side: the literals of one are decoded while
+// those of the other wait for their bits. Each stream has its own tables.
+std::pair<HusExpansion, HusExpansion> expandHusSideBySide(ByteView first, ByteView second, std::int64_t expectedCount,
+                                                          HusTables &firstTables, HusTables &secondTables);
 // The same bytes as a byte array.
 Bytes decompressHus(ByteView bytes, std::int64_t expectedCount);
 

@@ -84,11 +84,14 @@ EmbPattern readHus(ByteView data)
         return pattern;
 
     const std::int64_t expected = *stitchCount;
+    // The x and y streams side by side, each with its own tables; the attributes before them lend
+    // theirs to x.
+    HusTables tables, yTables;
     const HusExpansion attributes =
-        expandHus(data.subspan(static_cast<std::size_t>(a), static_cast<std::size_t>(x - a)), expected);
-    const HusExpansion xs =
-        expandHus(data.subspan(static_cast<std::size_t>(x), static_cast<std::size_t>(y - x)), expected);
-    const HusExpansion ys = expandHus(data.subspan(static_cast<std::size_t>(y)), expected);
+        expandHus(data.subspan(static_cast<std::size_t>(a), static_cast<std::size_t>(x - a)), expected, tables);
+    const auto [xs, ys] =
+        expandHusSideBySide(data.subspan(static_cast<std::size_t>(x), static_cast<std::size_t>(y - x)),
+                            data.subspan(static_cast<std::size_t>(y)), expected, tables, yTables);
 
     std::size_t n = std::min({attributes.size(), xs.size(), ys.size()});
     pattern.stitches.reserve(n);

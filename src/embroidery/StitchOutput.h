@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <vector>
 
 namespace loomcast {
@@ -210,14 +211,18 @@ public:
 
     static constexpr std::int64_t size = 512;
 
-    Stitch *begin() { return buffer.data(); }
+    Stitch *begin() { return first(); }
     // Appends the buffer's stitches up to `w`, the first one not written.
-    void append(const Stitch *w) { appendStitches(stitches, buffer.data(), w); }
+    void append(const Stitch *w) { appendStitches(stitches, first(), w); }
 
 private:
+    Stitch *first() { return std::launder(reinterpret_cast<Stitch *>(buffer)); }
+
     std::vector<Stitch> &stitches;
-    // One more than a chunk: the room Pen::put's 16-byte store needs at the last stitch.
-    std::array<Stitch, size + 1> buffer;
+    // One more than a chunk: the room Pen::put's 16-byte store needs at the last stitch. Bytes, not
+    // stitches: an array of Stitch would be cleared (its member initialisers) for every file, 6 KB
+    // that the reader writes again before reading; a byte array holds stitches as they are written.
+    alignas(Stitch) std::byte buffer[sizeof(Stitch) * (size + 1)];
 };
 
 // Makes the compiler hold `value` in memory here (and read it again afterwards).

@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QTest>
 
+#include <bit>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -21,6 +22,7 @@ using namespace loomcast::fixtures;
 Q_DECLARE_METATYPE(loomcast::Bytes)
 Q_DECLARE_METATYPE(loomcast::fixtures::HusEncodeOptions)
 Q_DECLARE_METATYPE(std::vector<int>)
+Q_DECLARE_METATYPE(std::vector<std::vector<int>>)
 
 namespace {
 
@@ -82,6 +84,22 @@ bool runBounded(const std::function<bool()> &work, std::uint64_t extraBytes, uns
     int status = 0;
     waitpid(pid, &status, 0);
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// True when both tables give the same symbol and bit count for every 16 bits peeked.
+bool sameLookups(const HuffmanTable &a, const HuffmanTable &b)
+{
+    for (std::uint32_t peeked = 0; peeked <= 0xFFFFu; ++peeked) {
+        if (!(a.lookup(peeked) == b.lookup(peeked)))
+            return false;
+    }
+    return a.tableWidth == b.tableWidth;
+}
+
+// Lengths as a table's builder takes them.
+std::vector<int> asLengths(const std::vector<std::uint8_t> &lengths)
+{
+    return std::vector<int>(lengths.begin(), lengths.end());
 }
 
 } // namespace
@@ -244,6 +262,161 @@ private slots:
         QCOMPARE(d.bitPos, before);
     }
 
+    // The pre-tree and the distance code are read several lengths a peek: a code is read as its
+    // lengths one by one would give it, whichever peek a length or the pre-tree's skip count falls in.
+    void shortCodes_data()
+    {
+        QTest::addColumn<bool>("preTree");
+        QTest::addColumn<std::vector<int>>("written"); // -1: the skip count after the third (pre-tree)
+        QTest::addColumn<int>("count");                // the symbol count the code claims
+        QTest::addColumn<std::vector<int>>("lengths"); // as read; empty: the code is refused
+        std::vector<int> long31;
+        for (int i = 0; i < 31; ++i)
+            long31.push_back(7 + i % 10); // 4 to 13 bits each: 31 of them take several peeks
+        QTest::newRow("31 long lengths across peeks") << false << long31 << 31 << long31;
+        QTest::newRow("lengths 0 to 16") << false
+                                         << std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}
+                                         << 17
+                                         << std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+        QTest::newRow("pre-tree skips 3 after the third")
+            << true << std::vector<int>{2, 2, 3, -3, 3, 4, 4} << 9 << std::vector<int>{2, 2, 3, 0, 0, 0, 3, 4, 4};
+        QTest::newRow("pre-tree skip past the count")
+            << true << std::vector<int>{1, 2, 2, -3} << 5 << std::vector<int>{1, 2, 2, 0, 0};
+        std::vector<int> refusedLate(12, 16);
+        refusedLate.push_back(20); // thirteen 1 bits, read in a later peek
+        QTest::newRow("length 20 after 12 of 16 bits") << false << refusedLate << 13 << std::vector<int>{};
+        QTest::newRow("length 17") << false << std::vector<int>{1, 17} << 2 << std::vector<int>{};
+        // Bits past the end read 0: the lengths not written are 0.
+        QTest::newRow("stream ends inside the lengths") << false << std::vector<int>{3, 14, 5} << 20 << [] {
+            std::vector<int> l(20, 0);
+            l[0] = 3, l[1] = 14, l[2] = 5;
+            return l;
+        }();
+    }
+    void shortCodes()
+    {
+        QFETCH(bool, preTree);
+        QFETCH(std::vector<int>, written);
+        QFETCH(int, count);
+        QFETCH(std::vector<int>, lengths);
+        HusBitWriter w;
+        w.write(static_cast<std::uint32_t>(count), 5);
+        for (const int length : written) {
+            if (length < 0)
+                w.write(static_cast<std::uint32_t>(-length), 2);
+            else
+                w.writeCodeLength(length);
+        }
+        const auto writtenBits = w.bitCount();
+        HuffmanDecompressor d(w.bytes());
+        const std::optional<HuffmanTable> t = preTree ? d.readPreTree() : d.readDistanceTable();
+        QCOMPARE(t.has_value(), !lengths.empty());
+        if (!t)
+            return;
+        QVERIFY(sameLookups(*t, *HuffmanTable::build(lengths)));
+        if (written.size() == lengths.size() || preTree)
+            QCOMPARE(d.bitPos, writtenBits);
+    }
+
+    // The character code is read several pre-tree symbols a peek; its runs of unused symbols (3 to 18
+    // with 4 more bits, 20 to 531 with 9) may fall anywhere in a peek and run past the symbol count.
+    void characterCodes_data()
+    {
+        QTest::addColumn<std::vector<int>>("written"); // pre-tree symbols, each with its run count
+        QTest::addColumn<int>("count");
+        QTest::addColumn<std::vector<int>>("lengths");
+        // Pre-tree symbol g: 0 one unused symbol, 1 and 2 runs (count after it), g > 2 length g - 2.
+        std::vector<int> written, lengths;
+        for (int i = 0; i < 40; ++i) {
+            written.push_back(3 + i % 16); // lengths 1 to 16, 5 bits each
+            lengths.push_back(1 + i % 16);
+            if (i % 7 == 3) {
+                written.insert(written.end(), {1, 5}); // 8 unused
+                lengths.insert(lengths.end(), 8, 0);
+            }
+            if (i % 11 == 5) {
+                written.insert(written.end(), {2, 30}); // 50 unused
+                lengths.insert(lengths.end(), 50, 0);
+                written.push_back(0);
+                lengths.push_back(0);
+            }
+        }
+        QTest::newRow("lengths and runs across peeks") << written << int(lengths.size()) << lengths;
+        QTest::newRow("run past the count") << std::vector<int>{5, 6, 2, 100} << 30 << [] {
+            std::vector<int> l(30, 0);
+            l[0] = 3, l[1] = 4;
+            return l;
+        }();
+        QTest::newRow("length 17 refused") << std::vector<int>{5, 5, 5, 5, 5, 5, 19} << 10 << std::vector<int>{};
+        QTest::newRow("stream ends inside the code") << std::vector<int>{7, 8} << 300 << [] {
+            std::vector<int> l(300, 0); // bits past the end read 0: pre-tree symbol 0, one unused
+            l[0] = 5, l[1] = 6;
+            return l;
+        }();
+    }
+    void characterCodes()
+    {
+        QFETCH(std::vector<int>, written);
+        QFETCH(int, count);
+        QFETCH(std::vector<int>, lengths);
+        // A pre-tree of 31 symbols of 5 bits: symbol g is written as g in 5 bits.
+        const std::optional<HuffmanTable> preTree = HuffmanTable::build(std::vector<int>(31, 5));
+        QVERIFY(preTree);
+        HusBitWriter w;
+        w.write(static_cast<std::uint32_t>(count), 9);
+        for (std::size_t k = 0; k < written.size(); ++k) {
+            w.write(static_cast<std::uint32_t>(written[k]), 5);
+            if (written[k] == 1 || written[k] == 2) {
+                const int countBits = written[k] == 1 ? 4 : 9;
+                w.write(static_cast<std::uint32_t>(written[++k]), countBits);
+            }
+        }
+        const auto writtenBits = w.bitCount();
+        HuffmanDecompressor d(w.bytes());
+        const std::optional<HuffmanTable> t = d.readCharTable(*preTree);
+        QCOMPARE(t.has_value(), !lengths.empty());
+        if (!t)
+            return;
+        QVERIFY(sameLookups(*t, *HuffmanTable::build(lengths)));
+        if (count <= 200)
+            QCOMPARE(d.bitPos, writtenBits);
+    }
+
+    // A table that a file's next block or stream reuses gives what a new table of that code gives,
+    // whatever code it held before: entries no code reaches, second tables and the no-code form.
+    void reusedTables_data()
+    {
+        QTest::addColumn<std::vector<std::vector<int>>>("codes");
+        const std::vector<int> complete9(512, 9); // every entry written, no fill first
+        std::vector<int> longCodes;
+        for (int len = 1; len <= 16; ++len)
+            longCodes.push_back(len);
+        longCodes.push_back(16);
+        QTest::newRow("gap after a complete code") << std::vector<std::vector<int>>{complete9, {0, 2}};
+        QTest::newRow("short complete code after a larger one")
+            << std::vector<std::vector<int>>{complete9, {2, 1, 3, 3}};
+        QTest::newRow("complete code after second tables")
+            << std::vector<std::vector<int>>{longCodes, {2, 1, 3, 3}, longCodes, complete9};
+        QTest::newRow("no code after codes") << std::vector<std::vector<int>>{longCodes, {0, 0}, {1, 1}};
+        QTest::newRow("overfull after complete") << std::vector<std::vector<int>>{complete9, {1, 1, 1}};
+    }
+    void reusedTables()
+    {
+        QFETCH(std::vector<std::vector<int>>, codes);
+        HuffmanTable reused;
+        for (const std::vector<int> &lengths : codes) {
+            std::vector<std::uint8_t> kept;
+            std::vector<std::uint16_t> coded;
+            for (std::size_t symbol = 0; symbol < lengths.size(); ++symbol) {
+                kept.push_back(static_cast<std::uint8_t>(lengths[symbol]));
+                if (lengths[symbol] > 0)
+                    coded.push_back(static_cast<std::uint16_t>(symbol));
+            }
+            reused.setCodes(kept, coded);
+            QVERIFY(sameLookups(reused, *HuffmanTable::build(asLengths(kept))));
+        }
+    }
+
     void handBuiltStreams_data()
     {
         QTest::addColumn<Bytes>("stream");
@@ -380,6 +553,20 @@ private slots:
                         mixed.push_back(static_cast<std::uint8_t>(value * 11));
             return mixed;
         }() << literals;
+        // Codes of a few bits: the most a peek takes (8 of them).
+        QTest::newRow("five values, eight codes a peek") << [] {
+            Bytes few = randomBytes(3000, 11);
+            for (std::uint8_t &b : few)
+                b %= 5;
+            return few;
+        }() << literals;
+        // Codes of 1 to 12 bits or so: four or five a peek, the short ones mixed with long ones.
+        QTest::newRow("skewed values, codes of many lengths") << [] {
+            Bytes skewed = randomBytes(6000, 13);
+            for (std::uint8_t &b : skewed)
+                b = static_cast<std::uint8_t>(std::countr_zero(static_cast<unsigned>(b) | 0x100u) * 7);
+            return skewed;
+        }() << literals;
         QTest::newRow("every byte value") << [] {
             Bytes all;
             for (int i = 0; i < 256; ++i)
@@ -393,6 +580,49 @@ private slots:
         QFETCH(HusEncodeOptions, options);
         const Bytes stream = encodeHusStream(data, options);
         QCOMPARE(decompressHus(stream, static_cast<std::int64_t>(data.size())), data);
+    }
+
+    // The x and y streams are expanded side by side; each must come out as it does alone, whichever
+    // ends, changes block, copies or breaks first.
+    void sideBySideStreams_data()
+    {
+        QTest::addColumn<Bytes>("first");
+        QTest::addColumn<Bytes>("second");
+        QTest::addColumn<qint64>("expected");
+        const Bytes random = encodeHusStream(randomBytes(3000, 21));
+        const Bytes shortRandom = encodeHusStream(randomBytes(40, 22));
+        Bytes zeros(5000, 0);
+        zeros[2000] = 9;
+        const Bytes copies = encodeHusStream(zeros);
+        const Bytes smallBlocks = encodeHusStream(randomBytes(3000, 23), encoderVariant(Variant::SmallBlocks));
+        HusEncodeOptions open;
+        open.endMark = false;
+        const Bytes noEndMark = encodeHusStream(randomBytes(2500, 24), open);
+        QTest::newRow("same shape") << random << encodeHusStream(randomBytes(3000, 25)) << qint64(3000);
+        QTest::newRow("first ends first") << shortRandom << random << qint64(3000);
+        QTest::newRow("second ends first") << random << shortRandom << qint64(3000);
+        QTest::newRow("copies beside literals") << copies << random << qint64(5000);
+        QTest::newRow("small blocks beside one block") << smallBlocks << random << qint64(3000);
+        QTest::newRow("no end mark beside an end mark") << noEndMark << random << qint64(3000);
+        QTest::newRow("unreadable code beside a stream") << husLongCodeStream() << random << qint64(3000);
+        QTest::newRow("runaway copies beside a stream") << random << husRunawayStream(1) << qint64(100000);
+        QTest::newRow("empty beside a stream") << Bytes{} << random << qint64(3000);
+        QTest::newRow("expected count stops both") << random << copies << qint64(700);
+        Bytes damaged = random;
+        for (std::size_t i = 200; i < damaged.size(); i += 97)
+            damaged[i] ^= 0x5A;
+        QTest::newRow("damaged beside whole") << damaged << random << qint64(3000);
+    }
+    void sideBySideStreams()
+    {
+        QFETCH(Bytes, first);
+        QFETCH(Bytes, second);
+        QFETCH(qint64, expected);
+        const auto bytes = [](const HusExpansion &e) { return Bytes(e.bytes.get(), e.bytes.get() + e.size()); };
+        HusTables firstTables, secondTables;
+        const auto [a, b] = expandHusSideBySide(first, second, expected, firstTables, secondTables);
+        QCOMPARE(bytes(a), decompressHus(first, expected));
+        QCOMPARE(bytes(b), decompressHus(second, expected));
     }
 
     void colors_data()
