@@ -850,10 +850,12 @@ private slots:
         QDragMoveEvent move(bottom, Qt::CopyAction, &data, Qt::LeftButton, {});
         view.content()->eventFilter(viewport, &move);
         QTRY_VERIFY(bar->value() > 40);
+        QVERIFY(view.content()->isDragScrolling());
         QDragLeaveEvent leave;
         view.content()->eventFilter(viewport, &leave);
         const int stopped = bar->value();
-        QTest::qWait(100); // nothing to wait for: a running scroll would move within 30 ms
+        QVERIFY(!view.content()->isDragScrolling()); // nothing is left to move it
+        QCoreApplication::processEvents();
         QCOMPARE(bar->value(), stopped);
     }
 
@@ -1239,7 +1241,7 @@ private slots:
         view.resize(640, 420);
         view.show();
         if (lang.isEmpty()) {
-            QTest::qWait(50); // nothing to wait for: a request would be sent at once
+            QTRY_COMPARE(boundWaits(&view), 0); // a request the view made has been answered
             QVERIFY(f.adapter.requestsTo("/api/hhgttg").isEmpty());
             QVERIFY(!view.overlays()->quoteBanner()->isVisible());
         } else {
@@ -1266,8 +1268,8 @@ private slots:
             QTRY_VERIFY(view.overlays()->quoteBanner()->isVisible());
             QCOMPARE(f.adapter.requestsTo("/api/hhgttg").size(), 2);
             view.hide();
-            view.show();      // a quote is shown: no request
-            QTest::qWait(50); // nothing to wait for: a request would be sent at once
+            view.show(); // a quote is shown: no request
+            QTRY_COMPARE(boundWaits(&view), 0);
             QCOMPARE(f.adapter.requestsTo("/api/hhgttg").size(), 2);
         }
         QLocale::setDefault(QLocale(QLocale::English));
@@ -1283,7 +1285,7 @@ private slots:
         view.setDateSource([] { return QDate(2026, 5, 25); });
         view.show();
         QTRY_COMPARE(f.adapter.requestsTo("/api/hhgttg").size(), 1);
-        QTest::qWait(50);
+        QTRY_COMPARE(boundWaits(&view), 0); // the failed reply has been handled
         QVERIFY(!view.overlays()->quoteBanner()->isVisible());
         QVERIFY(!store->errorMessage());
     }
