@@ -12,6 +12,7 @@
 // showing it, reading the archive included) and the process's peak memory under the bound printed
 // beside it. As in bench_browser_ui_grid, the fake adapter's reply is built before the clock starts.
 
+#include "BenchRun.h"
 #include "FakeAdapter.h"
 #include "ProcessMemory.h"
 #include "Watchdog.h"
@@ -28,7 +29,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <cstdio>
@@ -170,21 +170,15 @@ int runCase(const QString &name)
 
 int main(int argc, char **argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir home;
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.filePath("config")));
-    qputenv("XDG_CACHE_HOME", QFile::encodeName(home.filePath("cache")));
-    qputenv("XDG_DATA_HOME", QFile::encodeName(home.filePath("data")));
+    test::useBenchHome(home);
     QApplication app(argc, argv);
     if (argc > 1)
         return runCase(QString::fromLocal8Bit(argv[1]));
 
     int failed = 0;
     for (const char *name : allCases) {
-        QProcess child;
-        child.setProcessChannelMode(QProcess::ForwardedChannels);
-        child.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(name)});
-        if (!child.waitForFinished(-1) || child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
+        if (!test::runAlone({QString::fromLatin1(name)}))
             ++failed;
     }
     double load = 0;

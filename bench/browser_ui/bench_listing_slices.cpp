@@ -8,6 +8,7 @@
 //
 // The reply is built before the clock starts and sent by the peer's thread: its work is not ours.
 
+#include "BenchRun.h"
 #include "FakeAdapter.h"
 #include "PeerThread.h"
 #include "ProcessMemory.h"
@@ -27,7 +28,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QListView>
-#include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
@@ -67,21 +67,15 @@ QByteArray listingReply(int count)
 
 int main(int argc, char **argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir home;
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.filePath("config")));
-    qputenv("XDG_CACHE_HOME", QFile::encodeName(home.filePath("cache")));
-    qputenv("XDG_DATA_HOME", QFile::encodeName(home.filePath("data")));
+    test::useBenchHome(home);
     QApplication app(argc, argv);
     const int count = argc > 1 ? std::atoi(argv[1]) : 300'000;
     if (argc <= 2) {
         // Each run in a process of its own, so that no run meets what an earlier one left behind.
         int failed = 0;
         for (int run = 1; run <= 3; ++run) {
-            QProcess child;
-            child.setProcessChannelMode(QProcess::ForwardedChannels);
-            child.start(QCoreApplication::applicationFilePath(), {QString::number(count), QString::number(run)});
-            if (!child.waitForFinished(-1) || child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
+            if (!test::runAlone({QString::number(count), QString::number(run)}))
                 ++failed;
         }
         std::printf("%d of 3 runs missed the goal\n", failed);

@@ -79,6 +79,8 @@ public:
     const std::optional<QString> &dropTargetFolderPath() const { return m_dropTargetFolderPath; }
     // The frame over the grid and the empty-folder view while a drop is possible.
     QWidget *dropHighlight() const { return m_dropHighlight; }
+    // The content scrolls by itself while a drag rests near its top or bottom edge.
+    bool isDragScrolling() const { return m_dragScrollTimer.isActive(); }
     // The folder the user opened while its listing loads, and the spinner over its cell.
     const std::optional<QString> &openingPath() const { return m_openingPath; }
     QWidget *openingSpinner() const { return m_openingSpinner; }

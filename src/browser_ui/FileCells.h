@@ -70,6 +70,9 @@ public:
     const Thumbnail *thumbnail(int row);
     // Thumbnails with an image for the current version (tests).
     int thumbnailCount() const;
+    // Thumbnails asked for and not answered yet (tests: every request has gone out and come
+    // back once none is).
+    qsizetype thumbnailsAsked() const { return m_asked.size(); }
     // What a kept thumbnail belongs to: path, size and modification time of the entry. The path
     // is shared with the entry, never copied: a path of millions of characters costs no more.
     struct TileKey

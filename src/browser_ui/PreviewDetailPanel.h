@@ -55,6 +55,8 @@ public:
     void setItem(const RemoteFileItem &item, const QList<RemoteFileItem> &allItems);
     const std::optional<RemoteFileItem> &item() const { return m_item; }
     bool isLoading() const { return m_loading; }
+    // No load runs any more, not even one for an earlier item whose late result is dropped (tests).
+    bool isSettled() const { return m_tasks.running() == 0; }
     bool loadFailed() const { return m_loadFailed; }
     const std::optional<QImage> &image() const { return m_image; }
     const std::optional<EmbroideryMetadata> &metadata() const { return m_meta; }

@@ -19,6 +19,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace loomcast {
 
 namespace {
@@ -222,20 +224,16 @@ QDialog *makeRenameSheet(const DiscoveredDevice &device, DevicesView *view)
         field->setFocus(Qt::OtherFocusReason);
         return true;
     };
-    QObject::connect(save, &QPushButton::clicked, sheet, [guard, hostName, busy, outcome, refusal] {
-        if (!guard)
-            return;
-        busy(true);
-        refusal->hide();
-        saveRename(guard, hostName, outcome);
-    });
-    QObject::connect(reset, &QPushButton::clicked, sheet, [guard, hostName, busy, outcome, refusal] {
-        if (!guard)
-            return;
-        busy(true);
-        refusal->hide();
-        resetRename(guard, hostName, outcome);
-    });
+    // Save and Reset both ask the adapter: the sheet waits, without an earlier refusal.
+    for (const auto &[button, ask] : {std::pair{save, &saveRename}, std::pair{reset, &resetRename}}) {
+        QObject::connect(button, &QPushButton::clicked, sheet, [guard, hostName, busy, outcome, refusal, ask] {
+            if (!guard)
+                return;
+            busy(true);
+            refusal->hide();
+            ask(guard, hostName, outcome);
+        });
+    }
     QObject::connect(cancel, &QPushButton::clicked, sheet, &QDialog::reject);
     // Typing goes into the field at once.
     QTimer::singleShot(0, field, [field] { field->setFocus(Qt::OtherFocusReason); });

@@ -68,7 +68,6 @@ public:
     SettingsView(DeviceStore *store, DiscoveredDevice device, QWidget *parent = nullptr);
 
     const QStringList &draftAdditional() const { return m_draftAdditional; }
-    const QStringList &lastSavedAdditional() const { return m_lastSavedAdditional; }
     bool isLoading() const { return m_isLoading; }
     bool isSaving() const { return m_isSaving; }
     bool hasLoaded() const { return m_hasLoaded; }

@@ -41,6 +41,7 @@ struct ScopeState
 {
     quint64 generation = 0;
     bool alive = true;
+    int running = 0; // tasks started and not ended, wanted or not
 };
 
 inline bool stillWanted(const QPointer<QObject> &owner, const std::shared_ptr<ScopeState> &state, quint64 generation)
@@ -52,6 +53,11 @@ template <typename T, typename F>
 QCoro::Task<> boundRunner(QCoro::Task<T> task, QPointer<QObject> owner, std::shared_ptr<ScopeState> state,
                           quint64 generation, F callback)
 {
+    struct Ended
+    {
+        ScopeState &state;
+        ~Ended() { --state.running; }
+    } ended{*state};
     if constexpr (std::is_void_v<T>) {
         bool ok = true;
         try {
@@ -102,11 +108,15 @@ public:
         }
     }
     const QVariant &key() const { return m_key; }
+    // Tasks started here that have not ended yet, whether their results are still wanted or will
+    // be dropped (tests: the work has settled, late results included, once none runs).
+    int running() const { return m_state->running; }
 
     // Starts `task` now; `onResult(value)` (or `onResult()` for Task<>) runs on the owner's
     // thread if the owner lives and the identity is unchanged when the task ends.
     template <typename T, typename F> void run(QCoro::Task<T> task, F onResult)
     {
+        ++m_state->running;
         auto running =
             detail::boundRunner<T, F>(std::move(task), m_owner, m_state, m_state->generation, std::move(onResult));
         Q_UNUSED(running); // runs on by itself; dropping the handle does not stop it

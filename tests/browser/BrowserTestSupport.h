@@ -129,9 +129,10 @@ inline RemoteFileItem fileItem(const QString &path, bool folder = false)
 // Runs a store task to its end (at most 20 s, 60 s under AddressSanitizer, which slows the hostile
 // adapters' endless replies several times); fails the test when it does not end.
 #if defined(__SANITIZE_ADDRESS__)
-#define BROWSER_RUN(task) QVERIFY(::loomcast::test::syncWait(task, std::chrono::seconds(60)).has_value())
+inline constexpr std::chrono::seconds browserRunLimit{60};
 #else
-#define BROWSER_RUN(task) QVERIFY(::loomcast::test::syncWait(task, std::chrono::seconds(20)).has_value())
+inline constexpr std::chrono::seconds browserRunLimit{20};
 #endif
+#define BROWSER_RUN(task) QVERIFY(::loomcast::test::syncWait(task, ::loomcast::test::browserRunLimit).has_value())
 
 } // namespace loomcast::test

@@ -188,22 +188,51 @@ private slots:
         saveScreenshot(&panel, "browser-detail-picture-dark");
     }
 
+    // The reply for an item that is no longer shown arrives late and changes nothing of what the
+    // panel shows for the item after it.
+    void lateResultIsDropped_data()
+    {
+        QTest::addColumn<QString>("first");
+        QTest::addColumn<QString>("second");
+        QTest::newRow("thread list, then a picture") << "slow.inf"
+                                                     << "b.png";
+        QTest::newRow("thread list, then a thread list") << "slow.inf"
+                                                         << "b.inf";
+        QTest::newRow("picture, then a thread list") << "slow.png"
+                                                     << "b.inf";
+    }
     void lateResultIsDropped()
     {
+        QFETCH(QString, first);
+        QFETCH(QString, second);
         BrowserFixture f;
         QVERIFY(f.start());
-        f.adapter.tree.addFile("slow.inf", infWith({{1, 2, 3}}));
+        const QByteArray slowBody = first.endsWith(".png") ? pngBytes() : infWith({{1, 2, 3}});
+        f.adapter.tree.addFile(first, slowBody);
         f.adapter.tree.addFile("b.png", pngBytes());
+        f.adapter.tree.addFile("b.inf", infWith({{200, 0, 0}, {0, 200, 0}}));
         auto store = f.makeStore();
         BROWSER_RUN(store->load(QString()));
-        f.adapter.scriptOnce("GET", "/api/download", FakeResponse{200, {}, infWith({{1, 2, 3}}), 300});
+        ManualTime time; // holds the first item's reply until the test lets it go
+        f.adapter.scriptOnce("GET", "/api/download", FakeResponse{200, {}, slowBody, 300});
         PreviewDetailPanel panel(store.get(), nullptr);
-        panel.setItem(fileItem("slow.inf"), store->items());
-        panel.setItem(fileItem("b.png"), store->items());
-        QTRY_VERIFY(panel.image().has_value());
-        QTest::qWait(400); // the slow reply for the first item arrives and must change nothing
-        QVERIFY(!panel.detailTexts().contains("Thread 1"));
-        QCOMPARE(panel.item()->path, QStringLiteral("b.png"));
+        panel.setItem(fileItem(first), store->items());
+        QTRY_COMPARE(f.adapter.requestsTo("/api/download").size(), 1); // the slow reply is the first item's
+        panel.setItem(fileItem(second), store->items());
+        QTRY_VERIFY(!panel.isLoading());
+        QVERIFY(!panel.loadFailed());
+        const QStringList shown = panel.detailTexts();
+        const bool picture = panel.image().has_value();
+        QCOMPARE(picture, second.endsWith(".png"));
+        QVERIFY(!panel.isSettled());
+        QCOMPARE(time.pendingWaits(), 1);
+        time.advance(std::chrono::milliseconds(300));
+        QTRY_VERIFY(panel.isSettled()); // the slow reply has arrived and must change nothing
+        if (picture)
+            QVERIFY(!panel.detailTexts().contains("Thread 1"));
+        QCOMPARE(panel.detailTexts(), shown);
+        QCOMPARE(panel.image().has_value(), picture);
+        QCOMPARE(panel.item()->path, second);
     }
 
     // A title wraps into at most three lines; a longer one keeps its start and end around "…".
@@ -625,11 +654,9 @@ private slots:
             return std::any_of(requests.begin(), requests.end(),
                                [&](const FakeRequest &r) { return r.queryValue("path") == path; });
         };
-        if (previewsOn)
-            QTRY_VERIFY(downloaded("zz.dst"));
-        else
-            QTest::qWait(50); // nothing to wait for: a request would leave at once
-        QTRY_COMPARE(downloaded(name), asked);
+        QTRY_COMPARE(model.thumbnailsAsked(), 0); // every thumbnail asked for has come back
+        QCOMPARE(downloaded("zz.dst"), previewsOn);
+        QCOMPARE(downloaded(name), asked);
     }
 
     void viewShowsThePanelForOneFile()

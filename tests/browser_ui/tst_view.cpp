@@ -85,7 +85,7 @@ struct FolderAndFile
         f.adapter.tree.addFolder("F");
         f.adapter.tree.addFile("a.pes", "x");
         store = f.makeStore();
-        if (!syncWait(store->load(QString()), std::chrono::seconds(20)))
+        if (!syncWait(store->load(QString()), browserRunLimit))
             return false;
         view = std::make_unique<FileBrowserView>(store.get(), nullptr);
         view->setViewMode(mode);
@@ -100,17 +100,37 @@ UploadItem row(const QString &path, double progress, bool done, bool failed = fa
     return UploadItem{QUuid::createUuid(), path, progress, failed, done};
 }
 
-// "a.pes", "b.pes" and "c.pes" written into `dir` (fewer when a write fails).
-QList<QUrl> threeDesigns(const QTemporaryDir &dir)
+// The upload panel's world: "a.pes", "b.pes" and "c.pes" on the disk, to be sent to the root of
+// an adapter that answers their uploads in turn with the answers `start` gets, and the browser
+// of that adapter shown.
+struct UploadScene
 {
+    BrowserFixture f;
+    std::unique_ptr<FileBrowserStore> store;
+    QTemporaryDir local;
     QList<QUrl> urls;
-    for (const char *name : {"a.pes", "b.pes", "c.pes"}) {
-        QFile file(dir.filePath(QLatin1String(name)));
-        if (file.open(QIODevice::WriteOnly) && file.write("design") == 6)
-            urls << QUrl::fromLocalFile(file.fileName());
+    std::unique_ptr<FileBrowserView> view;
+
+    bool start(const QList<FakeResponse> &answers)
+    {
+        if (!f.start())
+            return false;
+        store = f.makeStore();
+        if (!syncWait(store->load(QString()), std::chrono::seconds(20)))
+            return false;
+        for (const char *name : {"a.pes", "b.pes", "c.pes"}) {
+            QFile file(local.filePath(QLatin1String(name)));
+            if (file.open(QIODevice::WriteOnly) && file.write("design") == 6)
+                urls << QUrl::fromLocalFile(file.fileName());
+        }
+        for (const FakeResponse &answer : answers)
+            f.adapter.scriptOnce("POST", QStringLiteral("/api/upload/file"), answer);
+        view = std::make_unique<FileBrowserView>(store.get(), nullptr);
+        view->resize(640, 420);
+        view->show();
+        return urls.size() == 3;
     }
-    return urls;
-}
+};
 
 } // namespace
 
@@ -247,34 +267,24 @@ private slots:
     // rows go: "Failed: b.pes" beside "1 / 3".
     void uploadPanelAfterAFailedFile()
     {
-        BrowserFixture f;
-        QVERIFY(f.start());
-        auto store = f.makeStore();
-        BROWSER_RUN(store->load(QString()));
-        QTemporaryDir local;
-        const QList<QUrl> urls = threeDesigns(local);
-        QCOMPARE(urls.size(), 3);
-        f.adapter.scriptOnce("POST", QStringLiteral("/api/upload/file"), FakeResponse::json({{"success", true}}));
-        f.adapter.scriptOnce("POST", QStringLiteral("/api/upload/file"), FakeResponse::error(507, "Storage is full"));
-        f.adapter.scriptOnce("POST", QStringLiteral("/api/upload/file"), FakeResponse::json({{"success", true}}));
-        FileBrowserView view(store.get(), nullptr);
-        view.resize(640, 420);
-        view.show();
-        auto *counter = view.uploadPanel()->findChild<QLabel *>(QStringLiteral("uploadCounter"));
+        UploadScene s;
+        const FakeResponse sent = FakeResponse::json({{"success", true}});
+        QVERIFY(s.start({sent, FakeResponse::error(507, "Storage is full"), sent}));
+        auto *counter = s.view->uploadPanel()->findChild<QLabel *>(QStringLiteral("uploadCounter"));
         QVERIFY(counter);
         bool seen = false;
-        connect(store.get(), &FileBrowserStore::uploadsChanged, this, [&] {
-            const auto &rows = store->uploads();
+        connect(s.store.get(), &FileBrowserStore::uploadsChanged, this, [&] {
+            const auto &rows = s.store->uploads();
             if (seen || rows.size() != 3 || bm::currentUploadPath(rows))
                 return;
             seen = true;
             QCOMPARE(counter->text(), QStringLiteral("1 / 3"));
             QCOMPARE(bm::uploadFailureText(rows), std::optional<QString>(QStringLiteral("Failed: b.pes")));
-            saveScreenshot(&view, QStringLiteral("browser-upload-panel-failed-row"));
-            view.setPalette(darkPalette());
-            saveScreenshot(&view, QStringLiteral("browser-upload-panel-failed-row-dark"));
+            saveScreenshot(s.view.get(), QStringLiteral("browser-upload-panel-failed-row"));
+            s.view->setPalette(darkPalette());
+            saveScreenshot(s.view.get(), QStringLiteral("browser-upload-panel-failed-row-dark"));
         });
-        auto uploading = store->upload(urls, QString(), true);
+        auto uploading = s.store->upload(s.urls, QString(), true);
         QVERIFY(syncWait(std::move(uploading), std::chrono::seconds(30)));
         QTRY_VERIFY(seen);
     }
@@ -354,28 +364,17 @@ private slots:
 
     void uploadPanelDuringAnUpload()
     {
-        BrowserFixture f;
-        QVERIFY(f.start());
-        auto store = f.makeStore();
-        BROWSER_RUN(store->load(QString()));
-        QTemporaryDir local;
-        const QList<QUrl> urls = threeDesigns(local);
-        QCOMPARE(urls.size(), 3);
+        UploadScene s;
         FakeResponse slow = FakeResponse::json({{"success", true}});
         slow.delayMs = 400;
-        f.adapter.scriptOnce("POST", QStringLiteral("/api/upload/file"), slow);
-        f.adapter.scriptOnce("POST", QStringLiteral("/api/upload/file"), slow);
-        f.adapter.scriptOnce("POST", QStringLiteral("/api/upload/file"), slow);
-        FileBrowserView view(store.get(), nullptr);
-        view.resize(640, 420);
-        view.show();
-        QSignalSpy rows(store.get(), &FileBrowserStore::uploadsChanged);
-        auto uploading = store->upload(urls, QString(), true);
-        QTRY_VERIFY_WITH_TIMEOUT(view.uploadPanel()->isVisible() && store->uploads().size() == 3, 10000);
-        saveScreenshot(&view, "browser-upload-panel");
+        QVERIFY(s.start({slow, slow, slow}));
+        QSignalSpy rows(s.store.get(), &FileBrowserStore::uploadsChanged);
+        auto uploading = s.store->upload(s.urls, QString(), true);
+        QTRY_VERIFY_WITH_TIMEOUT(s.view->uploadPanel()->isVisible() && s.store->uploads().size() == 3, 10000);
+        saveScreenshot(s.view.get(), "browser-upload-panel");
         QVERIFY(syncWait(std::move(uploading), std::chrono::seconds(30)));
         QVERIFY(rows.count() > 0);
-        QCOMPARE(f.count("POST", QStringLiteral("/api/upload/file")), 3);
+        QCOMPARE(s.f.count("POST", QStringLiteral("/api/upload/file")), 3);
     }
 
     void topBar()
@@ -850,10 +849,12 @@ private slots:
         QDragMoveEvent move(bottom, Qt::CopyAction, &data, Qt::LeftButton, {});
         view.content()->eventFilter(viewport, &move);
         QTRY_VERIFY(bar->value() > 40);
+        QVERIFY(view.content()->isDragScrolling());
         QDragLeaveEvent leave;
         view.content()->eventFilter(viewport, &leave);
         const int stopped = bar->value();
-        QTest::qWait(100); // nothing to wait for: a running scroll would move within 30 ms
+        QVERIFY(!view.content()->isDragScrolling()); // nothing is left to move it
+        QCoreApplication::processEvents();
         QCOMPARE(bar->value(), stopped);
     }
 
@@ -1239,7 +1240,7 @@ private slots:
         view.resize(640, 420);
         view.show();
         if (lang.isEmpty()) {
-            QTest::qWait(50); // nothing to wait for: a request would be sent at once
+            QTRY_COMPARE(boundWaits(&view), 0); // a request the view made has been answered
             QVERIFY(f.adapter.requestsTo("/api/hhgttg").isEmpty());
             QVERIFY(!view.overlays()->quoteBanner()->isVisible());
         } else {
@@ -1266,8 +1267,8 @@ private slots:
             QTRY_VERIFY(view.overlays()->quoteBanner()->isVisible());
             QCOMPARE(f.adapter.requestsTo("/api/hhgttg").size(), 2);
             view.hide();
-            view.show();      // a quote is shown: no request
-            QTest::qWait(50); // nothing to wait for: a request would be sent at once
+            view.show(); // a quote is shown: no request
+            QTRY_COMPARE(boundWaits(&view), 0);
             QCOMPARE(f.adapter.requestsTo("/api/hhgttg").size(), 2);
         }
         QLocale::setDefault(QLocale(QLocale::English));
@@ -1283,7 +1284,7 @@ private slots:
         view.setDateSource([] { return QDate(2026, 5, 25); });
         view.show();
         QTRY_COMPARE(f.adapter.requestsTo("/api/hhgttg").size(), 1);
-        QTest::qWait(50);
+        QTRY_COMPARE(boundWaits(&view), 0); // the failed reply has been handled
         QVERIFY(!view.overlays()->quoteBanner()->isVisible());
         QVERIFY(!store->errorMessage());
     }

@@ -6,6 +6,7 @@
 #include "common/Async.h"
 #include "common/SettingsKeys.h"
 #include "common/Timings.h"
+#include "devices/AdapterRefresh.h"
 #include "devices/DeviceEvents.h"
 #include "devices/DeviceStore.h"
 #include "devices/DeviceStoreState.h"
@@ -105,6 +106,8 @@ class DeviceStoreTestAccess
 {
 public:
     static DeviceStoreState &state(DeviceStore &store) { return *store.m_state; }
+    // The owner of the refreshes the store starts by itself (after a scan, for a new adapter).
+    static QObject *refresh(DeviceStore &store) { return store.m_refresh.get(); }
 };
 
 } // namespace loomcast
@@ -114,6 +117,12 @@ namespace loomcast::test {
 inline DeviceStoreState &stateOf(DeviceStore &store)
 {
     return DeviceStoreTestAccess::state(store);
+}
+
+// Whether a refresh the store started by itself still runs (or waits for its time).
+inline bool isRefreshing(DeviceStore &store)
+{
+    return boundWaits(DeviceStoreTestAccess::refresh(store)) > 0;
 }
 
 // One optional field of every adapter the store keeps, by host key, for checks of the whole store

@@ -267,10 +267,9 @@ private slots:
         QVERIFY(m_store->removeAddedDevice(bad));
         QCOMPARE(storedAddedAddresses(), (QStringList{"10.0.0.7", "exa_mple..local"}));
 
-        // The first scan's delayed refresh of the adapters runs before the store goes (requests
-        // end at once here), so that no refresh is left waiting for ever.
-        const auto delay = Timings::scaled(DeviceStore::firstRefreshDelay);
-        QTest::qWait(int(delay.count()) * 4);
+        // The first scan's delayed refresh of the adapters runs to its end before the store goes
+        // (requests end at once here), so that no refresh is left waiting for ever.
+        QTRY_VERIFY(!isRefreshing(*m_store));
     }
 };
 

@@ -92,6 +92,8 @@ public:
         if (m_socket)
             send(m_socket, HelperProtocol::finishMessage(finish));
     }
+    // The application closed its end of the session: nothing sent now can reach it.
+    bool hungUp() const { return !m_socket || m_socket->state() == QLocalSocket::UnconnectedState; }
 
 private:
     void onFlash(QLocalSocket *socket)

@@ -251,12 +251,9 @@ private slots:
         QTRY_COMPARE(rig.service.openConnections(), 0);
         QCOMPARE(rig.service.acceptedConnections(), linkRequest ? 1 : 2);
         if (!storeGoes) {
-            // The request was ended here, so its result is already on its way: let it arrive (it
-            // belongs to an old run and must change nothing).
-            for (int round = 0; round < 10; ++round) {
-                QCoreApplication::sendPostedEvents();
-                QCoreApplication::processEvents();
-            }
+            // The request was ended here, so its result is already on its way: once the run's work
+            // has settled it has arrived (it belongs to an old run and must change nothing).
+            QTRY_COMPARE(boundWaits(rig.store.get()), 0);
             QCOMPARE(rig.store->state(), FlashStoreState::idle());
         }
         QTRY_VERIFY2(rig.stagedFiles().isEmpty(), qPrintable(rig.stagedFiles().join(u',')));

@@ -116,9 +116,10 @@ private slots:
             QCOMPARE(helper.lastProgressAtFinish(), std::optional<double>(0.5));
             QCOMPARE(helper.lastStatus(), QStringLiteral("Failed: ") + result->error().message);
         }
-        // The second (stale) finish of the peer changes nothing.
+        // The second (stale) finish of the peer, sent right after the first, changes nothing up
+        // to the moment the session's connection is closed, after which nothing can arrive.
         const QString status = helper.lastStatus();
-        QTest::qWait(50);
+        QTRY_VERIFY(peer.hungUp() || helper.lastStatus() != status);
         QCOMPARE(helper.lastStatus(), status);
     }
 

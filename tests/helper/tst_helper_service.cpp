@@ -251,7 +251,11 @@ void TestHelperService::secondRequestCancelsFirst()
     service.flashGz(request());
     const std::shared_ptr<FlashJob> first = service.currentJob();
     QVERIFY(first);
-    std::this_thread::sleep_for(50ms);
+    QElapsedTimer watchdog;
+    watchdog.start();
+    while (recorder.progressTexts().isEmpty() && watchdog.elapsed() < 10000)
+        std::this_thread::sleep_for(5ms);
+    QCOMPARE(recorder.progressTexts(), QStringList{QStringLiteral("Unmounting…")}); // inside the pause after it
     service.flashGz(request());
     QVERIFY(first->isCancelRequested());
     QVERIFY(service.currentJob() != first);

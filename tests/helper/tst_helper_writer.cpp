@@ -297,8 +297,12 @@ void TestHelperWriter::cancelDuringRetryPause()
         return -1;
     };
     FlashJob job;
-    std::thread canceller([&job] {
-        std::this_thread::sleep_for(100ms); // inside the first pause
+    std::thread canceller([&job, &attempts] {
+        // Inside the first pause: the first attempt has failed.
+        QElapsedTimer watchdog;
+        watchdog.start();
+        while (attempts.load() == 0 && watchdog.elapsed() < 10000)
+            std::this_thread::sleep_for(1ms);
         job.requestCancel();
     });
     Recorded recorded;

@@ -257,61 +257,50 @@ private slots:
         QVERIFY2(paths.contains("Preview Cache: " + home.cache + "/Loomcast"), qPrintable(paths.join('\n')));
     }
 
-    // The helper's folder is removed with the helper only when nothing else is left in it, also
-    // when we may remove the helper ourselves (as root).
-    void helperFolderGoesWhenEmpty_data()
+    // A folder we made goes with our files only when nothing else is left in it: the helper's
+    // folder, also when we may remove the helper ourselves (as root), and the configuration folder,
+    // which stays while it keeps the client identity, with the identity in it.
+    void folderGoesWhenEmpty_data()
     {
+        QTest::addColumn<QStringList>("ours");
+        QTest::addColumn<QString>("other"); // a file that stays, or none
         QTest::addColumn<bool>("administrator");
-        QTest::addColumn<bool>("otherFile");
-        QTest::newRow("administrator step") << true << false;
-        QTest::newRow("administrator step, folder not empty") << true << true;
-        QTest::newRow("own removal") << false << false;
-        QTest::newRow("own removal, folder not empty") << false << true;
+        QTest::addColumn<QString>("folder");
+        const QStringList helper{"sys/libexec/loomcast/loomcast-helper"};
+        const QString helperFolder = "sys/libexec/loomcast";
+        QTest::newRow("helper, administrator step") << helper << "" << true << helperFolder;
+        QTest::newRow("helper, administrator step, folder not empty")
+            << helper << "sys/libexec/loomcast/notes" << true << helperFolder;
+        QTest::newRow("helper, own removal") << helper << "" << false << helperFolder;
+        QTest::newRow("helper, own removal, folder not empty")
+            << helper << "sys/libexec/loomcast/notes" << false << helperFolder;
+        const QStringList settings{"home/.config/Loomcast/Loomcast.conf", "home/.config/Loomcast/Loomcast.conf.lock"};
+        QTest::newRow("configuration, no client identity") << settings << "" << true << "home/.config/Loomcast";
+        QTest::newRow("configuration, client identity kept")
+            << settings << "home/.config/Loomcast/client_id" << true << "home/.config/Loomcast";
     }
 
-    void helperFolderGoesWhenEmpty()
+    void folderGoesWhenEmpty()
     {
+        QFETCH(QStringList, ours);
+        QFETCH(QString, other);
         QFETCH(bool, administrator);
-        QFETCH(bool, otherFile);
+        QFETCH(QString, folder);
         Home home;
-        home.fill({"sys/libexec/loomcast/loomcast-helper"});
-        if (otherFile)
-            home.fill({"sys/libexec/loomcast/notes"});
+        home.fill(ours);
+        if (!other.isEmpty())
+            home.fill({other});
         if (!administrator)
             home.adminFolders.clear();
         Uninstaller u(home.config());
         u.scanComponents();
         removeAll(u);
         QCOMPARE(u.failedItems(), QStringList());
-        QVERIFY(!home.has("sys/libexec/loomcast/loomcast-helper"));
-        QCOMPARE(home.has("sys/libexec/loomcast"), otherFile);
-        QVERIFY(home.has("sys/libexec"));
-    }
-
-    // The configuration folder goes with our settings when nothing is left in it; while it keeps
-    // the client identity it stays, with the identity in it.
-    void configurationFolderGoesWhenEmpty_data()
-    {
-        QTest::addColumn<bool>("identity");
-        QTest::newRow("no client identity") << false;
-        QTest::newRow("client identity kept") << true;
-    }
-
-    void configurationFolderGoesWhenEmpty()
-    {
-        QFETCH(bool, identity);
-        Home home;
-        home.fill({"home/.config/Loomcast/Loomcast.conf", "home/.config/Loomcast/Loomcast.conf.lock"});
-        if (identity)
-            home.fill({"home/.config/Loomcast/client_id"});
-        Uninstaller u(home.config());
-        u.scanComponents();
-        removeAll(u);
-        QCOMPARE(u.failedItems(), QStringList());
-        QVERIFY(!home.has("home/.config/Loomcast/Loomcast.conf"));
-        QCOMPARE(home.has("home/.config/Loomcast"), identity);
-        QCOMPARE(home.has("home/.config/Loomcast/client_id"), identity);
-        QVERIFY(home.has("home/.config"));
+        QVERIFY(!home.has(ours.first()));
+        QCOMPARE(home.has(folder), !other.isEmpty());
+        if (!other.isEmpty())
+            QVERIFY(home.has(other));
+        QVERIFY(home.has(folder.section(QLatin1Char('/'), 0, -2)));
     }
 
     // When the administrator step cannot run at all, the window can say why.
