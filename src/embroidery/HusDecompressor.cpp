@@ -317,16 +317,6 @@ std::optional<HuffmanTable> HuffmanDecompressor::readDistanceTable()
     return built(readDistanceTable(t), std::move(t));
 }
 
-std::int64_t HuffmanDecompressor::readDistance()
-{
-    const int p = decode(distHuffman);
-    if (p <= 0)
-        return 0;
-    // A constant distance code may name p up to 31; 30 extra bits still fit one peek.
-    const int extra = std::min(p - 1, 32);
-    return (std::int64_t{1} << extra) + readBits(extra);
-}
-
 std::int64_t husExpansionLimit(std::int64_t compressedBytes, std::int64_t expectedCount)
 {
     const std::int64_t e = std::clamp<std::int64_t>(expectedCount, 0, std::int64_t{1} << 40);

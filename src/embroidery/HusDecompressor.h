@@ -99,8 +99,6 @@ public:
     ByteView data;
     std::int64_t bitPos = 0; // bit 0 is the most significant bit of the first byte
     std::int64_t blockElements = -1;
-    HuffmanTable charHuffman;
-    HuffmanTable distHuffman;
 
     std::int64_t bitCount() const { return static_cast<std::int64_t>(data.size()) * 8; }
     // The n (0...32) bits from `position`, first bit most significant; bits past the end read as 0.
@@ -168,7 +166,6 @@ public:
     bool readPreTree(HuffmanTable &into);
     bool readCharTable(const HuffmanTable &preTree, HuffmanTable &into);
     bool readDistanceTable(HuffmanTable &into);
-    std::int64_t readDistance();
 };
 
 // End mark of a stream's symbols.
