@@ -1,5 +1,7 @@
 #include "PngWriter.h"
 
+#include "RunDeflate.h"
+
 #include <zlib.h>
 
 #include <algorithm>
@@ -48,7 +50,6 @@ struct Part
     std::vector<std::uint8_t> data;
     std::uint32_t adler = 1;
     std::size_t rawSize = 0;
-    bool ok = false;
 };
 
 Part compressedPart(const std::uint32_t *rows, int width, int from, int to, std::ptrdiff_t stride, bool premultiplied,
@@ -84,26 +85,14 @@ Part compressedPart(const std::uint32_t *rows, int width, int from, int to, std:
     part.rawSize = raw.size();
     part.adler = std::uint32_t(adler32(adler32(0, nullptr, 0), raw.data(), uInt(raw.size())));
 
-    z_stream z{};
-    if (deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_RLE) != Z_OK)
-        return part;
-    // Room for the worst case and the few bytes that end a part on a byte boundary.
-    part.data.resize(deflateBound(&z, uLong(raw.size())) + 64);
-    z.next_in = raw.data();
-    z.avail_in = uInt(raw.size());
-    z.next_out = part.data.data();
-    z.avail_out = uInt(part.data.size());
-    const int result = deflate(&z, last ? Z_FINISH : Z_FULL_FLUSH);
-    part.ok = z.avail_in == 0 && (last ? result == Z_STREAM_END : result == Z_OK && z.avail_out > 0);
-    part.data.resize(std::size_t(z.total_out));
-    deflateEnd(&z);
+    RunDeflate::compress(raw.data(), raw.size(), last, part.data);
     return part;
 }
 
 // The zlib stream of the whole image data: a header, the parts one after the other, and the
 // Adler-32 sum of all scanlines.
-std::optional<std::vector<std::uint8_t>> deflated(const std::uint32_t *rows, int width, int height,
-                                                  std::ptrdiff_t stride, bool premultiplied, BandThreads *threads)
+std::vector<std::uint8_t> deflated(const std::uint32_t *rows, int width, int height, std::ptrdiff_t stride,
+                                   bool premultiplied, BandThreads *threads)
 {
     const int parts = (height + partRows - 1) / partRows;
     std::vector<Part> done(static_cast<std::size_t>(parts));
@@ -122,8 +111,6 @@ std::optional<std::vector<std::uint8_t>> deflated(const std::uint32_t *rows, int
     std::vector<std::uint8_t> out{0x78, 0x01};
     uLong adler = adler32(0, nullptr, 0);
     for (const Part &part : done) {
-        if (!part.ok)
-            return std::nullopt;
         out.insert(out.end(), part.data.begin(), part.data.end());
         adler = adler32_combine(adler, part.adler, z_off_t(part.rawSize));
     }
@@ -168,12 +155,10 @@ std::optional<std::vector<std::uint8_t>> encode(const std::uint32_t *rows, int w
 {
     if (!rows || width <= 0 || height <= 0)
         return std::nullopt;
-    const std::optional<std::vector<std::uint8_t>> data = deflated(rows, width, height, stride, premultiplied, threads);
-    if (!data)
-        return std::nullopt;
+    const std::vector<std::uint8_t> data = deflated(rows, width, height, stride, premultiplied, threads);
 
     std::vector<std::uint8_t> png{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-    png.reserve(data->size() + 128);
+    png.reserve(data.size() + 128);
     std::vector<std::uint8_t> header;
     appendBE32(header, std::uint32_t(width));
     appendBE32(header, std::uint32_t(height));
@@ -187,7 +172,7 @@ std::optional<std::vector<std::uint8_t>> encode(const std::uint32_t *rows, int w
         physical.push_back(1); // the unit is the metre
         appendChunk(png, "pHYs", physical);
     }
-    appendChunk(png, "IDAT", *data);
+    appendChunk(png, "IDAT", data);
     appendChunk(png, "IEND", {});
     return png;
 }

@@ -14,12 +14,12 @@ namespace loomcast {
 
 namespace Png {
 
-// Encodes a bitmap as an 8-bit RGBA PNG, quickly: every row with the "up" filter and zlib's
-// run-length strategy at its fastest level. `rows` holds `height` rows of `width` ARGB pixels,
+// Encodes a bitmap as an 8-bit RGBA PNG, quickly: every row with the "up" filter, compressed by
+// the run-length encoder of RunDeflate.h. `rows` holds `height` rows of `width` ARGB pixels,
 // premultiplied or not as `premultiplied` says (premultiplied ones are unpremultiplied exactly as
 // Qt's own conversion does it). The resolution (dots per metre across and down) is written when
 // both are positive. The rows are compressed in parts of 64, on `threads` when given; the file is
-// the same either way. Nothing when zlib fails.
+// the same either way.
 std::optional<std::vector<std::uint8_t>> encode(const std::uint32_t *rows, int width, int height, std::ptrdiff_t stride,
                                                 bool premultiplied, int dotsPerMeterX, int dotsPerMeterY,
                                                 BandThreads *threads = nullptr);

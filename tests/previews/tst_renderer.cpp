@@ -3,6 +3,7 @@
 #include "previews/PatternRenderer.h"
 #include "previews/PngEncoder.h"
 #include "previews/PngWriter.h"
+#include "previews/RunDeflate.h"
 #include "previews/ThinLines.h"
 
 #include "embroidery/Formats.h"
@@ -17,6 +18,8 @@
 #include <cmath>
 #include <random>
 #include <thread>
+
+#include <zlib.h>
 
 using namespace loomcast;
 
@@ -88,6 +91,32 @@ QString screensFolder()
     const QString dir = QStringLiteral(LOOMCAST_SCREENS_DIR);
     QDir().mkpath(dir);
     return dir;
+}
+
+// The bytes of raw deflate data, inflated by zlib; nothing when zlib finds it damaged or, when
+// `whole`, not ended by a final block.
+std::optional<QByteArray> inflated(const std::vector<std::uint8_t> &data, bool whole)
+{
+    z_stream z{};
+    if (inflateInit2(&z, -15) != Z_OK)
+        return std::nullopt;
+    QByteArray out;
+    z.next_in = const_cast<Bytef *>(data.data());
+    z.avail_in = uInt(data.size());
+    int result = Z_OK;
+    while (result == Z_OK) {
+        char chunk[65536];
+        z.next_out = reinterpret_cast<Bytef *>(chunk);
+        z.avail_out = sizeof chunk;
+        result = inflate(&z, Z_SYNC_FLUSH);
+        out.append(chunk, qsizetype(sizeof chunk - z.avail_out));
+        if (result == Z_BUF_ERROR && z.avail_in == 0)
+            break;
+    }
+    inflateEnd(&z);
+    if (whole ? result != Z_STREAM_END : (result != Z_BUF_ERROR && result != Z_OK))
+        return std::nullopt;
+    return out;
 }
 
 } // namespace
@@ -370,6 +399,98 @@ private slots:
             const auto rise = std::int32_t(std::int64_t(random() % (2 * std::uint64_t(run) + 1)) - run);
             QVERIFY2(check(rise, run), qPrintable(QStringLiteral("%1 / %2").arg(rise).arg(run)));
         }
+    }
+
+    // The picture's own deflate encoder: whatever the bytes, zlib gives them back, a part that is
+    // not the last ends on a byte boundary with an empty stored block, and parts in a row inflate to
+    // the bytes in a row.
+    void runDeflateRoundTrip_data()
+    {
+        QTest::addColumn<QByteArray>("data");
+        std::mt19937 random(5);
+        auto bytes = [&](int n, int values) {
+            QByteArray b(n, Qt::Uninitialized);
+            for (char &c : b)
+                c = char(random() % unsigned(values));
+            return b;
+        };
+        QTest::newRow("nothing") << QByteArray();
+        QTest::newRow("one byte") << QByteArray("x");
+        QTest::newRow("two alike") << QByteArray("xx");
+        QTest::newRow("a run of 3 after its byte") << QByteArray("xxxx");
+        QTest::newRow("runs of 258, 259, 517") << QByteArray(259, 'a') + QByteArray(260, 'b') + QByteArray(518, 'c');
+        QTest::newRow("a megabyte of zeros") << QByteArray(1 << 20, '\0');
+        QTest::newRow("every byte value") << [] {
+            QByteArray b;
+            for (int i = 0; i < 256; ++i)
+                b.append(char(i));
+            return b;
+        }();
+        QTest::newRow("random") << bytes(100'000, 256);
+        QTest::newRow("random, few values: runs everywhere") << bytes(100'000, 2);
+        // Fibonacci counts of 25 values make a Huffman code deeper than 15 bits.
+        QTest::newRow("skewed counts") << [] {
+            QByteArray b;
+            std::uint64_t f0 = 1, f1 = 1;
+            for (int v = 0; v < 25; ++v) {
+                for (std::uint64_t k = 0; k < f0; ++k)
+                    b.append(char(v * 7 + 1)).append(char(v * 7 + 2));
+                f0 = std::exchange(f1, f0 + f1);
+            }
+            return b;
+        }();
+    }
+    void runDeflateRoundTrip()
+    {
+        QFETCH(QByteArray, data);
+        const auto *bytes = reinterpret_cast<const std::uint8_t *>(data.constData());
+        std::vector<std::uint8_t> whole;
+        RunDeflate::compress(bytes, std::size_t(data.size()), true, whole);
+        QCOMPARE(inflated(whole, true), std::optional<QByteArray>(data));
+        std::vector<std::uint8_t> part;
+        RunDeflate::compress(bytes, std::size_t(data.size()), false, part);
+        QVERIFY(part.size() >= 4);
+        QCOMPARE(QByteArray(reinterpret_cast<const char *>(part.data() + part.size() - 4), 4),
+                 QByteArray("\x00\x00\xff\xff", 4));
+        QCOMPARE(inflated(part, false), std::optional<QByteArray>(data));
+        RunDeflate::compress(bytes, std::size_t(data.size()), true, part);
+        QCOMPARE(inflated(part, true), std::optional<QByteArray>(data + data));
+    }
+    void runDeflateCodeLengths_data()
+    {
+        QTest::addColumn<QList<quint32>>("counts");
+        QTest::addColumn<int>("limit");
+        QTest::newRow("none used") << QList<quint32>(19, 0) << 7;
+        QTest::newRow("one used") << QList<quint32>{0, 0, 9} << 15;
+        QTest::newRow("even") << QList<quint32>(286, 3) << 15;
+        QList<quint32> fibonacci;
+        for (quint32 a = 1, b = 1; fibonacci.size() < 30; a = std::exchange(b, a + b))
+            fibonacci.append(a);
+        QTest::newRow("fibonacci, 15 bits") << fibonacci << 15;
+        QTest::newRow("fibonacci, 7 bits") << fibonacci.mid(0, 19) << 7;
+    }
+    void runDeflateCodeLengths()
+    {
+        QFETCH(QList<quint32>, counts);
+        QFETCH(int, limit);
+        const std::vector<std::uint8_t> lengths =
+            RunDeflate::codeLengths(std::vector<std::uint32_t>(counts.begin(), counts.end()), limit);
+        QCOMPARE(lengths.size(), std::size_t(counts.size()));
+        // Every symbol that occurs has a code of at most `limit` bits, at least two have one, and
+        // the codes fit a tree (Kraft's sum at most 1).
+        double kraft = 0;
+        int coded = 0;
+        for (std::size_t s = 0; s < lengths.size(); ++s) {
+            QVERIFY(lengths[s] <= limit);
+            if (counts[qsizetype(s)] > 0)
+                QVERIFY(lengths[s] > 0);
+            if (lengths[s] > 0) {
+                kraft += std::ldexp(1.0, -lengths[s]);
+                ++coded;
+            }
+        }
+        QVERIFY(coded >= 2);
+        QVERIFY(kraft <= 1.0);
     }
 
     void bandsDrawTheSamePixels_data()
