@@ -2,7 +2,7 @@
 
 // A raw deflate encoder for picture data that codes runs of a repeated byte as copies at distance
 // 1 and everything else as literals, in one block with its own Huffman codes: what zlib's
-// run-length strategy does, without its per-symbol bookkeeping, at about a third of its cost on a
+// run-length strategy does, without its per-symbol bookkeeping, at about half its cost on a
 // thumbnail's rows. Internal to the PNG writer.
 
 #include <cstddef>
