@@ -1,5 +1,7 @@
 #include "Async.h"
 
+#include "Logging.h"
+
 #include <QCoreApplication>
 #include <QHash>
 #include <QSet>
@@ -85,6 +87,21 @@ bool isEnding(const QObject *owner)
     return waits.ending.contains(owner);
 }
 
+void reportUnhandled(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const OwnerGone &) {
+        // the context went: its work ends without a word
+    } catch (const WorkAbandoned &) {
+        qCDebug(lcWork) << "Launched work ended: the work it awaited ended with its owner";
+    } catch (const std::exception &e) {
+        qCWarning(lcWork) << "Launched work ended with an exception; its result is dropped:" << e.what();
+    } catch (...) {
+        qCWarning(lcWork) << "Launched work ended with an exception of an unknown type; its result is dropped";
+    }
+}
+
 Relay relayTo(std::shared_ptr<BoundWait> wait)
 {
     if (std::coroutine_handle<> frame = std::exchange(wait->frame, {}))
@@ -94,9 +111,26 @@ Relay relayTo(std::shared_ptr<BoundWait> wait)
 
 } // namespace detail
 
-void endBoundWork(QObject *owner)
+QString exceptionText(const std::exception_ptr &error)
 {
-    detail::endWaitsOf(owner);
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception &e) {
+        return QString::fromLocal8Bit(e.what());
+    } catch (...) {
+        return QStringLiteral("an exception of an unknown type");
+    }
+}
+
+bool isAbandoned(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const WorkAbandoned &) {
+        return true;
+    } catch (...) {
+        return false;
+    }
 }
 
 qsizetype boundWaits(const QObject *owner)

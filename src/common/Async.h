@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CancelToken.h"
+#include "Result.h"
 #include "Timings.h"
 
 #include <QCoroFuture>
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <coroutine>
 #include <exception>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <type_traits>
@@ -185,17 +187,40 @@ auto withTimeLimit(QCoro::Task<T> task, std::chrono::milliseconds limit, CancelT
 //
 // The ending travels as an `OwnerGone` exception through the coroutines of the chain, which is
 // how QCoro lets a frame end early while the one awaiting it learns of it; `launch` ends on it
-// quietly. Code never catches it, nor uses catch (...) across a bound await. (Destroying the
-// suspended frames from outside is not an option with QCoro 0.8: a Task that holds a frame, as a
-// local, in a list or while awaiting it, reads that frame when it is destroyed itself, and nothing
-// tells which frames hold which.)
+// quietly. Code never catches it, nor uses catch (...) across a bound await (scripts/test.d checks
+// that no catch (...) stands outside this file); `caught` hands over every other exception.
+// (Destroying the suspended frames from outside is not an option with QCoro 0.8: a Task that holds
+// a frame, as a local, in a list or while awaiting it, reads that frame when it is destroyed
+// itself, and nothing tells which frames hold which.)
+//
+// The ending is the owner's own: a coroutine ends early only when its own owner goes. When a
+// coroutine of A awaits, bound to A, a task that ended because its owner B went
+// (`co_await bound(a, b->task())`), A's code goes on and learns of it as an error: a task whose
+// result is a `Result` gives the error `Error::abandoned()`, any other throws `WorkAbandoned`.
 //
 // Every await of a coroutine that uses its owner after it must be bound: an unbound await
 // resumes whatever happened to the owner meanwhile.
+//
+// The owner's destruction is what ends its work: it ends when the destruction reaches QObject,
+// after the owner's own destructor and members. So a destructor does not cancel or abort what its
+// work waits for (that could resume the work inside the destructor); the work stops what it
+// started itself as it ends, through what its frame holds (a `CancelOnEnd`, a reply that aborts
+// when it goes), and an owner keeps what that needs (a network manager) as a child, which QObject
+// deletes after the work has ended. Work that must outlive its starter gets an owner of its own
+// and tells the starter what it shows through signals.
 
-// Ends a coroutine at a bound await whose owner is gone.
+// Ends a coroutine at a bound await whose owner is gone. Not a std::exception: a handler for
+// those lets it pass.
 struct OwnerGone
 {
+};
+
+// What a bound await of a task without a `Result` throws when the task ended because its own
+// owner went, while the awaiting one's lives.
+class WorkAbandoned : public std::exception
+{
+public:
+    const char *what() const noexcept override { return "the awaited work ended with its owner"; }
 };
 
 namespace detail {
@@ -272,6 +297,23 @@ template <> struct DisconnectsOnDestruction<TimerWait> : std::true_type
 
 template <typename T> using TaskAwaiter = decltype(std::declval<const QCoro::Task<T> &>().operator co_await());
 
+template <typename R> struct IsResult : std::false_type
+{
+};
+template <typename V> struct IsResult<std::expected<V, Error>> : std::true_type
+{
+};
+
+// The awaited task ended because its owner went (not the awaiting one's): an error for the code
+// that awaited it.
+template <typename R> R abandoned()
+{
+    if constexpr (IsResult<R>::value)
+        return R(std::unexpect, Error::abandoned());
+    else
+        throw WorkAbandoned{};
+}
+
 struct NothingHeld
 {
 };
@@ -340,7 +382,17 @@ public:
         }
         if (ownerGone())
             throw OwnerGone{};
-        return m_awaiter.await_resume();
+        if constexpr (std::is_same_v<Held, NothingHeld>) {
+            return m_awaiter.await_resume();
+        } else {
+            // The owner lives: an ending that comes out of the task is its own owner's.
+            using R = decltype(m_awaiter.await_resume());
+            try {
+                return m_awaiter.await_resume();
+            } catch (const OwnerGone &) {
+                return abandoned<R>();
+            }
+        }
     }
 
 private:
@@ -362,10 +414,6 @@ private:
 
 } // namespace detail
 
-// Ends every coroutine waiting at an await bound to `owner` now, as the owner's destruction
-// would. A destructor that cancels or aborts what they wait for calls it first, so that none of
-// them resumes on an object that is being taken down.
-void endBoundWork(QObject *owner);
 // How many coroutines wait at awaits bound to `owner` (for tests: the owner's work has settled
 // once none waits).
 qsizetype boundWaits(const QObject *owner);
@@ -393,7 +441,42 @@ template <typename A> auto bound(QObject *owner, A &&awaitable)
     }
 }
 
+// How an awaited task ended: its value, or the exception that ended it.
+template <typename T>
+using Caught = std::expected<std::conditional_t<std::is_void_v<T>, detail::NoValue, T>, std::exception_ptr>;
+
+// Awaits `task` bound to `owner` (see `bound`) and gives its value, or the exception that ended it
+// (another owner's ending included, as `WorkAbandoned`): the one way for code to learn of every
+// ending of what it awaits without a catch (...). The owner's own ending still ends the caller.
+template <typename T> QCoro::Task<Caught<T>> caught(QObject *owner, QCoro::Task<T> task)
+{
+    std::exception_ptr error;
+    try {
+        if constexpr (std::is_void_v<T>) {
+            co_await bound(owner, std::move(task));
+            co_return detail::NoValue{};
+        } else {
+            T value = co_await bound(owner, std::move(task));
+            co_return Caught<T>(std::move(value));
+        }
+    } catch (const OwnerGone &) {
+        throw; // the owner went: nothing of the caller runs
+    } catch (...) {
+        error = std::current_exception();
+    }
+    co_return std::unexpected(error);
+}
+
+// What ended a task (from `caught`), for a log line: the exception's own text, or that its type is
+// unknown.
+QString exceptionText(const std::exception_ptr &error);
+// The task ended because its owner went (`WorkAbandoned`, see `caught`).
+bool isAbandoned(const std::exception_ptr &error);
+
 namespace detail {
+
+// Says that launched work ended with an exception (its result is dropped).
+void reportUnhandled(std::exception_ptr error);
 
 // The outermost frame of work started by `launch`: it belongs to nobody and frees itself at its end.
 struct Launched
@@ -404,43 +487,53 @@ struct Launched
         std::suspend_never initial_suspend() const noexcept { return {}; }
         std::suspend_never final_suspend() const noexcept { return {}; }
         void return_void() const noexcept {}
-        void unhandled_exception() const noexcept {}
+        // The context went (quietly), or the callback threw (said).
+        void unhandled_exception() const noexcept { reportUnhandled(std::current_exception()); }
     };
 };
 
 template <typename T, typename Callback> Launched launched(QObject *context, QCoro::Task<T> task, Callback callback)
 {
-    // The task's own exceptions end the work as they did under QCoro::connect: without a callback.
-    if constexpr (std::is_void_v<T>) {
-        bool finished = false;
-        try {
-            co_await bound(context, std::move(task));
-            finished = true;
-        } catch (...) {
-        }
-        if (finished)
-            callback();
-    } else {
-        std::optional<T> value;
-        try {
-            T v = co_await bound(context, std::move(task));
-            value.emplace(std::move(v));
-        } catch (...) {
-        }
-        if (!value)
-            co_return;
-        if constexpr (std::is_invocable_v<Callback, T>)
-            callback(std::move(*value));
-        else
-            callback();
+    // A task that ends with an exception ends the work without a callback; that is said, unless
+    // the task's owner went (its ending is no fault).
+    Caught<T> result = co_await caught(context, std::move(task));
+    if (!result) {
+        reportUnhandled(result.error());
+        co_return;
     }
+    if constexpr (std::is_void_v<T>)
+        callback();
+    else if constexpr (std::is_invocable_v<Callback, T>)
+        callback(std::move(*result));
+    else
+        callback();
 }
 
 } // namespace detail
 
+// A plain callback (not a coroutine) for work that may outlive the object it calls back, such as a
+// request that asks a screen to take its refusal: it calls `f` only while `owner` lives and gives
+// whether `f` took the call (`f`'s own answer when it gives one, else true); false when `owner` is
+// gone and nothing ran.
+template <typename F> auto whileAlive(QObject *owner, F f)
+{
+    return [owner = QPointer<QObject>(owner), f = std::move(f)](auto &&...args) -> bool {
+        if (!owner)
+            return false;
+        if constexpr (std::is_same_v<std::invoke_result_t<const F &, decltype(args)...>, bool>) {
+            return f(std::forward<decltype(args)>(args)...);
+        } else {
+            f(std::forward<decltype(args)>(args)...);
+            return true;
+        }
+    };
+}
+
 // Starts `task` and calls `callback` with its result on `context`'s thread, unless `context` is
 // gone by then, in which case the result is dropped. The launched frame is bound to `context`:
-// when `context` goes, it ends, and so does `task` where it is bound to the same object.
+// when `context` goes, it ends, and so does `task` where it is bound to the same object. A task
+// that ends with an exception has no result either; that is logged (at debug level only when the
+// task ended because its own owner went), never swallowed without a word.
 template <typename T, typename Callback> void launch(QObject *context, QCoro::Task<T> task, Callback callback)
 {
     detail::launched<T, Callback>(context, std::move(task), std::move(callback));
