@@ -10,7 +10,7 @@ sanitizer_cores 60-sanitizers "the tests under AddressSanitizer and UndefinedBeh
 asan=$(tree_dir asan)
 
 folders=(adapter_api devices browser firmware)
-targets=(print-client-id tst_app_long_work tst_app_browser_owner_gone tst_app_quit tst_common_bound_await)
+targets=(print-client-id tst_app_long_work tst_app_browser_owner_gone tst_app_quit tst_common_bound_await tst_jobs)
 for folder in "${folders[@]}"; do
   for src in "$root/tests/$folder"/tst_*.cpp; do
     stem=$(basename "$src" .cpp)
