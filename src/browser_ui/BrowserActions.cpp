@@ -284,7 +284,14 @@ void BrowserActions::showRenameDialog(const RemoteFileItem &item)
 void BrowserActions::showRenameDialog(const RemoteFileItem &item, const QString &typed, const QString &refusal)
 {
     QPointer<FileBrowserStore> store = m_store;
-    QPointer<BrowserActions> self = this;
+    // A refusal of the name comes back here while these actions (and their window) are there;
+    // otherwise the store says it where the user is.
+    auto takeRefusal = whileAlive(this, [this, item](const QString &text, const QString &reason) {
+        if (!m_host)
+            return false;
+        showRenameDialog(item, text, reason);
+        return true;
+    });
     // The field holds the name with its invisible and direction characters written as marks
     // ("⟨U+202E⟩"), so that what the user edits is what the name is; the marks left in the
     // answer become those characters again. An answer that stands for the same name renames
@@ -297,18 +304,14 @@ void BrowserActions::showRenameDialog(const RemoteFileItem &item, const QString 
                                 true,
                                 tr("New Name"),
                                 typed},
-                               [store, self, item](Alert::Answer answer) {
+                               [store, takeRefusal, item](Alert::Answer answer) {
                                    const QString name = nameFromEdited(answer.text);
                                    if (answer.button != 0 || !store || name == item.name)
                                        return;
-                                   const QString text = answer.text;
-                                   auto takeRefusal = [self, item, text](const QString &reason) {
-                                       if (!self || !self->m_host)
-                                           return false;
-                                       self->showRenameDialog(item, text, reason);
-                                       return true;
+                                   auto refused = [takeRefusal, text = answer.text](const QString &reason) {
+                                       return takeRefusal(text, reason);
                                    };
-                                   launch(store, store->rename(item, name, takeRefusal));
+                                   launch(store, store->rename(item, name, refused));
                                });
     if (alert && !refusal.isEmpty() && alert->refusalLabel()) {
         alert->refusalLabel()->setText(refusal);
@@ -350,11 +353,8 @@ void BrowserActions::moveSelectionTo(const QString &destination)
 {
     if (!m_store)
         return;
-    QPointer<BrowserActions> self = this;
-    launch(m_store, m_store->moveSelection(destination), [self] {
-        if (self)
-            emit self->moveFinished();
-    });
+    // The moves go on when these actions go; their end is said here while they are there.
+    launch(this, m_store->moveSelection(destination), [this] { emit moveFinished(); });
 }
 
 void BrowserActions::refresh()
