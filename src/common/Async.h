@@ -441,6 +441,16 @@ template <typename A> auto bound(QObject *owner, A &&awaitable)
     }
 }
 
+// A wait for `signal` of `object` to await bound (`co_await bound(this, emitted(gate, &OneShot::done))`)
+// in place of `qCoro(object, signal)`: that one is a task of its own, which, once the coroutine that
+// awaited it ended, would wait on for ever (and be leaked) for a signal its object never emits
+// because it went. This one has no frame of its own and lets go of the signal with the coroutine.
+// Gives an empty optional when `object` is already gone.
+template <typename T, typename F> auto emitted(T *object, F &&signal)
+{
+    return QCoro::detail::QCoroSignal(object, std::forward<F>(signal), std::chrono::milliseconds(-1));
+}
+
 // How an awaited task ended: its value, or the exception that ended it.
 template <typename T>
 using Caught = std::expected<std::conditional_t<std::is_void_v<T>, detail::NoValue, T>, std::exception_ptr>;

@@ -69,7 +69,7 @@ public:
     OneShot gate;
     QCoro::Task<int> wait()
     {
-        co_await bound(this, qCoro(&gate, &OneShot::done));
+        co_await bound(this, emitted(&gate, &OneShot::done));
         co_return 1;
     }
 };
@@ -100,7 +100,7 @@ protected:
             co_return TransferOutcome{TransferOutcome::Kind::partial, QStringLiteral("stopped"), {}};
         }
         if (!release.fired)
-            co_await bound(this, qCoro(&release, &OneShot::done));
+            co_await bound(this, emitted(&release, &OneShot::done));
         if (m_ending == Ending::throws)
             throw std::runtime_error("the batch's folder went away");
         co_return TransferOutcome{TransferOutcome::Kind::success, QStringLiteral("sent"), {}};
