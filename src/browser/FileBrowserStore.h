@@ -28,6 +28,7 @@ namespace loomcast {
 
 class DeviceEvents;
 class DeviceStore;
+class DownloadJob;
 class FileChooser;
 class JobList;
 class LoomAPIClient;
@@ -306,6 +307,8 @@ private:
     void markUploadRowFailed(const QUuid &id);
     // Several files flat into one chosen folder.
     QCoro::Task<> downloadFiles(QList<RemoteFileItem> files);
+    // Runs a download job of this store, and says a success (`operationSucceeded`).
+    QCoro::Task<> runDownload(DownloadJob *job);
 
     const QString m_endpoint;
     const QString m_deviceHost;

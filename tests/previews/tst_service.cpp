@@ -9,6 +9,8 @@
 #include "adapter_api/LoomAPIClient.h"
 #include "support/embroidery/EmbFixtures.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -210,6 +212,26 @@ private slots:
                                 QByteArray(EmbroideryPreviewService::maxPreviewFileSize + 4096, 'x'));
         QVERIFY(!preview(*service, QStringLiteral("huge.dst"), 200, 10).image);
         QCOMPARE(service->memoryEntries(), 0);
+    }
+
+    // A listed size that cannot be (negative, beyond any card, not a whole number) is unknown:
+    // the design is fetched, within the preview's own limit, and drawn.
+    void listedSizesThatCannotBe_data()
+    {
+        QTest::addColumn<QByteArray>("size");
+        for (const char *size : {"-1", "-9223372036854775808", "18446744073709551615", "1e308", "\"123\"", "9e12"})
+            QTest::newRow(size) << QByteArray(size);
+    }
+    void listedSizesThatCannotBe()
+    {
+        QFETCH(QByteArray, size);
+        const auto item =
+            RemoteFileItem::fromJson(QJsonDocument::fromJson(R"({"name":"a.dst","size":)" + size + '}').object());
+        QVERIFY(item);
+        QCOMPARE(item->size, std::optional<qint64>());
+        auto service = makeService();
+        QVERIFY(preview(*service, item->path, 200, item->size).image);
+        QCOMPARE(downloads(), 1);
     }
 
     void expThreadList_data()
