@@ -77,7 +77,7 @@ QCoro::Task<bool> AdapterRefresh::fetchDeviceRecord(QString host, int attempts, 
 
 void AdapterRefresh::storeDeviceRecord(const QString &key, const LoomDeviceResponse &reply)
 {
-    const QString name = reply.displayName.trimmed();
+    const QString name = storableDeviceName(reply.displayName.trimmed());
     bool namesChanged = false;
     m_state.updateAdapter(key, [&](AdapterState &a) {
         if (!name.isEmpty()) {
