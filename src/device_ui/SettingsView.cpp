@@ -263,17 +263,15 @@ SettingsView::SettingsView(DeviceStore *store, DiscoveredDevice device, QWidget 
     m_save = addFooterButton(tr("Save Changes"), SheetFrame::Default);
     connect(m_save, &QPushButton::clicked, this, &SettingsView::saveChanges);
 
-    // Lists the store already holds without an error are taken as they are.
+    // The adapter may have changed its lists since the store last read them (another computer,
+    // its own web page): they are read again now. The lists the store holds show meanwhile.
     if (m_store && !m_store->extensionsError(m_device.host) && !m_store->defaultExtensions(m_device.host).isEmpty()) {
         m_lastSavedAdditional = m_store->additionalExtensions(m_device.host);
         m_draftAdditional = m_lastSavedAdditional;
         m_hasLoaded = true;
-        render();
-        focusInputSoon();
-    } else {
-        render();
-        reloadFromDevice();
     }
+    render();
+    reloadFromDevice();
 }
 
 bool SettingsView::hasUnsavedChanges() const
@@ -371,6 +369,16 @@ void SettingsView::focusInputSoon()
 
 void SettingsView::render()
 {
+    // Loading dims and disables the content. First: chips made below take their colours from the
+    // state they are made in, so those that a finished load brings are made enabled.
+    m_content->setEnabled(!m_isLoading);
+    auto *dim = qobject_cast<QGraphicsOpacityEffect *>(m_content->graphicsEffect());
+    if (!dim) {
+        dim = new QGraphicsOpacityEffect(m_content);
+        m_content->setGraphicsEffect(dim);
+    }
+    dim->setOpacity(m_isLoading ? 0.6 : 1.0);
+
     // Additional chips, sorted and unique. Built again only when what they show changed: typing,
     // saving or adding a format past the shown ones leaves them as they are.
     const QStringList shown = displayedExtensions(m_draftAdditional);
@@ -454,15 +462,6 @@ void SettingsView::render()
                 defLayout->addWidget(moreFormatsLabel(defaults.size() - kMaxShownFormats, m_defaultsBox));
         }
     }
-
-    // Loading dims and disables the content.
-    m_content->setEnabled(!m_isLoading);
-    auto *dim = qobject_cast<QGraphicsOpacityEffect *>(m_content->graphicsEffect());
-    if (!dim) {
-        dim = new QGraphicsOpacityEffect(m_content);
-        m_content->setGraphicsEffect(dim);
-    }
-    dim->setOpacity(m_isLoading ? 0.6 : 1.0);
 
     m_loadingSpinner->setVisible(m_isLoading);
     m_reload->setVisible(!m_isLoading);
