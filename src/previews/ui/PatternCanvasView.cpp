@@ -78,7 +78,7 @@ void PatternCanvasView::buildPaths()
 {
     auto scene = std::make_shared<Scene>();
     StitchLines &lines = scene->lines;
-    std::vector<QLineF> travel;
+    std::vector<LineGrid::Line> travel;
     const EmbPattern &p = *m_pattern;
     std::vector<QRgb> palette;
     for (const EmbColor &c : p.threadColors)
@@ -132,6 +132,11 @@ void PatternCanvasView::buildPaths()
     // Travel paths: every jump and trim from the stitch before it, and the first sewn stitch after a
     // trim or colour change joined to the stitch before it.
     const auto &st = p.stitches;
+    // (At most one line per jump and trim and one after each trim and colour change: reserved, as a
+    // design can hold millions.)
+    constexpr StitchFlags moves{StitchFlags::jump, StitchFlags::trim, StitchFlags::colorChange};
+    travel.reserve(2 * std::size_t(std::count_if(st.begin(), st.end(),
+                                                 [&](const Stitch &s) { return s.flags.intersects(moves); })));
     if (st.size() >= 2 && !st[0].flags.contains(StitchFlags::end)) {
         bool settled = st[0].flags.contains(StitchFlags::jump) ||
                        !st[0].flags.intersects(StitchFlags{StitchFlags::trim, StitchFlags::colorChange});
@@ -139,12 +144,10 @@ void PatternCanvasView::buildPaths()
             const Stitch &s = st[i];
             if (s.flags.contains(StitchFlags::end))
                 break;
-            const QPointF q(double(st[i - 1].x - mx), double(st[i - 1].y - my));
-            const QPointF pt(double(s.x - mx), double(s.y - my));
             const bool line = s.flags.contains(StitchFlags::jump) || s.flags.contains(StitchFlags::trim) ||
                               (s.flags.isDisjoint(StitchFlags::colorChange) && !settled);
             if (line)
-                travel.emplace_back(q, pt);
+                travel.push_back({st[i - 1].x - mx, st[i - 1].y - my, s.x - mx, s.y - my, 0});
             if (s.flags.contains(StitchFlags::jump))
                 settled = true;
             else if (s.flags.intersects(StitchFlags{StitchFlags::trim, StitchFlags::colorChange}))
@@ -154,10 +157,10 @@ void PatternCanvasView::buildPaths()
         }
     }
     scene->travel = LineGrid(std::move(travel));
-    std::vector<QLineF> markers;
+    std::vector<LineGrid::Line> markers;
     for (const TravelRun &run : PatternView::travelRuns(p))
         if (run.marked)
-            markers.emplace_back(run.end, run.end);
+            markers.push_back({float(run.end.x()), float(run.end.y()), float(run.end.x()), float(run.end.y()), 0});
     scene->markers = LineGrid(std::move(markers));
     scene->minX = p.minX;
     scene->minY = p.minY;
@@ -422,9 +425,9 @@ void PatternCanvasView::drawMarkers(QImage &image, Tools &tools, const Scene &sc
     layout.minY = scene.minY;
     const QRectF visible = QRectF(QPointF(0, 0), QSizeF(image.size())).adjusted(-half, -half, half, half);
     // Only the markers near what is drawn are looked at: the grid's, for each part (in design
-    // units, a pixel more on each side against rounding).
-    std::vector<std::uint64_t> near;
-    scene.markers.clearMarks(near);
+    // units, a pixel more on each side against rounding), drawn in their order, each once.
+    std::vector<const LineGrid::Line *> &near = tools.nearMarkers;
+    near.clear();
     const QRect whole = image.rect();
     for (const QRect &part : only.empty() ? std::span<const QRect>(&whole, 1) : only) {
         const QRectF pixels = QRectF(part).adjusted(-half - 1, -half - 1, half + 1, half + 1);
@@ -432,18 +435,19 @@ void PatternCanvasView::drawMarkers(QImage &image, Tools &tools, const Scene &sc
             return QPointF((p.x() / ratio - key.offset.width()) / key.scale + double(scene.minX),
                            (p.y() / ratio - key.offset.height()) / key.scale + double(scene.minY));
         };
-        scene.markers.markNear(QRectF(design(pixels.topLeft()), design(pixels.bottomRight())).normalized(), near);
+        scene.markers.forEachNear(QRectF(design(pixels.topLeft()), design(pixels.bottomRight())).normalized(),
+                                  [&](const LineGrid::Line &marker) { near.push_back(&marker); });
     }
+    std::sort(near.begin(), near.end(),
+              [](const LineGrid::Line *a, const LineGrid::Line *b) { return a->index < b->index; });
+    near.erase(std::unique(near.begin(), near.end()), near.end());
     // (Bounds compared inline rather than with QRectF and QRect, out of line: this runs for every
     // marker near what is drawn on every drag step.)
     const double left = visible.left(), right = visible.right(), top = visible.top(), bottom = visible.bottom();
-    LineGrid::forEachMarked(near, [&](std::uint32_t i) {
-        if (i >= scene.markers.lines().size())
-            return;
-        const QPointF end = scene.markers.lines()[i].p1();
-        const QPointF c = layout.map(float(end.x()), float(end.y())) * ratio;
+    for (const LineGrid::Line *marker : near) {
+        const QPointF c = layout.map(marker->x1, marker->y1) * ratio;
         if (c.x() < left || c.x() > right || c.y() < top || c.y() > bottom)
-            return;
+            continue;
         const int qx = int(std::floor(c.x() * 4 + 0.5)), qy = int(std::floor(c.y() * 4 + 0.5));
         const QPoint at((qx >> 2) - half, (qy >> 2) - half);
         if (only.empty())
@@ -452,7 +456,7 @@ void PatternCanvasView::drawMarkers(QImage &image, Tools &tools, const Scene &sc
             if (at.x() <= clip.right() && clip.left() <= at.x() + 2 * half && at.y() <= clip.bottom() &&
                 clip.top() <= at.y() + 2 * half)
                 blendSprite(image, sprite(qx & 3, qy & 3), at, clip);
-    });
+    }
 }
 
 void PatternCanvasView::paintEvent(QPaintEvent *)

@@ -99,6 +99,7 @@ private:
         qint64 spriteGlyph = 0;
         double spriteRatio = 0;
         double spriteOpacity = -1;
+        std::vector<const LineGrid::Line *> nearMarkers; // kept for the next frame's markers
     };
     static void drawFrame(QImage &image, Tools &tools, const Scene &scene, const FrameKey &key, const QImage &glyph,
                           std::span<const QRect> only, const StitchIndex *index = nullptr);

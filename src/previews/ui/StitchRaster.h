@@ -16,6 +16,7 @@
 #include "LineGrid.h"
 
 #include <QImage>
+#include <QLineF>
 #include <QPointF>
 #include <QRect>
 
@@ -146,10 +147,16 @@ private:
     template <typename Draw>
     void nearParts(float ax, float ay, float bx, float by, float radius, std::span<const QRect> rects, Draw &&draw);
     bool hidden(const StitchLines::Block &b, const StitchFrame &frame, float reach, float shift) const;
+    // Draws into `image` from now on, with nothing gathered.
+    void attach(QImage &image);
+    // attach(), and nothing covered but what lies outside `only`.
     void reset(QImage &image, std::span<const QRect> only);
-    template <typename Plot> bool segment(float ax, float ay, float bx, float by, float radius, Plot &&plot);
-    template <typename Plot> bool thinSegment(float ax, float ay, float bx, float by, float radius, Plot &plot);
-    template <bool Steep, typename Plot>
+    // With Open, nothing within m_clip is covered yet: the checks for covered pixels are left out.
+    template <bool Open = false, typename Plot>
+    bool segment(float ax, float ay, float bx, float by, float radius, Plot &&plot);
+    template <bool Open, typename Plot>
+    bool thinSegment(float ax, float ay, float bx, float by, float radius, Plot &plot);
+    template <bool Steep, bool Open, typename Plot>
     bool thinAlong(float m0, float n0, float m1, float n1, float radius, Plot &plot);
     bool covered(int x0, int y0, int x1, int y1) const;
     bool tilesCovered(float ax, float ay, float bx, float by, float reach) const;
@@ -157,6 +164,8 @@ private:
     void markCovered(int x, int y);
     void unionPixel(int x, int y, int coverage);
     void flushUnion(QRgb color, std::vector<std::uint8_t> *accumulated, QImage *onto);
+    template <typename Plot>
+    void dashLine(const QLineF &line, const QRectF &area, float radius, double dashOn, double period, Plot &plot);
     void findNear(const StitchIndex &index, std::span<const QRect> only, float ox, float oy);
     void sortNear(std::size_t segments);
 
@@ -181,9 +190,8 @@ private:
     std::vector<std::uint8_t> m_shadow;       // shadow alpha gathered so far
     std::vector<StitchIndex::Segment> m_near; // of an index, near what is drawn, in drawing order
     std::vector<StitchIndex::Segment> m_nearSpare;
-    std::vector<std::uint64_t> m_nearLines; // one bit per line of a LineGrid: near what is drawn
-    QRect m_clip;                           // segments draw only here
-    qint64 m_open = 0;                      // pixels not yet covered
+    QRect m_clip;      // segments draw only here
+    qint64 m_open = 0; // pixels not yet covered
 };
 
 } // namespace loomcast

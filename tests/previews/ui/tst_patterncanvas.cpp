@@ -64,6 +64,15 @@ QImage frameOf(PatternCanvasView &canvas)
     return image;
 }
 
+// A grid of the lines, as the canvas makes one of its travel lines.
+LineGrid gridOf(const std::vector<QLineF> &lines)
+{
+    std::vector<LineGrid::Line> given;
+    for (const QLineF &l : lines)
+        given.push_back({float(l.x1()), float(l.y1()), float(l.x2()), float(l.y2()), 0});
+    return LineGrid(std::move(given));
+}
+
 // Whether the line passes through the rectangle (edges included).
 bool crosses(const QLineF &l, const QRectF &r)
 {
@@ -247,21 +256,36 @@ private slots:
         QImage image(120, 20, QImage::Format_ARGB32_Premultiplied);
         image.fill(white);
         const std::vector<QLineF> lines{QLineF(-997, 10.5, 110, 10.5)};
-        StitchRaster().strokeDashed(image, LineGrid(lines), qRgb(0, 0, 0), 1, 3, 3);
+        StitchRaster().strokeDashed(image, gridOf(lines), qRgb(0, 0, 0), 1, 3, 3);
         for (int x = 0; x < 108; x += 6) {
             QVERIFY2(ink(image, x, 10) > 0.9, qPrintable(QString::number(x)));
             QVERIFY2(ink(image, x + 3, 10) < 0.1, qPrintable(QString::number(x + 3)));
         }
     }
 
+    // A line of absurd length through the image (as a file of wild coordinates holds) ends: far from
+    // its start, a period added to a dash's place no longer moves it.
+    void absurdLineEnds()
+    {
+        QImage image(120, 20, QImage::Format_ARGB32_Premultiplied);
+        image.fill(white);
+        const std::vector<QLineF> lines{QLineF(-1e20, 10.5, 1e20, 10.5)};
+        const QList<QRect> strip{QRect(40, 0, 12, 20)};
+        StitchRaster().strokeDashed(image, gridOf(lines), qRgb(0, 0, 0), 1, 3, 3,
+                                    std::vector<QRect>(strip.begin(), strip.end()));
+        QCOMPARE(image.pixel(20, 10), white);
+    }
+
     // Travel lines cut to the strips a pan exposes are dashed exactly as the whole line is: every
     // dash in its place from the line's start, whatever the angle at which the line crosses the
     // strips, where along it they lie, its width and the scale of the design. The lines lie inside
-    // the image, so that drawn whole nothing of them is cut.
+    // the image, so that drawn whole nothing of them is cut. And many travel lines (short ones in
+    // layers and long ones across, which the grid keeps in cells of different sizes), found through
+    // the grid for each strip, give exactly the pixels of all of them drawn at once.
     void dashesInStripsAsOnTheWholeLine_data()
     {
-        QTest::addColumn<QLineF>("line"); // in the image's pixels
-        QTest::addColumn<double>("unit"); // the canvas's dash unit: 0.8 wide, 3 on, 3 off
+        QTest::addColumn<QList<QLineF>>("lines"); // in the image's pixels
+        QTest::addColumn<double>("unit");         // the canvas's dash unit: 0.8 wide, 3 on, 3 off
         QTest::addColumn<double>("scale");
         for (int degrees : {0, 7, 30, 45, 60, 90, 100, 135, 172}) {
             const double a = qDegreesToRadians(double(degrees));
@@ -269,23 +293,36 @@ private slots:
             // Through the corner where the two strips meet, and through the vertical strip alone.
             for (auto [through, phase] :
                  {std::pair{QPointF(155.5, 104.3), 0.0}, std::pair{QPointF(157.2, 40.6), 1.3}}) {
-                const QLineF line(through - along * (31 + phase), through + along * 29);
+                const QList<QLineF> line{QLineF(through - along * (31 + phase), through + along * 29)};
                 QTest::addRow("%d degrees, thin, phase %.1f", degrees, phase) << line << 1.0 << 1.0;
                 QTest::addRow("%d degrees, wide, scaled, phase %.1f", degrees, phase) << line << 3.0 << 1.7;
             }
-            const QLineF across(QPointF(155.5, 104.3) - along * 95, QPointF(155.5, 104.3) + along * 90);
+            const QList<QLineF> across{QLineF(QPointF(155.5, 104.3) - along * 95, QPointF(155.5, 104.3) + along * 90)};
             QTest::addRow("%d degrees, long, thin", degrees) << across << 1.0 << 0.3;
         }
+        std::mt19937 rng(9);
+        std::uniform_real_distribution<double> at(-40, 360), step(-25, 25), unit(0, 1);
+        QList<QLineF> many;
+        for (int i = 0; i < 3000; ++i) {
+            const QPointF a(at(rng), at(rng) * 0.75);
+            many.append(QLineF(
+                a, a + (unit(rng) < 0.03 ? QPointF(step(rng) * 20, step(rng) * 16) : QPointF(step(rng), step(rng)))));
+        }
+        QTest::newRow("many lines, thin") << many << 1.0 << 0.7;
+        QTest::newRow("many lines, wide, scaled") << many << 2.0 << 2.3;
     }
     void dashesInStripsAsOnTheWholeLine()
     {
-        QFETCH(QLineF, line);
+        QFETCH(QList<QLineF>, lines);
         QFETCH(double, unit);
         QFETCH(double, scale);
-        const QList<QRect> strips{QRect(150, 0, 12, 240), QRect(0, 100, 150, 9)};
+        const QList<QRect> strips{QRect(150, 0, 12, 240), QRect(0, 100, 150, 9), QRect(170, 200, 140, 7)};
         // Given in design units, drawn at `scale` from an origin off the image's corner.
         const QPointF origin(-13.3, 5.1);
-        const LineGrid grid(std::vector<QLineF>{QLineF((line.p1() - origin) / scale, (line.p2() - origin) / scale)});
+        std::vector<QLineF> design;
+        for (const QLineF &l : lines)
+            design.emplace_back((l.p1() - origin) / scale, (l.p2() - origin) / scale);
+        const LineGrid grid = gridOf(design);
         auto draw = [&](std::span<const QRect> only) {
             QImage image(320, 240, QImage::Format_ARGB32_Premultiplied);
             image.fill(white);
@@ -294,7 +331,7 @@ private slots:
             return image;
         };
         const QImage whole = draw({});
-        const QImage parts = draw(strips);
+        const QImage parts = draw(std::vector<QRect>(strips.begin(), strips.end()));
         int inked = 0;
         for (const QRect &strip : strips)
             for (int y = strip.top(); y <= strip.bottom(); ++y)
@@ -481,20 +518,25 @@ private slots:
         }
     }
 
-    // The grid of travel lines and markers finds every line that passes through an area, whatever
-    // the area and the lines: short and long, level, upright, of no length, far outside.
+    // The grid of travel lines and markers finds every line that passes through an area, once,
+    // whatever the area and the lines: short and long (alone and mixed, so that they lie in grids
+    // of different cells), level, upright, of no length, far outside; and lines of coordinates that
+    // are not finite always.
     void lineGridFindsEveryLineThroughAnArea_data()
     {
         QTest::addColumn<double>("longest");
+        QTest::addColumn<double>("shortShare"); // lines a hundredth as long
         QTest::addColumn<int>("count");
-        QTest::newRow("short travel lines") << 30.0 << 4000;
-        QTest::newRow("long travel lines") << 3000.0 << 500;
-        QTest::newRow("points") << 0.0 << 2000;
-        QTest::newRow("one line") << 800.0 << 1;
+        QTest::newRow("short travel lines") << 30.0 << 0.0 << 4000;
+        QTest::newRow("long travel lines") << 3000.0 << 0.0 << 500;
+        QTest::newRow("short and long travel lines") << 3000.0 << 0.9 << 4000;
+        QTest::newRow("points") << 0.0 << 0.0 << 2000;
+        QTest::newRow("one line") << 800.0 << 0.0 << 1;
     }
     void lineGridFindsEveryLineThroughAnArea()
     {
         QFETCH(double, longest);
+        QFETCH(double, shortShare);
         QFETCH(int, count);
         std::mt19937 rng(5);
         std::uniform_real_distribution<double> at(0, 3000), step(-longest, longest), unit(0, 1);
@@ -502,19 +544,27 @@ private slots:
         for (int i = 0; i < count; ++i) {
             const QPointF a(at(rng), at(rng));
             const double kind = unit(rng);
-            const QPointF d(kind < 0.1 ? 0 : step(rng), kind > 0.9 ? 0 : step(rng));
-            lines.emplace_back(a, a + d);
+            QPointF d(kind < 0.1 ? 0 : step(rng), kind > 0.9 ? 0 : step(rng));
+            if (unit(rng) < shortShare)
+                d /= 100;
+            // As the grid keeps them.
+            lines.emplace_back(QPointF(float(a.x()), float(a.y())),
+                               QPointF(float(a.x() + d.x()), float(a.y() + d.y())));
         }
-        const LineGrid grid(lines);
+        const std::size_t finite = lines.size();
+        if (count > 1)
+            lines.emplace_back(QPointF(qQNaN(), 5), QPointF(7, 9));
+        const LineGrid grid = gridOf(lines);
         std::uniform_real_distribution<double> corner(-200, 3200), side(0, 400);
-        std::vector<std::uint64_t> near;
+        std::vector<int> visits;
         for (int k = 0; k < 300; ++k) {
             const QRectF area(corner(rng), corner(rng), k % 3 == 0 ? 4 : side(rng), k % 3 == 1 ? 4 : side(rng));
-            grid.clearMarks(near);
-            grid.markNear(area, near);
+            visits.assign(lines.size(), 0);
+            grid.forEachNear(area, [&](const LineGrid::Line &l) { ++visits[l.index]; });
             for (std::size_t i = 0; i < lines.size(); ++i) {
-                const bool marked = (near[i / 64] >> (i % 64)) & 1;
-                if (!marked && crosses(lines[i], area))
+                if (visits[i] > 1)
+                    QFAIL(qPrintable(QStringLiteral("line %1 visited %2 times").arg(i).arg(visits[i])));
+                if (visits[i] == 0 && (i >= finite || crosses(lines[i], area)))
                     QFAIL(qPrintable(QStringLiteral("line %1 through area %2 not found").arg(i).arg(k)));
             }
         }
