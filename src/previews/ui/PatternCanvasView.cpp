@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QThreadPool>
 #include <QWheelEvent>
+#include <QtConcurrent/QtConcurrentMap>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <array>
@@ -22,6 +23,12 @@ constexpr std::array<QRgb, 8> kPalette = {qRgb(26, 26, 46),   qRgb(231, 76, 60),
                                           qRgb(26, 188, 156), qRgb(211, 84, 0)};
 
 constexpr QRgb kBackground = qRgb(245, 243, 240);
+
+// A travel layer holds at most this many pixels (of one byte) per pixel of the frame, and no more
+// than kLayerMost; rows of it are drawn in bands, each band by one thread.
+constexpr qint64 kLayerPerPixel = 16;
+constexpr qint64 kLayerMost = qint64(1) << 25;
+constexpr int kLayerBand = 64;
 
 } // namespace
 
@@ -201,7 +208,7 @@ bool PatternCanvasView::panKeptFrame(const FrameKey &key) const
     if (dy != 0)
         strips.emplace_back(std::max(dx, 0), dy > 0 ? 0 : h + dy, w - std::abs(dx), std::abs(dy));
     m_frameKey.reset();
-    drawFrame(m_frame, m_tools, *m_scene, key, markerSymbol(key.pixelRatio), strips, m_index.get());
+    drawFrame(m_frame, m_tools, *m_scene, key, markerSymbol(key.pixelRatio), strips, m_index.get(), m_travel.get());
     m_frameKey = key;
     return true;
 }
@@ -217,7 +224,8 @@ void PatternCanvasView::drawCanvas(QPainter &painter, QSizeF size, const CanvasL
         m_frame.setDevicePixelRatio(ratio);
         if (m_frame.isNull())
             return;
-        drawFrame(m_frame, m_tools, *m_scene, key, markerSymbol(ratio), {});
+        m_travel = travelLayerFor(*m_scene, key);
+        drawFrame(m_frame, m_tools, *m_scene, key, markerSymbol(ratio), {}, nullptr, m_travel.get());
         m_index = indexFor(*m_scene, key, std::move(m_index));
         m_frameKey = key;
     }
@@ -270,10 +278,11 @@ void PatternCanvasView::startRender(const FrameKey &key)
                            symbol = markerSymbol(key.pixelRatio), key, generation = ++m_generation, index = m_index] {
             if (gate)
                 gate(key.scale);
-            Rendered done{QImage(key.pixels, QImage::Format_ARGB32_Premultiplied), key, generation, {}};
+            Rendered done{QImage(key.pixels, QImage::Format_ARGB32_Premultiplied), key, generation, {}, {}};
             done.image.setDevicePixelRatio(key.pixelRatio);
             if (!done.image.isNull()) {
-                drawFrame(done.image, *tools, *scene, key, symbol, {});
+                done.travel = travelLayerFor(*scene, key);
+                drawFrame(done.image, *tools, *scene, key, symbol, {}, nullptr, done.travel.get());
                 done.index = indexFor(*scene, key, index);
             }
             return done;
@@ -293,13 +302,14 @@ void PatternCanvasView::takeRendered()
         m_frame = std::move(done.image);
         m_frameKey = done.key;
         std::swap(m_index, done.index);
+        std::swap(m_travel, done.travel);
         m_takenGeneration = done.generation;
         update();
     }
-    // The index no longer needed (of a frame come too late, or the one replaced) goes on a worker:
-    // giving its tens of megabytes back takes milliseconds that this thread needs for frames.
-    if (done.index)
-        QThreadPool::globalInstance()->start([index = std::move(done.index)] {});
+    // The index and layer no longer needed (of a frame come too late, or the ones replaced) go on a
+    // worker: giving their tens of megabytes back takes milliseconds that this thread needs for frames.
+    if (done.index || done.travel)
+        QThreadPool::globalInstance()->start([index = std::move(done.index), travel = std::move(done.travel)] {});
     if (std::exchange(m_renderPending, false) && (!m_frameKey || *m_frameKey != now))
         startRender(now);
 }
@@ -356,11 +366,49 @@ std::shared_ptr<const StitchIndex> PatternCanvasView::indexFor(const Scene &scen
     return std::make_shared<const StitchIndex>(scene.lines, frame);
 }
 
+namespace {
+
+// How travel lines are drawn at a pixel ratio: width, dash and gap, in pixels.
+struct TravelStroke
+{
+    double width, on, off;
+};
+
+TravelStroke travelStroke(double ratio)
+{
+    return {0.8 * ratio, 3 * ratio, 3 * ratio};
+}
+
+} // namespace
+
+std::shared_ptr<const DashLayer> PatternCanvasView::travelLayerFor(const Scene &scene, const FrameKey &key)
+{
+    if (!key.options.showTravelPaths || PatternView::travelOpacity(key.scale) <= 0 || scene.travel.empty())
+        return {};
+    // No larger than a few frames' worth of memory: beyond that scale, the lines are fewer and
+    // longer in each strip a pan exposes, and drawing them there costs less than the layer would.
+    const qint64 most = std::min(kLayerPerPixel * qint64(key.pixels.width()) * qint64(key.pixels.height()), kLayerMost);
+    const StitchFrame frame = stitchFrame(key);
+    const TravelStroke stroke = travelStroke(key.pixelRatio);
+    std::shared_ptr<DashLayer> layer =
+        DashLayer::forLines(scene.travel, stroke.width, stroke.on, stroke.off, frame.scale, frame.origin, most);
+    if (!layer)
+        return {};
+    // In bands of rows, on as many threads as are free (this one too).
+    const QRect held = layer->rect();
+    std::vector<QRect> bands;
+    for (int y = held.top(); y <= held.bottom(); y += kLayerBand)
+        bands.emplace_back(held.left(), y, held.width(), std::min(kLayerBand, held.bottom() + 1 - y));
+    QtConcurrent::blockingMap(bands, [&](const QRect &band) { StitchRaster().drawLayer(*layer, scene.travel, band); });
+    return layer;
+}
+
 // Draws the frame of `key` into `image` (of key.pixels), or just the rectangles `only` (with the
-// index of the frame's scale, when there is one). Reads nothing but its arguments, so it runs on
-// any thread.
+// index of the frame's scale and the layer of its travel lines, when there are such). Reads
+// nothing but its arguments, so it runs on any thread.
 void PatternCanvasView::drawFrame(QImage &image, Tools &tools, const Scene &scene, const FrameKey &key,
-                                  const QImage &glyph, std::span<const QRect> only, const StitchIndex *index)
+                                  const QImage &glyph, std::span<const QRect> only, const StitchIndex *index,
+                                  const DashLayer *travel)
 {
     StitchRaster &raster = tools.raster;
     const double r = key.pixelRatio;
@@ -371,8 +419,9 @@ void PatternCanvasView::drawFrame(QImage &image, Tools &tools, const Scene &scen
         if (const double a = PatternView::travelOpacity(key.scale); a > 0 && !scene.travel.empty()) {
             // (Placed as they are drawn: a drag step builds no copy of every travel line.)
             const QColor colour = QColor::fromRgbF(0.2f, 0.55f, 0.95f, float(a));
-            raster.strokeDashed(image, scene.travel, colour.rgba(), 0.8 * r, 3 * r, 3 * r, only, frame.scale,
-                                frame.origin);
+            const TravelStroke stroke = travelStroke(r);
+            raster.strokeDashed(image, scene.travel, colour.rgba(), stroke.width, stroke.on, stroke.off, only,
+                                frame.scale, frame.origin, travel);
         }
     }
     if (key.options.showTrimMarkers) {

@@ -21,6 +21,8 @@
 #include <QRect>
 
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -118,6 +120,36 @@ private:
     std::vector<std::uint32_t> m_cellStart; // per cell of every grid, into m_segments; one more at the end
 };
 
+// The dashes of some lines drawn once over all the lines at one scale, as strokeDashed draws them
+// into an image with the same scale and origin would they all lie in it: the coverage of every
+// pixel they touch. A frame of that scale moved by whole pixels, as a pan moves it, takes the strips
+// it exposes from here at the cost of their pixels, however many lines cross them. Never changed
+// once made, so threads may share it.
+class DashLayer
+{
+public:
+    // A layer for `lines` dashed as strokeDashed draws them with these arguments, not drawn yet;
+    // none when it would hold more than `mostPixels` pixels.
+    static std::shared_ptr<DashLayer> forLines(const LineGrid &lines, double width, double dashOn, double dashOff,
+                                               double scale, QPointF origin, qint64 mostPixels);
+    // The pixels it holds, in the image drawn at its origin.
+    QRect rect() const { return m_rect; }
+    std::size_t bytes() const { return m_coverage.capacity(); }
+    // The whole pixels by which an image drawn at `origin` lies moved from the one the layer was
+    // drawn for, when the layer holds its dashes (same scale, width and dashes).
+    std::optional<QPoint> shiftFor(double scale, QPointF origin, double width, double dashOn, double dashOff) const;
+
+private:
+    friend class StitchRaster;
+    double m_scale = 0;
+    QPointF m_origin;
+    double m_width = 0;
+    double m_dashOn = 0;
+    double m_dashOff = 0;
+    QRect m_rect;                         // the pixels held, in the image drawn at m_origin
+    std::vector<std::uint8_t> m_coverage; // row by row, m_rect.width() a row
+};
+
 // Draws `sprite` (ARGB32_Premultiplied) over `image` with its top left corner at `at`, within `clip`.
 void blendSprite(QImage &image, const QImage &sprite, QPoint at, QRect clip);
 
@@ -133,9 +165,14 @@ public:
     // Lines in `color` (with alpha) over what the image holds, dashed `dashOn` on `dashOff` pixels
     // from each line's start; where lines overlap, they do not add up. The lines' points are
     // multiplied by `scale` and moved by `origin` to the image's pixels; only the lines the grid
-    // finds near what is drawn are looked at.
+    // finds near what is drawn are looked at. With a layer of these lines that holds this scale
+    // and origin, the dashes are taken from there instead; the pixels are the same.
     void strokeDashed(QImage &image, const LineGrid &lines, QRgb color, double width, double dashOn, double dashOff,
-                      std::span<const QRect> only = {}, double scale = 1, QPointF origin = {});
+                      std::span<const QRect> only = {}, double scale = 1, QPointF origin = {},
+                      const DashLayer *layer = nullptr);
+    // Draws into `layer` (made for `lines`) the dashes within `rows`, a part of its rectangle.
+    // Parts that do not overlap may be drawn at once, each by a raster of its own.
+    void drawLayer(DashLayer &layer, const LineGrid &lines, QRect rows);
 
 private:
     void drawLines(const StitchLines &lines, const StitchFrame &frame, std::span<const QRect> only,

@@ -281,12 +281,17 @@ private slots:
     // strips, where along it they lie, its width and the scale of the design. The lines lie inside
     // the image, so that drawn whole nothing of them is cut. And many travel lines (short ones in
     // layers and long ones across, which the grid keeps in cells of different sizes), found through
-    // the grid for each strip, give exactly the pixels of all of them drawn at once.
+    // the grid for each strip, give exactly the pixels of all of them drawn at once; taken from a
+    // layer of all of them, drawn before a pan by whole pixels, those of the image the layer was
+    // drawn for, moved by the pan. After a pan by a fraction of a pixel, which the layer does not
+    // hold, the lines are drawn instead.
     void dashesInStripsAsOnTheWholeLine_data()
     {
         QTest::addColumn<QList<QLineF>>("lines"); // in the image's pixels
         QTest::addColumn<double>("unit");         // the canvas's dash unit: 0.8 wide, 3 on, 3 off
         QTest::addColumn<double>("scale");
+        QTest::addColumn<bool>("layered");
+        QTest::addColumn<QPointF>("pan"); // since the layer was drawn
         for (int degrees : {0, 7, 30, 45, 60, 90, 100, 135, 172}) {
             const double a = qDegreesToRadians(double(degrees));
             const QPointF along(std::cos(a), std::sin(a));
@@ -294,11 +299,15 @@ private slots:
             for (auto [through, phase] :
                  {std::pair{QPointF(155.5, 104.3), 0.0}, std::pair{QPointF(157.2, 40.6), 1.3}}) {
                 const QList<QLineF> line{QLineF(through - along * (31 + phase), through + along * 29)};
-                QTest::addRow("%d degrees, thin, phase %.1f", degrees, phase) << line << 1.0 << 1.0;
-                QTest::addRow("%d degrees, wide, scaled, phase %.1f", degrees, phase) << line << 3.0 << 1.7;
+                QTest::addRow("%d degrees, thin, phase %.1f", degrees, phase)
+                    << line << 1.0 << 1.0 << false << QPointF();
+                QTest::addRow("%d degrees, wide, scaled, phase %.1f", degrees, phase)
+                    << line << 3.0 << 1.7 << false << QPointF();
             }
             const QList<QLineF> across{QLineF(QPointF(155.5, 104.3) - along * 95, QPointF(155.5, 104.3) + along * 90)};
-            QTest::addRow("%d degrees, long, thin", degrees) << across << 1.0 << 0.3;
+            QTest::addRow("%d degrees, long, thin", degrees) << across << 1.0 << 0.3 << false << QPointF();
+            QTest::addRow("%d degrees, long, from a layer, moved", degrees)
+                << across << 1.0 << 0.3 << true << QPointF(-7, 9);
         }
         std::mt19937 rng(9);
         std::uniform_real_distribution<double> at(-40, 360), step(-25, 25), unit(0, 1);
@@ -308,14 +317,23 @@ private slots:
             many.append(QLineF(
                 a, a + (unit(rng) < 0.03 ? QPointF(step(rng) * 20, step(rng) * 16) : QPointF(step(rng), step(rng)))));
         }
-        QTest::newRow("many lines, thin") << many << 1.0 << 0.7;
-        QTest::newRow("many lines, wide, scaled") << many << 2.0 << 2.3;
+        for (bool layered : {false, true}) {
+            const char *how = layered ? "from a layer" : "through the grid";
+            QTest::addRow("many lines, thin, %s", how) << many << 1.0 << 0.7 << layered << QPointF();
+            QTest::addRow("many lines, wide, scaled, %s", how) << many << 2.0 << 2.3 << layered << QPointF();
+        }
+        QTest::newRow("many lines, from a layer, moved") << many << 1.0 << 0.7 << true << QPointF(37, -21);
+        QTest::newRow("many lines, wide, scaled, from a layer, moved") << many << 2.0 << 2.3 << true << QPointF(-9, 14);
+        QTest::newRow("many lines, from a layer, moved by a fraction")
+            << many << 1.0 << 0.7 << true << QPointF(37.5, -21);
     }
     void dashesInStripsAsOnTheWholeLine()
     {
         QFETCH(QList<QLineF>, lines);
         QFETCH(double, unit);
         QFETCH(double, scale);
+        QFETCH(bool, layered);
+        QFETCH(QPointF, pan);
         const QList<QRect> strips{QRect(150, 0, 12, 240), QRect(0, 100, 150, 9), QRect(170, 200, 140, 7)};
         // Given in design units, drawn at `scale` from an origin off the image's corner.
         const QPointF origin(-13.3, 5.1);
@@ -323,24 +341,44 @@ private slots:
         for (const QLineF &l : lines)
             design.emplace_back((l.p1() - origin) / scale, (l.p2() - origin) / scale);
         const LineGrid grid = gridOf(design);
-        auto draw = [&](std::span<const QRect> only) {
+        const double width = 0.8 * unit, on = 3 * unit, off = 3 * unit;
+        auto draw = [&](QPointF at, std::span<const QRect> only, const DashLayer *layer) {
             QImage image(320, 240, QImage::Format_ARGB32_Premultiplied);
             image.fill(white);
-            StitchRaster().strokeDashed(image, grid, qRgba(40, 40, 40, 220), 0.8 * unit, 3 * unit, 3 * unit, only,
-                                        scale, origin);
+            StitchRaster().strokeDashed(image, grid, qRgba(40, 40, 40, 220), width, on, off, only, scale, at, layer);
             return image;
         };
-        const QImage whole = draw({});
-        const QImage parts = draw(std::vector<QRect>(strips.begin(), strips.end()));
+        std::shared_ptr<DashLayer> layer;
+        if (layered) {
+            layer = DashLayer::forLines(grid, width, on, off, scale, origin, 1 << 24);
+            QVERIFY(layer);
+            QVERIFY(!DashLayer::forLines(grid, width, on, off, scale, origin, layer->rect().width()));
+            // In bands, as threads draw it.
+            const QRect held = layer->rect();
+            StitchRaster raster;
+            for (int y = held.top(); y <= held.bottom(); y += 50)
+                raster.drawLayer(*layer, grid, QRect(held.left(), y, held.width(), 50));
+        }
+        const QImage whole = draw(origin, {}, nullptr);
+        const QImage parts = draw(origin + pan, std::vector<QRect>(strips.begin(), strips.end()), layer.get());
+        // Moved by a fraction: as the lines are drawn there.
+        const bool fraction = pan != pan.toPoint();
+        const QImage expected = fraction ? draw(origin + pan, {}, nullptr) : whole;
+        const QPoint moved = fraction ? QPoint() : pan.toPoint();
         int inked = 0;
         for (const QRect &strip : strips)
             for (int y = strip.top(); y <= strip.bottom(); ++y)
                 for (int x = strip.left(); x <= strip.right(); ++x) {
-                    inked += whole.pixel(x, y) != white;
-                    if (parts.pixel(x, y) != whole.pixel(x, y))
+                    if (!expected.rect().contains(x - moved.x(), y - moved.y()))
+                        continue;
+                    const QRgb want = expected.pixel(x - moved.x(), y - moved.y());
+                    inked += want != white;
+                    if (parts.pixel(x, y) != want)
                         QFAIL(qPrintable(QStringLiteral("pixel (%1, %2) differs").arg(x).arg(y)));
                 }
         QVERIFY(inked > 0);
+        if (layered && pan.isNull())
+            QCOMPARE(draw(origin, {}, layer.get()), whole);
     }
 
     // Strips drawn anew over a finished frame, with the index of the frame's scale or without,
