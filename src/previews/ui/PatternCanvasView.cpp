@@ -224,7 +224,7 @@ void PatternCanvasView::drawCanvas(QPainter &painter, QSizeF size, const CanvasL
         m_frame.setDevicePixelRatio(ratio);
         if (m_frame.isNull())
             return;
-        m_travel = travelLayerFor(*m_scene, key);
+        m_travel = travelLayerFor(*m_scene, key, [] {});
         drawFrame(m_frame, m_tools, *m_scene, key, markerSymbol(ratio), {}, nullptr, m_travel.get());
         m_index = indexFor(*m_scene, key, std::move(m_index));
         m_frameKey = key;
@@ -281,9 +281,8 @@ void PatternCanvasView::startRender(const FrameKey &key)
             Rendered done{QImage(key.pixels, QImage::Format_ARGB32_Premultiplied), key, generation, {}, {}};
             done.image.setDevicePixelRatio(key.pixelRatio);
             if (!done.image.isNull()) {
-                done.travel = travelLayerFor(*scene, key);
+                done.travel = travelLayerFor(*scene, key, [&] { done.index = indexFor(*scene, key, index); });
                 drawFrame(done.image, *tools, *scene, key, symbol, {}, nullptr, done.travel.get());
-                done.index = indexFor(*scene, key, index);
             }
             return done;
         }));
@@ -381,10 +380,13 @@ TravelStroke travelStroke(double ratio)
 
 } // namespace
 
-std::shared_ptr<const DashLayer> PatternCanvasView::travelLayerFor(const Scene &scene, const FrameKey &key)
+std::shared_ptr<const DashLayer> PatternCanvasView::travelLayerFor(const Scene &scene, const FrameKey &key,
+                                                                   const std::function<void()> &meanwhile)
 {
-    if (!key.options.showTravelPaths || PatternView::travelOpacity(key.scale) <= 0 || scene.travel.empty())
+    if (!key.options.showTravelPaths || PatternView::travelOpacity(key.scale) <= 0 || scene.travel.empty()) {
+        meanwhile();
         return {};
+    }
     // No larger than a few frames' worth of memory: beyond that scale, the lines are fewer and
     // longer in each strip a pan exposes, and drawing them there costs less than the layer would.
     const qint64 most = std::min(kLayerPerPixel * qint64(key.pixels.width()) * qint64(key.pixels.height()), kLayerMost);
@@ -392,14 +394,20 @@ std::shared_ptr<const DashLayer> PatternCanvasView::travelLayerFor(const Scene &
     const TravelStroke stroke = travelStroke(key.pixelRatio);
     std::shared_ptr<DashLayer> layer =
         DashLayer::forLines(scene.travel, stroke.width, stroke.on, stroke.off, frame.scale, frame.origin, most);
-    if (!layer)
+    if (!layer) {
+        meanwhile();
         return {};
-    // In bands of rows, on as many threads as are free (this one too).
+    }
+    // In bands of rows, on as many pool threads as are free, while this one does the rest (and takes
+    // the bands itself if no thread was free when it is done).
     const QRect held = layer->rect();
     std::vector<QRect> bands;
     for (int y = held.top(); y <= held.bottom(); y += kLayerBand)
         bands.emplace_back(held.left(), y, held.width(), std::min(kLayerBand, held.bottom() + 1 - y));
-    QtConcurrent::blockingMap(bands, [&](const QRect &band) { StitchRaster().drawLayer(*layer, scene.travel, band); });
+    QFuture<void> drawn = QtConcurrent::map(
+        bands.begin(), bands.end(), [&](const QRect &band) { StitchRaster().drawLayer(*layer, scene.travel, band); });
+    meanwhile();
+    drawn.waitForFinished();
     return layer;
 }
 

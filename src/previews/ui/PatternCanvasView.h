@@ -103,8 +103,9 @@ private:
         std::vector<const LineGrid::Line *> nearMarkers; // kept for the next frame's markers
     };
     // The travel lines of `key`'s frame drawn over the whole design, when showing them at that
-    // scale needs one and it stays small.
-    static std::shared_ptr<const DashLayer> travelLayerFor(const Scene &scene, const FrameKey &key);
+    // scale needs one and it stays small; `meanwhile` runs on this thread while other threads draw.
+    static std::shared_ptr<const DashLayer> travelLayerFor(const Scene &scene, const FrameKey &key,
+                                                           const std::function<void()> &meanwhile);
     static void drawFrame(QImage &image, Tools &tools, const Scene &scene, const FrameKey &key, const QImage &glyph,
                           std::span<const QRect> only, const StitchIndex *index = nullptr,
                           const DashLayer *travel = nullptr);
