@@ -131,7 +131,32 @@ void filterRows(const std::uint32_t *rows, int width, std::ptrdiff_t stride, boo
     for (int y = from; y < to; ++y) {
         const std::uint32_t *line = rows + std::ptrdiff_t(y) * stride;
         *out++ = 2; // the "up" filter
-        for (int x = 0; x < width; ++x, out += 4) {
+        int x = 0;
+#if defined(__SSE2__) && !defined(LOOMCAST_EMBROIDERY_PORTABLE)
+        // Four opaque pixels at a time (most of a picture is): their bytes reordered and less the
+        // bytes above them, as the steps below give them one at a time.
+        const __m128i alpha = _mm_set1_epi32(int(0xFF000000u)), greenAlpha = _mm_set1_epi32(int(0xFF00FF00u)),
+                      low = _mm_set1_epi32(0xFF), third = _mm_set1_epi32(0xFF0000);
+        for (; x + 4 <= width; x += 4, out += 16) {
+            const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i *>(line + x));
+            if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(p, alpha), alpha)) != 0xFFFF) {
+                for (int k = x; k < x + 4; ++k) {
+                    const std::uint32_t q = straight(line[k]);
+                    const std::uint32_t d = bytewiseDifference(q, above[k]);
+                    above[k] = q;
+                    std::memcpy(out + 4 * (k - x), &d, 4);
+                }
+                continue;
+            }
+            const __m128i rgba =
+                _mm_or_si128(_mm_and_si128(p, greenAlpha), _mm_or_si128(_mm_and_si128(_mm_srli_epi32(p, 16), low),
+                                                                        _mm_and_si128(_mm_slli_epi32(p, 16), third)));
+            auto *up = reinterpret_cast<__m128i *>(above + x);
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm_sub_epi8(rgba, _mm_loadu_si128(up)));
+            _mm_storeu_si128(up, rgba);
+        }
+#endif
+        for (; x < width; ++x, out += 4) {
             const std::uint32_t p = straight(line[x]);
             const std::uint32_t d = bytewiseDifference(p, above[x]);
             above[x] = p;
