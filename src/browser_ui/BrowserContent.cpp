@@ -350,6 +350,14 @@ BrowserContent::BrowserContent(FileBrowserStore *store, BrowserActions *actions,
         connect(store, &FileBrowserStore::selectionChanged, this, &BrowserContent::renderSelection);
     }
     connect(actions, &BrowserActions::viewOptionsChanged, this, &BrowserContent::render);
+    connect(actions, &BrowserActions::willList, this, [this](quint64 change, const QString &path) {
+        m_focusAfterChange = FocusAfterChange{change, path, true, std::nullopt};
+    });
+    connect(actions, &BrowserActions::willRemove, this, &BrowserContent::planFocusAfterRemoval);
+    connect(actions, &BrowserActions::changeEnded, this, [this](quint64 change) {
+        if (m_focusAfterChange && m_focusAfterChange->change == change)
+            m_focusAfterChange.reset();
+    });
 }
 
 void BrowserContent::setPreviewService(EmbroideryPreviewService *service)
@@ -443,6 +451,57 @@ void BrowserContent::focusFiles()
         m_tryAgain->setFocus(Qt::OtherFocusReason);
 }
 
+void BrowserContent::planFocusAfterRemoval(quint64 change, const QStringList &paths)
+{
+    // Only when the keyboard's item goes: its neighbour after it, else before it.
+    const QModelIndex current = m_list->currentIndex();
+    const QSet<QString> gone(paths.cbegin(), paths.cend());
+    if (!current.isValid() || !gone.contains(m_model->itemAt(current.row()).path))
+        return;
+    const auto staying = [&](int row) { return !gone.contains(m_model->itemAt(row).path); };
+    std::optional<int> neighbour;
+    for (int row = current.row() + 1; !neighbour && row < m_model->rowCount(); ++row) {
+        if (staying(row))
+            neighbour = row;
+    }
+    for (int row = current.row() - 1; !neighbour && row >= 0; --row) {
+        if (staying(row))
+            neighbour = row;
+    }
+    if (neighbour)
+        m_focusAfterChange =
+            FocusAfterChange{change, m_model->itemAt(*neighbour).path, false, m_model->itemAt(current.row()).path};
+}
+
+void BrowserContent::applyFocusAfterChange()
+{
+    // Once the listing shows the change: the item is listed and the one that went is not.
+    if (!m_focusAfterChange || currentIndex() != ItemsPage)
+        return;
+    const std::optional<int> row = m_model->rowOf(m_focusAfterChange->path);
+    if (!row || (m_focusAfterChange->gone && m_model->rowOf(*m_focusAfterChange->gone)))
+        return;
+    const bool select = m_focusAfterChange->select;
+    m_focusAfterChange.reset();
+    const QModelIndex index = m_model->index(*row);
+    m_list->selectionModel()->setCurrentIndex(index, select ? QItemSelectionModel::ClearAndSelect
+                                                            : QItemSelectionModel::NoUpdate);
+    m_list->scrollTo(index);
+    // The keyboard comes along when it was in the browser (on the button that asked, say).
+    QWidget *focus = window()->focusWidget();
+    QWidget *browser = m_actions ? m_actions->host() : nullptr;
+    if (!focus || (browser && browser->isAncestorOf(focus)))
+        m_list->setFocus(Qt::OtherFocusReason);
+}
+
+void BrowserContent::setTrailingRoom(int width)
+{
+    if (contentsMargins().right() == width)
+        return;
+    m_revealCurrent = true;
+    setContentsMargins(0, 0, width, 0);
+}
+
 void BrowserContent::keepCurrent(const QString &path)
 {
     // The keyboard's place stays on its item through a new listing; in a new folder it starts at
@@ -513,6 +572,7 @@ void BrowserContent::render()
                    });
         }
     }
+    applyFocusAfterChange();
     keepCurrent(currentPath);
     if (m_focusWhenListed && isEnabled() && currentIndex() != LoadingPage) {
         m_focusWhenListed = false;
@@ -735,8 +795,11 @@ bool BrowserContent::eventFilter(QObject *watched, QEvent *event)
         return QStackedWidget::eventFilter(watched, event);
     switch (event->type()) {
     case QEvent::Resize:
-        if (onList)
+        if (onList) {
             applyGridGeometry();
+            if (std::exchange(m_revealCurrent, false) && m_list->currentIndex().isValid())
+                m_list->scrollTo(m_list->currentIndex());
+        }
         return false;
     case QEvent::DragEnter:
     case QEvent::DragMove: {

@@ -92,6 +92,9 @@ public:
     void render();
     // Puts the keyboard into the files (once they are listed, when they are still loading).
     void focusFiles();
+    // Leaves `width` free along the trailing edge (the side panel lies there): the grid reflows
+    // into the rest and the keyboard's item is scrolled into view.
+    void setTrailingRoom(int width);
     // Listings from this many entries have their rows made ready off the main thread.
     static constexpr qsizetype prepareOffThreadFrom = 20'000;
 
@@ -108,6 +111,11 @@ private:
     // Return, Delete, F2, Backspace or Alt+Left and the menu keys on the files; true when taken.
     bool handleKey(QKeyEvent *event);
     void keepCurrent(const QString &path);
+    // Where the keyboard goes once a change of the storage started by the browser's actions is
+    // listed: the renamed or new item (selected), or the neighbour of the current item it took
+    // away; nowhere new when the change ended without that.
+    void planFocusAfterRemoval(quint64 change, const QStringList &paths);
+    void applyFocusAfterChange();
     // The store's selection shown in the view, and the view's (the user's) taken into the store.
     void renderSelection();
     void takeViewSelection();
@@ -137,6 +145,15 @@ private:
     std::optional<QString> m_openingPath;
     QWidget *m_openingSpinner = nullptr;
     bool m_focusWhenListed = false;
+    bool m_revealCurrent = false; // once the files have their new width
+    struct FocusAfterChange
+    {
+        quint64 change = 0;
+        QString path;
+        bool select = false;
+        std::optional<QString> gone; // listed no more once the change shows
+    };
+    std::optional<FocusAfterChange> m_focusAfterChange;
     bool m_showingStoreSelection = false;
     bool m_takingViewSelection = false;
     // The listing the model's rows were made from (with or without auxiliary files), and the

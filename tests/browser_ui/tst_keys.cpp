@@ -3,6 +3,7 @@
 // that destroy something answered with Return, the side panel beside the current item, and what
 // the items say to a screen reader.
 #include "BrowserTestSupport.h"
+#include "PreviewFixtures.h"
 #include "Screenshot.h"
 #include "browser_ui/BrowserActions.h"
 #include "browser_ui/BrowserContent.h"
@@ -10,6 +11,9 @@
 #include "browser_ui/FileCells.h"
 #include "browser_ui/PreviewDetailPanel.h"
 #include "common/Timings.h"
+#include "embroidery/EmbFixtures.h"
+#include "previews/EmbroideryPreviewService.h"
+#include "previews/PreviewCacheExecutor.h"
 #include "ui_kit/Alert.h"
 #include "ui_kit/DialogScript.h"
 
@@ -21,10 +25,12 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSettings>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace loomcast;
 using namespace loomcast::test;
+using namespace loomcast::fixtures;
 
 namespace {
 
@@ -89,7 +95,7 @@ struct TenFiles
 
 // Presses the keys of `steps` ("S+" Shift, "C+" Ctrl; "click:N", "ctrlclick:N" and
 // "shiftclick:N" click the Nth item's tile) on the files.
-void press(TenFiles &t, const QString &steps)
+void press(QListView *list, const QString &steps)
 {
     static const QHash<QString, Qt::Key> keys{
         {"Right", Qt::Key_Right}, {"Left", Qt::Key_Left}, {"Down", Qt::Key_Down},     {"Up", Qt::Key_Up},
@@ -103,8 +109,8 @@ void press(TenFiles &t, const QString &steps)
             const Qt::KeyboardModifiers mods = how == u"shiftclick"  ? Qt::ShiftModifier
                                                : how == u"ctrlclick" ? Qt::ControlModifier
                                                                      : Qt::NoModifier;
-            QTest::mouseClick(t.list()->viewport(), Qt::LeftButton, mods,
-                              t.list()->visualRect(t.list()->model()->index(row, 0)).center());
+            QTest::mouseClick(list->viewport(), Qt::LeftButton, mods,
+                              list->visualRect(list->model()->index(row, 0)).center());
             continue;
         }
         Qt::KeyboardModifiers mods;
@@ -115,8 +121,13 @@ void press(TenFiles &t, const QString &steps)
         if (mods)
             step = step.mid(2);
         QVERIFY2(keys.contains(step), qPrintable(step));
-        QTest::keyClick(t.list(), keys.value(step), mods);
+        QTest::keyClick(list, keys.value(step), mods);
     }
+}
+
+void press(TenFiles &t, const QString &steps)
+{
+    press(t.list(), steps);
 }
 
 } // namespace
@@ -189,6 +200,181 @@ private slots:
         QTRY_COMPARE(script.presented().size(), 1);
         QCOMPARE(script.presented().first().title, QStringLiteral("Delete 2 items?"));
         QCOMPARE(t.store->selection().size(), 2);
+    }
+
+    // Where the keyboard is after each action: on the renamed or new item (selected, so Delete
+    // then asks about it), on the neighbour of what was deleted. Return on "Delete …?" keeps the
+    // item: the focused default is Cancel.
+    void focusAfterAction_data()
+    {
+        QTest::addColumn<QString>("start"); // made current (and selected), then `steps`
+        QTest::addColumn<QString>("steps");
+        QTest::addColumn<QString>("command"); // a key, or an action's object name
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("answer"); // a button, "[Return]" or "[Escape]" pressed where the focus is
+        QTest::addColumn<QString>("current");
+        QTest::addColumn<bool>("selected");
+        QTest::addColumn<QStringList>("names");
+        const QStringList all{"F", "a.txt", "b.txt", "c.txt", "d.txt", "e.txt"};
+        QTest::newRow("rename") << "b.txt"
+                                << ""
+                                << "F2"
+                                << "z.txt"
+                                << "Rename"
+                                << "z.txt" << true << QStringList{"F", "a.txt", "c.txt", "d.txt", "e.txt", "z.txt"};
+        QTest::newRow("new folder") << "c.txt"
+                                    << ""
+                                    << "newFolder"
+                                    << "New"
+                                    << "Create"
+                                    << "New" << true
+                                    << QStringList{"F", "New", "a.txt", "b.txt", "c.txt", "d.txt", "e.txt"};
+        QTest::newRow("delete") << "b.txt"
+                                << ""
+                                << "Delete"
+                                << ""
+                                << "Delete"
+                                << "c.txt" << false << QStringList{"F", "a.txt", "c.txt", "d.txt", "e.txt"};
+        QTest::newRow("delete the last") << "e.txt"
+                                         << ""
+                                         << "Delete"
+                                         << ""
+                                         << "Delete"
+                                         << "d.txt" << false << QStringList{"F", "a.txt", "b.txt", "c.txt", "d.txt"};
+        QTest::newRow("delete two") << "b.txt"
+                                    << "S+Right"
+                                    << "Delete"
+                                    << ""
+                                    << "Delete"
+                                    << "d.txt" << false << QStringList{"F", "a.txt", "d.txt", "e.txt"};
+        QTest::newRow("Return keeps") << "b.txt"
+                                      << ""
+                                      << "Delete"
+                                      << ""
+                                      << "[Return]"
+                                      << "b.txt" << true << all;
+        QTest::newRow("Escape keeps") << "b.txt"
+                                      << ""
+                                      << "Delete"
+                                      << ""
+                                      << "[Escape]"
+                                      << "b.txt" << true << all;
+    }
+    void focusAfterAction()
+    {
+        QFETCH(QString, start);
+        QFETCH(QString, steps);
+        QFETCH(QString, command);
+        QFETCH(QString, typed);
+        QFETCH(QString, answer);
+        QFETCH(QString, current);
+        QFETCH(bool, selected);
+        QFETCH(QStringList, names);
+        TenFiles t;
+        QVERIFY(t.start(FileBrowserView::ViewMode::Grid, {"F", "a.txt", "b.txt", "c.txt", "d.txt", "e.txt"}));
+        t.makeCurrent(start);
+        press(t, steps);
+        DialogScript script;
+        QString focusedButton;
+        if (answer.startsWith(u'[')) {
+            const Qt::Key key = answer == u"[Return]" ? Qt::Key_Return : Qt::Key_Escape;
+            script.push({{}, {}, [&focusedButton, key](QDialog *dialog) {
+                             QWidget *focus = dialog->focusWidget();
+                             if (auto *b = qobject_cast<QPushButton *>(focus))
+                                 focusedButton = b->text();
+                             QTest::keyClick(focus ? focus : dialog, key);
+                         }});
+        } else {
+            script.push({answer, typed});
+        }
+        if (command == u"F2" || command == u"Delete")
+            QTest::keyClick(t.list(), command == u"F2" ? Qt::Key_F2 : Qt::Key_Delete);
+        else
+            t.view->actions()->findChild<QAction *>(command)->trigger();
+        QTRY_COMPARE(script.presented().size(), 1);
+        QTRY_VERIFY(!script.presented().first().dialog || !script.presented().first().dialog->isVisible());
+        if (answer.startsWith(u'['))
+            QCOMPARE(focusedButton, QStringLiteral("Cancel"));
+        QTRY_COMPARE(namesOf(t.store->items()), names);
+        QTRY_COMPARE(t.current(), current);
+        QTRY_VERIFY(!t.store->isLoading());
+        QCOMPARE(t.current(), current);
+        QCOMPARE(t.view->focusWidget(), t.list());
+        QCOMPARE(t.store->selection().contains(current), selected);
+        if (!selected)
+            return;
+        // The item the keyboard is on is the one Delete asks about.
+        script.push({QStringLiteral("Cancel")});
+        QTest::keyClick(t.list(), Qt::Key_Delete);
+        QTRY_COMPARE(script.presented().size(), 2);
+        QCOMPARE(script.presented().last().title, QStringLiteral("Delete \"%1\"?").arg(current));
+    }
+
+    // The side panel of a selected design never covers the item the keyboard is on: the grid
+    // makes room for it and keeps that item in view, at the smallest window and larger ones.
+    void sidePanelBesideTheCurrentItem_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<bool>("last"); // the last item, else the first row's last
+        QTest::newRow("800x600, first row's last") << QSize(800, 600) << false;
+        QTest::newRow("800x600, last") << QSize(800, 600) << true;
+        QTest::newRow("1280x800, first row's last") << QSize(1280, 800) << false;
+        QTest::newRow("1920x1200, last") << QSize(1920, 1200) << true;
+    }
+    void sidePanelBesideTheCurrentItem()
+    {
+        QFETCH(QSize, size);
+        QFETCH(bool, last);
+        BrowserFixture f;
+        QVERIFY(f.start());
+        for (int i = 0; i < 14; ++i)
+            f.adapter.tree.addFile(QStringLiteral("design %1.dst").arg(i, 2, 10, QLatin1Char('0')),
+                                   qbytes(encodeDst(generatedDesign(300 + 40 * i, 1 + i % 4, std::uint32_t(i + 1)))));
+        auto store = f.makeStore();
+        BROWSER_RUN(store->load(QString()));
+        QTemporaryDir cache;
+        EmbroideryPreviewService previews(
+            f.client, [] { return true; }, std::make_shared<PreviewCacheExecutor>(cache.filePath("previews")));
+        FileBrowserView view(store.get(), nullptr);
+        view.setPreviewService(&previews);
+        view.resize(size);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QListView *list = view.content()->list();
+        list->setFocus();
+        const auto rowEnd = [&] {
+            // The first row's last column, as the grid is before the panel shows.
+            int last = 0;
+            const int top = list->visualRect(list->model()->index(0, 0)).top();
+            while (last + 1 < list->model()->rowCount() &&
+                   list->visualRect(list->model()->index(last + 1, 0)).top() == top)
+                ++last;
+            return last;
+        };
+        const int target = last ? 13 : rowEnd();
+        QVERIFY(target > 0);
+        press(list, QStringLiteral("End Home"));
+        while (list->currentIndex().row() < target)
+            press(list, QStringLiteral("Right"));
+        QCOMPARE(list->currentIndex().row(), target);
+        QTRY_VERIFY(view.detailPanel() && view.detailPanel()->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(!view.detailPanel()->isLoading(), 20000);
+        const auto covered = [&] {
+            const QRect cell = file_cells::tileRect(list->visualRect(list->currentIndex()));
+            const QRect onView(list->viewport()->mapTo(&view, cell.topLeft()), cell.size());
+            return onView.intersects(view.detailPanel()->geometry()) || !list->viewport()->rect().contains(cell);
+        };
+        QTRY_VERIFY(!covered());
+        QTRY_VERIFY_WITH_TIMEOUT(view.content()->thumbnailCount() >= 4, 20000);
+        const QString name = QStringLiteral("browser-side-panel-%1x%2%3")
+                                 .arg(size.width())
+                                 .arg(size.height())
+                                 .arg(last ? QStringLiteral("-last") : QString());
+        saveLightAndDark(&view, name);
+        // Unselected, the grid has its whole width again.
+        QTest::keyClick(list, Qt::Key_Space, Qt::ControlModifier);
+        QTRY_VERIFY(!view.detailPanel()->isVisible());
+        QTRY_COMPARE(view.content()->contentsMargins().right(), 0);
     }
 
     // Home, End and the page keys move the current item in the grid and in the list; a page is
