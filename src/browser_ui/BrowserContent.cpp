@@ -668,8 +668,9 @@ void BrowserContent::applyGridGeometry()
     // grid cell holds half the spacing on either side of its tile.
     list->setPadding(file_cells::kGridPadding - file_cells::kColumnSpacing / 2,
                      file_cells::kGridPadding - file_cells::kRowSpacing / 2);
-    // The list keeps room for a scroll bar that may come; the columns leave it free too.
-    int available = list->viewport()->width();
+    // The list keeps room for a scroll bar that may come; the columns leave it free too. It also
+    // wraps a cell that would end on the last pixel of its width, so the cells stay within one less.
+    int available = list->viewport()->width() - 1;
     if (!list->verticalScrollBar()->isVisible())
         available -= list->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, list->verticalScrollBar());
     const int column = browser_model::gridColumnWidth(available - file_cells::kColumnSpacing);

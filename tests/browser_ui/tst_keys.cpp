@@ -25,6 +25,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSettings>
+#include <QStyle>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -365,6 +366,14 @@ private slots:
             return onView.intersects(view.detailPanel()->geometry()) || !list->viewport()->rect().contains(cell);
         };
         QTRY_VERIFY(!covered());
+        // The grid fills the width it has: no column's room is left empty beside the last one.
+        const int extent = list->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, list->verticalScrollBar());
+        QVERIFY2(list->viewport()->width() - (rowEnd() + 1) * list->gridSize().width() <
+                     list->gridSize().width() + extent,
+                 qPrintable(QStringLiteral("%1 columns of %2 in %3")
+                                .arg(rowEnd() + 1)
+                                .arg(list->gridSize().width())
+                                .arg(list->viewport()->width())));
         QTRY_VERIFY_WITH_TIMEOUT(view.content()->thumbnailCount() >= 4, 20000);
         const QString name = QStringLiteral("browser-side-panel-%1x%2%3")
                                  .arg(size.width())
