@@ -13,6 +13,7 @@
 
 #include <QAction>
 #include <QLabel>
+#include <QLineEdit>
 #include <QSettings>
 
 #include <iterator>
@@ -290,20 +291,22 @@ QStringList BrowserActions::withCompanionPaths(const QSet<QString> &paths) const
 void BrowserActions::showNewFolderDialog()
 {
     QPointer<BrowserActions> self = this;
-    Alert::show(m_host,
-                {tr("New Folder"),
-                 {},
-                 {{tr("Create"), Alert::Default}, {tr("Cancel"), Alert::Cancel}},
-                 true,
-                 tr("Folder Name")},
-                [self](Alert::Answer answer) {
-                    // The store trims the name and ignores an empty one.
-                    if (answer.button != 0 || !self || !self->m_store)
-                        return;
-                    const QString path = self->m_store->newFolderPath(answer.text);
-                    self->runChange(self->m_store->createFolder(answer.text),
-                                    [&](quint64 change) { emit self->willList(change, path); });
-                });
+    Alert *alert = Alert::show(m_host,
+                               {tr("New Folder"),
+                                {},
+                                {{tr("Create"), Alert::Default}, {tr("Cancel"), Alert::Cancel}},
+                                true,
+                                tr("Folder Name")},
+                               [self](Alert::Answer answer) {
+                                   // The store trims the name and ignores an empty one.
+                                   if (answer.button != 0 || !self || !self->m_store)
+                                       return;
+                                   const QString path = self->m_store->newFolderPath(answer.text);
+                                   self->runChange(self->m_store->createFolder(answer.text),
+                                                   [&](quint64 change) { emit self->willList(change, path); });
+                               });
+    if (alert && alert->textField())
+        alert->textField()->setAccessibleName(tr("Name of the New Folder"));
 }
 
 void BrowserActions::showRenameDialog(const RemoteFileItem &item)
@@ -346,6 +349,8 @@ void BrowserActions::showRenameDialog(const RemoteFileItem &item, const QString 
                                    self->runChange(store->rename(item, name, takeRefusal),
                                                    [&](quint64 change) { emit self->willList(change, path); });
                                });
+    if (alert && alert->textField())
+        alert->textField()->setAccessibleName(tr("New Name for “%1”").arg(visibleName(item.name)));
     if (alert && !refusal.isEmpty() && alert->refusalLabel()) {
         alert->refusalLabel()->setText(refusal);
         alert->refusalLabel()->show();

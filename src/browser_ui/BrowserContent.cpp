@@ -264,6 +264,7 @@ BrowserContent::BrowserContent(FileBrowserStore *store, BrowserActions *actions,
         return data;
     };
     m_list->setFrameShape(QFrame::NoFrame);
+    m_list->setAccessibleName(tr("Files"));
     // The view's under-page background shows through.
     m_list->viewport()->setAutoFillBackground(false);
     m_list->setSelectionMode(QAbstractItemView::ExtendedSelection);

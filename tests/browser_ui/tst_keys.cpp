@@ -9,6 +9,7 @@
 #include "browser_ui/BrowserContent.h"
 #include "browser_ui/FileBrowserView.h"
 #include "browser_ui/FileCells.h"
+#include "browser_ui/MovePicker.h"
 #include "browser_ui/PreviewDetailPanel.h"
 #include "common/Timings.h"
 #include "embroidery/EmbFixtures.h"
@@ -28,6 +29,7 @@
 #include <QStyle>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolButton>
 
 using namespace loomcast;
 using namespace loomcast::test;
@@ -384,6 +386,41 @@ private slots:
         QTest::keyClick(list, Qt::Key_Space, Qt::ControlModifier);
         QTRY_VERIFY(!view.detailPanel()->isVisible());
         QTRY_COMPARE(view.content()->contentsMargins().right(), 0);
+    }
+
+    // What the browser's own controls say to a screen reader: each item whether it is a folder or
+    // a file and the file's size, the files view, the fields of New Folder and Rename, and the
+    // move sheet's back button.
+    void accessibleNames()
+    {
+        TenFiles t;
+        QVERIFY(t.start(FileBrowserView::ViewMode::Grid, {"Designs", "b.txt"}));
+        QAccessibleInterface *files = QAccessible::queryAccessibleInterface(t.list());
+        QVERIFY(files);
+        QCOMPARE(files->text(QAccessible::Name), QStringLiteral("Files"));
+        QCOMPARE(files->child(t.rowOf("Designs"))->text(QAccessible::Name), QStringLiteral("Designs, folder"));
+        QCOMPARE(files->child(t.rowOf("b.txt"))->text(QAccessible::Name), QStringLiteral("b.txt, file, 1 KB"));
+        RemoteFileItem unknown = fileItem("c.txt");
+        QCOMPARE(FileContentModel::accessibleText(unknown), QStringLiteral("c.txt, file"));
+
+        DialogScript script;
+        QStringList fields;
+        const auto nameField = [&fields](QDialog *dialog) {
+            fields.append(dialog->findChild<QLineEdit *>()->accessibleName());
+            dialog->reject();
+        };
+        script.push({{}, {}, nameField});
+        script.push({{}, {}, nameField});
+        t.view->actions()->action(BrowserActions::NewFolder)->trigger();
+        t.makeCurrent(QStringLiteral("b.txt"));
+        QTest::keyClick(t.list(), Qt::Key_F2);
+        QTRY_COMPARE(fields, (QStringList{"Name of the New Folder", "New Name for “b.txt”"}));
+
+        t.view->actions()->action(BrowserActions::Move)->trigger();
+        MovePicker *picker = nullptr;
+        QTRY_VERIFY((picker = t.view->findChild<MovePicker *>()) != nullptr);
+        QCOMPARE(picker->backButton()->accessibleName(), QStringLiteral("Back"));
+        picker->reject();
     }
 
     // Home, End and the page keys move the current item in the grid and in the list; a page is
