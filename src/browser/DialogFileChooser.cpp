@@ -1,6 +1,7 @@
 #include "DialogFileChooser.h"
 
 #include "common/SettingsKeys.h"
+#include "ui_kit/DialogScript.h"
 
 #include <QCoroSignal>
 #include <QDir>
@@ -150,6 +151,7 @@ QCoro::Task<std::optional<QString>> DialogFileChooser::chooseSaveFile(SaveReques
     dialog->setLabelText(QFileDialog::Accept, request.prompt);
     dialog->setOption(QFileDialog::DontUseNativeDialog); // the same dialog and overwrite question everywhere
     dialog->selectFile(request.suggestedName);
+    returnFocusWhenDone(dialog.get());
     dialog->open();
     const int result = co_await qCoro(dialog.get(), &QDialog::finished);
     co_return chosenPath(*dialog, result);
@@ -171,6 +173,7 @@ QCoro::Task<std::optional<QString>> DialogFileChooser::chooseFolder(FolderReques
         if (auto *grid = qobject_cast<QGridLayout *>(dialog->layout()))
             grid->addWidget(label, grid->rowCount(), 0, 1, grid->columnCount());
     }
+    returnFocusWhenDone(dialog.get());
     dialog->open();
     const int result = co_await qCoro(dialog.get(), &QDialog::finished);
     co_return chosenPath(*dialog, result);
@@ -196,6 +199,7 @@ QCoro::Task<QList<QUrl>> DialogFileChooser::chooseUploadItems(UploadRequest requ
             grid->addWidget(label, grid->rowCount(), 0, 1, grid->columnCount());
     }
     dialog->followTyping();
+    returnFocusWhenDone(dialog.get());
     dialog->open();
     const int result = co_await qCoro(dialog.get(), &QDialog::finished);
     QList<QUrl> urls;
@@ -223,6 +227,7 @@ QCoro::Task<FileChooser::ReplaceChoice> DialogFileChooser::confirmReplace(QStrin
     QPushButton *skip = box->addButton(QObject::tr("Skip"), QMessageBox::AcceptRole);
     box->addButton(QMessageBox::Cancel);
     box->setDefaultButton(skip);
+    returnFocusWhenDone(box.get());
     box->open();
     co_await qCoro(box.get(), &QMessageBox::finished);
     if (box->clickedButton() == replace)
