@@ -206,6 +206,9 @@ public:
     bool isCached(const QString &path) const { return m_cache.contains(path); }
 
     // --- Changing the storage ---
+    // Where `createFolder` with `name` makes the folder, and `rename` with `newName` puts `item`.
+    QString newFolderPath(const QString &name) const;
+    static QString renamedPath(const RemoteFileItem &item, const QString &newName);
     QCoro::Task<> deleteItem(RemoteFileItem item);
     QCoro::Task<> deleteSelection();
     QCoro::Task<> createFolder(QString name);

@@ -10,8 +10,9 @@
 //                    [](std::optional<QString> name) { ... });
 //     Alert::message(this, tr("Error"), error.message);   // adapter text shown literally
 //
-// Escape answers with the cancel button; Return with the default button. In tests, answer
-// them with DialogScript (DialogScript.h).
+// Escape answers with the cancel button; Return with the default button: the Default role's,
+// or the cancel button in a question with a Destructive button (so Return never destroys), or
+// the button the focus was moved to. In tests, answer them with DialogScript (DialogScript.h).
 
 #include <QDialog>
 #include <QList>
