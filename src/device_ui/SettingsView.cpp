@@ -108,6 +108,7 @@ ExtensionTag::ExtensionTag(const QString &text, bool isRemovable, std::function<
         remove->setObjectName(QStringLiteral("removeTag"));
         remove->setAutoRaise(true);
         remove->setStyleSheet(QStringLiteral("QToolButton { border: none; padding: 0; }"));
+        remove->setAccessibleName(tr("Remove %1").arg(text));
         m_remove = remove;
         remove->installEventFilter(this);
         setHovering(false);
@@ -179,6 +180,7 @@ SettingsView::SettingsView(DeviceStore *store, DiscoveredDevice device, QWidget 
     m_reload->setAutoRaise(true);
     m_reload->setIcon(Symbols::icon(QStringLiteral("arrow.clockwise")));
     m_reload->setToolTip(tr("Reload from device"));
+    m_reload->setAccessibleName(m_reload->toolTip());
     connect(m_reload, &QToolButton::clicked, this, &SettingsView::reloadFromDevice);
     deviceLine->addWidget(m_reload);
     outer->addLayout(deviceLine);
@@ -213,6 +215,7 @@ SettingsView::SettingsView(DeviceStore *store, DiscoveredDevice device, QWidget 
     m_input = new QLineEdit(group);
     m_input->setObjectName(QStringLiteral("extensionInput"));
     m_input->setPlaceholderText(tr("e.g. .tap"));
+    m_input->setAccessibleName(tr("Format to add"));
     m_input->installEventFilter(this); // Return adds (and does not reach "Save Changes")
     // Typing changes only the "Add Format" button: the chips stay as they are.
     connect(m_input, &QLineEdit::textChanged, this,
@@ -308,8 +311,18 @@ void SettingsView::addExtension()
 
 void SettingsView::removeExtension(const QString &extension)
 {
+    const qsizetype at = displayedExtensions(m_draftAdditional).indexOf(extension);
     m_draftAdditional.removeAll(extension);
     render();
+    if (at < 0)
+        return;
+    // The keyboard goes to the neighbour's remove button (the next, else the one before), or to
+    // the field when no tag is left.
+    const QList<ExtensionTag *> tags = m_additionalBox->findChildren<ExtensionTag *>();
+    if (tags.isEmpty())
+        m_input->setFocus(Qt::OtherFocusReason);
+    else
+        tags.at(std::min(at, tags.size() - 1))->removeButton()->setFocus(Qt::OtherFocusReason);
 }
 
 void SettingsView::reloadFromDevice()

@@ -215,6 +215,7 @@ void UpdateSheet::done(int result)
 void UpdateSheet::render()
 {
     setFixedSize(updateSheetSize(m_store->phase()));
+    m_close = nullptr;
     m_logArea = nullptr;
     m_logRows = nullptr;
     if (m_screen) {
@@ -245,6 +246,18 @@ void UpdateSheet::render()
     m_layout->addWidget(m_screen, 1);
     m_logCount = m_store->log().size();
     renderLog();
+    // Each screen starts with the keyboard on its main button, else on Close, else on the log
+    // (the running screen has no button); the screen before went with its focused control.
+    QWidget *focus = nullptr;
+    for (QPushButton *button : m_screen->findChildren<QPushButton *>())
+        if (button->isDefault())
+            focus = button;
+    if (!focus)
+        focus = m_close;
+    if (!focus)
+        focus = m_logArea;
+    if (focus)
+        focus->setFocus(Qt::OtherFocusReason);
 }
 
 QWidget *UpdateSheet::makeHeader()
@@ -265,8 +278,10 @@ QWidget *UpdateSheet::makeHeader()
         close->setIconSize(QSize(Symbols::pixelSizeForPoints(Theme::pointSize(TextStyle::Title2)),
                                  Symbols::pixelSizeForPoints(Theme::pointSize(TextStyle::Title2))));
         close->setToolTip(tr("Close"));
+        close->setAccessibleName(tr("Close"));
         connect(close, &QToolButton::clicked, this, &QDialog::reject);
         row->addWidget(close);
+        m_close = close;
     }
     return header;
 }
@@ -521,6 +536,7 @@ QWidget *UpdateSheet::makeLogList()
 {
     m_logArea = new QScrollArea(this);
     m_logArea->setObjectName(QStringLiteral("updateLog"));
+    m_logArea->setAccessibleName(tr("Update log"));
     m_logArea->setMaximumHeight(160);
     m_logArea->setWidgetResizable(true);
     m_logArea->setFrameShape(QFrame::NoFrame);
