@@ -76,6 +76,8 @@ SheetFrame::SheetFrame(const QString &title, QSize size, QWidget *parent) : QDia
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setWidgetResizable(true);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Tab reaches the body to scroll it by keys; a screen reader names it after the sheet.
+    m_scroll->setAccessibleName(title);
     m_body = new QWidget;
     m_body->setObjectName(QStringLiteral("sheetBody"));
     m_scroll->setWidget(m_body);
