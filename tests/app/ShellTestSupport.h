@@ -9,12 +9,12 @@
 
 namespace loomcast::test {
 
-inline AppShell::Options screenTestShellOptions()
+inline AppShell::Options screenTestShellOptions(JobList *jobs)
 {
     AppShell::Options o;
     o.splashMs = 20;
     o.fadeMs = 10;
-    o.makeSetupWindow = [] { return static_cast<QWidget *>(ConfigView::create()); };
+    o.makeSetupWindow = [jobs] { return static_cast<QWidget *>(ConfigView::create(jobs)); };
     return o;
 }
 

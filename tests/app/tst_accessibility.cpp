@@ -222,7 +222,7 @@ private slots:
         std::unique_ptr<setuptest::Rig> rig;
         std::unique_ptr<FlashStore> flash;
         QTemporaryDir staging;
-        AppShell shell(m_store.get(), screenTestShellOptions());
+        AppShell shell(m_store.get(), screenTestShellOptions(&m_world.work().jobs));
         DialogScript script; // records what is presented, answers nothing
         if (what.startsWith(u"setup-")) {
             rig = std::make_unique<setuptest::Rig>();
@@ -418,7 +418,7 @@ private slots:
         std::vector<std::unique_ptr<FakeAdapter>> extra;
         std::unique_ptr<DevicesView> view;
         QList<QString> tileNames;
-        AppShell shell(m_store.get(), screenTestShellOptions());
+        AppShell shell(m_store.get(), screenTestShellOptions(&m_world.work().jobs));
         DialogScript script; // records what is presented, answers nothing
         const QStringList words = action.split(u' ');
         if (action.startsWith(u"remove-tile")) {

@@ -186,7 +186,7 @@ private slots:
             QSettings().setValue("loomcast.windowStateVersion", "0");
             QSettings().setValue("windowFrames/main-window", saved);
         }
-        AppShell shell(m_store.get(), screenTestShellOptions());
+        AppShell shell(m_store.get(), screenTestShellOptions(&m_world.work().jobs));
         showMain(shell);
         MainWindow *main = shell.mainWindow();
         const QStringList problems = problemsOf(main);
@@ -217,7 +217,7 @@ private slots:
             QVERIFY(f.open(QIODevice::WriteOnly) && f.write("design") > 0);
             files.append(QUrl::fromLocalFile(f.fileName()));
         }
-        AppShell shell(m_store.get(), screenTestShellOptions());
+        AppShell shell(m_store.get(), screenTestShellOptions(&m_world.work().jobs));
         showMain(shell);
         MainWindow *main = shell.mainWindow();
         main->rootView()->ensureStore(m_device.host);
@@ -263,7 +263,7 @@ private slots:
     void sheetsAndWindows()
     {
         QFETCH(QString, what);
-        AppShell shell(m_store.get(), screenTestShellOptions());
+        AppShell shell(m_store.get(), screenTestShellOptions(&m_world.work().jobs));
         showMain(shell);
         MainWindow *main = shell.mainWindow();
         DevicesView *sidebar = main->rootView()->sidebar();
