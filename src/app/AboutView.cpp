@@ -108,8 +108,11 @@ AboutView::AboutView(DeviceStore *devices, QWidget *parent)
     QFont bold = contact->font();
     bold.setWeight(QFont::DemiBold);
     contact->setFont(bold);
+    // With the keyboard on it, a white ring inside its edge (the fill hides the style's focus mark).
     contact->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border-radius: 8px; "
-                                          "padding: 10px; } QPushButton:pressed { background: %2; }")
+                                          "border: 2px solid transparent; padding: 8px; } "
+                                          "QPushButton:focus { border-color: rgba(255, 255, 255, 230); } "
+                                          "QPushButton:pressed { background: %2; }")
                                .arg(kBrandTeal.name(), kBrandTeal.darker(120).name()));
     connect(contact, &QPushButton::clicked, this, [this] {
         if (!shell::isMailAddress(supportAddressSetting().trimmed())) {

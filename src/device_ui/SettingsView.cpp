@@ -132,6 +132,9 @@ bool ExtensionTag::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == m_remove && (event->type() == QEvent::Enter || event->type() == QEvent::Leave))
         setHovering(event->type() == QEvent::Enter);
+    if (watched == m_remove && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut))
+        update(); // the ring that shows the keyboard on the remove button
+
     return QWidget::eventFilter(watched, event);
 }
 
@@ -146,6 +149,12 @@ void ExtensionTag::paintEvent(QPaintEvent *)
     p.setPen(QPen(border, 1));
     p.setBrush(fill);
     p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
+    if (m_remove && m_remove->hasFocus()) {
+        // The keyboard is on the remove button (which draws no mark of its own): the tag says so.
+        p.setPen(QPen(Theme::color(ColorRole::Accent, palette()), 2));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 6, 6);
+    }
 }
 
 SettingsView::SettingsView(DeviceStore *store, DiscoveredDevice device, QWidget *parent)

@@ -83,11 +83,14 @@ QPushButton *prominentButton(const QString &text, const QString &symbol, QWidget
     button->setAutoDefault(true);
     if (!symbol.isEmpty())
         button->setIcon(Symbols::tintedIcon(symbol, Qt::white));
-    // In the application's colours, made again when they change.
+    // In the application's colours, made again when they change; with the keyboard on it, a white
+    // ring inside its edge (the fill hides the style's focus mark).
     Theme::bindStyleSheet(button, [tinted](const QPalette &) {
         const QColor fill = tinted ? Theme::color(ColorRole::Orange) : Theme::color(ColorRole::Accent);
         return QStringLiteral("QPushButton { background: %1; color: white; border-radius: 5px; "
-                              "padding: 4px 12px; } QPushButton:pressed { background: %2; }")
+                              "border: 2px solid transparent; padding: 2px 10px; } "
+                              "QPushButton:focus { border-color: rgba(255, 255, 255, 230); } "
+                              "QPushButton:pressed { background: %2; }")
             .arg(fill.name(), fill.darker(120).name());
     });
     return button;

@@ -384,7 +384,7 @@ private slots:
         QTest::newRow("open Rename") << "rename"
                                      << "Device name";
         QTest::newRow("open Technical Details") << "details"
-                                                << "Technical Details";
+                                                << "Copy Hostname";
         QTest::newRow("open File Types") << "file-types"
                                          << "Format to add";
         QTest::newRow("open Firmware, checking") << "firmware-checking"
@@ -396,7 +396,7 @@ private slots:
         QTest::newRow("open Firmware, up to date") << "firmware-up-to-date"
                                                    << "Close";
         QTest::newRow("open SD Card") << "sdcard"
-                                      << "SD Card Health";
+                                      << "Close";
         QTest::newRow("open Restart Device?") << "restart"
                                               << "Cancel";
         QTest::newRow("open Sync USB") << "sync"
@@ -404,7 +404,7 @@ private slots:
         QTest::newRow("open Choose destination") << "share-picker"
                                                  << "Stube";
         QTest::newRow("open App Settings") << "app-settings"
-                                           << "App Settings";
+                                           << "Show Embroidery Previews";
         QTest::newRow("open About") << "about-window"
                                     << "Contact Support";
         QTest::newRow("open Setup") << "config-window"
@@ -531,8 +531,21 @@ private slots:
             QTRY_VERIFY2(focusName().startsWith(expected), qPrintable(focusName()));
         else
             QTRY_COMPARE(focusName().remove(QStringLiteral("[default button] ")), expected);
-        QVERIFY(QApplication::focusWidget()->window() == window);
+        QWidget *focus = QApplication::focusWidget();
+        QVERIFY(focus->window() == window);
+        // As a keyboard user sees it: the style marks the focus once the keyboard moved it.
+        window->setAttribute(Qt::WA_KeyboardFocusChange);
         saveScreenshot(window, QStringLiteral("a11y-focus-") + QString(QTest::currentDataTag()).replace(u' ', u'-'));
+        // The control shows that it has the keyboard: around it, the window looks otherwise
+        // without. A default button is marked as the one Return presses, focus or not.
+        if (auto *button = qobject_cast<QPushButton *>(focus); button && button->isDefault())
+            return;
+        const QRect around = QRect(focus->mapTo(window, QPoint(0, 0)), focus->size()).adjusted(-4, -4, 4, 4);
+        const QImage with = window->grab(around).toImage();
+        focus->clearFocus();
+        const QImage without = window->grab(around).toImage();
+        focus->setFocus(Qt::OtherFocusReason);
+        QVERIFY2(with != without, qPrintable(accessibleName(focus) + QStringLiteral(" shows no mark of the keyboard")));
     }
 
     // The wizard's mode and model cards show where the keyboard is: a ring in the accent colour

@@ -232,6 +232,7 @@ StitchPreviewWindow::StitchPreviewWindow(StitchPreviewKey key, Loader loader, QW
     m_sidebar->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_sidebar->setWidgetResizable(true);
     m_sidebar->setAccessibleName(tr("Info panel"));
+    m_sidebar->setFocusPolicy(Qt::NoFocus); // no stop of its own, without a mark
     body->addWidget(m_sidebar);
 
     auto shortcut = [this](const QKeySequence &keys, void (StitchPreviewWindow::*slot)()) {
