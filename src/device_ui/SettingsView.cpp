@@ -108,6 +108,7 @@ ExtensionTag::ExtensionTag(const QString &text, bool isRemovable, std::function<
         remove->setObjectName(QStringLiteral("removeTag"));
         remove->setAutoRaise(true);
         remove->setStyleSheet(QStringLiteral("QToolButton { border: none; padding: 0; }"));
+        remove->setAccessibleName(tr("Remove %1").arg(text));
         m_remove = remove;
         remove->installEventFilter(this);
         setHovering(false);
@@ -131,6 +132,9 @@ bool ExtensionTag::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == m_remove && (event->type() == QEvent::Enter || event->type() == QEvent::Leave))
         setHovering(event->type() == QEvent::Enter);
+    if (watched == m_remove && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut))
+        update(); // the ring that shows the keyboard on the remove button
+
     return QWidget::eventFilter(watched, event);
 }
 
@@ -145,6 +149,12 @@ void ExtensionTag::paintEvent(QPaintEvent *)
     p.setPen(QPen(border, 1));
     p.setBrush(fill);
     p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
+    if (m_remove && m_remove->hasFocus()) {
+        // The keyboard is on the remove button (which draws no mark of its own): the tag says so.
+        p.setPen(QPen(Theme::color(ColorRole::Accent, palette()), 2));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 6, 6);
+    }
 }
 
 SettingsView::SettingsView(DeviceStore *store, DiscoveredDevice device, QWidget *parent)
@@ -179,6 +189,7 @@ SettingsView::SettingsView(DeviceStore *store, DiscoveredDevice device, QWidget 
     m_reload->setAutoRaise(true);
     m_reload->setIcon(Symbols::icon(QStringLiteral("arrow.clockwise")));
     m_reload->setToolTip(tr("Reload from device"));
+    m_reload->setAccessibleName(m_reload->toolTip());
     connect(m_reload, &QToolButton::clicked, this, &SettingsView::reloadFromDevice);
     deviceLine->addWidget(m_reload);
     outer->addLayout(deviceLine);
@@ -213,6 +224,7 @@ SettingsView::SettingsView(DeviceStore *store, DiscoveredDevice device, QWidget 
     m_input = new QLineEdit(group);
     m_input->setObjectName(QStringLiteral("extensionInput"));
     m_input->setPlaceholderText(tr("e.g. .tap"));
+    m_input->setAccessibleName(tr("Format to add"));
     m_input->installEventFilter(this); // Return adds (and does not reach "Save Changes")
     // Typing changes only the "Add Format" button: the chips stay as they are.
     connect(m_input, &QLineEdit::textChanged, this,
@@ -306,8 +318,18 @@ void SettingsView::addExtension()
 
 void SettingsView::removeExtension(const QString &extension)
 {
+    const qsizetype at = displayedExtensions(m_draftAdditional).indexOf(extension);
     m_draftAdditional.removeAll(extension);
     render();
+    if (at < 0)
+        return;
+    // The keyboard goes to the neighbour's remove button (the next, else the one before), or to
+    // the field when no tag is left.
+    const QList<ExtensionTag *> tags = m_additionalBox->findChildren<ExtensionTag *>();
+    if (tags.isEmpty())
+        m_input->setFocus(Qt::OtherFocusReason);
+    else
+        tags.at(std::min(at, tags.size() - 1))->removeButton()->setFocus(Qt::OtherFocusReason);
 }
 
 void SettingsView::reloadFromDevice()

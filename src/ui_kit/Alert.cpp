@@ -41,6 +41,7 @@ Alert::Alert(Spec spec, QWidget *parent) : QDialog(parent), m_spec(std::move(spe
     if (m_spec.textField) {
         m_field = new QLineEdit(this);
         m_field->setPlaceholderText(m_spec.placeholder);
+        m_field->setAccessibleName(m_spec.fieldName.isEmpty() ? m_spec.placeholder : m_spec.fieldName);
         m_field->setText(m_spec.initialText);
         m_field->selectAll();
         layout->addWidget(m_field);

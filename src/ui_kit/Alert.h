@@ -50,6 +50,9 @@ public:
         // With a text field: asked when a button other than the cancel one is pressed; a sentence
         // it gives says why the text cannot be taken, below the field, and the alert stays open.
         std::function<QString(const QString &)> refusal = {};
+        // What a screen reader calls the text field (its placeholder when empty: the placeholder
+        // leaves the field as soon as the user types).
+        QString fieldName = {};
     };
 
     // The button the user chose (its index in Spec::buttons) and the field's text.
