@@ -13,6 +13,7 @@
 
 #include <QAction>
 #include <QLabel>
+#include <QLineEdit>
 #include <QSettings>
 
 #include <iterator>
@@ -260,20 +261,49 @@ void BrowserActions::run(Command command, const std::optional<RemoteFileItem> &i
 
 // --- Dialogs ---
 
+void BrowserActions::runChange(QCoro::Task<> task, const std::function<void(quint64)> &announce,
+                               std::function<void()> ended)
+{
+    if (!m_store)
+        return;
+    const quint64 change = ++m_changes;
+    announce(change);
+    // The change runs on in the store when these actions go; its end is said here while they are.
+    launch(this, std::move(task), [this, change, ended = std::move(ended)] {
+        if (ended)
+            ended();
+        emit changeEnded(change);
+    });
+}
+
+QStringList BrowserActions::withCompanionPaths(const QSet<QString> &paths) const
+{
+    QSet<QString> all = paths;
+    if (m_store) {
+        for (const RemoteFileItem &item : FileBrowserStore::withCompanions(paths, m_store->items()))
+            all.insert(item.path);
+    }
+    return QStringList(all.cbegin(), all.cend());
+}
+
 void BrowserActions::showNewFolderDialog()
 {
-    QPointer<FileBrowserStore> store = m_store;
-    Alert::show(m_host,
-                {tr("New Folder"),
-                 {},
-                 {{tr("Create"), Alert::Default}, {tr("Cancel"), Alert::Cancel}},
-                 true,
-                 tr("Folder Name")},
-                [store](Alert::Answer answer) {
-                    // The store trims the name and ignores an empty one.
-                    if (answer.button == 0 && store)
-                        launch(store, store->createFolder(answer.text));
-                });
+    Alert *alert = Alert::show(m_host,
+                               {tr("New Folder"),
+                                {},
+                                {{tr("Create"), Alert::Default}, {tr("Cancel"), Alert::Cancel}},
+                                true,
+                                tr("Folder Name")},
+                               whileAlive(this, [this](Alert::Answer answer) {
+                                   // The store trims the name and ignores an empty one.
+                                   if (answer.button != 0 || !m_store)
+                                       return;
+                                   const QString path = m_store->newFolderPath(answer.text);
+                                   runChange(m_store->createFolder(answer.text),
+                                             [&](quint64 change) { emit willList(change, path); });
+                               }));
+    if (alert && alert->textField())
+        alert->textField()->setAccessibleName(tr("Name of the New Folder"));
 }
 
 void BrowserActions::showRenameDialog(const RemoteFileItem &item)
@@ -284,13 +314,18 @@ void BrowserActions::showRenameDialog(const RemoteFileItem &item)
 void BrowserActions::showRenameDialog(const RemoteFileItem &item, const QString &typed, const QString &refusal)
 {
     QPointer<FileBrowserStore> store = m_store;
-    // A refusal of the name comes back here while these actions (and their window) are there;
-    // otherwise the store says it where the user is.
+    // While these actions are there, a refused name comes back here and the renaming is followed;
+    // without them the store renames and says the outcome where the user is.
     auto takeRefusal = whileAlive(this, [this, item](const QString &text, const QString &reason) {
         if (!m_host)
             return false;
         showRenameDialog(item, text, reason);
         return true;
+    });
+    auto renameHere = whileAlive(this, [this, store, item, takeRefusal](const QString &name, const QString &text) {
+        auto refused = [takeRefusal, text](const QString &reason) { return takeRefusal(text, reason); };
+        const QString path = FileBrowserStore::renamedPath(item, name);
+        runChange(store->rename(item, name, refused), [&](quint64 change) { emit willList(change, path); });
     });
     // The field holds the name with its invisible and direction characters written as marks
     // ("⟨U+202E⟩"), so that what the user edits is what the name is; the marks left in the
@@ -304,15 +339,19 @@ void BrowserActions::showRenameDialog(const RemoteFileItem &item, const QString 
                                 true,
                                 tr("New Name"),
                                 typed},
-                               [store, takeRefusal, item](Alert::Answer answer) {
+                               [store, takeRefusal, renameHere, item](Alert::Answer answer) {
                                    const QString name = nameFromEdited(answer.text);
                                    if (answer.button != 0 || !store || name == item.name)
+                                       return;
+                                   if (renameHere(name, answer.text))
                                        return;
                                    auto refused = [takeRefusal, text = answer.text](const QString &reason) {
                                        return takeRefusal(text, reason);
                                    };
                                    launch(store, store->rename(item, name, refused));
                                });
+    if (alert && alert->textField())
+        alert->textField()->setAccessibleName(tr("New Name for “%1”").arg(visibleName(item.name)));
     if (alert && !refusal.isEmpty() && alert->refusalLabel()) {
         alert->refusalLabel()->setText(refusal);
         alert->refusalLabel()->show();
@@ -323,10 +362,16 @@ void BrowserActions::showRenameDialog(const RemoteFileItem &item, const QString 
 void BrowserActions::confirmDeleteItem(const RemoteFileItem &item)
 {
     QPointer<FileBrowserStore> store = m_store;
+    // Followed here while these actions are there; the store deletes in any case.
+    auto deleteHere = whileAlive(this, [this, store, item] {
+        const QStringList gone = withCompanionPaths({item.path});
+        runChange(store->deleteItem(item), [&](quint64 change) { emit willRemove(change, gone); });
+    });
     Alert::confirm(m_host, browser_model::deleteItemTitle(item), {}, tr("Delete"), Alert::Destructive,
-                   [store, item](bool yes) {
-                       if (yes && store)
-                           launch(store, store->deleteItem(item));
+                   [deleteHere, store, item](bool yes) {
+                       if (!yes || !store || deleteHere())
+                           return;
+                       launch(store, store->deleteItem(item));
                    });
 }
 
@@ -335,10 +380,16 @@ void BrowserActions::confirmDeleteSelection()
     if (!m_store)
         return;
     QPointer<FileBrowserStore> store = m_store;
+    // Followed here while these actions are there; the store deletes in any case.
+    auto deleteHere = whileAlive(this, [this, store] {
+        const QStringList gone = withCompanionPaths(store->selection());
+        runChange(store->deleteSelection(), [&](quint64 change) { emit willRemove(change, gone); });
+    });
     Alert::confirm(m_host, browser_model::deleteSelectionTitle(m_store->selection(), m_store->items()), {},
-                   tr("Delete"), Alert::Destructive, [store](bool yes) {
-                       if (yes && store)
-                           launch(store, store->deleteSelection());
+                   tr("Delete"), Alert::Destructive, [deleteHere, store](bool yes) {
+                       if (!yes || !store || deleteHere())
+                           return;
+                       launch(store, store->deleteSelection());
                    });
 }
 
@@ -353,8 +404,11 @@ void BrowserActions::moveSelectionTo(const QString &destination)
 {
     if (!m_store)
         return;
-    // The moves go on when these actions go; their end is said here while they are there.
-    launch(this, m_store->moveSelection(destination), [this] { emit moveFinished(); });
+    const QSet<QString> moving = m_store->selection();
+    runChange(
+        m_store->moveSelection(destination),
+        [&](quint64 change) { emit willRemove(change, QStringList(moving.cbegin(), moving.cend())); },
+        [this] { emit moveFinished(); });
 }
 
 void BrowserActions::refresh()

@@ -9,6 +9,7 @@
 #include "common/Async.h"
 #include "common/Logging.h"
 #include "common/Timings.h"
+#include "common/VisibleName.h"
 #include "flashing/FlashErrors.h"
 
 #include <QCoreApplication>
@@ -156,7 +157,7 @@ QCoro::Task<> FlashWriteChain::run()
     (void)staging.deleteStagedGzipLater(chain.platform);
     if (outcome.kind != FlashWriteOutcome::Kind::written) {
         if (failure && !failure->isCancelled() && !token.isCancelled()) {
-            qCWarning(lcFlashing).noquote() << "Write chain failed:" << failure->message;
+            qCWarning(lcFlashing).noquote() << "Write chain failed:" << loggedText(failure->message);
             outcome.kind = FlashWriteOutcome::Kind::failed;
             outcome.message = HelperConnection::classifyConnectionError(*failure);
         } else {
