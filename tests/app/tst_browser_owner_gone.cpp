@@ -706,9 +706,7 @@ private slots:
             const QString name =
                 browserShown ? QStringLiteral("footer-routed-failure") : QStringLiteral("footer-status-failure");
             root.resize(900, 200);
-            saveScreenshot(root.footer(), name);
-            root.footer()->setPalette(darkPalette());
-            saveScreenshot(root.footer(), name + QStringLiteral("-dark"));
+            saveLightAndDark(root.footer(), name);
         }
         if (browserShown) {
             QCOMPARE(store->shareBanner(), std::optional<QString>(text));

@@ -255,10 +255,7 @@ private slots:
         QVERIFY(showsText(w.rootView()->detail(), QStringLiteral("No Device Selected")));
         QVERIFY(
             showsText(w.rootView()->detail(), QStringLiteral("Select a device from the sidebar to browse its files.")));
-        saveScreenshot(&w, QStringLiteral("main-window-empty"));
-        w.setPalette(darkPalette());
-        saveScreenshot(&w, QStringLiteral("main-window-empty-dark"));
-        w.setPalette(QPalette());
+        saveLightAndDark(&w, QStringLiteral("main-window-empty"));
 
         w.rootView()->ensureStore(device.host);
         FileBrowserStore *store = w.rootView()->store(device.host);
@@ -404,9 +401,7 @@ private slots:
         QCOMPARE(footer->shownText(), line);
         QCOMPARE(label->fullText(), line);
         QVERIFY(label->isVisibleTo(footer));
-        saveScreenshot(&w, QStringLiteral("main-window-status-line"));
-        w.setPalette(darkPalette());
-        saveScreenshot(&w, QStringLiteral("main-window-status-line-dark"));
+        saveLightAndDark(&w, QStringLiteral("main-window-status-line"));
         QVERIFY(!footer->findChild<QToolButton *>()->isVisibleTo(footer)); // nothing to close
 
         w.rootView()->store(a.host)->setShareBanner(QStringLiteral("3 of 4 files partially transferred"));
@@ -432,15 +427,11 @@ private slots:
         quietStores(w.rootView(), m_store.get());
         w.rootView()->ensureStore(a.host);
         StatusFooterBar *footer = w.rootView()->footer();
-        const QPalette light = w.palette();
         stateOf(*m_store).showDeviceCount();
         QCOMPARE(m_store->statusMessage(), QStringLiteral("2 devices found")); // the store counts the list
         QCOMPARE(footer->shownText(), QStringLiteral("No device answers."));
         QCOMPARE(footer->tone(), std::optional<ColorRole>(ColorRole::Orange));
-        saveScreenshot(&w, QStringLiteral("main-window-footer-none-answers"));
-        w.setPalette(darkPalette());
-        saveScreenshot(&w, QStringLiteral("main-window-footer-none-answers-dark"));
-        w.setPalette(light);
+        saveLightAndDark(&w, QStringLiteral("main-window-footer-none-answers"));
 
         stateOf(*m_store).updateAdapter(a.host, [](AdapterState &s) {
             s.unreachable = false;
@@ -457,9 +448,7 @@ private slots:
         stateOf(*m_store).showDeviceCount();
         QCOMPARE(footer->shownText(), QStringLiteral("Restart failed: the device did not come back."));
         QCOMPARE(footer->tone(), std::optional<ColorRole>(ColorRole::Red));
-        saveScreenshot(&w, QStringLiteral("main-window-footer-failure-stays"));
-        w.setPalette(darkPalette());
-        saveScreenshot(&w, QStringLiteral("main-window-footer-failure-stays-dark"));
+        saveLightAndDark(&w, QStringLiteral("main-window-footer-failure-stays"));
         m_store->setStatus(QStringLiteral("Restart complete: the device answers again."), StatusType::success,
                            StatusKind::restart);
         QCOMPARE(footer->shownText(), QStringLiteral("Restart complete: the device answers again."));
@@ -499,9 +488,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!m_store->isScanning(), 5000);
         QTRY_COMPARE_WITH_TIMEOUT(footer->shownText(), QStringLiteral("1 device found"), 5000);
         QVERIFY2(!shown.contains(QStringLiteral("Scanning network…")), qPrintable(shown.join('|')));
-        saveScreenshot(&w, QStringLiteral("main-window-footer-no-discovery"));
-        w.setPalette(darkPalette());
-        saveScreenshot(&w, QStringLiteral("main-window-footer-no-discovery-dark"));
+        saveLightAndDark(&w, QStringLiteral("main-window-footer-no-discovery"));
         FakeServiceBrowser::install({});
     }
 

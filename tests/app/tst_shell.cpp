@@ -109,9 +109,7 @@ private slots:
         script.push({{}, {}, [&hint](QDialog *d) {
                          auto *box = static_cast<QMessageBox *>(d);
                          hint = box->text() + QLatin1Char('\n') + box->informativeText();
-                         saveScreenshot(box, QStringLiteral("close-notice"));
-                         box->setPalette(darkPalette());
-                         saveScreenshot(box, QStringLiteral("close-notice-dark"));
+                         saveLightAndDark(box, QStringLiteral("close-notice"));
                          box->checkBox()->setChecked(true);
                          box->accept();
                      }});
@@ -407,9 +405,7 @@ private slots:
         view.findChild<QPushButton *>("contact-support")->click();
         QCOMPARE(opened.size(), 1);
         QCOMPARE(opened.first().path(), QStringLiteral("help@example.test"));
-        saveScreenshot(&view, QStringLiteral("about-window"));
-        view.setPalette(darkPalette());
-        saveScreenshot(&view, QStringLiteral("about-window-dark"));
+        saveLightAndDark(&view, QStringLiteral("about-window"));
     }
 
     // Without their addresses "Contact Support" and "Privacy Policy" say which setting is
@@ -424,9 +420,7 @@ private slots:
         view.setUrlOpener([&](const QUrl &) { return ++opened > 0; });
         DialogScript script;
         script.push({{}, {}, [](QDialog *d) {
-                         saveScreenshot(d, QStringLiteral("about-support-not-set"));
-                         d->setPalette(darkPalette());
-                         saveScreenshot(d, QStringLiteral("about-support-not-set-dark"));
+                         saveLightAndDark(d, QStringLiteral("about-support-not-set"));
                          DialogScript::answer(d, {QStringLiteral("OK")});
                      }});
         script.push({QStringLiteral("OK")});

@@ -176,9 +176,7 @@ private slots:
         QVERIFY(divider && divider->layout()->contentsMargins() == QMargins(0, 4, 0, 4));
         QCOMPARE(panel.findChild<QLabel *>("colorDots")->property("dots").toInt(), 3);
         QVERIFY(!panel.fullScreenButton()->isVisible());
-        saveScreenshot(&panel, "browser-detail-inf");
-        panel.setPalette(darkPalette());
-        saveScreenshot(&panel, "browser-detail-inf-dark");
+        saveLightAndDark(&panel, "browser-detail-inf");
 
         panel.setItem(sized("Rose.png", 2048), store->items());
         QTRY_VERIFY(!panel.isLoading());
@@ -301,9 +299,7 @@ private slots:
         // Cut once the details are laid out at the panel's width.
         QTRY_VERIFY2(panel.detailTexts().first().contains(QChar(0x2026)), qPrintable(panel.detailTexts().first()));
         QVERIFY(panel.detailTexts().first().endsWith(".jef"));
-        saveScreenshot(&panel, "browser-detail-created");
-        panel.setPalette(darkPalette());
-        saveScreenshot(&panel, "browser-detail-created-dark");
+        saveLightAndDark(&panel, "browser-detail-created");
     }
 
     // Why no preview shows: a design that came but could not be read says it is damaged, as the
@@ -346,9 +342,7 @@ private slots:
         QVERIFY(panel.loadFailed());
         QCOMPARE(panel.failureReason(), reason);
         if (!reason.isEmpty()) {
-            saveScreenshot(&panel, "browser-detail-damaged");
-            panel.setPalette(darkPalette());
-            saveScreenshot(&panel, "browser-detail-damaged-dark");
+            saveLightAndDark(&panel, "browser-detail-damaged");
         }
     }
 
@@ -394,9 +388,7 @@ private slots:
         QSignalSpy full(&view, &FileBrowserView::previewWindowRequested);
         view.detailPanel()->fullScreenButton()->click();
         QCOMPARE(full.size(), 1);
-        saveScreenshot(&view, "browser-grid-thumbnails");
-        view.setPalette(darkPalette());
-        saveScreenshot(&view, "browser-grid-thumbnails-dark");
+        saveLightAndDark(&view, "browser-grid-thumbnails");
     }
 
     void gridDetailRows_data()
@@ -590,9 +582,7 @@ private slots:
         BROWSER_RUN(store->refresh());
         QCOMPARE(namesOf(store->items()), (QStringList{"rose.dst", "tulip.dst"}));
         QTRY_VERIFY_WITH_TIMEOUT(model->thumbnail(0) && model->thumbnail(0)->metadata->stitchCount > 1000, 20000);
-        saveScreenshot(&view, "browser-grid-reupload");
-        view.setPalette(darkPalette());
-        saveScreenshot(&view, "browser-grid-reupload-dark");
+        saveLightAndDark(&view, "browser-grid-reupload");
     }
 
     // Selecting the same file again builds the panel afresh: a failed picture is asked again.

@@ -346,9 +346,7 @@ private slots:
                          field = d->findChild<QLineEdit *>()->text();
                          auto *refusal = d->findChild<QLabel *>(QStringLiteral("alertRefusal"));
                          reason = refusal->isVisibleTo(d) ? refusal->text() : QString();
-                         saveScreenshot(d, QStringLiteral("browser-rename-refused"));
-                         d->setPalette(darkPalette());
-                         saveScreenshot(d, QStringLiteral("browser-rename-refused-dark"));
+                         saveLightAndDark(d, QStringLiteral("browser-rename-refused"));
                          DialogScript::answer(d, {QStringLiteral("Cancel")});
                      }});
         view.actions()->showRenameDialog(fileItem("rose.pes"));
@@ -946,10 +944,7 @@ private slots:
         QVERIFY(!store->errorMessage());
         QCoreApplication::processEvents();
         QVERIFY(script.presented().isEmpty());
-        saveScreenshot(&view, "browser-listing-failed");
-        view.setPalette(darkPalette());
-        saveScreenshot(&view, "browser-listing-failed-dark");
-        view.setPalette(QApplication::palette());
+        saveLightAndDark(&view, "browser-listing-failed");
 
         content->tryAgainButton()->click();
         QTRY_COMPARE(content->currentIndex(), int(BrowserContent::ItemsPage));
@@ -968,10 +963,7 @@ private slots:
         QCOMPARE(view.topBar()->breadcrumbButtons().last()->toolTip(), QStringLiteral("F"));
         QVERIFY(view.topBar()->breadcrumbButtons().last()->property("current").toBool());
         QTRY_VERIFY(!store->errorMessage());
-        saveScreenshot(&view, "browser-listing-failed-folder");
-        view.setPalette(darkPalette());
-        saveScreenshot(&view, "browser-listing-failed-folder-dark");
-        view.setPalette(QApplication::palette());
+        saveLightAndDark(&view, "browser-listing-failed-folder");
         content->tryAgainButton()->click();
         QTRY_COMPARE(store->currentPath(), QStringLiteral("F"));
         QCOMPARE(content->currentIndex(), int(BrowserContent::ItemsPage));
@@ -1207,9 +1199,7 @@ private slots:
             QString()});
         QTRY_COMPARE(script.presented().size(), 1);
         QDialog *alert = script.presented().first().dialog;
-        saveScreenshot(alert, "browser-companion-alert");
-        alert->setPalette(darkPalette());
-        saveScreenshot(alert, "browser-companion-alert-dark");
+        saveLightAndDark(alert, "browser-companion-alert");
         DialogScript::answer(alert, {QStringLiteral("Cancel")});
     }
 
