@@ -551,6 +551,9 @@ class TestBrowserOwnerGone : public QObject
         (shareFirst ? share : browse)();
         QVERIFY(QTest::qWaitFor([this] { return requests(adapter(), "POST", "/api/upload/file") == 1; }, 10000));
         (shareFirst ? browse : share)();
+        // The second batch's planning (on the thread pool, no time on the clock) ends before the
+        // clock moves the first batch's held answer on.
+        QTRY_COMPARE(QThreadPool::globalInstance()->activeThreadCount(), 0);
         expectSent({"shared.pes", "b1.pes", "b2.pes", "b3.pes"});
         QVERIFY(drive([] { return !JobList::shared().isActive(); }));
         QCOMPARE(requests(adapter(), "POST", "/api/upload/session"), 1);

@@ -223,7 +223,7 @@ private slots:
         const bool picture = panel.image().has_value();
         QCOMPARE(picture, second.endsWith(".png"));
         QVERIFY(!panel.isSettled());
-        QCOMPARE(time.pendingWaits(), 1);
+        QCOMPARE(time.pendingWaits(), 2); // the held reply, and the idle limit of its request
         time.advance(std::chrono::milliseconds(300));
         QTRY_VERIFY(panel.isSettled()); // the slow reply has arrived and must change nothing
         if (picture)
