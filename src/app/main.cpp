@@ -21,6 +21,7 @@
 #include "jobs/JobList.h"
 #include "previews/EmbroideryPreviewService.h"
 #include "previews/PreviewCacheExecutor.h"
+#include "previews/download/AdapterDownload.h"
 #include "setup/ui/ConfigView.h"
 #include "ui_kit/AppIcon.h"
 #include "ui_kit/DialogScript.h"
@@ -128,6 +129,10 @@ int main(int argc, char **argv)
     });
     loomcast::DeviceEvents events;
     loomcast::DeviceEvents::setShared(&events);
+    loomcast::EmbroideryPreviewService previews(loomcast::adapterDownload(client),
+                                                &loomcast::EmbroideryPreviewService::previewSettingEnabled,
+                                                std::make_shared<loomcast::PreviewCacheExecutor>());
+    loomcast::EmbroideryPreviewService::setShared(&previews);
     // Beside the device store, which reads it: every transfer job of the program.
     loomcast::JobList jobs;
     loomcast::JobList::setShared(&jobs);
@@ -174,6 +179,7 @@ int main(int argc, char **argv)
         flushPreviews(1500);
         qCInfo(lcApp) << "Terminated";
     }
+    loomcast::EmbroideryPreviewService::setShared(nullptr);
     loomcast::DeviceEvents::setShared(nullptr);
     loomcast::LoomAPIClient::setShared(nullptr);
     return status;

@@ -11,6 +11,7 @@
 #include "previews/EmbroideryPreviewCache.h"
 #include "previews/EmbroideryPreviewService.h"
 #include "previews/PreviewCacheExecutor.h"
+#include "previews/download/AdapterDownload.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -57,7 +58,7 @@ private slots:
         m_client = std::make_unique<LoomAPIClient>(QStringLiteral("test"));
         m_cache = std::make_shared<PreviewCacheExecutor>(m_tmp.filePath(QStringLiteral("previews")));
         m_service = std::make_unique<EmbroideryPreviewService>(
-            *m_client, [] { return true; }, m_cache);
+            adapterDownload(*m_client), [] { return true; }, m_cache);
     }
     void cleanup()
     {

@@ -9,6 +9,7 @@
 #include "DeviceTestSupport.h"
 #include "FakeServiceBrowser.h"
 #include "HeldJob.h"
+#include "InstalledPreviews.h"
 #include "LongWorkSupport.h"
 #include "Screenshot.h"
 #include "app/AppShell.h"
@@ -116,6 +117,7 @@ class TestBrowserOwnerGone : public QObject
 {
     Q_OBJECT
     StoreFixture m_world;
+    std::unique_ptr<InstalledPreviews> m_previews;
     std::unique_ptr<QTemporaryDir> m_files;
     std::optional<QByteArray> m_oldTmpdir;
     std::unique_ptr<ScriptedFileChooser> m_chooser;
@@ -609,6 +611,7 @@ private slots:
         stateOf(*m_devices).markScanned();
         LoomAPIClient::setShared(&m_world.client());
         DeviceEvents::setShared(&m_world.events());
+        m_previews = std::make_unique<InstalledPreviews>(m_world.client());
         AppPreferences::shared().setVp4ConvertFormat(QStringLiteral("off"));
     }
 
@@ -622,6 +625,7 @@ private slots:
         QVERIFY(!adapter().uploadSession.active);
         m_time = nullptr;
         m_devices.reset();
+        m_previews.reset();
         DeviceEvents::setShared(nullptr);
         LoomAPIClient::setShared(nullptr);
         m_world.end();

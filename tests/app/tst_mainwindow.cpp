@@ -1,6 +1,7 @@
 #include "DeviceTestSupport.h"
 #include "FakeServiceBrowser.h"
 #include "HeldJob.h"
+#include "InstalledPreviews.h"
 #include "Screenshot.h"
 #include "app/MainWindow.h"
 #include "app/RootView.h"
@@ -57,6 +58,7 @@ class TestMainWindow : public QObject
 {
     Q_OBJECT
     StoreFixture m_world;
+    std::unique_ptr<InstalledPreviews> m_previews;
     std::unique_ptr<DeviceStore> m_store;
 
     // Stores that do not load: the tests drive their transfer reports.
@@ -81,11 +83,13 @@ private slots:
         stateOf(*m_store).markScanned();
         LoomAPIClient::setShared(&m_world.client());
         DeviceEvents::setShared(&m_world.events());
+        m_previews = std::make_unique<InstalledPreviews>(m_world.client());
     }
 
     void cleanup()
     {
         m_store.reset();
+        m_previews.reset();
         DeviceEvents::setShared(nullptr);
         LoomAPIClient::setShared(nullptr);
         m_world.end();

@@ -5,6 +5,7 @@
 // a picture of the whole screen: build/screens/screen-fit-<screen>-<what>.png.
 #include "DeviceTestSupport.h"
 #include "FakeServiceBrowser.h"
+#include "InstalledPreviews.h"
 #include "Screenshot.h"
 #include "adapter_api/LoomAPIClient.h"
 #include "app/AppSettingsView.h"
@@ -161,6 +162,9 @@ private slots:
         // program (the preview service keeps the client).
         static LoomAPIClient client(QStringLiteral("linux-0000-test"));
         static DeviceEvents events;
+        // Like the program's, kept to the end of the process.
+        static auto *previews = new InstalledPreviews(client);
+        Q_UNUSED(previews);
         LoomAPIClient::setShared(&client);
         DeviceEvents::setShared(&events);
     }

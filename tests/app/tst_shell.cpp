@@ -1,6 +1,7 @@
 #include "DeviceTestSupport.h"
 #include "FakeServiceBrowser.h"
 #include "HeldJob.h"
+#include "InstalledPreviews.h"
 #include "Screenshot.h"
 #include "adapter_api/LoomAPIClient.h"
 #include "app/AboutView.h"
@@ -196,6 +197,9 @@ private slots:
     {
         static LoomAPIClient client(QStringLiteral("linux-0000-test"));
         static DeviceEvents events;
+        // Like the program's, kept to the end of the process.
+        static auto *previews = new InstalledPreviews(client);
+        Q_UNUSED(previews);
         LoomAPIClient::setShared(&client);
         DeviceEvents::setShared(&events);
         AppShell shell(m_store.get(), quick());
@@ -264,6 +268,9 @@ private slots:
         // program (the preview service keeps the client).
         static LoomAPIClient client(QStringLiteral("linux-0000-test"));
         static DeviceEvents events;
+        // Like the program's, kept to the end of the process.
+        static auto *previews = new InstalledPreviews(client);
+        Q_UNUSED(previews);
         LoomAPIClient::setShared(&client);
         DeviceEvents::setShared(&events);
         AppShell shell(m_store.get(), o);

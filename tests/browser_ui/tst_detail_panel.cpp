@@ -11,6 +11,7 @@
 #include "embroidery/InfWriter.h"
 #include "previews/EmbroideryPreviewService.h"
 #include "previews/PreviewCacheExecutor.h"
+#include "previews/download/AdapterDownload.h"
 #include "ui_kit/Formatters.h"
 #include "ui_kit/Theme.h"
 
@@ -284,7 +285,8 @@ private slots:
         BROWSER_RUN(store->load(QString()));
         QTemporaryDir cache;
         EmbroideryPreviewService previews(
-            f.client, [] { return true; }, std::make_shared<PreviewCacheExecutor>(cache.filePath("previews")));
+            adapterDownload(f.client), [] { return true; },
+            std::make_shared<PreviewCacheExecutor>(cache.filePath("previews")));
         PreviewDetailPanel panel(store.get(), &previews);
         panel.resize(220, 520);
         panel.show();
@@ -332,7 +334,7 @@ private slots:
         BROWSER_RUN(store->load(QString()));
         QTemporaryDir cache;
         EmbroideryPreviewService previews(
-            f.client, [previewsOn] { return previewsOn; },
+            adapterDownload(f.client), [previewsOn] { return previewsOn; },
             std::make_shared<PreviewCacheExecutor>(cache.filePath("previews")));
         PreviewDetailPanel panel(store.get(), &previews);
         panel.resize(220, 460);
@@ -363,7 +365,8 @@ private slots:
         BROWSER_RUN(store->load(QString()));
         QTemporaryDir cache;
         EmbroideryPreviewService previews(
-            f.client, [] { return true; }, std::make_shared<PreviewCacheExecutor>(cache.filePath("previews")));
+            adapterDownload(f.client), [] { return true; },
+            std::make_shared<PreviewCacheExecutor>(cache.filePath("previews")));
         FileBrowserView view(store.get(), nullptr);
         view.setPreviewService(&previews);
         view.resize(760, 460);
@@ -443,7 +446,8 @@ private slots:
         BROWSER_RUN(store->load(QString()));
         QTemporaryDir cache;
         EmbroideryPreviewService previews(
-            f.client, [] { return true; }, std::make_shared<PreviewCacheExecutor>(cache.filePath("previews")));
+            adapterDownload(f.client), [] { return true; },
+            std::make_shared<PreviewCacheExecutor>(cache.filePath("previews")));
         QSettings().setValue("loomcast.showAuxiliaryFiles", false);
         FileBrowserView view(store.get(), nullptr);
         view.setPreviewService(&previews);
@@ -501,7 +505,8 @@ private slots:
         f.adapter.scriptOnce("GET", "/api/download", FakeResponse{200, {}, large, 1500});
         QTemporaryDir cache;
         EmbroideryPreviewService previews(
-            f.client, [] { return true; }, std::make_shared<PreviewCacheExecutor>(cache.filePath("previews")));
+            adapterDownload(f.client), [] { return true; },
+            std::make_shared<PreviewCacheExecutor>(cache.filePath("previews")));
         FileContentModel model;
         model.setPreviewSource(&previews, f.adapter.host(), 0);
         model.setItems({fileItem("a.dst")}, {fileItem("a.dst"), fileItem("b.dst")});
@@ -529,7 +534,8 @@ private slots:
         f.adapter.tree.addFile("a.dst", small);
         QTemporaryDir cache;
         EmbroideryPreviewService previews(
-            f.client, [] { return true; }, std::make_shared<PreviewCacheExecutor>(cache.filePath("previews")));
+            adapterDownload(f.client), [] { return true; },
+            std::make_shared<PreviewCacheExecutor>(cache.filePath("previews")));
         FileContentModel model;
         model.setPreviewSource(&previews, f.adapter.host(), 0);
         const RemoteFileItem first = sized("a.dst", small.size());
@@ -566,7 +572,8 @@ private slots:
         BROWSER_RUN(store->load(QString()));
         QTemporaryDir cache;
         EmbroideryPreviewService previews(
-            f.client, [] { return true; }, std::make_shared<PreviewCacheExecutor>(cache.filePath("previews")));
+            adapterDownload(f.client), [] { return true; },
+            std::make_shared<PreviewCacheExecutor>(cache.filePath("previews")));
         FileBrowserView view(store.get(), nullptr);
         view.setPreviewService(&previews);
         view.resize(640, 420);
@@ -630,7 +637,7 @@ private slots:
         QVERIFY(f.start());
         QTemporaryDir cache;
         EmbroideryPreviewService previews(
-            f.client, [previewsOn] { return previewsOn; },
+            adapterDownload(f.client), [previewsOn] { return previewsOn; },
             std::make_shared<PreviewCacheExecutor>(cache.filePath("previews")));
         FileContentModel model;
         model.setPreviewSource(&previews, f.adapter.host(), 0);
