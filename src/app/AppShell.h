@@ -42,7 +42,8 @@ public:
         std::function<void()> launchCleanups;
         // The "config-window" factory (the setup window), when there is one.
         std::function<QWidget *()> makeSetupWindow;
-        // The running work the quit question names and the quit ends; JobList::shared() by default.
+        // The running work the quit question names and the quit ends; the device store's job list
+        // when none is given.
         JobList *jobs = nullptr;
         // How long the quit waits for cancelled work to end before the program ends all the same.
         int endWorkMs = 2000;

@@ -8,6 +8,7 @@
 #include "adapter_api/DeviceRecords.h"
 #include "common/CancelToken.h"
 #include "common/Result.h"
+#include "jobs/JobServices.h"
 #include "jobs/TransferOutcome.h"
 
 #include <QCoroTask>
@@ -82,9 +83,10 @@ public:
     static constexpr int ejectLockSeconds = 10;
     static constexpr int syncLockSeconds = 300;
 
-    // `client` and `events` (neither null) are what the store talks through: main() passes the
-    // shared ones, tests their own.
-    DeviceStore(LoomAPIClient *client, DeviceEvents *events, QObject *parent = nullptr);
+    // `client` and `events` (neither null) are what the store talks through, `jobs` (complete) the
+    // application's work that it reads, starts (shared files) and says: main() passes the ones it
+    // owns, tests their own.
+    DeviceStore(LoomAPIClient *client, DeviceEvents *events, JobServices jobs, QObject *parent = nullptr);
     ~DeviceStore() override;
 
     LoomAPIClient &client() const { return *m_client; }
@@ -125,9 +127,11 @@ public:
     // Shared files wait and the next accepted scan result is to pick them up.
     bool pendingShareConsume() const;
 
-    // The transfer jobs of the application's job list (`JobList::shared()` when the store was
-    // made): the rescan button stays off and quitting asks while any runs.
-    JobList &jobs() const { return *m_jobs; }
+    // The application's job list as the store was handed it: the rescan button stays off and
+    // quitting asks while any work runs.
+    JobList &jobs() const { return *m_work.jobs; }
+    // The application's work as the store was handed it, for the screens that start work.
+    const JobServices &jobServices() const { return m_work; }
     qint64 browserTransferCount() const;
 
     // --- Default adapter, allowed extensions, display-names file ---
@@ -177,6 +181,8 @@ public:
     std::optional<QString> deviceModel(const QString &host) const;
     bool isSyncRunning(const QString &host) const;
     bool isLocked(const QString &host) const;
+    // What the adapter is busy with while it is locked (nothing when unlocked or not said).
+    std::optional<LockReason> lockReason(const QString &host) const;
 
     // --- Names and allowed formats ---
     // Renames the adapter, or resets its name when `name` is empty after cleaning. The error
@@ -189,8 +195,9 @@ public:
     QCoro::Task<VoidResult> saveAdditionalExtensions(DiscoveredDevice device, QStringList additional);
 
     // --- Actions and host locks ---
-    // Marks the adapter busy for `seconds` (nominal); a new lock replaces the running one.
-    void lockHost(const QString &host, int seconds);
+    // Marks the adapter busy for `seconds` (nominal), for `reason` when given; a new lock
+    // replaces the running one.
+    void lockHost(const QString &host, int seconds, std::optional<LockReason> reason = std::nullopt);
     void unlockHost(const QString &host);
     QCoro::Task<> restartDevice(DiscoveredDevice device);
     QCoro::Task<> ejectUSB(DiscoveredDevice device);
@@ -309,7 +316,7 @@ private:
     LoomAPIClient *m_client;
     DeviceEvents *m_events;
     QSet<QString> m_refreshedBeforeScan; // host keys listed and refreshed as the first scan started
-    JobList *m_jobs;
+    JobServices m_work;
     // Declared before the collaborators, which hold it: it is destroyed after them.
     std::unique_ptr<DeviceStoreState> m_state;
     std::unique_ptr<HostLocks> m_locks;

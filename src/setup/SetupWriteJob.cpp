@@ -4,8 +4,8 @@
 #include "common/Async.h"
 #include "common/Logging.h"
 #include "common/Timings.h"
+#include "common/VisibleName.h"
 #include "flashing/LoomcastConfigWriter.h"
-#include "jobs/JobList.h"
 
 #include <QCoreApplication>
 #include <QFuture>
@@ -18,7 +18,8 @@ SetupWriteJob::SetupWriteJob(Inputs inputs) : m_inputs(std::move(inputs))
     qRegisterMetaType<loomcast::SetupWriteJob::Ending>();
     // On the job list while it runs: the quit question names it, and the program's end cancels
     // it as "Cancel Writing Process" does.
-    JobList::shared().add(this, {JobKind::cardWrite, {}, {}, [this] { cancel(); }});
+    if (m_inputs.jobs)
+        m_inputs.jobs->add(this, {JobKind::cardWrite, {}, {}, [this] { cancel(); }});
 }
 
 SetupWriteJob *SetupWriteJob::start(FlashStore *store, Inputs inputs)
@@ -102,7 +103,8 @@ void SetupWriteJob::finish(Ending ending, const QString &message)
     if (m_finished)
         return;
     m_finished = true;
-    JobList::shared().remove(this);
+    if (m_inputs.jobs)
+        m_inputs.jobs->remove(this);
     emit finished(ending, message);
     deleteLater();
 }
@@ -132,7 +134,7 @@ void SetupWriteJob::requestMount() const
         for (const QString &partition : SetupViewModel::partitionsOf(*devices, diskId)) {
             if (VoidResult mounted = tool->mountPartition(partition); !mounted)
                 qCInfo(lcFlashing).noquote()
-                    << "Mount request for" << partition << "failed:" << mounted.error().message;
+                    << "Mount request for" << loggedText(partition) << "failed:" << loggedText(mounted.error().message);
         }
     });
 }

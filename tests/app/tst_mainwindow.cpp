@@ -99,7 +99,9 @@ private slots:
     // asking again for the same key raises the same window.
     void fullScreenOpensOnePreviewWindowPerKey()
     {
-        FileBrowserStore store(QStringLiteral("127.0.0.1:9"), std::nullopt, nullptr, {});
+        FileBrowserStore store(
+            QStringLiteral("127.0.0.1:9"), std::nullopt, nullptr,
+            FileBrowserStore::Services{nullptr, nullptr, nullptr, nullptr, m_world.work().services()});
         FileBrowserView view(&store, nullptr);
         connectBrowserView(&view, &store);
         WindowRouter router;
@@ -190,7 +192,10 @@ private slots:
             QCOMPARE(reached.at(i), expected.at((start + i) % expected.size()));
         for (QWidget *control : expected)
             QVERIFY2(!accessibleName(control).isEmpty(), control->metaObject()->className());
-        QCOMPARE(accessibleName(sidebar->tile(second.host)), sidebar->tile(second.host)->view().title);
+        // A tile says its adapter's name, then its state.
+        DeviceTile *secondTile = sidebar->tile(second.host);
+        QVERIFY(accessibleName(secondTile).startsWith(secondTile->view().title + QStringLiteral(", ")));
+        QCOMPARE(accessibleName(secondTile), tileAccessibleName(secondTile->inputs(), secondTile->view()));
 
         // The device list: Down selects the second adapter, Return opens its files.
         sidebar->tile(first.host)->setFocus(Qt::TabFocusReason);

@@ -1,7 +1,7 @@
 #include "DeviceTestSupport.h"
 #include "FakeServiceBrowser.h"
 #include "HeldJob.h"
-#include "InstalledPreviews.h"
+#include "ShellTestSupport.h"
 #include "Screenshot.h"
 #include "adapter_api/LoomAPIClient.h"
 #include "app/AboutView.h"
@@ -170,7 +170,7 @@ private slots:
     }
     void closeWhileWorking(AppShell &shell, DialogScript &script, QSignalSpy &quits)
     {
-        QPointer<HeldJob> transfer = HeldJob::start();
+        QPointer<HeldJob> transfer = HeldJob::start(m_store->jobs());
         QString defaultButton;
         script.push({{}, {}, [&defaultButton](QDialog *d) {
                          defaultButton = static_cast<QMessageBox *>(d)->defaultButton()->text();
@@ -195,13 +195,7 @@ private slots:
     // next one, naming the adapter.
     void extraWindowShowsItsBanner()
     {
-        static LoomAPIClient client(QStringLiteral("linux-0000-test"));
-        static DeviceEvents events;
-        // Like the program's, kept to the end of the process.
-        static auto *previews = new InstalledPreviews(client);
-        Q_UNUSED(previews);
-        LoomAPIClient::setShared(&client);
-        DeviceEvents::setShared(&events);
+        installProgramServices();
         AppShell shell(m_store.get(), quick());
         shell.willFinishLaunching();
         shell.didFinishLaunching();
@@ -213,8 +207,8 @@ private slots:
         QTRY_VERIFY(!window->store()->isLoading());
         auto *footer = window->findChild<StatusFooterBar *>();
         QVERIFY(footer);
-        const auto finish = [&window](const QString &message) {
-            QPointer<HeldJob> job = HeldJob::start(JobList::shared(), window->store()->jobHost(),
+        const auto finish = [this, &window](const QString &message) {
+            QPointer<HeldJob> job = HeldJob::start(m_store->jobs(), window->store()->jobHost(),
                                                    TransferOutcome{TransferOutcome::Kind::partial, message, {}});
             job->release();
             QTRY_VERIFY(job.isNull());
@@ -263,16 +257,8 @@ private slots:
         QFETCH(QString, window);
         QFETCH(QString, key);
         AppShell::Options o = quick();
-        o.makeSetupWindow = [] { return static_cast<QWidget *>(ConfigView::create()); };
-        // The windows ask the program's client and announcements, which live as long as the
-        // program (the preview service keeps the client).
-        static LoomAPIClient client(QStringLiteral("linux-0000-test"));
-        static DeviceEvents events;
-        // Like the program's, kept to the end of the process.
-        static auto *previews = new InstalledPreviews(client);
-        Q_UNUSED(previews);
-        LoomAPIClient::setShared(&client);
-        DeviceEvents::setShared(&events);
+        o.makeSetupWindow = [this] { return static_cast<QWidget *>(ConfigView::create(&m_store->jobs())); };
+        installProgramServices();
         AppShell shell(m_store.get(), o);
         shell.willFinishLaunching();
         shell.didFinishLaunching();
