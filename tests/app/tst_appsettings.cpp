@@ -240,10 +240,7 @@ private slots:
         QCOMPARE(view.imagesSection()->isVisibleTo(&view), sectionStays);
         if (sectionStays)
             QVERIFY(view.deleteButton(staged.last()));
-        test::saveScreenshot(&view, QStringLiteral("app-settings-after-delete-") + QString::number(staged.size()));
-        view.setPalette(test::darkPalette());
-        test::saveScreenshot(&view,
-                             QStringLiteral("app-settings-after-delete-") + QString::number(staged.size()) + "-dark");
+        test::saveLightAndDark(&view, QStringLiteral("app-settings-after-delete-") + QString::number(staged.size()));
     }
 };
 

@@ -593,9 +593,7 @@ private slots:
         QVERIFY(footer->bannerText().isEmpty());
         const auto *label = footer->findChild<PlainText::ElidedLabel *>();
         QCOMPARE(label->fullText(), expected);
-        saveScreenshot(&w, QStringLiteral("main-window-footer-failure-%1").arg(success).replace(' ', '-'));
-        w.setPalette(darkPalette());
-        saveScreenshot(&w, QStringLiteral("main-window-footer-failure-%1-dark").arg(success).replace(' ', '-'));
+        saveLightAndDark(&w, QStringLiteral("main-window-footer-failure-%1").arg(success).replace(' ', '-'));
 
         // A newer line takes its place.
         m_store->setStatus(QStringLiteral("Restarting loomcast-a…"), StatusType::info);

@@ -68,10 +68,9 @@ RemoteFileItem sized(const QString &path, qint64 size)
 struct DesignPanel
 {
     explicit DesignPanel(BrowserFixture &f)
-        : store(f.makeStore()),
-          previews(
-              adapterDownload(f.client), [] { return true; },
-              std::make_shared<PreviewCacheExecutor>(cache.filePath("previews"))),
+        : store(f.makeStore()), previews(
+                                    adapterDownload(f.client), [] { return true; },
+                                    std::make_shared<PreviewCacheExecutor>(cache.filePath("previews"))),
           panel(store.get(), &previews)
     {
         panel.resize(220, 520);

@@ -280,9 +280,7 @@ private slots:
             seen = true;
             QCOMPARE(counter->text(), QStringLiteral("1 / 3"));
             QCOMPARE(bm::uploadFailureText(rows), std::optional<QString>(QStringLiteral("Failed: b.pes")));
-            saveScreenshot(s.view.get(), QStringLiteral("browser-upload-panel-failed-row"));
-            s.view->setPalette(darkPalette());
-            saveScreenshot(s.view.get(), QStringLiteral("browser-upload-panel-failed-row-dark"));
+            saveLightAndDark(s.view.get(), QStringLiteral("browser-upload-panel-failed-row"));
         });
         auto uploading = s.store->upload(s.urls, QString(), true);
         QVERIFY(syncWait(std::move(uploading), std::chrono::seconds(30)));

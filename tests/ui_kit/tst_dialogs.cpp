@@ -272,9 +272,7 @@ private slots:
         QVERIFY(message->wordWrap());
         alert->adjustSize();
         QVERIFY(alert->width() < 700);
-        test::saveScreenshot(alert, QStringLiteral("alert-save-failed"));
-        alert->setPalette(test::darkPalette());
-        test::saveScreenshot(alert, QStringLiteral("alert-save-failed-dark"));
+        test::saveLightAndDark(alert, QStringLiteral("alert-save-failed"));
     }
 
     // The destructive button's red follows the palette the alert is given, as every other text
