@@ -28,8 +28,8 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:halt_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:abort_on_error=1
 log="$asan/sanitizers.log"
 labels="$(IFS='|'; echo "${folders[*]}")|longwork"
-if ! (cd "$asan" && ctest -L "^($labels)\$" --output-on-failure -j"$(nproc)" &&
-  ctest -R '^tst_embroidery_metadata$' --output-on-failure) >"$log" 2>&1; then
+if ! (tree_ctest asan -L "^($labels)\$" -j"$(nproc)" &&
+  tree_ctest asan -R '^tst_embroidery_metadata$') >"$log" 2>&1; then
   tail -n 200 "$log"
   echo "60-sanitizers: a test failed under the sanitizers (whole log: $log)" >&2
   exit 1

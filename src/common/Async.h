@@ -16,6 +16,7 @@
 #include <coroutine>
 #include <exception>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <type_traits>
@@ -45,9 +46,12 @@ signals:
 // is cancelled first. Returns true when the full time passed, false when cancelled.
 QCoro::Task<bool> sleepFor(std::chrono::milliseconds duration, CancelToken token = {});
 
-// A stand-in for the passing of time in `sleepFor` and `withTimeLimit`, for tests on the main
-// thread: while one is installed, waits run on no real timer; they fall due when `advance` moves this clock past
-// their end, so a test states exactly how much time passes, however busy the machine is.
+class ManualTimeStake;
+
+// A stand-in for the passing of time in `sleepFor`, `withTimeLimit` and the adapter transport's
+// time limits, for tests on the main thread: while one is installed, waits run on no real timer;
+// they fall due when `advance` moves this clock past their end, so a test states exactly how much
+// time passes, however busy the machine is.
 class ManualTime
 {
 public:
@@ -58,21 +62,29 @@ public:
 
     // The installed clock, or nullptr (real timers).
     static ManualTime *current();
+    // The installed clock's time, read from any thread (the last one installed, after it went).
+    static std::chrono::milliseconds sharedNow();
 
     std::chrono::milliseconds now() const { return m_now; }
     // Waits that have not fallen due and are still awaited.
     qsizetype pendingWaits();
     // Moves the clock forward by `by`. Waits falling due on the way fire in the order of their
-    // ends, each with the clock at its end; the tasks they wake run (and may start new waits,
-    // which fire too when they fall due within `by`) before the next one fires.
+    // ends, each with the clock at its end. Before the clock moves and before the next wait
+    // fires, the work woken so far runs to rest: every call posted to this thread, and every call
+    // those post in turn, until none is queued; and work elsewhere that takes no time on this
+    // clock (an adapter exchange in flight, see ManualTimeStake) until it has ended or is held.
+    // So a wait started a few queued hops, or an answered request, after a woken task begins at
+    // the woken wait's end, and falls due within `by` when its own end does.
     void advance(std::chrono::milliseconds by);
-    // Moves the clock to the end of the earliest pending wait and fires it; false when none is pending.
+    // Moves the clock to the end of the earliest pending wait and fires it, then runs the woken
+    // work to rest; false when none is pending.
     bool advanceToNext();
 
     // Used by `sleepFor`: `target` fires once the clock reaches now + `duration`.
     void schedule(std::chrono::milliseconds duration, OneShot *target);
 
 private:
+    friend class ManualTimeStake;
     struct Wait
     {
         std::chrono::milliseconds end;
@@ -81,10 +93,44 @@ private:
     };
     void prune();
     bool fireNextDueBy(std::chrono::milliseconds limit);
+    void setNow(std::chrono::milliseconds now);
+    bool atRest() const;
+    void runToRest();
 
     std::chrono::milliseconds m_now{0};
     quint64 m_order = 0;
     QList<Wait> m_waits;
+    quint64 m_serial;                  // tells this clock from one installed later
+    QList<ManualTimeStake *> m_stakes; // alive, joined to this clock
+};
+
+// A part in the manual clock's rest for work elsewhere, behind a connection: while a Busy one
+// lives, `ManualTime::advance` waits for that work before the clock moves, as the work takes no
+// time on the clock (the adapter transport holds one per exchange in flight). A Held one, made by
+// the other end of the same connection (its key names the connection the same way), says that
+// the work waits there on purpose, for the clock or for nothing (a test's fake adapter that
+// answers late on the clock, or never): the clock then moves on. Made and destroyed on the clock's
+// thread; without an installed clock it does nothing, and it leaves only the clock it joined.
+class ManualTimeStake
+{
+public:
+    enum class Kind { Busy, Held };
+    // `key` names the connection (connectionKey); a Busy one's may be empty until the connection
+    // is made, and is asked each time the clock looks.
+    ManualTimeStake(Kind kind, std::function<QString()> key);
+    ~ManualTimeStake();
+    ManualTimeStake(const ManualTimeStake &) = delete;
+    ManualTimeStake &operator=(const ManualTimeStake &) = delete;
+
+    // The name of a connection from `client` to `server` as stakes use it.
+    static QString connectionKey(const QString &clientAddress, int clientPort, const QString &serverAddress,
+                                 int serverPort);
+
+private:
+    friend class ManualTime;
+    Kind m_kind;
+    std::function<QString()> m_key;
+    quint64 m_clock = 0; // the serial of the clock it joined; 0: none
 };
 
 // Runs `f` on the thread pool and resumes the awaiting coroutine on its own thread with the result.

@@ -2,9 +2,9 @@
 
 #include "FormatSniffer.h"
 
-#include "adapter_api/LoomAPIClient.h"
 #include "common/AppPreferences.h"
 #include "common/Async.h"
+#include "common/Installed.h"
 #include "common/Logging.h"
 #include "common/VisibleName.h"
 
@@ -34,10 +34,12 @@ std::optional<QImage> imageOf(const QByteArray &png)
 
 EmbroideryPreviewService &EmbroideryPreviewService::shared()
 {
-    static EmbroideryPreviewService *service =
-        new EmbroideryPreviewService(LoomAPIClient::shared(), &EmbroideryPreviewService::previewSettingEnabled,
-                                     std::make_shared<PreviewCacheExecutor>());
-    return *service;
+    return Installed<EmbroideryPreviewService>::get("EmbroideryPreviewService::shared()");
+}
+
+void EmbroideryPreviewService::setShared(EmbroideryPreviewService *service)
+{
+    Installed<EmbroideryPreviewService>::set(service);
 }
 
 bool EmbroideryPreviewService::previewSettingEnabled()
@@ -45,9 +47,10 @@ bool EmbroideryPreviewService::previewSettingEnabled()
     return AppPreferences::shared().previewEnabled();
 }
 
-EmbroideryPreviewService::EmbroideryPreviewService(LoomAPIClient &client, PreviewSwitch previewEnabled,
+EmbroideryPreviewService::EmbroideryPreviewService(Download download, PreviewSwitch previewEnabled,
                                                    std::shared_ptr<PreviewCacheExecutor> cache, QObject *parent)
-    : QObject(parent), m_client(client), m_previewEnabled(std::move(previewEnabled)), m_cache(std::move(cache))
+    : QObject(parent), m_download(std::move(download)), m_previewEnabled(std::move(previewEnabled)),
+      m_cache(std::move(cache))
 {
 }
 
@@ -91,7 +94,7 @@ QStringList EmbroideryPreviewService::patternKeys() const
 QCoro::Task<std::optional<QByteArray>> EmbroideryPreviewService::download(QString endpoint, QString remotePath,
                                                                           QString key, const char *what)
 {
-    auto fetching = m_client.downloadFile(endpoint, remotePath, {}, maxPreviewFileSize);
+    auto fetching = m_download(endpoint, remotePath, maxPreviewFileSize);
     Result<QByteArray> data = co_await std::move(fetching);
     if (!data) {
         logFailure(key, what, remotePath, data.error().message);
@@ -119,7 +122,7 @@ QCoro::Task<PreviewDecoding::ThreadList> EmbroideryPreviewService::threadList(QS
 {
     if (hint != QLatin1String("exp") || !companionInfPath)
         co_return std::nullopt;
-    auto fetching = m_client.downloadFile(endpoint, *companionInfPath, {}, maxPreviewFileSize);
+    auto fetching = m_download(endpoint, *companionInfPath, maxPreviewFileSize);
     Result<QByteArray> data = co_await std::move(fetching);
     if (!data)
         co_return std::nullopt;

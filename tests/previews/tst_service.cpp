@@ -7,6 +7,7 @@
 #include "FakeAdapter.h"
 #include "Watchdog.h"
 #include "adapter_api/LoomAPIClient.h"
+#include "previews/download/AdapterDownload.h"
 #include "support/embroidery/EmbFixtures.h"
 
 #include <QJsonDocument>
@@ -53,7 +54,7 @@ class TestService : public QObject
     std::unique_ptr<EmbroideryPreviewService> makeService()
     {
         return std::make_unique<EmbroideryPreviewService>(
-            *m_client, [this] { return m_enabled; },
+            adapterDownload(*m_client), [this] { return m_enabled; },
             std::make_shared<PreviewCacheExecutor>(m_tmp->filePath(QStringLiteral("previews"))));
     }
     int downloads() const { return int(m_adapter->requestsTo(QStringLiteral("/api/download")).size()); }
