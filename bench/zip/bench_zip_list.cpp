@@ -25,6 +25,7 @@
 // (the faults column) on a machine whose other processes left no processor idle. The listing
 // alone takes 6-7 ms of it; about a third of that is the collator checking the order.
 
+#include "Spinners.h"
 #include "ZipTestArchive.h"
 #include "transfer/ZIPReader.h"
 
@@ -196,33 +197,6 @@ QString peerText(bool wanted, const Figures &f)
                              "its own, start included)",
                              median(f.peer), worst(f.peer), median(f.peerCpu), worst(f.peerCpu));
 }
-
-// Keeps every processor busy until destroyed: one thread spinning per processor.
-class Spinners
-{
-public:
-    explicit Spinners(unsigned count)
-    {
-        for (unsigned i = 0; i < count; ++i)
-            m_threads.emplace_back([this] {
-                std::uint64_t n = 0;
-                while (!m_stop.load(std::memory_order_relaxed))
-                    n = n * 6364136223846793005ULL + 1442695040888963407ULL;
-                m_sink.fetch_add(n, std::memory_order_relaxed);
-            });
-    }
-    ~Spinners()
-    {
-        m_stop = true;
-        for (std::thread &t : m_threads)
-            t.join();
-    }
-
-private:
-    std::atomic<bool> m_stop{false};
-    std::atomic<std::uint64_t> m_sink{0};
-    std::vector<std::thread> m_threads;
-};
 
 } // namespace
 
