@@ -25,6 +25,17 @@
 //                                            cold, by wall time as the machine is, by CPU time when
 //                                            busy (the medians and the worst paired round beside).
 //                                            Prints the load average with every figure.
+//
+// Measured in December 2026 on a shared 8-core machine at load 59-69 (no quiet machine to be had),
+// before and after the HUS stitches were constructed in the design's own array and the literals
+// decoded with fewer instructions (ns per stitch, medians, HUS / DST):
+//   warm, wall:  10k 6.16 / 1.85 -> 4.89 / 1.76, 100k 5.59 / 2.08 -> 5.77 / 2.17,
+//                1M 6.85 / 2.52 -> 6.35 / 2.49 (an earlier run at load 65-81: 1M 10.18 -> 5.48)
+//   busy, CPU:   10k 6.38 / 2.12 -> 5.73 / 1.94, 100k 6.70 / 2.26 -> 5.24 / 1.83,
+//                1M 7.84 / 2.73 -> 6.50 / 2.42
+//   small files: 11.4 / 1.9 -> 10.4 / 1.9 (a file's three code tables cost what DST's records do not)
+// Instructions per stitch (callgrind.sh): HUS 79.3 / 74.3 / 75.3 -> 65.8 / 62.2 / 63.0 at 10k / 100k
+// / 1M, DST 23.3-23.4; per small file of 380 stitches 60.7k -> 54.8k, DST 10.1k.
 #include "embroidery/Formats.h"
 #include "embroidery/PesWriter.h"
 #include "support/BusyMachine.h"

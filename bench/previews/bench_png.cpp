@@ -15,6 +15,12 @@
 // of any later encode in any process, beside the PNG's pages. An encoder that clears scratch memory
 // in proportion to the picture, or takes it anew for each picture, misses it.
 //
+// Measured in December 2026 on a shared 8-core machine at load 62-85: the encoder of our own
+// (before) missed the goal in 8 of 12 rows, the 512-pixel random picture with the application's
+// heap faulting 760 pages every encode (its PNG: 153); libdeflate with its memory kept per thread
+// (after) meets it in every row, 153 faults (most 158). That picture's later encodes: 19.1 ms ->
+// 15.9 ms CPU (busy 24.6 -> 13.2 ms); its first encode's faults 1044 -> 602.
+//
 // bench_previews_png                        the table
 // bench_previews_png --one SIZE KIND TUNED  one process's figures (KIND 0-2, TUNED 0 or 1)
 #include "PreviewFixtures.h"

@@ -44,7 +44,15 @@
 // thumbnail cache is on a disk, and tmpfs hides the cost of writing there.
 //
 // bench_previews_thumbnailer [--peer] [FOLDER]: FOLDER keeps the design files and their thumbnails
-// (give one on a disk, not tmpfs); --peer runs only the comparison with the QPainter thumbnailer. The environment
+// (give one on a disk, not tmpfs); --peer runs only the comparison with the QPainter thumbnailer.
+//
+// Measured in December 2026 on a shared 8-core machine at load 50-89, the thumbnailer with the
+// encoder of our own (before) against libdeflate with its memory kept per thread (after), on
+// ext4: medians of the peer's time over ours 2.99-5.42x -> 3.36-4.69x by wall time and 3.20-4.67x
+// -> 3.51-4.81x busy by CPU time (a second pair of runs: 3.17-4.37x -> 2.71-5.50x and 3.26-5.04x
+// -> 3.68-4.85x); CPU per process at 512 px, busy, median: 80.6 / 62.7 / 57.3 -> 64.7 / 58.5 /
+// 46.4 ms (random / dense fill / spiral box). The worst case missed 3x in some cases before and
+// after at this load: a process of ours waiting for a processor took 3-5 times its median. The environment
 // variables BENCH_THUMBNAILER and BENCH_THUMBNAILER_ONE_THREAD name other programs to run in place of the two built
 // ones (an older build, to compare).
 #include "PreviewFixtures.h"
