@@ -61,7 +61,7 @@
 #include "previews/ui/PatternCanvasView.h"
 
 #include "PreviewFixtures.h"
-#include "Spinners.h"
+#include "support/BusyMachine.h"
 #include "support/embroidery/EmbFixtures.h"
 
 #include <QApplication>
@@ -512,7 +512,7 @@ int main(int argc, char **argv)
         const auto design = std::make_shared<const EmbPattern>(make());
         const PeerCanvas peer(*design);
         for (bool busy : {false, true}) {
-            std::optional<Spinners> spinners;
+            std::optional<loomcast::test::BusyMachine> spinners;
             if (busy)
                 spinners.emplace(unsigned(processors));
             for (auto &&v : measure(name, design, busy ? QString() : saveTo, peer, busy))

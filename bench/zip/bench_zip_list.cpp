@@ -25,8 +25,8 @@
 // (the faults column) on a machine whose other processes left no processor idle. The listing
 // alone takes 6-7 ms of it; about a third of that is the collator checking the order.
 
-#include "Spinners.h"
 #include "ZipTestArchive.h"
+#include "support/BusyMachine.h"
 #include "transfer/ZIPReader.h"
 
 #include <QCoreApplication>
@@ -37,12 +37,10 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <sys/resource.h>
@@ -227,7 +225,7 @@ int main(int argc, char **argv)
     std::printf("\nbusy: the same %d rounds while %ld threads spin, one per processor\n", rounds, processors);
     Figures busy;
     {
-        const Spinners spinners{unsigned(processors)};
+        const test::BusyMachine spinning{unsigned(processors)};
         if (!runRounds(path, count, rounds, 0, zipinfo, busy))
             return 1;
     }

@@ -1,11 +1,11 @@
 #pragma once
 
-// Keeps every processor busy while it lives, for benchmarks that judge their figures on a busy
-// machine too: one thread spinning per processor.
+// For the benchmarks' runs on a busy machine: every processor kept busy while the object lives, one
+// thread spinning per processor.
 //
 //     {
-//         const Spinners spinners{processors};
-//         measure();
+//         const test::BusyMachine busy;
+//         ... the same runs, judged by CPU time (wall time mostly measures the wait) ...
 //     }
 
 #include <atomic>
@@ -13,12 +13,14 @@
 #include <thread>
 #include <vector>
 
-class Spinners
+namespace loomcast::test {
+
+class BusyMachine
 {
 public:
-    explicit Spinners(unsigned count)
+    explicit BusyMachine(unsigned threads = std::thread::hardware_concurrency())
     {
-        for (unsigned i = 0; i < count; ++i)
+        for (unsigned i = 0; i < threads; ++i)
             m_threads.emplace_back([this] {
                 std::uint64_t n = 0;
                 while (!m_stop.load(std::memory_order_relaxed))
@@ -26,17 +28,21 @@ public:
                 m_sink.fetch_add(n, std::memory_order_relaxed);
             });
     }
-    ~Spinners()
+    ~BusyMachine()
     {
         m_stop = true;
         for (std::thread &t : m_threads)
             t.join();
     }
-    Spinners(const Spinners &) = delete;
-    Spinners &operator=(const Spinners &) = delete;
+    BusyMachine(const BusyMachine &) = delete;
+    BusyMachine &operator=(const BusyMachine &) = delete;
+
+    unsigned threads() const { return unsigned(m_threads.size()); }
 
 private:
     std::atomic<bool> m_stop{false};
     std::atomic<std::uint64_t> m_sink{0};
     std::vector<std::thread> m_threads;
 };
+
+} // namespace loomcast::test
