@@ -9,6 +9,8 @@
 #include "common/VisibleName.h"
 
 #include <QFileInfo>
+#include <QScopeGuard>
+#include <QTimer>
 
 namespace loomcast {
 
@@ -148,7 +150,32 @@ EmbroideryPreviewService::preview(QString endpoint, QString remotePath, int pixe
         logFailure(key, "Preview", remotePath, QStringLiteral("The file is too large."));
         co_return Preview{};
     }
+    while (std::shared_ptr<Making> other = m_making->value(key)) {
+        co_await bound(this, qCoro(&other->finished, &OneShot::done));
+        if (other->result)
+            co_return Preview(*other->result);
+    }
 
+    auto making = std::make_shared<Making>();
+    m_making->insert(key, making);
+    // Those waiting hear of the end however it comes; a service being taken down has no list to
+    // leave, and its waits end with it.
+    const auto settled = qScopeGuard([list = std::weak_ptr(m_making), key, making] {
+        if (auto inList = list.lock(); inList && inList->value(key) == making)
+            inList->remove(key);
+        QTimer::singleShot(0, [making] { making->finished.fire(); });
+    });
+    auto made = makePreview(endpoint, remotePath, key, pixelSize, fileSize, modifiedUtc, companionInfPath);
+    making->result = co_await bound(this, std::move(made));
+    // A copy: QCoro's task moves from any other lvalue it is given.
+    co_return Preview(*making->result);
+}
+
+QCoro::Task<EmbroideryPreviewService::Preview>
+EmbroideryPreviewService::makePreview(QString endpoint, QString remotePath, QString key, int pixelSize,
+                                      std::optional<qint64> fileSize, std::optional<QString> modifiedUtc,
+                                      std::optional<QString> companionInfPath)
+{
     auto looking = m_cache->run([endpoint, remotePath, fileSize, modifiedUtc](EmbroideryPreviewCache &c) {
         return c.lookup(endpoint, remotePath, fileSize, modifiedUtc);
     });

@@ -2,6 +2,7 @@
 
 #include "PreviewCacheExecutor.h"
 #include "PreviewDecoding.h"
+#include "common/Async.h"
 
 #include "common/Result.h"
 
@@ -103,6 +104,10 @@ private:
     // The file's bytes; a failure is logged once per `key` (see logFailure) with `what` failed.
     QCoro::Task<std::optional<QByteArray>> download(QString endpoint, QString remotePath, QString key,
                                                     const char *what);
+    // `preview` past the memory: from the disk cache, else fetched and drawn.
+    QCoro::Task<Preview> makePreview(QString endpoint, QString remotePath, QString key, int pixelSize,
+                                     std::optional<qint64> fileSize, std::optional<QString> modifiedUtc,
+                                     std::optional<QString> companionInfPath);
     // "<what> failed for <path>: <reason>", with the path and reason as log lines carry outside
     // text, the first time for `key` only: a listing refresh asks again for every file that failed.
     void logFailure(const QString &key, const char *what, const QString &remotePath, const QString &reason);
@@ -118,6 +123,15 @@ private:
     std::deque<std::pair<QString, LoadedPattern>> m_patternCache;
     std::deque<std::pair<QString, QByteArray>> m_recentFiles; // by `memoryKey`, newest first
     QSet<QString> m_failuresLogged;                           // by `memoryKey` and what failed
+    // A thumbnail being made; whoever asks for the same file meanwhile (the grid and the side
+    // panel at once) waits for it instead of fetching the file again.
+    struct Making
+    {
+        OneShot finished;
+        std::optional<Preview> result; // none: given up, ask again
+    };
+    using MakingByKey = QHash<QString, std::shared_ptr<Making>>;
+    std::shared_ptr<MakingByKey> m_making = std::make_shared<MakingByKey>(); // by `memoryKey`
 };
 
 } // namespace loomcast

@@ -119,6 +119,39 @@ private slots:
         QCOMPARE(downloads(), 2);
     }
 
+    // The grid's thumbnail and the side panel asking for one file at once: one fetch serves both.
+    // Taken down meanwhile, the service ends both asks.
+    void oneFileAskedTwiceAtOnce_data()
+    {
+        QTest::addColumn<bool>("takenDown");
+        QTest::newRow("both served") << false;
+        QTest::newRow("service taken down") << true;
+    }
+    void oneFileAskedTwiceAtOnce()
+    {
+        QFETCH(bool, takenDown);
+        auto service = makeService();
+        const auto ask = [&](int size) {
+            return service->preview(host(), QStringLiteral("a.dst"), size, 1, QStringLiteral("2026-01-01T00:00:00Z"),
+                                    std::nullopt);
+        };
+        auto grid = ask(200);
+        auto panel = ask(400);
+        if (takenDown) {
+            QTRY_COMPARE(downloads(), 1);
+            service.reset();
+            QVERIFY_THROWS_EXCEPTION(OwnerGone, syncWait(std::move(grid)));
+            QVERIFY_THROWS_EXCEPTION(OwnerGone, syncWait(std::move(panel)));
+            return;
+        }
+        const auto second = syncWait(std::move(panel));
+        const auto first = syncWait(std::move(grid));
+        QVERIFY(first && first->image && second && second->image);
+        QCOMPARE(second->image->size(), first->image->size());
+        QVERIFY(second->metadata);
+        QCOMPARE(downloads(), 1);
+    }
+
     void invalidation_data()
     {
         QTest::addColumn<bool>("folder");
