@@ -4,6 +4,7 @@
 #include "FileBrowserStore.h"
 
 #include "DownloadJob.h"
+#include "common/Async.h"
 #include "jobs/JobList.h"
 
 namespace loomcast {
@@ -11,7 +12,8 @@ namespace loomcast {
 QCoro::Task<> FileBrowserStore::runDownload(DownloadJob *job)
 {
     auto running = m_jobs->startAndWait(job, this);
-    const TransferOutcome outcome = co_await std::move(running);
+    // The job runs on when the store goes (its outcome is said elsewhere); this part ends with it.
+    const TransferOutcome outcome = co_await bound(this, std::move(running));
     // Saved as asked: an older failure, such as a full disk, is no longer news.
     if (outcome.kind == TransferOutcome::Kind::success && !outcome.files.isEmpty())
         emit operationSucceeded();
