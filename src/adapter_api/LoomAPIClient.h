@@ -58,6 +58,10 @@ public:
     // A transfer (upload, download) that moves less than this per second for as long as its
     // time-out fails with a time-out, even when bytes keep trickling.
     static constexpr qint64 minimumTransferRate = 1024;
+    // An upload fails once no byte of it has moved for this long, either way (the body going out,
+    // the adapter's answer coming in): a file whose answer never comes fails then, not after a
+    // total time for the whole file, however large it is.
+    static constexpr std::chrono::seconds uploadStallLimit{30};
     // The whole of a JSON request, from sending to the last byte of its reply, for a request
     // with the nominal time-out `timeout` (which counts from the last progress).
     static std::chrono::milliseconds jsonTotalTimeout(std::chrono::milliseconds timeout)
@@ -138,7 +142,7 @@ public:
     // multipart form, from a body file in a private temporary folder that is removed however
     // the upload ends. `address` is `makeURL(host, "/api/upload/file")`. A file that cannot be
     // read or a body file that cannot be written gives an `Io` error and sends nothing.
-    // The time-out (300 s) counts from the last progress of the transfer.
+    // It fails with a time-out naming the file once nothing has moved for `uploadStallLimit`.
     QCoro::Task<Result<UploadFileResponse>> uploadFile(QUrl address, QString localPath, QString fileName,
                                                        QString remoteFolder, UploadProgress progress = {},
                                                        CancelToken token = {});

@@ -251,9 +251,11 @@ private slots:
                                    << Error::Kind::Cancelled << "" << QList<double>{0.0};
         QTest::newRow("cancelled before sending")
             << UploadSituation{.cancel = Cancel::BeforeSending} << Error::Kind::Cancelled << "" << QList<double>{};
-        QTest::newRow("time-out") << UploadSituation{.reply = FakeResponse::never(), .timeScale = 0.001}
-                                  // 300 s -> 300 ms
-                                  << Error::Kind::TimedOut << "" << QList<double>{0.0};
+        // Nothing moves for 30 s (30 ms here): the sentence names the file.
+        QTest::newRow("no answer") << UploadSituation{.reply = FakeResponse::never(), .timeScale = 0.001}
+                                   << Error::Kind::TimedOut
+                                   << "“f.pes” was not sent: the device stopped answering for 30 seconds."
+                                   << QList<double>{0.0};
         QTest::newRow("unreadable reply")
             << replying(FakeResponse::text(200, "ok", "text/plain")) << Error::Kind::Decoding
             << "Could not read device response." << QList<double>{0.0, 1.0};
