@@ -82,6 +82,14 @@ public:
     explicit LoomAPIClient(AwaitIdentity, QObject *parent = nullptr);
     ~LoomAPIClient() override;
 
+    // The program quits: from now on no request starts but the end of an upload session (so no
+    // adapter is left held by this computer), which must then be answered within
+    // `sessionEndLimit`. Requests on their way (a file being sent) get `grace` to be answered;
+    // then they are aborted and end as cancelled, and a session end still on its way is aborted
+    // `sessionEndLimit` later. The times are real time, not scaled. Later calls change nothing.
+    void beginQuit(std::chrono::milliseconds grace, std::chrono::milliseconds sessionEndLimit);
+    bool isQuitting() const { return m_quitting; }
+
     // Empty while the identity is being read.
     const QString &clientID() const { return m_clientID; }
     bool hasClientID() const { return m_identityReady; }
@@ -270,6 +278,12 @@ private:
     bool m_identityReady = true;
     QString m_usbCableHost = QStringLiteral("10.55.0.1");
     std::unique_ptr<HttpTransport> m_session;
+    bool m_quitting = false;
+    std::chrono::milliseconds m_sessionEndLimit{0};
+    // Cancelled when the quit's grace has passed: aborts every request on its way but session ends.
+    CancelToken m_quitAbort = CancelToken::create();
+    // Cancelled when a session end may take no longer.
+    CancelToken m_quitEndAbort = CancelToken::create();
 };
 
 } // namespace loomcast
