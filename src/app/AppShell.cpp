@@ -7,6 +7,7 @@
 
 #include "AboutView.h"
 #include "MainWindow.h"
+#include "QuitQuestions.h"
 #include "ShellLogic.h"
 #include "SplashWindow.h"
 #include "UpdateChecker.h"
@@ -83,6 +84,17 @@ AppShell::AppShell(DeviceStore *devices, Options options, QObject *parent)
             [this] { m_router->open(QStringLiteral("config-window")); });
     connect(m_main->settingsAction(), &QAction::triggered, this, &AppShell::appSettingsRequested);
     connect(qApp, &QCoreApplication::aboutToQuit, this, &AppShell::saveFrame);
+    m_questions = new QuitQuestions(
+        jobs(), [devices = m_devices](const QString &host) { return devices ? devices->displayName(host) : QString(); },
+        [this]() -> QWidget * {
+            // Over the window the user is in; over none when every window is hidden (a tray quit).
+            QWidget *over = QApplication::activeWindow();
+            if (!over && m_main && m_main->isVisible())
+                over = m_main;
+            return over;
+        },
+        this);
+    connect(m_questions, &QuitQuestions::quitConfirmed, this, &AppShell::quitNow);
     // Every way of quitting (our commands, a signal, the session manager) reaches the application
     // as a Quit event; the main window lets itself be closed from then on.
     qApp->installEventFilter(this);
@@ -129,73 +141,16 @@ void AppShell::quit()
 {
     if (m_ending)
         return;
-    if (!jobs().isActive()) {
+    if (!jobs().isActive() && !m_questions->isWaiting()) {
         quitNow();
         return;
     }
-    askToQuit();
+    m_questions->ask();
 }
 
-void AppShell::askToQuit()
+bool AppShell::isQuitWaiting() const
 {
-    // One question at a time: asking again brings it forward.
-    if (m_quitQuestion) {
-        m_quitQuestion->raise();
-        m_quitQuestion->activateWindow();
-        return;
-    }
-    JobList &list = jobs();
-    const auto nameOf = [devices = m_devices](const QString &host) {
-        return devices ? devices->displayName(host) : QString();
-    };
-    const bool mustFinish = list.hasWorkToFinish();
-    QString details = tr("Still running: %1.").arg(list.describe(nameOf));
-    if (mustFinish) {
-        QString waited = list.describe(nameOf, true);
-        waited[0] = waited[0].toUpper();
-        details += QLatin1Char(' ') +
-                   tr("%1 cannot be stopped safely. Loomcast can quit as soon as it has ended.").arg(waited);
-    } else {
-        details += QLatin1Char(' ') + tr("Quitting now stops it.");
-    }
-    // Over the window the user is in; over none when every window is hidden (a tray quit).
-    QWidget *over = QApplication::activeWindow();
-    if (!over && m_main && m_main->isVisible())
-        over = m_main;
-    auto *ask = new QMessageBox(QMessageBox::Warning, tr("Quit Loomcast?"), tr("Quit Loomcast?"), {}, over);
-    ask->setObjectName(QStringLiteral("quit-during-work"));
-    ask->setTextFormat(Qt::PlainText);
-    ask->setInformativeText(details);
-    QPushButton *quitButton = mustFinish ? ask->addButton(tr("Quit When Done"), QMessageBox::AcceptRole)
-                                         : ask->addButton(tr("Quit"), QMessageBox::DestructiveRole);
-    // Return (what a user presses to get a question out of the way) and Escape keep the work.
-    QPushButton *cancel = ask->addButton(tr("Cancel"), QMessageBox::RejectRole);
-    ask->setDefaultButton(cancel);
-    ask->setEscapeButton(cancel);
-    m_quitQuestion = ask;
-    connect(ask, &QDialog::finished, this, [this, ask, quitButton, mustFinish] {
-        if (ask->clickedButton() != quitButton)
-            return;
-        if (mustFinish)
-            quitWhenDone();
-        else
-            quitNow();
-    });
-    presentDialog(ask);
-    cancel->setFocus();
-}
-
-void AppShell::quitWhenDone()
-{
-    qCInfo(lcApp) << "Quitting once the running work has ended";
-    m_quitWhenDone = true;
-    const auto check = [this] {
-        if (m_quitWhenDone && !jobs().hasWorkToFinish())
-            quitNow();
-    };
-    connect(&jobs(), &JobList::activeChanged, this, check);
-    connect(&jobs(), &JobList::jobsChanged, this, check);
-    check();
+    return m_questions->isWaiting();
 }
 
 void AppShell::quitNow()
@@ -203,7 +158,14 @@ void AppShell::quitNow()
     if (std::exchange(m_ending, true))
         return;
     qCInfo(lcApp) << "Quitting";
-    m_quitWhenDone = false;
+    m_questions->closeAll();
+    // Nothing more leaves for an adapter but the ends of upload sessions; a file on its way gets
+    // a moment to arrive, then its request is cut so that the session's end fits in the time left.
+    if (m_devices) {
+        const auto bound = std::chrono::milliseconds(m_options.endWorkMs);
+        m_devices->client().beginQuit(
+            bound / 2, std::chrono::duration_cast<std::chrono::milliseconds>(bound * m_options.sessionEndShare));
+    }
     emit quitRequested();
     saveFrame();
     JobList &list = jobs();
@@ -212,8 +174,7 @@ void AppShell::quitNow()
         list.cancelAll();
         // Questions that work waits on (where to save a download) are answered with no.
         for (QWidget *window : QApplication::topLevelWidgets()) {
-            if (auto *dialog = qobject_cast<QDialog *>(window);
-                dialog && dialog->isVisible() && dialog != m_quitQuestion)
+            if (auto *dialog = qobject_cast<QDialog *>(window); dialog && dialog->isVisible())
                 dialog->reject();
         }
     }

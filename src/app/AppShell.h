@@ -23,6 +23,7 @@ namespace loomcast {
 class DeviceStore;
 class JobList;
 class MainWindow;
+class QuitQuestions;
 class SplashWindow;
 class UpdateChecker;
 class WindowRouter;
@@ -45,7 +46,10 @@ public:
         // The running work the quit question names and the quit ends; JobList::shared() by default.
         JobList *jobs = nullptr;
         // How long the quit waits for cancelled work to end before the program ends all the same.
+        // Of it, a file on its way gets the first half to arrive (`LoomAPIClient::beginQuit`);
+        // the upload sessions' ends then have `sessionEndShare` of it.
         int endWorkMs = 2000;
+        double sessionEndShare = 0.3;
     };
 
     AppShell(DeviceStore *devices, Options options, QObject *parent = nullptr);
@@ -67,13 +71,14 @@ public:
     // a tray): while work runs it asks "Quit Loomcast?" first, naming the work, with Cancel the
     // default; work that cannot be stopped safely is waited for when the user wants that.
     void quit();
-    // Ends the program without asking (a signal, the session's end, a confirmed quit): every
-    // running job is cancelled and given `Options::endWorkMs` to end, then the event loop
-    // returns and main() runs the termination steps.
+    // Ends the program without asking (a signal, the session's end, a confirmed quit): no
+    // further request leaves for an adapter but the ends of upload sessions; every running job is
+    // cancelled and given `Options::endWorkMs` to end, then the event loop returns and main()
+    // runs the termination steps.
     void quitNow();
     bool isQuitting() const;
     // The quit waits for work that cannot be stopped ("Quit When Done").
-    bool isQuitWaiting() const { return m_quitWhenDone; }
+    bool isQuitWaiting() const;
     // Stores the main window's frame (at hide and quit).
     void saveFrame();
 
@@ -104,8 +109,6 @@ private:
     void makeTray();
     bool hasTray() const;
     JobList &jobs() const;
-    void askToQuit();
-    void quitWhenDone();
     void leave();
 
     QPointer<DeviceStore> m_devices;
@@ -120,8 +123,7 @@ private:
     bool m_pendingShareTrigger = false;
     bool m_hasPersistedFrame = false;
     bool m_noticeOpen = false;
-    QPointer<QMessageBox> m_quitQuestion;
-    bool m_quitWhenDone = false;
+    QuitQuestions *m_questions = nullptr;
     bool m_ending = false;
     bool m_left = false;
 };

@@ -102,7 +102,13 @@ void SetupWriteJob::finish(Ending ending, const QString &message)
     if (m_finished)
         return;
     m_finished = true;
-    JobList::shared().remove(this);
+    // How it ended, for a quit that waits for it (a cancelled write is the quit's own doing).
+    if (ending == Ending::configured)
+        JobList::shared().finish(this, TransferOutcome{});
+    else if (ending == Ending::failed)
+        JobList::shared().finish(this, TransferOutcome::failure(tr("The SD card was not set up: %1").arg(message)));
+    else
+        JobList::shared().remove(this);
     emit finished(ending, message);
     deleteLater();
 }
