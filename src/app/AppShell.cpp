@@ -6,6 +6,7 @@
 #include "previews/ui/StitchPreviewWindow.h"
 
 #include "AboutView.h"
+#include "BlockedClose.h"
 #include "MainWindow.h"
 #include "QuitQuestions.h"
 #include "ShellLogic.h"
@@ -74,6 +75,8 @@ AppShell::AppShell(DeviceStore *devices, Options options, QObject *parent)
     }
     m_main = new MainWindow(devices);
     connect(m_main, &MainWindow::closeRequested, this, &AppShell::closeMainWindow);
+    m_blockedClose = std::make_unique<BlockedClose>(
+        m_main, [this] { return m_mainBlocked; }, [this] { closeBlockedMainWindow(); });
     connect(m_main->aboutAction(), &QAction::triggered, this,
             [this] { m_router->open(QStringLiteral("about-window")); });
     connect(m_main->updateAction(), &QAction::triggered, this, [this] { m_updates->check(m_main); });
@@ -102,6 +105,8 @@ AppShell::AppShell(DeviceStore *devices, Options options, QObject *parent)
 
 bool AppShell::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == m_main && (event->type() == QEvent::WindowBlocked || event->type() == QEvent::WindowUnblocked))
+        m_mainBlocked = event->type() == QEvent::WindowBlocked;
     // The quit key in any other window (Setup, About, a browser or preview window, a sheet): the
     // main window's menu takes it there, so it reaches us only from elsewhere. It runs the same
     // command, so the program ends through the same Quit event.
@@ -228,8 +233,23 @@ void AppShell::closeMainWindow()
     quit();
 }
 
+void AppShell::closeBlockedMainWindow()
+{
+    // What blocks the window is what the user answers first: it comes forward.
+    if (QWidget *sheet = QApplication::activeModalWidget()) {
+        sheet->raise();
+        sheet->activateWindow();
+    }
+    if (hasTray()) {
+        QApplication::beep();
+        return;
+    }
+    quit();
+}
+
 AppShell::~AppShell()
 {
+    m_blockedClose.reset();
     delete m_splash.data();
     delete m_main;
 }

@@ -12,6 +12,7 @@
 #include "SplashWindow.h"
 
 #include <functional>
+#include <memory>
 
 class QMessageBox;
 class QSettings;
@@ -27,6 +28,8 @@ class QuitQuestions;
 class SplashWindow;
 class UpdateChecker;
 class WindowRouter;
+
+class BlockedClose;
 
 class AppShell : public QObject
 {
@@ -66,6 +69,9 @@ public:
     // What closing the main window does: with a tray, notice when due, then hide; without one,
     // quit (asking first while work runs).
     void closeMainWindow();
+    // A close of the main window while a sheet blocks it: the sheet comes forward, and without a
+    // tray the program quits as a close does (asking first while work runs).
+    void closeBlockedMainWindow();
     void hideMainWindow();
     // The one quit of the user's commands (menu, Ctrl+Q in any window, the tray, a close without
     // a tray): while work runs it asks "Quit Loomcast?" first, naming the work, with Cancel the
@@ -124,6 +130,8 @@ private:
     bool m_hasPersistedFrame = false;
     bool m_noticeOpen = false;
     QuitQuestions *m_questions = nullptr;
+    std::unique_ptr<BlockedClose> m_blockedClose;
+    bool m_mainBlocked = false;
     bool m_ending = false;
     bool m_left = false;
 };
