@@ -9,6 +9,7 @@
 // download fails, has the wrong size, or misses the goal (on a busy machine it may miss for the
 // load alone: compare the figures with the load printed beside them).
 #include "FakeAdapter.h"
+#include "JobWorld.h"
 #include "ScriptedFileChooser.h"
 #include "Watchdog.h"
 #include "adapter_api/LoomAPIClient.h"
@@ -173,8 +174,9 @@ int main(int argc, char **argv)
     LoomAPIClient client(QStringLiteral("linux-bench-download-save"));
     DeviceEvents events;
     ScriptedFileChooser chooser;
+    test::JobWorld work;
     FileBrowserStore store(host, std::nullopt, nullptr,
-                           FileBrowserStore::Services{&client, &events, nullptr, &chooser});
+                           FileBrowserStore::Services{&client, &events, nullptr, &chooser, work.services()});
 
     std::printf("whole download (fetch, question, save) against curl -o + sync -d, %d rounds each, in turns\n", rounds);
     std::printf("fetched into %s, saved into %s (%s file system)\n", qPrintable(QDir::tempPath()),

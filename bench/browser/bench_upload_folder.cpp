@@ -4,6 +4,7 @@
 // prints the time and this process's peak RSS (store, client and fake together). Compare with
 // bench_adapter_upload. Exits non-zero when a file is missing on the adapter or a row failed.
 #include "FakeAdapter.h"
+#include "JobWorld.h"
 #include "Watchdog.h"
 #include "adapter_api/LoomAPIClient.h"
 #include "browser/FileBrowserStore.h"
@@ -74,7 +75,9 @@ int main(int argc, char **argv)
     adapter.extensions = QJsonObject{{"defaults", QJsonArray{"pes"}}, {"additional", QJsonArray()}};
     LoomAPIClient client(QStringLiteral("linux-bench-browser-upload"));
     DeviceEvents events;
-    FileBrowserStore store(adapter.host(), std::nullopt, nullptr, FileBrowserStore::Services{&client, &events});
+    test::JobWorld work;
+    FileBrowserStore store(adapter.host(), std::nullopt, nullptr,
+                           FileBrowserStore::Services{&client, &events, nullptr, nullptr, work.services()});
 
     const double before = peakRssMB();
     QElapsedTimer timer;

@@ -9,6 +9,7 @@
 // the fake sends those bytes for every listing.
 
 #include "FakeAdapter.h"
+#include "JobWorld.h"
 #include "Watchdog.h"
 #include "adapter_api/LoomAPIClient.h"
 #include "browser/FileBrowserStore.h"
@@ -66,7 +67,9 @@ int main(int argc, char **argv)
 
     LoomAPIClient client(QStringLiteral("linux-bench"));
     DeviceEvents events;
-    FileBrowserStore store(adapter.host(), std::nullopt, nullptr, {&client, &events});
+    test::JobWorld work;
+    FileBrowserStore store(adapter.host(), std::nullopt, nullptr,
+                           {&client, &events, nullptr, nullptr, work.services()});
     FileBrowserView view(&store, nullptr);
     view.resize(900, 700);
     view.show();

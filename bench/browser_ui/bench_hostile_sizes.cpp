@@ -14,6 +14,7 @@
 
 #include "BenchRun.h"
 #include "FakeAdapter.h"
+#include "JobWorld.h"
 #include "ProcessMemory.h"
 #include "Watchdog.h"
 #include "ZipTestArchive.h"
@@ -61,7 +62,9 @@ Outcome browserCase(int status, const QByteArray &reply, long boundMB, const QSt
     });
     LoomAPIClient client(QStringLiteral("linux-bench"));
     DeviceEvents events;
-    FileBrowserStore store(adapter.host(), std::nullopt, nullptr, {&client, &events});
+    test::JobWorld work;
+    FileBrowserStore store(adapter.host(), std::nullopt, nullptr,
+                           {&client, &events, nullptr, nullptr, work.services()});
     FileBrowserView view(&store, nullptr);
     view.resize(900, 700);
     view.show();

@@ -10,6 +10,7 @@
 
 #include "BenchRun.h"
 #include "FakeAdapter.h"
+#include "JobWorld.h"
 #include "PeerThread.h"
 #include "ProcessMemory.h"
 #include "SliceMeter.h"
@@ -99,7 +100,9 @@ int main(int argc, char **argv)
     DeviceEvents events;
     qint64 worstSlice = 0;
     {
-        FileBrowserStore store(peer.host(), std::nullopt, nullptr, {&client, &events});
+        test::JobWorld work;
+        FileBrowserStore store(peer.host(), std::nullopt, nullptr,
+                               {&client, &events, nullptr, nullptr, work.services()});
         FileBrowserView view(&store, nullptr);
         view.resize(900, 700);
         view.show();

@@ -8,6 +8,7 @@
 
 #include "DeviceTestSupport.h"
 #include "FakeAdapter.h"
+#include "JobWorld.h"
 #include "PeerThread.h"
 #include "ProcessMemory.h"
 #include "SliceMeter.h"
@@ -62,7 +63,8 @@ int main(int argc, char **argv)
 
     LoomAPIClient client(QStringLiteral("linux-bench"));
     DeviceEvents events;
-    DeviceStore store(&client, &events);
+    test::JobWorld work;
+    DeviceStore store(&client, &events, work.services());
     const DiscoveredDevice device{QStringLiteral("loomcast-a.local"), {peer.host()}, {}};
     test::stateOf(store).setDevices({device});
     test::stateOf(store).markScanned();

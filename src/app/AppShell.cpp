@@ -44,6 +44,9 @@ AppShell::AppShell(DeviceStore *devices, Options options, QObject *parent)
     : QObject(parent), m_devices(devices), m_options(std::move(options)), m_router(new WindowRouter(this)),
       m_updates(new UpdateChecker(this))
 {
+    if (!m_options.jobs && devices)
+        m_options.jobs = &devices->jobs();
+    Q_ASSERT_X(m_options.jobs, "AppShell", "the application's job list is handed in");
     m_router->registerWindow(QStringLiteral("about-window"), [this](const QVariant &) {
         return static_cast<QWidget *>(new AboutView(m_devices.data()));
     });
@@ -55,6 +58,8 @@ AppShell::AppShell(DeviceStore *devices, Options options, QObject *parent)
             FileBrowserStore::Services services;
             services.previews = &servicePreviewInvalidation();
             services.sharedChooser = std::make_shared<DialogFileChooser>();
+            if (m_devices)
+                services.jobs = m_devices->jobServices();
             auto *window = new FileBrowserDetailWindow(host.toString(), services, m_devices.data());
             connectBrowserView(window->view(), window->store());
             // Its own bar shows what its store is told (the outcomes of this adapter's work while
@@ -139,7 +144,7 @@ bool AppShell::eventFilter(QObject *watched, QEvent *event)
 
 JobList &AppShell::jobs() const
 {
-    return m_options.jobs ? *m_options.jobs : JobList::shared();
+    return *m_options.jobs;
 }
 
 void AppShell::quit()

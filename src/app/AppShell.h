@@ -46,7 +46,8 @@ public:
         std::function<void()> launchCleanups;
         // The "config-window" factory (the setup window), when there is one.
         std::function<QWidget *()> makeSetupWindow;
-        // The running work the quit question names and the quit ends; JobList::shared() by default.
+        // The running work the quit question names and the quit ends; the device store's job list
+        // when none is given.
         JobList *jobs = nullptr;
         // How long the quit waits for cancelled work to end before the program ends all the same.
         // Of it, a file on its way gets the first half to arrive (`LoomAPIClient::beginQuit`);

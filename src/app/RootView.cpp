@@ -101,7 +101,7 @@ void openZIPSheet(FileBrowserView *view, FileBrowserStore *store, const FileBrow
     auto *sheet = new ZIPSelectionView(info.url.toLocalFile(), store->endpoint(), allowed, info.destinationPath,
                                        refresh, &store->api(), view);
     // The import shares the adapter's upload session with the adapter's other uploads.
-    sheet->model().setJobs(&store->jobs(), store->jobHost());
+    sheet->model().setJobs(store->jobServices(), store->jobHost());
     QObject::connect(sheet, &QDialog::finished, store, [guard] {
         if (guard)
             guard->setPendingZIP(std::nullopt);

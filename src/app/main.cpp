@@ -19,6 +19,8 @@
 #include "devices/DeviceStore.h"
 #include "flash_store/FlashStore.h"
 #include "jobs/JobList.h"
+#include "jobs/OutcomeRouter.h"
+#include "jobs/UploadSessions.h"
 #include "previews/EmbroideryPreviewService.h"
 #include "previews/PreviewCacheExecutor.h"
 #include "setup/ui/ConfigView.h"
@@ -128,19 +130,24 @@ int main(int argc, char **argv)
     });
     loomcast::DeviceEvents events;
     loomcast::DeviceEvents::setShared(&events);
-    // Beside the device store, which reads it: every transfer job of the program.
-    loomcast::JobList jobs;
-    loomcast::JobList::setShared(&jobs);
+    // Beside the device store, which reads them: where outcomes are said, the adapters' upload
+    // sessions that jobs lease, and every piece of long work of the program. They outlive every
+    // store and window, which are handed them.
+    loomcast::OutcomeRouter outcomes;
+    loomcast::UploadSessions sessions;
+    loomcast::JobList jobs(&outcomes);
+    const loomcast::JobServices work{&jobs, &sessions, &outcomes};
     int status = 0;
     {
-        loomcast::DeviceStore devices(&client, &events);
+        loomcast::DeviceStore devices(&client, &events, work);
         loomcast::FlashStore flashStore;
         loomcast::AppShell::Options options;
         options.launchCleanups = [&flashStore] {
             loomcast::startPreviewCacheLaunchWork(loomcast::EmbroideryPreviewService::shared().cache());
             flashStore.cleanupStaleImages(7);
         };
-        options.makeSetupWindow = [] { return static_cast<QWidget *>(loomcast::ConfigView::create()); };
+        options.makeSetupWindow = [&jobs] { return static_cast<QWidget *>(loomcast::ConfigView::create(&jobs)); };
+        options.jobs = &jobs;
         loomcast::AppShell shell(&devices, std::move(options));
         QPointer<loomcast::AppSettingsView> settingsSheet;
         QObject::connect(&shell, &loomcast::AppShell::appSettingsRequested, &shell, [&] {

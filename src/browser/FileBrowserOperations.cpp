@@ -5,7 +5,7 @@
 #include "RemoteNames.h"
 #include "adapter_api/LoomAPIClient.h"
 #include "common/VisibleName.h"
-#include "jobs/JobList.h"
+#include "jobs/OutcomeRouter.h"
 
 #include <algorithm>
 
@@ -42,7 +42,7 @@ QCoro::Task<std::optional<QString>> FileBrowserStore::sendDelete(QStringList pat
 
 FileBrowserStore::AfterChange FileBrowserStore::afterChange()
 {
-    return AfterChange{this, m_jobs, jobHost()};
+    return AfterChange{this, m_outcomes, jobHost()};
 }
 
 QCoro::Task<> FileBrowserStore::finishChange(AfterChange where, std::optional<QString> failure)
@@ -59,8 +59,8 @@ QCoro::Task<> FileBrowserStore::finishChange(AfterChange where, std::optional<QS
     // After the reload, which clears the message.
     if (FileBrowserStore *store = where.store.data())
         store->reportFailure(std::move(*failure));
-    else
-        where.jobs->route(where.host, nullptr, TransferOutcome::failure(std::move(*failure)));
+    else if (where.outcomes)
+        where.outcomes->route(where.host, nullptr, TransferOutcome::failure(std::move(*failure)));
 }
 
 namespace {

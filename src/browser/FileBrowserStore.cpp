@@ -9,7 +9,8 @@
 #include "devices/DeviceEvents.h"
 #include "devices/DeviceStore.h"
 #include "devices/DeviceText.h"
-#include "jobs/JobList.h"
+#include "jobs/OutcomeRouter.h"
+#include "jobs/UploadSessions.h"
 
 #include <QTimer>
 
@@ -22,8 +23,8 @@ using namespace std::chrono_literals;
 FileBrowserStore::FileBrowserStore(QString endpoint, std::optional<QString> deviceHost, DeviceStore *deviceStore,
                                    Services services, QObject *parent)
     : QObject(parent), m_endpoint(std::move(endpoint)), m_deviceHost(deviceHost.value_or(m_endpoint)),
-      m_api(services.api ? services.api : &LoomAPIClient::shared()),
-      m_jobs(services.jobs ? services.jobs : &JobList::shared()),
+      m_api(services.api ? services.api : &LoomAPIClient::shared()), m_jobs(services.jobs.jobs),
+      m_sessions(services.jobs.sessions), m_outcomes(services.jobs.outcomes),
       m_previews(services.previews ? services.previews : &PreviewInvalidation::none()),
       m_chooser(services.sharedChooser ? services.sharedChooser
                                        : std::shared_ptr<FileChooser>(services.chooser, [](FileChooser *) {})),
@@ -31,6 +32,13 @@ FileBrowserStore::FileBrowserStore(QString endpoint, std::optional<QString> devi
 {
     if (!m_chooser.get())
         m_chooser.reset();
+    if (!services.jobs.isComplete() && deviceStore) {
+        const JobServices work = deviceStore->jobServices();
+        m_jobs = work.jobs;
+        m_sessions = work.sessions;
+        m_outcomes = work.outcomes;
+    }
+    Q_ASSERT_X(m_jobs && m_sessions && m_outcomes, "FileBrowserStore", "the application's work is handed in");
     DeviceEvents *events = services.events ? services.events : &DeviceEvents::shared();
     m_events = events;
     connect(events, &DeviceEvents::transferCompleted, this, &FileBrowserStore::onTransferCompleted);
@@ -44,15 +52,21 @@ FileBrowserStore::FileBrowserStore(QString endpoint, std::optional<QString> devi
     });
     connect(events, &DeviceEvents::deviceSyncing, this, &FileBrowserStore::onSyncing);
     connect(events, &DeviceEvents::syncFinished, this, &FileBrowserStore::onSyncFinished);
-    m_jobs->addPresenter(this, {jobHost(), [this] { return m_shown; },
-                                [this](const TransferOutcome &outcome, bool own) { presentOutcome(outcome, own); }});
-    connect(m_jobs, &JobList::uploadSessionChanged, this, &FileBrowserStore::onUploadSessionChanged);
-    m_sessionActive = m_jobs->holdsUploadSession(jobHost());
+    m_outcomes->addPresenter(this,
+                             {jobHost(), [this] { return m_shown; },
+                              [this](const TransferOutcome &outcome, bool own) { presentOutcome(outcome, own); }});
+    connect(m_sessions, &UploadSessions::changed, this, &FileBrowserStore::onUploadSessionChanged);
+    m_sessionActive = m_sessions->holds(jobHost());
 }
 
 QString FileBrowserStore::jobHost() const
 {
     return hostKey(m_deviceHost);
+}
+
+JobServices FileBrowserStore::jobServices() const
+{
+    return {m_jobs.data(), m_sessions.data(), m_outcomes.data()};
 }
 
 DeviceStore *FileBrowserStore::deviceStore() const
@@ -63,14 +77,15 @@ DeviceStore *FileBrowserStore::deviceStore() const
 FileBrowserStore::~FileBrowserStore()
 {
     // Jobs this store started go on; the listing and the countdown served only its screen.
-    m_jobs->removePresenter(this);
+    if (m_outcomes)
+        m_outcomes->removePresenter(this);
     m_listing.cancel();
     m_lockTask.cancel();
 }
 
 void FileBrowserStore::reportFailure(QString message)
 {
-    m_jobs->route(jobHost(), this, TransferOutcome::failure(std::move(message)));
+    m_outcomes->route(jobHost(), this, TransferOutcome::failure(std::move(message)));
 }
 
 void FileBrowserStore::presentOutcome(const TransferOutcome &outcome, bool own)
@@ -102,7 +117,7 @@ void FileBrowserStore::onUploadSessionChanged(const QString &host)
 {
     if (host != jobHost())
         return;
-    const bool active = m_jobs->holdsUploadSession(host);
+    const bool active = m_sessions->holds(host);
     if (active == m_sessionActive)
         return;
     m_sessionActive = active;

@@ -6,6 +6,7 @@
 #include "adapter_api/FileRecords.h"
 #include "common/CancelToken.h"
 #include "common/Result.h"
+#include "jobs/JobServices.h"
 #include "jobs/TransferOutcome.h"
 
 #include <QCoroTask>
@@ -31,7 +32,9 @@ class DeviceStore;
 class FileChooser;
 class JobList;
 class LoomAPIClient;
+class OutcomeRouter;
 class PreviewInvalidation;
+class UploadSessions;
 
 // One row of the upload panel.
 struct UploadItem
@@ -46,15 +49,18 @@ struct UploadItem
 };
 
 // What a file browser store talks to. Empty members mean the process-wide instances (the shared
-// API client, device events and job list), no preview service, and no chooser (downloads then do
-// nothing). A chooser given as `sharedChooser` is kept by every job that asks it, as long as the job runs.
+// API client and device events), the application's work as the device store was handed it, no
+// preview service, and no chooser (downloads then do nothing). A chooser given as `sharedChooser`
+// is kept by every job that asks it, as long as the job runs. The work (job list, upload sessions,
+// outcome router) is handed in here or through the device store; a store has it one way or the
+// other.
 struct FileBrowserServices
 {
     LoomAPIClient *api = nullptr;
     DeviceEvents *events = nullptr;
     PreviewInvalidation *previews = nullptr;
     FileChooser *chooser = nullptr;
-    JobList *jobs = nullptr;
+    JobServices jobs = {};
     std::shared_ptr<FileChooser> sharedChooser = {};
 };
 
@@ -131,7 +137,8 @@ public:
     const QString &endpoint() const { return m_endpoint; }
     const QString &deviceHost() const { return m_deviceHost; }
     LoomAPIClient &api() const { return *m_api; }
-    JobList &jobs() const { return *m_jobs; }
+    // The application's work as this store was handed it (the ZIP sheet starts its import there).
+    JobServices jobServices() const;
     // The adapter's key in the job list.
     QString jobHost() const;
     DeviceStore *deviceStore() const;
@@ -292,7 +299,7 @@ private:
     struct AfterChange
     {
         QPointer<FileBrowserStore> store;
-        JobList *jobs;
+        QPointer<OutcomeRouter> outcomes;
         QString host;
     };
     AfterChange afterChange();
@@ -310,7 +317,9 @@ private:
     const QString m_endpoint;
     const QString m_deviceHost;
     LoomAPIClient *m_api;
-    JobList *m_jobs;
+    QPointer<JobList> m_jobs;
+    QPointer<UploadSessions> m_sessions;
+    QPointer<OutcomeRouter> m_outcomes;
     PreviewInvalidation *m_previews;
     std::shared_ptr<FileChooser> m_chooser;
     QPointer<DeviceStore> m_deviceStore;

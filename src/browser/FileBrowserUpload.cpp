@@ -28,7 +28,7 @@ QCoro::Task<> FileBrowserStore::uploadFromPicker()
     // The batch is prepared before the dialog: what the user chooses is sent also when the
     // window closes while the dialog is open.
     UploadJob::Inputs inputs = uploadInputs({}, m_currentPath, false);
-    JobList *jobs = m_jobs;
+    const QPointer<JobList> jobs = m_jobs;
     const std::shared_ptr<FileChooser> chooser = m_chooser;
     auto choosing = chooser->chooseUploadItems(std::move(request));
     // Not bound to the store: the chosen files go also when the store went while the dialog was open.
@@ -42,13 +42,15 @@ QCoro::Task<> FileBrowserStore::uploadFromPicker()
         co_return;
     }
     inputs.urls = std::move(urls);
-    jobs->start(new UploadJob(std::move(inputs)));
+    if (jobs)
+        jobs->start(new UploadJob(std::move(inputs)));
 }
 
 UploadJob::Inputs FileBrowserStore::uploadInputs(QList<QUrl> urls, QString target, bool skipCompanionCheck) const
 {
     UploadJob::Inputs in;
     in.api = m_api;
+    in.sessions = m_sessions;
     in.host = jobHost();
     in.endpoint = m_endpoint;
     in.urls = std::move(urls);

@@ -4,7 +4,6 @@
 #include "adapter_api/LoomAPIClient.h"
 #include "adapter_api/UploadSession.h"
 #include "common/Async.h"
-#include "jobs/JobList.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -12,7 +11,7 @@
 namespace loomcast {
 
 UploadJob::UploadJob(Inputs inputs)
-    : TransferJob(Kind::upload, inputs.host, inputs.endpoint), m_in(std::move(inputs)), m_api(m_in.api)
+    : TransferJob(Kind::upload, inputs.host, inputs.endpoint, inputs.sessions), m_in(std::move(inputs)), m_api(m_in.api)
 {
 }
 
@@ -190,12 +189,8 @@ QCoro::Task<TransferOutcome> UploadJob::run()
     }
     emit tasksPlanned(tasks);
 
-    // The session is the adapter's, held by the job list while any upload of it runs.
-    JobList *list = jobList();
-    if (list) {
-        auto joining = list->joinUploadSession(host(), endpoint(), m_api.data());
-        co_await std::move(joining);
-    }
+    // The session is the adapter's, held while any upload of it runs.
+    co_await bound(this, joinUploadSession(m_api.data()));
     QList<FileResult> results;
     const int total = int(tasks.size());
     if (LoomAPIClient *api = m_api.data()) {
@@ -230,10 +225,7 @@ QCoro::Task<TransferOutcome> UploadJob::run()
             QFile::remove(task.localURL.toLocalFile());
     }
     m_work.reset(); // the batch's private folder goes with its files
-    if (list) {
-        auto leaving = list->leaveUploadSession(host());
-        co_await std::move(leaving);
-    }
+    co_await bound(this, leaveUploadSession());
     co_return batchOutcome(std::move(results), unopened);
 }
 

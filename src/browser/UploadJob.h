@@ -50,8 +50,9 @@ public:
     struct Inputs
     {
         LoomAPIClient *api = nullptr;
-        QString host;     // key in the job list
-        QString endpoint; // address of the requests
+        UploadSessions *sessions = nullptr; // the adapters' upload sessions, one of which it joins
+        QString host;                       // key in the job list
+        QString endpoint;                   // address of the requests
         QList<QUrl> urls;
         QString target;
         bool skipCompanionCheck = false;

@@ -1,7 +1,7 @@
 #include "ZIPImportJob.h"
 
 #include "adapter_api/LoomAPIClient.h"
-#include "jobs/JobList.h"
+#include "common/Async.h"
 
 #include <QDir>
 #include <QFile>
@@ -43,7 +43,8 @@ QString safeExtension(const QString &filename)
 } // namespace
 
 ZIPImportJob::ZIPImportJob(Inputs inputs)
-    : TransferJob(Kind::zipImport, inputs.host, inputs.endpoint), m_in(std::move(inputs)), m_api(m_in.api)
+    : TransferJob(Kind::zipImport, inputs.host, inputs.endpoint, inputs.sessions), m_in(std::move(inputs)),
+      m_api(m_in.api)
 {
 }
 
@@ -71,17 +72,12 @@ QCoro::Task<> ZIPImportJob::requestFolders(QString path)
 
 QCoro::Task<TransferOutcome> ZIPImportJob::run()
 {
-    JobList *list = jobList();
-    if (!list || !m_api || !m_in.reader)
+    if (!m_in.sessions || !m_api || !m_in.reader)
         co_return TransferOutcome::failure(sessionFailedText);
-    auto joining = list->joinUploadSession(host(), endpoint(), m_api.data());
-    co_await std::move(joining);
+    co_await bound(this, joinUploadSession(m_api.data()));
     // The import runs inside a session of ours or not at all.
-    if (!list->holdsUploadSession(host())) {
-        auto leaving = list->leaveUploadSession(host());
-        co_await std::move(leaving);
+    if (!holdsUploadSession())
         co_return TransferOutcome::failure(sessionFailedText);
-    }
 
     // Extracted files go into a folder only this user can enter; it goes away with this run.
     QTemporaryDir scratch(QDir(QDir::tempPath()).filePath(QStringLiteral("lomc_zip_XXXXXX")));
@@ -127,8 +123,7 @@ QCoro::Task<TransferOutcome> ZIPImportJob::run()
         else
             failed = true;
     }
-    auto leaving = list->leaveUploadSession(host());
-    co_await std::move(leaving);
+    co_await bound(this, leaveUploadSession());
 
     TransferOutcome outcome;
     outcome.files = std::move(results);

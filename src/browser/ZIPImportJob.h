@@ -33,6 +33,7 @@ public:
     struct Inputs
     {
         LoomAPIClient *api = nullptr;
+        UploadSessions *sessions = nullptr; // the adapters' upload sessions, one of which it joins
         QString host;
         QString endpoint;
         QString archiveName;

@@ -4,6 +4,7 @@
 #include "adapter_api/LoomAPIClient.h"
 #include "common/Async.h"
 #include "jobs/JobList.h"
+#include "jobs/OutcomeRouter.h"
 
 #include <QDir>
 #include <QFile>
@@ -49,14 +50,13 @@ ZIPSelectionViewModel::ZIPSelectionViewModel(QString zipPath, QString endpoint, 
                                              QObject *parent)
     : QObject(parent), m_zipPath(std::move(zipPath)), m_endpoint(std::move(endpoint)),
       m_allowedExtensions(std::move(allowedExtensions)), m_destinationPath(std::move(destinationPath)),
-      m_onCompleted(std::move(onCompleted)), m_api(api ? api : &LoomAPIClient::shared()), m_jobs(&JobList::shared())
+      m_onCompleted(std::move(onCompleted)), m_api(api ? api : &LoomAPIClient::shared())
 {
 }
 
-void ZIPSelectionViewModel::setJobs(JobList *jobs, QString host)
+void ZIPSelectionViewModel::setJobs(JobServices jobs, QString host)
 {
-    if (jobs)
-        m_jobs = jobs;
+    m_work = jobs;
     m_jobHost = std::move(host);
 }
 
@@ -200,7 +200,8 @@ ZIPSelectionViewModel::UploadPlan ZIPSelectionViewModel::makeUploadPlan(const QL
 
 QCoro::Task<> ZIPSelectionViewModel::upload()
 {
-    if (!m_reader || m_uploading || !m_api)
+    Q_ASSERT_X(m_work.isComplete(), "ZIPSelectionViewModel", "the application's work is handed in");
+    if (!m_reader || m_uploading || !m_api || !m_work.isComplete())
         co_return;
     const QList<ZIPEntryItem> chosen = selectedItems();
     if (chosen.isEmpty())
@@ -211,6 +212,7 @@ QCoro::Task<> ZIPSelectionViewModel::upload()
     const UploadPlan plan = makeUploadPlan(chosen);
     ZIPImportJob::Inputs inputs;
     inputs.api = m_api;
+    inputs.sessions = m_work.sessions;
     inputs.host = m_jobHost.isEmpty() ? m_endpoint : m_jobHost;
     inputs.endpoint = m_endpoint;
     inputs.archiveName = QFileInfo(m_zipPath).fileName();
@@ -222,8 +224,8 @@ QCoro::Task<> ZIPSelectionViewModel::upload()
     connect(job, &ZIPImportJob::entryStarted, this,
             [this](int current, int total) { setPhase(Phase::uploading(current, total)); });
     // The sheet shows the outcome itself while it is there.
-    m_jobs->addPresenter(this, {QString(), {}, [](const TransferOutcome &, bool) {}, true});
-    auto running = m_jobs->startAndWait(job, this);
+    m_work.outcomes->addPresenter(this, {QString(), {}, [](const TransferOutcome &, bool) {}, true});
+    auto running = m_work.jobs->startAndWait(job, this);
     TransferOutcome outcome = co_await bound(this, std::move(running)); // a closed sheet's phase is no one's
     m_uploading = false;
     if (outcome.kind == TransferOutcome::Kind::success)

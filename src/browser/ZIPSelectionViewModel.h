@@ -1,5 +1,6 @@
 #pragma once
 
+#include "jobs/JobServices.h"
 #include "transfer/ZIPEntryItem.h"
 #include "transfer/ZIPReader.h"
 
@@ -89,9 +90,10 @@ public:
 
     UploadPlan makeUploadPlan(const QList<ZIPEntryItem> &items) const;
     QString remotePath(const ZIPEntryItem &item) const;
-    // Starts the import of the chosen entries as a job of `jobs` (the shared list by default),
-    // keyed by the adapter's `host` (the endpoint by default), and follows it.
-    void setJobs(JobList *jobs, QString host);
+    // The application's work the import of the chosen entries joins (its job list, the adapters'
+    // upload sessions, where outcomes go), keyed by the adapter's `host` (the endpoint when
+    // empty). Handed in before `upload`.
+    void setJobs(JobServices jobs, QString host);
     QCoro::Task<> upload();
 
     // "a/./b//c" → "a/b/c": empty and "." components dropped.
@@ -114,7 +116,7 @@ private:
     QString m_destinationPath;
     Completion m_onCompleted;
     LoomAPIClient *m_api;
-    JobList *m_jobs;
+    JobServices m_work;
     QString m_jobHost;
 
     Phase m_phase;

@@ -161,7 +161,8 @@ UpdateSheet *UpdateSheet::forDevice(const DiscoveredDevice &device, DeviceStore 
     const QString host = device.host;
     const QString endpoint = devices ? devices->endpoint(host) : device.endpoint();
     const QString name = devices ? devices->displayName(host) : host;
-    auto *store = new UpdateStore(endpoint, device.id(), name, devices ? &devices->client() : nullptr);
+    auto *store = new UpdateStore(endpoint, device.id(), name, devices ? &devices->client() : nullptr,
+                                  devices ? devices->jobServices() : JobServices{});
     QPointer<DeviceStore> guard(devices);
     store->setOnUpdateFinished([guard, host] {
         if (guard)

@@ -9,6 +9,7 @@
 #include "common/SettingsKeys.h"
 #include "common/SettingsWrite.h"
 #include "jobs/JobList.h"
+#include "jobs/OutcomeRouter.h"
 #include "jobs/TransferOutcome.h"
 
 #include <QSettings>
@@ -17,11 +18,10 @@
 
 namespace loomcast {
 
-DeviceStore::DeviceStore(LoomAPIClient *client, DeviceEvents *events, QObject *parent)
-    : QObject(parent), m_client(client), m_events(events), m_jobs(&JobList::shared()),
-      m_state(std::make_unique<DeviceStoreState>())
+DeviceStore::DeviceStore(LoomAPIClient *client, DeviceEvents *events, JobServices jobs, QObject *parent)
+    : QObject(parent), m_client(client), m_events(events), m_work(jobs), m_state(std::make_unique<DeviceStoreState>())
 {
-    Q_ASSERT(m_client && m_events);
+    Q_ASSERT(m_client && m_events && m_work.isComplete());
     m_state->loadDisplayNames();
     m_state->loadAddedAddresses();
     const QSettings settings;
@@ -32,14 +32,14 @@ DeviceStore::DeviceStore(LoomAPIClient *client, DeviceEvents *events, QObject *p
     m_locks = std::make_unique<HostLocks>(*m_state);
     m_refresh = std::make_unique<AdapterRefresh>(*m_state, *m_client);
     m_actions = std::make_unique<DeviceActions>(*m_state, *m_client, *m_events, *m_locks, *m_refresh);
-    m_share = std::make_unique<SharePickup>(*m_state, *m_client, *m_events, *m_jobs, *m_refresh);
+    m_share = std::make_unique<SharePickup>(*m_state, *m_client, *m_events, m_work, *m_refresh);
 
     DeviceStoreState *state = m_state.get();
     connect(state, &DeviceStoreState::devicesChanged, this, &DeviceStore::devicesChanged);
     connect(state, &DeviceStoreState::statusChanged, this, &DeviceStore::statusChanged);
     connect(state, &DeviceStoreState::isScanningChanged, this, &DeviceStore::isScanningChanged);
     connect(state, &DeviceStoreState::isTransferringChanged, this, &DeviceStore::isTransferringChanged);
-    connect(m_jobs, &JobList::activeChanged, this, &DeviceStore::isBrowserTransferActiveChanged);
+    connect(m_work.jobs, &JobList::activeChanged, this, &DeviceStore::isBrowserTransferActiveChanged);
     connect(state, &DeviceStoreState::defaultDeviceIDChanged, this, &DeviceStore::defaultDeviceIDChanged);
     connect(state, &DeviceStoreState::pendingShareSelectionChanged, this, &DeviceStore::pendingShareSelectionChanged);
     connect(state, &DeviceStoreState::adapterStateChanged, this, &DeviceStore::adapterStateChanged);
@@ -48,10 +48,10 @@ DeviceStore::DeviceStore(LoomAPIClient *client, DeviceEvents *events, QObject *p
     // An outcome that no shown browser of its adapter can say: the status line says it, in the
     // tone of its kind, naming the adapter unless the user looks at that one (or the sentence
     // names it already).
-    m_jobs->setStatusLine(this, [this](const QString &host, const TransferOutcome &outcome) {
+    m_work.outcomes->setStatusLine(this, [this](const QString &host, const TransferOutcome &outcome) {
         QString message = outcome.message;
         const QString name = OutcomeText::quotedName(displayName(host));
-        if (!host.isEmpty() && !m_jobs->isHostShown(host) && !message.contains(name))
+        if (!host.isEmpty() && !m_work.outcomes->isHostShown(host) && !message.contains(name))
             message = tr("%1: %2").arg(name, message);
         setStatus(message, statusTypeOf(outcome.kind));
     });
@@ -104,7 +104,7 @@ bool DeviceStore::isTransferring() const
 
 bool DeviceStore::isBrowserTransferActive() const
 {
-    return m_jobs->isActive();
+    return m_work.jobs->isActive();
 }
 
 const std::optional<QString> &DeviceStore::defaultDeviceID() const
@@ -152,7 +152,7 @@ bool DeviceStore::pendingShareConsume() const
 
 qint64 DeviceStore::browserTransferCount() const
 {
-    return m_jobs->count();
+    return m_work.jobs->count();
 }
 
 // --- Per adapter ---

@@ -8,6 +8,7 @@
 #include "adapter_api/DeviceRecords.h"
 #include "common/CancelToken.h"
 #include "common/Result.h"
+#include "jobs/JobServices.h"
 #include "jobs/TransferOutcome.h"
 
 #include <QCoroTask>
@@ -82,9 +83,10 @@ public:
     static constexpr int ejectLockSeconds = 10;
     static constexpr int syncLockSeconds = 300;
 
-    // `client` and `events` (neither null) are what the store talks through: main() passes the
-    // shared ones, tests their own.
-    DeviceStore(LoomAPIClient *client, DeviceEvents *events, QObject *parent = nullptr);
+    // `client` and `events` (neither null) are what the store talks through, `jobs` (complete) the
+    // application's work that it reads, starts (shared files) and says: main() passes the ones it
+    // owns, tests their own.
+    DeviceStore(LoomAPIClient *client, DeviceEvents *events, JobServices jobs, QObject *parent = nullptr);
     ~DeviceStore() override;
 
     LoomAPIClient &client() const { return *m_client; }
@@ -125,9 +127,11 @@ public:
     // Shared files wait and the next accepted scan result is to pick them up.
     bool pendingShareConsume() const;
 
-    // The transfer jobs of the application's job list (`JobList::shared()` when the store was
-    // made): the rescan button stays off and quitting asks while any runs.
-    JobList &jobs() const { return *m_jobs; }
+    // The application's job list as the store was handed it: the rescan button stays off and
+    // quitting asks while any work runs.
+    JobList &jobs() const { return *m_work.jobs; }
+    // The application's work as the store was handed it, for the screens that start work.
+    const JobServices &jobServices() const { return m_work; }
     qint64 browserTransferCount() const;
 
     // --- Default adapter, allowed extensions, display-names file ---
@@ -309,7 +313,7 @@ private:
     LoomAPIClient *m_client;
     DeviceEvents *m_events;
     QSet<QString> m_refreshedBeforeScan; // host keys listed and refreshed as the first scan started
-    JobList *m_jobs;
+    JobServices m_work;
     // Declared before the collaborators, which hold it: it is destroyed after them.
     std::unique_ptr<DeviceStoreState> m_state;
     std::unique_ptr<HostLocks> m_locks;

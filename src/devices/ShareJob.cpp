@@ -10,7 +10,6 @@
 #include "common/Async.h"
 #include "common/SettingsKeys.h"
 #include "common/VisibleName.h"
-#include "jobs/JobList.h"
 #include "share/AppGroup.h"
 
 #include <QDir>
@@ -69,7 +68,7 @@ void removeConverted(const QList<DeviceStore::TransferEntry> &entries)
 } // namespace
 
 ShareJob::ShareJob(Inputs inputs)
-    : TransferJob(Kind::share, inputs.host, inputs.endpoint), m_in(std::move(inputs)), m_api(m_in.api)
+    : TransferJob(Kind::share, inputs.host, inputs.endpoint, inputs.sessions), m_in(std::move(inputs)), m_api(m_in.api)
 {
 }
 
@@ -179,15 +178,11 @@ QCoro::Task<ShareJob::Sent> ShareJob::transfer(QStringList items)
 QCoro::Task<ShareJob::Sent> ShareJob::uploadEntries(QStringList items, ConvertedEntries converted, QString format)
 {
     const QList<TransferEntry> &entries = converted.entries;
-    // The adapter's session is held by the job list while any upload to it runs; a batch that
-    // finds another client's session open sends nothing. A session of ours left over from
-    // before is ended and a new one begun.
-    QPointer<JobList> list = jobList();
-    if (list) {
-        auto joining = list->joinUploadSession(host(), endpoint(), m_api.data(), UploadSession::Rules{});
-        co_await std::move(joining);
-    }
-    const bool busy = list && list->isUploadSessionBusy(host());
+    // The adapter's session is held while any upload to it runs; a batch that finds another
+    // client's session open sends nothing. A session of ours left over from before is ended and a
+    // new one begun.
+    co_await bound(this, joinUploadSession(m_api.data(), UploadSession::Rules{}));
+    const bool busy = isUploadSessionBusy();
 
     QStringList sentPaths;
     QStringList failedPaths;
@@ -272,10 +267,7 @@ QCoro::Task<ShareJob::Sent> ShareJob::uploadEntries(QStringList items, Converted
     sent.unreturned += unsureKept;
     if (busy || !kept.isEmpty() || !unsureKept.isEmpty())
         emit filesKept();
-    if (list) {
-        auto leaving = list->leaveUploadSession(host());
-        co_await std::move(leaving);
-    }
+    co_await bound(this, leaveUploadSession());
     if (busy) {
         sent.outcome = {TransferOutcome::Kind::partial,
                         tr("Not transferred — the device is busy with another upload. The shared files are kept "

@@ -34,9 +34,10 @@ public:
     struct Inputs
     {
         LoomAPIClient *api = nullptr;
-        QString host;     // key in the job list
-        QString endpoint; // address of the requests
-        QString hostText; // the adapter's normalised host: shown and announced
+        UploadSessions *sessions = nullptr; // the adapters' upload sessions, one of which it joins
+        QString host;                       // key in the job list
+        QString endpoint;                   // address of the requests
+        QString hostText;                   // the adapter's normalised host: shown and announced
         // Moves the inbox into a new batch folder first; otherwise sends `items` as they are.
         bool fromInbox = false;
         QStringList items;

@@ -8,19 +8,20 @@
 #include "ShareFiles.h"
 #include "ShareJob.h"
 #include "jobs/JobList.h"
+#include "jobs/OutcomeRouter.h"
 #include "share/AppGroup.h"
 #include "share/ShareInbox.h"
 
 namespace loomcast {
 
-SharePickup::SharePickup(DeviceStoreState &state, LoomAPIClient &client, DeviceEvents &events, JobList &jobs,
+SharePickup::SharePickup(DeviceStoreState &state, LoomAPIClient &client, DeviceEvents &events, JobServices jobs,
                          AdapterRefresh &refresh, QObject *parent)
-    : QObject(parent), m_state(state), m_client(&client), m_events(&events), m_jobs(jobs), m_refresh(refresh)
+    : QObject(parent), m_state(state), m_client(&client), m_events(&events), m_work(jobs), m_refresh(refresh)
 {
     // The pickup says its jobs' outcomes itself when they end (`finishShareTransfer`); while it
     // exists the job list says them nowhere else. Once it is gone, the job list says them where
     // the user is.
-    m_jobs.addPresenter(this, {QString(), {}, [](const TransferOutcome &, bool) {}, true});
+    m_work.outcomes->addPresenter(this, {QString(), {}, [](const TransferOutcome &, bool) {}, true});
 }
 
 // --- Pickup ---
@@ -183,6 +184,7 @@ void SharePickup::startShareJob(const DiscoveredDevice &device, bool fromInbox, 
 {
     ShareJob::Inputs inputs;
     inputs.api = m_client;
+    inputs.sessions = m_work.sessions;
     inputs.host = hostKey(device.host);
     inputs.hostText = normalizeHost(device.host);
     inputs.endpoint = m_state.endpoint(inputs.hostText);
@@ -202,7 +204,7 @@ void SharePickup::startShareJob(const DiscoveredDevice &device, bool fromInbox, 
     connect(job, &ShareJob::filesKept, this, [this] { m_state.setPendingShareConsume(true); });
     connect(job, &TransferJob::finished, this,
             [this, job](const TransferOutcome &outcome) { finishShareTransfer(*job, outcome); });
-    m_jobs.start(job, this);
+    m_work.jobs->start(job, this);
 }
 
 void SharePickup::finishShareTransfer(const ShareJob &job, const TransferOutcome &outcome)

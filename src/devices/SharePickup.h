@@ -12,7 +12,7 @@ namespace loomcast {
 class AdapterRefresh;
 class DeviceEvents;
 class DeviceStoreState;
-class JobList;
+
 class LoomAPIClient;
 class ShareJob;
 
@@ -24,7 +24,7 @@ class SharePickup : public QObject
 {
     Q_OBJECT
 public:
-    SharePickup(DeviceStoreState &state, LoomAPIClient &client, DeviceEvents &events, JobList &jobs,
+    SharePickup(DeviceStoreState &state, LoomAPIClient &client, DeviceEvents &events, JobServices jobs,
                 AdapterRefresh &refresh, QObject *parent = nullptr);
 
     void checkShareInbox();
@@ -56,7 +56,7 @@ private:
     DeviceStoreState &m_state;
     LoomAPIClient *m_client;
     DeviceEvents *m_events;
-    JobList &m_jobs;
+    JobServices m_work;
     AdapterRefresh &m_refresh;
     bool m_sharePickupRunning = false;
     bool m_recoveredBatches = false;

@@ -5,6 +5,7 @@
 #include "common/Clock.h"
 #include "common/Timings.h"
 #include "jobs/JobList.h"
+#include "jobs/OutcomeRouter.h"
 #include "jobs/TransferOutcome.h"
 
 namespace loomcast {
@@ -31,8 +32,8 @@ QString UpdateLogEntry::timeLabel(const QDateTime &reference) const
     return QString::asprintf("%02lld:%02lld", seconds / 60, seconds % 60);
 }
 
-UpdateJob::UpdateJob(Inputs inputs, QObject *origin, JobList *jobs)
-    : m_in(std::move(inputs)), m_origin(origin), m_jobs(jobs)
+UpdateJob::UpdateJob(Inputs inputs, QObject *origin, JobList *jobs, OutcomeRouter *outcomes)
+    : m_in(std::move(inputs)), m_origin(origin), m_jobs(jobs), m_outcomes(outcomes)
 {
     Q_ASSERT(m_in.api);
 }
@@ -279,8 +280,8 @@ void UpdateJob::end()
         m_jobs->remove(this);
     else if (m_jobs)
         m_jobs->finish(this, outcome());
-    if (!m_cancel.isCancelled() && m_jobs)
-        m_jobs->route(m_in.host, m_origin, outcome());
+    if (!m_cancel.isCancelled() && m_outcomes)
+        m_outcomes->route(m_in.host, m_origin, outcome());
     emit ended();
     deleteLater();
 }

@@ -17,6 +17,7 @@
 namespace loomcast {
 
 class JobList;
+class OutcomeRouter;
 class LoomAPIClient;
 struct TransferOutcome;
 
@@ -76,8 +77,9 @@ public:
         std::function<void()> onUpdateFinished;
     };
 
-    // `origin` is what shows the job (the sheet's store); `jobs` routes the outcome.
-    UpdateJob(Inputs inputs, QObject *origin, JobList *jobs);
+    // `origin` is what shows the job (the sheet's store); the job is on `jobs` while it runs and
+    // `outcomes` says its outcome (either may be null).
+    UpdateJob(Inputs inputs, QObject *origin, JobList *jobs, OutcomeRouter *outcomes);
     ~UpdateJob() override;
 
     // Sends the trigger and, when the adapter took it, polls to the outcome; puts the update on
@@ -127,6 +129,7 @@ private:
     const Inputs m_in;
     QPointer<QObject> m_origin;
     QPointer<JobList> m_jobs;
+    QPointer<OutcomeRouter> m_outcomes;
     CancelToken m_cancel = CancelToken::create();
 
     std::optional<UpdatePhase> m_phase;

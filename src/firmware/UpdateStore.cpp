@@ -5,6 +5,7 @@
 #include "common/Clock.h"
 #include "common/SafeSave.h"
 #include "jobs/JobList.h"
+#include "jobs/OutcomeRouter.h"
 
 namespace loomcast {
 
@@ -15,14 +16,16 @@ QString isoNow()
 }
 } // namespace
 
-UpdateStore::UpdateStore(QString endpoint, QString deviceHost, QString deviceName, LoomAPIClient *api, QObject *parent,
-                         JobList *jobs)
+UpdateStore::UpdateStore(QString endpoint, QString deviceHost, QString deviceName, LoomAPIClient *api, JobServices jobs,
+                         QObject *parent)
     : QObject(parent), m_endpoint(std::move(endpoint)), m_deviceHost(std::move(deviceHost)),
-      m_deviceName(std::move(deviceName)), m_api(api ? api : &LoomAPIClient::shared()),
-      m_jobs(jobs ? jobs : &JobList::shared())
+      m_deviceName(std::move(deviceName)), m_api(api ? api : &LoomAPIClient::shared()), m_jobs(jobs.jobs),
+      m_outcomes(jobs.outcomes)
 {
     // The sheet says its update's outcome itself (the done screen) while it is shown.
-    m_jobs->addPresenter(this, {m_deviceHost, [this] { return m_shown; }, [](const TransferOutcome &, bool) {}, true});
+    if (m_outcomes)
+        m_outcomes->addPresenter(
+            this, {m_deviceHost, [this] { return m_shown; }, [](const TransferOutcome &, bool) {}, true});
 }
 
 // A running update goes on without the store; the list drops the store's presenting by itself.
@@ -63,7 +66,7 @@ QCoro::Task<> UpdateStore::start()
     m_reference = Clock::current().now();
     auto *job = new UpdateJob({m_deviceHost, m_endpoint, m_deviceName, m_api,
                                m_checkResponse ? m_checkResponse->availableVersion : std::nullopt, m_onUpdateFinished},
-                              this, m_jobs.data());
+                              this, m_jobs.data(), m_outcomes.data());
     m_job = job;
     connect(job, &UpdateJob::changed, this, [this, job] { follow(*job); });
     auto answered = std::make_shared<OneShot>();

@@ -2,6 +2,7 @@
 
 #include "UpdateJob.h"
 #include "common/Result.h"
+#include "jobs/JobServices.h"
 
 #include <QCoroTask>
 #include <QDateTime>
@@ -16,6 +17,7 @@
 namespace loomcast {
 
 class JobList;
+class OutcomeRouter;
 class LoomAPIClient;
 
 // What the firmware update sheet shows: the update check, the move to the confirmation, and the
@@ -31,9 +33,10 @@ public:
     static constexpr int timeoutSeconds = UpdateJob::timeoutSeconds;
 
     // `deviceHost` is the adapter's host key (where an outcome is said when the sheet is gone);
-    // `api` defaults to LoomAPIClient::shared(), `jobs` to JobList::shared().
-    UpdateStore(QString endpoint, QString deviceHost, QString deviceName, LoomAPIClient *api = nullptr,
-                QObject *parent = nullptr, JobList *jobs = nullptr);
+    // `api` defaults to LoomAPIClient::shared(). The update is on `jobs.jobs` while it runs and
+    // `jobs.outcomes` says its outcome (without them it runs on no list and says nothing there).
+    UpdateStore(QString endpoint, QString deviceHost, QString deviceName, LoomAPIClient *api, JobServices jobs,
+                QObject *parent = nullptr);
     ~UpdateStore() override;
 
     const QString &endpoint() const { return m_endpoint; }
@@ -98,6 +101,7 @@ private:
     const QString m_deviceName;
     LoomAPIClient *m_api;
     QPointer<JobList> m_jobs;
+    QPointer<OutcomeRouter> m_outcomes;
     std::function<void()> m_onUpdateFinished;
     bool m_shown = false;
 

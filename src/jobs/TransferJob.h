@@ -2,6 +2,7 @@
 
 #include "JobList.h"
 #include "TransferOutcome.h"
+#include "UploadSessions.h"
 #include "common/CancelToken.h"
 
 #include <QCoroTask>
@@ -10,6 +11,8 @@
 #include <QString>
 
 namespace loomcast {
+
+class LoomAPIClient;
 
 // One transfer between this computer and an adapter (an upload batch, an archive import, a
 // download): it owns everything it needs (files, destination, the adapter's address and client,
@@ -22,8 +25,9 @@ class TransferJob : public QObject
 public:
     using Kind = JobKind;
 
-    // `host` is the adapter's key in the job list.
-    TransferJob(Kind kind, QString host, QString endpoint);
+    // `host` is the adapter's key in the job list; `sessions` are the adapters' upload sessions
+    // the job joins (none: it uploads without one).
+    TransferJob(Kind kind, QString host, QString endpoint, UploadSessions *sessions = nullptr);
     ~TransferJob() override;
 
     Kind kind() const { return m_kind; }
@@ -43,7 +47,18 @@ signals:
 protected:
     // The work, from start to end; never touches anything the job does not own.
     virtual QCoro::Task<TransferOutcome> run() = 0;
-    JobList *jobList() const { return m_list.data(); }
+
+    // The adapter's upload session, shared with the adapter's other jobs: `joinUploadSession`
+    // returns once it is settled (begun by the first job, or found open; `rules` say how the first
+    // begins it), and the job holds a lease of it until `leaveUploadSession` or, at the latest,
+    // until it ends, whatever ends it. Leaving returns once the session's end (when the job was
+    // its last) was answered.
+    QCoro::Task<> joinUploadSession(LoomAPIClient *api, UploadSession::Rules rules = UploadSession::Rules::browser());
+    QCoro::Task<> leaveUploadSession();
+    // The session is held for this computer's jobs (one of ours, begun or found).
+    bool holdsUploadSession() const { return m_lease.holdsSession(); }
+    // Another client held the adapter's session when it was settled: nothing may be sent.
+    bool isUploadSessionBusy() const { return m_lease.isBusy(); }
 
 private:
     friend class JobList;
@@ -54,7 +69,8 @@ private:
     const QString m_endpoint;
     CancelToken m_cancel = CancelToken::create();
     QPointer<QObject> m_origin;
-    QPointer<JobList> m_list;
+    QPointer<UploadSessions> m_sessions;
+    UploadSessionLease m_lease;
     bool m_started = false;
     TransferOutcome m_outcome;
 };

@@ -223,6 +223,7 @@ SetupWriteJob::Inputs SetupViewModel::writeInputs() const
     inputs.skipWiFi = m_skipWiFi;
     inputs.mountRoots = m_mountRoots;
     inputs.diskTool = m_diskTool;
+    inputs.jobs = m_jobs;
     return inputs;
 }
 

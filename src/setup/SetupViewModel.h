@@ -93,6 +93,8 @@ public:
     void setCurrentStep(const SetupStep &step);
     // Where a boot partition may be mounted for the configuration file (tests use their own).
     void setMountRoots(const QStringList &roots) { m_mountRoots = roots; }
+    // The application's job list, which a card write is on while it runs.
+    void setJobs(JobList *jobs) { m_jobs = jobs; }
 
     QString stepCounterText() const;
     double progressFraction() const;
@@ -160,6 +162,7 @@ private:
     QPointer<LoomAPIClient> m_client;
     std::shared_ptr<DiskTool> m_diskTool;
     QStringList m_mountRoots;
+    QPointer<JobList> m_jobs;
 
     SetupMode m_setupMode = SetupMode::install;
     SetupStep m_currentStep;

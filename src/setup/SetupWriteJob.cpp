@@ -5,7 +5,6 @@
 #include "common/Logging.h"
 #include "common/Timings.h"
 #include "flashing/LoomcastConfigWriter.h"
-#include "jobs/JobList.h"
 
 #include <QCoreApplication>
 #include <QFuture>
@@ -18,7 +17,8 @@ SetupWriteJob::SetupWriteJob(Inputs inputs) : m_inputs(std::move(inputs))
     qRegisterMetaType<loomcast::SetupWriteJob::Ending>();
     // On the job list while it runs: the quit question names it, and the program's end cancels
     // it as "Cancel Writing Process" does.
-    JobList::shared().add(this, {JobKind::cardWrite, {}, {}, [this] { cancel(); }});
+    if (m_inputs.jobs)
+        m_inputs.jobs->add(this, {JobKind::cardWrite, {}, {}, [this] { cancel(); }});
 }
 
 SetupWriteJob *SetupWriteJob::start(FlashStore *store, Inputs inputs)
@@ -103,12 +103,12 @@ void SetupWriteJob::finish(Ending ending, const QString &message)
         return;
     m_finished = true;
     // How it ended, for a quit that waits for it (a cancelled write is the quit's own doing).
-    if (ending == Ending::configured)
-        JobList::shared().finish(this, TransferOutcome{});
-    else if (ending == Ending::failed)
-        JobList::shared().finish(this, TransferOutcome::failure(tr("The SD card was not set up: %1").arg(message)));
-    else
-        JobList::shared().remove(this);
+    if (m_inputs.jobs && ending == Ending::configured)
+        m_inputs.jobs->finish(this, TransferOutcome{});
+    else if (m_inputs.jobs && ending == Ending::failed)
+        m_inputs.jobs->finish(this, TransferOutcome::failure(tr("The SD card was not set up: %1").arg(message)));
+    else if (m_inputs.jobs)
+        m_inputs.jobs->remove(this);
     emit finished(ending, message);
     deleteLater();
 }

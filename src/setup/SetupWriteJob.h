@@ -2,6 +2,7 @@
 
 #include "common/CancelToken.h"
 #include "flash_store/FlashStore.h"
+#include "jobs/JobList.h"
 #include "platform/DiskTool.h"
 
 #include <QCoroTask>
@@ -33,6 +34,8 @@ public:
         bool skipWiFi = false;
         QStringList mountRoots;
         std::shared_ptr<DiskTool> diskTool;
+        // The application's job list: the write is on it while it runs (none: on no list).
+        QPointer<JobList> jobs;
     };
 
     enum class Ending {

@@ -11,6 +11,8 @@
 #include "devices/DeviceEvents.h"
 #include "devices/DeviceStore.h"
 #include "jobs/JobList.h"
+#include "jobs/OutcomeRouter.h"
+#include "jobs/UploadSessions.h"
 
 #include <QApplication>
 #include <QTextStream>
@@ -28,11 +30,12 @@ int main(int argc, char **argv)
     LoomAPIClient::setShared(&client);
     DeviceEvents events;
     DeviceEvents::setShared(&events);
-    JobList jobs;
-    JobList::setShared(&jobs);
+    OutcomeRouter outcomes;
+    UploadSessions sessions;
+    JobList jobs(&outcomes);
     int status = 0;
     {
-        DeviceStore devices(&client, &events);
+        DeviceStore devices(&client, &events, {&jobs, &sessions, &outcomes});
         AppShell::Options options;
         options.tray = false;
         AppShell shell(&devices, options);
@@ -41,6 +44,7 @@ int main(int argc, char **argv)
 
         UploadJob::Inputs in;
         in.api = &client;
+        in.sessions = &sessions;
         in.host = args.first();
         in.endpoint = args.first();
         in.allowed = QSet<QString>{QStringLiteral("pes")};

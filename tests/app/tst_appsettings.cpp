@@ -101,7 +101,8 @@ private slots:
         QFETCH(QStringList, additional);
         QFETCH(bool, shown);
         DeviceEvents events;
-        DeviceStore store(m_client.get(), &events);
+        test::JobWorld work;
+        DeviceStore store(m_client.get(), &events, work.services());
         const QString host = QStringLiteral("loomcast-a.local");
         test::stateOf(store).setDevices({DiscoveredDevice{host, {QStringLiteral("127.0.0.1")}, {}}});
         if (!defaults.isEmpty() || !additional.isEmpty()) {
@@ -246,4 +247,5 @@ private slots:
 };
 
 QTEST_MAIN(TestAppSettings)
+#include "JobWorld.h"
 #include "tst_appsettings.moc"

@@ -132,7 +132,8 @@ class TestBrowserOwnerGone : public QObject
 
     FileBrowserStore::Services services()
     {
-        return FileBrowserStore::Services{&m_world.client(), &m_world.events(), nullptr, m_chooser.get()};
+        return FileBrowserStore::Services{&m_world.client(), &m_world.events(), nullptr, m_chooser.get(),
+                                          m_world.work().services()};
     }
 
     QList<QUrl> localFiles(const QStringList &names)
@@ -526,7 +527,7 @@ class TestBrowserOwnerGone : public QObject
         }
         m_devices.reset();
         expectSent({"a.pes", "b.pes", "c.pes"});
-        QVERIFY(drive([] { return !JobList::shared().isActive(); }));
+        QVERIFY(drive([this] { return !m_world.work().jobs.isActive(); }));
         QCOMPARE(requests(adapter(), "DELETE", "/api/upload/session"), 1);
         QCOMPARE(QDir(inbox).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
         QCOMPARE(QDir(*shareProcessingURL()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
@@ -552,7 +553,7 @@ class TestBrowserOwnerGone : public QObject
         QVERIFY(QTest::qWaitFor([this] { return requests(adapter(), "POST", "/api/upload/file") == 1; }, 10000));
         (shareFirst ? browse : share)();
         expectSent({"shared.pes", "b1.pes", "b2.pes", "b3.pes"});
-        QVERIFY(drive([] { return !JobList::shared().isActive(); }));
+        QVERIFY(drive([this] { return !m_world.work().jobs.isActive(); }));
         QCOMPARE(requests(adapter(), "POST", "/api/upload/session"), 1);
         QCOMPARE(requests(adapter(), "DELETE", "/api/upload/session"), 1);
         QVERIFY(lastRequest("DELETE", QStringLiteral("/api/upload/session")) >

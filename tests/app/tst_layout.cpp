@@ -273,7 +273,7 @@ private slots:
             {"released_at_utc", "2026-11-02T09:00:00Z"},
             {"changed_files", QJsonArray{QJsonObject{{"name", "usr/lib/loomcast/" + kDesign}, {"size", 1'500'000}}}}};
         LoomAPIClient client(QStringLiteral("linux-layout-test"));
-        auto *store = new UpdateStore(adapter.host(), kHost, kModel, &client);
+        auto *store = new UpdateStore(adapter.host(), kHost, kModel, &client, JobServices{});
         auto *sheet = new UpdateSheet(store);
         sheet->setAttribute(Qt::WA_DeleteOnClose);
         sheet->show();

@@ -68,8 +68,10 @@ class TestLongWork : public QObject
 
     std::unique_ptr<FileBrowserStore> browserStore()
     {
-        auto store = std::make_unique<FileBrowserStore>(
-            adapter().host(), std::nullopt, nullptr, FileBrowserStore::Services{&m_world.client(), &m_world.events()});
+        auto store =
+            std::make_unique<FileBrowserStore>(adapter().host(), std::nullopt, nullptr,
+                                               FileBrowserStore::Services{&m_world.client(), &m_world.events(), nullptr,
+                                                                          nullptr, m_world.work().services()});
         store->setShown(true); // its window is on screen
         return store;
     }
@@ -129,8 +131,8 @@ class TestLongWork : public QObject
     {
         QStringList lines;
         QObject statusOwner;
-        JobList::shared().setStatusLine(&statusOwner,
-                                        [&lines](const QString &, const TransferOutcome &o) { lines << o.message; });
+        m_world.work().outcomes.setStatusLine(
+            &statusOwner, [&lines](const QString &, const TransferOutcome &o) { lines << o.message; });
         std::vector<ziptest::Entry> entries;
         for (const QString &each : names) {
             const QByteArray name = each.toUtf8();
@@ -147,6 +149,7 @@ class TestLongWork : public QObject
         auto done = [completions] { return countCompletion(completions); };
         QPointer<ZIPSelectionViewModel> model(new ZIPSelectionViewModel(zip, adapter().host(), {QStringLiteral("pes")},
                                                                         QString(), done, &m_world.client()));
+        model->setJobs(m_world.work().services(), QString());
         QObject context;
         launch(&context, model->analyze());
         QVERIFY(waitUntil([&model] { return model->phase().kind == ZIPSelectionViewModel::Phase::Kind::ready; }));
@@ -166,7 +169,7 @@ class TestLongWork : public QObject
         QCOMPARE(lines, QStringList{names.size() == 1
                                         ? QStringLiteral("1 file sent from “archive.zip”.")
                                         : QStringLiteral("%1 files sent from “archive.zip”.").arg(names.size())});
-        JobList::shared().setStatusLine(nullptr, {});
+        m_world.work().outcomes.setStatusLine(nullptr, {});
     }
 
     // The device store goes while a share batch sends: the batch is a job and goes on, sends
@@ -188,7 +191,7 @@ class TestLongWork : public QObject
         QVERIFY(adapter().uploadSession.active);
         store.reset();
         time.advance(std::chrono::milliseconds(lateAnswerMs)); // the first upload is answered
-        QVERIFY(waitUntil([] { return !JobList::shared().isActive(); }));
+        QVERIFY(waitUntil([this] { return !m_world.work().jobs.isActive(); }));
         QCOMPARE(requests(adapter(), "DELETE", "/api/upload/session"), 1);
         QVERIFY(!adapter().uploadSession.active);
         QCOMPARE(uploadsNamed(adapter(), QStringLiteral("a.pes")), 1);
@@ -213,7 +216,7 @@ class TestLongWork : public QObject
                                   fails ? QStringLiteral("rollback") : QStringLiteral("done")};
         adapter().updateStep = 0; // the adapter runs the update the trigger asked for
         auto store = std::make_unique<UpdateStore>(adapter().host(), QStringLiteral("loomcast-a.local"),
-                                                   QStringLiteral("A"), &m_world.client());
+                                                   QStringLiteral("A"), &m_world.client(), m_world.work().services());
         store->setShown(true); // its sheet is on screen
         auto finished = std::make_shared<int>(0);
         store->setOnUpdateFinished([finished] { ++*finished; });

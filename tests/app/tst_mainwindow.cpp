@@ -95,7 +95,9 @@ private slots:
     // asking again for the same key raises the same window.
     void fullScreenOpensOnePreviewWindowPerKey()
     {
-        FileBrowserStore store(QStringLiteral("127.0.0.1:9"), std::nullopt, nullptr, {});
+        FileBrowserStore store(
+            QStringLiteral("127.0.0.1:9"), std::nullopt, nullptr,
+            FileBrowserStore::Services{nullptr, nullptr, nullptr, nullptr, m_world.work().services()});
         FileBrowserView view(&store, nullptr);
         connectBrowserView(&view, &store);
         WindowRouter router;

@@ -4,6 +4,7 @@
 // takes its "&" for a shortcut mark. Each row builds one place with the name and reads back what
 // it shows, as Qt renders it.
 #include "BrowserTestSupport.h"
+#include "JobWorld.h"
 #include "app/QuitQuestions.h"
 #include "browser/DialogFileChooser.h"
 #include "browser_ui/BrowserActions.h"
@@ -194,9 +195,9 @@ class TestPlainNames : public QObject
                                               {"current_version", "1.0.0"},
                                               {"available_version", name}};
             LoomAPIClient client(QStringLiteral("linux-names-test"));
-            JobList jobs;
+            JobWorld work;
             auto *store =
-                new UpdateStore(adapter.host(), adapter.host(), QStringLiteral("Studio"), &client, nullptr, &jobs);
+                new UpdateStore(adapter.host(), adapter.host(), QStringLiteral("Studio"), &client, work.services());
             UpdateSheet sheet(store, &window);
             sheet.show();
             const auto offered = [&sheet] {

@@ -126,6 +126,7 @@ class TestQuit : public QObject
         slowUploads();
         UploadJob::Inputs in;
         in.api = &m_world.client();
+        in.sessions = &m_world.work().sessions;
         in.host = adapter().host();
         in.endpoint = adapter().host();
         in.allowed = QSet<QString>{QStringLiteral("pes")};
@@ -136,7 +137,7 @@ class TestQuit : public QObject
             in.urls << QUrl::fromLocalFile(writeLocal(m_files.filePath(n)));
         auto *job = new UploadJob(in);
         m_job = job;
-        JobList::shared().start(job);
+        m_world.work().jobs.start(job);
         const bool sending = waitUntil([this] { return requests(adapter(), "POST", "/api/upload/file") >= 1; });
         Q_ASSERT(sending);
         Running r;
@@ -167,7 +168,7 @@ class TestQuit : public QObject
         in.folder = QString();
         auto *job = new DownloadJob(in);
         m_job = job;
-        JobList::shared().start(job);
+        m_world.work().jobs.start(job);
         const bool asking = waitUntil([] { return saveQuestion() != nullptr; });
         Q_ASSERT(asking);
         const QString saved = m_files.filePath(QStringLiteral("saved-rose.pes"));
@@ -211,7 +212,7 @@ class TestQuit : public QObject
         Q_ASSERT(sending);
         Running r;
         r.named = QStringLiteral("shared files to “Kitchen”");
-        r.ended = [] { return !JobList::shared().isActive(); };
+        r.ended = [this] { return !m_world.work().jobs.isActive(); };
         r.checkCompleted = [this, names, inbox] {
             for (const QString &n : names)
                 QCOMPARE(uploadsNamed(adapter(), n), 1);
@@ -237,7 +238,7 @@ class TestQuit : public QObject
                                   QStringLiteral("installing"), QStringLiteral("installing"), QStringLiteral("done")};
         adapter().updateStep = 0;
         m_update = std::make_unique<UpdateStore>(adapter().host(), adapter().host(), QStringLiteral("Kitchen"),
-                                                 &m_world.client());
+                                                 &m_world.client(), m_world.work().services());
         launch(m_update.get(), m_update->start());
         m_job = m_update->job();
         const bool polling = waitUntil([this] { return requests(adapter(), "GET", "/api/update/status") >= 1; });
@@ -256,6 +257,7 @@ class TestQuit : public QObject
     Running startCardWrite()
     {
         m_rig = std::make_unique<WizardRig>(300'000, 32'000'000'000);
+        m_rig->model->setJobs(&m_world.work().jobs);
         const bool atCard = m_rig->toCard();
         Q_ASSERT(atCard);
         m_rig->model->setSkipWiFi(true);
@@ -370,12 +372,12 @@ private slots:
     void cleanup()
     {
         // A failed row ends its work here, so the next row starts with none.
-        if (JobList::shared().isActive()) {
-            JobList::shared().cancelAll();
+        if (m_world.work().jobs.isActive()) {
+            m_world.work().jobs.cancelAll();
             if (QFileDialog *question = saveQuestion())
                 question->reject();
         }
-        QVERIFY(waitUntil([] { return !JobList::shared().isActive(); }));
+        QVERIFY(waitUntil([this] { return !m_world.work().jobs.isActive(); }));
         m_update.reset();
         m_rig.reset();
         m_devices.reset();
@@ -414,7 +416,7 @@ private slots:
         QVERIFY(launched(shell));
         QTRY_VERIFY((shell.mainWindow()->activateWindow(), QApplication::activeWindow() == shell.mainWindow()));
         const Running running = start(work);
-        QVERIFY(JobList::shared().isActive());
+        QVERIFY(m_world.work().jobs.isActive());
 
         DialogScript script;
         QString details;
@@ -631,7 +633,7 @@ private slots:
         QVERIFY(launched(shell));
         QObject upload;
         QObject update;
-        JobList &list = JobList::shared();
+        JobList &list = m_world.work().jobs;
         list.add(&upload, {JobKind::upload, adapter().host(), {}, {}});
         list.add(&update, {JobKind::firmwareUpdate, adapter().host(), {}, {}});
         DialogScript script;
@@ -670,7 +672,7 @@ private slots:
         QObject first;
         QObject second;
         QObject update;
-        JobList &list = JobList::shared();
+        JobList &list = m_world.work().jobs;
         list.add(&first, {JobKind::upload, adapter().host(), {}, {}});
         list.add(&second, {JobKind::upload, adapter().host(), {}, {}});
         list.add(&update, {JobKind::firmwareUpdate, QStringLiteral("studio"), QStringLiteral("Studio"), {}});

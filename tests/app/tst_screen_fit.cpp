@@ -131,12 +131,12 @@ class TestScreenFit : public QObject
     std::unique_ptr<DeviceStore> m_store;
     DiscoveredDevice m_device;
 
-    AppShell::Options options() const
+    AppShell::Options options()
     {
         AppShell::Options o;
         o.splashMs = 20;
         o.fadeMs = 10;
-        o.makeSetupWindow = [] { return static_cast<QWidget *>(ConfigView::create()); };
+        o.makeSetupWindow = [this] { return static_cast<QWidget *>(ConfigView::create(&m_world.work().jobs)); };
         return o;
     }
 

@@ -85,7 +85,8 @@ private slots:
         DialogScript script;
         LoomAPIClient client(QStringLiteral("linux-0000-full-disk"));
         DeviceEvents events;
-        DeviceStore store(&client, &events);
+        test::JobWorld work;
+        DeviceStore store(&client, &events, work.services());
         QTemporaryDir previews;
         EmbroideryPreviewService service(
             client, [] { return true; },
@@ -138,4 +139,5 @@ private slots:
 };
 
 QTEST_MAIN(TestSettingsFullDisk)
+#include "JobWorld.h"
 #include "tst_settings_full_disk.moc"

@@ -171,7 +171,7 @@ private slots:
     }
     void closeWhileWorking(AppShell &shell, DialogScript &script, QSignalSpy &quits)
     {
-        QPointer<HeldJob> transfer = HeldJob::start();
+        QPointer<HeldJob> transfer = HeldJob::start(m_store->jobs());
         QString defaultButton;
         script.push({{}, {}, [&defaultButton](QDialog *d) {
                          defaultButton = static_cast<QMessageBox *>(d)->defaultButton()->text();
@@ -211,8 +211,8 @@ private slots:
         QTRY_VERIFY(!window->store()->isLoading());
         auto *footer = window->findChild<StatusFooterBar *>();
         QVERIFY(footer);
-        const auto finish = [&window](const QString &message) {
-            QPointer<HeldJob> job = HeldJob::start(JobList::shared(), window->store()->jobHost(),
+        const auto finish = [this, &window](const QString &message) {
+            QPointer<HeldJob> job = HeldJob::start(m_store->jobs(), window->store()->jobHost(),
                                                    TransferOutcome{TransferOutcome::Kind::partial, message, {}});
             job->release();
             QTRY_VERIFY(job.isNull());
@@ -261,7 +261,7 @@ private slots:
         QFETCH(QString, window);
         QFETCH(QString, key);
         AppShell::Options o = quick();
-        o.makeSetupWindow = [] { return static_cast<QWidget *>(ConfigView::create()); };
+        o.makeSetupWindow = [this] { return static_cast<QWidget *>(ConfigView::create(&m_store->jobs())); };
         // The windows ask the program's client and announcements, which live as long as the
         // program (the preview service keeps the client).
         static LoomAPIClient client(QStringLiteral("linux-0000-test"));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "FakeAdapter.h"
+#include "JobWorld.h"
 #include "ScriptedFileChooser.h"
 #include "Watchdog.h"
 #include "adapter_api/LoomAPIClient.h"
@@ -61,15 +62,16 @@ public:
     DeviceEvents events;
     RecordingPreviews previews;
     ScriptedFileChooser chooser;
+    JobWorld work;
 
     bool start() { return adapter.listenOnFreeAddress(); }
 
     std::unique_ptr<FileBrowserStore> makeStore(std::optional<QString> deviceHost = std::nullopt,
                                                 DeviceStore *deviceStore = nullptr)
     {
-        auto store =
-            std::make_unique<FileBrowserStore>(adapter.host(), std::move(deviceHost), deviceStore,
-                                               FileBrowserStore::Services{&client, &events, &previews, &chooser});
+        auto store = std::make_unique<FileBrowserStore>(
+            adapter.host(), std::move(deviceHost), deviceStore,
+            FileBrowserStore::Services{&client, &events, &previews, &chooser, work.services()});
         store->setShown(true); // the screen the test plays shows it
         return store;
     }

@@ -232,7 +232,7 @@ private slots:
     void unreachableListingMarksTheAdapter()
     {
         Timings::setScale(0.01); // request time-out 100 ms, retry pause 20 ms
-        DeviceStore devices(&f->client, &f->events);
+        DeviceStore devices(&f->client, &f->events, f->work.services());
         auto store = f->makeStore(std::nullopt, &devices);
         const QString key = hostKey(f->adapter.host());
         f->adapter.script("GET", QStringLiteral("/api/files"), FakeResponse::never());
@@ -519,8 +519,9 @@ private slots:
         QVERIFY(hostile.listenOnFreeAddress());
         for (const char *path : {"/api/files", "/api/device", "/api/storage", "/api/download"})
             hostile.script("GET", QString::fromLatin1(path), FakeResponse::endless(200, "{\"items\":["));
-        FileBrowserStore bad(hostile.host(), std::nullopt, nullptr,
-                             FileBrowserStore::Services{&f->client, &f->events, &f->previews, &f->chooser});
+        FileBrowserStore bad(
+            hostile.host(), std::nullopt, nullptr,
+            FileBrowserStore::Services{&f->client, &f->events, &f->previews, &f->chooser, f->work.services()});
         f->adapter.tree.addFile(QStringLiteral("rose.pes"), "x");
         auto good = f->makeStore();
 

@@ -103,7 +103,7 @@ private slots:
         f.adapter.extensions =
             QJsonObject{{"success", true}, {"defaults", QJsonArray{"PES", "jef"}}, {"additional", QJsonArray{"ZIP"}}};
         // The device store learns its lists from the adapter the way it does after a scan.
-        DeviceStore devices(&f.client, &f.events);
+        DeviceStore devices(&f.client, &f.events, f.work.services());
         if (!deviceStoreList.isEmpty()) {
             f.adapter.extensions = QJsonObject{{"success", true},
                                                {"defaults", QJsonArray::fromStringList(deviceStoreList)},

@@ -186,6 +186,7 @@ private slots:
         const auto restore = qScopeGuard([&] { qputenv("TMPDIR", oldTemp); });
 
         ZIPSelectionViewModel vm(zip, f->adapter.host(), {QStringLiteral("pes")}, QString(), {}, &f->client);
+        vm.setJobs(f->work.services(), QString());
         BROWSER_RUN(vm.analyze());
         BROWSER_RUN(vm.upload());
         QCOMPARE(vm.phase(), ZIPSelectionViewModel::Phase::uploadError(

@@ -3,7 +3,7 @@
 #include "BrowserTestSupport.h"
 
 #include "common/Async.h"
-#include "jobs/JobList.h"
+#include "jobs/UploadSessions.h"
 
 #include <QCoroSignal>
 
@@ -13,13 +13,13 @@ using namespace loomcast::test;
 namespace {
 
 // A job's share of the session: join, wait for `release`, leave.
-QCoro::Task<> holdSession(JobList *list, QString host, QString endpoint, LoomAPIClient *client,
+QCoro::Task<> holdSession(UploadSessions *sessions, QString host, QString endpoint, LoomAPIClient *client,
                           std::shared_ptr<OneShot> release)
 {
-    co_await list->joinUploadSession(host, endpoint, client);
+    UploadSessionLease lease = co_await sessions->join(host, endpoint, client);
     if (!release->fired)
         co_await qCoro(release.get(), &OneShot::done);
-    co_await list->leaveUploadSession(host);
+    co_await sessions->leave(std::move(lease));
 }
 
 } // namespace
@@ -45,7 +45,7 @@ private slots:
         BrowserFixture f;
         QVERIFY(f.start());
         auto store = f.makeStore();
-        JobList &list = JobList::shared();
+        UploadSessions &sessions = f.work.sessions;
         const QString host = store->jobHost();
         QList<int> calls;
         QObject::connect(store.get(), &FileBrowserStore::transferBegan, [&] { calls.append(1); });
@@ -53,8 +53,8 @@ private slots:
         auto first = std::make_shared<OneShot>();
         auto second = std::make_shared<OneShot>();
         QObject context;
-        launch(&context, holdSession(&list, host, f.adapter.host(), &f.client, first));
-        launch(&context, holdSession(&list, host, f.adapter.host(), &f.client, second));
+        launch(&context, holdSession(&sessions, host, f.adapter.host(), &f.client, first));
+        launch(&context, holdSession(&sessions, host, f.adapter.host(), &f.client, second));
         QTRY_VERIFY(store->isUploadSessionActive());
         QVERIFY(f.adapter.uploadSession.active);
         (firstEndsFirst ? first : second)->fire();

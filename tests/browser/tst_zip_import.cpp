@@ -69,8 +69,10 @@ class TestZipImport : public QObject
     std::unique_ptr<ZIPSelectionViewModel> model(const QString &zip, const QString &destination,
                                                  ZIPSelectionViewModel::Completion done = {})
     {
-        return std::make_unique<ZIPSelectionViewModel>(zip, m_fixture->adapter.host(), pesOnly, destination,
-                                                       std::move(done), &m_fixture->client);
+        auto vm = std::make_unique<ZIPSelectionViewModel>(zip, m_fixture->adapter.host(), pesOnly, destination,
+                                                          std::move(done), &m_fixture->client);
+        vm->setJobs(m_fixture->work.services(), QString());
+        return vm;
     }
 
     QStringList folderRequests() const

@@ -1041,7 +1041,7 @@ private slots:
         f.adapter.tree.addFile("rose.pes", "x");
         auto store = f.makeStore();
         BROWSER_RUN(store->load(QString()));
-        DeviceStore devices(&f.client, &f.events);
+        DeviceStore devices(&f.client, &f.events, f.work.services());
         FileBrowserView view(store.get(), &devices);
         view.resize(640, 420);
         view.show();
@@ -1295,13 +1295,15 @@ private slots:
         QVERIFY(f.start());
         f.adapter.tree.addFolder("Designs");
         f.adapter.tree.addFile("rose.pes", "x");
-        DeviceStore devices(&f.client, &f.events);
+        DeviceStore devices(&f.client, &f.events, f.work.services());
         WindowRouter router;
         router.registerWindow(
             "file-browser",
             [&f, &devices](const QVariant &host) {
                 return new FileBrowserDetailWindow(
-                    host.toString(), FileBrowserStore::Services{&f.client, &f.events, &f.previews}, &devices);
+                    host.toString(),
+                    FileBrowserStore::Services{&f.client, &f.events, &f.previews, nullptr, f.work.services()},
+                    &devices);
             },
             [](const QVariant &host) { return host.toString(); });
         QVERIFY(WindowRouter::openWindow("file-browser", f.adapter.host()));

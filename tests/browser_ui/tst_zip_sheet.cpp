@@ -71,8 +71,11 @@ class TestZipSheet : public QObject
 
     std::unique_ptr<ZIPSelectionView> sheet(const QString &zip, const QString &destination = {})
     {
-        return std::make_unique<ZIPSelectionView>(zip, m_fixture->adapter.host(), QSet<QString>{QStringLiteral("pes")},
-                                                  destination, ZIPSelectionViewModel::Completion{}, &m_fixture->client);
+        auto view =
+            std::make_unique<ZIPSelectionView>(zip, m_fixture->adapter.host(), QSet<QString>{QStringLiteral("pes")},
+                                               destination, ZIPSelectionViewModel::Completion{}, &m_fixture->client);
+        view->model().setJobs(m_fixture->work.services(), QString());
+        return view;
     }
 
 private slots:

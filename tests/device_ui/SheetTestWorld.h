@@ -6,6 +6,7 @@
 
 #include "DeviceTestSupport.h"
 #include "FakeServiceBrowser.h"
+#include "JobWorld.h"
 #include "common/Timings.h"
 
 #include <QObject>
@@ -19,6 +20,7 @@ struct SheetTestWorld
 {
     LoomAPIClient client{QStringLiteral("linux-0000-test")};
     DeviceEvents events;
+    JobWorld work;
     std::unique_ptr<FakeAdapter> a = std::make_unique<FakeAdapter>();
     std::unique_ptr<DeviceStore> store;
 
@@ -28,7 +30,7 @@ struct SheetTestWorld
         if (!a->listenOnFreeAddress())
             return false;
         hostOfA = a->host();
-        store = std::make_unique<DeviceStore>(&client, &events);
+        store = std::make_unique<DeviceStore>(&client, &events, work.services());
         stateOf(*store).setDevices({deviceA()});
         stateOf(*store).markScanned();
         return true;

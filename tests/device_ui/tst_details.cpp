@@ -93,7 +93,8 @@ private slots:
         QVERIFY(adapter.listenOnFreeAddress());
         adapter.device.insert("model", "Raspberry Pi Zero 2 W Rev 1.0");
         adapter.device.insert("platform", "pi-zero-2w");
-        DeviceStore store(&client, &events);
+        JobWorld work;
+        DeviceStore store(&client, &events, work.services());
         const DiscoveredDevice device = deviceAt(adapter, QStringLiteral("loomcast-a.local"));
         stateOf(store).setDevices({device});
         QVERIFY(run(store.refreshDevice(device.host)));
@@ -178,4 +179,5 @@ private slots:
 };
 
 QTEST_MAIN(TestDetails)
+#include "JobWorld.h"
 #include "tst_details.moc"

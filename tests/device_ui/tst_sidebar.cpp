@@ -72,10 +72,11 @@ struct StoreParts
 {
     LoomAPIClient client{QStringLiteral("linux-0000-test")};
     DeviceEvents events;
+    JobWorld work;
 
     std::unique_ptr<DeviceStore> makeStore(DeviceList devices = {})
     {
-        auto store = std::make_unique<DeviceStore>(&client, &events);
+        auto store = std::make_unique<DeviceStore>(&client, &events, work.services());
         stateOf(*store).setDevices(std::move(devices));
         return store;
     }
@@ -277,7 +278,7 @@ private slots:
     {
         DevicesView view(m_store.get());
         QCOMPARE(view.scanButton()->toolTip(), QStringLiteral("Scan network"));
-        QPointer<HeldJob> transfer = HeldJob::start();
+        QPointer<HeldJob> transfer = HeldJob::start(m_store->jobs());
         QTRY_VERIFY(!view.scanButton()->isEnabled());
         QCOMPARE(view.scanButton()->toolTip(), QStringLiteral("Scan unavailable during active transfer"));
         transfer->release();
@@ -922,4 +923,5 @@ private slots:
 };
 
 QTEST_MAIN(TestSidebar)
+#include "JobWorld.h"
 #include "tst_sidebar.moc"

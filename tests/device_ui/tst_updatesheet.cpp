@@ -1,9 +1,9 @@
 #include "FakeAdapter.h"
+#include "JobWorld.h"
 #include "Screenshot.h"
 #include "adapter_api/LoomAPIClient.h"
 #include "common/Timings.h"
 #include "device_ui/UpdateSheet.h"
-#include "jobs/JobList.h"
 #include "ui_kit/DialogScript.h"
 
 #include <QJsonArray>
@@ -48,13 +48,13 @@ class TestUpdateSheet : public QObject
     Q_OBJECT
     std::unique_ptr<FakeAdapter> m_adapter;
     std::unique_ptr<LoomAPIClient> m_client;
-    std::unique_ptr<JobList> m_jobs; // the application's list, with a status line
+    std::unique_ptr<JobWorld> m_work; // the application's work, with a status line
     QList<TransferOutcome> m_statusLine;
 
     UpdateSheet *makeSheet()
     {
         auto *store = new UpdateStore(m_adapter->host(), QStringLiteral("loomcast-ab12.local"),
-                                      QStringLiteral("Studio"), m_client.get());
+                                      QStringLiteral("Studio"), m_client.get(), m_work->services());
         auto *sheet = new UpdateSheet(store);
         sheet->setAttribute(Qt::WA_DeleteOnClose);
         return sheet;
@@ -77,16 +77,16 @@ private slots:
                         {"changed_files", QJsonArray{QJsonObject{{"name", "loomcastd"}, {"size", 1'500'000}},
                                                      QJsonObject{{"name", "web/index.html"}, {"size", 9'000}}}}};
         m_client = std::make_unique<LoomAPIClient>(QStringLiteral("macos-test"));
-        m_jobs = std::make_unique<JobList>();
-        JobList::setShared(m_jobs.get());
+        m_work = std::make_unique<JobWorld>();
         m_statusLine.clear();
-        m_jobs->setStatusLine(
-            m_jobs.get(), [this](const QString &, const TransferOutcome &outcome) { m_statusLine.append(outcome); });
+        m_work->outcomes.setStatusLine(&m_work->outcomes, [this](const QString &, const TransferOutcome &outcome) {
+            m_statusLine.append(outcome);
+        });
     }
 
     void cleanup()
     {
-        m_jobs.reset();
+        m_work.reset();
         m_client.reset();
         m_adapter.reset();
     }

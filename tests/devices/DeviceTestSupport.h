@@ -1,6 +1,7 @@
 #pragma once
 
 #include "FakeAdapter.h"
+#include "JobWorld.h"
 #include "Watchdog.h"
 #include "adapter_api/LoomAPIClient.h"
 #include "common/Async.h"
@@ -161,6 +162,7 @@ public:
         Timings::setScale(timingScale);
         m_client = std::make_unique<LoomAPIClient>(QStringLiteral("linux-0000-test"));
         m_events = std::make_unique<DeviceEvents>();
+        m_work = std::make_unique<JobWorld>();
         QSet<QString> hosts;
         for (int i = 0; i < adapters; ++i) {
             auto adapter = std::make_unique<FakeAdapter>();
@@ -175,6 +177,7 @@ public:
     void end()
     {
         m_adapters.clear();
+        m_work.reset();
         m_events.reset();
         m_client.reset();
         Timings::setScale(1.0);
@@ -182,11 +185,13 @@ public:
 
     LoomAPIClient &client() { return *m_client; }
     DeviceEvents &events() { return *m_events; }
+    // The application's work the stores are handed (fresh for each test).
+    JobWorld &work() { return *m_work; }
     FakeAdapter &adapter(int i = 0) { return *m_adapters.at(size_t(i)); }
 
     std::unique_ptr<DeviceStore> makeStore(DeviceList devices = {})
     {
-        auto store = std::make_unique<DeviceStore>(m_client.get(), m_events.get());
+        auto store = std::make_unique<DeviceStore>(m_client.get(), m_events.get(), m_work->services());
         stateOf(*store).setDevices(std::move(devices));
         return store;
     }
@@ -194,6 +199,7 @@ public:
 private:
     std::unique_ptr<LoomAPIClient> m_client;
     std::unique_ptr<DeviceEvents> m_events;
+    std::unique_ptr<JobWorld> m_work;
     std::vector<std::unique_ptr<FakeAdapter>> m_adapters;
 };
 

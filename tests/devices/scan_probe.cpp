@@ -1,5 +1,6 @@
 // Runs one network scan with the device store and prints the accepted result: one line per
 // adapter as "host|ipv4,...|ipv6,...", then the status line.
+#include "JobWorld.h"
 #include "adapter_api/LoomAPIClient.h"
 #include "common/EnglishPlurals.h"
 #include "devices/DeviceEvents.h"
@@ -15,7 +16,8 @@ int main(int argc, char **argv)
     loomcast::EnglishPlurals::install(); // as the program does
     loomcast::LoomAPIClient client(QStringLiteral("macos-scan-probe"));
     loomcast::DeviceEvents events;
-    loomcast::DeviceStore store(&client, &events);
+    loomcast::test::JobWorld work;
+    loomcast::DeviceStore store(&client, &events, work.services());
     QObject::connect(&store, &loomcast::DeviceStore::isScanningChanged, &app, [&] {
         if (store.isScanning())
             return;

@@ -2,6 +2,7 @@
 // after a start, and keeps running until it is killed. Prints "picking up" once the pickup has
 // started. Used to end a program in the middle of a share batch.
 #include "DeviceTestSupport.h"
+#include "JobWorld.h"
 
 #include <QCoreApplication>
 #include <QTextStream>
@@ -13,7 +14,8 @@ int main(int argc, char **argv)
         return 2;
     loomcast::LoomAPIClient client(QString::fromLocal8Bit(argv[2]));
     loomcast::DeviceEvents events;
-    loomcast::DeviceStore store(&client, &events);
+    loomcast::test::JobWorld work;
+    loomcast::DeviceStore store(&client, &events, work.services());
     const QString address = QString::fromLocal8Bit(argv[1]);
     loomcast::test::stateOf(store).setDevices(
         {loomcast::DiscoveredDevice{QStringLiteral("loomcast-a.local"), {address}, {}}});

@@ -18,6 +18,7 @@ class TestAddresses : public QObject
     TestHome m_home;
     std::unique_ptr<LoomAPIClient> m_client;
     std::unique_ptr<DeviceEvents> m_events;
+    JobWorld m_work;
     std::unique_ptr<DeviceStore> m_store;
 
 private slots:
@@ -33,7 +34,7 @@ private slots:
         FakeServiceBrowser::install({FakeServiceBrowser::Script{}});
         m_client = std::make_unique<LoomAPIClient>(QStringLiteral("linux-0000-test"));
         m_events = std::make_unique<DeviceEvents>();
-        m_store = std::make_unique<DeviceStore>(m_client.get(), m_events.get());
+        m_store = std::make_unique<DeviceStore>(m_client.get(), m_events.get(), m_work.services());
     }
 
     void cleanup()
@@ -108,7 +109,7 @@ private slots:
         QCOMPARE(m_store->devices().first().host, saved);
         QCOMPARE(storedAddedAddresses(), QStringList{saved});
         // The next start lists it from the file.
-        m_store = std::make_unique<DeviceStore>(m_client.get(), m_events.get());
+        m_store = std::make_unique<DeviceStore>(m_client.get(), m_events.get(), m_work.services());
         m_store->startScan(false);
         QCOMPARE(m_store->devices().size(), 1);
         QCOMPARE(m_store->devices().first().host, saved);
@@ -251,7 +252,7 @@ private slots:
         settings.setValue(QLatin1String(SettingsKeys::addedDeviceAddresses),
                           QStringList{"not a host!", "10.0.0.7", "exa_mple..local"});
         settings.sync();
-        m_store = std::make_unique<DeviceStore>(m_client.get(), m_events.get());
+        m_store = std::make_unique<DeviceStore>(m_client.get(), m_events.get(), m_work.services());
         m_store->startScan(false);
         const QStringList listed{"not a host!", "10.0.0.7", "exa_mple..local"};
         QStringList hosts;

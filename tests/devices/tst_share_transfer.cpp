@@ -424,7 +424,7 @@ private slots:
         m_store->consumeShareInbox();
         QVERIFY(QTest::qWaitFor([this] { return !m_adapter->requestsTo("/api/upload/file").isEmpty(); }, 10000));
         m_store.reset();
-        QVERIFY(QTest::qWaitFor([] { return !JobList::shared().isActive(); }, 10000));
+        QVERIFY(QTest::qWaitFor([this] { return !m_fixture.work().jobs.isActive(); }, 10000));
         QCOMPARE(uploadsIn(adapterLog(*m_adapter)), (QStringList{"a.pes", "b.pes"}));
         QCOMPARE(adapterLog(*m_adapter).count(QStringLiteral("DELETE session")), 1);
         QVERIFY(!m_adapter->uploadSession.active);

@@ -191,8 +191,8 @@ private slots:
         // The store reads the application's job list.
         std::unique_ptr<DeviceStore> store(newStore());
         QSignalSpy active(store.get(), &DeviceStore::isBrowserTransferActiveChanged);
-        QPointer<HeldJob> first = HeldJob::start();
-        QPointer<HeldJob> second = HeldJob::start();
+        QPointer<HeldJob> first = HeldJob::start(store->jobs());
+        QPointer<HeldJob> second = HeldJob::start(store->jobs());
         QVERIFY(store->isBrowserTransferActive());
         first->release();
         QTRY_VERIFY(first.isNull());
@@ -202,7 +202,7 @@ private slots:
         QTRY_VERIFY(second.isNull());
         QVERIFY(!store->isBrowserTransferActive());
         QCOMPARE(store->browserTransferCount(), 0);
-        QPointer<HeldJob> third = HeldJob::start();
+        QPointer<HeldJob> third = HeldJob::start(store->jobs());
         QVERIFY(store->isBrowserTransferActive());
         QCOMPARE(active.size(), 3);
         third->release();

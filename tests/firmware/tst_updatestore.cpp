@@ -1,11 +1,11 @@
 #include "FakeAdapter.h"
+#include "JobWorld.h"
 #include "Watchdog.h"
 #include "adapter_api/LoomAPIClient.h"
 #include "common/Async.h"
 #include "common/Clock.h"
 #include "common/Timings.h"
 #include "firmware/UpdateStore.h"
-#include "jobs/JobList.h"
 
 #include <QJsonObject>
 #include <QPointer>
@@ -52,14 +52,14 @@ class TestUpdateStore : public QObject
     FakeAdapter *m_adapter = nullptr;
     LoomAPIClient *m_client = nullptr;
     std::shared_ptr<FakeClock> m_clock;
-    JobList *m_jobs = nullptr;
-    QList<QPointer<UpdateJob>> m_started; // every update a row started
+    std::unique_ptr<test::JobWorld> m_work; // the application's work, with a status line
+    QList<QPointer<UpdateJob>> m_started;   // every update a row started
     QList<std::pair<QString, TransferOutcome>> m_statusLine;
 
     std::unique_ptr<UpdateStore> makeStore()
     {
         return std::make_unique<UpdateStore>(m_adapter->host(), QStringLiteral("loomcast-ab12.local"),
-                                             QStringLiteral("Studio"), m_client, nullptr, m_jobs);
+                                             QStringLiteral("Studio"), m_client, m_work->services());
     }
 
     // `start`, until the adapter answered the trigger.
@@ -113,9 +113,9 @@ private slots:
                                              {"current_version", "1.0.0"},
                                              {"available_version", "1.2.0"}};
         m_client = new LoomAPIClient(kClient, this);
-        m_jobs = new JobList(this);
+        m_work = std::make_unique<test::JobWorld>();
         m_statusLine.clear();
-        m_jobs->setStatusLine(this, [this](const QString &host, const TransferOutcome &outcome) {
+        m_work->outcomes.setStatusLine(this, [this](const QString &host, const TransferOutcome &outcome) {
             m_statusLine.append({host, outcome});
         });
     }
@@ -130,7 +130,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(std::none_of(m_started.cbegin(), m_started.cend(), [](auto &j) { return bool(j); }),
                                  15000);
         m_started.clear();
-        delete m_jobs;
+        m_work.reset();
         delete m_client;
         Clock::setCurrent(nullptr);
         Timings::setLimitScale(1.0);
@@ -568,7 +568,7 @@ private slots:
                           FakeResponse::json({{"success", false}, {"error", QString(5000, QLatin1Char('e'))}}));
         auto store = std::make_unique<UpdateStore>(m_adapter->host(), QStringLiteral("loomcast-ab12.local"),
                                                    QString(1024, QLatin1Char('n')) + QStringLiteral("\n!"), m_client,
-                                                   nullptr, m_jobs);
+                                                   m_work->services());
         QVERIFY(started(*store));
         store.reset();
         QTRY_COMPARE(m_statusLine.size(), 1);

@@ -8,12 +8,15 @@
 #include "common/Async.h"
 #include "common/EnglishPlurals.h"
 #include "jobs/JobList.h"
+#include "jobs/OutcomeRouter.h"
+#include "jobs/UploadSessions.h"
 
 #include <QPointer>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <memory>
+#include <vector>
 
 using namespace loomcast;
 using namespace loomcast::test;
@@ -27,7 +30,7 @@ struct Screen
     bool shown = false;
     QStringList heard; // "own: message" or "other: message"
 
-    JobList::Presenter presenter(const QString &host, bool ownOnly = false)
+    OutcomeRouter::Presenter presenter(const QString &host, bool ownOnly = false)
     {
         return {host, [this] { return shown; },
                 [this](const TransferOutcome &o, bool own) {
@@ -69,6 +72,56 @@ class TestJobs : public QObject
     QTemporaryDir m_files;
 
     FakeAdapter &adapter() { return m_world.adapter(0); }
+
+    // Jobs of a test as users of the adapters' sessions: the leases they hold, how many joins
+    // returned and how many leaves.
+    struct Users
+    {
+        UploadSessions sessions;
+        QObject context;
+        std::vector<UploadSessionLease> held;
+        int joined = 0;
+        int left = 0;
+    };
+
+    // A job joins the adapter's session (without waiting for it to be settled).
+    void startJoin(Users &users)
+    {
+        const QString host = adapter().host();
+        launch(&users.context, users.sessions.join(host, host, &m_world.client()), [&users](UploadSessionLease lease) {
+            users.held.push_back(std::move(lease));
+            ++users.joined;
+        });
+    }
+
+    // A job joins, and the session is settled for it.
+    bool join(Users &users)
+    {
+        const int target = users.joined + 1;
+        startJoin(users);
+        return waitUntil([&users, target] { return users.joined >= target; });
+    }
+
+    // The newest job leaves, and the session's end (if it was the last) is answered.
+    bool leave(Users &users)
+    {
+        const int target = users.left + 1;
+        UploadSessionLease lease = std::move(users.held.back());
+        users.held.pop_back();
+        launch(&users.context, users.sessions.leave(std::move(lease)), [&users] { ++users.left; });
+        return waitUntil([&users, target] { return users.left >= target; });
+    }
+
+    // The session's beginnings and ends in the order the adapter saw them.
+    QStringList sessionSteps()
+    {
+        QStringList order;
+        for (const FakeRequest &r : adapter().requests()) {
+            if (r.path == QLatin1String("/api/upload/session") && r.method != "GET")
+                order << QString::fromLatin1(r.method);
+        }
+        return order;
+    }
 
 private slots:
     void initTestCase() { EnglishPlurals::install(); }
@@ -116,20 +169,21 @@ private slots:
         QFETCH(QString, own);
         QFETCH(QString, other);
         QFETCH(QString, status);
-        JobList list;
+        OutcomeRouter router;
+        JobList list(&router);
         Screen mine;
         Screen theirs;
         mine.shown = ownShown;
         theirs.shown = otherShown;
-        list.addPresenter(mine.owner.get(), mine.presenter(QStringLiteral("h")));
-        list.addPresenter(theirs.owner.get(), theirs.presenter(QStringLiteral("h"), otherOwnOnly));
+        router.addPresenter(mine.owner.get(), mine.presenter(QStringLiteral("h")));
+        router.addPresenter(theirs.owner.get(), theirs.presenter(QStringLiteral("h"), otherOwnOnly));
         // A screen of another adapter never hears of this one's work.
         Screen elsewhere;
         elsewhere.shown = true;
-        list.addPresenter(elsewhere.owner.get(), elsewhere.presenter(QStringLiteral("other-host")));
+        router.addPresenter(elsewhere.owner.get(), elsewhere.presenter(QStringLiteral("other-host")));
         QStringList lines;
         QObject statusOwner;
-        list.setStatusLine(&statusOwner, [&lines](const QString &host, const TransferOutcome &o) {
+        router.setStatusLine(&statusOwner, [&lines](const QString &host, const TransferOutcome &o) {
             lines << host + QStringLiteral(": ") + o.message;
         });
         const TransferOutcome outcome{TransferOutcome::Kind::partial, QStringLiteral("1 of 2 files sent."), {}};
@@ -147,84 +201,83 @@ private slots:
         QVERIFY(elsewhere.heard.isEmpty());
     }
 
-    // Jobs of one adapter share its upload session: the first to join begins it, the last to
-    // leave ends it once, a session that could not begin is not ended, and a job that joins while
-    // the last one ends the session waits for that end and begins a new one.
-    void sessionSharing_data()
+    // Jobs of one adapter share its upload session: the first to join begins it (a job that
+    // joins meanwhile waits for that), the last to leave ends it once; while another still sends,
+    // it stays open.
+    void overlappingLeasesShareOneSession()
     {
-        QTest::addColumn<int>("row");
-        QTest::newRow("overlapping jobs") << 0;
-        QTest::newRow("a job that fails to begin") << 1;
-        QTest::newRow("the last leaving while another joins") << 2;
-    }
-    void sessionSharing()
-    {
-        QFETCH(int, row);
-        JobList list;
-        LoomAPIClient &api = m_world.client();
+        Users users;
         const QString host = adapter().host();
-        QObject context;
-        auto joins = std::make_shared<int>(0);
-        auto join = [&] { launch(&context, list.joinUploadSession(host, host, &api), [joins] { ++*joins; }); };
-        auto leave = [&](std::shared_ptr<int> left) {
-            launch(&context, list.leaveUploadSession(host), [left] { ++*left; });
-        };
-        auto left = std::make_shared<int>(0);
-        if (row == 0) {
-            join();
-            join();
-            QVERIFY(waitUntil([joins] { return *joins == 2; }));
-            QCOMPARE(requests(adapter(), "POST", "/api/upload/session"), 1);
-            QVERIFY(list.holdsUploadSession(host));
-            leave(left);
-            QVERIFY(waitUntil([left] { return *left == 1; }));
-            QCOMPARE(requests(adapter(), "DELETE", "/api/upload/session"), 0); // another still sends
-            QVERIFY(adapter().uploadSession.active);
-            leave(left);
-            QVERIFY(waitUntil([left] { return *left == 2; }));
-            QCOMPARE(requests(adapter(), "DELETE", "/api/upload/session"), 1);
-            QVERIFY(!adapter().uploadSession.active);
-        } else if (row == 1) {
-            adapter().scriptOnce("POST", QStringLiteral("/api/upload/session"),
-                                 FakeResponse::error(500, QStringLiteral("storage not ready")));
-            join();
-            QVERIFY(waitUntil([joins] { return *joins == 1; }));
-            QVERIFY(!list.holdsUploadSession(host));
-            leave(left);
-            QVERIFY(waitUntil([left] { return *left == 1; }));
-            QCOMPARE(requests(adapter(), "DELETE", "/api/upload/session"), 0);
-            // The next job begins a session of its own.
-            join();
-            QVERIFY(waitUntil([joins] { return *joins == 2; }));
-            QCOMPARE(requests(adapter(), "POST", "/api/upload/session"), 2);
-            QVERIFY(list.holdsUploadSession(host));
-            leave(left);
-            QVERIFY(waitUntil([left] { return *left == 2; }));
-            QCOMPARE(requests(adapter(), "DELETE", "/api/upload/session"), 1);
-        } else {
-            join();
-            QVERIFY(waitUntil([joins] { return *joins == 1; }));
-            adapter().scriptOnce("DELETE", QStringLiteral("/api/upload/session"),
-                                 FakeResponse{200, {}, R"({"success":true})", 300, false, false});
-            leave(left);
-            QVERIFY(waitUntil([this] { return requests(adapter(), "DELETE", "/api/upload/session") == 1; }));
-            adapter().uploadSession.active = false; // what the adapter does before it answers
-            join();                                 // while the end is on its way
-            QVERIFY(waitUntil([joins] { return *joins == 2; }));
-            QCOMPARE(*left, 1);
-            // The new session began after the old one ended, not inside it.
-            const QList<FakeRequest> &all = adapter().requests();
-            QStringList order;
-            for (const FakeRequest &r : all) {
-                if (r.path == QLatin1String("/api/upload/session") && r.method != "GET")
-                    order << QString::fromLatin1(r.method);
-            }
-            QCOMPARE(order, (QStringList{"POST", "DELETE", "POST"}));
-            QVERIFY(list.holdsUploadSession(host));
-            leave(left);
-            QVERIFY(waitUntil([left] { return *left == 2; }));
-            QVERIFY(!adapter().uploadSession.active);
-        }
+        startJoin(users);
+        startJoin(users);
+        QVERIFY(waitUntil([&users] { return users.joined == 2; }));
+        QCOMPARE(requests(adapter(), "POST", "/api/upload/session"), 1);
+        QVERIFY(users.sessions.holds(host));
+        QVERIFY(leave(users));
+        QCOMPARE(requests(adapter(), "DELETE", "/api/upload/session"), 0); // another still sends
+        QVERIFY(adapter().uploadSession.active);
+        QVERIFY(leave(users));
+        QCOMPARE(requests(adapter(), "DELETE", "/api/upload/session"), 1);
+        QVERIFY(!adapter().uploadSession.active);
+        QVERIFY(!users.sessions.holds(host));
+    }
+
+    // A session that could not begin is not ended; the next job begins one of its own.
+    void sessionThatFailedToBeginIsNotEnded()
+    {
+        Users users;
+        const QString host = adapter().host();
+        adapter().scriptOnce("POST", QStringLiteral("/api/upload/session"),
+                             FakeResponse::error(500, QStringLiteral("storage not ready")));
+        QVERIFY(join(users));
+        QVERIFY(!users.sessions.holds(host));
+        QVERIFY(!users.held.front().holdsSession());
+        QVERIFY(leave(users));
+        QCOMPARE(requests(adapter(), "DELETE", "/api/upload/session"), 0);
+        QVERIFY(join(users));
+        QCOMPARE(requests(adapter(), "POST", "/api/upload/session"), 2);
+        QVERIFY(users.sessions.holds(host));
+        QVERIFY(leave(users));
+        QCOMPARE(requests(adapter(), "DELETE", "/api/upload/session"), 1);
+    }
+
+    // A job that joins while the last one ends the session waits for that end and begins a new
+    // session after it, never inside it.
+    void joinWhileTheLastLeavesWaitsForTheEnd()
+    {
+        Users users;
+        const QString host = adapter().host();
+        QVERIFY(join(users));
+        adapter().scriptOnce("DELETE", QStringLiteral("/api/upload/session"),
+                             FakeResponse{200, {}, R"({"success":true})", 300, false, false});
+        UploadSessionLease last = std::move(users.held.back());
+        users.held.pop_back();
+        launch(&users.context, users.sessions.leave(std::move(last)), [&users] { ++users.left; });
+        QVERIFY(waitUntil([this] { return requests(adapter(), "DELETE", "/api/upload/session") == 1; }));
+        QVERIFY(users.sessions.isEnding(host));
+        adapter().uploadSession.active = false; // what the adapter does before it answers
+        QVERIFY(join(users));                   // while the end is on its way
+        QCOMPARE(users.left, 1);
+        QCOMPARE(sessionSteps(), (QStringList{"POST", "DELETE", "POST"}));
+        QVERIFY(users.sessions.holds(host));
+        QVERIFY(leave(users));
+        QVERIFY(!adapter().uploadSession.active);
+    }
+
+    // A lease that goes without being left (its job was destroyed, or the work it belonged to
+    // ended some other way) leaves all the same: the last one ends the session.
+    void leaseLeavesWhenItGoes()
+    {
+        Users users;
+        startJoin(users);
+        startJoin(users);
+        QVERIFY(waitUntil([&users] { return users.joined == 2; }));
+        users.held.erase(users.held.begin());
+        QCOMPARE(requests(adapter(), "DELETE", "/api/upload/session"), 0);
+        users.held.clear();
+        QVERIFY(waitUntil([this] { return !adapter().uploadSession.active; }));
+        QCOMPARE(requests(adapter(), "DELETE", "/api/upload/session"), 1);
+        QVERIFY(waitUntil([&users, this] { return !users.sessions.holds(adapter().host()); }));
     }
 
     // A job runs once: starting it again is refused and runs nothing.
@@ -250,14 +303,17 @@ private slots:
     void cancelThroughToken()
     {
         QVERIFY(m_files.isValid());
-        JobList list;
+        JobWorld work;
+        JobList &list = work.jobs;
         QStringList lines;
         QObject statusOwner;
-        list.setStatusLine(&statusOwner, [&lines](const QString &, const TransferOutcome &o) { lines << o.message; });
+        work.outcomes.setStatusLine(&statusOwner,
+                                    [&lines](const QString &, const TransferOutcome &o) { lines << o.message; });
         adapter().script("POST", QStringLiteral("/api/upload/file"),
                          FakeResponse{200, {}, R"({"success":true})", 400, false, false});
         UploadJob::Inputs in;
         in.api = &m_world.client();
+        in.sessions = &work.sessions;
         in.host = adapter().host();
         in.endpoint = adapter().host();
         in.allowed = QSet<QString>{QStringLiteral("pes")};
@@ -302,8 +358,8 @@ private slots:
         // A sheet of the adapter the user looks at, which shows only its own work.
         Screen sheet;
         sheet.shown = looking;
-        JobList::shared().addPresenter(sheet.owner.get(), sheet.presenter(adapter().host(), true));
-        QPointer<HeldJob> job = HeldJob::start(JobList::shared(), adapter().host(),
+        m_world.work().outcomes.addPresenter(sheet.owner.get(), sheet.presenter(adapter().host(), true));
+        QPointer<HeldJob> job = HeldJob::start(m_world.work().jobs, adapter().host(),
                                                TransferOutcome{TransferOutcome::Kind::partial, message, {}});
         job->release();
         QTRY_VERIFY(job.isNull());

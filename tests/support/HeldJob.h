@@ -18,8 +18,8 @@ public:
     {
     }
 
-    static QPointer<HeldJob> start(JobList &list = JobList::shared(), QString host = QStringLiteral("held"),
-                                   TransferOutcome outcome = {}, QObject *origin = nullptr)
+    static QPointer<HeldJob> start(JobList &list, QString host = QStringLiteral("held"), TransferOutcome outcome = {},
+                                   QObject *origin = nullptr)
     {
         auto *job = new HeldJob(std::move(host), std::move(outcome));
         list.start(job, origin);

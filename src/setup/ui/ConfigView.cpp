@@ -5,7 +5,6 @@
 #include "ui_kit/SymbolLabel.h"
 #include "ui_kit/Symbols.h"
 #include "ui_kit/Theme.h"
-#include "ui_kit/WindowRouter.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -156,10 +155,11 @@ ConfigView::ConfigView(FlashStore *store, SetupViewModel *model, QWidget *parent
     qApp->installEventFilter(this);
 }
 
-ConfigView *ConfigView::create(QWidget *parent)
+ConfigView *ConfigView::create(JobList *jobs, QWidget *parent)
 {
     auto *store = new FlashStore();
     auto *model = new SetupViewModel(store);
+    model->setJobs(jobs);
     auto *view = new ConfigView(store, model, parent);
     store->setParent(view);
     model->setParent(view);
@@ -424,11 +424,6 @@ void ConfigView::presentAlerts()
             },
             tr("Continue Writing"));
     }
-}
-
-void registerSetupWindow(WindowRouter &router)
-{
-    router.registerWindow(QStringLiteral("setup"), [](const QVariant &) -> QWidget * { return ConfigView::create(); });
 }
 
 } // namespace loomcast

@@ -4,8 +4,7 @@
 // stacked area with one page per wizard step (SetupPages.h), the footer the pages share, and
 // the two confirmations (erase, cancel writing).
 //
-//   registerSetupWindow(router);                 // the shell, once
-//   WindowRouter::openWindow("setup");           // the toolbar's "Setup" button
+//   options.makeSetupWindow = [&jobs] { return ConfigView::create(&jobs); };  // main(), once
 //
 // Tests hand in their own store and model: `ConfigView view(&store, &model);`.
 
@@ -25,7 +24,6 @@ class QStackedWidget;
 namespace loomcast {
 
 class SetupPage;
-class WindowRouter;
 
 class ConfigView : public QWidget
 {
@@ -33,8 +31,9 @@ class ConfigView : public QWidget
 public:
     // Uses `store` and `model` without owning them.
     ConfigView(FlashStore *store, SetupViewModel *model, QWidget *parent = nullptr);
-    // A window with its own flash store and wizard model (the system's services).
-    static ConfigView *create(QWidget *parent = nullptr);
+    // A window with its own flash store and wizard model (the system's services); a card write
+    // is on `jobs` (the application's job list) while it runs.
+    static ConfigView *create(JobList *jobs, QWidget *parent = nullptr);
 
     SetupViewModel *model() const { return m_vm; }
     FlashStore *store() const { return m_store; }
@@ -86,8 +85,5 @@ private:
     // The program is quitting right now: its windows are being closed.
     bool m_inQuit = false;
 };
-
-// Registers the "setup" window kind: one window, made anew after it was closed.
-void registerSetupWindow(WindowRouter &router);
 
 } // namespace loomcast
