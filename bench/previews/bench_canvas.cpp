@@ -1,14 +1,15 @@
-// Paint times of the pattern canvas (1080×660 view) at fit, 3×, 10× and 40×, offscreen into an
-// image, CPU time of this thread. On the GUI thread, each frame kind a user meets, 24 times: the
+// Paint times of the pattern canvas (1080×660 view) at fit, 1.5×, 3×, 5×, 10× and 40×, offscreen
+// into an image, CPU time of this thread. On the GUI thread, each frame kind a user meets, 24 times: the
 // frame painted right after a wheel notch (in and out by turns, about points across the view: the
 // kept frame scaled, while the exact frame is drawn on the worker), a frame after one step of a drag
 // (steps of 1 to 12 pixels in every direction: the kept frame moves and only the strips that came
 // into view are drawn, stitches, travel lines and markers) and a repaint of an unchanged frame.
 // Each kind is judged by its worst step; the median is printed beside it. The exact frame of each
-// zoom is drawn here once first, with the index of its scale (the worker's share), and timed too;
-// the wall time until the worker's frame is shown after the last notch is printed as well. Goal:
-// every GUI-thread step under 16 ms on one core. The load average is printed with the figures; the
-// exit status is 1 when a step misses.
+// zoom is drawn here once first, with the index of its scale and the layer of its travel lines (the
+// worker's share), and timed too (CPU time of every thread, and wall time); the wall time until the
+// worker's frame is shown after the last notch is printed as well, and the memory the canvas holds
+// for the design (resident, after its first frame). Goal: every GUI-thread step under 16 ms on one
+// core. The load average is printed beside every figure; the exit status is 1 when a step misses.
 //
 // Generated designs. Five of 1M stitches: random stitches of up to ±60 units per axis wandering over
 // 2000×2000 units (3 % jumps and trims); a dense 300×300 mm design of fill areas (rows 0.4 mm apart,
@@ -22,7 +23,10 @@
 // 1M and 3M stitches: a design of random stitches with long jumps between them (a jump every 20 to
 // 60 stitches, anywhere over 95 mm), its stitches cut to at most 3 mm but its jumps left whole,
 // tiled and layered over 300 mm in the same way: tens of thousands of travel lines up to 130 mm
-// long crossing every strip a drag exposes.
+// long crossing every strip a drag exposes. And jump-per-stitch ones of 1M and 3M stitches: random
+// stitches where every one or two stitches are reached by a jump from anywhere over 95 mm, stitches
+// and jumps cut to at most 3 mm, tiled and layered over 300 mm: nearly every stitch ends a travel
+// line (850,000 at 1M), and every strip a drag exposes is crossed by tens of thousands of them.
 //
 // bench_previews_canvas [FOLDER|-] [WORD…]: FOLDER receives the last frame of each design and zoom
 // as PNG; with words, only the designs whose name holds one of them are measured.
@@ -207,13 +211,14 @@ EmbPattern tiledDesign(const EmbPattern &motif, std::size_t stitchCount, bool cu
     return p;
 }
 
-// Random stitches of up to ±6 mm per axis over a 95 mm square, in runs of 20 to 60 stitches, each
-// run reached by a jump from anywhere to anywhere in the square: long travel lines everywhere.
-EmbPattern randomJumpsDesign(std::size_t stitchCount, std::uint32_t seed)
+// Random stitches of up to ±6 mm per axis over a 95 mm square, in runs of `shortest` to `longest`
+// stitches, each run reached by a jump from anywhere to anywhere in the square: long travel lines
+// everywhere.
+EmbPattern randomJumpsDesign(std::size_t stitchCount, std::uint32_t seed, int shortest, int longest)
 {
     std::mt19937 rng(seed);
     std::uniform_real_distribution<float> where(0, 950), step(-60, 60);
-    std::uniform_int_distribution<int> run(20, 60);
+    std::uniform_int_distribution<int> run(shortest, longest);
     EmbPattern p = fixtures::withThreads({0x1A1A2E, 0xED171F, 0x0A55A3});
     float x = where(rng), y = where(rng);
     p.addStitch(x, y);
@@ -259,7 +264,33 @@ struct Verdict
     std::string name;
     double zoom;
     Figures wheel, drag, repaint;
+    double load; // one-minute load average when the zoom was measured
 };
+
+double processMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+double loadNow()
+{
+    double load[3] = {};
+    return ::getloadavg(load, 3) == 3 ? load[0] : 0;
+}
+
+// Resident memory of this process, in MB.
+double residentMb()
+{
+    long pages = 0, resident = 0;
+    if (FILE *f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        std::fclose(f);
+    }
+    return double(resident) * double(::sysconf(_SC_PAGESIZE)) / (1 << 20);
+}
 
 void printLoad(const char *when)
 {
@@ -274,9 +305,10 @@ QString fileName(const std::string &name)
     return QString::fromStdString(name).replace(' ', '-');
 }
 
-// Frame times at zoom 1, 3 and 10, one verdict per zoom.
+// Frame times at each zoom, one verdict per zoom.
 std::vector<Verdict> measure(const std::string &name, std::shared_ptr<const EmbPattern> design, const QString &saveTo)
 {
+    const double before = residentMb();
     PatternCanvasView canvas(design);
     const std::size_t travelLines =
         std::size_t(std::count_if(design->stitches.begin(), design->stitches.end(), [](const Stitch &s) {
@@ -305,10 +337,14 @@ std::vector<Verdict> measure(const std::string &name, std::shared_ptr<const EmbP
                                              {-4, 0},  {0, 12},   {1, 1},  {-7, 6},   {11, -11}, {0, -2},
                                              {5, 0},   {-3, -12}, {8, 4},  {-10, -1}, {4, -7},   {-6, 10}};
     std::vector<Verdict> verdicts;
-    for (double zoom : {1.0, 3.0, 10.0, 40.0}) {
-        Verdict v{name, zoom, {}, {}, {}};
+    for (double zoom : {1.0, 1.5, 3.0, 5.0, 10.0, 40.0}) {
+        Verdict v{name, zoom, {}, {}, {}, 0};
         PatternViewport at{zoom, QSizeF(0, 0)};
-        const double full = timed(at, whole);
+        canvas.setViewport(at);
+        const double fullStart = processMs(), fullWall = wallMs();
+        whole();
+        const double full = processMs() - fullStart, fullWallMs = wallMs() - fullWall;
+        const double memory = residentMb() - before;
         for (const auto &step : steps) {
             at.pan += QSizeF(step[0], step[1]);
             v.drag.times.push_back(timed(at, paint));
@@ -331,13 +367,14 @@ std::vector<Verdict> measure(const std::string &name, std::shared_ptr<const EmbP
                 image.save(QString("%1/bench-canvas-%2-%3x-interim.png").arg(saveTo, fileName(name)).arg(zoom));
         }
         const double shown = settle(asked);
-        double load[3] = {};
-        ::getloadavg(load, 3);
+        v.load = loadNow();
         std::printf("%s, %zu stitches (%zu travel lines), zoom %4.1f (scale %.3f): exact frame drawn here %.1f ms "
-                    "(index of the scale included), shown by the worker %.1f ms after the last notch; worst drag "
-                    "step %.2f ms, wheel notch %.2f ms, repaint %.2f ms; load %.2f\n",
+                    "CPU, %.1f ms wall (index and travel layer of the scale included), canvas memory %.0f MB, shown "
+                    "by the worker %.1f ms after the last notch; worst drag step %.2f ms, wheel notch %.2f ms, "
+                    "repaint %.2f ms; load %.2f\n",
                     name.c_str(), design->stitches.size(), travelLines, zoom, zoom * canvas.layoutNow().fitScale, full,
-                    shown, v.drag.worst(), v.wheel.worst(), v.repaint.worst(), load[0]);
+                    fullWallMs, memory, shown, v.drag.worst(), v.wheel.worst(), v.repaint.worst(), v.load);
+        std::fflush(stdout);
         verdicts.push_back(std::move(v));
     }
     return verdicts;
@@ -370,23 +407,25 @@ int main(int argc, char **argv)
     // Tiled over 300 mm, layered, every stitch and jump at most 3 mm.
     const EmbPattern motifs = fixtures::travelHeavyDesign(20'000, 950, 8);
     const EmbPattern fills = fixtures::denseFillDesign(30'000, 950, 9);
-    const EmbPattern randomJumps = randomJumpsDesign(20'000, 13);
+    const EmbPattern randomJumps = randomJumpsDesign(20'000, 13, 20, 60);
+    const EmbPattern jumpEachStitch = randomJumpsDesign(2'000, 17, 1, 2);
     for (std::size_t stitches : {1'000'000u, 3'000'000u}) {
         const std::string count = stitches == 1'000'000u ? "1M" : "3M";
         run("tiled motifs " + count, [&] { return tiledDesign(motifs, stitches); });
         run("tiled fills " + count, [&] { return tiledDesign(fills, stitches); });
         run("long travel " + count, [&] { return tiledDesign(randomJumps, stitches, false); });
+        run("jump per stitch " + count, [&] { return tiledDesign(jumpEachStitch, stitches); });
     }
     bool pass = true;
     std::printf("\nGUI-thread frames over %d steps each, goal: the worst under 16 ms\n", kSteps);
-    std::printf("  %-20s %5s  %-12s %9s %9s\n", "design", "zoom", "frame", "median", "worst");
+    std::printf("  %-20s %5s  %-12s %9s %9s %15s %6s\n", "design", "zoom", "frame", "median", "worst", "", "load");
     for (const Verdict &v : all) {
         for (auto [kind, figures] :
              {std::pair{"wheel notch", &v.wheel}, std::pair{"drag step", &v.drag}, std::pair{"repaint", &v.repaint}}) {
             const bool ok = figures->worst() < 16;
             pass = pass && ok;
-            std::printf("  %-20s %4.0fx  %-12s %6.2f ms %6.2f ms (step %2ld)  %s\n", v.name.c_str(), v.zoom, kind,
-                        figures->median(), figures->worst(), figures->worstStep(), ok ? "PASS" : "FAIL");
+            std::printf("  %-20s %4.1fx  %-12s %6.2f ms %6.2f ms (step %2ld) %6.2f  %s\n", v.name.c_str(), v.zoom, kind,
+                        figures->median(), figures->worst(), figures->worstStep(), v.load, ok ? "PASS" : "FAIL");
         }
     }
     printLoad("at the end");

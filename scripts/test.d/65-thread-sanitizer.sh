@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the tests of the threads the previews start themselves with ThreadSanitizer into the
-# tsan tree ("<build>-tsan") and runs them: the thumbnailer's band threads and the PNG parts
-# compressed on them (tst_previews_renderer, and tst_quicklook_thumbnailer, which runs the
+# tsan tree ("<build>-tsan") and runs them: the thumbnailer's band threads and the PNG rows
+# filtered on them (tst_previews_renderer, and tst_quicklook_thumbnailer, which runs the
 # thumbnailer built so), with the preview cache and pattern view tests beside them. A data race
 # stops the program and fails the run.
 #

@@ -37,6 +37,8 @@ QCoro::Task<Result<qint64>> LoomAPIClient::downloadToFile(QString host, QString 
         co_return std::unexpected(LoomAPIClientError::pastListedSize());
     if (past && roomBound)
         co_return std::unexpected(LoomAPIClientError::pastFreeSpace(*room));
+    if (past)
+        co_return std::unexpected(LoomAPIClientError::pastSizeLimit(maxFileDownloadBytes));
     if (!r)
         co_return std::unexpected(r.error());
     if (r->status < 200 || r->status > 299)

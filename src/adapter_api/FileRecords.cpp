@@ -66,6 +66,8 @@ std::optional<RemoteFileItem> RemoteFileItem::fromJson(const QJsonObject &object
     item.name = displayableName(*name);
     item.path = json::lenient<QString>(object, "path").value_or(*name);
     item.size = json::lenient<qint64>(object, "size");
+    if (item.size && (*item.size < 0 || *item.size > maxListedSize))
+        item.size.reset();
 
     if (auto isDir = json::lenient<bool>(object, "is_dir"))
         item.isDirectory = *isDir;

@@ -23,9 +23,14 @@ struct RemoteFileItem
 {
     QString name; // as shown: a name longer than any file system allows is cut (`displayableName`)
     QString path; // as the adapter sent it
+    // A count of bytes: nothing when unknown (absent, not a whole number, negative, or more than
+    // any card holds), so that no screen, preview or download works with a size that cannot be.
     std::optional<qint64> size;
     bool isDirectory = false;
     std::optional<QDateTime> modifiedAt; // UTC
+
+    // The largest size a listing is believed: 2 TiB, the largest card an adapter takes (SDXC).
+    static constexpr qint64 maxListedSize = qint64(2) << 40;
 
     static std::optional<RemoteFileItem> fromJson(const QJsonObject &object);
     bool operator==(const RemoteFileItem &other) const;

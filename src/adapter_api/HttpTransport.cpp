@@ -5,6 +5,7 @@
 #include "common/Async.h"
 #include "common/Logging.h"
 #include "common/SafeSave.h"
+#include "common/VisibleName.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -453,7 +454,7 @@ void HttpTransport::Worker::finishWithCode(std::shared_ptr<Exchange> e, CURLcode
             kind = LoomAPIClientError::hostNotFound;
         else if (code == CURLE_COULDNT_CONNECT || code == CURLE_RECV_ERROR || code == CURLE_SEND_ERROR)
             kind = LoomAPIClientError::cannotConnect;
-        qCInfo(lcApi) << "transfer failed:" << detail;
+        qCInfo(lcApi).noquote() << "transfer failed:" << loggedText(detail); // may name the adapter's host
         finish(e, std::unexpected(LoomAPIClientError::network(TransportErrorText::forCurlCode(code), kind)));
         return;
     }

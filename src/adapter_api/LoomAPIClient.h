@@ -169,8 +169,8 @@ public:
     // counts from the last progress, and the transfer's rate must stay above
     // `minimumTransferRate` over any 60 s. The body stops at `listedSize`, the size the folder
     // listing gave (`pastListedSize`), or without one at the free space of the folder of
-    // `destination` (`pastFreeSpace`), and at `maxFileDownloadBytes` ("The file is too
-    // large."). On failure `destination` may hold part of the body: it is meant to be a
+    // `destination` (`pastFreeSpace`), and at `maxFileDownloadBytes` (`pastSizeLimit`).
+    // On failure `destination` may hold part of the body: it is meant to be a
     // private temporary file that the caller removes.
     QCoro::Task<Result<qint64>> downloadToFile(QString host, QString path, QString destination, CancelToken token = {},
                                                std::optional<qint64> listedSize = std::nullopt);

@@ -89,6 +89,14 @@ Error pastFreeSpace(qint64 freeBytes)
                  bodyTooLarge);
 }
 
+Error pastSizeLimit(qint64 limit)
+{
+    return Error(
+        Error::Domain::Transport, Error::Kind::Io,
+        tr("The device sent more than %1 for this file; the download was stopped.").arg(SafeSave::sizeText(limit)),
+        bodyTooLarge);
+}
+
 bool isNetwork(const Error &e)
 {
     return e.kind == Error::Kind::Network || e.kind == Error::Kind::TimedOut || e.kind == Error::Kind::Cancelled;

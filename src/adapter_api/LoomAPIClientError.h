@@ -43,6 +43,9 @@ Error pastListedSize();
 // A download without a listed size whose body went past the free space where it was being
 // written, `freeBytes` (domain Transport, kind Io, code `bodyTooLarge`).
 Error pastFreeSpace(qint64 freeBytes);
+// A download without a listed size whose body went past `limit`, the most a download of its kind
+// takes (domain Transport, kind Io, code `bodyTooLarge`).
+Error pastSizeLimit(qint64 limit);
 
 // True for every failure of the connection itself (time-outs and cancellation included).
 bool isNetwork(const Error &e);

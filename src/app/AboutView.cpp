@@ -3,14 +3,15 @@
 #include "ShellLogic.h"
 #include "devices/DeviceStore.h"
 #include "ui_kit/Alert.h"
+#include "ui_kit/LinkLabel.h"
 #include "ui_kit/PlainText.h"
+#include "ui_kit/RoundedPanel.h"
 #include "ui_kit/Symbols.h"
 #include "ui_kit/TextColor.h"
 #include "ui_kit/Theme.h"
 
 #include <QApplication>
 #include <QDesktopServices>
-#include <QFrame>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
@@ -107,8 +108,11 @@ AboutView::AboutView(DeviceStore *devices, QWidget *parent)
     QFont bold = contact->font();
     bold.setWeight(QFont::DemiBold);
     contact->setFont(bold);
+    // With the keyboard on it, a white ring inside its edge (the fill hides the style's focus mark).
     contact->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border-radius: 8px; "
-                                          "padding: 10px; } QPushButton:pressed { background: %2; }")
+                                          "border: 2px solid transparent; padding: 8px; } "
+                                          "QPushButton:focus { border-color: rgba(255, 255, 255, 230); } "
+                                          "QPushButton:pressed { background: %2; }")
                                .arg(kBrandTeal.name(), kBrandTeal.darker(120).name()));
     connect(contact, &QPushButton::clicked, this, [this] {
         if (!shell::isMailAddress(supportAddressSetting().trimmed())) {
@@ -124,15 +128,13 @@ AboutView::AboutView(DeviceStore *devices, QWidget *parent)
     layout->addLayout(contactRow);
     layout->addSpacing(16);
 
-    auto *box = new QFrame(this);
-    box->setFrameShape(QFrame::StyledPanel);
+    // A group box without a title: a softly filled panel (a sunken frame would look like a
+    // text field).
+    auto *box = new RoundedPanel(ColorRole::Primary, 0.05, 6, this);
     auto *boxRow = new QHBoxLayout(box);
-    boxRow->setContentsMargins(4, 4, 4, 4);
-    auto *privacy = new QLabel(box);
+    boxRow->setContentsMargins(8, 6, 8, 6);
+    auto *privacy = new LinkLabel(tr("Privacy Policy"), kBrandIndigo, box);
     privacy->setObjectName(QStringLiteral("privacy-link"));
-    privacy->setTextFormat(Qt::RichText);
-    privacy->setText(QStringLiteral("<a href=\"privacy\" style=\"color:%1; text-decoration:none\">%2</a>")
-                         .arg(kBrandIndigo.name(), tr("Privacy Policy").toHtmlEscaped()));
     privacy->setFont(Theme::font(TextStyle::Caption));
     connect(privacy, &QLabel::linkActivated, this, [this] {
         const std::optional<QUrl> page = shell::webPageUrl(privacyPageSetting());

@@ -371,6 +371,8 @@ void AppSettingsView::rebuildImages()
         } else {
             auto *button = new QPushButton(tr("Delete"));
             button->setFont(Theme::font(TextStyle::Subheadline));
+            // The rows' buttons look alike: a screen reader says whose image goes.
+            button->setAccessibleName(tr("Delete image for %1").arg(modelName(platform)));
             connect(button, &QPushButton::clicked, this, [this, platform] { deleteImage(platform); });
             m_deleteButtons.insert(platform, button);
             row->addWidget(button);

@@ -2,13 +2,17 @@
 
 #include "RootView.h"
 #include "device_ui/DevicesView.h"
+#include "ui_kit/ScreenFit.h"
 #include "ui_kit/Symbols.h"
 #include "ui_kit/WindowKeys.h"
 
 #include <QCloseEvent>
 #include <QMenuBar>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QStyle>
 #include <QToolBar>
+#include <QWindow>
 
 namespace loomcast {
 
@@ -32,6 +36,7 @@ MainWindow::MainWindow(DeviceStore *devices, QWidget *parent) : QMainWindow(pare
     // scrolls.
     m_root = new RootView(devices);
     auto *scroll = new QScrollArea(this);
+    m_scroll = scroll;
     scroll->setObjectName(QStringLiteral("main-scroll"));
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setFocusPolicy(Qt::NoFocus);
@@ -96,6 +101,28 @@ bool MainWindow::focusNextPrevChild(bool next)
     const qsizetype to = at < 0 ? (next ? 0 : count - 1) : (at + (next ? 1 : -1) + count) % count;
     order.at(to)->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
     return true;
+}
+
+void MainWindow::showEvent(QShowEvent *event)
+{
+    QMainWindow::showEvent(event);
+    fitContentToScreen();
+    if (QWindow *handle = windowHandle(); handle && !m_followsScreen) {
+        m_followsScreen = true;
+        connect(handle, &QWindow::screenChanged, this, &MainWindow::fitContentToScreen);
+    }
+}
+
+void MainWindow::fitContentToScreen()
+{
+    const QRect available = ScreenFit::availableFor(this);
+    if (available.isEmpty())
+        return;
+    // The window's frame and a vertical scroll bar (the content scrolls up and down where the
+    // screen is low) take their part of the screen's width.
+    const int frame = frameGeometry().width() - geometry().width();
+    const int bar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, m_scroll->verticalScrollBar());
+    m_root->setWidthLimit(available.width() - frame - bar);
 }
 
 void MainWindow::closeEvent(QCloseEvent *event)

@@ -5,6 +5,7 @@
 #include <functional>
 
 class QAction;
+class QScrollArea;
 class QToolBar;
 
 namespace loomcast {
@@ -16,7 +17,9 @@ class RootView;
 // Closing it by hand never closes it: `closeRequested` lets the shell decide (hide it, or end
 // the program where no tray can bring it back); Ctrl+W closes it the same way. While the program
 // quits it closes like any window. Tab goes through the device list, the tool bar, then the
-// adapter's browser; on a screen smaller than its content needs, the content scrolls.
+// adapter's browser; on a screen smaller than its content needs, the content scrolls up and down,
+// and it is laid out no wider than the screen holds (at 800 × 600 too), so it never scrolls
+// sideways.
 class MainWindow : public QMainWindow
 {
     Q_OBJECT
@@ -42,12 +45,16 @@ signals:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    void showEvent(QShowEvent *event) override;
     bool focusNextPrevChild(bool next) override;
 
 private:
     QList<QWidget *> tabOrder() const;
+    // Tells the content the widest it can be on the window's screen.
+    void fitContentToScreen();
 
     RootView *m_root = nullptr;
+    QScrollArea *m_scroll = nullptr;
     QToolBar *m_tools = nullptr;
     QAction *m_about = nullptr;
     QAction *m_update = nullptr;
@@ -55,6 +62,7 @@ private:
     QAction *m_setup = nullptr;
     QAction *m_settings = nullptr;
     bool m_quitting = false;
+    bool m_followsScreen = false;
 };
 
 } // namespace loomcast

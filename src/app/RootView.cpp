@@ -6,6 +6,7 @@
 #include "browser/FileBrowserStore.h"
 #include "browser/PreviewInvalidation.h"
 #include "browser/ZIPSelectionViewModel.h"
+#include "browser_ui/BrowserTopBar.h"
 #include "browser_ui/FileBrowserView.h"
 #include "browser_ui/ZIPSelectionView.h"
 #include "common/Async.h"
@@ -31,6 +32,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <memory>
 
 namespace loomcast {
@@ -310,9 +312,36 @@ void RootView::showDetail()
     QWidget *&view = m_views[*m_selectedHost];
     if (!view) {
         view = makeBrowserDetail(current, m_devices.data(), m_detail);
+        fitBrowser(view);
         m_detail->addWidget(view);
     }
     m_detail->setCurrentWidget(view);
+}
+
+void RootView::setWidthLimit(int width)
+{
+    if (width == m_widthLimit)
+        return;
+    m_widthLimit = width;
+    for (QWidget *view : std::as_const(m_views))
+        if (view)
+            fitBrowser(view);
+}
+
+void RootView::fitBrowser(QWidget *view)
+{
+    auto *browser = qobject_cast<FileBrowserView *>(view);
+    if (!browser)
+        return;
+    if (m_browserMinimum == 0)
+        m_browserMinimum = browser->minimumWidth();
+    int width = m_browserMinimum;
+    if (m_widthLimit > 0) {
+        const int room = m_widthLimit - m_sidebar->minimumWidth() - m_split->handleWidth();
+        width = std::clamp(room, std::min(browser->topBar()->minimumSizeHint().width(), m_browserMinimum),
+                           m_browserMinimum);
+    }
+    browser->setMinimumWidth(width);
 }
 
 // --- Footer ---

@@ -57,6 +57,10 @@ public:
     FileBrowserStore *store(const QString &host) const;
     int storeCount() const { return int(m_stores.size()); }
     DevicesView *sidebar() const { return m_sidebar; }
+    // The width the view has at most on its screen (0: no limit). Where the sidebar and the file
+    // browser at their usual narrowest do not fit in it, the browser gives up width, down to what
+    // its top bar needs, so that nothing scrolls sideways.
+    void setWidthLimit(int width);
     QWidget *detail() const;
     StatusFooterBar *footer() const { return m_footer; }
 
@@ -73,6 +77,7 @@ private:
     void dropStoreIfGone(const QString &host);
     void dropStore(const QString &host);
     void showDetail();
+    void fitBrowser(QWidget *view);
 
     QPointer<DeviceStore> m_devices;
     DevicesView *m_sidebar = nullptr;
@@ -86,6 +91,8 @@ private:
     QHash<QString, FileBrowserStore *> m_stores;
     QHash<QString, QWidget *> m_views;
     StoreFactory m_makeStore;
+    int m_widthLimit = 0;
+    int m_browserMinimum = 0; // the browser's own narrowest width
 };
 
 // The bar under the split view: a divider over 28 px and what `footer::footerLine` makes of the

@@ -295,6 +295,8 @@ QCoro::Task<TransferOutcome> DownloadJob::runConverted()
         relist = ListedDownload::relistFolder(m_api, endpoint(), m_in.folder, item.path, cancelToken());
     auto fetching = ListedDownload::fetch<QByteArray>(listed, std::move(fetch), std::move(relist));
     Result<QByteArray> data = co_await std::move(fetching);
+    if (!data && !listed && ListedDownload::pastBound(data.error()))
+        co_return TransferOutcome::failure(LoomAPIClientError::pastSizeLimit(LoomAPIClient::maxReplyBytes).message);
     if (!data)
         co_return TransferOutcome::failure(data.error().message);
     if (format != QLatin1String("pes") && format != QLatin1String("exp"))
@@ -314,6 +316,7 @@ QCoro::Task<TransferOutcome> DownloadJob::runConverted()
     }
     if (!m_in.chooser)
         co_return TransferOutcome{};
+    const QList<FileResult> savedDesign{{item.name, true, {}}};
     const QString name = RemoteNames::split(offeredName(item.name)).base + QLatin1Char('.') + format;
     auto asking = m_in.chooser->chooseSaveFile({tr("Save File"), tr("Save"), name});
     std::optional<QString> destination = co_await std::move(asking);
@@ -325,23 +328,23 @@ QCoro::Task<TransferOutcome> DownloadJob::runConverted()
     if (nameChanged(item.name))
         renamed.append({item.name, QFileInfo(*destination).fileName()});
     if (!converted->inf)
-        co_return savedOutcome({}, renamed);
+        co_return savedOutcome(savedDesign, renamed);
 
     // An EXP design carries no colours: its thread list goes beside it, under the same base name.
     const QFileInfo saved(*destination);
     const QString infName = RemoteNames::split(saved.fileName()).base + QStringLiteral(".inf");
     const QString infPath = saved.dir().filePath(infName);
     if (infPath == saved.filePath())
-        co_return savedOutcome({}, renamed);
+        co_return savedOutcome(savedDesign, renamed);
     if (QFileInfo::exists(infPath)) {
         auto confirming = m_in.chooser->confirmReplace(saved.path(), {infName});
         const FileChooser::ReplaceChoice choice = co_await std::move(confirming);
         if (choice != FileChooser::ReplaceChoice::Replace)
-            co_return savedOutcome({}, renamed);
+            co_return savedOutcome(savedDesign, renamed);
     }
     if (std::optional<QString> failure = saveBytes(toByteArray(*converted->inf), infPath))
         co_return TransferOutcome::failure(*failure);
-    co_return savedOutcome({}, renamed);
+    co_return savedOutcome(savedDesign, renamed);
 }
 
 } // namespace loomcast

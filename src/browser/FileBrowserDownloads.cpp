@@ -8,6 +8,15 @@
 
 namespace loomcast {
 
+QCoro::Task<> FileBrowserStore::runDownload(DownloadJob *job)
+{
+    auto running = m_jobs->startAndWait(job, this);
+    const TransferOutcome outcome = co_await std::move(running);
+    // Saved as asked: an older failure, such as a full disk, is no longer news.
+    if (outcome.kind == TransferOutcome::Kind::success && !outcome.files.isEmpty())
+        emit operationSucceeded();
+}
+
 QCoro::Task<> FileBrowserStore::downloadSingleFile(RemoteFileItem item, QString suggestedName)
 {
     DownloadJob::Inputs in{m_api,
@@ -19,7 +28,7 @@ QCoro::Task<> FileBrowserStore::downloadSingleFile(RemoteFileItem item, QString 
                            std::move(suggestedName),
                            {},
                            m_currentPath};
-    auto running = m_jobs->startAndWait(new DownloadJob(std::move(in)), this);
+    auto running = runDownload(new DownloadJob(std::move(in)));
     co_await std::move(running);
 }
 
@@ -59,7 +68,7 @@ QCoro::Task<> FileBrowserStore::downloadFiles(QList<RemoteFileItem> files)
 {
     DownloadJob::Inputs in{m_api, jobHost(), m_endpoint,   m_chooser, DownloadJob::Mode::several, std::move(files),
                            {},    {},        m_currentPath};
-    auto running = m_jobs->startAndWait(new DownloadJob(std::move(in)), this);
+    auto running = runDownload(new DownloadJob(std::move(in)));
     co_await std::move(running);
 }
 
@@ -68,7 +77,7 @@ QCoro::Task<> FileBrowserStore::downloadConverted(RemoteFileItem item, QString f
     DownloadJob::Inputs in{
         m_api, jobHost(),         m_endpoint,   m_chooser, DownloadJob::Mode::converted, {std::move(item)},
         {},    std::move(format), m_currentPath};
-    auto running = m_jobs->startAndWait(new DownloadJob(std::move(in)), this);
+    auto running = runDownload(new DownloadJob(std::move(in)));
     co_await std::move(running);
 }
 

@@ -138,6 +138,16 @@ QCoro::Task<> FileBrowserStore::deleteSelection()
     co_await std::move(finishing);
 }
 
+QString FileBrowserStore::newFolderPath(const QString &name) const
+{
+    return RemoteNames::join(m_currentPath, name.trimmed());
+}
+
+QString FileBrowserStore::renamedPath(const RemoteFileItem &item, const QString &newName)
+{
+    return RemoteNames::join(RemoteNames::parentPath(item.path), newName.trimmed());
+}
+
 QCoro::Task<> FileBrowserStore::createFolder(QString name)
 {
     const QString trimmed = name.trimmed();
@@ -146,7 +156,7 @@ QCoro::Task<> FileBrowserStore::createFolder(QString name)
         co_return;
     }
     const AfterChange after = afterChange();
-    const QString path = RemoteNames::join(m_currentPath, trimmed);
+    const QString path = newFolderPath(trimmed);
     invalidateCache({m_currentPath});
     auto creating = m_api->createFolder(m_endpoint, path);
     Result<LoomSimpleSuccessResponse> reply = co_await std::move(creating);
@@ -168,8 +178,7 @@ QCoro::Task<> FileBrowserStore::rename(RemoteFileItem item, QString newName, std
         co_return;
     }
     const AfterChange after = afterChange();
-    const QString parent = RemoteNames::parentPath(item.path);
-    const QString newPath = RemoteNames::join(parent, trimmed);
+    const QString newPath = renamedPath(item, trimmed);
     const RemoteNames::SplitName oldParts = RemoteNames::split(item.name);
     const RemoteNames::SplitName newParts = RemoteNames::split(trimmed);
 

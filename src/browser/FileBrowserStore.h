@@ -29,6 +29,7 @@ namespace loomcast {
 
 class DeviceEvents;
 class DeviceStore;
+class DownloadJob;
 class FileChooser;
 class JobList;
 class LoomAPIClient;
@@ -205,6 +206,9 @@ public:
     bool isCached(const QString &path) const { return m_cache.contains(path); }
 
     // --- Changing the storage ---
+    // Where `createFolder` with `name` makes the folder, and `rename` with `newName` puts `item`.
+    QString newFolderPath(const QString &name) const;
+    static QString renamedPath(const RemoteFileItem &item, const QString &newName);
     QCoro::Task<> deleteItem(RemoteFileItem item);
     QCoro::Task<> deleteSelection();
     QCoro::Task<> createFolder(QString name);
@@ -313,6 +317,8 @@ private:
     void markUploadRowFailed(const QUuid &id);
     // Several files flat into one chosen folder.
     QCoro::Task<> downloadFiles(QList<RemoteFileItem> files);
+    // Runs a download job of this store, and says a success (`operationSucceeded`).
+    QCoro::Task<> runDownload(DownloadJob *job);
 
     const QString m_endpoint;
     const QString m_deviceHost;

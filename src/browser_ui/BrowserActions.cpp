@@ -13,6 +13,7 @@
 
 #include <QAction>
 #include <QLabel>
+#include <QLineEdit>
 #include <QSettings>
 
 #include <iterator>
@@ -260,20 +261,52 @@ void BrowserActions::run(Command command, const std::optional<RemoteFileItem> &i
 
 // --- Dialogs ---
 
+void BrowserActions::runChange(QCoro::Task<> task, const std::function<void(quint64)> &announce,
+                               std::function<void()> ended)
+{
+    if (!m_store)
+        return;
+    const quint64 change = ++m_changes;
+    announce(change);
+    QPointer<BrowserActions> self = this;
+    launch(m_store, std::move(task), [self, change, ended = std::move(ended)] {
+        if (!self)
+            return;
+        if (ended)
+            ended();
+        emit self->changeEnded(change);
+    });
+}
+
+QStringList BrowserActions::withCompanionPaths(const QSet<QString> &paths) const
+{
+    QSet<QString> all = paths;
+    if (m_store) {
+        for (const RemoteFileItem &item : FileBrowserStore::withCompanions(paths, m_store->items()))
+            all.insert(item.path);
+    }
+    return QStringList(all.cbegin(), all.cend());
+}
+
 void BrowserActions::showNewFolderDialog()
 {
-    QPointer<FileBrowserStore> store = m_store;
-    Alert::show(m_host,
-                {tr("New Folder"),
-                 {},
-                 {{tr("Create"), Alert::Default}, {tr("Cancel"), Alert::Cancel}},
-                 true,
-                 tr("Folder Name")},
-                [store](Alert::Answer answer) {
-                    // The store trims the name and ignores an empty one.
-                    if (answer.button == 0 && store)
-                        launch(store, store->createFolder(answer.text));
-                });
+    QPointer<BrowserActions> self = this;
+    Alert *alert = Alert::show(m_host,
+                               {tr("New Folder"),
+                                {},
+                                {{tr("Create"), Alert::Default}, {tr("Cancel"), Alert::Cancel}},
+                                true,
+                                tr("Folder Name")},
+                               [self](Alert::Answer answer) {
+                                   // The store trims the name and ignores an empty one.
+                                   if (answer.button != 0 || !self || !self->m_store)
+                                       return;
+                                   const QString path = self->m_store->newFolderPath(answer.text);
+                                   self->runChange(self->m_store->createFolder(answer.text),
+                                                   [&](quint64 change) { emit self->willList(change, path); });
+                               });
+    if (alert && alert->textField())
+        alert->textField()->setAccessibleName(tr("Name of the New Folder"));
 }
 
 void BrowserActions::showRenameDialog(const RemoteFileItem &item)
@@ -308,8 +341,16 @@ void BrowserActions::showRenameDialog(const RemoteFileItem &item, const QString 
                                        self->showRenameDialog(item, text, reason);
                                        return true;
                                    };
-                                   launch(store, store->rename(item, name, takeRefusal));
+                                   if (!self) {
+                                       launch(store, store->rename(item, name, takeRefusal));
+                                       return;
+                                   }
+                                   const QString path = FileBrowserStore::renamedPath(item, name);
+                                   self->runChange(store->rename(item, name, takeRefusal),
+                                                   [&](quint64 change) { emit self->willList(change, path); });
                                });
+    if (alert && alert->textField())
+        alert->textField()->setAccessibleName(tr("New Name for “%1”").arg(visibleName(item.name)));
     if (alert && !refusal.isEmpty() && alert->refusalLabel()) {
         alert->refusalLabel()->setText(refusal);
         alert->refusalLabel()->show();
@@ -320,10 +361,18 @@ void BrowserActions::showRenameDialog(const RemoteFileItem &item, const QString 
 void BrowserActions::confirmDeleteItem(const RemoteFileItem &item)
 {
     QPointer<FileBrowserStore> store = m_store;
+    QPointer<BrowserActions> self = this;
     Alert::confirm(m_host, browser_model::deleteItemTitle(item), {}, tr("Delete"), Alert::Destructive,
-                   [store, item](bool yes) {
-                       if (yes && store)
+                   [self, store, item](bool yes) {
+                       if (!yes || !store)
+                           return;
+                       if (!self) {
                            launch(store, store->deleteItem(item));
+                           return;
+                       }
+                       const QStringList gone = self->withCompanionPaths({item.path});
+                       self->runChange(store->deleteItem(item),
+                                       [&](quint64 change) { emit self->willRemove(change, gone); });
                    });
 }
 
@@ -332,10 +381,18 @@ void BrowserActions::confirmDeleteSelection()
     if (!m_store)
         return;
     QPointer<FileBrowserStore> store = m_store;
+    QPointer<BrowserActions> self = this;
     Alert::confirm(m_host, browser_model::deleteSelectionTitle(m_store->selection(), m_store->items()), {},
-                   tr("Delete"), Alert::Destructive, [store](bool yes) {
-                       if (yes && store)
+                   tr("Delete"), Alert::Destructive, [self, store](bool yes) {
+                       if (!yes || !store)
+                           return;
+                       if (!self) {
                            launch(store, store->deleteSelection());
+                           return;
+                       }
+                       const QStringList gone = self->withCompanionPaths(store->selection());
+                       self->runChange(store->deleteSelection(),
+                                       [&](quint64 change) { emit self->willRemove(change, gone); });
                    });
 }
 
@@ -350,11 +407,11 @@ void BrowserActions::moveSelectionTo(const QString &destination)
 {
     if (!m_store)
         return;
-    QPointer<BrowserActions> self = this;
-    launch(m_store, m_store->moveSelection(destination), [self] {
-        if (self)
-            emit self->moveFinished();
-    });
+    const QSet<QString> moving = m_store->selection();
+    runChange(
+        m_store->moveSelection(destination),
+        [&](quint64 change) { emit willRemove(change, QStringList(moving.cbegin(), moving.cend())); },
+        [this] { emit moveFinished(); });
 }
 
 void BrowserActions::refresh()

@@ -27,11 +27,13 @@
 
 #include "adapter_api/FileRecords.h"
 
+#include <QCoroTask>
 #include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QWidget>
 
+#include <functional>
 #include <optional>
 
 class QAction;
@@ -97,18 +99,30 @@ signals:
     void viewOptionsChanged();
     // A move started by `moveSelectionTo` returned (the store reported any failure).
     void moveFinished();
+    // A change of the storage started here (`change` numbers it): it will list `path` (a renamed
+    // or new item), or take `paths` out of the listing (deleted or moved), and then it ended,
+    // whatever became of it. The content puts the keyboard on the item or the neighbour.
+    void willList(quint64 change, const QString &path);
+    void willRemove(quint64 change, const QStringList &paths);
+    void changeEnded(quint64 change);
 
 private:
     QAction *make(Command command, QObject *owner, const std::optional<RemoteFileItem> &item);
     // The action's enabled state, text, tooltip and symbol for the selection or for `item`.
     void applyLook(QAction *action, Command command, const std::optional<RemoteFileItem> &item);
     void setSymbol(QAction *action, const QString &symbol);
+    // Runs `task`, announced by `announce` (given the change's number); at its end `ended`, then
+    // `changeEnded`.
+    void runChange(QCoro::Task<> task, const std::function<void(quint64)> &announce, std::function<void()> ended = {});
+    // The listed paths that deleting `paths` takes away: them and their companion files.
+    QStringList withCompanionPaths(const QSet<QString> &paths) const;
 
     QPointer<FileBrowserStore> m_store;
     QPointer<QWidget> m_host;
     QList<QAction *> m_actions;
     bool m_listView = false;
     bool m_showAuxiliaryFiles = false;
+    quint64 m_changes = 0;
 };
 
 } // namespace loomcast

@@ -31,6 +31,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
+#include <QScopedValueRollback>
 #include <QScrollBar>
 #include <QStyle>
 #include <QVBoxLayout>
@@ -40,15 +41,18 @@ namespace loomcast {
 namespace {
 
 // The folder content (grid or list). Only the painted tile of a grid cell takes clicks; a drag
-// started on an item carries what `makeDrag` gives for its path.
+// started on an item carries what `makeDrag` gives for its path. It selects as Qt's item views
+// do (Shift with the arrows, Home, End and the page keys or a click extends, Ctrl moves without
+// selecting, Ctrl+Space and Ctrl+click toggle, Ctrl+A selects all), except that a plain click on
+// the only selected item unselects it, a click beside the items changes nothing and a drag over
+// the background selects nothing.
 class ContentView : public QListView
 {
 public:
     using QListView::QListView;
     std::function<QMimeData *(const QString &)> makeDrag;
-    // A key the content answers itself (true: taken), and where the arrows moved the current item.
+    // A key the content answers itself (true: taken).
     std::function<bool(QKeyEvent *)> keys;
-    std::function<void(const QModelIndex &)> moved;
 
     QModelIndex indexAt(const QPoint &point) const override
     {
@@ -60,21 +64,66 @@ public:
     void setPadding(int horizontal, int vertical) { setViewportMargins(horizontal, vertical, horizontal, vertical); }
 
 protected:
+    QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex &index, const QEvent *event) const override
+    {
+        const auto *mouse = dynamic_cast<const QMouseEvent *>(event);
+        if (!mouse)
+            return QListView::selectionCommand(index, event);
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+            // A plain press selects on release, when it was a click: a drag of an item that was
+            // not selected carries that item and leaves the selection as it was, and the right
+            // button opens the menu without selecting.
+            if (!index.isValid() || mouse->modifiers() == Qt::NoModifier)
+                return QItemSelectionModel::NoUpdate;
+            return QListView::selectionCommand(index, event);
+        case QEvent::MouseButtonRelease: {
+            if (!index.isValid() || index != m_pressedIndex || mouse->button() != Qt::LeftButton ||
+                mouse->modifiers() != Qt::NoModifier)
+                return QItemSelectionModel::NoUpdate;
+            const QModelIndexList selected = selectionModel()->selectedIndexes();
+            if (selected.size() == 1 && selected.first() == index)
+                return QItemSelectionModel::Deselect;
+            return QItemSelectionModel::ClearAndSelect;
+        }
+        default:
+            return QItemSelectionModel::NoUpdate; // no selecting by dragging over the items
+        }
+    }
+    QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override
+    {
+        // The grid's page keys move by the rows the view shows, in the same column (the list
+        // view's own rule stays where a page is less than two rows and moves nowhere).
+        const QModelIndex current = currentIndex();
+        if (viewMode() != IconMode || !current.isValid() || !gridSize().isValid() ||
+            (action != MovePageDown && action != MovePageUp))
+            return QListView::moveCursor(action, modifiers);
+        const int count = model()->rowCount(rootIndex());
+        const int top = rectForIndex(model()->index(0, 0, rootIndex())).top();
+        int columns = 1;
+        while (columns < count && rectForIndex(model()->index(columns, 0, rootIndex())).top() == top)
+            ++columns;
+        const int step = std::max(1, viewport()->height() / gridSize().height()) * columns;
+        int row = current.row() + (action == MovePageDown ? step : -step);
+        if (row >= count)
+            row = count - 1;
+        else if (row < 0)
+            row = current.row() % columns;
+        return model()->index(row, 0, rootIndex());
+    }
     void keyPressEvent(QKeyEvent *event) override
     {
         if (keys && keys(event)) {
             event->accept();
             return;
         }
-        const QPersistentModelIndex before(currentIndex());
         QListView::keyPressEvent(event);
-        if (moved && currentIndex().isValid() && currentIndex() != before)
-            moved(currentIndex());
     }
     void mousePressEvent(QMouseEvent *event) override
     {
         m_pressAt = event->position().toPoint();
         m_pressed = QPersistentModelIndex(indexAt(m_pressAt));
+        m_pressedIndex = m_pressed;
         QListView::mousePressEvent(event);
     }
     void mouseMoveEvent(QMouseEvent *event) override
@@ -100,7 +149,8 @@ protected:
 
 private:
     QPoint m_pressAt;
-    QPersistentModelIndex m_pressed;
+    QPersistentModelIndex m_pressed;      // until a drag starts
+    QPersistentModelIndex m_pressedIndex; // until the next press
 };
 
 // The frame over the content while a drop of files on it is possible.
@@ -214,36 +264,21 @@ BrowserContent::BrowserContent(FileBrowserStore *store, BrowserActions *actions,
         return data;
     };
     m_list->setFrameShape(QFrame::NoFrame);
+    m_list->setAccessibleName(tr("Files"));
     // The view's under-page background shows through.
     m_list->viewport()->setAutoFillBackground(false);
-    m_list->setSelectionMode(QAbstractItemView::NoSelection);
+    m_list->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    // The store's selection follows the view's, and the view shows the store's.
+    connect(m_list->selectionModel(), &QItemSelectionModel::selectionChanged, this, &BrowserContent::takeViewSelection);
     m_list->setUniformItemSizes(true);
     m_list->setResizeMode(QListView::Adjust);
     m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    connect(m_list, &QListView::clicked, this, [this](const QModelIndex &index) {
-        if (!m_store)
-            return;
-        const QString path = index.data(FileContentModel::PathRole).toString();
-        QSet<QString> selection = m_store->selection();
-        if (QGuiApplication::keyboardModifiers() & Qt::ControlModifier) {
-            if (!selection.remove(path))
-                selection.insert(path);
-        } else {
-            selection = selection == QSet<QString>{path} ? QSet<QString>{} : QSet<QString>{path};
-        }
-        m_store->setSelection(selection);
-    });
     connect(m_list, &QListView::doubleClicked, this, [this](const QModelIndex &index) {
         const RemoteFileItem item = m_model->itemAt(index.row());
         if (item.isDirectory)
             openFolder(item);
     });
-    // The keyboard: the arrows select as a click does; the keys of a file manager act on the
-    // current item.
-    list->moved = [this](const QModelIndex &index) {
-        if (m_store)
-            m_store->setSelection({index.data(FileContentModel::PathRole).toString()});
-    };
+    // The keys of a file manager act on the current item; the arrows select as Qt's views do.
     list->keys = [this](QKeyEvent *event) { return handleKey(event); };
     m_list->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(m_list, &QWidget::customContextMenuRequested, this, [this](const QPoint &at) {
@@ -316,6 +351,14 @@ BrowserContent::BrowserContent(FileBrowserStore *store, BrowserActions *actions,
         connect(store, &FileBrowserStore::selectionChanged, this, &BrowserContent::renderSelection);
     }
     connect(actions, &BrowserActions::viewOptionsChanged, this, &BrowserContent::render);
+    connect(actions, &BrowserActions::willList, this, [this](quint64 change, const QString &path) {
+        m_focusAfterChange = FocusAfterChange{change, path, true, std::nullopt};
+    });
+    connect(actions, &BrowserActions::willRemove, this, &BrowserContent::planFocusAfterRemoval);
+    connect(actions, &BrowserActions::changeEnded, this, [this](quint64 change) {
+        if (m_focusAfterChange && m_focusAfterChange->change == change)
+            m_focusAfterChange.reset();
+    });
 }
 
 void BrowserContent::setPreviewService(EmbroideryPreviewService *service)
@@ -409,6 +452,57 @@ void BrowserContent::focusFiles()
         m_tryAgain->setFocus(Qt::OtherFocusReason);
 }
 
+void BrowserContent::planFocusAfterRemoval(quint64 change, const QStringList &paths)
+{
+    // Only when the keyboard's item goes: its neighbour after it, else before it.
+    const QModelIndex current = m_list->currentIndex();
+    const QSet<QString> gone(paths.cbegin(), paths.cend());
+    if (!current.isValid() || !gone.contains(m_model->itemAt(current.row()).path))
+        return;
+    const auto staying = [&](int row) { return !gone.contains(m_model->itemAt(row).path); };
+    std::optional<int> neighbour;
+    for (int row = current.row() + 1; !neighbour && row < m_model->rowCount(); ++row) {
+        if (staying(row))
+            neighbour = row;
+    }
+    for (int row = current.row() - 1; !neighbour && row >= 0; --row) {
+        if (staying(row))
+            neighbour = row;
+    }
+    if (neighbour)
+        m_focusAfterChange =
+            FocusAfterChange{change, m_model->itemAt(*neighbour).path, false, m_model->itemAt(current.row()).path};
+}
+
+void BrowserContent::applyFocusAfterChange()
+{
+    // Once the listing shows the change: the item is listed and the one that went is not.
+    if (!m_focusAfterChange || currentIndex() != ItemsPage)
+        return;
+    const std::optional<int> row = m_model->rowOf(m_focusAfterChange->path);
+    if (!row || (m_focusAfterChange->gone && m_model->rowOf(*m_focusAfterChange->gone)))
+        return;
+    const bool select = m_focusAfterChange->select;
+    m_focusAfterChange.reset();
+    const QModelIndex index = m_model->index(*row);
+    m_list->selectionModel()->setCurrentIndex(index, select ? QItemSelectionModel::ClearAndSelect
+                                                            : QItemSelectionModel::NoUpdate);
+    m_list->scrollTo(index);
+    // The keyboard comes along when it was in the browser (on the button that asked, say).
+    QWidget *focus = window()->focusWidget();
+    QWidget *browser = m_actions ? m_actions->host() : nullptr;
+    if (!focus || (browser && browser->isAncestorOf(focus)))
+        m_list->setFocus(Qt::OtherFocusReason);
+}
+
+void BrowserContent::setTrailingRoom(int width)
+{
+    if (contentsMargins().right() == width)
+        return;
+    m_revealCurrent = true;
+    setContentsMargins(0, 0, width, 0);
+}
+
 void BrowserContent::keepCurrent(const QString &path)
 {
     // The keyboard's place stays on its item through a new listing; in a new folder it starts at
@@ -446,6 +540,7 @@ void BrowserContent::render()
         m_list->setWrapping(grid);
         m_list->setItemDelegate(grid ? static_cast<QAbstractItemDelegate *>(m_gridCell) : m_rowView);
         m_list->setSpacing(0);
+        m_list->setSelectionRectVisible(false);
     }
     applyGridGeometry();
     const QString currentPath = m_list->currentIndex().data(FileContentModel::PathRole).toString();
@@ -478,6 +573,7 @@ void BrowserContent::render()
                    });
         }
     }
+    applyFocusAfterChange();
     keepCurrent(currentPath);
     if (m_focusWhenListed && isEnabled() && currentIndex() != LoadingPage) {
         m_focusWhenListed = false;
@@ -519,8 +615,46 @@ void BrowserContent::renderOpening()
 
 void BrowserContent::renderSelection()
 {
-    if (m_store)
-        m_model->setSelection(m_store->selection());
+    if (!m_store)
+        return;
+    m_model->setSelection(m_store->selection());
+    if (m_takingViewSelection)
+        return; // the view's own change coming back: it shows it already
+    // The shown items of the store's selection, as ranges of rows.
+    QList<int> rows;
+    rows.reserve(m_store->selection().size());
+    for (const QString &path : m_store->selection()) {
+        if (const auto row = m_model->rowOf(path))
+            rows.append(*row);
+    }
+    std::sort(rows.begin(), rows.end());
+    QItemSelection shown;
+    for (qsizetype i = 0; i < rows.size();) {
+        qsizetype j = i;
+        while (j + 1 < rows.size() && rows.at(j + 1) == rows.at(j) + 1)
+            ++j;
+        shown.select(m_model->index(rows.at(i)), m_model->index(rows.at(j)));
+        i = j + 1;
+    }
+    const QScopedValueRollback showing(m_showingStoreSelection, true);
+    m_list->selectionModel()->select(shown, QItemSelectionModel::ClearAndSelect);
+}
+
+void BrowserContent::takeViewSelection()
+{
+    if (!m_store || m_showingStoreSelection)
+        return;
+    // What the user selected is what is shown selected: a selected item hidden since (a companion
+    // file) is not kept out of sight, where a command would act on it unseen.
+    QSet<QString> paths;
+    for (const QItemSelectionRange &range : m_list->selectionModel()->selection()) {
+        for (int row = range.top(); row <= range.bottom(); ++row)
+            paths.insert(m_model->itemAt(row).path);
+    }
+    if (paths == m_store->selection())
+        return;
+    const QScopedValueRollback taking(m_takingViewSelection, true);
+    m_store->setSelection(std::move(paths));
 }
 
 void BrowserContent::applyGridGeometry()
@@ -535,8 +669,9 @@ void BrowserContent::applyGridGeometry()
     // grid cell holds half the spacing on either side of its tile.
     list->setPadding(file_cells::kGridPadding - file_cells::kColumnSpacing / 2,
                      file_cells::kGridPadding - file_cells::kRowSpacing / 2);
-    // The list keeps room for a scroll bar that may come; the columns leave it free too.
-    int available = list->viewport()->width();
+    // The list keeps room for a scroll bar that may come; the columns leave it free too. It also
+    // wraps a cell that would end on the last pixel of its width, so the cells stay within one less.
+    int available = list->viewport()->width() - 1;
     if (!list->verticalScrollBar()->isVisible())
         available -= list->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, list->verticalScrollBar());
     const int column = browser_model::gridColumnWidth(available - file_cells::kColumnSpacing);
@@ -662,8 +797,11 @@ bool BrowserContent::eventFilter(QObject *watched, QEvent *event)
         return QStackedWidget::eventFilter(watched, event);
     switch (event->type()) {
     case QEvent::Resize:
-        if (onList)
+        if (onList) {
             applyGridGeometry();
+            if (std::exchange(m_revealCurrent, false) && m_list->currentIndex().isValid())
+                m_list->scrollTo(m_list->currentIndex());
+        }
         return false;
     case QEvent::DragEnter:
     case QEvent::DragMove: {

@@ -2,12 +2,14 @@
 
 // The file browser's content area: a spinner while the first listing loads, the empty-folder
 // view, the failure of the newest listing with "Try Again" (never shown as an empty folder), or
-// the items as a grid of tiles or a list (`FileContentModel` with its two cells). It
-// takes clicks (select, Ctrl adds, double click opens a folder) and keys (the arrows select,
-// Return opens a folder or asks for the preview, Delete asks to delete, F2 renames, Backspace and
-// Alt+Left go back, the menu key opens the item's menu), opens the context menus built on
-// the browser's actions, starts drags of remote items, takes drops (local files upload, own items
-// move into a folder) with a highlight, and scrolls while a drag rests near its top or bottom.
+// the items as a grid of tiles or a list (`FileContentModel` with its two cells). It selects as
+// Qt's item views do, and the store's selection follows (a click selects or unselects, Ctrl and
+// Shift with a click, the arrows, Home, End and the page keys, Ctrl+Space and Ctrl+A), a double
+// click opens a folder, and the keys act (Return opens a folder or asks for the preview, Delete
+// asks to delete, F2 renames, Backspace and Alt+Left go back, the menu key opens the item's
+// menu). It opens the context menus built on the browser's actions, starts drags of remote
+// items, takes drops (local files upload, own items move into a folder) with a highlight, and
+// scrolls while a drag rests near its top or bottom.
 //
 //     auto *content = new BrowserContent(store, actions, parent);
 //     connect(content, &BrowserContent::uploadRequested, ...);
@@ -90,6 +92,9 @@ public:
     void render();
     // Puts the keyboard into the files (once they are listed, when they are still loading).
     void focusFiles();
+    // Leaves `width` free along the trailing edge (the side panel lies there): the grid reflows
+    // into the rest and the keyboard's item is scrolled into view.
+    void setTrailingRoom(int width);
     // Listings from this many entries have their rows made ready off the main thread.
     static constexpr qsizetype prepareOffThreadFrom = 20'000;
 
@@ -106,7 +111,14 @@ private:
     // Return, Delete, F2, Backspace or Alt+Left and the menu keys on the files; true when taken.
     bool handleKey(QKeyEvent *event);
     void keepCurrent(const QString &path);
+    // Where the keyboard goes once a change of the storage started by the browser's actions is
+    // listed: the renamed or new item (selected), or the neighbour of the current item it took
+    // away; nowhere new when the change ended without that.
+    void planFocusAfterRemoval(quint64 change, const QStringList &paths);
+    void applyFocusAfterChange();
+    // The store's selection shown in the view, and the view's (the user's) taken into the store.
     void renderSelection();
+    void takeViewSelection();
     // Places the spinner over the cell of the folder being opened; forgets that folder once no
     // listing loads any more.
     void renderOpening();
@@ -133,6 +145,17 @@ private:
     std::optional<QString> m_openingPath;
     QWidget *m_openingSpinner = nullptr;
     bool m_focusWhenListed = false;
+    bool m_revealCurrent = false; // once the files have their new width
+    struct FocusAfterChange
+    {
+        quint64 change = 0;
+        QString path;
+        bool select = false;
+        std::optional<QString> gone; // listed no more once the change shows
+    };
+    std::optional<FocusAfterChange> m_focusAfterChange;
+    bool m_showingStoreSelection = false;
+    bool m_takingViewSelection = false;
     // The listing the model's rows were made from (with or without auxiliary files), and the
     // newest preparation of a large one on the thread pool, which the page waits for.
     QList<RemoteFileItem> m_rowsFrom;

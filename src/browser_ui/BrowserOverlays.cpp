@@ -117,6 +117,7 @@ BrowserOverlays::BrowserOverlays(FileBrowserStore *store, DeviceStore *deviceSto
     close->setObjectName(QStringLiteral("quoteClose"));
     close->setAutoRaise(true);
     close->setToolTip(tr("Close"));
+    close->setAccessibleName(tr("Close Quote"));
     Symbols::setIcon(close, QStringLiteral("xmark"), ColorRole::Tertiary); // follows the palette
     connect(close, &QToolButton::clicked, this, &BrowserOverlays::quoteClosed);
     q->addWidget(close);

@@ -40,6 +40,7 @@ public:
         // Only the current folder's name gives way when room runs short.
         setSizePolicy(current ? QSizePolicy::Preferred : QSizePolicy::Fixed, QSizePolicy::Fixed);
         setToolTip(PlainText::toolTip(m_name));
+        setAccessibleName(m_name); // the whole name, however the button shortens it
         setText(PlainText::buttonText(m_name));
     }
     QSize sizeHint() const override

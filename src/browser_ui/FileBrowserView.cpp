@@ -188,8 +188,10 @@ void FileBrowserView::renderPanel()
 void FileBrowserView::placeOverlays()
 {
     m_column->setGeometry(rect());
-    // Along the trailing edge below the top bar, which stays in front.
+    // Along the trailing edge below the top bar, which stays in front. The files make room for
+    // it, so it never covers the item the keyboard is on.
     const int top = m_uploadPanel->isVisible() ? m_uploadPanel->y() : m_content->y();
+    m_content->setTrailingRoom(m_panel && !m_panel->isHidden() ? m_panel->width() : 0);
     m_overlays->place(m_panel, top);
 }
 

@@ -156,6 +156,8 @@ QVariant FileContentModel::data(const QModelIndex &index, int role) const
         return visibleName(item.name);
     case Qt::ToolTipRole:
         return PlainText::toolTip(visibleName(item.name));
+    case Qt::AccessibleTextRole:
+        return accessibleText(item);
     case PathRole:
         return item.path;
     case SelectedRole:
@@ -165,6 +167,17 @@ QVariant FileContentModel::data(const QModelIndex &index, int role) const
     default:
         return {};
     }
+}
+
+QString FileContentModel::accessibleText(const RemoteFileItem &item)
+{
+    // What a screen reader says of an item: its name, whether it is a folder or a file, and the
+    // file's size as the tile shows it.
+    if (item.isDirectory)
+        return tr("%1, folder").arg(visibleName(item.name));
+    if (!item.size)
+        return tr("%1, file").arg(visibleName(item.name));
+    return tr("%1, file, %2").arg(visibleName(item.name), Formatters::byteCount(*item.size, Formatters::KBtoGB));
 }
 
 std::optional<int> FileContentModel::rowOf(const QString &path) const

@@ -61,6 +61,8 @@ public:
     QVariant data(const QModelIndex &index, int role) const override;
 
     const RemoteFileItem &itemAt(int row) const { return m_items.at(row); }
+    // "rose.pes, file, 12 KB", "Designs, folder": an item's text for assistive technology.
+    static QString accessibleText(const RemoteFileItem &item);
     std::optional<int> rowOf(const QString &path) const;
     bool isSelected(int row) const { return m_selection.contains(m_items.at(row).path); }
     bool isDropTarget(int row) const { return m_dropTarget == m_items.at(row).path; }

@@ -117,6 +117,8 @@ MovePicker::MovePicker(BrowserActions *actions, QWidget *parent)
     m_back = new QToolButton(this);
     m_back->setAutoRaise(true);
     m_back->setFixedSize(28, 28);
+    m_back->setAccessibleName(tr("Back"));
+    m_back->setToolTip(tr("Back"));
     Symbols::setIcon(m_back, QStringLiteral("chevron.left"), ColorRole::Primary);
     // The back button sits on a circle of the quaternary colour at 60 %.
     Theme::bindStyleSheet(m_back, [](const QPalette &inherited) {

@@ -18,6 +18,7 @@
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QListView>
 #include <QPainter>
@@ -100,8 +101,9 @@ QString ZIPSheetState::renamedText() const
                                   : QString();
 }
 
-// The entries of the ready phase as rows, each with whether it is chosen. Archive names are
-// outside text: what the rows show is cut to a name's length before it is measured.
+// The entries of the ready phase as rows, each with whether it is chosen: a checkable item that
+// reports its check state, so a screen reader says which rows are on. Archive names are outside
+// text: what the rows show is cut to a name's length before it is measured.
 class ZIPEntryListModel : public QAbstractListModel
 {
 public:
@@ -123,12 +125,17 @@ public:
             return;
         m_chosen = std::move(chosen);
         if (!m_entries.isEmpty())
-            emit dataChanged(index(0), index(int(m_entries.size()) - 1), {ChosenRole});
+            emit dataChanged(index(0), index(int(m_entries.size()) - 1), {ChosenRole, Qt::CheckStateRole});
     }
 
     const ZIPEntryItem &entryAt(int row) const { return m_entries.at(row); }
 
     int rowCount(const QModelIndex &parent = {}) const override { return parent.isValid() ? 0 : int(m_entries.size()); }
+
+    Qt::ItemFlags flags(const QModelIndex &index) const override
+    {
+        return QAbstractListModel::flags(index) | Qt::ItemIsUserCheckable;
+    }
 
     QVariant data(const QModelIndex &index, int role) const override
     {
@@ -138,6 +145,12 @@ public:
         switch (role) {
         case Qt::DisplayRole:
             return visibleName(item.filename);
+        case Qt::AccessibleTextRole:
+            return item.directory.isEmpty()
+                       ? visibleName(item.filename)
+                       : ZIPSelectionView::tr("%1, in %2").arg(visibleName(item.filename), visibleName(item.directory));
+        case Qt::CheckStateRole:
+            return m_chosen.contains(item.id) ? Qt::Checked : Qt::Unchecked;
         case FolderRole:
             return visibleName(item.directory);
         case InFolderRole:
@@ -236,6 +249,12 @@ public:
                                chosen ? accent : Theme::color(ColorRole::Secondary, palette), m_symbol,
                                QPointF(r.left() + kHorizontalPadding + m_symbol / 2.0, r.center().y() + 0.5));
 
+        if (option.state & QStyle::State_HasFocus) {
+            // The keyboard's row: what Space and Return switch on or off.
+            p->setBrush(Qt::NoBrush);
+            p->setPen(QPen(accent, 2));
+            p->drawRoundedRect(QRectF(r).adjusted(4, 2, -4, -2), 6, 6);
+        }
         const int left = r.left() + kHorizontalPadding + m_symbol + kSpacing;
         const int width = std::max(0, r.right() + 1 - kHorizontalPadding - left);
         const QString folder = index.data(ZIPEntryListModel::FolderRole).toString();
@@ -256,17 +275,47 @@ public:
         p->restore();
     }
 
+    // Rows are switched by the list (a click anywhere on the row, Space or Return), not by a
+    // check box of the style's.
+    bool editorEvent(QEvent *, QAbstractItemModel *, const QStyleOptionViewItem &, const QModelIndex &) override
+    {
+        return false;
+    }
+
 private:
     int m_nameHeight;
     int m_folderHeight;
     int m_symbol;
 };
 
-// The list of rows, 4 points of room above the first and below the last.
+// The list of rows, 4 points of room above the first and below the last. Space and Return switch
+// the keyboard's row on or off (Return does not send: the sheet's default button is not reached
+// from here).
 class EntryList : public QListView
 {
 public:
     explicit EntryList(QWidget *parent) : QListView(parent) { setViewportMargins(0, 4, 0, 4); }
+    std::function<void(const QModelIndex &)> toggle;
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override
+    {
+        const int key = event->key();
+        if ((event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier &&
+            (key == Qt::Key_Space || key == Qt::Key_Select || key == Qt::Key_Return || key == Qt::Key_Enter)) {
+            if (toggle && currentIndex().isValid())
+                toggle(currentIndex());
+            event->accept();
+            return;
+        }
+        QListView::keyPressEvent(event);
+    }
+    void focusInEvent(QFocusEvent *event) override
+    {
+        QListView::focusInEvent(event);
+        if (!currentIndex().isValid() && model() && model()->rowCount() > 0)
+            setCurrentIndex(model()->index(0, 0));
+    }
 };
 
 } // namespace
@@ -365,6 +414,17 @@ void ZIPSelectionView::render()
     m_body->show();
     if (m_state.phase.kind == Kind::ready)
         updateChoice();
+    // Each phase opens with the keyboard on its control: the rows to choose from, "Done", or
+    // "Cancel".
+    QPushButton *done = nullptr;
+    for (QPushButton *b : m_body->findChildren<QPushButton *>())
+        done = b->objectName() == QLatin1String("done") ? b : done;
+    if (m_list)
+        m_list->setFocus(Qt::OtherFocusReason);
+    else if (done)
+        done->setFocus(Qt::OtherFocusReason);
+    else if (m_cancel->isVisibleTo(this))
+        m_cancel->setFocus(Qt::OtherFocusReason);
 }
 
 QWidget *ZIPSelectionView::makeCentredBody()
@@ -385,6 +445,7 @@ QWidget *ZIPSelectionView::makeCentredBody()
     };
     const auto doneButton = [this](bool prominent) {
         auto *button = new QPushButton(tr("Done"));
+        button->setObjectName(QStringLiteral("done"));
         button->setDefault(prominent);
         if (prominent)
             button->setMinimumHeight(32);
@@ -495,8 +556,10 @@ QWidget *ZIPSelectionView::makeReadyBody()
 
     m_entries = new ZIPEntryListModel(body);
     m_entries->setEntries(m_state.phase.entries, m_state.selectedIDs);
-    m_list = new EntryList(body);
+    auto *list = new EntryList(body);
+    m_list = list;
     m_list->setObjectName(QStringLiteral("entries"));
+    m_list->setAccessibleName(tr("Files in the Archive"));
     m_list->setFrameShape(QFrame::NoFrame);
     m_list->viewport()->setBackgroundRole(QPalette::Window);
     m_list->setSelectionMode(QAbstractItemView::NoSelection);
@@ -505,10 +568,11 @@ QWidget *ZIPSelectionView::makeReadyBody()
     m_list->viewport()->setCursor(Qt::PointingHandCursor);
     m_list->setItemDelegate(new ZIPEntryRow(m_list));
     m_list->setModel(m_entries);
-    connect(m_list, &QListView::clicked, this, [this](const QModelIndex &index) {
+    list->toggle = [this](const QModelIndex &index) {
         if (m_entries && index.isValid())
             m_model->toggle(m_entries->entryAt(index.row()));
-    });
+    };
+    connect(m_list, &QListView::clicked, this, [list](const QModelIndex &index) { list->toggle(index); });
     stack->addWidget(m_list, 1);
     stack->addWidget(divider());
 

@@ -104,6 +104,11 @@ QString visibleName(const QString &name)
     return shown;
 }
 
+QString loggedText(const QString &text, qsizetype limit)
+{
+    return marked(shortenedName(text, limit));
+}
+
 QString visibleNames(const QStringList &names)
 {
     QStringList shown;

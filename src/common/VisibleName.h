@@ -33,6 +33,14 @@ bool isMarkedInNames(char32_t codePoint);
 // a sentence or a tooltip.
 QString visibleName(const QString &name);
 
+// Text from outside (a name, an adapter's or a service's words) as a log line carries it: cut to
+// `limit` characters (`shortenedName`), then each character of `isMarkedInNames` written as its
+// mark "⟨U+001B⟩", so that the line stays one line of bounded length and cannot rewrite the
+// terminal the log goes to (each mark takes ten characters, so the result is at most ten times
+// `limit`).
+inline constexpr qsizetype maxLoggedTextLength = 200;
+QString loggedText(const QString &text, qsizetype limit = maxLoggedTextLength);
+
 // `visibleName` of each name, joined by ", " (a list of names in a sentence).
 QString visibleNames(const QStringList &names);
 

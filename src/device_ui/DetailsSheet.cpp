@@ -148,6 +148,8 @@ DeviceDetailsSheet::DeviceDetailsSheet(DeviceDetails details, QWidget *parent)
             button->setObjectName(QStringLiteral("copy-") + row.key);
             button->setAutoRaise(true);
             button->setToolTip(tr("Copy"));
+            // Which value it copies, for a screen reader (the rows' buttons look alike).
+            button->setAccessibleName(tr("Copy %1").arg(row.title));
             const QString key = row.key;
             connect(button, &QToolButton::clicked, this, [this, key] { copy(key); });
             m_copyButtons.insert(row.key, button);

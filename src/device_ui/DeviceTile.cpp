@@ -9,10 +9,13 @@
 #include "ui_kit/TextColor.h"
 #include "ui_kit/Theme.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QContextMenuEvent>
 #include <QCoreApplication>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
@@ -51,7 +54,51 @@ PlainText::ElidedLabel *detailLabel(QWidget *parent, bool monospaced)
     return label;
 }
 
+// The tile as a screen reader meets it: an item of the device list, selectable, selected while
+// its adapter is the one browsed, unavailable while the adapter is busy. Its name and description
+// are the widget's own (DeviceTile::apply sets them).
+class TileAccessible : public QAccessibleWidget
+{
+public:
+    explicit TileAccessible(DeviceTile *tile) : QAccessibleWidget(tile, QAccessible::ListItem) {}
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State s = QAccessibleWidget::state();
+        const TileView &view = static_cast<const DeviceTile *>(widget())->view();
+        s.selectable = true;
+        s.selected = view.selected;
+        s.disabled = view.busy;
+        return s;
+    }
+};
+
+QAccessibleInterface *deviceListAccessible(const QString &className, QObject *object)
+{
+    if (className == QLatin1String("loomcast::DeviceTile"))
+        return new TileAccessible(static_cast<DeviceTile *>(object));
+    if (className == QLatin1String("loomcast::DeviceTileList"))
+        return new QAccessibleWidget(static_cast<QWidget *>(object), QAccessible::List);
+    return nullptr;
+}
+
+void installDeviceListAccessible()
+{
+    static const bool installed = [] {
+        QAccessible::installFactory(deviceListAccessible);
+        return true;
+    }();
+    Q_UNUSED(installed);
+}
+
 } // namespace
+
+DeviceTileList::DeviceTileList(QWidget *parent) : QWidget(parent)
+{
+    installDeviceListAccessible();
+    setObjectName(QStringLiteral("deviceList"));
+    setAccessibleName(tr("Devices"));
+}
 
 // The 54-point icon box with its glow, gradient square, symbol and the status dot (which
 // reaches 4 points beyond the box).
@@ -185,6 +232,7 @@ private:
 
 DeviceTile::DeviceTile(QWidget *parent) : QWidget(parent)
 {
+    installDeviceListAccessible();
     setAttribute(Qt::WA_Hover);
     setFocusPolicy(Qt::StrongFocus);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -261,6 +309,7 @@ void DeviceTile::setLine(PlainText::ElidedLabel *label, const std::optional<QStr
 
 void DeviceTile::apply()
 {
+    const bool wasSelected = m_view.selected;
     m_view = tileView(m_inputs);
     m_icon->setView(m_view);
     m_title->setFullText(m_view.title);
@@ -293,9 +342,15 @@ void DeviceTile::apply()
     }
     setCursor(m_view.busy ? Qt::ArrowCursor : Qt::PointingHandCursor);
     setToolTip(QString());
-    // What a screen reader says: the adapter's name, then its state.
-    setAccessibleName(m_view.title);
-    setAccessibleDescription(m_view.statusText);
+    // What a screen reader says: the adapter's name and state, then the other lines.
+    setAccessibleName(tileAccessibleName(m_inputs, m_view));
+    setAccessibleDescription(tileAccessibleDescription(m_view));
+    if (wasSelected != m_view.selected && QAccessible::isActive()) {
+        QAccessible::State changed;
+        changed.selected = true;
+        QAccessibleStateChangeEvent event(this, changed);
+        QAccessible::updateAccessibility(&event);
+    }
     update();
 }
 
@@ -385,8 +440,11 @@ void DeviceTile::keyPressEvent(QKeyEvent *event)
 {
     const auto mods = event->modifiers() & ~Qt::KeypadModifier;
     const int key = event->key();
-    if (mods == Qt::NoModifier && (key == Qt::Key_Up || key == Qt::Key_Down)) {
-        emit stepRequested(key == Qt::Key_Up ? -1 : 1);
+    static const QHash<int, Move> moves{{Qt::Key_Up, Move::Previous},   {Qt::Key_Down, Move::Next},
+                                        {Qt::Key_PageUp, Move::PageUp}, {Qt::Key_PageDown, Move::PageDown},
+                                        {Qt::Key_Home, Move::First},    {Qt::Key_End, Move::Last}};
+    if (mods == Qt::NoModifier && moves.contains(key)) {
+        emit moveRequested(moves.value(key));
         return;
     }
     if (mods == Qt::NoModifier && (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space)) {

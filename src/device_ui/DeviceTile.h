@@ -20,13 +20,19 @@ class ElidedLabel;
 // with the default seal, status line, detail lines and the storage block. A click asks for
 // Select, the storage block for OpenSDCard, the context menu for the other actions. While the
 // adapter is busy the tile is dimmed, ignores clicks and has no menu.
-// From the keyboard: the tile takes focus (a ring in the accent colour shows it); Up and Down ask
-// for the neighbour (`stepRequested`), Return and Space select and open it (`opened` after
-// Select), the menu key and Shift+F10 open its menu. Its accessible name is its title.
+// From the keyboard: the tile takes focus (a ring in the accent colour shows it); Up, Down, Page
+// Up, Page Down, Home and End ask for another tile (`moveRequested`), Return and Space select and
+// open it (`opened` after Select), the menu key and Shift+F10 open its menu.
+// For a screen reader the tile is an item of the device list (`DeviceTileList`): its name is the
+// adapter's name and state ("Stube, online"), its description the other lines, and it is selected
+// while its adapter is the one browsed.
 class DeviceTile : public QWidget
 {
     Q_OBJECT
 public:
+    // Where the keyboard asks to go from this tile.
+    enum class Move { Previous, Next, PageUp, PageDown, First, Last };
+
     explicit DeviceTile(QWidget *parent = nullptr);
 
     void setInputs(const TileInputs &inputs);
@@ -38,8 +44,8 @@ public:
 
 signals:
     void actionRequested(loomcast::TileAction action);
-    // Up (-1) or Down (+1) pressed on the tile.
-    void stepRequested(int step);
+    // Up, Down, Page Up, Page Down, Home or End pressed on the tile.
+    void moveRequested(loomcast::DeviceTile::Move move);
     // Return or Space: the tile was selected to be worked in.
     void opened();
 
@@ -76,6 +82,15 @@ private:
     QWidget *m_separator = nullptr;
     Storage *m_storage = nullptr;
     QGraphicsOpacityEffect *m_opacity = nullptr;
+};
+
+// The column that holds the tiles: the list a screen reader announces ("Devices"), whose items
+// are the tiles.
+class DeviceTileList : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit DeviceTileList(QWidget *parent = nullptr);
 };
 
 } // namespace loomcast

@@ -125,6 +125,7 @@ TileInputs tileInputs(const DeviceStore &store, const DiscoveredDevice &device,
     in.platformDisplayName = store.platformDisplayName(host);
     in.deviceModel = store.deviceModel(host);
     in.isDeviceLocked = store.lockedHosts().contains(key);
+    in.lockReason = store.lockReason(host);
     in.isSyncing = store.isSyncRunning(host);
     in.isAddedByAddress = store.isAddedByAddress(device);
     return in;
@@ -235,6 +236,44 @@ TileView tileView(const TileInputs &in)
                                    sdCardHelpText(in.sdCard->status, in.sdCard->message)};
     }
     return v;
+}
+
+QString tileAccessibleName(const TileInputs &in, const TileView &view)
+{
+    // The state, as the tile shows it: what the adapter is busy with comes first.
+    const auto reason = in.isDeviceLocked ? in.lockReason : std::nullopt;
+    QString state;
+    if (reason == LockReason::restart)
+        state = tr("restarting");
+    else if (reason == LockReason::replug)
+        state = tr("re-plugging the USB stick");
+    else if (in.connectionState == DeviceConnectionState::unreachable)
+        state = tr("not responding");
+    else if (in.isSyncing || reason == LockReason::sync)
+        state = tr("syncing");
+    else if (in.isDeviceLocked)
+        state = tr("busy");
+    else if (in.connectionState == DeviceConnectionState::loading)
+        state = tr("loading");
+    else
+        state = tr("online");
+    return tr("%1, %2").arg(view.title, state);
+}
+
+QString tileAccessibleDescription(const TileView &view)
+{
+    QStringList parts;
+    if (view.showDefaultSeal)
+        parts << tr("Default device");
+    for (const std::optional<QString> &line : {view.hostLine, view.hardwareLine, view.firmwareLine})
+        if (line)
+            parts << *line;
+    if (view.showStorage) {
+        for (const std::optional<TileView::Indicator> &indicator : {view.drop, view.sd})
+            if (indicator)
+                parts << indicator->tooltip;
+    }
+    return parts.join(QStringLiteral(", "));
 }
 
 } // namespace loomcast

@@ -5,6 +5,7 @@
 // tests check these tables without pixels.
 
 #include "adapter_api/DeviceRecords.h"
+#include "devices/AdapterState.h"
 #include "devices/DiscoveredDevice.h"
 #include "ui_kit/Theme.h"
 
@@ -63,6 +64,7 @@ struct TileInputs
     std::optional<QString> platformDisplayName;
     std::optional<QString> deviceModel;
     bool isDeviceLocked = false;
+    std::optional<LockReason> lockReason; // what the lock is for, when the store knows
     bool isSyncing = false;
     bool isAddedByAddress = false; // listed for an address the user added (offers "Remove")
 
@@ -119,5 +121,10 @@ struct TileView
 };
 
 TileView tileView(const TileInputs &inputs);
+
+// What a screen reader says of a tile: the adapter's name and its state ("Stube, online",
+// "Stube, restarting", "Stube, not responding"), then the tile's other lines.
+QString tileAccessibleName(const TileInputs &inputs, const TileView &view);
+QString tileAccessibleDescription(const TileView &view);
 
 } // namespace loomcast

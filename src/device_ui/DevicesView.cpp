@@ -207,7 +207,7 @@ DevicesView::DevicesView(DeviceStore *store, QWidget *parent) : QWidget(parent),
     m_scroll->viewport()->setAutoFillBackground(false);
     // The tiles take the focus; the list follows it (a focused list would be a stop without a mark).
     m_scroll->setFocusPolicy(Qt::NoFocus);
-    auto *content = new QWidget;
+    auto *content = new DeviceTileList;
     content->setAutoFillBackground(false);
     m_column = new QVBoxLayout(content);
     m_column->setContentsMargins(10, 10, 10, 10);
@@ -343,7 +343,7 @@ void DevicesView::rebuild()
             t->setObjectName(device.id());
             connect(t, &DeviceTile::actionRequested, this,
                     [this, t](TileAction action) { handle(action, t->inputs().device); });
-            connect(t, &DeviceTile::stepRequested, this, [this, t](int step) { stepFrom(t, step); });
+            connect(t, &DeviceTile::moveRequested, this, [this, t](DeviceTile::Move move) { moveFrom(t, move); });
             connect(t, &DeviceTile::opened, this, [this, t] { emit tileOpened(t->inputs().device.host); });
         }
         t->setInputs(tileInputs(*m_store, device, m_selectedHost));
@@ -351,8 +351,21 @@ void DevicesView::rebuild()
         t->show();
         tiles.append(t);
     }
-    for (DeviceTile *gone : std::as_const(old))
+    // The keyboard on a tile that goes moves to its neighbour (the next, else the one before), or
+    // to the add button when none is left.
+    QWidget *focus = window()->focusWidget();
+    qsizetype focusWasAt = -1;
+    for (DeviceTile *gone : std::as_const(old)) {
+        if (focus && (focus == gone || gone->isAncestorOf(focus)))
+            focusWasAt = m_tiles.indexOf(gone);
+        gone->hide();
         gone->deleteLater();
+    }
+    if (focusWasAt >= 0) {
+        QWidget *neighbour =
+            tiles.isEmpty() ? static_cast<QWidget *>(m_addButton) : tiles.at(std::min(focusWasAt, tiles.size() - 1));
+        neighbour->setFocus(Qt::OtherFocusReason);
+    }
     m_tiles = tiles;
     // Tab goes down the list as it shows, after the tool bar's buttons.
     QWidget *before = m_scanButton;
@@ -379,10 +392,37 @@ void DevicesView::updateToolbar()
     m_scanButton->setAccessibleName(m_scanButton->toolTip());
 }
 
-void DevicesView::stepFrom(DeviceTile *tile, int step)
+void DevicesView::moveFrom(DeviceTile *tile, DeviceTile::Move move)
 {
-    const qsizetype to = m_tiles.indexOf(tile) + step;
-    if (to < 0 || to >= m_tiles.size())
+    const qsizetype at = m_tiles.indexOf(tile);
+    if (at < 0)
+        return;
+    // A page is as many tiles as the list shows at once.
+    const int step = tile->height() + m_column->spacing();
+    const qsizetype page = std::max<qsizetype>(1, step > 0 ? m_scroll->viewport()->height() / step : 1);
+    qsizetype to = at;
+    switch (move) {
+    case DeviceTile::Move::Previous:
+        to = at - 1;
+        break;
+    case DeviceTile::Move::Next:
+        to = at + 1;
+        break;
+    case DeviceTile::Move::PageUp:
+        to = at - page;
+        break;
+    case DeviceTile::Move::PageDown:
+        to = at + page;
+        break;
+    case DeviceTile::Move::First:
+        to = 0;
+        break;
+    case DeviceTile::Move::Last:
+        to = m_tiles.size() - 1;
+        break;
+    }
+    to = std::clamp<qsizetype>(to, 0, m_tiles.size() - 1);
+    if (to == at)
         return;
     DeviceTile *next = m_tiles.at(to);
     next->setFocus(Qt::OtherFocusReason);

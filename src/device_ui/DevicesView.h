@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DeviceTile.h"
 #include "DeviceTileModel.h"
 #include "devices/DeviceStore.h"
 #include "devices/DiscoveredDevice.h"
@@ -21,7 +22,6 @@ class QVBoxLayout;
 namespace loomcast {
 
 class Alert;
-class DeviceTile;
 class Spinner;
 
 // A restart or USB re-plug waiting for the user's confirmation.
@@ -117,8 +117,9 @@ private:
     void scheduleRebuild();
     void rebuild();
     void updateToolbar();
-    // Up or Down on a tile: the neighbour takes the focus and the selection, as a click would.
-    void stepFrom(DeviceTile *tile, int step);
+    // Up, Down, the page keys, Home or End on a tile: the tile they name takes the focus and the
+    // selection, as a click would.
+    void moveFrom(DeviceTile *tile, DeviceTile::Move move);
     void setTrigger(std::optional<DiscoveredDevice> &trigger, SheetPresenter<DiscoveredDevice> *presenter,
                     const DiscoveredDevice &device);
     SheetPresenter<DiscoveredDevice> *makeSheetPresenter(Sheet sheet, std::optional<DiscoveredDevice> &trigger);

@@ -166,6 +166,7 @@ QDialog *makeRenameSheet(const DiscoveredDevice &device, DevicesView *view)
     auto *field = new QLineEdit(view->renameText(), sheet);
     field->setObjectName(QStringLiteral("renameField"));
     field->setPlaceholderText(tr("Display name (optional)"));
+    field->setAccessibleName(tr("Device name"));
     fieldBox->addWidget(field);
     // Why the adapter refused the name; the sheet stays open with the typed text above it.
     QLabel *refusal = PlainText::label(QString(), sheet);

@@ -108,6 +108,7 @@ ExtensionTag::ExtensionTag(const QString &text, bool isRemovable, std::function<
         remove->setObjectName(QStringLiteral("removeTag"));
         remove->setAutoRaise(true);
         remove->setStyleSheet(QStringLiteral("QToolButton { border: none; padding: 0; }"));
+        remove->setAccessibleName(tr("Remove %1").arg(text));
         m_remove = remove;
         remove->installEventFilter(this);
         setHovering(false);
@@ -131,6 +132,9 @@ bool ExtensionTag::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == m_remove && (event->type() == QEvent::Enter || event->type() == QEvent::Leave))
         setHovering(event->type() == QEvent::Enter);
+    if (watched == m_remove && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut))
+        update(); // the ring that shows the keyboard on the remove button
+
     return QWidget::eventFilter(watched, event);
 }
 
@@ -145,6 +149,12 @@ void ExtensionTag::paintEvent(QPaintEvent *)
     p.setPen(QPen(border, 1));
     p.setBrush(fill);
     p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
+    if (m_remove && m_remove->hasFocus()) {
+        // The keyboard is on the remove button (which draws no mark of its own): the tag says so.
+        p.setPen(QPen(Theme::color(ColorRole::Accent, palette()), 2));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 6, 6);
+    }
 }
 
 SettingsView::SettingsView(DeviceStore *store, DiscoveredDevice device, QWidget *parent)
@@ -179,6 +189,7 @@ SettingsView::SettingsView(DeviceStore *store, DiscoveredDevice device, QWidget 
     m_reload->setAutoRaise(true);
     m_reload->setIcon(Symbols::icon(QStringLiteral("arrow.clockwise")));
     m_reload->setToolTip(tr("Reload from device"));
+    m_reload->setAccessibleName(m_reload->toolTip());
     connect(m_reload, &QToolButton::clicked, this, &SettingsView::reloadFromDevice);
     deviceLine->addWidget(m_reload);
     outer->addLayout(deviceLine);
@@ -213,6 +224,7 @@ SettingsView::SettingsView(DeviceStore *store, DiscoveredDevice device, QWidget 
     m_input = new QLineEdit(group);
     m_input->setObjectName(QStringLiteral("extensionInput"));
     m_input->setPlaceholderText(tr("e.g. .tap"));
+    m_input->setAccessibleName(tr("Format to add"));
     m_input->installEventFilter(this); // Return adds (and does not reach "Save Changes")
     // Typing changes only the "Add Format" button: the chips stay as they are.
     connect(m_input, &QLineEdit::textChanged, this,
@@ -263,17 +275,15 @@ SettingsView::SettingsView(DeviceStore *store, DiscoveredDevice device, QWidget 
     m_save = addFooterButton(tr("Save Changes"), SheetFrame::Default);
     connect(m_save, &QPushButton::clicked, this, &SettingsView::saveChanges);
 
-    // Lists the store already holds without an error are taken as they are.
+    // The adapter may have changed its lists since the store last read them (another computer,
+    // its own web page): they are read again now. The lists the store holds show meanwhile.
     if (m_store && !m_store->extensionsError(m_device.host) && !m_store->defaultExtensions(m_device.host).isEmpty()) {
         m_lastSavedAdditional = m_store->additionalExtensions(m_device.host);
         m_draftAdditional = m_lastSavedAdditional;
         m_hasLoaded = true;
-        render();
-        focusInputSoon();
-    } else {
-        render();
-        reloadFromDevice();
     }
+    render();
+    reloadFromDevice();
 }
 
 bool SettingsView::hasUnsavedChanges() const
@@ -308,8 +318,18 @@ void SettingsView::addExtension()
 
 void SettingsView::removeExtension(const QString &extension)
 {
+    const qsizetype at = displayedExtensions(m_draftAdditional).indexOf(extension);
     m_draftAdditional.removeAll(extension);
     render();
+    if (at < 0)
+        return;
+    // The keyboard goes to the neighbour's remove button (the next, else the one before), or to
+    // the field when no tag is left.
+    const QList<ExtensionTag *> tags = m_additionalBox->findChildren<ExtensionTag *>();
+    if (tags.isEmpty())
+        m_input->setFocus(Qt::OtherFocusReason);
+    else
+        tags.at(std::min(at, tags.size() - 1))->removeButton()->setFocus(Qt::OtherFocusReason);
 }
 
 void SettingsView::reloadFromDevice()
@@ -371,6 +391,16 @@ void SettingsView::focusInputSoon()
 
 void SettingsView::render()
 {
+    // Loading dims and disables the content. First: chips made below take their colours from the
+    // state they are made in, so those that a finished load brings are made enabled.
+    m_content->setEnabled(!m_isLoading);
+    auto *dim = qobject_cast<QGraphicsOpacityEffect *>(m_content->graphicsEffect());
+    if (!dim) {
+        dim = new QGraphicsOpacityEffect(m_content);
+        m_content->setGraphicsEffect(dim);
+    }
+    dim->setOpacity(m_isLoading ? 0.6 : 1.0);
+
     // Additional chips, sorted and unique. Built again only when what they show changed: typing,
     // saving or adding a format past the shown ones leaves them as they are.
     const QStringList shown = displayedExtensions(m_draftAdditional);
@@ -454,15 +484,6 @@ void SettingsView::render()
                 defLayout->addWidget(moreFormatsLabel(defaults.size() - kMaxShownFormats, m_defaultsBox));
         }
     }
-
-    // Loading dims and disables the content.
-    m_content->setEnabled(!m_isLoading);
-    auto *dim = qobject_cast<QGraphicsOpacityEffect *>(m_content->graphicsEffect());
-    if (!dim) {
-        dim = new QGraphicsOpacityEffect(m_content);
-        m_content->setGraphicsEffect(dim);
-    }
-    dim->setOpacity(m_isLoading ? 0.6 : 1.0);
 
     m_loadingSpinner->setVisible(m_isLoading);
     m_reload->setVisible(!m_isLoading);

@@ -45,6 +45,8 @@ class ExtensionTag : public QWidget
 public:
     ExtensionTag(const QString &text, bool isRemovable, std::function<void()> onRemove, QWidget *parent = nullptr);
     QString text() const { return m_text; }
+    // The remove button (null when the tag cannot be removed).
+    QToolButton *removeButton() const { return m_remove; }
     // The pointer is over the remove button (drawn red then).
     bool isHovering() const { return m_isHovering; }
 

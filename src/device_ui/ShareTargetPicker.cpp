@@ -28,6 +28,9 @@ public:
     {
         setCursor(Qt::PointingHandCursor);
         setFocusPolicy(Qt::StrongFocus);
+        // A screen reader says the adapter the row sends to.
+        setAccessibleName(name);
+        setAccessibleDescription(host);
         auto *row = new QHBoxLayout(this);
         row->setContentsMargins(12, 10, 12, 10);
         row->setSpacing(10);
@@ -120,6 +123,8 @@ ShareTargetPicker::ShareTargetPicker(PendingShareSelection selection,
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The rows take the focus; the list follows it (a focused list would be a stop without a mark).
+    scroll->setFocusPolicy(Qt::NoFocus);
     auto *list = new QWidget;
     auto *rows = new QVBoxLayout(list);
     rows->setContentsMargins(12, 12, 12, 12);

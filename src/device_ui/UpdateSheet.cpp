@@ -82,11 +82,14 @@ QPushButton *prominentButton(const QString &text, const QString &symbol, QWidget
     button->setAutoDefault(true);
     if (!symbol.isEmpty())
         button->setIcon(Symbols::tintedIcon(symbol, Qt::white));
-    // In the application's colours, made again when they change.
+    // In the application's colours, made again when they change; with the keyboard on it, a white
+    // ring inside its edge (the fill hides the style's focus mark).
     Theme::bindStyleSheet(button, [tinted](const QPalette &) {
         const QColor fill = tinted ? Theme::color(ColorRole::Orange) : Theme::color(ColorRole::Accent);
         return QStringLiteral("QPushButton { background: %1; color: white; border-radius: 5px; "
-                              "padding: 4px 12px; } QPushButton:pressed { background: %2; }")
+                              "border: 2px solid transparent; padding: 2px 10px; } "
+                              "QPushButton:focus { border-color: rgba(255, 255, 255, 230); } "
+                              "QPushButton:pressed { background: %2; }")
             .arg(fill.name(), fill.darker(120).name());
     });
     return button;
@@ -215,6 +218,7 @@ void UpdateSheet::done(int result)
 void UpdateSheet::render()
 {
     setFixedSize(updateSheetSize(m_store->phase()));
+    m_close = nullptr;
     m_logArea = nullptr;
     m_logRows = nullptr;
     if (m_screen) {
@@ -245,6 +249,18 @@ void UpdateSheet::render()
     m_layout->addWidget(m_screen, 1);
     m_logCount = m_store->log().size();
     renderLog();
+    // Each screen starts with the keyboard on its main button, else on Close, else on the log
+    // (the running screen has no button); the screen before went with its focused control.
+    QWidget *focus = nullptr;
+    for (QPushButton *button : m_screen->findChildren<QPushButton *>())
+        if (button->isDefault())
+            focus = button;
+    if (!focus)
+        focus = m_close;
+    if (!focus)
+        focus = m_logArea;
+    if (focus)
+        focus->setFocus(Qt::OtherFocusReason);
 }
 
 QWidget *UpdateSheet::makeHeader()
@@ -265,8 +281,10 @@ QWidget *UpdateSheet::makeHeader()
         close->setIconSize(QSize(Symbols::pixelSizeForPoints(Theme::pointSize(TextStyle::Title2)),
                                  Symbols::pixelSizeForPoints(Theme::pointSize(TextStyle::Title2))));
         close->setToolTip(tr("Close"));
+        close->setAccessibleName(tr("Close"));
         connect(close, &QToolButton::clicked, this, &QDialog::reject);
         row->addWidget(close);
+        m_close = close;
     }
     return header;
 }
@@ -521,6 +539,7 @@ QWidget *UpdateSheet::makeLogList()
 {
     m_logArea = new QScrollArea(this);
     m_logArea->setObjectName(QStringLiteral("updateLog"));
+    m_logArea->setAccessibleName(tr("Update log"));
     m_logArea->setMaximumHeight(160);
     m_logArea->setWidgetResizable(true);
     m_logArea->setFrameShape(QFrame::NoFrame);

@@ -18,6 +18,7 @@
 class QHBoxLayout;
 class QVBoxLayout;
 class QScrollArea;
+class QToolButton;
 
 namespace loomcast {
 
@@ -77,6 +78,7 @@ private:
     UpdateStore *m_store;
     QVBoxLayout *m_layout = nullptr;
     QWidget *m_screen = nullptr;
+    QToolButton *m_close = nullptr; // the header's close button, on the screens that have one
     QScrollArea *m_logArea = nullptr;
     QVBoxLayout *m_logRows = nullptr;
     qsizetype m_logCount = 0;

@@ -33,7 +33,7 @@ QCoro::Task<VoidResult> AdapterRefresh::setDisplayName(std::optional<QString> na
     if (!reply->success)
         co_return std::unexpected(
             LoomAPIClientError::httpError(0, reply->error.value_or(tr("Could not save device name."))));
-    const QString confirmed = reply->displayName.value_or(QString()).trimmed();
+    const QString confirmed = storableDeviceName(reply->displayName.value_or(QString()).trimmed());
     const bool custom = reply->isCustom && !confirmed.isEmpty();
     m_state.updateAdapter(key, [&](AdapterState &a) {
         a.remoteDisplayName = custom ? std::optional(confirmed) : std::nullopt;

@@ -10,6 +10,7 @@
 #include "common/Clock.h"
 #include "common/Logging.h"
 #include "common/Timings.h"
+#include "common/VisibleName.h"
 
 #include <memory>
 #include <vector>
@@ -61,11 +62,12 @@ QCoro::Task<bool> AdapterRefresh::fetchDeviceRecord(QString host, int attempts, 
         // No connection at all (refused, no route, unknown name, dropped): not responding now.
         const bool noConnection = error.kind == Error::Kind::Network;
         if (!noConnection && !isTimeoutError(error)) {
-            qCDebug(lcDevices) << "device record of" << address << "failed:" << error.message;
+            qCDebug(lcDevices).noquote() << "device record of" << loggedText(address)
+                                         << "failed:" << loggedText(error.message);
             co_return isAnswer(error);
         }
         if (noConnection || attempt >= attempts) {
-            qCDebug(lcDevices) << address << "does not respond:" << error.message;
+            qCDebug(lcDevices).noquote() << loggedText(address) << "does not respond:" << loggedText(error.message);
             m_state.updateAdapter(key, [](AdapterState &a) { a.unreachable = true; });
             co_return false;
         }
@@ -75,7 +77,7 @@ QCoro::Task<bool> AdapterRefresh::fetchDeviceRecord(QString host, int attempts, 
 
 void AdapterRefresh::storeDeviceRecord(const QString &key, const LoomDeviceResponse &reply)
 {
-    const QString name = reply.displayName.trimmed();
+    const QString name = storableDeviceName(reply.displayName.trimmed());
     bool namesChanged = false;
     m_state.updateAdapter(key, [&](AdapterState &a) {
         if (!name.isEmpty()) {

@@ -10,6 +10,9 @@
 
 namespace loomcast {
 
+// What an adapter is busy with while it is locked.
+enum class LockReason { restart, replug, sync };
+
 // Everything the store knows about one adapter, kept under its host key. A field that is absent
 // was never reported (or was reset); entries stay when the adapter leaves the device list.
 struct AdapterState
@@ -31,7 +34,8 @@ struct AdapterState
     std::optional<bool> syncRunning;
     std::optional<LoomSyncJobState> syncLastState;
     std::optional<QString> syncError;
-    bool locked = false; // busy for a while after a restart, re-plug or sync
+    bool locked = false;                  // busy for a while after a restart, re-plug or sync
+    std::optional<LockReason> lockReason; // which of them, while locked (when the locker said)
     std::optional<StorageResponse> storage;
 
     bool operator==(const AdapterState &) const = default;

@@ -79,11 +79,12 @@ QCoro::Task<> DeviceActions::runPlugAction(DiscoveredDevice device, bool restart
         m_state.setStatus(tr("Eject triggered."), StatusType::success, kind);
     if (restart) {
         const bool armv6 = m_state.adapter(key).platform == QLatin1String("linux/armv6");
-        m_locks.lockHost(hostText, armv6 ? DeviceStore::restartLockSecondsArmv6 : DeviceStore::restartLockSeconds);
+        m_locks.lockHost(hostText, armv6 ? DeviceStore::restartLockSecondsArmv6 : DeviceStore::restartLockSeconds,
+                         LockReason::restart);
         m_restarted.insert(key, hostText);
         m_events->postDeviceRestarting(hostText);
     } else {
-        m_locks.lockHost(hostText, DeviceStore::ejectLockSeconds);
+        m_locks.lockHost(hostText, DeviceStore::ejectLockSeconds, LockReason::replug);
         m_events->postDeviceEjecting(hostText);
     }
 }
@@ -140,7 +141,7 @@ QCoro::Task<> DeviceActions::startSync(DiscoveredDevice device, bool dryRun)
         m_events->postSyncFinished(hostText);
         co_return;
     }
-    m_locks.lockHost(hostText, DeviceStore::syncLockSeconds);
+    m_locks.lockHost(hostText, DeviceStore::syncLockSeconds, LockReason::sync);
     m_events->postDeviceSyncing(hostText);
     const CancelToken poll = CancelToken::create();
     m_syncPollTasks.insert(key, poll);

@@ -370,6 +370,12 @@ bool DeviceStore::isLocked(const QString &host) const
     return m_state->adapter(host).locked;
 }
 
+std::optional<LockReason> DeviceStore::lockReason(const QString &host) const
+{
+    const AdapterState a = m_state->adapter(host);
+    return a.locked ? a.lockReason : std::nullopt;
+}
+
 // --- Names and allowed formats (AdapterRefresh) ---
 
 QCoro::Task<VoidResult> DeviceStore::setDisplayName(std::optional<QString> name, QString host)
@@ -404,9 +410,9 @@ QCoro::Task<VoidResult> DeviceStore::saveAdditionalExtensions(DiscoveredDevice d
 
 // --- Actions and host locks (DeviceActions, HostLocks) ---
 
-void DeviceStore::lockHost(const QString &host, int seconds)
+void DeviceStore::lockHost(const QString &host, int seconds, std::optional<LockReason> reason)
 {
-    m_locks->lockHost(host, seconds);
+    m_locks->lockHost(host, seconds, reason);
 }
 
 void DeviceStore::unlockHost(const QString &host)

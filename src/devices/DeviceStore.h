@@ -181,6 +181,8 @@ public:
     std::optional<QString> deviceModel(const QString &host) const;
     bool isSyncRunning(const QString &host) const;
     bool isLocked(const QString &host) const;
+    // What the adapter is busy with while it is locked (nothing when unlocked or not said).
+    std::optional<LockReason> lockReason(const QString &host) const;
 
     // --- Names and allowed formats ---
     // Renames the adapter, or resets its name when `name` is empty after cleaning. The error
@@ -193,8 +195,9 @@ public:
     QCoro::Task<VoidResult> saveAdditionalExtensions(DiscoveredDevice device, QStringList additional);
 
     // --- Actions and host locks ---
-    // Marks the adapter busy for `seconds` (nominal); a new lock replaces the running one.
-    void lockHost(const QString &host, int seconds);
+    // Marks the adapter busy for `seconds` (nominal), for `reason` when given; a new lock
+    // replaces the running one.
+    void lockHost(const QString &host, int seconds, std::optional<LockReason> reason = std::nullopt);
     void unlockHost(const QString &host);
     QCoro::Task<> restartDevice(DiscoveredDevice device);
     QCoro::Task<> ejectUSB(DiscoveredDevice device);

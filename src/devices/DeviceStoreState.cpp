@@ -197,9 +197,10 @@ void DeviceStoreState::loadDisplayNames()
         if (!it.value().isString())
             return;
     }
-    // Keys are used as they were written (host keys); no change signal at start.
+    // Keys are used as they were written (host keys); no change signal at start. A name kept
+    // whole by an older version is cut as it would be kept now.
     for (auto it = object.begin(); it != object.end(); ++it)
-        m_adapters[it.key()].localName = it.value().toString();
+        m_adapters[it.key()].localName = storableDeviceName(it.value().toString());
 }
 
 void DeviceStoreState::saveDisplayNames() const

@@ -3,6 +3,7 @@
 #include "adapter_api/LoomAPIClient.h"
 #include "adapter_api/LoomAPIClientError.h"
 #include "common/HostText.h"
+#include "common/VisibleName.h"
 
 #include <QCoreApplication>
 #include <QHostAddress>
@@ -89,6 +90,11 @@ QStringList normalizeExtensions(const QSet<QString> &extensions)
     for (const QString &e : extensions)
         out.append(trimDots(e.trimmed().toLower()));
     return out;
+}
+
+QString storableDeviceName(const QString &name)
+{
+    return shortenedName(name, maxStoredNameLength);
 }
 
 QString sanitizeDeviceName(const std::optional<QString> &name)

@@ -55,6 +55,13 @@ bool containsControlCharacter(QStringView character);
 // Allowed extensions in comparable form: trimmed, lower-cased, without dots at both ends.
 QStringList normalizeExtensions(const QSet<QString> &extensions);
 
+// The longest display name that is kept: an adapter takes names of up to 18 characters, but
+// reports its default name as it likes, so a few hundred characters hold every honest name.
+inline constexpr qsizetype maxStoredNameLength = 256;
+// A name an adapter reports, as it is kept (in memory and in the display-names file): cut to
+// `maxStoredNameLength` characters, its start and end kept with "…" between them.
+QString storableDeviceName(const QString &name);
+
 // A display name as it may be sent to an adapter: trimmed, without control characters and
 // without "<" and ">"; empty for no name.
 QString sanitizeDeviceName(const std::optional<QString> &name);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AdapterState.h"
 #include "common/CancelToken.h"
 
 #include <QCoroTask>
@@ -20,8 +21,8 @@ public:
     explicit HostLocks(DeviceStoreState &state, QObject *parent = nullptr);
     ~HostLocks() override;
 
-    // Marks the adapter busy for `seconds` (nominal).
-    void lockHost(const QString &host, int seconds);
+    // Marks the adapter busy for `seconds` (nominal), for `reason` when given.
+    void lockHost(const QString &host, int seconds, std::optional<LockReason> reason = std::nullopt);
     void unlockHost(const QString &host);
 
 signals:

@@ -1,6 +1,7 @@
 #include "ShareFiles.h"
 
 #include "common/Logging.h"
+#include "common/VisibleName.h"
 #include "share/AppGroup.h"
 #include "share/ShareInbox.h"
 
@@ -84,7 +85,7 @@ Result<ShareBatch> moveInboxToBatch()
     // Another program may have put names there that are not text: they could not be opened by
     // name (and the adapter takes names as text), so they get text names first.
     for (const QString &line : ShareInbox::giveTextNames(*inbox))
-        qCInfo(lcDevices, "Shared item renamed, its name is not valid text: %s", qUtf8Printable(line));
+        qCInfo(lcDevices).noquote() << "Shared item renamed, its name is not valid text:" << loggedText(line);
     const Result<QStringList> items = listShareFolder(*inbox);
     if (!items)
         return fail(items.error());

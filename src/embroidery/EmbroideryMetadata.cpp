@@ -66,15 +66,6 @@ std::optional<EmbroideryMetadata::Date> parseLocal(std::string_view text, bool w
     return Clock::from_time_t(t);
 }
 
-std::optional<std::int32_t> signedAt(ByteView data, std::int64_t offset)
-{
-    ByteCursor cursor(data, offset);
-    const auto v = cursor.readUInt32LE();
-    if (!v)
-        return std::nullopt;
-    return static_cast<std::int32_t>(*v);
-}
-
 } // namespace
 
 namespace {
@@ -170,6 +161,18 @@ std::vector<EmbColor> EmbroideryMetadata::threadListColors(const std::vector<Inf
     return distinctColors(colors);
 }
 
+std::int64_t EmbroideryMetadata::colorBlocks(const EmbPattern &pattern)
+{
+    return 1 + std::count_if(pattern.stitches.begin(), pattern.stitches.end(),
+                             [](const Stitch &s) { return s.flags.contains(StitchFlags::colorChange); });
+}
+
+std::vector<EmbColor> EmbroideryMetadata::sewnColors(const EmbPattern &pattern)
+{
+    const auto sewn = std::min<std::size_t>(pattern.threadColors.size(), std::size_t(colorBlocks(pattern)));
+    return {pattern.threadColors.begin(), pattern.threadColors.begin() + std::ptrdiff_t(sewn)};
+}
+
 EmbroideryMetadata EmbroideryMetadata::extract(ByteView data, std::string_view format, const EmbPattern &pattern)
 {
     EmbroideryMetadata m;
@@ -180,13 +183,14 @@ EmbroideryMetadata EmbroideryMetadata::extract(ByteView data, std::string_view f
     m.heightMM = pattern.headerHeight.value_or(pattern.maxY - pattern.minY) / 10;
 
     if (!pattern.threadColors.empty()) {
-        m.threadColors = distinctColors(pattern.threadColors);
+        m.threadColors = distinctColors(sewnColors(pattern));
         m.colorCount = static_cast<std::int64_t>(m.threadColors.size());
     } else if (format != "dst") {
-        m.colorCount = 1 + std::count_if(pattern.stitches.begin(), pattern.stitches.end(),
-                                         [](const Stitch &s) { return s.flags.contains(StitchFlags::colorChange); });
+        m.colorCount = colorBlocks(pattern);
     }
 
+    // The counts a header states are never shown in place of what was decoded: a header may
+    // claim any number, and the picture beside the summary shows the stitches that are there.
     if (format == "dst") {
         readDstHeader(data, m);
     } else if (format == "pes") {
@@ -194,7 +198,9 @@ EmbroideryMetadata EmbroideryMetadata::extract(ByteView data, std::string_view f
     } else if (format == "jef") {
         readJefHeader(data, m);
     } else if (format == "hus") {
-        readHusHeader(data, m);
+        // One thread per colour block, near-equal ones too, however long the header says the
+        // colour list is. The colours themselves are not listed.
+        m.colorCount = colorBlocks(pattern);
         m.threadColors.clear();
     }
     return m;
@@ -233,10 +239,8 @@ void EmbroideryMetadata::readDstHeader(ByteView data, EmbroideryMetadata &metada
                            [](unsigned char c) { return char(std::tolower(c)); });
             if (!lower.starts_with("noname") && value != "******")
                 metadata.designName = std::string(value);
-        } else if (key == "ST") {
-            if (const auto n = parseDecimal(value))
-                metadata.stitchCount = *n;
         }
+        // "ST" states a stitch count: the decoded count stands.
     }
 }
 
@@ -277,10 +281,8 @@ void EmbroideryMetadata::readJefHeader(ByteView data, EmbroideryMetadata &metada
         if (date.size() >= 8)
             metadata.createdDate = parseJefDate(date);
     }
-    if (const auto colors = signedAt(data, 24); colors && *colors > 0 && metadata.threadColors.empty())
-        metadata.colorCount = *colors;
-    if (const auto stitches = signedAt(data, 28); stitches && *stitches > 0)
-        metadata.stitchCount = *stitches;
+    // The colour count at 24 and the stitch count at 28 are what the header claims: the counts
+    // decoded from the design stand.
 }
 
 std::optional<EmbroideryMetadata::Date> EmbroideryMetadata::parseJefDate(std::string_view text)
@@ -292,16 +294,6 @@ std::optional<EmbroideryMetadata::Date> EmbroideryMetadata::parseJefDate(std::st
     if (text.size() >= 8)
         return parseLocal(text.substr(0, 8), false);
     return std::nullopt;
-}
-
-void EmbroideryMetadata::readHusHeader(ByteView data, EmbroideryMetadata &metadata)
-{
-    if (data.size() < 12)
-        return;
-    if (const auto stitches = signedAt(data, 4); stitches && *stitches > 0)
-        metadata.stitchCount = *stitches;
-    if (const auto colors = signedAt(data, 8); colors && *colors > 0)
-        metadata.colorCount = *colors;
 }
 
 } // namespace loomcast

@@ -44,14 +44,20 @@ struct EmbroideryMetadata
     // Absent when a required member is missing or has the wrong type; unknown members are ignored.
     static std::optional<EmbroideryMetadata> fromJson(std::string_view json);
 
+    // The colour blocks of the stitches: 1 + their colour changes.
+    static std::int64_t colorBlocks(const EmbPattern &pattern);
+    // The thread colours as far as the colour blocks reach: a list longer than that (its length is
+    // what a header claims) holds colours no stitch is sewn in.
+    static std::vector<EmbColor> sewnColors(const EmbPattern &pattern);
+
     // Builds the summary of `pattern`, decoded from `data` of the lower-case `format`. Never fails.
+    // The counts are those decoded; a count a header states is never shown instead.
     static EmbroideryMetadata extract(ByteView data, std::string_view format, const EmbPattern &pattern);
 
-    // Header readers: each changes only the fields its format's header provides.
+    // Header readers: each changes only the name or date its format's header provides.
     static void readDstHeader(ByteView data, EmbroideryMetadata &metadata);
     static void readPesHeader(ByteView data, EmbroideryMetadata &metadata);
     static void readJefHeader(ByteView data, EmbroideryMetadata &metadata);
-    static void readHusHeader(ByteView data, EmbroideryMetadata &metadata);
     // "yyyyMMddHHmmss" or "yyyyMMdd" in the local time zone; absent when it does not parse.
     static std::optional<Date> parseJefDate(std::string_view text);
 };

@@ -100,14 +100,18 @@ void HuffmanTable::setCodes(std::span<const std::uint8_t> lengths, std::span<con
 void HuffmanTable::setCodes(std::span<const std::uint8_t> lengths, std::span<const std::uint16_t> coded,
                             const LengthCounts &count)
 {
-    setConstant(0);
     int width = 0;
     for (int len = 1; len <= maxCodeLength; ++len) {
         if (count[std::size_t(len)] > 0)
             width = len;
     }
-    if (width <= 0)
+    if (width <= 0) {
+        setConstant(0);
         return;
+    }
+    // The entries keep their number from the last code until they are resized below: a complete
+    // code writes every entry, and entries already there are not cleared first.
+    defaultValue = 0;
     tableWidth = width;
 
     // Codes are placed one after another in the space of all `width`-bit values, shorter codes
@@ -515,24 +519,35 @@ struct LiteralRun
 
     // Decodes the codes of one peek (perPeek of them, or the run's last ones) until one is not a
     // literal. Three codes of 16 bits, or six of 9, fit into the 57 or more bits of one peek.
-    void peek()
+    void peek() { peek(std::min(left, perPeek)); }
+    // The same for a peek of `now` codes (perPeek at most, and no more than the run has left).
+    void peek(std::int64_t now)
     {
-        std::uint64_t bits = peek64(base, pos);
-        const std::int64_t now = std::min(left, perPeek);
+        // A 1 in the lowest bit marks where the peek ends: shifted up with the bits, it counts the
+        // bits the codes took. The codes and their lookups read no more than the top 57 bits, so
+        // the mark never reaches them and never leaves the word.
+        std::uint64_t bits = peek64(base, pos) | 1;
         for (std::int64_t k = 0; k < now; ++k) {
             std::uint32_t c = chars[bits >> charShift];
-            if (c & HuffmanTable::secondTable) [[unlikely]]
-                c = chars[(c & 0xFFFFFFu) + ((bits << charFirst) >> charSecond)];
+            // Literals of the first table pass one test; the rest are a link to a second table or
+            // no literal.
+            if (c >= HuffmanTable::entryOf(256, 0)) [[unlikely]] {
+                if (c & HuffmanTable::secondTable)
+                    c = chars[(c & 0xFFFFFFu) + ((bits << charFirst) >> charSecond)];
+                if (c >= HuffmanTable::entryOf(256, 0)) {
+                    bits <<= (c & 63);
+                    last = c;
+                    literals = false;
+                    break;
+                }
+            }
             // The entry's low byte is its bit count, which is all a shift takes of it.
             bits <<= (c & 63);
-            pos += c & 0xFF;
-            last = c;
-            if (c >= HuffmanTable::entryOf(256, 0)) {
-                literals = false;
-                break;
-            }
             *w++ = static_cast<std::uint8_t>(c >> 8);
         }
+        if (bits == 0)
+            std::unreachable(); // the mark
+        pos += std::countr_zero(bits);
         left -= now;
     }
 
@@ -563,9 +578,10 @@ void decodeLiterals(Expander &e)
 void decodeLiterals(Expander &a, Expander &b)
 {
     LiteralRun x(a), y(b);
-    while (x.literals && y.literals && x.left >= x.perPeek && y.left >= y.perPeek) {
-        x.peek();
-        y.peek();
+    for (std::int64_t peeks = std::min(x.left / x.perPeek, y.left / y.perPeek); peeks > 0 && x.literals && y.literals;
+         --peeks) {
+        x.peek(x.perPeek);
+        y.peek(y.perPeek);
     }
     x.storeTo(a);
     y.storeTo(b);

@@ -14,6 +14,23 @@
 
 namespace loomcast {
 
+// An allocator that leaves an element it makes without a value as it is (for a number, unset), so
+// that a table grown to a size it then writes in full is not cleared first.
+template <typename T> struct UnclearedAllocator : std::allocator<T>
+{
+    template <typename U> struct rebind
+    {
+        using other = UnclearedAllocator<U>;
+    };
+    UnclearedAllocator() = default;
+    template <typename U> UnclearedAllocator(const UnclearedAllocator<U> &) noexcept {}
+    template <typename U> void construct(U *at) noexcept { ::new (static_cast<void *>(at)) U; }
+    template <typename U, typename... Args> void construct(U *at, Args &&...args)
+    {
+        ::new (static_cast<void *>(at)) U(std::forward<Args>(args)...);
+    }
+};
+
 // A static Huffman code decoded by table lookups on peeked bits: codes of up to `primaryBits` bits
 // by one lookup on that many bits, longer ones by a second lookup in the table of their first
 // `primaryBits` bits. Without a table every lookup gives `defaultValue` and uses no bits (the
@@ -51,7 +68,7 @@ struct HuffmanTable
     // or `secondTable` with the second table's place: there entry
     // `(peeked64 << firstBits) >> secondShift` is the symbol's. Without a table it is two entries of
     // `defaultValue` using no bits, so every lookup takes the same path.
-    std::vector<std::uint32_t> entries;
+    std::vector<std::uint32_t, UnclearedAllocator<std::uint32_t>> entries;
     int entryShift = 63;
     int firstBits = 1;
     int secondShift = 63;

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <iterator>
 #include <limits>
 
 namespace loomcast {
@@ -31,19 +33,93 @@ bool isCount(std::uint32_t v)
     return v >= 1 && v <= static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max());
 }
 
+// The attribute byte of the end mark.
+constexpr std::uint8_t endAttribute = 0x90;
+
 // The flags of every attribute byte, looked up rather than branched on in the stitch loop.
 constexpr std::array<StitchFlags, 256> attributeFlags = [] {
     std::array<StitchFlags, 256> flags{};
     flags[0x81] = StitchFlags::jump;
     flags[0x84] = StitchFlags::colorChange;
     flags[0x88] = StitchFlags::trim;
-    flags[0x90] = StitchFlags::end;
+    flags[endAttribute] = StitchFlags::end;
     return flags;
 }();
 
 StitchFlags flagsOf(std::uint8_t attribute)
 {
     return attributeFlags[attribute];
+}
+
+// The stitches of the expanded streams, for the design's array to construct in their places. An
+// array made from a range of the random-access category is allocated once at the range's length
+// (`end - first`) and constructs each element from `*cursor` in one pass from the first to the
+// last; that pass is all a cursor serves. Each stitch is decoded as it is read (once, before the
+// cursor steps on) by the cursor's own pen, which gathers the bounds too; the comparison that finds
+// the end hands the pen over. `first + count` only marks the end.
+class StitchCursor
+{
+public:
+    using iterator_category = std::random_access_iterator_tag;
+    using value_type = Stitch;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const Stitch *;
+    using reference = Stitch;
+
+    StitchCursor(const std::uint8_t *attributes, const std::uint8_t *x, const std::uint8_t *y, Pen *atTheEnd)
+        : m_attributes(attributes), m_x(x), m_y(y), m_atTheEnd(atTheEnd)
+    {
+    }
+
+    Stitch operator*()
+    {
+        m_pen.move(signedByte.x[m_x[m_index]], signedByte.up[m_y[m_index]]);
+        m_pen.include();
+        return m_pen.stitch(flagsOf(m_attributes[m_index]));
+    }
+    StitchCursor &operator++()
+    {
+        ++m_index;
+        return *this;
+    }
+    StitchCursor operator+(std::ptrdiff_t count) const
+    {
+        StitchCursor end(m_attributes, m_x, m_y, nullptr);
+        end.m_index = m_index + count;
+        return end;
+    }
+    friend std::ptrdiff_t operator-(const StitchCursor &a, const StitchCursor &b) { return a.m_index - b.m_index; }
+    friend bool operator==(const StitchCursor &a, const StitchCursor &b)
+    {
+        if (a.m_index != b.m_index)
+            return false;
+        if (a.m_atTheEnd)
+            *a.m_atTheEnd = a.m_pen;
+        if (b.m_atTheEnd)
+            *b.m_atTheEnd = b.m_pen;
+        return true;
+    }
+
+private:
+    const std::uint8_t *m_attributes;
+    const std::uint8_t *m_x;
+    const std::uint8_t *m_y;
+    Pen *m_atTheEnd;
+    std::ptrdiff_t m_index = 0;
+    Pen m_pen;
+};
+
+// Puts the `count` stitches of the streams into the design with their bounds. Each stitch is
+// constructed in its place in the design's own array, which is allocated once at its size: no
+// stitch is copied, and no memory is cleared first. A function of its own, so that the decoding
+// loop has the registers to itself.
+[[gnu::noinline]] void placeStitches(EmbPattern &pattern, const std::uint8_t *attributes, const std::uint8_t *x,
+                                     const std::uint8_t *y, std::size_t count)
+{
+    Pen pen;
+    const StitchCursor first(attributes, x, y, &pen);
+    pattern.stitches = std::vector<Stitch>(first, first + static_cast<std::ptrdiff_t>(count));
+    pen.applyBoundsTo(pattern);
 }
 
 } // namespace
@@ -93,28 +169,12 @@ EmbPattern readHus(ByteView data)
         expandHusSideBySide(data.subspan(static_cast<std::size_t>(x), static_cast<std::size_t>(y - x)),
                             data.subspan(static_cast<std::size_t>(y)), expected, tables, yTables);
 
+    // A stitch for each byte of all three streams, up to the end mark's stitch.
     std::size_t n = std::min({attributes.size(), xs.size(), ys.size()});
-    pattern.stitches.reserve(n);
-    StitchChunks chunks(pattern.stitches);
-    Pen pen;
-    for (std::size_t i = 0; i < n;) {
-        // As in decodeRecords: the pen stays in memory between chunks, each chunk works on a copy.
-        keepInMemory(pen);
-        Pen local = pen;
-        Stitch *w = chunks.begin();
-        for (const std::size_t stop = std::min<std::size_t>(n, i + StitchChunks::size); i < stop; ++i) {
-            local.move(signedByte.x[xs[i]], signedByte.up[ys[i]]);
-            const StitchFlags flags = flagsOf(attributes[i]);
-            local.put(w, flags);
-            if (flags == StitchFlags::end) {
-                n = i; // stops both loops once this chunk is appended
-                break;
-            }
-        }
-        pen = local;
-        chunks.append(w);
-    }
-    pen.applyBoundsTo(pattern);
+    const std::uint8_t *const attributeBytes = attributes.bytes.get();
+    if (const void *end = n > 0 ? std::memchr(attributeBytes, endAttribute, n) : nullptr)
+        n = static_cast<std::size_t>(static_cast<const std::uint8_t *>(end) - attributeBytes) + 1;
+    placeStitches(pattern, attributeBytes, xs.bytes.get(), ys.bytes.get(), n);
     return pattern;
 }
 

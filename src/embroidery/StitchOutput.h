@@ -115,6 +115,16 @@ public:
         put(w);
         s->flags = flags;
     }
+    // The stitch at the position (not taken into the bounds), as a value: for a reader whose
+    // stitches are constructed in their places in the design's own array.
+    Stitch stitch(StitchFlags flags) const
+    {
+        const __m128 xy = _mm_cvtpd_ps(at);
+        Stitch s;
+        std::memcpy(static_cast<void *>(&s), &xy, 2 * sizeof(float));
+        s.flags = flags;
+        return s;
+    }
 #else
     double x() const
     {
@@ -152,6 +162,10 @@ public:
         w->flags = flags;
         ++w;
         include();
+    }
+    Stitch stitch(StitchFlags flags) const
+    {
+        return Stitch{static_cast<float>(px), static_cast<float>(py), flags};
     }
 #endif
 

@@ -8,6 +8,7 @@
 #include "common/Async.h"
 #include "common/Logging.h"
 #include "common/Timings.h"
+#include "common/VisibleName.h"
 #include "flashing/FlashErrors.h"
 
 #include <QCoreApplication>
@@ -150,7 +151,7 @@ QCoro::Task<> FlashStore::runWriteChain(QPointer<FlashStore> store, WriteChain c
     (void)staging.deleteStagedGzipLater(chain.platform);
     if (outcome.kind != FlashWriteOutcome::Kind::written) {
         if (failure && !failure->isCancelled() && !token.isCancelled()) {
-            qCWarning(lcFlashing).noquote() << "Write chain failed:" << failure->message;
+            qCWarning(lcFlashing).noquote() << "Write chain failed:" << loggedText(failure->message);
             outcome.kind = FlashWriteOutcome::Kind::failed;
             outcome.message = HelperConnection::classifyConnectionError(*failure);
         } else {

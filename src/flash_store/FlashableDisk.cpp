@@ -1,6 +1,7 @@
 #include "FlashableDisk.h"
 
 #include "common/Logging.h"
+#include "common/VisibleName.h"
 
 #include <QCoreApplication>
 #include <QLocale>
@@ -45,7 +46,7 @@ QList<FlashableDisk> scanDisks(DiskTool &tool)
 {
     Result<QList<BlockDevice>> devices = tool.listBlockDevices();
     if (!devices) {
-        qCWarning(lcFlashing).noquote() << "Card scan failed:" << devices.error().message;
+        qCWarning(lcFlashing).noquote() << "Card scan failed:" << loggedText(devices.error().message);
         return {};
     }
     return flashableDisks(*devices);

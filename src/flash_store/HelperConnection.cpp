@@ -3,6 +3,7 @@
 #include "HelperProtocol.h"
 #include "common/Logging.h"
 #include "common/Timings.h"
+#include "common/VisibleName.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -173,7 +174,7 @@ void HelperConnection::endInstall(const std::optional<Error> &error)
 {
     checkHelperInstalled();
     if (error) {
-        qCCritical(lcFlashing).noquote() << "Helper installation failed:" << error->message;
+        qCCritical(lcFlashing).noquote() << "Helper installation failed:" << loggedText(error->message);
         m_lastError = error->message;
         setStatus(tr("Install failed."));
     } else {
@@ -394,7 +395,7 @@ void HelperConnection::handleMessage(const QByteArray &line)
         finishSession(Error(Error::Domain::Helper, Error::Kind::Cancelled, tr("Cancelled.")));
         break;
     case HelperProtocol::FinishReading::Outcome::Failed:
-        qCCritical(lcFlashing).noquote() << "Helper error:" << *finish;
+        qCCritical(lcFlashing).noquote() << "Helper error:" << loggedText(*finish);
         finishSession(Error(Error::Domain::Helper, Error::Kind::Generic, reading.userMessage));
         break;
     }

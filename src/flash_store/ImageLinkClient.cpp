@@ -2,6 +2,7 @@
 
 #include "common/Logging.h"
 #include "common/Timings.h"
+#include "common/VisibleName.h"
 
 #include <QCoreApplication>
 #include <QCoroNetworkReply>
@@ -33,11 +34,12 @@ Error requestFailed(const QString &message, Error::Kind kind = Error::Kind::Gene
 }
 
 // The body for the log: UTF-8 text, or "n/a" when it is not UTF-8.
+// The start and end of a reply as a log line carries outside text (`loggedText`).
 QString rawForLog(const QByteArray &body)
 {
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     const QString text = decoder(body);
-    return decoder.hasError() ? QStringLiteral("n/a") : text;
+    return decoder.hasError() ? QStringLiteral("n/a") : loggedText(text, 500);
 }
 
 std::optional<QString> optionalText(const QJsonObject &o, const char *key)
@@ -244,7 +246,7 @@ Error ImageLinkClient::errorForStatus(int status, const QByteArray &body)
     if (!code.isEmpty())
         return Error(Error::Kind::Http, tr("Server error: ") + code);
     if (!body.trimmed().isEmpty())
-        qCCritical(lcFlashing).noquote() << "HTTP" << status << "raw body:" << rawForLog(body).left(500);
+        qCCritical(lcFlashing).noquote() << "HTTP" << status << "raw body:" << rawForLog(body);
     return Error(Error::Kind::Http, tr("Server error (HTTP %1). Please try again later.").arg(status));
 }
 

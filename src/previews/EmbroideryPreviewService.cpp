@@ -6,6 +6,7 @@
 #include "common/AppPreferences.h"
 #include "common/Async.h"
 #include "common/Logging.h"
+#include "common/VisibleName.h"
 
 #include <QFileInfo>
 
@@ -88,15 +89,29 @@ QStringList EmbroideryPreviewService::patternKeys() const
 }
 
 QCoro::Task<std::optional<QByteArray>> EmbroideryPreviewService::download(QString endpoint, QString remotePath,
-                                                                          const char *failure)
+                                                                          QString key, const char *what)
 {
     auto fetching = m_client.downloadFile(endpoint, remotePath, {}, maxPreviewFileSize);
     Result<QByteArray> data = co_await std::move(fetching);
     if (!data) {
-        qCDebug(lcPreviewService, failure, qUtf8Printable(remotePath), qUtf8Printable(data.error().message));
+        logFailure(key, what, remotePath, data.error().message);
         co_return std::nullopt;
     }
     co_return std::move(*data);
+}
+
+void EmbroideryPreviewService::logFailure(const QString &key, const char *what, const QString &remotePath,
+                                          const QString &reason)
+{
+    // Bounded like the caches: past this many, the oldest news may be said once more.
+    constexpr qsizetype maxRemembered = 4096;
+    const QString said = QLatin1String(what) + u'|' + key;
+    if (m_failuresLogged.contains(said))
+        return;
+    if (m_failuresLogged.size() >= maxRemembered)
+        m_failuresLogged.clear();
+    m_failuresLogged.insert(said);
+    qCDebug(lcPreviewService).noquote() << what << "failed for" << loggedText(remotePath) + u':' << loggedText(reason);
 }
 
 QCoro::Task<PreviewDecoding::ThreadList> EmbroideryPreviewService::threadList(QString endpoint, QString hint,
@@ -127,7 +142,7 @@ EmbroideryPreviewService::preview(QString endpoint, QString remotePath, int pixe
         co_return Preview{imageOf(*it), meta == m_metaCache.cend() ? std::nullopt : std::optional(*meta)};
     }
     if (fileSize && *fileSize > maxPreviewFileSize) {
-        qCDebug(lcPreviewService, "Preview failed for %s: %s", qUtf8Printable(remotePath), "The file is too large.");
+        logFailure(key, "Preview", remotePath, QStringLiteral("The file is too large."));
         co_return Preview{};
     }
 
@@ -142,7 +157,7 @@ EmbroideryPreviewService::preview(QString endpoint, QString remotePath, int pixe
         co_return Preview{imageOf(hit->png), hit->metadata};
     }
 
-    auto fetching = download(endpoint, remotePath, "Preview failed for %s: %s");
+    auto fetching = download(endpoint, remotePath, key, "Preview");
     std::optional<QByteArray> data = co_await bound(this, std::move(fetching));
     if (!data) {
         m_memCache.remove(key);
@@ -192,8 +207,7 @@ QCoro::Task<std::optional<LoadedPattern>> EmbroideryPreviewService::loadPattern(
         }
     }
     if (fileSize && *fileSize > maxPreviewFileSize) {
-        qCDebug(lcPreviewService, "Pattern load failed for %s: %s", qUtf8Printable(remotePath),
-                "The file is too large.");
+        logFailure(key, "Pattern load", remotePath, QStringLiteral("The file is too large."));
         co_return std::nullopt;
     }
     std::optional<QByteArray> data;
@@ -202,7 +216,7 @@ QCoro::Task<std::optional<LoadedPattern>> EmbroideryPreviewService::loadPattern(
             data = bytes; // a thumbnail has just fetched this version of the file
     }
     if (!data) {
-        auto fetching = download(endpoint, remotePath, "Pattern load failed for %s: %s");
+        auto fetching = download(endpoint, remotePath, key, "Pattern load");
         data = co_await bound(this, std::move(fetching));
     }
     if (!data)

@@ -7,6 +7,7 @@
 #include <QHash>
 #include <QImage>
 #include <QObject>
+#include <QSet>
 #include <QString>
 
 #include <deque>
@@ -91,7 +92,12 @@ public:
                              const std::optional<QString> &modifiedUtc);
 
 private:
-    QCoro::Task<std::optional<QByteArray>> download(QString endpoint, QString remotePath, const char *failure);
+    // The file's bytes; a failure is logged once per `key` (see logFailure) with `what` failed.
+    QCoro::Task<std::optional<QByteArray>> download(QString endpoint, QString remotePath, QString key,
+                                                    const char *what);
+    // "<what> failed for <path>: <reason>", with the path and reason as log lines carry outside
+    // text, the first time for `key` only: a listing refresh asks again for every file that failed.
+    void logFailure(const QString &key, const char *what, const QString &remotePath, const QString &reason);
     QCoro::Task<PreviewDecoding::ThreadList> threadList(QString endpoint, QString hint,
                                                         std::optional<QString> companionInfPath);
     void removeMemoryPrefix(const QString &prefix);
@@ -103,6 +109,7 @@ private:
     QHash<QString, EmbroideryMetadata> m_metaCache;
     std::deque<std::pair<QString, LoadedPattern>> m_patternCache;
     std::deque<std::pair<QString, QByteArray>> m_recentFiles; // by `memoryKey`, newest first
+    QSet<QString> m_failuresLogged;                           // by `memoryKey` and what failed
 };
 
 } // namespace loomcast

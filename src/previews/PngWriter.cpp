@@ -1,11 +1,12 @@
 #include "PngWriter.h"
 
-#include "RunDeflate.h"
-
-#include <zlib.h>
+#include <libdeflate.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #if defined(__SSE2__) && !defined(LOOMCAST_EMBROIDERY_PORTABLE)
 #include <emmintrin.h>
@@ -17,105 +18,176 @@ namespace Png {
 
 namespace {
 
-void appendBE32(std::vector<std::uint8_t> &out, std::uint32_t v)
+void putBE32(std::uint8_t *at, std::uint32_t v)
 {
-    out.insert(out.end(), {std::uint8_t(v >> 24), std::uint8_t(v >> 16), std::uint8_t(v >> 8), std::uint8_t(v)});
+    at[0] = std::uint8_t(v >> 24);
+    at[1] = std::uint8_t(v >> 16);
+    at[2] = std::uint8_t(v >> 8);
+    at[3] = std::uint8_t(v);
 }
 
 std::uint32_t crcOf(const std::uint8_t *bytes, std::size_t length)
 {
-    return std::uint32_t(crc32(crc32(0, nullptr, 0), bytes, uInt(length)));
+    return libdeflate_crc32(0, bytes, length);
 }
 
-// One chunk: length, type, data, and the CRC over type and data.
-void appendChunk(std::vector<std::uint8_t> &out, const char type[4], std::span<const std::uint8_t> data)
+// Writes one chunk whose `length` data bytes are already in place after its first 8 bytes: its
+// length, its type, and the CRC over type and data. Returns where the next chunk goes.
+std::uint8_t *finishChunk(std::uint8_t *at, const char type[4], std::size_t length)
 {
-    appendBE32(out, std::uint32_t(data.size()));
-    const std::size_t typeAt = out.size();
-    out.insert(out.end(), type, type + 4);
-    out.insert(out.end(), data.begin(), data.end());
-    appendBE32(out, crcOf(out.data() + typeAt, 4 + data.size()));
+    putBE32(at, std::uint32_t(length));
+    std::memcpy(at + 4, type, 4);
+    putBE32(at + 8 + length, crcOf(at + 4, 4 + length));
+    return at + 12 + length;
 }
 
-// Rows are compressed in parts of this many, each on its own (a part can be compressed on any
-// thread, and the file is the same whichever did it).
-constexpr int partRows = 64;
+// The fastest level: on rendered designs the next levels took a quarter to two fifths longer for
+// files no smaller.
+constexpr int compressionLevel = 1;
 
-// One part of the image data: the scanlines of rows `from` to `to` (exclusive) as PNG wants them
-// before compression (a filter byte, then each byte of the RGBA row less the byte above it, the
-// "up" filter), compressed as raw deflate data that ends on a byte boundary (or the stream's end
-// for the last part), with the Adler-32 sum of the scanlines.
-struct Part
+// Memory of a size that the next picture of the same size or smaller takes again, never cleared
+// first (every byte is written before it is read).
+class Buffer
 {
-    std::vector<std::uint8_t> data;
-    std::uint32_t adler = 1;
-    std::size_t rawSize = 0;
+public:
+    // Room for `size` bytes, or null when there is no memory for them.
+    std::uint8_t *room(std::size_t size)
+    {
+        if (size > m_capacity) {
+            m_bytes.reset(new (std::nothrow) std::uint8_t[size]);
+            m_capacity = m_bytes ? size : 0;
+        }
+        return m_bytes.get();
+    }
+    void release()
+    {
+        m_bytes.reset();
+        m_capacity = 0;
+    }
+
+private:
+    std::unique_ptr<std::uint8_t[]> m_bytes;
+    std::size_t m_capacity = 0;
 };
 
-Part compressedPart(const std::uint32_t *rows, int width, int from, int to, std::ptrdiff_t stride, bool premultiplied,
-                    bool last)
+// What each thread keeps for its next picture: a program that encodes one picture after another
+// on the same threads (the application's previews) reuses the compressor and the memory of the
+// scanlines and the file, rather than have new memory handed in, and cleared by the kernel, page
+// by page for every picture. The memory of a picture larger than `keptPixels` is given back after
+// it (the application's pictures are of 200 and 400 pixels a side; the thumbnailer's of 512 at
+// most).
+struct ThreadScratch
 {
-    Part part;
-    const std::size_t rowBytes = std::size_t(width) * 4;
-    std::vector<std::uint8_t> raw(std::size_t(to - from) * (rowBytes + 1));
-    std::vector<std::uint8_t> above(rowBytes, 0);
-    std::vector<std::uint8_t> current(rowBytes);
-    auto bytesOf = [&](int y, std::vector<std::uint8_t> &out) {
-        const std::uint32_t *line = rows + std::ptrdiff_t(y) * stride;
-        for (int x = 0; x < width; ++x) {
-            const std::uint32_t p = premultiplied ? unpremultiplied(line[x]) : line[x];
-            std::uint8_t *c = out.data() + std::size_t(x) * 4;
-            c[0] = std::uint8_t(p >> 16);
-            c[1] = std::uint8_t(p >> 8);
-            c[2] = std::uint8_t(p);
-            c[3] = std::uint8_t(p >> 24);
-        }
+    struct FreeCompressor
+    {
+        void operator()(libdeflate_compressor *c) const { libdeflate_free_compressor(c); }
     };
-    // The row above the part, as the filter of its first row needs it.
-    if (from > 0)
-        bytesOf(from - 1, above);
-    std::uint8_t *o = raw.data();
-    for (int y = from; y < to; ++y) {
-        bytesOf(y, current);
-        *o++ = 2; // the "up" filter
-        for (std::size_t i = 0; i < rowBytes; ++i)
-            *o++ = std::uint8_t(current[i] - above[i]);
-        std::swap(above, current);
-    }
-    part.rawSize = raw.size();
-    part.adler = std::uint32_t(adler32(adler32(0, nullptr, 0), raw.data(), uInt(raw.size())));
+    static constexpr std::size_t keptPixels = 512 * 512;
 
-    RunDeflate::compress(raw.data(), raw.size(), last, part.data);
-    return part;
+    std::unique_ptr<libdeflate_compressor, FreeCompressor> compressor;
+    Buffer scanlines;
+    Buffer file;
+};
+
+ThreadScratch &threadScratch()
+{
+    thread_local ThreadScratch scratch;
+    return scratch;
 }
 
-// The zlib stream of the whole image data: a header, the parts one after the other, and the
-// Adler-32 sum of all scanlines.
-std::vector<std::uint8_t> deflated(const std::uint32_t *rows, int width, int height, std::ptrdiff_t stride,
-                                   bool premultiplied, BandThreads *threads)
+// The straight pixel as its four bytes R, G, B, A in memory order.
+std::uint32_t rgbaWord(std::uint32_t argb)
 {
-    const int parts = (height + partRows - 1) / partRows;
-    std::vector<Part> done(static_cast<std::size_t>(parts));
-    auto compress = [&](int part) {
-        const int from = part * partRows;
-        done[std::size_t(part)] = compressedPart(rows, width, from, std::min(from + partRows, height), stride,
-                                                 premultiplied, part == parts - 1);
-    };
-    if (threads && threads->count() > 0 && parts > 1) {
-        threads->share(parts, compress);
+    const std::uint32_t rgba = (argb & 0xFF00FF00u) | ((argb >> 16) & 0xFFu) | ((argb & 0xFFu) << 16);
+    if constexpr (std::endian::native == std::endian::big)
+        return std::byteswap(rgba);
+    return rgba;
+}
+
+// Each byte of `a` less the byte of `b` in the same place (modulo 256), all four at once.
+std::uint32_t bytewiseDifference(std::uint32_t a, std::uint32_t b)
+{
+    constexpr std::uint32_t high = 0x80808080u;
+    return ((a | high) - (b & ~high)) ^ ((a ^ ~b) & high);
+}
+
+// Rows are filtered in parts of this many, each on its own (a part can be filtered on any thread).
+constexpr int partRows = 64;
+
+// The scanlines of rows `from` to `to` (exclusive) as PNG wants them before compression, from
+// `out` on: a filter byte, then each byte of the RGBA row less the byte above it (the "up" filter;
+// above the first row, zeros). `above` has room for a row of pixels.
+void filterRows(const std::uint32_t *rows, int width, std::ptrdiff_t stride, bool premultiplied, int from, int to,
+                std::uint8_t *out, std::uint32_t *above)
+{
+    auto straight = [premultiplied](std::uint32_t p) { return rgbaWord(premultiplied ? unpremultiplied(p) : p); };
+    if (from == 0) {
+        std::fill_n(above, width, 0u);
     } else {
-        for (int part = 0; part < parts; ++part)
-            compress(part);
+        const std::uint32_t *line = rows + std::ptrdiff_t(from - 1) * stride;
+        for (int x = 0; x < width; ++x)
+            above[x] = straight(line[x]);
     }
-    // Deflate at its fastest level, a 32 KiB window: 0x78 0x01.
-    std::vector<std::uint8_t> out{0x78, 0x01};
-    uLong adler = adler32(0, nullptr, 0);
-    for (const Part &part : done) {
-        out.insert(out.end(), part.data.begin(), part.data.end());
-        adler = adler32_combine(adler, part.adler, z_off_t(part.rawSize));
+    for (int y = from; y < to; ++y) {
+        const std::uint32_t *line = rows + std::ptrdiff_t(y) * stride;
+        *out++ = 2; // the "up" filter
+        int x = 0;
+#if defined(__SSE2__) && !defined(LOOMCAST_EMBROIDERY_PORTABLE)
+        // Four opaque pixels at a time (most of a picture is): their bytes reordered and less the
+        // bytes above them, as the steps below give them one at a time.
+        const __m128i alpha = _mm_set1_epi32(int(0xFF000000u)), greenAlpha = _mm_set1_epi32(int(0xFF00FF00u)),
+                      low = _mm_set1_epi32(0xFF), third = _mm_set1_epi32(0xFF0000);
+        for (; x + 4 <= width; x += 4, out += 16) {
+            const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i *>(line + x));
+            if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(p, alpha), alpha)) != 0xFFFF) {
+                for (int k = x; k < x + 4; ++k) {
+                    const std::uint32_t q = straight(line[k]);
+                    const std::uint32_t d = bytewiseDifference(q, above[k]);
+                    above[k] = q;
+                    std::memcpy(out + 4 * (k - x), &d, 4);
+                }
+                continue;
+            }
+            const __m128i rgba =
+                _mm_or_si128(_mm_and_si128(p, greenAlpha), _mm_or_si128(_mm_and_si128(_mm_srli_epi32(p, 16), low),
+                                                                        _mm_and_si128(_mm_slli_epi32(p, 16), third)));
+            auto *up = reinterpret_cast<__m128i *>(above + x);
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm_sub_epi8(rgba, _mm_loadu_si128(up)));
+            _mm_storeu_si128(up, rgba);
+        }
+#endif
+        for (; x < width; ++x, out += 4) {
+            const std::uint32_t p = straight(line[x]);
+            const std::uint32_t d = bytewiseDifference(p, above[x]);
+            above[x] = p;
+            std::memcpy(out, &d, 4);
+        }
     }
-    appendBE32(out, std::uint32_t(adler));
-    return out;
+}
+
+// Filters every row into `out`, in parts on `threads` when given.
+bool filterAll(const std::uint32_t *rows, int width, int height, std::ptrdiff_t stride, bool premultiplied,
+               std::uint8_t *out, BandThreads *threads)
+{
+    const std::size_t scanline = std::size_t(width) * 4 + 1;
+    const int parts = (height + partRows - 1) / partRows;
+    if (!threads || threads->count() == 0 || parts < 2) {
+        const std::unique_ptr<std::uint32_t[]> above(new (std::nothrow) std::uint32_t[std::size_t(width)]);
+        if (!above)
+            return false;
+        filterRows(rows, width, stride, premultiplied, 0, height, out, above.get());
+        return true;
+    }
+    // A row above each part: its first row's filter needs the row before the part unfiltered.
+    const std::unique_ptr<std::uint32_t[]> above(new (std::nothrow) std::uint32_t[std::size_t(width) * parts]);
+    if (!above)
+        return false;
+    threads->share(parts, [&](int part) {
+        const int from = part * partRows;
+        filterRows(rows, width, stride, premultiplied, from, std::min(from + partRows, height),
+                   out + std::size_t(from) * scanline, above.get() + std::size_t(width) * std::size_t(part));
+    });
+    return true;
 }
 
 } // namespace
@@ -149,31 +221,67 @@ std::uint32_t unpremultiplied(std::uint32_t pixel)
 #endif
 }
 
+bool encode(const std::uint32_t *rows, int width, int height, std::ptrdiff_t stride, bool premultiplied,
+            int dotsPerMeterX, int dotsPerMeterY, const std::function<void(std::span<const std::uint8_t>)> &take,
+            BandThreads *threads)
+{
+    if (!rows || width <= 0 || height <= 0)
+        return false;
+    ThreadScratch &scratch = threadScratch();
+    if (!scratch.compressor)
+        scratch.compressor.reset(libdeflate_alloc_compressor(compressionLevel));
+    libdeflate_compressor *const compressor = scratch.compressor.get();
+    if (!compressor)
+        return false;
+    const std::size_t scanlinesSize = std::size_t(height) * (std::size_t(width) * 4 + 1);
+    const bool physical = dotsPerMeterX > 0 && dotsPerMeterY > 0;
+    // The file: the signature, the header chunk, the resolution chunk, the image data in one chunk,
+    // the end chunk. The image data is compressed straight into its place.
+    constexpr std::size_t signatureSize = 8, headerChunk = 12 + 13, physicalChunk = 12 + 9, chunkFrame = 12;
+    const std::size_t dataAt = signatureSize + headerChunk + (physical ? physicalChunk : 0) + 8;
+    const std::size_t bound = libdeflate_zlib_compress_bound(compressor, scanlinesSize);
+    std::uint8_t *const scanlines = scratch.scanlines.room(scanlinesSize);
+    std::uint8_t *const file = scratch.file.room(dataAt + bound + 4 + chunkFrame);
+    bool encoded = scanlines && file && filterAll(rows, width, height, stride, premultiplied, scanlines, threads);
+    const std::size_t compressed =
+        encoded ? libdeflate_zlib_compress(compressor, scanlines, scanlinesSize, file + dataAt, bound) : 0;
+    // A chunk holds less than 2 GiB.
+    encoded = encoded && compressed > 0 && compressed <= 0x7FFFFFFF;
+    if (encoded) {
+        std::memcpy(file, "\x89PNG\r\n\x1a\n", signatureSize);
+        std::uint8_t *at = file + signatureSize;
+        std::uint8_t *header = at + 8;
+        putBE32(header, std::uint32_t(width));
+        putBE32(header + 4, std::uint32_t(height));
+        // 8 bits per channel, RGBA, deflate, adaptive filtering, not interlaced.
+        const std::uint8_t format[] = {8, 6, 0, 0, 0};
+        std::memcpy(header + 8, format, sizeof format);
+        at = finishChunk(at, "IHDR", 13);
+        if (physical) {
+            putBE32(at + 8, std::uint32_t(dotsPerMeterX));
+            putBE32(at + 12, std::uint32_t(dotsPerMeterY));
+            at[16] = 1; // the unit is the metre
+            at = finishChunk(at, "pHYs", 9);
+        }
+        at = finishChunk(at, "IDAT", compressed);
+        at = finishChunk(at, "IEND", 0);
+        take(std::span<const std::uint8_t>(file, std::size_t(at - file)));
+    }
+    if (std::size_t(width) * std::size_t(height) > ThreadScratch::keptPixels) {
+        scratch.scanlines.release();
+        scratch.file.release();
+    }
+    return encoded;
+}
+
 std::optional<std::vector<std::uint8_t>> encode(const std::uint32_t *rows, int width, int height, std::ptrdiff_t stride,
                                                 bool premultiplied, int dotsPerMeterX, int dotsPerMeterY,
                                                 BandThreads *threads)
 {
-    if (!rows || width <= 0 || height <= 0)
-        return std::nullopt;
-    const std::vector<std::uint8_t> data = deflated(rows, width, height, stride, premultiplied, threads);
-
-    std::vector<std::uint8_t> png{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-    png.reserve(data.size() + 128);
-    std::vector<std::uint8_t> header;
-    appendBE32(header, std::uint32_t(width));
-    appendBE32(header, std::uint32_t(height));
-    // 8 bits per channel, RGBA, deflate, adaptive filtering, not interlaced.
-    header.insert(header.end(), {8, 6, 0, 0, 0});
-    appendChunk(png, "IHDR", header);
-    if (dotsPerMeterX > 0 && dotsPerMeterY > 0) {
-        std::vector<std::uint8_t> physical;
-        appendBE32(physical, std::uint32_t(dotsPerMeterX));
-        appendBE32(physical, std::uint32_t(dotsPerMeterY));
-        physical.push_back(1); // the unit is the metre
-        appendChunk(png, "pHYs", physical);
-    }
-    appendChunk(png, "IDAT", data);
-    appendChunk(png, "IEND", {});
+    std::optional<std::vector<std::uint8_t>> png;
+    encode(
+        rows, width, height, stride, premultiplied, dotsPerMeterX, dotsPerMeterY,
+        [&](std::span<const std::uint8_t> file) { png.emplace(file.begin(), file.end()); }, threads);
     return png;
 }
 

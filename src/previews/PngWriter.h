@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <vector>
@@ -15,11 +16,19 @@ namespace loomcast {
 namespace Png {
 
 // Encodes a bitmap as an 8-bit RGBA PNG, quickly: every row with the "up" filter, compressed by
-// the run-length encoder of RunDeflate.h. `rows` holds `height` rows of `width` ARGB pixels,
+// libdeflate at its fastest level. `rows` holds `height` rows of `width` ARGB pixels,
 // premultiplied or not as `premultiplied` says (premultiplied ones are unpremultiplied exactly as
 // Qt's own conversion does it). The resolution (dots per metre across and down) is written when
-// both are positive. The rows are compressed in parts of 64, on `threads` when given; the file is
+// both are positive. The rows are filtered in parts of 64, on `threads` when given; the file is
 // the same either way.
+//
+// The file is made in memory that the calling thread keeps for its next picture (with its
+// compressor), and handed to `take`, which copies what it needs: the memory is reused by the next
+// picture. False, without calling `take`, when there is no picture or no memory for it.
+bool encode(const std::uint32_t *rows, int width, int height, std::ptrdiff_t stride, bool premultiplied,
+            int dotsPerMeterX, int dotsPerMeterY, const std::function<void(std::span<const std::uint8_t>)> &take,
+            BandThreads *threads = nullptr);
+// The same, the file copied into a vector of its size.
 std::optional<std::vector<std::uint8_t>> encode(const std::uint32_t *rows, int width, int height, std::ptrdiff_t stride,
                                                 bool premultiplied, int dotsPerMeterX, int dotsPerMeterY,
                                                 BandThreads *threads = nullptr);

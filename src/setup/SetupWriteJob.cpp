@@ -4,6 +4,7 @@
 #include "common/Async.h"
 #include "common/Logging.h"
 #include "common/Timings.h"
+#include "common/VisibleName.h"
 #include "flashing/LoomcastConfigWriter.h"
 
 #include <QCoreApplication>
@@ -138,7 +139,7 @@ void SetupWriteJob::requestMount() const
         for (const QString &partition : SetupViewModel::partitionsOf(*devices, diskId)) {
             if (VoidResult mounted = tool->mountPartition(partition); !mounted)
                 qCInfo(lcFlashing).noquote()
-                    << "Mount request for" << partition << "failed:" << mounted.error().message;
+                    << "Mount request for" << loggedText(partition) << "failed:" << loggedText(mounted.error().message);
         }
     });
 }

@@ -133,7 +133,8 @@ Result<ZIPReader> ZIPReader::open(const QString &filePath)
         return fail(fileError(QStringLiteral("The file “%1” couldn’t be read: %2"), filePath, file.errorString()));
     };
 
-    qint64 windowStart = std::max<qint64>(0, size - qint64(zip::kEndRecordSize + zip::kMaxCommentLength));
+    // Twice the longest end record: another end record that ends where this one starts is seen too.
+    qint64 windowStart = std::max<qint64>(0, size - 2 * qint64(zip::kEndRecordSize + zip::kMaxCommentLength));
     QByteArray window;
     if (!readFrom(windowStart, window))
         return readFailed();
@@ -177,6 +178,21 @@ Result<ZIPReader> ZIPReader::fromDirectory(zip::Bytes window, qint64 windowStart
                                        .arg(counts.walked)
                                        .arg(counts.stated)));
     }
+    if (status == zip::DirectoryStatus::Broken) {
+        const zip::DirectoryCounts counts = zip::directoryCounts(window, std::uint64_t(windowStart));
+        const QString text =
+            counts.walked < counts.stated
+                ? QStringLiteral("This archive is damaged: its directory breaks off after %1 of its %2 entries.")
+                      .arg(counts.walked)
+                      .arg(counts.stated)
+                : QStringLiteral("This archive is damaged: its directory breaks off after %1 entries.")
+                      .arg(counts.walked);
+        return fail(zipErrorSaying(ZIPReadError::corruptedArchive, text));
+    }
+    if (status == zip::DirectoryStatus::TwoEnds)
+        return fail(zipErrorSaying(ZIPReadError::corruptedArchive,
+                                   QStringLiteral("This archive is damaged: it has two endings, so what it holds "
+                                                  "cannot be told for certain.")));
     if (status == zip::DirectoryStatus::Misplaced)
         return fail(zipErrorSaying(ZIPReadError::corruptedArchive, misplacedDirectory()));
     if (status != zip::DirectoryStatus::Ok) {

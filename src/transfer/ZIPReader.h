@@ -41,7 +41,9 @@ public:
     // is read where the end record's place says it is, so an archive behind other data (a
     // self-extracting one) is read whole; a directory that is not there, or whose first entry is
     // not where it says, gives corruptedArchive, and so does a directory over maxDirectorySize.
-    // Damage further into the directory keeps the entries before it.
+    // So does a directory that disagrees with the end record (a damaged header, a walk that does
+    // not end where the recorded size does, another number of entries than counted) and an
+    // archive with a second end record: a damaged archive is never listed in part.
     static Result<ZIPReader> open(const QString &filePath);
     static Result<ZIPReader> fromData(QByteArray data);
 

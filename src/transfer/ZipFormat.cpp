@@ -72,6 +72,23 @@ std::optional<std::size_t> findEndRecord(Bytes archive)
     return std::nullopt;
 }
 
+// True when an end record before the one at `end` (which ends the archive) could as well be the archive's own: one
+// whose comment reaches exactly to the file's end holds `end` inside its comment, and one that ends where `end` starts
+// had `end` appended after it. Readers differ in which of the two they take, so neither is believed.
+bool hasRivalEndRecord(Bytes archive, std::size_t end)
+{
+    const std::size_t n = archive.size();
+    const std::size_t first = end > kEndRecordSize + kMaxCommentLength ? end - kEndRecordSize - kMaxCommentLength : 0;
+    for (std::size_t pos = end; pos-- > first;) {
+        if (u32(archive, pos) != kEndRecordSignature)
+            continue;
+        const std::size_t reach = pos + kEndRecordSize + u16(archive, pos + 20);
+        if (reach == n || reach == end)
+            return true;
+    }
+    return false;
+}
+
 struct Crc
 {
     uLong value = crc32_z(0L, Z_NULL, 0);
@@ -168,6 +185,8 @@ DirectoryStatus locateDirectory(Bytes tail, std::uint64_t tailStart, DirectoryPl
     const std::uint64_t offset = u32(tail, *end + 16);
     if (count == 0xFFFF || offset == 0xFFFFFFFFu)
         return DirectoryStatus::NotZip;
+    if (hasRivalEndRecord(tail, *end))
+        return DirectoryStatus::TwoEnds;
     const std::uint64_t directoryEnds = tailStart + directoryEnd(tail, tailStart, *end);
     if (size > directoryEnds || offset > directoryEnds - size)
         return DirectoryStatus::Misplaced;
@@ -207,21 +226,23 @@ bool entriesOverlap(const std::vector<CentralEntry> &entries)
 
 namespace {
 
-// Walks the headers from the directory's start while they lie within its recorded size; stops,
-// without an error, at the first bad one. Each header needs at least 46 bytes present, so `out`
-// grows only with bytes that exist.
-void walkDirectory(Bytes archive, std::size_t pos, std::size_t end, std::uint64_t shift, std::vector<CentralEntry> &out)
+// Walks the headers from the directory's start (`pos`) to its recorded end (`end`, within
+// `archive`); true when they fill it exactly. Stops at the first header that is damaged or runs
+// past the end, with `out` holding the whole headers before it. Each header needs at least 46
+// bytes present, so `out` grows only with bytes that exist.
+bool walkDirectory(Bytes archive, std::size_t pos, std::size_t end, std::uint64_t shift, std::vector<CentralEntry> &out)
 {
     while (pos < end) {
         if (end - pos < kCentralHeaderSize || u32(archive, pos) != kCentralHeaderSignature)
-            break;
+            return false;
         const std::uint16_t flags = u16(archive, pos + 8);
         const std::size_t nameLength = u16(archive, pos + 28);
         const std::size_t extraLength = u16(archive, pos + 30);
         const std::size_t commentLength = u16(archive, pos + 32);
         const std::size_t nameStart = pos + kCentralHeaderSize;
-        if (archive.size() - nameStart < nameLength)
-            break;
+        const std::size_t next = nameStart + nameLength + extraLength + commentLength;
+        if (next > end)
+            return false;
 
         CentralEntry entry;
         entry.name = std::string_view(reinterpret_cast<const char *>(archive.data() + nameStart), nameLength);
@@ -233,9 +254,9 @@ void walkDirectory(Bytes archive, std::size_t pos, std::size_t end, std::uint64_
         entry.record.localHeaderOffset = std::uint64_t(u32(archive, pos + 42)) + shift;
         entry.record.isEncrypted = (flags & kFlagEncrypted) != 0;
         out.push_back(entry);
-
-        pos = nameStart + nameLength + extraLength + commentLength;
+        pos = next;
     }
+    return true;
 }
 
 // Walks the directory of the file whose last bytes are `window` (from `windowStart` on).
@@ -254,12 +275,12 @@ DirectoryStatus walk(Bytes window, std::uint64_t windowStart, std::vector<Centra
     // Room for the headers the end record counts, up to as many as the bytes held can hold (a
     // count that wrapped past 65,535 only means the vector grows).
     out.reserve(std::min<std::size_t>(place.count, end > pos ? (end - pos) / kCentralHeaderSize : 0));
-    walkDirectory(window, pos, end, place.shift, out);
+    const bool whole = walkDirectory(window, pos, end, place.shift, out);
     // Entries counted and no header where the directory must start: the end record does not
     // describe this file.
     if (out.empty() && (place.count != 0 || place.size != 0))
         return DirectoryStatus::Misplaced;
-    return DirectoryStatus::Ok;
+    return whole ? DirectoryStatus::Ok : DirectoryStatus::Broken;
 }
 
 } // namespace
@@ -272,8 +293,8 @@ DirectoryStatus readCentralDirectory(Bytes window, std::uint64_t windowStart, st
         out.clear();
         return status;
     }
-    // More headers than counted: only a count that wrapped at 65,536 is believed.
-    if (out.size() > count && (out.size() - count) % 0x10000 != 0) {
+    // Another number of headers than counted: only a count that wrapped at 65,536 is believed.
+    if (out.size() % 0x10000 != count) {
         out.clear();
         return DirectoryStatus::CountMismatch;
     }

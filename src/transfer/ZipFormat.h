@@ -55,8 +55,10 @@ struct CentralEntry
 enum class DirectoryStatus {
     Ok,
     NotZip,        // shorter than an end record, no end record, or the ZIP64 markers in it
-    CountMismatch, // the directory holds more headers than the end record counts, beyond a wrap
+    CountMismatch, // the directory's headers are not as many as the end record counts, beyond a wrap
     Misplaced,     // the directory is not where the end record says it is
+    Broken,        // a header inside the directory's recorded size is damaged or cut off, or runs past it
+    TwoEnds,       // another end record could as well be the archive's own: its contents are not certain
 };
 
 // Where the central directory lies. It ends where the end record starts (or the ZIP64 end record
@@ -73,24 +75,28 @@ struct DirectoryPlace
 
 // The directory's place from the end record in `tail` (the file's last bytes, from file offset
 // `tailStart` on): NotZip as for readCentralDirectory; Misplaced when the recorded offset lies
-// past the place the directory must start at (past the end record, or inside the directory).
+// past the place the directory must start at (past the end record, or inside the directory);
+// TwoEnds when another end record in `tail` ends where this one starts (one appended after the
+// archive) or where the file ends (this one is a fake inside the other's comment). `tail` should
+// hold twice the longest end record, so that the other is seen wherever it lies.
 DirectoryStatus locateDirectory(Bytes tail, std::uint64_t tailStart, DirectoryPlace &place);
 
-// Reads the central directory by walking its headers up to the size the end record gives it, so
-// that an archive whose 16-bit entry count wrapped past 65,535 (a writer without ZIP64) is read
-// whole. A walk that finds more headers than the count says, by anything but a multiple of
-// 65,536, is CountMismatch: part of the archive would otherwise be shown as if it were all of it.
+// Reads the central directory by walking its headers over the whole size the end record gives
+// it, so that an archive whose 16-bit entry count wrapped past 65,535 (a writer without ZIP64) is
+// read whole. The walk must fill that size exactly: a damaged header inside it, or one that runs
+// past it, is Broken, and a walk that finds another number of headers than the count says, by
+// anything but a multiple of 65,536, is CountMismatch. Either way part of the archive would
+// otherwise be shown as if it were all of it, so `out` is then empty.
 // The directory is read where locateDirectory places it, and each entry's local header offset
 // gets the place's shift; no header there while the end record counts entries is Misplaced.
-// Damage further in is not an error: reading stops at the first bad header and `out` holds the
-// headers before it (a count above what the walk finds hides nothing).
 DirectoryStatus readCentralDirectory(Bytes archive, std::vector<CentralEntry> &out);
 
 // The same for an archive held only in part: `window` is the file's last bytes, starting at
 // file offset `windowStart`. A directory that starts before the window is Misplaced.
 DirectoryStatus readCentralDirectory(Bytes window, std::uint64_t windowStart, std::vector<CentralEntry> &out);
 
-// The end record's entry count and the number of headers the walk found, after a CountMismatch.
+// The end record's entry count and the number of whole headers the walk found, after a
+// CountMismatch or Broken.
 struct DirectoryCounts
 {
     std::uint16_t stated = 0;

@@ -11,6 +11,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace loomcast {
 
 Alert::Alert(Spec spec, QWidget *parent) : QDialog(parent), m_spec(std::move(spec))
@@ -38,6 +40,7 @@ Alert::Alert(Spec spec, QWidget *parent) : QDialog(parent), m_spec(std::move(spe
     if (m_spec.textField) {
         m_field = new QLineEdit(this);
         m_field->setPlaceholderText(m_spec.placeholder);
+        m_field->setAccessibleName(m_spec.fieldName.isEmpty() ? m_spec.placeholder : m_spec.fieldName);
         m_field->setText(m_spec.initialText);
         m_field->selectAll();
         layout->addWidget(m_field);
@@ -54,13 +57,20 @@ Alert::Alert(Spec spec, QWidget *parent) : QDialog(parent), m_spec(std::move(spe
     auto *row = new QHBoxLayout;
     row->setSpacing(8);
     row->addStretch(1);
+    // Return answers with the default button: the one of the Default role, else Cancel where a
+    // button would destroy something (Return is what a user presses to get a question out of the
+    // way). A button the user moved the focus to answers Return itself.
+    const bool destroys = std::any_of(m_spec.buttons.cbegin(), m_spec.buttons.cend(),
+                                      [](const Button &b) { return b.role == Destructive; });
+    const Role defaultRole = destroys ? Cancel : Default;
+    QPushButton *defaultButton = nullptr;
     for (qsizetype i = 0; i < m_spec.buttons.size(); ++i) {
         const Button &b = m_spec.buttons.at(i);
         auto *button = new QPushButton(b.text, this);
-        button->setAutoDefault(false);
-        if (b.role == Default || b.role == Destructive) {
+        button->setAutoDefault(true);
+        if (b.role == defaultRole && !defaultButton) {
             button->setDefault(true);
-            button->setAutoDefault(true);
+            defaultButton = button;
         }
         if (b.role == Destructive)
             Theme::setForeground(button, ColorRole::Red);
@@ -72,6 +82,8 @@ Alert::Alert(Spec spec, QWidget *parent) : QDialog(parent), m_spec(std::move(spe
     layout->addLayout(row);
     if (m_field)
         m_field->setFocus();
+    else if (defaultButton)
+        defaultButton->setFocus();
 }
 
 void Alert::setMessage(const QString &message)

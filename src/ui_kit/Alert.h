@@ -10,8 +10,9 @@
 //                    [](std::optional<QString> name) { ... });
 //     Alert::message(this, tr("Error"), error.message);   // adapter text shown literally
 //
-// Escape answers with the cancel button; Return with the default button. In tests, answer
-// them with DialogScript (DialogScript.h).
+// Escape answers with the cancel button; Return with the default button: the Default role's,
+// or the cancel button in a question with a Destructive button (so Return never destroys), or
+// the button the focus was moved to. In tests, answer them with DialogScript (DialogScript.h).
 
 #include <QDialog>
 #include <QList>
@@ -49,6 +50,9 @@ public:
         // With a text field: asked when a button other than the cancel one is pressed; a sentence
         // it gives says why the text cannot be taken, below the field, and the alert stays open.
         std::function<QString(const QString &)> refusal = {};
+        // What a screen reader calls the text field (its placeholder when empty: the placeholder
+        // leaves the field as soon as the user types).
+        QString fieldName = {};
     };
 
     // The button the user chose (its index in Spec::buttons) and the field's text.

@@ -23,24 +23,31 @@ QString withoutMnemonic(QString text)
 }
 } // namespace
 
+void returnFocusWhenDone(QDialog *dialog)
+{
+    QObject::connect(dialog, &QDialog::finished, dialog, [dialog] {
+        QWidget *window = dialog->parentWidget() ? dialog->parentWidget()->window() : nullptr;
+        QWidget *active = QApplication::activeWindow();
+        if (!window || !window->isVisible() || (active && active != dialog && active != window))
+            return;
+        // A pop-up the dialog left open (the completion list of a file dialog's name field, when
+        // Return took the typed path) would keep the keyboard from the window.
+        for (int i = 0; i < 4 && QApplication::activePopupWidget(); ++i)
+            QApplication::activePopupWidget()->close();
+        if (active != window)
+            window->activateWindow();
+        else if (!QApplication::focusWidget() && window->focusWidget())
+            window->focusWidget()->setFocus(Qt::ActiveWindowFocusReason);
+    });
+}
+
 void presentDialog(QDialog *dialog)
 {
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowModality(dialog->parentWidget() ? Qt::WindowModal : Qt::ApplicationModal);
     // Over its window and inside the screen, however small the screen is.
     ScreenFit::fit(dialog, dialog->parentWidget());
-    // Closed, it hands the keyboard back to its window and the control that had it (without a
-    // window manager nothing would).
-    QObject::connect(dialog, &QDialog::finished, dialog, [dialog] {
-        QWidget *window = dialog->parentWidget() ? dialog->parentWidget()->window() : nullptr;
-        QWidget *active = QApplication::activeWindow();
-        if (!window || !window->isVisible() || (active && active != dialog && active != window))
-            return;
-        if (active != window)
-            window->activateWindow();
-        else if (!QApplication::focusWidget() && window->focusWidget())
-            window->focusWidget()->setFocus(Qt::ActiveWindowFocusReason);
-    });
+    returnFocusWhenDone(dialog);
     dialog->open();
     if (DialogScript *script = DialogScript::active())
         script->take(dialog);

@@ -32,6 +32,10 @@ namespace loomcast {
 // Opens `dialog` window-modal over its parent's window (fitted to the screen) without blocking,
 // deletes it when it closes, and hands it to an active DialogScript.
 void presentDialog(QDialog *dialog);
+// When `dialog` finishes, its parent's window gets the keyboard back, to the control that had it
+// (without a window manager nothing would). presentDialog does this; dialogs opened otherwise
+// (Qt's file dialogs) call it before they open.
+void returnFocusWhenDone(QDialog *dialog);
 
 class DialogScript
 {

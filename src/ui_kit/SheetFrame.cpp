@@ -8,10 +8,13 @@
 #include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QShowEvent>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -60,10 +63,12 @@ SheetFrame::SheetFrame(const QString &title, QSize size, QWidget *parent) : QDia
     m_close = new QToolButton(this);
     m_close->setObjectName(QStringLiteral("sheetClose"));
     m_close->setAutoRaise(true);
-    m_close->setFocusPolicy(Qt::NoFocus);
+    // Tab reaches it (a click leaves the keyboard where it was); with the keyboard on it, a ring.
+    m_close->setFocusPolicy(Qt::TabFocus);
     m_close->setToolTip(tr("Close"));
     m_close->setAccessibleName(tr("Close"));
-    m_close->setStyleSheet(QStringLiteral("QToolButton { border: none; padding: 0; }"));
+    m_close->setStyleSheet(QStringLiteral("QToolButton { border: 2px solid transparent; border-radius: 6px; "
+                                          "padding: 0; } QToolButton:focus { border-color: palette(highlight); }"));
     const int px = Symbols::pixelSize(TextStyle::Title3);
     m_close->setIconSize(QSize(px, px));
     Symbols::setIcon(m_close, QStringLiteral("xmark.circle.fill"), ColorRole::Secondary);
@@ -76,6 +81,9 @@ SheetFrame::SheetFrame(const QString &title, QSize size, QWidget *parent) : QDia
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setWidgetResizable(true);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The body's controls take the keyboard and the body follows them; it is no stop of its own
+    // (one without a mark), and Page Up and Page Down scroll it from anywhere in the sheet.
+    m_scroll->setFocusPolicy(Qt::NoFocus);
     m_body = new QWidget;
     m_body->setObjectName(QStringLiteral("sheetBody"));
     m_scroll->setWidget(m_body);
@@ -87,6 +95,31 @@ SheetFrame::SheetFrame(const QString &title, QSize size, QWidget *parent) : QDia
     m_footerLayout->setContentsMargins(20, 12, 20, 14);
     m_footerLayout->setSpacing(8);
     layout->addWidget(m_footer);
+}
+
+void SheetFrame::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    if (event->spontaneous() || (focusWidget() && focusWidget() != m_close))
+        return;
+    // The sheet opens with the keyboard on the body's first control, else on Close.
+    for (QWidget *w = m_close->nextInFocusChain(); w && w != m_close; w = w->nextInFocusChain()) {
+        if (m_body->isAncestorOf(w) && w->isVisibleTo(this) && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus)) {
+            w->setFocus(Qt::OtherFocusReason);
+            return;
+        }
+    }
+    m_close->setFocus(Qt::OtherFocusReason);
+}
+
+void SheetFrame::keyPressEvent(QKeyEvent *event)
+{
+    if (event->modifiers() == Qt::NoModifier && (event->key() == Qt::Key_PageUp || event->key() == Qt::Key_PageDown)) {
+        m_scroll->verticalScrollBar()->triggerAction(
+            event->key() == Qt::Key_PageUp ? QAbstractSlider::SliderPageStepSub : QAbstractSlider::SliderPageStepAdd);
+        return;
+    }
+    QDialog::keyPressEvent(event);
 }
 
 void SheetFrame::addFooterStretch()

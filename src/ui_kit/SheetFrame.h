@@ -11,7 +11,9 @@
 //     sheet->addFooterButton(tr("Done"), SheetFrame::Default);   // Return presses it
 //     presentDialog(sheet);  // or let a SheetPresenter present it
 //
-// The close button and Escape reject the sheet (the environment's dismiss action).
+// The close button and Escape reject the sheet (the environment's dismiss action). The sheet opens
+// with the keyboard on the body's first control (else on Close) unless the sheet put it elsewhere;
+// Page Up and Page Down scroll the body.
 
 #include <QDialog>
 #include <QSize>
@@ -44,6 +46,10 @@ public:
     // Default: pressed by Return; Cancel: rejects the sheet when clicked.
     QPushButton *addFooterButton(const QString &text, ButtonRole role = Normal);
     void addFooterWidget(QWidget *widget);
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     QLabel *m_title = nullptr;

@@ -30,6 +30,8 @@ QStringList qualifyingEntries(const FolderEntries &spec)
         return found;
     const QStringList names =
         dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    if (names.isEmpty() && spec.emptyFolderIsOurs)
+        return {QDir::cleanPath(spec.folder)};
     for (const QString &name : names) {
         bool ours = spec.names.contains(name, Qt::CaseSensitive);
         for (const QString &prefix : spec.prefixes)
@@ -221,9 +223,10 @@ QList<RemovalItem> defaultRemovalItems(const UninstallerConfig &config)
     }
     add(QStringLiteral("Application Data"), dataShown, dataEntries);
     add(QStringLiteral("Preview Cache"), QDir::cleanPath(Paths::cacheFolder()));
-    // The client identity stays (its fallback file "client_id" lives in the configuration folder).
+    // The client identity stays (its fallback file "client_id" lives in the configuration folder);
+    // the folder is ours to remove when nothing is left in it, also when it was empty to begin with.
     add(QStringLiteral("Configuration"), configFolder,
-        {{configFolder, {}, {QString()}, {QStringLiteral("client_id")}},
+        {{configFolder, {}, {QString()}, {QStringLiteral("client_id")}, true},
          // The settings file of versions without an organisation name (in a folder shared with other such programs).
          {legacySettings.absolutePath(), {legacySettings.fileName()}, {}, {}}});
     QList<FolderEntries> home = desktopEntries(data);

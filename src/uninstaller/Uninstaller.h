@@ -18,13 +18,15 @@
 namespace loomcast::uninstaller {
 
 // The entries directly inside `folder` that belong to us: names equal to one of `names` or
-// beginning with one of `prefixes` (case-sensitive), except the names in `keep`.
+// beginning with one of `prefixes` (case-sensitive), except the names in `keep`; with
+// `emptyFolderIsOurs`, the folder itself when it is there and empty.
 struct FolderEntries
 {
     QString folder;
     QStringList names;
     QStringList prefixes;
     QStringList keep;
+    bool emptyFolderIsOurs = false;
 };
 
 struct RemovalItem

@@ -87,6 +87,14 @@ private slots:
                                          << none;
         QTest::newRow("size large") << QByteArray(R"({"name":"n","size":4294967297})") << true << "n" << 4294967297LL
                                     << false << none;
+        // A size is a count of bytes no card exceeds; anything else is unknown.
+        QTest::newRow("size zero") << QByteArray(R"({"name":"n","size":0})") << true << "n" << 0LL << false << none;
+        QTest::newRow("size of the largest card")
+            << QByteArray(R"({"name":"n","size":2199023255552})") << true << "n" << 2199023255552LL << false << none;
+        for (const char *size :
+             {"-1", "-9223372036854775808", "18446744073709551615", "1e308", "9000000000000", "2199023255553"})
+            QTest::addRow("size %s", size)
+                << (QByteArray(R"({"name":"n","size":)") + size + '}') << true << "n" << -1LL << false << none;
         QTest::newRow("is_dir false beats type")
             << QByteArray(R"({"name":"n","is_dir":false,"type":"directory"})") << true << "n" << -1LL << false << none;
         QTest::newRow("is_dir beats isDir")

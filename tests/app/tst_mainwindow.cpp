@@ -188,7 +188,10 @@ private slots:
             QCOMPARE(reached.at(i), expected.at((start + i) % expected.size()));
         for (QWidget *control : expected)
             QVERIFY2(!accessibleName(control).isEmpty(), control->metaObject()->className());
-        QCOMPARE(accessibleName(sidebar->tile(second.host)), sidebar->tile(second.host)->view().title);
+        // A tile says its adapter's name, then its state.
+        DeviceTile *secondTile = sidebar->tile(second.host);
+        QVERIFY(accessibleName(secondTile).startsWith(secondTile->view().title + QStringLiteral(", ")));
+        QCOMPARE(accessibleName(secondTile), tileAccessibleName(secondTile->inputs(), secondTile->view()));
 
         // The device list: Down selects the second adapter, Return opens its files.
         sidebar->tile(first.host)->setFocus(Qt::TabFocusReason);

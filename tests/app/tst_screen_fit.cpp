@@ -6,14 +6,16 @@
 #include "DeviceTestSupport.h"
 #include "FakeServiceBrowser.h"
 #include "Screenshot.h"
+#include "ShellTestSupport.h"
 #include "adapter_api/LoomAPIClient.h"
 #include "app/AppSettingsView.h"
 #include "app/AppShell.h"
 #include "app/MainWindow.h"
 #include "app/RootView.h"
+#include "browser/FileBrowserStore.h"
+#include "common/Async.h"
 #include "device_ui/DevicesView.h"
 #include "previews/ui/StitchPreviewKey.h"
-#include "setup/ui/ConfigView.h"
 #include "ui_kit/DialogScript.h"
 #include "ui_kit/ScreenFit.h"
 #include "ui_kit/ScrollBarStyle.h"
@@ -22,12 +24,15 @@
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
+#include <QFile>
+#include <QLabel>
 #include <QLayout>
 #include <QPainter>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSettings>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace loomcast;
@@ -131,15 +136,6 @@ class TestScreenFit : public QObject
     std::unique_ptr<DeviceStore> m_store;
     DiscoveredDevice m_device;
 
-    AppShell::Options options()
-    {
-        AppShell::Options o;
-        o.splashMs = 20;
-        o.fadeMs = 10;
-        o.makeSetupWindow = [this] { return static_cast<QWidget *>(ConfigView::create(&m_world.work().jobs)); };
-        return o;
-    }
-
     void showMain(AppShell &shell)
     {
         shell.willFinishLaunching();
@@ -157,12 +153,7 @@ private slots:
         // The screen this run is about (the platform was given it).
         const QSize logical = screenName() == QLatin1String("800x600") ? QSize(800, 600) : QSize(960, 600);
         QCOMPARE(available().size(), logical);
-        // The windows ask the program's client and announcements, which live as long as the
-        // program (the preview service keeps the client).
-        static LoomAPIClient client(QStringLiteral("linux-0000-test"));
-        static DeviceEvents events;
-        LoomAPIClient::setShared(&client);
-        DeviceEvents::setShared(&events);
+        installProgramServices();
     }
 
     void init()
@@ -195,7 +186,7 @@ private slots:
             QSettings().setValue("loomcast.windowStateVersion", "0");
             QSettings().setValue("windowFrames/main-window", saved);
         }
-        AppShell shell(m_store.get(), options());
+        AppShell shell(m_store.get(), screenTestShellOptions(&m_world.work().jobs));
         showMain(shell);
         MainWindow *main = shell.mainWindow();
         const QStringList problems = problemsOf(main);
@@ -206,6 +197,59 @@ private slots:
         QVERIFY(scroll);
         QCOMPARE(scroll->widget(), static_cast<QWidget *>(main->rootView()));
         QVERIFY(main->rootView()->width() >= main->rootView()->minimumSizeHint().width());
+    }
+
+    // The main window with an adapter's files and an upload on its way: nothing scrolls sideways
+    // (the content is never wider than the window), and the upload counter is in sight. Pictures
+    // in the light and the dark palette.
+    void mainWindowWithFiles()
+    {
+        FakeAdapter &adapter = m_world.adapter();
+        for (const char *folder : {"Roses", "Tulips", "Anchors"})
+            QVERIFY(adapter.tree.addFolder(QLatin1String(folder)));
+        FakeResponse slow = FakeResponse::json({{"success", true}});
+        slow.delayMs = 60'000; // still on its way when the pictures are taken
+        adapter.script("POST", QStringLiteral("/api/upload/file"), slow);
+        QTemporaryDir local;
+        QList<QUrl> files;
+        for (const char *name : {"rose.pes", "tulip.pes", "anchor.pes"}) {
+            QFile f(local.filePath(QLatin1String(name)));
+            QVERIFY(f.open(QIODevice::WriteOnly) && f.write("design") > 0);
+            files.append(QUrl::fromLocalFile(f.fileName()));
+        }
+        AppShell shell(m_store.get(), screenTestShellOptions(&m_world.work().jobs));
+        showMain(shell);
+        MainWindow *main = shell.mainWindow();
+        main->rootView()->ensureStore(m_device.host);
+        FileBrowserStore *store = main->rootView()->store(m_device.host);
+        QVERIFY(store);
+        QTRY_VERIFY(!store->isLoading() && store->items().size() == 3);
+        launch(store, store->upload(files, QString(), true));
+        auto *counter = main->findChild<QLabel *>(QStringLiteral("uploadCounter"));
+        QVERIFY(counter);
+        QTRY_VERIFY(counter->isVisible() && !counter->text().isEmpty());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        auto *scroll = main->findChild<QScrollArea *>(QStringLiteral("main-scroll"));
+        QVERIFY(scroll);
+        const QStringList problems = problemsOf(main);
+        saveScreen(QStringLiteral("main-files"));
+        const QPalette light = main->palette();
+        main->setPalette(darkPalette());
+        QApplication::processEvents();
+        saveScreen(QStringLiteral("main-files-dark"));
+        main->setPalette(light);
+        QVERIFY2(problems.isEmpty(), qPrintable(problems.join(u'\n')));
+        // The window's minimum width is within the screen's, and its content takes no more.
+        QVERIFY(main->minimumSizeHint().width() <= available().width());
+        QVERIFY2(main->rootView()->minimumSizeHint().width() <= scroll->viewport()->width(),
+                 qPrintable(QStringLiteral("the content needs %1 of %2")
+                                .arg(main->rootView()->minimumSizeHint().width())
+                                .arg(scroll->viewport()->width())));
+        QVERIFY(!scroll->horizontalScrollBar()->isVisible());
+        const QRect shown = scroll->viewport()->rect();
+        const QRect at(counter->mapTo(scroll->viewport(), QPoint(0, 0)), counter->size());
+        QVERIFY2(shown.contains(at), "the upload counter lies outside the window");
+        // The upload is cancelled with the store's work as the window goes.
     }
 
     // Every sheet of the main window, and its extra windows: inside the screen, over the main window.
@@ -219,7 +263,7 @@ private slots:
     void sheetsAndWindows()
     {
         QFETCH(QString, what);
-        AppShell shell(m_store.get(), options());
+        AppShell shell(m_store.get(), screenTestShellOptions(&m_world.work().jobs));
         showMain(shell);
         MainWindow *main = shell.mainWindow();
         DevicesView *sidebar = main->rootView()->sidebar();

@@ -3,15 +3,18 @@
 #include "common/Async.h"
 
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QItemSelectionModel>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListView>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSettings>
 #include <QStyle>
 #include <QStyleFactory>
 #include <QTemporaryDir>
@@ -63,6 +66,55 @@ template <typename T, typename Drive> std::optional<T> answer(QCoro::Task<T> tas
     return result;
 }
 
+// "Designs" (with "inner.pes"), "rose.pes", "rose.dst" and "archive.ZIP" in a folder of their own.
+struct LocalFiles
+{
+    QTemporaryDir dir;
+
+    LocalFiles()
+    {
+        QDir(dir.path()).mkpath(QStringLiteral("Designs"));
+        for (const char *name : {"rose.pes", "rose.dst", "archive.ZIP", "Designs/inner.pes"}) {
+            QFile file(QDir(dir.path()).filePath(QString::fromLatin1(name)));
+            if (!file.open(QIODevice::WriteOnly))
+                qWarning("cannot make %s", name);
+        }
+    }
+    QString path(const QString &name) const { return QDir(dir.path()).filePath(name); }
+};
+
+QListView *fileList(QFileDialog *dialog)
+{
+    return dialog->findChild<QListView *>(QStringLiteral("listView"));
+}
+
+// Waits until the dialog's list shows `name` and returns its row's index.
+QModelIndex listed(QFileDialog *dialog, const QString &name)
+{
+    QListView *list = fileList(dialog);
+    QModelIndex found;
+    (void)QTest::qWaitFor(
+        [&] {
+            for (int row = 0; list && row < list->model()->rowCount(list->rootIndex()); ++row) {
+                const QModelIndex index = list->model()->index(row, 0, list->rootIndex());
+                if (index.data().toString() == name)
+                    found = index;
+            }
+            return found.isValid();
+        },
+        5000);
+    return found;
+}
+
+QStringList fileNames(const QList<QUrl> &urls)
+{
+    QStringList names;
+    for (const QUrl &url : urls)
+        names.append(QFileInfo(url.toLocalFile()).fileName());
+    names.sort();
+    return names;
+}
+
 } // namespace
 
 class TestDialogs : public QObject
@@ -71,8 +123,23 @@ class TestDialogs : public QObject
 
     QTemporaryDir m_dir;
 
+    FileChooser::UploadRequest uploadRequest() const
+    {
+        return {QStringLiteral("Upload to Loomcast"),
+                QStringLiteral("Upload"),
+                QStringLiteral("Embroidery files, ZIP archives and folders"),
+                {QStringLiteral("pes")}};
+    }
+
 private slots:
-    void initTestCase() { QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion"))); }
+    void initTestCase()
+    {
+        // Settings (the dialogs' and ours) and the home folder in a folder of the test's own.
+        qputenv("HOME", QFile::encodeName(m_dir.filePath(QStringLiteral("home"))));
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_dir.filePath(QStringLiteral("config"))));
+        QDir().mkpath(m_dir.filePath(QStringLiteral("home")));
+        QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    }
 
     void saveDialog_data()
     {
@@ -186,6 +253,134 @@ private slots:
             names.append(QFileInfo(url.toLocalFile()).fileName());
         names.sort();
         QCOMPARE(names, (QStringList{"Designs", "rose.pes"}));
+    }
+
+    // Typed into the name field, a folder's path with Return opens the folder and the dialog stays
+    // open, as Qt's file dialogs do; a file's path accepts it. A folder chosen in the list goes
+    // with the accept button; Return in the list opens it.
+    void uploadDialogKeys_data()
+    {
+        QTest::addColumn<QString>("typed");     // into the name field ("@" stands for the folder)
+        QTest::addColumn<QString>("chosen");    // else chosen in the list
+        QTest::addColumn<QString>("key");       // "Return" where the focus is, or "button"
+        QTest::addColumn<QStringList>("files"); // accepted, or none: the dialog stays open in `in`
+        QTest::addColumn<QString>("in");
+        QTest::newRow("folder path, Return") << "@/Designs"
+                                             << ""
+                                             << "Return" << QStringList{} << "Designs";
+        QTest::newRow("folder name, Return") << "Designs"
+                                             << ""
+                                             << "Return" << QStringList{} << "Designs";
+        QTest::newRow("folder path, button") << "@/Designs"
+                                             << ""
+                                             << "button" << QStringList{} << "Designs";
+        QTest::newRow("file path, Return") << "@/rose.pes"
+                                           << ""
+                                           << "Return" << QStringList{"rose.pes"} << "";
+        QTest::newRow("file name, Return") << "rose.pes"
+                                           << ""
+                                           << "Return" << QStringList{"rose.pes"} << "";
+        QTest::newRow("two files") << "\"rose.pes\" \"archive.ZIP\""
+                                   << ""
+                                   << "Return" << QStringList{"archive.ZIP", "rose.pes"} << "";
+        QTest::newRow("a file not offered") << "rose.dst"
+                                            << ""
+                                            << "Return" << QStringList{} << "";
+        QTest::newRow("no such file") << "tulip.pes"
+                                      << ""
+                                      << "Return" << QStringList{} << "";
+        QTest::newRow("folder in the list, button") << ""
+                                                    << "Designs"
+                                                    << "button" << QStringList{"Designs"} << "";
+        QTest::newRow("folder in the list, Return") << ""
+                                                    << "Designs"
+                                                    << "Return" << QStringList{} << "Designs";
+    }
+    void uploadDialogKeys()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, chosen);
+        QFETCH(QString, key);
+        QFETCH(QStringList, files);
+        QFETCH(QString, in);
+        LocalFiles local;
+        QSettings().setValue(QStringLiteral("loomcast.lastUploadFolder"), local.dir.path());
+        DialogFileChooser chooser;
+        QString shownIn;
+        bool stayedOpen = false;
+        auto result = answer(chooser.chooseUploadItems(uploadRequest()), [&] {
+            QFileDialog *dialog = nullptr;
+            QTRY_VERIFY((dialog = openDialog<QFileDialog>()) != nullptr);
+            dialog->activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(dialog));
+            QVERIFY(listed(dialog, QStringLiteral("Designs")).isValid());
+            auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+            auto *buttons = dialog->findChild<QDialogButtonBox *>(QStringLiteral("buttonBox"));
+            QVERIFY(name && buttons);
+            QWidget *focus = name;
+            if (!typed.isEmpty()) {
+                name->setFocus();
+                QTest::keyClicks(name, QString(typed).replace(u'@', local.dir.path()));
+            } else {
+                QListView *list = fileList(dialog);
+                list->setFocus();
+                const QModelIndex folder = listed(dialog, chosen);
+                QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(folder).center());
+                focus = list;
+            }
+            if (key == u"button")
+                buttons->button(QDialogButtonBox::Open)->click();
+            else
+                QTest::keyClick(focus, Qt::Key_Return);
+            if (!files.isEmpty())
+                return;
+            stayedOpen = dialog->isVisible();
+            shownIn = QDir(dialog->directory()).dirName();
+            for (QWidget *w : QApplication::topLevelWidgets()) {
+                if (auto *box = qobject_cast<QMessageBox *>(w); box && box->isVisible())
+                    box->close(); // "File not found", which does not wait in a loop of its own
+            }
+            dialog->reject();
+        });
+        QVERIFY(result);
+        QCOMPARE(fileNames(*result), files);
+        if (files.isEmpty()) {
+            QVERIFY(stayedOpen);
+            QCOMPARE(shownIn, in.isEmpty() ? QDir(local.dir.path()).dirName() : in);
+        }
+    }
+
+    // The dialog opens in the home folder first, then where the last upload was chosen from (kept
+    // in the settings file).
+    void uploadDialogOpensWhereLastUsed()
+    {
+        LocalFiles local;
+        QSettings().remove(QStringLiteral("loomcast.lastUploadFolder"));
+        DialogFileChooser chooser;
+        QString first, second;
+        auto result = answer(chooser.chooseUploadItems(uploadRequest()), [&] {
+            QFileDialog *dialog = nullptr;
+            QTRY_VERIFY((dialog = openDialog<QFileDialog>()) != nullptr);
+            first = dialog->directory().absolutePath();
+            dialog->setDirectory(local.path(QStringLiteral("Designs")));
+            QListView *list = fileList(dialog);
+            list->selectionModel()->select(listed(dialog, QStringLiteral("inner.pes")),
+                                           QItemSelectionModel::Select | QItemSelectionModel::Rows);
+            static_cast<QDialog *>(dialog)->accept();
+        });
+        QVERIFY(result);
+        QCOMPARE(fileNames(*result), QStringList{"inner.pes"});
+        QCOMPARE(first, QDir::homePath());
+        QSettings().sync();
+        QCOMPARE(QSettings(QSettings().fileName(), QSettings::IniFormat).value("loomcast.lastUploadFolder").toString(),
+                 local.path(QStringLiteral("Designs")));
+        result = answer(chooser.chooseUploadItems(uploadRequest()), [&] {
+            QFileDialog *dialog = nullptr;
+            QTRY_VERIFY((dialog = openDialog<QFileDialog>()) != nullptr);
+            second = dialog->directory().absolutePath();
+            dialog->reject();
+        });
+        QCOMPARE(second, local.path(QStringLiteral("Designs")));
     }
 
     void replaceQuestion_data()

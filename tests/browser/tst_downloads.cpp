@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QScopeGuard>
+#include <QSignalSpy>
 
 #include <cmath>
 
@@ -112,6 +113,8 @@ class TestDownloads : public QObject
         return made;
     }
 
+    const QString deviceSentTooMuch =
+        QStringLiteral("The device sent more than 67.1 MB for this file; the download was stopped.");
     const QString pastListedSize =
         QStringLiteral("The device sent more than the listed size of the file; the download was stopped.");
     // Each file named with its reason.
@@ -436,7 +439,7 @@ private slots:
         QTest::addColumn<bool>("sizeListed");
         QTest::addColumn<QString>("message");
         QTest::newRow("size listed") << true << pastListedSize;
-        QTest::newRow("no size listed") << false << "The file is too large.";
+        QTest::newRow("no size listed") << false << deviceSentTooMuch;
     }
     void endlessConvertedDownloadFails()
     {
@@ -503,6 +506,49 @@ private slots:
             QCOMPARE(readFile(localPath(name)), listedBytes);
         if (!several)
             QCOMPARE(f->chooser.saveRequests.size(), message.isEmpty() ? 1 : 0);
+    }
+
+    // A listed size is a count of bytes no card exceeds: anything else is unknown to the store,
+    // so a download is bound by what it may take, not by the listing, and a body past that is
+    // the device's fault, said so. A success after it clears the older failure line.
+    void listedSizesThatCannotBe_data()
+    {
+        QTest::addColumn<QJsonValue>("size");
+        QTest::newRow("-1") << QJsonValue(-1);
+        QTest::newRow("-2^63") << QJsonValue(-9223372036854775807.0 - 1);
+        QTest::newRow("2^64-1") << QJsonValue(18446744073709551615.0);
+        QTest::newRow("1e308") << QJsonValue(1e308);
+        QTest::newRow("\"123\"") << QJsonValue(QStringLiteral("123"));
+        QTest::newRow("9 TB") << QJsonValue(9e12);
+    }
+    void listedSizesThatCannotBe()
+    {
+        QFETCH(QJsonValue, size);
+        QJsonArray items;
+        for (const char *name : {"neg.pes", "neg.vp4"})
+            items.append(QJsonObject{{"name", name}, {"path", name}, {"size", size}});
+        f->adapter.script("GET", QStringLiteral("/api/files"), FakeResponse::json(QJsonObject{{"items", items}}));
+        store = f->makeStore();
+        QVERIFY(syncWait(store->load(QString())));
+        for (const RemoteFileItem &item : store->items())
+            QCOMPARE(item.size, std::optional<qint64>());
+
+        // Whatever the listing said, the file arrives whole.
+        const QByteArray body(5000, 'b');
+        f->adapter.scriptOnce("GET", QStringLiteral("/api/download"),
+                              FakeResponse::text(200, body, "application/octet-stream"));
+        f->chooser.saveAnswers.push_back(localPath(QStringLiteral("neg.pes")));
+        store->setErrorMessage(QStringLiteral("“old.pes” could not be saved: the disk is full."));
+        QSignalSpy succeeded(store.get(), &FileBrowserStore::operationSucceeded);
+        BROWSER_RUN(store->downloadItem(listed(QStringLiteral("neg.pes"))));
+        QCOMPARE(readFile(localPath(QStringLiteral("neg.pes"))), body);
+        QCOMPARE(succeeded.size(), 1);
+
+        // A body without end stops at what the download may take, and the device is named.
+        f->adapter.scriptOnce("GET", QStringLiteral("/api/download"), FakeResponse::endless());
+        BROWSER_RUN(store->downloadConverted(listed(QStringLiteral("neg.vp4")), QStringLiteral("pes")));
+        QCOMPARE(store->errorMessage(), std::optional<QString>(deviceSentTooMuch));
+        QCOMPARE(succeeded.size(), 1);
     }
 
     void vp4NotParsed()

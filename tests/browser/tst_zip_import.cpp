@@ -330,6 +330,24 @@ private slots:
         QVERIFY(leftoverTemporaries().isEmpty());
     }
 
+    // An archive with a second end record, empty, after its own is damaged: the sheet says so
+    // rather than blaming the allowed formats with "no matching files".
+    void secondEndRecordIsDamage()
+    {
+        QTemporaryDir dir;
+        const QString zip = writeArchive(dir, {"1.pes", "2.pes"});
+        QFile file(zip);
+        QVERIFY(file.open(QIODevice::Append));
+        const std::string empty = ziptest::emptyArchive();
+        file.write(empty.data(), qint64(empty.size()));
+        file.close();
+        auto vm = model(zip, {});
+        BROWSER_RUN(vm->analyze());
+        QCOMPARE(vm->phase().kind, Kind::error);
+        QVERIFY2(vm->phase().text.startsWith(QLatin1String("This archive is damaged")), qPrintable(vm->phase().text));
+        QVERIFY(vm->phase().entries.isEmpty());
+    }
+
     // A damaged entry midway ends the import with the reader's sentence and the count sent so far.
     void damagedEntryStopsTheRun()
     {

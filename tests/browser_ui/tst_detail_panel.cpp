@@ -11,6 +11,7 @@
 #include "embroidery/InfWriter.h"
 #include "previews/EmbroideryPreviewService.h"
 #include "previews/PreviewCacheExecutor.h"
+#include "previews/PreviewDecoding.h"
 #include "ui_kit/Formatters.h"
 #include "ui_kit/Theme.h"
 
@@ -61,6 +62,25 @@ RemoteFileItem sized(const QString &path, qint64 size)
     item.size = size;
     return item;
 }
+
+// A panel shown beside the store of the fixture's root listing, with a preview service of its own.
+struct DesignPanel
+{
+    explicit DesignPanel(BrowserFixture &f)
+        : store(f.makeStore()),
+          previews(
+              f.client, [] { return true; }, std::make_shared<PreviewCacheExecutor>(cache.filePath("previews"))),
+          panel(store.get(), &previews)
+    {
+        panel.resize(220, 520);
+        panel.show();
+    }
+
+    std::unique_ptr<FileBrowserStore> store;
+    QTemporaryDir cache;
+    EmbroideryPreviewService previews;
+    PreviewDetailPanel panel;
+};
 
 } // namespace
 
@@ -282,17 +302,12 @@ private slots:
             QStringLiteral("A lily for the large hoop, stitched in four colours with a border of leaves "
                            "and a long name that needs more than three lines to be shown.jef");
         f.adapter.tree.addFile(name, QByteArray(reinterpret_cast<const char *>(jef.data()), qsizetype(jef.size())));
-        auto store = f.makeStore();
-        BROWSER_RUN(store->load(QString()));
-        QTemporaryDir cache;
-        EmbroideryPreviewService previews(
-            f.client, [] { return true; }, std::make_shared<PreviewCacheExecutor>(cache.filePath("previews")));
-        PreviewDetailPanel panel(store.get(), &previews);
-        panel.resize(220, 520);
-        panel.show();
-        RemoteFileItem item = store->items().first();
+        DesignPanel shown(f);
+        BROWSER_RUN(shown.store->load(QString()));
+        PreviewDetailPanel &panel = shown.panel;
+        RemoteFileItem item = shown.store->items().first();
         item.modifiedAt = QDateTime(QDate(2026, 4, 1), QTime(9, 0));
-        panel.setItem(item, store->items());
+        panel.setItem(item, shown.store->items());
         QTRY_VERIFY_WITH_TIMEOUT(!panel.isLoading(), 20000);
         QVERIFY(panel.metadata() && panel.metadata()->createdDate);
         const QStringList texts = panel.detailTexts();
@@ -304,6 +319,49 @@ private slots:
         saveScreenshot(&panel, "browser-detail-created");
         panel.setPalette(darkPalette());
         saveScreenshot(&panel, "browser-detail-created-dark");
+    }
+
+    // A header that claims another stitch count than its design holds: the panel shows the
+    // stitches decoded, never the claim.
+    void lyingHeaderCounts_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("bytes");
+        const auto patched = [](const char *format, qsizetype at, QByteArray with) {
+            QByteArray bytes = designBytes(format, generatedDesign(300, 3, 7));
+            bytes.replace(at, with.size(), with);
+            return bytes;
+        };
+        const QByteArray most("\xFF\xFF\xFF\x7F", 4);
+        QTest::newRow("HUS, 2,147,483,647 at 4") << "lying.hus" << patched("hus", 4, most);
+        QTest::newRow("JEF, 2,147,483,647 at 28") << "lying.jef" << patched("jef", 28, most);
+        QTest::newRow("DST, ST: 2147483647") << "lying.dst" << patched("dst", 0, "LA:Lying\rST:2147483647\r");
+    }
+    void lyingHeaderCounts()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, bytes);
+        const auto decoded =
+            PreviewDecoding::decodePattern(bytes, QFileInfo(name).suffix(), std::nullopt, name, std::nullopt);
+        QVERIFY(decoded);
+        const std::vector<Stitch> &stitches = decoded->pattern->stitches;
+        const qint64 count = std::count_if(stitches.begin(), stitches.end(), [](const Stitch &st) {
+            return st.flags.isDisjoint(StitchFlags::jump | StitchFlags::end);
+        });
+        BrowserFixture f;
+        QVERIFY(f.start());
+        f.adapter.tree.addFile(name, bytes);
+        DesignPanel shown(f);
+        BROWSER_RUN(shown.store->load(QString()));
+        PreviewDetailPanel &panel = shown.panel;
+        panel.setItem(shown.store->items().first(), shown.store->items());
+        QTRY_VERIFY_WITH_TIMEOUT(!panel.isLoading(), 20000);
+        const QStringList texts = panel.detailTexts();
+        QVERIFY2(texts.contains(Formatters::grouped(count) + QStringLiteral(" stitches")),
+                 qPrintable(texts.join(u'|')));
+        QVERIFY(!texts.join(u'|').contains(QStringLiteral("2,147,483,647")));
+        if (name.endsWith(QLatin1String(".hus")))
+            saveLightAndDark(&panel, "browser-detail-lying-header");
     }
 
     // Why no preview shows: a design that came but could not be read says it is damaged, as the

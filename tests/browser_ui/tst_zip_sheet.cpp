@@ -6,6 +6,7 @@
 #include "browser_ui/ZIPSelectionView.h"
 #include "common/EnglishPlurals.h"
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QLabel>
 #include <QListView>
@@ -190,6 +191,54 @@ private slots:
         QTest::keyClick(view.get(), Qt::Key_Escape);
         QTRY_VERIFY(!view->isVisible());
         QCOMPARE(view->result(), int(QDialog::Rejected));
+    }
+
+    // The rows from the keyboard: the sheet opens on them, Space and Return switch the current row
+    // (Return never sends), and each row says whether it is on, as a check box does.
+    void rowsByKeys()
+    {
+        QTemporaryDir dir;
+        const QString zip = pythonArchive(dir, {"x/rose.pes", "tulip.pes", "a.pes"});
+        if (zip.isEmpty())
+            QSKIP("python3 is not available");
+        auto view = sheet(zip);
+        view->show();
+        QTRY_COMPARE(view->model().phase().kind, Phase::Kind::ready);
+        QListView *list = view->entryList();
+        QCOMPARE(view->focusWidget(), list);
+        QVERIFY(button(view.get(), QStringLiteral("Upload 3 Files")));
+        QAccessibleInterface *rows = QAccessible::queryAccessibleInterface(list);
+        QVERIFY(rows);
+        QCOMPARE(rows->text(QAccessible::Name), QStringLiteral("Files in the Archive"));
+        const auto row = [&](int i) {
+            const QModelIndex index = list->model()->index(i, 0);
+            return rows->child(i * list->model()->columnCount() + index.column());
+        };
+        const int roseRow =
+            list->model()->match(list->model()->index(0, 0), Qt::DisplayRole, "rose.pes").value(0).row();
+        QCOMPARE(row(roseRow)->text(QAccessible::Name), QStringLiteral("rose.pes, in x"));
+        for (int i = 0; i < 3; ++i)
+            QVERIFY(row(i)->state().checkable && row(i)->state().checked);
+
+        list->setFocus();
+        QTest::keyClick(list, Qt::Key_Down);
+        QCOMPARE(list->currentIndex().row(), 1);
+        QTest::keyClick(list, Qt::Key_Space);
+        QVERIFY(button(view.get(), QStringLiteral("Upload 2 Files")));
+        QVERIFY(row(1)->state().checkable && !row(1)->state().checked);
+        QVERIFY(row(0)->state().checked && row(2)->state().checked);
+        QTest::keyClick(list, Qt::Key_Return);
+        QVERIFY(button(view.get(), QStringLiteral("Upload 3 Files")));
+        QVERIFY(row(1)->state().checked);
+        QTest::keyClick(list, Qt::Key_Up);
+        QTest::keyClick(list, Qt::Key_Enter);
+        QVERIFY(button(view.get(), QStringLiteral("Upload 2 Files")));
+        QVERIFY(!row(0)->state().checked);
+        // Still choosing: nothing was sent.
+        QCOMPARE(view->model().phase().kind, Phase::Kind::ready);
+        QVERIFY(m_fixture->adapter.requestsTo(QStringLiteral("/api/upload/file")).isEmpty());
+        QVERIFY(m_fixture->adapter.requestsTo(QStringLiteral("/api/upload/session")).isEmpty());
+        saveLightAndDark(view.get(), QStringLiteral("zip-sheet-keys"));
     }
 
     void chooseAndImport()

@@ -48,6 +48,15 @@ class TestFileTypes : public SheetTest
 {
     Q_OBJECT
 
+    // Opens the sheet as the tile's menu does: the sheet the dialog script saw, or none.
+    SettingsView *openFromTile(DevicesView &view, DialogScript &script)
+    {
+        view.handle(TileAction::FileTypes, deviceA());
+        if (!QTest::qWaitFor([&] { return script.presented().size() == 1; }))
+            return nullptr;
+        return qobject_cast<SettingsView *>(script.presented().first().dialog.data());
+    }
+
     void add(SettingsView &sheet, const QString &typed)
     {
         sheet.input()->setText(typed);
@@ -109,9 +118,7 @@ private slots:
         m_w->a->extensions.insert("additional", QJsonArray{"zzz", "art", "art"});
         DevicesView view(m_w->store.get());
         DialogScript script;
-        view.handle(TileAction::FileTypes, deviceA());
-        QTRY_COMPARE(script.presented().size(), 1);
-        auto *sheet = qobject_cast<SettingsView *>(script.presented().first().dialog.data());
+        SettingsView *sheet = openFromTile(view, script);
         QVERIFY(sheet);
         QCOMPARE(sheet->statusLabel()->text(), QStringLiteral("Loading configuration\u2026"));
         QTRY_VERIFY(!sheet->isLoading());
@@ -149,6 +156,32 @@ private slots:
         QVERIFY(!sheet->saveButton()->isEnabled());
     }
 
+    // The adapter changed its formats after the store last read them (another computer, 26 s
+    // later): the sheet shows the store's lists while it reads them again, then the adapter's.
+    void opensWithTheListsOfNow()
+    {
+        m_w->a->extensions.insert("additional", QJsonArray{"art"});
+        QVERIFY(run(m_w->store->loadExtensions(deviceA())));
+        m_w->a->extensions.insert("defaults", QJsonArray{"dst", "pes", "xxx"});
+        m_w->a->extensions.insert("additional", QJsonArray{"art", "tap"});
+        m_w->a->clearRequests();
+        DevicesView view(m_w->store.get());
+        DialogScript script;
+        SettingsView *sheet = openFromTile(view, script);
+        QVERIFY(sheet);
+        QCOMPARE(sheet->statusLabel()->text(), QStringLiteral("Loading configuration\u2026"));
+        QCOMPARE(chips(sheet), QStringList{".art"});
+        QTRY_VERIFY(!sheet->isLoading());
+        QCOMPARE(chips(sheet), (QStringList{".art", ".tap"}));
+        QCOMPARE(m_w->store->defaultExtensions(deviceA().host), (QStringList{"dst", "pes", "xxx"}));
+        QCOMPARE(sheet->statusLabel()->text(), QStringLiteral("Up to date"));
+        QCOMPARE(m_w->a->requestsTo(QStringLiteral("/api/extensions")).size(), 1);
+        test::saveScreenshot(sheet, QStringLiteral("device-file-types-read-on-opening"));
+        sheet->setPalette(test::darkPalette());
+        QCoreApplication::processEvents();
+        test::saveScreenshot(sheet, QStringLiteral("device-file-types-read-on-opening-dark"));
+    }
+
     // An adapter that lists 100,000 formats in each list: the sheet comes up at once with chips
     // for the first 100 of each and says how many more there are; typing and adding stay quick,
     // and a save sends the whole list the adapter gave, with the new format.
@@ -174,7 +207,8 @@ private slots:
             QTRY_COMPARE(script.presented().size(), 1);
             sheet = qobject_cast<SettingsView *>(script.presented().first().dialog.data());
             QVERIFY(sheet);
-            QVERIFY(!sheet->isLoading());
+            sheet->grab(); // the lists the store holds, while they are read again
+            QTRY_VERIFY_WITH_TIMEOUT(!sheet->isLoading(), 20000);
             sheet->grab();
         }
         QCOMPARE(chips(sheet).size(), 100);
@@ -227,7 +261,8 @@ private slots:
         DialogScript script;
         script.push({QStringLiteral("OK")});
         SettingsView sheet(m_w->store.get(), deviceA());
-        QVERIFY(!sheet.isLoading()); // the store's lists are taken without a request
+        QTRY_VERIFY(!sheet.isLoading());
+        m_w->a->clearRequests();
         add(sheet, typed);
         QTRY_COMPARE(script.presented().size(), 1);
         QCOMPARE(script.presented().first().title, QStringLiteral("Error"));
@@ -274,6 +309,7 @@ private slots:
         DialogScript script;
         script.push({QStringLiteral("OK")});
         SettingsView sheet(m_w->store.get(), deviceA());
+        QTRY_VERIFY(!sheet.isLoading());
         add(sheet, QStringLiteral("tap"));
         sheet.saveButton()->click();
         QTRY_COMPARE(script.presented().size(), 1);

@@ -775,6 +775,65 @@ private slots:
         QCOMPARE(title->text(), QStringLiteral("<b>x</b>"));
     }
 
+    // The list by keys, as Qt's item views move: the arrows to the neighbour, Page Up and Page
+    // Down by as many tiles as the list shows at once, Home and End to the ends, never past them;
+    // the tile reached takes the focus and the selection and comes into view.
+    void keysMoveInTheList_data()
+    {
+        QTest::addColumn<int>("from");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<QString>("to"); // a tile's index, or "page" steps from `from`
+        QTest::newRow("Down") << 0 << int(Qt::Key_Down) << "1";
+        QTest::newRow("Up at the top stays") << 0 << int(Qt::Key_Up) << "0";
+        QTest::newRow("Down at the bottom stays") << 7 << int(Qt::Key_Down) << "7";
+        QTest::newRow("End") << 1 << int(Qt::Key_End) << "7";
+        QTest::newRow("Home") << 6 << int(Qt::Key_Home) << "0";
+        QTest::newRow("Page Down") << 0 << int(Qt::Key_PageDown) << "+page";
+        QTest::newRow("Page Up") << 7 << int(Qt::Key_PageUp) << "-page";
+        QTest::newRow("Page Down near the end stops at the last") << 6 << int(Qt::Key_PageDown) << "7";
+        QTest::newRow("Page Up near the top stops at the first") << 1 << int(Qt::Key_PageUp) << "0";
+    }
+    void keysMoveInTheList()
+    {
+        QFETCH(int, from);
+        QFETCH(int, key);
+        QFETCH(QString, to);
+        DeviceList devices;
+        for (int i = 0; i < 8; ++i)
+            devices.append(deviceAt(*m_a, QStringLiteral("loomcast-%1.local").arg(i)));
+        stateOf(*m_store).setDevices(devices);
+        std::optional<QString> selected;
+        DevicesView view(m_store.get());
+        view.setSelectionHandler([&](const QString &host) {
+            selected = host;
+            view.setSelectedHost(host);
+        });
+        view.resize(380, 360);
+        view.show();
+        QTRY_COMPARE(view.tiles().size(), 8);
+        QTRY_VERIFY((view.activateWindow(), QApplication::activeWindow() == &view));
+        const QList<DeviceTile *> tiles = view.tiles();
+        tiles.at(from)->setFocus(Qt::TabFocusReason);
+        QApplication::processEvents();
+        // A page: the tiles the list shows whole.
+        const auto shownWhole = [&] {
+            QWidget *viewport = tiles.first()->parentWidget()->parentWidget();
+            int n = 0;
+            for (DeviceTile *t : tiles)
+                n += viewport->rect().contains(QRect(t->mapTo(viewport, QPoint(0, 0)), t->size())) ? 1 : 0;
+            return n;
+        };
+        const int page = shownWhole();
+        QVERIFY(page >= 2 && page < 8);
+        int expected = to == u"+page" ? from + page : to == u"-page" ? from - page : to.toInt();
+        QTest::keyClick(tiles.at(from), Qt::Key(key));
+        QCOMPARE(QApplication::focusWidget(), tiles.at(expected));
+        QCOMPARE(selected.has_value(), expected != from);
+        if (expected != from)
+            QCOMPARE(*selected, devices.at(expected).host);
+        QTRY_VERIFY(tiles.at(expected)->visibleRegion().boundingRect().height() == tiles.at(expected)->height());
+    }
+
     void selection()
     {
         stateOf(*m_store).setDevices({deviceA()});

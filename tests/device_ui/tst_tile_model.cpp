@@ -321,6 +321,67 @@ private slots:
         QCOMPARE(menu.last().destructive, added);
         QCOMPARE(menu.last().action == TileAction::Remove, added);
     }
+
+    // What a screen reader says of a tile: its name, then its state, what it is busy with first;
+    // then the tile's other lines.
+    void accessibleText_data()
+    {
+        QTest::addColumn<State>("state");
+        QTest::addColumn<bool>("locked");
+        QTest::addColumn<int>("reason"); // -1 none, else LockReason
+        QTest::addColumn<bool>("syncing");
+        QTest::addColumn<QString>("says");
+        QTest::newRow("online") << State::online << false << -1 << false << "Stube, online";
+        QTest::newRow("loading") << State::loading << false << -1 << false << "Stube, loading";
+        QTest::newRow("not responding") << State::unreachable << false << -1 << false << "Stube, not responding";
+        QTest::newRow("restarting") << State::online << true << int(LockReason::restart) << false
+                                    << "Stube, restarting";
+        QTest::newRow("restarting, not answering yet")
+            << State::unreachable << true << int(LockReason::restart) << false << "Stube, restarting";
+        QTest::newRow("re-plugging") << State::online << true << int(LockReason::replug) << false
+                                     << "Stube, re-plugging the USB stick";
+        QTest::newRow("syncing") << State::online << false << -1 << true << "Stube, syncing";
+        QTest::newRow("starting a sync") << State::online << true << int(LockReason::sync) << false << "Stube, syncing";
+        QTest::newRow("syncing, not responding")
+            << State::unreachable << false << -1 << true << "Stube, not responding";
+        QTest::newRow("locked for a reason not given") << State::online << true << -1 << false << "Stube, busy";
+        // A reason left over from a lock that ended says nothing.
+        QTest::newRow("unlocked") << State::online << false << int(LockReason::restart) << false << "Stube, online";
+    }
+    void accessibleText()
+    {
+        QFETCH(State, state);
+        QFETCH(bool, locked);
+        QFETCH(int, reason);
+        QFETCH(bool, syncing);
+        QFETCH(QString, says);
+        TileInputs in = online();
+        in.displayName = QStringLiteral("Stube");
+        in.connectionState = state;
+        in.isDeviceLocked = locked;
+        if (reason >= 0)
+            in.lockReason = LockReason(reason);
+        in.isSyncing = syncing;
+        QCOMPARE(tileAccessibleName(in, tileView(in)), says);
+    }
+
+    void accessibleDescription()
+    {
+        TileInputs in = online();
+        in.displayName = QStringLiteral("Stube");
+        in.hasCustomName = true;
+        in.isPersistedDefault = true;
+        in.firmwareVersion = QStringLiteral("1.2.3");
+        in.platformDisplayName = QStringLiteral("Pi Zero 2 W");
+        in.dropPercent = 42;
+        in.sdCard = card(QStringLiteral("warning"));
+        QCOMPARE(tileAccessibleDescription(tileView(in)),
+                 QStringLiteral("Default device, loomcast-1a2b.local, Pi Zero 2 W, Firmware: 1.2.3, Drop Storage: 42%, "
+                                "SD Card: Warning"));
+        // Offline, the lines the tile hides are not said either.
+        in.connectionState = State::unreachable;
+        QCOMPARE(tileAccessibleDescription(tileView(in)), QStringLiteral("Default device"));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestTileModel)

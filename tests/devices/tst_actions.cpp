@@ -77,9 +77,10 @@ private slots:
         QSignalSpy changed(store.get(), &DeviceStore::adapterStateChanged);
         store->unlockHost(QStringLiteral("shop-pi"));
         QCOMPARE(changed.size(), 0);
-        store->lockHost(QStringLiteral("shop-pi"), 45);
+        store->lockHost(QStringLiteral("shop-pi"), 45, LockReason::restart);
         store->unlockHost(QStringLiteral("Shop-Pi.local"));
         QVERIFY(store->lockedHosts().isEmpty());
+        QCOMPARE(store->lockReason(m_key), std::nullopt);
         QCOMPARE(changed.size(), 2);
     }
 
@@ -107,7 +108,9 @@ private slots:
         QCOMPARE(store->statusType(), StatusType::warning); // under way until the adapter answers
         QCOMPARE(log.entries(), QStringList{"com.loomcast.deviceRestarting Shop-Pi.local"});
         QVERIFY(store->isLocked(QStringLiteral("shop-pi")));
+        QCOMPARE(store->lockReason(QStringLiteral("Shop-Pi")), std::optional(LockReason::restart));
         QVERIFY(lockEndsAfter(time, *store, std::chrono::seconds(seconds)));
+        QCOMPARE(store->lockReason(QStringLiteral("Shop-Pi")), std::nullopt);
     }
 
     // When the restart's lock runs out, the adapter is asked once more, and the line
@@ -156,6 +159,7 @@ private slots:
         QCOMPARE(store->statusMessage(), QStringLiteral("Eject triggered."));
         QCOMPARE(store->statusType(), StatusType::success);
         QCOMPARE(log.entries(), QStringList{"com.loomcast.deviceEjecting Shop-Pi.local"});
+        QCOMPARE(store->lockReason(m_key), std::optional(LockReason::replug));
         QVERIFY(lockEndsAfter(time, *store, 10s));
     }
 
@@ -216,6 +220,7 @@ private slots:
         QVERIFY(run(store->startSync(device(), false)));
         QCOMPARE(store->statusMessage(), QStringLiteral("Starting sync…"));
         QVERIFY(store->isLocked(m_key));
+        QCOMPARE(store->lockReason(m_key), std::optional(LockReason::sync));
         QVERIFY(store->isSyncRunning(QStringLiteral("Shop-Pi")));
         QTRY_COMPARE_WITH_TIMEOUT(log.entries().size(), 3, 5000);
 

@@ -111,6 +111,45 @@ private slots:
         QCOMPARE(namesFile().value(m_key).toString(), stored);
     }
 
+    // An adapter may report a name of any length, in its device record or its reply to a
+    // rename, and an older version may have kept one whole: it is kept cut to a few hundred
+    // characters, start and end, and the display-names file read back holds it so.
+    void longNamesAreStoredBounded_data()
+    {
+        QTest::addColumn<QString>("road");
+        for (const char *road : {"device record", "rename reply", "older file"})
+            QTest::newRow(road) << QString::fromLatin1(road);
+    }
+    void longNamesAreStoredBounded()
+    {
+        QFETCH(QString, road);
+        const QString name = QStringLiteral("Studio ") + QString(100'000 - 11, u'x') + QStringLiteral(" end");
+        if (road == u"older file")
+            m_fixture.home.writeNamesFile(QJsonDocument(QJsonObject{{m_key, name}}).toJson());
+        auto store = newStore();
+        if (road == u"device record") {
+            m_adapter->device.insert("display_name", name);
+            QVERIFY(run(store->refreshDevice(QStringLiteral("loomcast-a"))));
+        } else if (road == u"rename reply") {
+            m_adapter->script("POST", "/api/devicename",
+                              FakeResponse::json({{"success", true}, {"display_name", name}, {"is_custom", true}}));
+            auto result = syncWait(store->setDisplayName(QStringLiteral("Studio"), QStringLiteral("loomcast-a")));
+            QVERIFY(result && *result);
+        } else {
+            store->saveDisplayNames();
+        }
+        const QString kept = store->adapterState(m_key).localName.value_or(QString());
+        QCOMPARE(kept.size(), maxStoredNameLength);
+        QVERIFY(kept.startsWith(QLatin1String("Studio xxx")));
+        QVERIFY(kept.endsWith(QLatin1String("xxx end")));
+        QCOMPARE(store->displayName(QStringLiteral("loomcast-a")), kept);
+        QCOMPARE(namesFile().value(m_key).toString(), kept);
+        QVERIFY(m_fixture.home.readNamesFile().size() < 1000);
+        // The next start reads the same name back.
+        store.reset();
+        QCOMPARE(newStore()->adapterState(m_key).localName.value_or(QString()), kept);
+    }
+
     void failedRenameChangesNothing_data()
     {
         QTest::addColumn<QJsonObject>("reply");

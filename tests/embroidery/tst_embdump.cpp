@@ -74,7 +74,8 @@ private slots:
         QCOMPARE(d["heightMm"].toDouble(), 3.0);
         QCOMPARE(d["colors"].toArray(), QJsonArray());
         QCOMPARE(d["metadata"].toObject()["designName"].toString(), "Rose");
-        QCOMPARE(d["metadata"].toObject()["stitchCount"].toInt(), 12);
+        // The header's "ST:" of 12 is a claim: the four stitches decoded stand (three and the colour change).
+        QCOMPARE(d["metadata"].toObject()["stitchCount"].toInt(), 4);
         QCOMPARE(d["metadata"].toObject()["colorCount"].toInt(), 0);
 
         const QJsonObject p = out[1];

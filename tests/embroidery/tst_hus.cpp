@@ -687,6 +687,13 @@ private slots:
         const EmbPattern p = readHus(husFile(layout));
         QCOMPARE(QString::fromStdString(describeStitches(p)), stitches);
         QVERIFY(!p.headerWidth && !p.headerHeight);
+        // The bounds gathered while decoding are those of the stitches.
+        EmbPattern bounded = p;
+        bounded.updateBounds();
+        QCOMPARE(p.minX, bounded.minX);
+        QCOMPARE(p.maxX, bounded.maxX);
+        QCOMPARE(p.minY, bounded.minY);
+        QCOMPARE(p.maxY, bounded.maxY);
     }
 
     void rejectedHeaders_data()

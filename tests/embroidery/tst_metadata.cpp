@@ -63,6 +63,12 @@ private slots:
         QTest::newRow("exp without colours") << QList<int>{} << "exp" << 3 << 4 << "";
         QTest::newRow("dst without colours") << QList<int>{} << "dst" << 3 << 0 << "";
         QTest::newRow("hus never lists colours") << QList<int>{0xFF0000, 0x00FF00} << "hus" << 1 << 2 << "";
+        // A colour list longer than the colour blocks (as a header may claim) holds colours no
+        // stitch is sewn in; a HUS design has one thread per block, however long its list.
+        QTest::newRow("colours past the blocks")
+            << QList<int>{0xFF0000, 0x00FF00, 0x0000FF, 0xFFFF00} << "jef" << 1 << 2 << "ff0000 00ff00";
+        QTest::newRow("hus, list past the blocks") << QList<int>{0xFF0000, 0x00FF00, 0x0000FF} << "hus" << 1 << 2 << "";
+        QTest::newRow("hus, list short of the blocks") << QList<int>{0xFF0000} << "hus" << 3 << 4 << "";
     }
     void colors()
     {
@@ -144,34 +150,35 @@ private slots:
         QCOMPARE(EmbroideryMetadata::fromJson(json.toStdString()).has_value(), ok);
     }
 
+    // The name comes from the header; a stitch count ("ST") is what the header claims, and the
+    // decoded count stands whatever it says.
     void dstHeader_data()
     {
         QTest::addColumn<QByteArray>("header");
         QTest::addColumn<QString>("name"); // "-" = absent
-        QTest::addColumn<int>("stitchCount");
-        QTest::newRow("name and count") << QByteArray("LA:Rose      \rST:   1234\r") << "Rose" << 1234;
-        QTest::newRow("noname") << QByteArray("LA:NONAME01\rST:7\r") << "-" << 7;
-        QTest::newRow("stars") << QByteArray("LA:******\r") << "-" << 2;
-        QTest::newRow("bad count") << QByteArray("LA:Rose\rST:12a4\r") << "Rose" << 2;
-        QTest::newRow("signed count") << QByteArray("ST:+15\r") << "-" << 15;
-        QTest::newRow("empty name") << QByteArray("LA:    \r") << "-" << 2;
-        QTest::newRow("tab trimmed") << QByteArray("LA:\tTulip\t\r") << "Tulip" << 2;
-        QTest::newRow("zero ends a value") << QByteArray("LA:Iris\0xyz\rST:9\r", 17) << "Iris" << 9;
-        QTest::newRow("line without colon") << QByteArray("garbage line\rLA:Lily\r") << "Lily" << 2;
-        QTest::newRow("overflowing count") << QByteArray("ST:99999999999999999999\r") << "-" << 2;
-        QTest::newRow("non-ASCII name") << QByteArray("LA:R\xC3\xB6se\r") << "-" << 2;
+        QTest::newRow("name and count") << QByteArray("LA:Rose      \rST:   1234\r") << "Rose";
+        QTest::newRow("noname") << QByteArray("LA:NONAME01\rST:7\r") << "-";
+        QTest::newRow("stars") << QByteArray("LA:******\r") << "-";
+        QTest::newRow("bad count") << QByteArray("LA:Rose\rST:12a4\r") << "Rose";
+        QTest::newRow("signed count") << QByteArray("ST:+15\r") << "-";
+        QTest::newRow("count of the decoded stitches") << QByteArray("ST:2\r") << "-";
+        QTest::newRow("empty name") << QByteArray("LA:    \r") << "-";
+        QTest::newRow("tab trimmed") << QByteArray("LA:\tTulip\t\r") << "Tulip";
+        QTest::newRow("zero ends a value") << QByteArray("LA:Iris\0xyz\rST:9\r", 17) << "Iris";
+        QTest::newRow("line without colon") << QByteArray("garbage line\rLA:Lily\r") << "Lily";
+        QTest::newRow("overflowing count") << QByteArray("ST:99999999999999999999\r") << "-";
+        QTest::newRow("non-ASCII name") << QByteArray("LA:R\xC3\xB6se\r") << "-";
         QTest::newRow("past 512 bytes") << QByteArray(520, '\r') + "LA:Late\r"
-                                        << "-" << 2;
+                                        << "-";
     }
     void dstHeader()
     {
         QFETCH(QByteArray, header);
         QFETCH(QString, name);
-        QFETCH(int, stitchCount);
         Bytes file = padded(Bytes(header.begin(), header.end()), std::max<qsizetype>(512, header.size()), ' ');
         const EmbroideryMetadata m = EmbroideryMetadata::extract(file, "dst", patternWith({{}, {}}));
         QCOMPARE(m.designName ? QString::fromStdString(*m.designName) : QStringLiteral("-"), name);
-        QCOMPARE(m.stitchCount, stitchCount);
+        QCOMPARE(m.stitchCount, 2);
         QCOMPARE(m.colorCount, 0);
     }
 
@@ -259,10 +266,13 @@ private slots:
         QTest::addColumn<bool>("patternHasColors");
         QTest::addColumn<int>("colorCount");
         QTest::addColumn<int>("stitchCount");
-        QTest::newRow("header counts") << 5 << 900 << false << 5 << 900;
-        QTest::newRow("pattern colours win") << 5 << 900 << true << 2 << 900;
-        QTest::newRow("zero stitch count") << 5 << 0 << false << 5 << 2;
-        QTest::newRow("negative counts") << -1 << -1 << false << 1 << 2;
+        // The header's counts (colours at 24, stitches at 28) are claims: the decoded ones stand.
+        QTest::newRow("header counts") << 5 << 900 << false << 2 << 2;
+        QTest::newRow("pattern colours win") << 5 << 900 << true << 2 << 2;
+        QTest::newRow("zero stitch count") << 5 << 0 << false << 2 << 2;
+        QTest::newRow("negative counts") << -1 << -1 << false << 2 << 2;
+        QTest::newRow("counts as decoded") << 2 << 2 << false << 2 << 2;
+        QTest::newRow("largest counts") << 0x7FFFFFFF << 0x7FFFFFFF << false << 2 << 2;
     }
     void jefCounts()
     {
@@ -272,7 +282,7 @@ private slots:
         QFETCH(int, colorCount);
         QFETCH(int, stitchCount);
         const Bytes file = jefFile({1, 2}, headerStitches, hex("0A 05 0A 05"), 0, "", headerColors);
-        EmbPattern p = patternWith({{}, {}});
+        EmbPattern p = patternWith({{}, StitchFlags::colorChange});
         if (patternHasColors)
             p.threadColors = {EmbColor(255, 0, 0), EmbColor(0, 0, 255)};
         const EmbroideryMetadata m = EmbroideryMetadata::extract(file, "jef", p);
@@ -285,7 +295,11 @@ private slots:
         QTest::addColumn<Bytes>("file");
         QTest::addColumn<int>("stitchCount");
         QTest::addColumn<int>("colorCount");
-        QTest::newRow("counts") << hex("00000000 E8030000 07000000") << 1000 << 7;
+        // The stitch count at 4 and the colour count at 8 are claims: the stitches and colour
+        // blocks decoded (two each here) stand.
+        QTest::newRow("counts") << hex("00000000 E8030000 07000000") << 2 << 2;
+        QTest::newRow("counts as decoded") << hex("00000000 02000000 02000000") << 2 << 2;
+        QTest::newRow("largest counts") << hex("00000000 FFFFFF7F FFFFFF7F") << 2 << 2;
         QTest::newRow("11 bytes") << hex("00000000 E8030000 070000") << 2 << 2;
         QTest::newRow("negative") << hex("00000000 FFFFFFFF 00000000") << 2 << 2;
     }
@@ -294,7 +308,7 @@ private slots:
         QFETCH(Bytes, file);
         QFETCH(int, stitchCount);
         QFETCH(int, colorCount);
-        EmbPattern p = patternWith({{}, {}});
+        EmbPattern p = patternWith({{}, StitchFlags::colorChange});
         p.threadColors = {EmbColor(255, 0, 0), EmbColor(0, 0, 255)};
         const EmbroideryMetadata m = EmbroideryMetadata::extract(file, "hus", p);
         QCOMPARE(m.stitchCount, stitchCount);

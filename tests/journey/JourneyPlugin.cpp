@@ -11,7 +11,9 @@
 // added by address is listed again; then it logs "ready-to-close" and waits for the window's close);
 // "keys" (keys only, pressed where the user's keys arrive: both adapters of $JOURNEY_ADDRESSES
 // added by address, Tab to the device list, Down to the second adapter, into its files, a folder
-// opened, F2 renames a file, Delete asks, Backspace goes back, Ctrl+W closes the window).
+// opened, two files selected with Shift and downloaded into $JOURNEY_DOWNLOADS, the archive
+// $JOURNEY_ZIP uploaded with one row of the ZIP sheet switched off, F2 renames a file, Delete asks
+// about it and Return keeps it, Backspace goes back, Ctrl+W closes the window).
 #include <QAbstractButton>
 #include <QAbstractItemModel>
 #include <QAction>
@@ -22,6 +24,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGenericPlugin>
 #include <QLabel>
 #include <QLineEdit>
@@ -198,6 +201,9 @@ bool typeInto(QWidget *root, const QString &text)
 // active window.
 void key(Qt::Key k, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
 {
+    // Between two windows (one closed, the next not yet active) the key has nowhere to go.
+    if (!QApplication::activePopupWidget() && !QApplication::focusWidget() && !QApplication::activeWindow())
+        return;
     QTest::keyClick(static_cast<QWidget *>(nullptr), k, modifiers);
 }
 
@@ -212,6 +218,17 @@ QString currentName()
 {
     auto *list = qobject_cast<QListView *>(QApplication::focusWidget());
     return list && list->currentIndex().isValid() ? list->currentIndex().data(Qt::DisplayRole).toString() : QString();
+}
+
+// The names of the items selected in the files view, sorted.
+QStringList selectedNames()
+{
+    QListView *list = contentList();
+    QStringList names;
+    for (const QModelIndex &index : list ? list->selectionModel()->selectedIndexes() : QModelIndexList{})
+        names.append(index.data(Qt::DisplayRole).toString());
+    names.sort();
+    return names;
 }
 
 class Journey : public QObject
@@ -254,6 +271,15 @@ private:
         if (!f.open(QIODevice::ReadOnly))
             return -1;
         return int(f.readAll().count('\n'));
+    }
+
+    // Files the adapter took in.
+    int uploads() const
+    {
+        QFile f(env("JOURNEY_ADAPTER_LOG"));
+        if (!f.open(QIODevice::ReadOnly))
+            return -1;
+        return int(f.readAll().count("POST /api/upload/file"));
     }
 
     bool downloaded(const QString &name) const
@@ -711,8 +737,114 @@ private:
                                                },
                                                [] {
                                                    return rowNamed(QStringLiteral("rose.pes")).isValid() &&
-                                                          currentName() == QLatin1String("rose.pes");
+                                                          currentName() == QLatin1String("daisy.pes");
                                                }));
+        // Two files selected with Shift and the arrows, downloaded into a folder typed into the
+        // dialog Download opens.
+        add(QStringLiteral("shift-selects-two"), once(
+                                                     [] {
+                                                         key(Qt::Key_Right, Qt::ShiftModifier);
+                                                         return true;
+                                                     },
+                                                     [] {
+                                                         return selectedNames() == QStringList{"daisy.pes", "lily.pes"};
+                                                     }));
+        add(QStringLiteral("tab-to-download"), tabUntil([] {
+                QWidget *w = QApplication::focusWidget();
+                return w && w->toolTip() == QLatin1String("Download") && w->isEnabled();
+            }));
+        add(QStringLiteral("download-asks-for-a-folder"),
+            once(
+                [] {
+                    key(Qt::Key_Space);
+                    return true;
+                },
+                [] {
+                    QWidget *w = windowTitled(QStringLiteral("Save Files"));
+                    return w && w->isActiveWindow() && focused("QLineEdit");
+                }));
+        add(QStringLiteral("downloaded-two"), once(
+                                                  [] {
+                                                      QTest::keyClicks(nullptr, env("JOURNEY_DOWNLOADS"));
+                                                      key(Qt::Key_Return);
+                                                      return true;
+                                                  },
+                                                  [] {
+                                                      const QDir into(env("JOURNEY_DOWNLOADS"));
+                                                      return !windowTitled(QStringLiteral("Save Files")) &&
+                                                             QFileInfo(into.filePath("daisy.pes")).size() > 0 &&
+                                                             QFileInfo(into.filePath("lily.pes")).size() > 0 &&
+                                                             !into.exists(QStringLiteral("rose.pes"));
+                                                  }));
+        // An archive typed into the upload dialog; in the ZIP sheet Space switches its first row off.
+        add(QStringLiteral("tab-to-upload"), tabUntil([] {
+                QWidget *w = QApplication::focusWidget();
+                return w && w->toolTip() == QLatin1String("Upload Files or Folders");
+            }));
+        add(QStringLiteral("upload-dialog"), once(
+                                                 [] {
+                                                     key(Qt::Key_Space);
+                                                     return true;
+                                                 },
+                                                 [] {
+                                                     QWidget *w = windowOfClass("QFileDialog");
+                                                     return w && w->isActiveWindow() && focused("QLineEdit");
+                                                 }));
+        add(QStringLiteral("zip-sheet"), once(
+                                             [] {
+                                                 QTest::keyClicks(nullptr, env("JOURNEY_ZIP"));
+                                                 key(Qt::Key_Return);
+                                                 return true;
+                                             },
+                                             [] {
+                                                 QWidget *sheet = windowTitled(QStringLiteral("ZIP Archive"));
+                                                 return sheet && sheet->isActiveWindow() && focused("QListView") &&
+                                                        button(sheet, QStringLiteral("Upload 3 Files"));
+                                             }));
+        add(QStringLiteral("space-switches-a-row-off"),
+            once(
+                [] {
+                    key(Qt::Key_Space);
+                    return true;
+                },
+                [] { return button(windowTitled(QStringLiteral("ZIP Archive")), QStringLiteral("Upload 2 Files")); }));
+        add(QStringLiteral("tab-to-zip-upload"), tabUntil([] {
+                auto *b = qobject_cast<QAbstractButton *>(QApplication::focusWidget());
+                return b && plain(b->text()) == QLatin1String("Upload 2 Files");
+            }));
+        add(QStringLiteral("zip-sent"), once(
+                                            [] {
+                                                key(Qt::Key_Space);
+                                                return true;
+                                            },
+                                            [] {
+                                                auto *done =
+                                                    qobject_cast<QAbstractButton *>(QApplication::focusWidget());
+                                                return done && plain(done->text()) == QLatin1String("Done") &&
+                                                       windowTitled(QStringLiteral("ZIP Archive"));
+                                            }));
+        add(QStringLiteral("zip-sheet-closed"), once(
+                                                    [this] {
+                                                        if (uploads() != 2)
+                                                            return false;
+                                                        key(Qt::Key_Space);
+                                                        return true;
+                                                    },
+                                                    [] {
+                                                        return !windowTitled(QStringLiteral("ZIP Archive")) &&
+                                                               rowNamed(QStringLiteral("b.pes")).isValid() &&
+                                                               rowNamed(QStringLiteral("c.pes")).isValid() &&
+                                                               !rowNamed(QStringLiteral("a.pes")).isValid();
+                                                    }));
+        // Back into the files: End goes to the last one, F2 renames it, and the keyboard stays on
+        // it, so Delete asks about the renamed file; Return keeps it.
+        add(QStringLiteral("tab-to-files"), tabUntil([] { return focused("QListView") != nullptr; }));
+        add(QStringLiteral("end-to-last"), once(
+                                               [] {
+                                                   key(Qt::Key_End);
+                                                   return true;
+                                               },
+                                               [] { return currentName() == QLatin1String("rose.pes"); }));
         add(QStringLiteral("f2-asks-for-a-name"), once(
                                                       [] {
                                                           key(Qt::Key_F2);
@@ -734,29 +866,28 @@ private:
                                               [] {
                                                   return rowNamed(QStringLiteral("tulip.pes")).isValid() &&
                                                          !rowNamed(QStringLiteral("rose.pes")).isValid() &&
-                                                         focused("QListView");
+                                                         currentName() == QLatin1String("tulip.pes");
                                               }));
-        add(QStringLiteral("delete-asks"), once(
-                                               [] {
-                                                   if (currentName() != QLatin1String("tulip.pes"))
-                                                       return false;
-                                                   key(Qt::Key_Delete);
-                                                   return true;
-                                               },
-                                               [] {
-                                                   QWidget *w = windowTitled(QStringLiteral("Delete"), true);
-                                                   return w && w->isActiveWindow();
-                                               }));
-        add(QStringLiteral("delete-cancelled"), once(
-                                                    [] {
-                                                        key(Qt::Key_Escape);
-                                                        return true;
-                                                    },
-                                                    [] {
-                                                        return !windowTitled(QStringLiteral("Delete"), true) &&
-                                                               rowNamed(QStringLiteral("tulip.pes")).isValid() &&
-                                                               focused("QListView");
-                                                    }));
+        add(QStringLiteral("delete-asks-for-the-renamed-file"),
+            once(
+                [] {
+                    key(Qt::Key_Delete);
+                    return true;
+                },
+                [] {
+                    QWidget *w = windowTitled(QStringLiteral("Delete"), true);
+                    return w && w->isActiveWindow() && w->windowTitle() == QLatin1String("Delete \"tulip.pes\"?");
+                }));
+        add(QStringLiteral("return-keeps-it"), once(
+                                                   [] {
+                                                       key(Qt::Key_Return);
+                                                       return true;
+                                                   },
+                                                   [] {
+                                                       return !windowTitled(QStringLiteral("Delete"), true) &&
+                                                              rowNamed(QStringLiteral("tulip.pes")).isValid() &&
+                                                              currentName() == QLatin1String("tulip.pes");
+                                                   }));
         add(QStringLiteral("backspace-goes-back"), once(
                                                        [] {
                                                            key(Qt::Key_Backspace);

@@ -3,7 +3,6 @@
 #include "previews/PatternRenderer.h"
 #include "previews/PngEncoder.h"
 #include "previews/PngWriter.h"
-#include "previews/RunDeflate.h"
 #include "previews/ThinLines.h"
 
 #include "embroidery/Formats.h"
@@ -93,30 +92,77 @@ QString screensFolder()
     return dir;
 }
 
-// The bytes of raw deflate data, inflated by zlib; nothing when zlib finds it damaged or, when
-// `whole`, not ended by a final block.
-std::optional<QByteArray> inflated(const std::vector<std::uint8_t> &data, bool whole)
+// The image data of a PNG file (its IDAT chunks in a row) inflated by zlib, an independent
+// decoder; nothing when a chunk is cut or zlib finds the data damaged, short of its end, or
+// followed by more.
+std::optional<QByteArray> imageData(const QByteArray &png)
 {
+    QByteArray compressed;
+    for (qsizetype at = 8; at + 12 <= png.size();) {
+        const auto *p = reinterpret_cast<const uchar *>(png.constData()) + at;
+        const qsizetype length = qsizetype(quint32(p[0]) << 24 | quint32(p[1]) << 16 | quint32(p[2]) << 8 | p[3]);
+        if (length > png.size() - at - 12)
+            return std::nullopt;
+        if (png.mid(at + 4, 4) == "IDAT")
+            compressed += png.mid(at + 8, length);
+        at += 12 + length;
+    }
     z_stream z{};
-    if (inflateInit2(&z, -15) != Z_OK)
+    if (inflateInit(&z) != Z_OK)
         return std::nullopt;
     QByteArray out;
-    z.next_in = const_cast<Bytef *>(data.data());
-    z.avail_in = uInt(data.size());
+    z.next_in = reinterpret_cast<Bytef *>(compressed.data());
+    z.avail_in = uInt(compressed.size());
     int result = Z_OK;
     while (result == Z_OK) {
         char chunk[65536];
         z.next_out = reinterpret_cast<Bytef *>(chunk);
         z.avail_out = sizeof chunk;
-        result = inflate(&z, Z_SYNC_FLUSH);
+        result = inflate(&z, Z_NO_FLUSH);
         out.append(chunk, qsizetype(sizeof chunk - z.avail_out));
-        if (result == Z_BUF_ERROR && z.avail_in == 0)
-            break;
     }
+    const bool whole = result == Z_STREAM_END && z.avail_in == 0;
     inflateEnd(&z);
-    if (whole ? result != Z_STREAM_END : (result != Z_BUF_ERROR && result != Z_OK))
-        return std::nullopt;
+    return whole ? std::optional<QByteArray>(out) : std::nullopt;
+}
+
+// The scanlines a PNG of `image` holds before compression, made here from Qt's own straight
+// pixels: each row a filter byte 2 ("up"), then each byte of its RGBA pixels less the byte above
+// it (zeros above the first row).
+QByteArray upFilteredScanlines(const QImage &image)
+{
+    const QImage straight = straightOf(image);
+    QByteArray out;
+    QByteArray above(qsizetype(straight.width()) * 4, '\0');
+    for (int y = 0; y < straight.height(); ++y) {
+        out.append(char(2));
+        const auto *line = reinterpret_cast<const QRgb *>(straight.constScanLine(y));
+        for (int x = 0; x < straight.width(); ++x) {
+            const char rgba[] = {char(qRed(line[x])), char(qGreen(line[x])), char(qBlue(line[x])),
+                                 char(qAlpha(line[x]))};
+            for (int k = 0; k < 4; ++k) {
+                char &up = above[qsizetype(x) * 4 + k];
+                out.append(char(rgba[k] - up));
+                up = rgba[k];
+            }
+        }
+    }
     return out;
+}
+
+// A premultiplied picture of random pixels (every alpha, channels within it): nothing to compress.
+QImage noise(int width, int height, std::uint32_t seed)
+{
+    std::mt19937 random(seed);
+    QImage image(width, height, QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < height; ++y) {
+        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < width; ++x) {
+            const unsigned a = random() % 256;
+            line[x] = qRgba(int(random() % (a + 1)), int(random() % (a + 1)), int(random() % (a + 1)), int(a));
+        }
+    }
+    return image;
 }
 
 } // namespace
@@ -401,96 +447,70 @@ private slots:
         }
     }
 
-    // The picture's own deflate encoder: whatever the bytes, zlib gives them back, a part that is
-    // not the last ends on a byte boundary with an empty stored block, and parts in a row inflate to
-    // the bytes in a row.
-    void runDeflateRoundTrip_data()
+    // The compressed image data, inflated by zlib, is exactly the filtered scanlines of the
+    // picture, whatever the picture: drawn designs, pictures with nothing to compress or nothing
+    // but one colour (the longest matches), odd and tiny sizes; filtered on this thread alone or
+    // in parts on threads.
+    void imageDataInflatesToTheScanlines_data()
     {
-        QTest::addColumn<QByteArray>("data");
-        std::mt19937 random(5);
-        auto bytes = [&](int n, int values) {
-            QByteArray b(n, Qt::Uninitialized);
-            for (char &c : b)
-                c = char(random() % unsigned(values));
-            return b;
-        };
-        QTest::newRow("nothing") << QByteArray();
-        QTest::newRow("one byte") << QByteArray("x");
-        QTest::newRow("two alike") << QByteArray("xx");
-        QTest::newRow("a run of 3 after its byte") << QByteArray("xxxx");
-        QTest::newRow("runs of 258, 259, 517") << QByteArray(259, 'a') + QByteArray(260, 'b') + QByteArray(518, 'c');
-        QTest::newRow("a megabyte of zeros") << QByteArray(1 << 20, '\0');
-        QTest::newRow("every byte value") << [] {
-            QByteArray b;
-            for (int i = 0; i < 256; ++i)
-                b.append(char(i));
-            return b;
-        }();
-        QTest::newRow("random") << bytes(100'000, 256);
-        QTest::newRow("random, few values: runs everywhere") << bytes(100'000, 2);
-        // Fibonacci counts of 25 values make a Huffman code deeper than 15 bits.
-        QTest::newRow("skewed counts") << [] {
-            QByteArray b;
-            std::uint64_t f0 = 1, f1 = 1;
-            for (int v = 0; v < 25; ++v) {
-                for (std::uint64_t k = 0; k < f0; ++k)
-                    b.append(char(v * 7 + 1)).append(char(v * 7 + 2));
-                f0 = std::exchange(f1, f0 + f1);
-            }
-            return b;
-        }();
+        QTest::addColumn<QImage>("image");
+        const EmbPattern rose = readPattern("dst", fixtures::designFile("dst", fixtures::roseDesign()));
+        QTest::newRow("rose at 400") << renderPatternImage(rose, 400);
+        QTest::newRow("100k stitches at 512") << renderPatternImage(fixtures::generatedDesign(100'000, 12, 7), 512);
+        QTest::newRow("noise, 333 x 130") << noise(333, 130, 5);
+        QImage plain(1000, 700, QImage::Format_ARGB32_Premultiplied);
+        plain.fill(qRgba(30, 60, 90, 255));
+        QTest::newRow("one colour, 1000 x 700") << plain;
+        QTest::newRow("one pixel") << noise(1, 1, 6);
+        QTest::newRow("one row") << noise(4000, 1, 7);
+        QTest::newRow("one column") << noise(1, 300, 8);
     }
-    void runDeflateRoundTrip()
+    void imageDataInflatesToTheScanlines()
     {
-        QFETCH(QByteArray, data);
-        const auto *bytes = reinterpret_cast<const std::uint8_t *>(data.constData());
-        std::vector<std::uint8_t> whole;
-        RunDeflate::compress(bytes, std::size_t(data.size()), true, whole);
-        QCOMPARE(inflated(whole, true), std::optional<QByteArray>(data));
-        std::vector<std::uint8_t> part;
-        RunDeflate::compress(bytes, std::size_t(data.size()), false, part);
-        QVERIFY(part.size() >= 4);
-        QCOMPARE(QByteArray(reinterpret_cast<const char *>(part.data() + part.size() - 4), 4),
-                 QByteArray("\x00\x00\xff\xff", 4));
-        QCOMPARE(inflated(part, false), std::optional<QByteArray>(data));
-        RunDeflate::compress(bytes, std::size_t(data.size()), true, part);
-        QCOMPARE(inflated(part, true), std::optional<QByteArray>(data + data));
-    }
-    void runDeflateCodeLengths_data()
-    {
-        QTest::addColumn<QList<quint32>>("counts");
-        QTest::addColumn<int>("limit");
-        QTest::newRow("none used") << QList<quint32>(19, 0) << 7;
-        QTest::newRow("one used") << QList<quint32>{0, 0, 9} << 15;
-        QTest::newRow("even") << QList<quint32>(286, 3) << 15;
-        QList<quint32> fibonacci;
-        for (quint32 a = 1, b = 1; fibonacci.size() < 30; a = std::exchange(b, a + b))
-            fibonacci.append(a);
-        QTest::newRow("fibonacci, 15 bits") << fibonacci << 15;
-        QTest::newRow("fibonacci, 7 bits") << fibonacci.mid(0, 19) << 7;
-    }
-    void runDeflateCodeLengths()
-    {
-        QFETCH(QList<quint32>, counts);
-        QFETCH(int, limit);
-        const std::vector<std::uint8_t> lengths =
-            RunDeflate::codeLengths(std::vector<std::uint32_t>(counts.begin(), counts.end()), limit);
-        QCOMPARE(lengths.size(), std::size_t(counts.size()));
-        // Every symbol that occurs has a code of at most `limit` bits, at least two have one, and
-        // the codes fit a tree (Kraft's sum at most 1).
-        double kraft = 0;
-        int coded = 0;
-        for (std::size_t s = 0; s < lengths.size(); ++s) {
-            QVERIFY(lengths[s] <= limit);
-            if (counts[qsizetype(s)] > 0)
-                QVERIFY(lengths[s] > 0);
-            if (lengths[s] > 0) {
-                kraft += std::ldexp(1.0, -lengths[s]);
-                ++coded;
-            }
+        QFETCH(QImage, image);
+        const QByteArray expected = upFilteredScanlines(image);
+        const auto *rows = reinterpret_cast<const std::uint32_t *>(image.constBits());
+        BandThreads threads(3);
+        for (BandThreads *on : {static_cast<BandThreads *>(nullptr), &threads}) {
+            const auto png = Png::encode(rows, image.width(), image.height(), image.bytesPerLine() / 4, true, 0, 0, on);
+            QVERIFY(png);
+            QVERIFY(Png::isWhole(*png, image.width(), image.height()));
+            const std::optional<QByteArray> data =
+                imageData(QByteArray(reinterpret_cast<const char *>(png->data()), qsizetype(png->size())));
+            QVERIFY(data);
+            QVERIFY(*data == expected);
         }
-        QVERIFY(coded >= 2);
-        QVERIFY(kraft <= 1.0);
+    }
+
+    // Each thread keeps its compressor and memory for its next picture: pictures of every size in
+    // any order, smaller after larger (whose bytes are still there) and larger than what a thread
+    // keeps, give the same files as a thread that never encoded before, also on several threads at
+    // once.
+    void keptMemoryGivesTheSameFiles()
+    {
+        const EmbPattern design = fixtures::generatedDesign(20'000, 8, 3);
+        std::vector<QImage> pictures;
+        for (int size : {512, 64, 1100, 64, 300, 1100, 512})
+            pictures.push_back(renderPatternImage(design, size));
+        std::vector<std::optional<QByteArray>> fresh(pictures.size());
+        for (std::size_t i = 0; i < pictures.size(); ++i)
+            std::thread([&, i] { fresh[i] = encodePNG(pictures[i]); }).join();
+        for (std::size_t i = 0; i < pictures.size(); ++i) {
+            QVERIFY(fresh[i]);
+            QCOMPARE(QImage::fromData(*fresh[i], "png").convertToFormat(QImage::Format_ARGB32),
+                     straightOf(pictures[i]));
+        }
+        std::vector<std::vector<std::optional<QByteArray>>> inTurn(4);
+        std::vector<std::thread> running;
+        for (auto &files : inTurn)
+            running.emplace_back([&] {
+                for (const QImage &picture : pictures)
+                    files.push_back(encodePNG(picture));
+            });
+        for (std::thread &t : running)
+            t.join();
+        for (const auto &files : inTurn)
+            QVERIFY(files == fresh);
     }
 
     void bandsDrawTheSamePixels_data()
@@ -575,7 +595,7 @@ private slots:
         }
     }
 
-    // The rows compressed in parts on threads give the same file as on this thread alone.
+    // The rows filtered in parts on threads give the same file as on this thread alone.
     void pngPartsOnThreadsGiveTheSameFile()
     {
         const QImage image = renderPatternImage(fixtures::denseFillDesign(100'000, 2000, 2), 512);

@@ -9,6 +9,9 @@
 #include "adapter_api/LoomAPIClient.h"
 #include "support/embroidery/EmbFixtures.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLoggingCategory>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -210,6 +213,61 @@ private slots:
                                 QByteArray(EmbroideryPreviewService::maxPreviewFileSize + 4096, 'x'));
         QVERIFY(!preview(*service, QStringLiteral("huge.dst"), 200, 10).image);
         QCOMPARE(service->memoryEntries(), 0);
+    }
+
+    // A listed size that cannot be (negative, beyond any card, not a whole number) is unknown:
+    // the design is fetched, within the preview's own limit, and drawn.
+    void listedSizesThatCannotBe_data()
+    {
+        QTest::addColumn<QByteArray>("size");
+        for (const char *size : {"-1", "-9223372036854775808", "18446744073709551615", "1e308", "\"123\"", "9e12"})
+            QTest::newRow(size) << QByteArray(size);
+    }
+    void listedSizesThatCannotBe()
+    {
+        QFETCH(QByteArray, size);
+        const auto item =
+            RemoteFileItem::fromJson(QJsonDocument::fromJson(R"({"name":"a.dst","size":)" + size + '}').object());
+        QVERIFY(item);
+        QCOMPARE(item->size, std::optional<qint64>());
+        auto service = makeService();
+        QVERIFY(preview(*service, item->path, 200, item->size).image);
+        QCOMPARE(downloads(), 1);
+    }
+
+    // A failure is logged once, on one line of bounded length with what came from outside
+    // escaped: a name of a million characters holding an escape sequence and a line break,
+    // asked for again as every listing refresh does.
+    void failureLoggedOnceEscapedAndBounded()
+    {
+        const QString name = QStringLiteral("\x1b[31mred\nrose ") + QString(1 << 20, u'a') + QStringLiteral(".dst");
+        static QStringList lines;
+        lines.clear();
+        // The category's debug lines, whatever the test's environment rules say.
+        static QLoggingCategory::CategoryFilter rules = nullptr;
+        rules = QLoggingCategory::installFilter([](QLoggingCategory *category) {
+            if (rules) // not yet while the filter is installed: the categories are as the rules left them
+                rules(category);
+            if (QLatin1String(category->categoryName()) == QLatin1String("loomcast.PreviewService"))
+                category->setEnabled(QtDebugMsg, true);
+        });
+        const QtMessageHandler previous =
+            qInstallMessageHandler([](QtMsgType, const QMessageLogContext &context, const QString &message) {
+                if (QLatin1String(context.category) == QLatin1String("loomcast.PreviewService"))
+                    lines.append(message);
+            });
+        auto service = makeService();
+        for (int refresh = 0; refresh < 4; ++refresh)
+            QVERIFY(!preview(*service, name).image);
+        qInstallMessageHandler(previous);
+        QLoggingCategory::installFilter(rules);
+        QCOMPARE(lines.size(), 1);
+        const QString &line = lines.first();
+        QVERIFY2(line.size() < 4000, qPrintable(QString::number(line.size())));
+        QVERIFY(line.startsWith(QStringLiteral("Preview failed for ⟨U+001B⟩[31mred⟨U+000A⟩rose aaa")));
+        QVERIFY(line.contains(QStringLiteral("a…a")));      // cut in the middle,
+        QVERIFY(line.contains(QLatin1String("aaa.dst: "))); // its end kept
+        QVERIFY(!line.contains(QChar(0x1b)) && !line.contains(u'\n'));
     }
 
     void expThreadList_data()

@@ -126,8 +126,11 @@ private slots:
         QTest::addColumn<QString>("row");
         QTest::addColumn<int>("swatches");
         const EmbColor red(200, 20, 20);
-        QTest::newRow("CO: 3") << "co3/a.dst" << dstWithHeader("LA:Rose\rCO:  3\r") << QByteArray() << "4 Colors" << 0;
-        QTest::newRow("CO: 0") << "co0/a.dst" << dstWithHeader("LA:Rose\rCO: 0\r") << QByteArray() << "1 Color" << 0;
+        // "CO:" claims a number of colour changes: the three colour blocks decoded stand.
+        QTest::newRow("CO: 3") << "co3/a.dst" << dstWithHeader("LA:Rose\rCO:  3\r") << QByteArray() << "3 Colors" << 0;
+        QTest::newRow("CO: 2, as decoded")
+            << "co2/a.dst" << dstWithHeader("LA:Rose\rCO: 2\r") << QByteArray() << "3 Colors" << 0;
+        QTest::newRow("CO: 0") << "co0/a.dst" << dstWithHeader("LA:Rose\rCO: 0\r") << QByteArray() << "3 Colors" << 0;
         QTest::newRow("CO: x, changes") << "cox/a.dst" << dstWithHeader("LA:Rose\rCO: x\r") << QByteArray()
                                         << "3 Colors" << 0;
         QTest::newRow("EXP: appliqué, near duplicate")
@@ -180,7 +183,7 @@ private slots:
         QFETCH(int, swatches);
         EmbPattern p = blocks(2);
         p.threadColors = colors;
-        const auto s = DesignPage::summarizeDesign(p, QStringLiteral("pes"), std::nullopt);
+        const auto s = DesignPage::summarizeDesign(p, QStringLiteral("pes"));
         QCOMPARE(int(s.swatches.size()), swatches);
         QCOMPARE(s.colorCount, swatches);
     }
@@ -197,7 +200,7 @@ private slots:
         p.addStitch(0, 500, StitchFlags::end);
         p.updateBounds();
         p.headerWidth = 3000;
-        const auto s = DesignPage::summarizeDesign(p, QStringLiteral("jef"), std::nullopt);
+        const auto s = DesignPage::summarizeDesign(p, QStringLiteral("jef"));
         QCOMPARE(s.stitchCount, 5); // as the program counts: trims and colour changes too
         QCOMPARE(s.colorCount, 2);
         QCOMPARE(s.widthMM, 100.0f);
@@ -232,6 +235,60 @@ private slots:
         };
         if (format == u"pes")
             QVERIFY(has(StitchFlags::trim) && has(StitchFlags::jump));
+    }
+
+    // A header that claims other counts than its design holds: the preview command's page and
+    // the program's design summary (its detail panel) show the counts decoded, never the claims.
+    void lyingHeaderCounts_data()
+    {
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<QByteArray>("bytes");
+        constexpr quint32 most = 0x7FFFFFFF;
+        const auto patched = [](const char *format, qsizetype at, quint32 value, int width = 4) {
+            QByteArray bytes = fixtures::designBytes(format, trimsAndJumps());
+            for (int i = 0; i < width; ++i)
+                bytes[at + i] = char((value >> (8 * i)) & 0xFF);
+            return bytes;
+        };
+        QTest::newRow("DST, ST: 2,147,483,647") << "dst" << dstWithHeader("LA:Rose\rST:2147483647\r");
+        QTest::newRow("DST, ST: 1") << "dst" << dstWithHeader("LA:Rose\rST:      1\r");
+        QTest::newRow("DST, CO: 999") << "dst" << dstWithHeader("LA:Rose\rCO:999\r");
+        QTest::newRow("DST, CO: 0") << "dst" << dstWithHeader("LA:Rose\rCO:  0\r");
+        QTest::newRow("JEF, stitches at 28: 2,147,483,647") << "jef" << patched("jef", 28, most);
+        QTest::newRow("JEF, stitches at 28: 1") << "jef" << patched("jef", 28, 1);
+        QTest::newRow("JEF, colours at 24: 2,147,483,647") << "jef" << patched("jef", 24, most);
+        QTest::newRow("HUS, stitches at 4: 2,147,483,647") << "hus" << patched("hus", 4, most);
+        QTest::newRow("HUS, colours at 8: 2,147,483,647") << "hus" << patched("hus", 8, most);
+        QTest::newRow("HUS, colours at 8: 1") << "hus" << patched("hus", 8, 1);
+        QTest::newRow("SEW, colours at 0: 256") << "sew" << patched("sew", 0, 256, 2);
+        // The PEC section (its offset at 8) gives its number of colours less one at 48.
+        const QByteArray pes = fixtures::designBytes("pes", trimsAndJumps());
+        const qsizetype pec = qsizetype(quint8(pes[8]) | quint8(pes[9]) << 8 | quint8(pes[10]) << 16);
+        QTest::newRow("PES, PEC colours: 256") << "pes" << patched("pes", pec + 48, 255, 1);
+    }
+    void lyingHeaderCounts()
+    {
+        QFETCH(QString, format);
+        QFETCH(QByteArray, bytes);
+        const QString path = put(QStringLiteral("lying/") + QTest::currentDataTag() + u'.' + format, bytes);
+        const auto loaded = PreviewDecoding::decodePattern(bytes, format, std::nullopt, path, std::nullopt);
+        QVERIFY(loaded);
+        const std::vector<Stitch> &stitches = loaded->pattern->stitches;
+        const auto stitchesDecoded = std::count_if(stitches.begin(), stitches.end(), [](const Stitch &st) {
+            return st.flags.isDisjoint(StitchFlags::jump | StitchFlags::end);
+        });
+        const auto blocks = 1 + std::count_if(stitches.begin(), stitches.end(), [](const Stitch &st) {
+                                return st.flags.contains(StitchFlags::colorChange);
+                            });
+        const std::optional<RenderResult> panel = PreviewDecoding::renderData(bytes, format, 400, std::nullopt);
+        QVERIFY(panel);
+        const QString page = commandPage(path);
+        QCOMPARE(panel->meta.stitchCount, stitchesDecoded);
+        QCOMPARE(stitchRow(page), QLocale().toString(qint64(stitchesDecoded)));
+        // One colour per block decoded (the design's five colours are all distinct), or none
+        // known for DST: the blocks.
+        QCOMPARE(panel->meta.colorCount, format == u"dst" ? 0 : blocks);
+        QCOMPARE(colorRow(page), QStringLiteral("%1 Colors").arg(blocks));
     }
 
     void swatchBorders_data()
@@ -293,24 +350,6 @@ private slots:
                            "<span class=\"meta-value\">PES Embroidery File</span></div>\n"
                            "</div>\n</div>\n</body>\n</html>\n");
         QCOMPARE(DesignPage::previewPage(d.png, d, QStringLiteral("A&B <1> \"x\".pes")), expected);
-    }
-
-    void dstHeaderColourCount_data()
-    {
-        QTest::addColumn<QByteArray>("header");
-        QTest::addColumn<std::optional<qint64>>("count");
-        QTest::newRow("spaces") << QByteArray("LA:x\rCO:  3\r") << std::optional<qint64>(4);
-        QTest::newRow("tab and sign") << QByteArray("\t CO:\t+2 \r") << std::optional<qint64>(3);
-        QTest::newRow("later piece") << QByteArray("CO: 1x\rCO: 5\r") << std::optional<qint64>(6);
-        QTest::newRow("none") << QByteArray("LA:x\r") << std::optional<qint64>();
-        QTest::newRow("not ASCII") << QByteArray("CO: 3\r\xff") << std::optional<qint64>();
-    }
-    void dstHeaderColourCount()
-    {
-        QFETCH(QByteArray, header);
-        QFETCH(std::optional<qint64>, count);
-        QCOMPARE(DesignPage::dstHeaderColorCount(header.leftJustified(512, ' ')), count);
-        QCOMPARE(DesignPage::dstHeaderColorCount(header), std::optional<qint64>());
     }
 
     void commandPrintsThePage()

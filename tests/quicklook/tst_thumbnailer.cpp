@@ -98,10 +98,10 @@ private slots:
         }
     }
 
-    // With the thread count set, a large design's picture is drawn in bands and compressed in parts
-    // on the band threads on a busy machine too, into the same file as on this thread alone. Before
-    // any test starts a process: under ThreadSanitizer a program that started one (QProcess) may
-    // start no threads of its own after it.
+    // With the thread count set, a large design's picture is drawn in bands and its rows filtered
+    // in parts on the band threads on a busy machine too, into the same file as on this thread
+    // alone. Before any test starts a process: under ThreadSanitizer a program that started one
+    // (QProcess) may start no threads of its own after it.
     void forcedThreadsDrawInBands_data()
     {
         QTest::addColumn<QByteArray>("design");

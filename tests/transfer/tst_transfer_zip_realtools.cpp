@@ -74,6 +74,17 @@ private slots:
                            "  z.write('uml/ü grün.jef','ü grün.jef')\n");
         QTest::newRow("python zipfile") << "python3" << QStringList{"-c", py, "p.zip"} << "p.zip"
                                         << QStringList{"Rosen/blume.pes", "stern.dst", "ü grün.jef"};
+        // A comment, here one that holds an end record's signature, and the ZIP64 records Python
+        // writes when told to: the archive is still read whole.
+        const QString commented = QStringLiteral(
+            "import zipfile,sys\n"
+            "with zipfile.ZipFile(sys.argv[1],'w',zipfile.ZIP_DEFLATED) as z:\n"
+            "  z.comment = b'Roses PK\\x05\\x06 and more'\n"
+            "  z.write('src/stern.dst','stern.dst')\n"
+            "  with open('src/Rosen/blume.pes','rb') as f, z.open('blume.pes','w',force_zip64=True) as o:\n"
+            "    o.write(f.read())\n");
+        QTest::newRow("python zipfile, comment and ZIP64 entry")
+            << "python3" << QStringList{"-c", commented, "q.zip"} << "q.zip" << QStringList{"blume.pes", "stern.dst"};
     }
 
     void archives()

@@ -141,6 +141,63 @@ QByteArray cutDirectory(const std::vector<zt::Entry> &entries, int cutAt, int ke
     return qb(full.substr(0, pos + keep) + end.take());
 }
 
+// `n` stored designs, design-001.pes and on: every central header is 60 bytes.
+std::vector<zt::Entry> designs(int n)
+{
+    std::vector<zt::Entry> entries;
+    for (int i = 1; i <= n; ++i) {
+        std::string number = std::to_string(i);
+        number.insert(0, 3 - std::min<std::size_t>(3, number.size()), '0');
+        zt::Entry e;
+        e.name = "design-" + number + ".pes";
+        e.content = "stitches " + number;
+        e.method = 0;
+        entries.push_back(e);
+    }
+    return entries;
+}
+
+// `archive` with its central header number `k` (from 1) changed by `change`, given the header's
+// offset in the archive.
+template <typename F> QByteArray withHeader(std::string archive, int k, F change)
+{
+    std::size_t pos = archive.find("PK\x01\x02");
+    for (int i = 1; i < k; ++i)
+        pos = archive.find("PK\x01\x02", pos + 4);
+    change(archive, pos);
+    return qb(archive);
+}
+
+// An end record claiming `count` entries in a directory of `size` bytes at `offset`, with a
+// comment of `commentLength` bytes to follow.
+std::string endRecord(std::uint16_t count, std::uint32_t size, std::uint32_t offset, std::uint16_t commentLength = 0)
+{
+    zt::Writer end;
+    end.u32(0x06054b50);
+    end.u16(0);
+    end.u16(0);
+    end.u16(count);
+    end.u16(count);
+    end.u32(size);
+    end.u32(offset);
+    end.u16(commentLength);
+    return end.take();
+}
+
+// `data` read from memory and, written to a file in `dir`, from that file: the reader must say
+// the same of both.
+std::vector<Result<ZIPReader>> readBothWays(const QTemporaryDir &dir, const QByteArray &data)
+{
+    const QString path = dir.filePath(QStringLiteral("designs.zip"));
+    QFile file(path);
+    const bool written = file.open(QIODevice::WriteOnly) && file.write(data) == data.size() && file.flush();
+    file.close();
+    std::vector<Result<ZIPReader>> readers;
+    readers.push_back(ZIPReader::fromData(data));
+    readers.push_back(written ? ZIPReader::open(path) : fail(Error(Error::Kind::Io, QStringLiteral("not written"))));
+    return readers;
+}
+
 QString describe(const ZIPEntryItem &item)
 {
     return item.relativePath + u'|' + item.filename + u'|' + item.directory;
@@ -235,6 +292,8 @@ private slots:
     void listingMakesFreshIds();
     void walksTheWholeDirectory_data();
     void walksTheWholeDirectory();
+    void refusesDamagedDirectories_data();
+    void refusesDamagedDirectories();
     void findsTheDirectoryWhereItEnds_data();
     void findsTheDirectoryWhereItEnds();
     void extracts_data();
@@ -329,10 +388,6 @@ void TestZipReader::findsEndRecord_data()
     std::string stray = "PK\x05\x06" + std::string(16, '\0') + "\x05" + std::string(1, '\0') + "tail";
     QTest::newRow("stray signature in comment")
         << archive({stored("a.pes")}, opts([&](zt::Options &o) { o.comment = stray; })) << one;
-    // A stray record that does reach exactly to the end wins: it claims no entries.
-    std::string exact = "PK\x05\x06" + std::string(18, '\0');
-    QTest::newRow("stray record at the end")
-        << archive({stored("a.pes")}, opts([&](zt::Options &o) { o.comment = "x" + exact; })) << QStringList();
     QTest::newRow("stub before the archive")
         << archive({stored("a.pes")}, opts([&](zt::Options &o) { o.prefix = std::string(300, 's'); })) << one;
 }
@@ -384,13 +439,6 @@ void TestZipReader::lists_data()
         << archive({stored("a.pes", "first"), stored("a.pes", "second")}) << kPes << QStringList{"a.pes|a.pes|"};
 
     const std::vector<zt::Entry> three{stored("a.pes"), stored("b.pes"), stored("c.pes")};
-    QTest::newRow("directory cut inside a header")
-        << cutDirectory(three, 2, 20) << kPes << QStringList{"a.pes|a.pes|", "b.pes|b.pes|"};
-    QTest::newRow("directory cut inside a name")
-        << cutDirectory({stored("a.pes"), stored(std::string(90, 'n') + ".pes"), stored("c.pes")}, 1, 56) << kPes
-        << QStringList{"a.pes|a.pes|"};
-    QTest::newRow("count beyond the headers") << archive(three, opts([&](zt::Options &o) { o.count = 9; })) << kPes
-                                              << QStringList{"a.pes|a.pes|", "b.pes|b.pes|", "c.pes|c.pes|"};
     QTest::newRow("directory offset past the end")
         << archive(three, opts([&](zt::Options &o) { o.directoryOffset = 0x7FFFFFFF; })) << kPes
         << QStringList{QStringLiteral("error: ") + kMisplaced};
@@ -459,6 +507,99 @@ void TestZipReader::walksTheWholeDirectory()
     QVERIFY(std::any_of(items.begin(), items.end(), [&](const ZIPEntryItem &i) { return i.relativePath == last; }));
 }
 
+// The directory walked is held against the end record: its count, its size and its end. An
+// archive whose directory breaks off, runs past its size or holds another number of entries, and
+// one with a second end record that could as well be its own, is refused with a sentence that
+// says it is damaged: never listed in part, never read as an archive without designs. Sound
+// archives with comments and stubs, and the ZIP64 records a streaming writer adds, list whole.
+void TestZipReader::refusesDamagedDirectories_data()
+{
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<QString>("message"); // empty: listed whole
+
+    constexpr int n = 100;
+    const std::vector<zt::Entry> entries = designs(n);
+    const std::string whole = zt::build(entries);
+    const auto brokeAfter = [](int walked) {
+        return walked == 0 ? kMisplaced
+                           : QStringLiteral("This archive is damaged: its directory breaks off after %1 of its %2 "
+                                            "entries.")
+                                 .arg(walked)
+                                 .arg(n);
+    };
+    const QString twoEnds =
+        QStringLiteral("This archive is damaged: it has two endings, so what it holds cannot be told for certain.");
+
+    for (const int k : {1, 2, 4, n}) {
+        QTest::addRow("header %d of %d: signature", k, n)
+            << withHeader(whole, k, [](std::string &a, std::size_t at) { a[at + 3] = '\x07'; }) << brokeAfter(k - 1);
+        // The header reaches one byte into the next, which is then not where the walk looks.
+        QTest::addRow("header %d of %d: name one byte longer", k, n)
+            << withHeader(whole, k, [](std::string &a, std::size_t at) { ++a[at + 28]; })
+            << brokeAfter(k < n ? k : n - 1);
+        QTest::addRow("header %d of %d: comment past the directory", k, n)
+            << withHeader(whole, k, [](std::string &a, std::size_t at) { a[at + 32] = a[at + 33] = '\xFF'; })
+            << brokeAfter(k - 1);
+        QTest::addRow("header %d of %d: directory cut inside it", k, n)
+            << cutDirectory(entries, k - 1, 20) << brokeAfter(k - 1);
+    }
+    QTest::newRow("count above the headers")
+        << archive(designs(3), opts([](zt::Options &o) { o.count = 9; }))
+        << QStringLiteral("This archive is damaged: its directory holds 3 entries, but the archive says it holds 9.");
+    QTest::newRow("directory size one byte short") << withHeader(whole, 1, [](std::string &a, std::size_t) {
+        --a[a.size() - 10]; // the end record's directory size, low byte (6,000 = 0x1770)
+    }) << kMisplaced;
+
+    const std::string realEnd = whole.substr(whole.size() - 22);
+    QTest::newRow("second end record appended, claiming nothing") << qb(whole + endRecord(0, 0, 0)) << twoEnds;
+    QTest::newRow("second end record appended, a copy") << qb(whole + realEnd) << twoEnds;
+    // Each end record with the longest comment: the first starts 131,114 bytes before the end.
+    const zt::Options longComment = opts([](zt::Options &o) { o.comment = std::string(0xFFFF, 'c'); });
+    QTest::newRow("second end record appended, both with the longest comment")
+        << qb(zt::build(entries, longComment) + endRecord(0, 0, 0, 0xFFFF) + std::string(0xFFFF, 'd')) << twoEnds;
+    const std::string fakeEmpty = endRecord(0, 0, 0);
+    QTest::newRow("fake end record in the comment, claiming nothing")
+        << archive(entries, opts([&](zt::Options &o) { o.comment = "x" + fakeEmpty; })) << twoEnds;
+    const std::uint32_t directory = std::uint32_t(whole.find("PK\x01\x02"));
+    QTest::newRow("fake end record in the comment, claiming the first design")
+        << archive(entries, opts([&](zt::Options &o) { o.comment = "note " + endRecord(1, 60, directory, 3) + "end"; }))
+        << twoEnds;
+
+    QTest::newRow("sound, 100 designs") << qb(whole) << QString();
+    QTest::newRow("sound, with a comment")
+        << archive(entries, opts([](zt::Options &o) { o.comment = "Roses 2024"; })) << QString();
+    QTest::newRow("sound, an end signature in the comment that ends elsewhere")
+        << archive(entries, opts([&](zt::Options &o) { o.comment = endRecord(0, 0, 0, 9) + "tail"; })) << QString();
+    QTest::newRow("sound, the longest comment behind a 70,000-byte stub")
+        << archive(entries, opts([](zt::Options &o) {
+                       o.comment = std::string(0xFFFF, 'c');
+                       o.prefix = std::string(70'000, 's');
+                   }))
+        << QString();
+}
+
+void TestZipReader::refusesDamagedDirectories()
+{
+    QFETCH(QByteArray, data);
+    QFETCH(QString, message);
+    QTemporaryDir dir;
+    const std::vector<Result<ZIPReader>> readers = readBothWays(dir, data);
+    for (const bool fromFile : {false, true}) {
+        const Result<ZIPReader> &reader = readers[fromFile];
+        if (!message.isEmpty()) {
+            QVERIFY2(!reader, fromFile ? "opened from the file" : "read from memory");
+            QCOMPARE(errorCode(reader.error()), int(ZIPReadError::corruptedArchive));
+            QCOMPARE(reader.error().message, message);
+            continue;
+        }
+        QVERIFY2(reader, qPrintable(reader ? QString() : reader.error().message));
+        const QList<ZIPEntryItem> items = reader->entries({QStringLiteral("pes")});
+        QCOMPARE(items.size(), 100);
+        QCOMPARE(items.first().relativePath, QStringLiteral("design-001.pes"));
+        QCOMPARE(items.last().relativePath, QStringLiteral("design-100.pes"));
+    }
+}
+
 // The central directory ends where the end record starts. An archive behind other data (a
 // self-extracting program) records offsets from its own start: it is read whole, each entry
 // found that many bytes further on. A recorded offset that agrees with nothing is refused with
@@ -497,14 +638,9 @@ void TestZipReader::findsTheDirectoryWhereItEnds()
     QFETCH(QByteArray, data);
     QFETCH(bool, readWhole);
     QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("designs.zip"));
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    QCOMPARE(file.write(data), data.size());
-    file.close();
-
+    const std::vector<Result<ZIPReader>> readers = readBothWays(dir, data);
     for (const bool fromFile : {false, true}) {
-        const auto reader = fromFile ? ZIPReader::open(path) : ZIPReader::fromData(data);
+        const Result<ZIPReader> &reader = readers[fromFile];
         if (!readWhole) {
             QVERIFY(!reader);
             QCOMPARE(errorCode(reader.error()), int(ZIPReadError::corruptedArchive));

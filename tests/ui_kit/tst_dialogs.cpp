@@ -168,29 +168,46 @@ private slots:
         QCOMPARE(script.presented().size(), 1);
     }
 
+    // Return answers with the default button, which a question that destroys something never
+    // makes its destructive one: there the focused default is Cancel. A button the focus was
+    // moved to answers Return itself; Escape cancels.
+    void alertKeys_data()
+    {
+        QTest::addColumn<int>("role");
+        QTest::addColumn<int>("tabs"); // Tab presses before the key
+        QTest::addColumn<int>("key");
+        QTest::addColumn<bool>("confirmed");
+        QTest::newRow("Return: default") << int(Alert::Default) << 0 << int(Qt::Key_Return) << true;
+        QTest::newRow("Return: destructive keeps") << int(Alert::Destructive) << 0 << int(Qt::Key_Return) << false;
+        QTest::newRow("Enter: destructive keeps") << int(Alert::Destructive) << 0 << int(Qt::Key_Enter) << false;
+        QTest::newRow("Tab, Return: destructive") << int(Alert::Destructive) << 1 << int(Qt::Key_Return) << true;
+        QTest::newRow("Escape: default") << int(Alert::Default) << 0 << int(Qt::Key_Escape) << false;
+        QTest::newRow("Escape: destructive") << int(Alert::Destructive) << 1 << int(Qt::Key_Escape) << false;
+    }
     void alertKeys()
     {
+        QFETCH(int, role);
+        QFETCH(int, tabs);
+        QFETCH(int, key);
+        QFETCH(bool, confirmed);
         QWidget host;
-        bool confirmed = false;
+        std::optional<bool> answer;
         int calls = 0;
-        Alert *alert =
-            Alert::confirm(&host, QStringLiteral("Eject?"), {}, QStringLiteral("Eject"), Alert::Default, [&](bool yes) {
-                confirmed = yes;
-                ++calls;
-            });
-        QVERIFY(alert->button(1)->isDefault());
-        QTest::keyClick(alert, Qt::Key_Return);
+        Alert *alert = Alert::confirm(&host, QStringLiteral("Delete “rose.pes”?"), {}, QStringLiteral("Delete"),
+                                      Alert::Role(role), [&](bool yes) {
+                                          answer = yes;
+                                          ++calls;
+                                      });
+        QPushButton *cancel = alert->button(0);
+        QPushButton *confirm = alert->button(1);
+        QCOMPARE(cancel->isDefault(), role == Alert::Destructive);
+        QCOMPARE(confirm->isDefault(), role == Alert::Default);
+        QCOMPARE(alert->focusWidget(), role == Alert::Destructive ? cancel : confirm);
+        for (int i = 0; i < tabs; ++i)
+            QTest::keyClick(alert->focusWidget(), Qt::Key_Tab);
+        QTest::keyClick(alert->focusWidget(), Qt::Key(key));
         QCOMPARE(calls, 1);
-        QVERIFY(confirmed);
-
-        Alert *second =
-            Alert::confirm(&host, QStringLiteral("Eject?"), {}, QStringLiteral("Eject"), Alert::Default, [&](bool yes) {
-                confirmed = yes;
-                ++calls;
-            });
-        QTest::keyClick(second, Qt::Key_Escape);
-        QCOMPARE(calls, 2);
-        QVERIFY(!confirmed);
+        QCOMPARE(*answer, confirmed);
     }
 
     // Adapter text in a message box shows literally.

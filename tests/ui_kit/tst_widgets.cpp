@@ -1,5 +1,6 @@
 #include "Screenshot.h"
 #include "ui_kit/ElidedLabel.h"
+#include "ui_kit/LinkLabel.h"
 #include "ui_kit/PaletteLabel.h"
 #include "ui_kit/PlainText.h"
 #include "ui_kit/RoundedPanel.h"
@@ -424,6 +425,41 @@ private slots:
         QCOMPARE(label.pixmap().deviceIndependentSize().width(), Symbols::pixelSize(TextStyle::Title3));
         QVERIFY(Symbols::pixelSizeForPoints(32) > Symbols::pixelSizeForPoints(13));
         QCOMPARE(Symbols::pixelSizeForPoints(13), Symbols::pixelSize(TextStyle::Body));
+    }
+
+    // A link in a label takes the keyboard: Tab (or Shift+Tab) lands on the link itself, so Return
+    // follows it; it is underlined and named by its text.
+    void linkLabel_data()
+    {
+        QTest::addColumn<bool>("backwards");
+        QTest::newRow("Tab") << false;
+        QTest::newRow("Shift+Tab") << true;
+    }
+    void linkLabel()
+    {
+        QFETCH(bool, backwards);
+        QWidget window;
+        auto *row = new QHBoxLayout(&window);
+        auto *before = new QPushButton(QStringLiteral("Before"), &window);
+        auto *link = new LinkLabel(QStringLiteral("Privacy Policy"), QColor(90, 100, 170), &window);
+        auto *after = new QPushButton(QStringLiteral("After"), &window);
+        for (QWidget *w : {static_cast<QWidget *>(before), static_cast<QWidget *>(link), static_cast<QWidget *>(after)})
+            row->addWidget(w);
+        int followed = 0;
+        connect(link, &QLabel::linkActivated, this, [&] { ++followed; });
+        window.show();
+        QTRY_VERIFY((window.activateWindow(), QApplication::activeWindow() == &window));
+        QWidget *from = backwards ? after : before;
+        from->setFocus(Qt::OtherFocusReason);
+        QTest::keyClick(from, Qt::Key_Tab, backwards ? Qt::ShiftModifier : Qt::NoModifier);
+        QCOMPARE(QApplication::focusWidget(), link);
+        QTest::keyClick(link, Qt::Key_Return);
+        QCOMPARE(followed, 1);
+        QCOMPARE(link->accessibleName(), QStringLiteral("Privacy Policy"));
+        QVERIFY(link->text().contains(QStringLiteral("text-decoration:underline")));
+        // The next Tab goes on past it.
+        QTest::keyClick(link, Qt::Key_Tab, backwards ? Qt::ShiftModifier : Qt::NoModifier);
+        QCOMPARE(QApplication::focusWidget(), backwards ? before : after);
     }
 };
 

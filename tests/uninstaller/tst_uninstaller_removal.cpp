@@ -278,6 +278,9 @@ private slots:
         QTest::newRow("configuration, no client identity") << settings << "" << true << "home/.config/Loomcast";
         QTest::newRow("configuration, client identity kept")
             << settings << "home/.config/Loomcast/client_id" << true << "home/.config/Loomcast";
+        // Found by the scan and removed, not listed as not found while it stays.
+        QTest::newRow("configuration, empty")
+            << QStringList{"home/.config/Loomcast/"} << "" << true << "home/.config/Loomcast";
     }
 
     void folderGoesWhenEmpty()
@@ -287,13 +290,15 @@ private slots:
         QFETCH(bool, administrator);
         QFETCH(QString, folder);
         Home home;
-        home.fill(ours);
+        for (const QString &path : ours) // a path ending in "/" is a folder
+            path.endsWith(u'/') ? void(QDir().mkpath(home.abs(path))) : home.fill({path});
         if (!other.isEmpty())
             home.fill({other});
         if (!administrator)
             home.adminFolders.clear();
         Uninstaller u(home.config());
         u.scanComponents();
+        QVERIFY(u.foundCount() > 0);
         removeAll(u);
         QCOMPARE(u.failedItems(), QStringList());
         QVERIFY(!home.has(ours.first()));

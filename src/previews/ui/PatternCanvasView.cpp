@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QThreadPool>
 #include <QWheelEvent>
+#include <QtConcurrent/QtConcurrentMap>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <array>
@@ -22,6 +23,12 @@ constexpr std::array<QRgb, 8> kPalette = {qRgb(26, 26, 46),   qRgb(231, 76, 60),
                                           qRgb(26, 188, 156), qRgb(211, 84, 0)};
 
 constexpr QRgb kBackground = qRgb(245, 243, 240);
+
+// A travel layer holds at most this many pixels (of one byte) per pixel of the frame, and no more
+// than kLayerMost; rows of it are drawn in bands, each band by one thread.
+constexpr qint64 kLayerPerPixel = 16;
+constexpr qint64 kLayerMost = qint64(1) << 25;
+constexpr int kLayerBand = 64;
 
 } // namespace
 
@@ -78,7 +85,7 @@ void PatternCanvasView::buildPaths()
 {
     auto scene = std::make_shared<Scene>();
     StitchLines &lines = scene->lines;
-    std::vector<QLineF> travel;
+    std::vector<LineGrid::Line> travel;
     const EmbPattern &p = *m_pattern;
     std::vector<QRgb> palette;
     for (const EmbColor &c : p.threadColors)
@@ -132,6 +139,11 @@ void PatternCanvasView::buildPaths()
     // Travel paths: every jump and trim from the stitch before it, and the first sewn stitch after a
     // trim or colour change joined to the stitch before it.
     const auto &st = p.stitches;
+    // (At most one line per jump and trim and one after each trim and colour change: reserved, as a
+    // design can hold millions.)
+    constexpr StitchFlags moves{StitchFlags::jump, StitchFlags::trim, StitchFlags::colorChange};
+    travel.reserve(2 * std::size_t(std::count_if(st.begin(), st.end(),
+                                                 [&](const Stitch &s) { return s.flags.intersects(moves); })));
     if (st.size() >= 2 && !st[0].flags.contains(StitchFlags::end)) {
         bool settled = st[0].flags.contains(StitchFlags::jump) ||
                        !st[0].flags.intersects(StitchFlags{StitchFlags::trim, StitchFlags::colorChange});
@@ -139,12 +151,10 @@ void PatternCanvasView::buildPaths()
             const Stitch &s = st[i];
             if (s.flags.contains(StitchFlags::end))
                 break;
-            const QPointF q(double(st[i - 1].x - mx), double(st[i - 1].y - my));
-            const QPointF pt(double(s.x - mx), double(s.y - my));
             const bool line = s.flags.contains(StitchFlags::jump) || s.flags.contains(StitchFlags::trim) ||
                               (s.flags.isDisjoint(StitchFlags::colorChange) && !settled);
             if (line)
-                travel.emplace_back(q, pt);
+                travel.push_back({st[i - 1].x - mx, st[i - 1].y - my, s.x - mx, s.y - my, 0});
             if (s.flags.contains(StitchFlags::jump))
                 settled = true;
             else if (s.flags.intersects(StitchFlags{StitchFlags::trim, StitchFlags::colorChange}))
@@ -154,10 +164,10 @@ void PatternCanvasView::buildPaths()
         }
     }
     scene->travel = LineGrid(std::move(travel));
-    std::vector<QLineF> markers;
+    std::vector<LineGrid::Line> markers;
     for (const TravelRun &run : PatternView::travelRuns(p))
         if (run.marked)
-            markers.emplace_back(run.end, run.end);
+            markers.push_back({float(run.end.x()), float(run.end.y()), float(run.end.x()), float(run.end.y()), 0});
     scene->markers = LineGrid(std::move(markers));
     scene->minX = p.minX;
     scene->minY = p.minY;
@@ -198,7 +208,7 @@ bool PatternCanvasView::panKeptFrame(const FrameKey &key) const
     if (dy != 0)
         strips.emplace_back(std::max(dx, 0), dy > 0 ? 0 : h + dy, w - std::abs(dx), std::abs(dy));
     m_frameKey.reset();
-    drawFrame(m_frame, m_tools, *m_scene, key, markerSymbol(key.pixelRatio), strips, m_index.get());
+    drawFrame(m_frame, m_tools, *m_scene, key, markerSymbol(key.pixelRatio), strips, m_index.get(), m_travel.get());
     m_frameKey = key;
     return true;
 }
@@ -214,7 +224,8 @@ void PatternCanvasView::drawCanvas(QPainter &painter, QSizeF size, const CanvasL
         m_frame.setDevicePixelRatio(ratio);
         if (m_frame.isNull())
             return;
-        drawFrame(m_frame, m_tools, *m_scene, key, markerSymbol(ratio), {});
+        m_travel = travelLayerFor(*m_scene, key, [] {});
+        drawFrame(m_frame, m_tools, *m_scene, key, markerSymbol(ratio), {}, nullptr, m_travel.get());
         m_index = indexFor(*m_scene, key, std::move(m_index));
         m_frameKey = key;
     }
@@ -267,11 +278,11 @@ void PatternCanvasView::startRender(const FrameKey &key)
                            symbol = markerSymbol(key.pixelRatio), key, generation = ++m_generation, index = m_index] {
             if (gate)
                 gate(key.scale);
-            Rendered done{QImage(key.pixels, QImage::Format_ARGB32_Premultiplied), key, generation, {}};
+            Rendered done{QImage(key.pixels, QImage::Format_ARGB32_Premultiplied), key, generation, {}, {}};
             done.image.setDevicePixelRatio(key.pixelRatio);
             if (!done.image.isNull()) {
-                drawFrame(done.image, *tools, *scene, key, symbol, {});
-                done.index = indexFor(*scene, key, index);
+                done.travel = travelLayerFor(*scene, key, [&] { done.index = indexFor(*scene, key, index); });
+                drawFrame(done.image, *tools, *scene, key, symbol, {}, nullptr, done.travel.get());
             }
             return done;
         }));
@@ -290,13 +301,14 @@ void PatternCanvasView::takeRendered()
         m_frame = std::move(done.image);
         m_frameKey = done.key;
         std::swap(m_index, done.index);
+        std::swap(m_travel, done.travel);
         m_takenGeneration = done.generation;
         update();
     }
-    // The index no longer needed (of a frame come too late, or the one replaced) goes on a worker:
-    // giving its tens of megabytes back takes milliseconds that this thread needs for frames.
-    if (done.index)
-        QThreadPool::globalInstance()->start([index = std::move(done.index)] {});
+    // The index and layer no longer needed (of a frame come too late, or the ones replaced) go on a
+    // worker: giving their tens of megabytes back takes milliseconds that this thread needs for frames.
+    if (done.index || done.travel)
+        QThreadPool::globalInstance()->start([index = std::move(done.index), travel = std::move(done.travel)] {});
     if (std::exchange(m_renderPending, false) && (!m_frameKey || *m_frameKey != now))
         startRender(now);
 }
@@ -353,11 +365,58 @@ std::shared_ptr<const StitchIndex> PatternCanvasView::indexFor(const Scene &scen
     return std::make_shared<const StitchIndex>(scene.lines, frame);
 }
 
+namespace {
+
+// How travel lines are drawn at a pixel ratio: width, dash and gap, in pixels.
+struct TravelStroke
+{
+    double width, on, off;
+};
+
+TravelStroke travelStroke(double ratio)
+{
+    return {0.8 * ratio, 3 * ratio, 3 * ratio};
+}
+
+} // namespace
+
+std::shared_ptr<const DashLayer> PatternCanvasView::travelLayerFor(const Scene &scene, const FrameKey &key,
+                                                                   const std::function<void()> &meanwhile)
+{
+    if (!key.options.showTravelPaths || PatternView::travelOpacity(key.scale) <= 0 || scene.travel.empty()) {
+        meanwhile();
+        return {};
+    }
+    // No larger than a few frames' worth of memory: beyond that scale, the lines are fewer and
+    // longer in each strip a pan exposes, and drawing them there costs less than the layer would.
+    const qint64 most = std::min(kLayerPerPixel * qint64(key.pixels.width()) * qint64(key.pixels.height()), kLayerMost);
+    const StitchFrame frame = stitchFrame(key);
+    const TravelStroke stroke = travelStroke(key.pixelRatio);
+    std::shared_ptr<DashLayer> layer =
+        DashLayer::forLines(scene.travel, stroke.width, stroke.on, stroke.off, frame.scale, frame.origin, most);
+    if (!layer) {
+        meanwhile();
+        return {};
+    }
+    // In bands of rows, on as many pool threads as are free, while this one does the rest (and takes
+    // the bands itself if no thread was free when it is done).
+    const QRect held = layer->rect();
+    std::vector<QRect> bands;
+    for (int y = held.top(); y <= held.bottom(); y += kLayerBand)
+        bands.emplace_back(held.left(), y, held.width(), std::min(kLayerBand, held.bottom() + 1 - y));
+    QFuture<void> drawn = QtConcurrent::map(
+        bands.begin(), bands.end(), [&](const QRect &band) { StitchRaster().drawLayer(*layer, scene.travel, band); });
+    meanwhile();
+    drawn.waitForFinished();
+    return layer;
+}
+
 // Draws the frame of `key` into `image` (of key.pixels), or just the rectangles `only` (with the
-// index of the frame's scale, when there is one). Reads nothing but its arguments, so it runs on
-// any thread.
+// index of the frame's scale and the layer of its travel lines, when there are such). Reads
+// nothing but its arguments, so it runs on any thread.
 void PatternCanvasView::drawFrame(QImage &image, Tools &tools, const Scene &scene, const FrameKey &key,
-                                  const QImage &glyph, std::span<const QRect> only, const StitchIndex *index)
+                                  const QImage &glyph, std::span<const QRect> only, const StitchIndex *index,
+                                  const DashLayer *travel)
 {
     StitchRaster &raster = tools.raster;
     const double r = key.pixelRatio;
@@ -368,8 +427,9 @@ void PatternCanvasView::drawFrame(QImage &image, Tools &tools, const Scene &scen
         if (const double a = PatternView::travelOpacity(key.scale); a > 0 && !scene.travel.empty()) {
             // (Placed as they are drawn: a drag step builds no copy of every travel line.)
             const QColor colour = QColor::fromRgbF(0.2f, 0.55f, 0.95f, float(a));
-            raster.strokeDashed(image, scene.travel, colour.rgba(), 0.8 * r, 3 * r, 3 * r, only, frame.scale,
-                                frame.origin);
+            const TravelStroke stroke = travelStroke(r);
+            raster.strokeDashed(image, scene.travel, colour.rgba(), stroke.width, stroke.on, stroke.off, only,
+                                frame.scale, frame.origin, travel);
         }
     }
     if (key.options.showTrimMarkers) {
@@ -422,9 +482,9 @@ void PatternCanvasView::drawMarkers(QImage &image, Tools &tools, const Scene &sc
     layout.minY = scene.minY;
     const QRectF visible = QRectF(QPointF(0, 0), QSizeF(image.size())).adjusted(-half, -half, half, half);
     // Only the markers near what is drawn are looked at: the grid's, for each part (in design
-    // units, a pixel more on each side against rounding).
-    std::vector<std::uint64_t> near;
-    scene.markers.clearMarks(near);
+    // units, a pixel more on each side against rounding), drawn in their order, each once.
+    std::vector<const LineGrid::Line *> &near = tools.nearMarkers;
+    near.clear();
     const QRect whole = image.rect();
     for (const QRect &part : only.empty() ? std::span<const QRect>(&whole, 1) : only) {
         const QRectF pixels = QRectF(part).adjusted(-half - 1, -half - 1, half + 1, half + 1);
@@ -432,18 +492,19 @@ void PatternCanvasView::drawMarkers(QImage &image, Tools &tools, const Scene &sc
             return QPointF((p.x() / ratio - key.offset.width()) / key.scale + double(scene.minX),
                            (p.y() / ratio - key.offset.height()) / key.scale + double(scene.minY));
         };
-        scene.markers.markNear(QRectF(design(pixels.topLeft()), design(pixels.bottomRight())).normalized(), near);
+        scene.markers.forEachNear(QRectF(design(pixels.topLeft()), design(pixels.bottomRight())).normalized(),
+                                  [&](const LineGrid::Line &marker) { near.push_back(&marker); });
     }
+    std::sort(near.begin(), near.end(),
+              [](const LineGrid::Line *a, const LineGrid::Line *b) { return a->index < b->index; });
+    near.erase(std::unique(near.begin(), near.end()), near.end());
     // (Bounds compared inline rather than with QRectF and QRect, out of line: this runs for every
     // marker near what is drawn on every drag step.)
     const double left = visible.left(), right = visible.right(), top = visible.top(), bottom = visible.bottom();
-    LineGrid::forEachMarked(near, [&](std::uint32_t i) {
-        if (i >= scene.markers.lines().size())
-            return;
-        const QPointF end = scene.markers.lines()[i].p1();
-        const QPointF c = layout.map(float(end.x()), float(end.y())) * ratio;
+    for (const LineGrid::Line *marker : near) {
+        const QPointF c = layout.map(marker->x1, marker->y1) * ratio;
         if (c.x() < left || c.x() > right || c.y() < top || c.y() > bottom)
-            return;
+            continue;
         const int qx = int(std::floor(c.x() * 4 + 0.5)), qy = int(std::floor(c.y() * 4 + 0.5));
         const QPoint at((qx >> 2) - half, (qy >> 2) - half);
         if (only.empty())
@@ -452,7 +513,7 @@ void PatternCanvasView::drawMarkers(QImage &image, Tools &tools, const Scene &sc
             if (at.x() <= clip.right() && clip.left() <= at.x() + 2 * half && at.y() <= clip.bottom() &&
                 clip.top() <= at.y() + 2 * half)
                 blendSprite(image, sprite(qx & 3, qy & 3), at, clip);
-    });
+    }
 }
 
 void PatternCanvasView::paintEvent(QPaintEvent *)

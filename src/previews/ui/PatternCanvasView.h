@@ -85,6 +85,7 @@ private:
         FrameKey key;
         quint64 generation = 0;
         std::shared_ptr<const StitchIndex> index; // for the frame's scale
+        std::shared_ptr<const DashLayer> travel;  // for the frame's scale and origin
     };
     static StitchFrame stitchFrame(const FrameKey &key);
     // The index of `key`'s scale: `kept` when it fits, else a new one.
@@ -99,9 +100,15 @@ private:
         qint64 spriteGlyph = 0;
         double spriteRatio = 0;
         double spriteOpacity = -1;
+        std::vector<const LineGrid::Line *> nearMarkers; // kept for the next frame's markers
     };
+    // The travel lines of `key`'s frame drawn over the whole design, when showing them at that
+    // scale needs one and it stays small; `meanwhile` runs on this thread while other threads draw.
+    static std::shared_ptr<const DashLayer> travelLayerFor(const Scene &scene, const FrameKey &key,
+                                                           const std::function<void()> &meanwhile);
     static void drawFrame(QImage &image, Tools &tools, const Scene &scene, const FrameKey &key, const QImage &glyph,
-                          std::span<const QRect> only, const StitchIndex *index = nullptr);
+                          std::span<const QRect> only, const StitchIndex *index = nullptr,
+                          const DashLayer *travel = nullptr);
     static void drawMarkers(QImage &image, Tools &tools, const Scene &scene, const FrameKey &key, double opacity,
                             const QImage &glyph, std::span<const QRect> only);
     FrameKey keyFor(QSizeF size, double ratio, const CanvasLayout &layout) const;
@@ -131,6 +138,9 @@ private:
     // The stitches bucketed for the kept frame's scale, so that a pan draws the strips it exposes at
     // the cost of what lies in them; made with each whole frame (on the worker, mostly).
     mutable std::shared_ptr<const StitchIndex> m_index;
+    // The travel lines of the kept frame's scale over the whole design, so that a pan takes the
+    // strips it exposes from there however many travel lines cross them; made with each whole frame.
+    mutable std::shared_ptr<const DashLayer> m_travel;
     mutable QImage m_glyph; // the trim marker's symbol, white, at m_glyph's pixel ratio
     // One frame at a time is drawn on a worker, with its own raster; a newer view waits as the one
     // next frame, drawn for whatever the view is when the running one ends.

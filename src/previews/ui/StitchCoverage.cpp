@@ -5,12 +5,23 @@
 
 namespace loomcast {
 
-void StitchRaster::reset(QImage &image, std::span<const QRect> only)
+void StitchRaster::attach(QImage &image)
 {
     m_bits = reinterpret_cast<std::uint32_t *>(image.bits());
     m_stride = image.bytesPerLine() / 4;
     m_w = image.width();
     m_h = image.height();
+    // (Every pass that gathers coverage clears what it gathered, so a buffer of the right size is
+    // clear already.)
+    if (m_union.size() != std::size_t(m_w) * m_h)
+        m_union.assign(std::size_t(m_w) * m_h, 0);
+    m_touched.clear();
+    m_clip = QRect(0, 0, m_w, m_h);
+}
+
+void StitchRaster::reset(QImage &image, std::span<const QRect> only)
+{
+    attach(image);
     m_tilesX = (m_w + 7) >> 3;
     m_tilesY = (m_h + 7) >> 3;
     m_areasX = (m_tilesX + 7) >> 3;
@@ -23,12 +34,6 @@ void StitchRaster::reset(QImage &image, std::span<const QRect> only)
     m_areaFull.assign(std::size_t(m_areaWords) * m_areasY, 0);
     m_rowWords = (m_w + 63) >> 6;
     m_done.assign(std::size_t(m_rowWords) * m_h, 0);
-    // (Every pass that gathers coverage clears what it gathered, so a buffer of the right size is
-    // clear already.)
-    if (m_union.size() != std::size_t(m_w) * m_h)
-        m_union.assign(std::size_t(m_w) * m_h, 0);
-    m_touched.clear();
-    m_clip = QRect(0, 0, m_w, m_h);
     m_open = qint64(m_w) * m_h;
     if (only.empty())
         return;

@@ -231,6 +231,8 @@ StitchPreviewWindow::StitchPreviewWindow(StitchPreviewKey key, Loader loader, QW
     m_sidebar->setFrameShape(QFrame::NoFrame);
     m_sidebar->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_sidebar->setWidgetResizable(true);
+    m_sidebar->setAccessibleName(tr("Info panel"));
+    m_sidebar->setFocusPolicy(Qt::NoFocus); // no stop of its own, without a mark
     body->addWidget(m_sidebar);
 
     auto shortcut = [this](const QKeySequence &keys, void (StitchPreviewWindow::*slot)()) {
@@ -310,6 +312,7 @@ void StitchPreviewWindow::buildToolbar(QVBoxLayout *outer)
     connect(m_zoomOut, &QToolButton::clicked, this, &StitchPreviewWindow::zoomOut);
     m_slider = new QSlider(Qt::Horizontal);
     m_slider->setObjectName("zoomSlider");
+    m_slider->setAccessibleName(tr("Zoom"));
     // Narrower on a small screen, so the bar fits an 800-pixel one.
     m_slider->setMinimumWidth(80);
     m_slider->setMaximumWidth(140);
@@ -339,10 +342,14 @@ void StitchPreviewWindow::buildToolbar(QVBoxLayout *outer)
     m_actual->setObjectName("actualSizeButton");
     m_actual->setToolTip(tr("Actual size (Ctrl+0)"));
     connect(m_actual, &QPushButton::clicked, this, &StitchPreviewWindow::showActualSize);
+    // Tab reaches them (a click leaves the keyboard where it was); a screen reader says what
+    // they do rather than "1:1".
     for (QPushButton *b : {m_fit, m_actual}) {
         b->setFont(Theme::font(TextStyle::Footnote));
-        b->setFocusPolicy(Qt::NoFocus);
+        b->setFocusPolicy(Qt::TabFocus);
     }
+    m_fit->setAccessibleName(tr("Fit to window"));
+    m_actual->setAccessibleName(tr("Actual size"));
     row->addWidget(m_fit);
     row->addWidget(m_actual);
     row->addWidget(divider(Qt::Vertical, 18));

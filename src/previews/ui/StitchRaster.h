@@ -16,10 +16,13 @@
 #include "LineGrid.h"
 
 #include <QImage>
+#include <QLineF>
 #include <QPointF>
 #include <QRect>
 
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -117,6 +120,36 @@ private:
     std::vector<std::uint32_t> m_cellStart; // per cell of every grid, into m_segments; one more at the end
 };
 
+// The dashes of some lines drawn once over all the lines at one scale, as strokeDashed draws them
+// into an image with the same scale and origin would they all lie in it: the coverage of every
+// pixel they touch. A frame of that scale moved by whole pixels, as a pan moves it, takes the strips
+// it exposes from here at the cost of their pixels, however many lines cross them. Never changed
+// once made, so threads may share it.
+class DashLayer
+{
+public:
+    // A layer for `lines` dashed as strokeDashed draws them with these arguments, not drawn yet;
+    // none when it would hold more than `mostPixels` pixels.
+    static std::shared_ptr<DashLayer> forLines(const LineGrid &lines, double width, double dashOn, double dashOff,
+                                               double scale, QPointF origin, qint64 mostPixels);
+    // The pixels it holds, in the image drawn at its origin.
+    QRect rect() const { return m_rect; }
+    std::size_t bytes() const { return m_coverage.capacity(); }
+    // The whole pixels by which an image drawn at `origin` lies moved from the one the layer was
+    // drawn for, when the layer holds its dashes (same scale, width and dashes).
+    std::optional<QPoint> shiftFor(double scale, QPointF origin, double width, double dashOn, double dashOff) const;
+
+private:
+    friend class StitchRaster;
+    double m_scale = 0;
+    QPointF m_origin;
+    double m_width = 0;
+    double m_dashOn = 0;
+    double m_dashOff = 0;
+    QRect m_rect;                         // the pixels held, in the image drawn at m_origin
+    std::vector<std::uint8_t> m_coverage; // row by row, m_rect.width() a row
+};
+
 // Draws `sprite` (ARGB32_Premultiplied) over `image` with its top left corner at `at`, within `clip`.
 void blendSprite(QImage &image, const QImage &sprite, QPoint at, QRect clip);
 
@@ -132,9 +165,14 @@ public:
     // Lines in `color` (with alpha) over what the image holds, dashed `dashOn` on `dashOff` pixels
     // from each line's start; where lines overlap, they do not add up. The lines' points are
     // multiplied by `scale` and moved by `origin` to the image's pixels; only the lines the grid
-    // finds near what is drawn are looked at.
+    // finds near what is drawn are looked at. With a layer of these lines that holds this scale
+    // and origin, the dashes are taken from there instead; the pixels are the same.
     void strokeDashed(QImage &image, const LineGrid &lines, QRgb color, double width, double dashOn, double dashOff,
-                      std::span<const QRect> only = {}, double scale = 1, QPointF origin = {});
+                      std::span<const QRect> only = {}, double scale = 1, QPointF origin = {},
+                      const DashLayer *layer = nullptr);
+    // Draws into `layer` (made for `lines`) the dashes within `rows`, a part of its rectangle.
+    // Parts that do not overlap may be drawn at once, each by a raster of its own.
+    void drawLayer(DashLayer &layer, const LineGrid &lines, QRect rows);
 
 private:
     void drawLines(const StitchLines &lines, const StitchFrame &frame, std::span<const QRect> only,
@@ -146,10 +184,16 @@ private:
     template <typename Draw>
     void nearParts(float ax, float ay, float bx, float by, float radius, std::span<const QRect> rects, Draw &&draw);
     bool hidden(const StitchLines::Block &b, const StitchFrame &frame, float reach, float shift) const;
+    // Draws into `image` from now on, with nothing gathered.
+    void attach(QImage &image);
+    // attach(), and nothing covered but what lies outside `only`.
     void reset(QImage &image, std::span<const QRect> only);
-    template <typename Plot> bool segment(float ax, float ay, float bx, float by, float radius, Plot &&plot);
-    template <typename Plot> bool thinSegment(float ax, float ay, float bx, float by, float radius, Plot &plot);
-    template <bool Steep, typename Plot>
+    // With Open, nothing within m_clip is covered yet: the checks for covered pixels are left out.
+    template <bool Open = false, typename Plot>
+    bool segment(float ax, float ay, float bx, float by, float radius, Plot &&plot);
+    template <bool Open, typename Plot>
+    bool thinSegment(float ax, float ay, float bx, float by, float radius, Plot &plot);
+    template <bool Steep, bool Open, typename Plot>
     bool thinAlong(float m0, float n0, float m1, float n1, float radius, Plot &plot);
     bool covered(int x0, int y0, int x1, int y1) const;
     bool tilesCovered(float ax, float ay, float bx, float by, float reach) const;
@@ -157,6 +201,8 @@ private:
     void markCovered(int x, int y);
     void unionPixel(int x, int y, int coverage);
     void flushUnion(QRgb color, std::vector<std::uint8_t> *accumulated, QImage *onto);
+    template <typename Plot>
+    void dashLine(const QLineF &line, const QRectF &area, float radius, double dashOn, double period, Plot &plot);
     void findNear(const StitchIndex &index, std::span<const QRect> only, float ox, float oy);
     void sortNear(std::size_t segments);
 
@@ -181,9 +227,8 @@ private:
     std::vector<std::uint8_t> m_shadow;       // shadow alpha gathered so far
     std::vector<StitchIndex::Segment> m_near; // of an index, near what is drawn, in drawing order
     std::vector<StitchIndex::Segment> m_nearSpare;
-    std::vector<std::uint64_t> m_nearLines; // one bit per line of a LineGrid: near what is drawn
-    QRect m_clip;                           // segments draw only here
-    qint64 m_open = 0;                      // pixels not yet covered
+    QRect m_clip;      // segments draw only here
+    qint64 m_open = 0; // pixels not yet covered
 };
 
 } // namespace loomcast

@@ -54,7 +54,10 @@ inline bool StitchRaster::tilesCovered(float ax, float ay, float bx, float by, f
 // line of the given radius touches. Coverage is the overlap of the pixel's one-pixel box with the
 // line's width, measured along the distance to the stitch. Returns false when none of the pixels it
 // could touch was open (then the same line drawn again, with no pixel uncovered, draws nothing).
-template <typename Plot> bool StitchRaster::segment(float ax, float ay, float bx, float by, float radius, Plot &&plot)
+// With Open, no pixel within m_clip is covered (nothing is looked up) and `pixel` is null: the
+// coverage goes elsewhere than the image.
+template <bool Open, typename Plot>
+bool StitchRaster::segment(float ax, float ay, float bx, float by, float radius, Plot &&plot)
 {
     // Pixel centres at whole coordinates.
     ax -= 0.5f;
@@ -62,14 +65,14 @@ template <typename Plot> bool StitchRaster::segment(float ax, float ay, float bx
     bx -= 0.5f;
     by -= 0.5f;
     if (radius <= kThin)
-        return thinSegment(ax, ay, bx, by, radius, plot);
+        return thinSegment<Open>(ax, ay, bx, by, radius, plot);
     const float reach = radius + 0.5f;
     const float top = std::min(ay, by), bottom = std::max(ay, by);
     const int y0 = std::max(ceilInt(top - reach), m_clip.top());
     const int y1 = std::min(floorInt(bottom + reach), m_clip.bottom());
     const int left = std::max(ceilInt(std::min(ax, bx) - reach), m_clip.left());
     const int right = std::min(floorInt(std::max(ax, bx) + reach), m_clip.right());
-    if (y0 > y1 || left > right || covered(left, y0, right, y1))
+    if (y0 > y1 || left > right || (!Open && covered(left, y0, right, y1)))
         return false;
     const float dx = bx - ax, dy = by - ay;
     const float length2 = dx * dx + dy * dy;
@@ -96,14 +99,16 @@ template <typename Plot> bool StitchRaster::segment(float ax, float ay, float bx
         }
         const int xa = std::max(ceilInt(xa0 - reach), left);
         const int xb = std::min(floorInt(xb0 + reach), right);
-        std::uint32_t *row = bits + y * stride;
-        const std::uint64_t *doneRow = done + std::size_t(y) * rowWords;
+        // (With Open, the image may be none of these pixels: neither it nor the covered bits are read.)
+        std::uint32_t *row = Open ? nullptr : bits + y * stride;
+        const std::uint64_t *doneRow = Open ? nullptr : done + std::size_t(y) * rowWords;
         const float py = float(y) - ay;
         const float rowT = py * ty;
         for (int w = xa >> 6; w <= xb >> 6; ++w) {
             const int lo = w == xa >> 6 ? xa & 63 : 0;
             const int hi = w == xb >> 6 ? xb & 63 : 63;
-            std::uint64_t open = ~doneRow[w] & (~std::uint64_t(0) >> (63 - hi)) & (~std::uint64_t(0) << lo);
+            std::uint64_t open =
+                (Open ? ~std::uint64_t(0) : ~doneRow[w]) & (~std::uint64_t(0) >> (63 - hi)) & (~std::uint64_t(0) << lo);
             while (open) {
                 const int x = (w << 6) + std::countr_zero(open);
                 open &= open - 1;
@@ -112,7 +117,7 @@ template <typename Plot> bool StitchRaster::segment(float ax, float ay, float bx
                 const float ex = px - t * dx, ey = py - t * dy;
                 const float c = std::min(reach - std::sqrt(ex * ex + ey * ey), peak);
                 if (c > 0)
-                    plot(row + x, x, y, int(c * 256 + 0.5f));
+                    plot(Open ? nullptr : row + x, x, y, int(c * 256 + 0.5f));
             }
         }
     }
@@ -121,7 +126,7 @@ template <typename Plot> bool StitchRaster::segment(float ax, float ay, float bx
 
 // A line of at most two pixels, pixel centres at whole coordinates: along its major axis each pixel
 // column (or row) gets the part of the line's width that falls into each of its pixels.
-template <typename Plot>
+template <bool Open, typename Plot>
 bool StitchRaster::thinSegment(float ax, float ay, float bx, float by, float radius, Plot &plot)
 {
     float dx = bx - ax, dy = by - ay;
@@ -139,12 +144,12 @@ bool StitchRaster::thinSegment(float ax, float ay, float bx, float by, float rad
     bx += dx * radius;
     by += dy * radius;
     if (std::abs(by - ay) > std::abs(bx - ax))
-        return thinAlong<true>(ay, ax, by, bx, radius, plot);
-    return thinAlong<false>(ax, ay, bx, by, radius, plot);
+        return thinAlong<true, Open>(ay, ax, by, bx, radius, plot);
+    return thinAlong<false, Open>(ax, ay, bx, by, radius, plot);
 }
 
 // The line from (m0, n0) to (m1, n1) in (major, minor) coordinates: (y, x) when steep.
-template <bool Steep, typename Plot>
+template <bool Steep, bool Open, typename Plot>
 bool StitchRaster::thinAlong(float m0, float n0, float m1, float n1, float radius, Plot &plot)
 {
     if (m0 > m1) {
@@ -164,7 +169,7 @@ bool StitchRaster::thinAlong(float m0, float n0, float m1, float n1, float radiu
     const int nearest = std::max(ceilInt(std::min(centreFirst, centreLast) - half - 0.5f), minorFirst);
     const int furthest = std::min(floorInt(std::max(centreFirst, centreLast) + half + 0.5f), minorLast);
     if (first > last || nearest > furthest ||
-        (Steep ? covered(nearest, first, furthest, last) : covered(first, nearest, last, furthest)))
+        (!Open && (Steep ? covered(nearest, first, furthest, last) : covered(first, nearest, last, furthest))))
         return false;
     std::uint32_t *const bits = m_bits;
     const qsizetype stride = m_stride;
@@ -179,12 +184,12 @@ bool StitchRaster::thinAlong(float m0, float n0, float m1, float n1, float radiu
         const int n1i = std::min(floorInt(hi + 0.5f), minorLast);
         for (int n = std::max(ceilInt(lo - 0.5f), minorFirst); n <= n1i; ++n) {
             const int x = Steep ? n : m, y = Steep ? m : n;
-            if (done[std::size_t(y) * rowWords + (x >> 6)] >> (x & 63) & 1)
+            if (!Open && (done[std::size_t(y) * rowWords + (x >> 6)] >> (x & 63) & 1))
                 continue;
             const float across = std::min(float(n) + 0.5f, hi) - std::max(float(n) - 0.5f, lo);
             const int coverage = int(std::min(across, 1.0f) * along * 256 + 0.5f);
             if (coverage > 0)
-                plot(bits + y * stride + x, x, y, coverage);
+                plot(Open ? nullptr : bits + y * stride + x, x, y, coverage);
         }
     }
     return true;

@@ -68,39 +68,6 @@ std::optional<QString> formatWord(const QString &fileName)
     return suffix;
 }
 
-std::optional<qint64> dstHeaderColorCount(const QByteArray &data)
-{
-    if (data.size() < 512)
-        return std::nullopt;
-    const QByteArray head = data.first(512);
-    if (std::any_of(head.begin(), head.end(), [](char c) { return quint8(c) > 0x7F; }))
-        return std::nullopt;
-    const QList<QByteArray> pieces = head.split('\r');
-    auto trim = [](QByteArray s) {
-        while (!s.isEmpty() && (s.front() == ' ' || s.front() == '\t'))
-            s.remove(0, 1);
-        while (!s.isEmpty() && (s.back() == ' ' || s.back() == '\t'))
-            s.chop(1);
-        return s;
-    };
-    for (const QByteArray &raw : pieces) {
-        if (raw.isEmpty())
-            continue;
-        const QByteArray piece = trim(raw);
-        if (!piece.startsWith("CO:"))
-            continue;
-        const QByteArray number = trim(piece.mid(3));
-        const qsizetype digitsFrom = !number.isEmpty() && (number[0] == '+' || number[0] == '-') ? 1 : 0;
-        const bool digitsOnly = number.size() > digitsFrom && std::all_of(number.begin() + digitsFrom, number.end(),
-                                                                          [](char c) { return c >= '0' && c <= '9'; });
-        bool ok = false;
-        const qint64 value = digitsOnly ? number.toLongLong(&ok) : 0;
-        if (ok && value < std::numeric_limits<qint64>::max())
-            return value + 1;
-    }
-    return std::nullopt;
-}
-
 QString formatDisplayName(const QString &format)
 {
     static const char *const names[][2] = {
@@ -120,23 +87,20 @@ QString formatDisplayName(const QString &format)
     return format.toUpper();
 }
 
-Summary summarizeDesign(const EmbPattern &pattern, const QString &format, const std::optional<QByteArray> &headerData)
+Summary summarizeDesign(const EmbPattern &pattern, const QString &format)
 {
     Summary s;
     // The count of the program's own design summary (its detail panel, grid and preview window),
-    // with the stitch count a file's header gives, so that a file has one stitch count everywhere.
-    const ByteView header = headerData ? viewOf(*headerData) : ByteView();
-    s.stitchCount = EmbroideryMetadata::extract(header, format.toStdString(), pattern).stitchCount;
-    s.swatches = EmbroideryMetadata::distinctColors(pattern.threadColors);
-    std::optional<qint64> count;
-    if (format == QLatin1String("dst") && headerData)
-        count = dstHeaderColorCount(*headerData);
-    if (!count && !s.swatches.empty())
-        count = qint64(s.swatches.size());
-    if (!count)
-        count = 1 + std::count_if(pattern.stitches.begin(), pattern.stitches.end(),
-                                  [](const Stitch &st) { return st.flags.contains(StitchFlags::colorChange); });
-    s.colorCount = std::max<qint64>(*count, 1);
+    // so that a file has one stitch count everywhere: the stitches decoded.
+    s.stitchCount = EmbroideryMetadata::extract({}, format.toStdString(), pattern).stitchCount;
+    // The colours decoded: those of the colour blocks, else the blocks themselves. A count a
+    // header states (the "CO:" line of DST, a colour list's length) is never shown instead.
+    // A HUS design has one thread per block; its colours are not shown.
+    const bool hus = format == QLatin1String("hus");
+    if (!hus)
+        s.swatches = EmbroideryMetadata::distinctColors(EmbroideryMetadata::sewnColors(pattern));
+    const qint64 count = s.swatches.empty() ? EmbroideryMetadata::colorBlocks(pattern) : qint64(s.swatches.size());
+    s.colorCount = std::max<qint64>(count, 1);
     s.widthMM = (pattern.maxX - pattern.minX) / 10;
     s.heightMM = (pattern.maxY - pattern.minY) / 10;
     s.formatName = formatDisplayName(format);
@@ -172,13 +136,11 @@ std::optional<RenderedDesign> loadDesign(const QByteArray &data, const QString &
     std::optional<QByteArray> png = renderPatternPNG(pattern, size);
     if (!png)
         return std::nullopt;
-    Summary s = summarizeDesign(pattern, format, data);
+    Summary s = summarizeDesign(pattern, format);
     if (!threads.empty()) {
         s.swatches = EmbroideryMetadata::threadListColors(threads);
         s.colorCount = qint64(s.swatches.size());
     }
-    if (format == QLatin1String("hus"))
-        s.swatches.clear();
     RenderedDesign design;
     static_cast<Summary &>(design) = std::move(s);
     design.png = std::move(*png);

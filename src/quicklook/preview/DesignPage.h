@@ -44,10 +44,8 @@ std::optional<QString> formatWord(const QString &fileName);
 // `nativePath`, the file's path as the system gives it, when given), renders and summarises.
 std::optional<RenderedDesign> loadDesign(const QByteArray &data, const QString &format, int pixelSize,
                                          const std::optional<QByteArray> &nativePath);
-// `headerData`: the file's bytes, for the figures its header gives.
-Summary summarizeDesign(const EmbPattern &pattern, const QString &format, const std::optional<QByteArray> &headerData);
-// The "CO:" figure of a DST header plus 1.
-std::optional<qint64> dstHeaderColorCount(const QByteArray &data);
+// The counts are those decoded; what a header claims is never shown instead.
+Summary summarizeDesign(const EmbPattern &pattern, const QString &format);
 QString formatDisplayName(const QString &format);
 // "&", "<", ">" and '"' as entities.
 QString escapeHtml(const QString &text);

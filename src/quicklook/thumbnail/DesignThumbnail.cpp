@@ -62,7 +62,8 @@ Outcome writeThumbnail(const QByteArray &input, const QByteArray &output, int pi
     // The picture must be a whole PNG of the size asked for (checked without decoding it again).
     if (!png || !isWholePNG(*png, QSize(pixelSize, pixelSize)))
         return {renderFailed, renderFailedText()};
-    const std::vector<std::uint8_t> bytes(png->cbegin(), png->cend());
+    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t *>(png->constData()),
+                                              std::size_t(png->size()));
     if (const int failure = ThumbnailCommand::writeWhole(output.toStdString(), bytes); failure != 0)
         return {1, SafeSave::reason(failure)};
     return {};

@@ -13,8 +13,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <limits.h>
 #include <malloc.h>
+#include <memory>
+#include <new>
 #include <optional>
 #include <sched.h>
 #include <stdlib.h>
@@ -270,25 +273,26 @@ std::optional<std::vector<std::uint8_t>> renderPNG(ByteView data, std::string_vi
     return renderPNG(std::vector<std::uint8_t>(data.begin(), data.end()), format, pixelSize);
 }
 
-std::optional<std::vector<std::uint8_t>> renderPNG(std::vector<std::uint8_t> &&data, std::string_view format,
-                                                   int pixelSize, BandThreads *threads)
+bool renderPNG(std::vector<std::uint8_t> &&data, std::string_view format, int pixelSize, BandThreads *threads,
+               const std::function<void(std::span<const std::uint8_t>)> &take)
 {
     const DesignFormat *reader = findDesignFormat(format);
     const ThumbnailTiles::Tile *tile = ThumbnailTiles::find(pixelSize);
     if (!reader || !tile || !PatternRendering::hasThinLines(pixelSize))
-        return std::nullopt;
+        return false;
     // A file manager waits for each thumbnail: a large design's picture is drawn in bands and
-    // compressed in parts at the same time on the caller's threads (a small one is done sooner on
+    // filtered in parts at the same time on the caller's threads (a small one is done sooner on
     // this thread alone).
     // Each buffer goes as soon as it is no longer needed, so that the next one takes its memory
-    // (see `run`): new memory is what costs most in a program that draws one picture.
-    std::vector<std::uint32_t> pixels;
+    // (see `run`): new memory is what costs most in a program that draws one picture. The pixels
+    // are not cleared first: the tile is painted over every one of them.
+    std::unique_ptr<std::uint32_t[]> pixels;
     int helpers = 0;
     {
         const EmbPattern pattern = reader->read(data);
         std::vector<std::uint8_t>().swap(data);
         if (!PatternRendering::isDrawable(pattern, pixelSize))
-            return std::nullopt;
+            return false;
         // Only the threads that find a processor idle now (with the same margin) help: the
         // processors that were idle when they started may be busy now (a file manager starts
         // several thumbnailers at once), and drawing in bands costs more in all than drawing at
@@ -296,19 +300,30 @@ std::optional<std::vector<std::uint8_t>> renderPNG(std::vector<std::uint8_t> &&d
         // A count set in the environment takes every thread there is.
         if (threads && pattern.stitches.size() >= largeDesign)
             helpers = forcedThreadCount() ? threads->count() : threadsFor(threads->count() + 1, idleProcessors()) - 1;
-        pixels.resize(std::size_t(pixelSize) * std::size_t(pixelSize));
-        const PixelRows rows{pixels.data(), pixelSize, pixelSize};
+        pixels.reset(new (std::nothrow) std::uint32_t[std::size_t(pixelSize) * std::size_t(pixelSize)]);
+        if (!pixels)
+            return false;
+        const PixelRows rows{pixels.get(), pixelSize, pixelSize};
         fillTile(rows, *tile);
         if (helpers > 0)
             drawThinStitches(pattern, rows, *threads, helpers + 1);
         else
             drawThinStitches(pattern, rows);
     }
-    return Png::encode(pixels.data(), pixelSize, pixelSize, pixelSize, true, PatternRendering::dotsPerMeter,
-                       PatternRendering::dotsPerMeter, helpers > 0 ? threads : nullptr);
+    return Png::encode(pixels.get(), pixelSize, pixelSize, pixelSize, true, PatternRendering::dotsPerMeter,
+                       PatternRendering::dotsPerMeter, take, helpers > 0 ? threads : nullptr);
 }
 
-int writeWhole(const std::string &path, const std::vector<std::uint8_t> &bytes)
+std::optional<std::vector<std::uint8_t>> renderPNG(std::vector<std::uint8_t> &&data, std::string_view format,
+                                                   int pixelSize, BandThreads *threads)
+{
+    std::optional<std::vector<std::uint8_t>> png;
+    renderPNG(std::move(data), format, pixelSize, threads,
+              [&](std::span<const std::uint8_t> file) { png.emplace(file.begin(), file.end()); });
+    return png;
+}
+
+int writeWhole(const std::string &path, std::span<const std::uint8_t> bytes)
 {
     std::string temporary = path + ".XXXXXX";
     const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
@@ -384,11 +399,15 @@ int run(int argc, char **argv)
     std::optional<std::vector<std::uint8_t>> data = readDesign(input, code, error, &threads);
     if (!data)
         return failWith(code, error);
-    const std::optional<std::vector<std::uint8_t>> png = renderPNG(std::move(*data), *format, size, &threads);
-    // The picture must be a whole PNG of the size asked for (checked without decoding it again).
-    if (!png || !Png::isWhole(*png, size, size))
+    // The picture must be a whole PNG of the size asked for (checked without decoding it again). It
+    // is written straight from the encoder's memory.
+    int failure = -1;
+    renderPNG(std::move(*data), *format, size, &threads, [&](std::span<const std::uint8_t> png) {
+        failure = Png::isWhole(png, size, size) ? writeWhole(output, png) : -1;
+    });
+    if (failure < 0)
         return failWith(renderFailed, renderFailedText);
-    if (const int failure = writeWhole(output, *png); failure != 0)
+    if (failure != 0)
         return failWith(readFailed, writeFailureText(failure));
     return 0;
 }

@@ -10,7 +10,9 @@
 #include "previews/ThinRender.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -64,17 +66,21 @@ bool drawsHere(int pixelSize);
 // size `drawsHere` takes); nothing for an unknown format, fewer than 2 stitches or no picture.
 std::optional<std::vector<std::uint8_t>> renderPNG(ByteView data, std::string_view format, int pixelSize);
 // The same, letting go of the bytes once they are decoded; a large design is drawn in bands and
-// compressed in parts on this thread and those of `threads` that find a processor idle when the
+// filtered in parts on this thread and those of `threads` that find a processor idle when the
 // design is decoded, else on this thread alone.
 std::optional<std::vector<std::uint8_t>> renderPNG(std::vector<std::uint8_t> &&data, std::string_view format,
                                                    int pixelSize, BandThreads *threads = nullptr);
+// The same, handing the PNG to `take` straight from the encoder's memory, valid only while `take`
+// runs (see Png::encode); false, without calling `take`, when there is no picture.
+bool renderPNG(std::vector<std::uint8_t> &&data, std::string_view format, int pixelSize, BandThreads *threads,
+               const std::function<void(std::span<const std::uint8_t>)> &take);
 
 // Writes `bytes` as the whole new content of `path`: into a new file beside it, every write and the
 // close checked, then put in its place, so that a failure of any kind leaves the old file (or its
 // absence) as it was. Not synced: a thumbnail is a cache file, which the file manager copies into
 // its own cache and makes again when it is lost; the sync cost a millisecond a file, up to 15.
 // The errno of the failure, or 0.
-int writeWhole(const std::string &path, const std::vector<std::uint8_t> &bytes);
+int writeWhole(const std::string &path, std::span<const std::uint8_t> bytes);
 
 // Why a write failed, for the end of a sentence ("the disk is full." for a full disk).
 std::string writeFailureText(int error);

@@ -23,6 +23,7 @@ DiskPage::DiskPage(SetupViewModel *model, FlashStore *store) : SetupPage(model, 
     layout->addWidget(centred(text(tr("Bitte wähle die Ziel-SD-Karte aus."), TextStyle::Headline)));
     m_list = new QListWidget;
     m_list->setObjectName(QStringLiteral("diskList"));
+    m_list->setAccessibleName(tr("Ziel-SD-Karte"));
     m_list->setFixedSize(420, 200);
     m_list->setSelectionMode(QAbstractItemView::SingleSelection);
     layout->addWidget(m_list, 0, Qt::AlignHCenter);

@@ -40,6 +40,7 @@ ModeSelectionPage::ModeSelectionPage(SetupViewModel *model, FlashStore *store) :
     for (const Card &card : cards) {
         auto *button = new CardButton;
         button->setObjectName(card.name);
+        button->setTexts(card.title, card.subtitle);
         button->setFixedSize(185, 180);
         auto *inner = new QVBoxLayout(button);
         inner->setSpacing(12);

@@ -86,6 +86,9 @@ PlatformPage::PlatformPage(SetupViewModel *model, FlashStore *store) : SetupPage
     for (const BoardModel &board : boardModels()) {
         auto *card = new CardButton;
         card->setObjectName(board.platform);
+        card->setTexts(board.shortName, board.fullName);
+        // A screen reader says which model is the chosen one (sync() marks it).
+        card->setCheckable(true);
         auto *inner = new QVBoxLayout(card);
         inner->setContentsMargins(12, 18, 12, 18);
         inner->setSpacing(10);
@@ -99,6 +102,7 @@ PlatformPage::PlatformPage(SetupViewModel *model, FlashStore *store) : SetupPage
         photo->setFlat(true);
         photo->setCursor(Qt::PointingHandCursor);
         photo->setFont(Theme::font(TextStyle::Caption2));
+        photo->setAccessibleName(tr("Foto Rückseite: %1").arg(board.shortName));
         inner->addWidget(photo, 0, Qt::AlignHCenter);
         card->finish();
         connect(card, &QAbstractButton::clicked, this, [this, p = board.platform] {

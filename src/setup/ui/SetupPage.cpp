@@ -131,10 +131,24 @@ CardButton::CardButton(QWidget *parent) : QAbstractButton(parent)
     setCursor(Qt::PointingHandCursor);
 }
 
+void CardButton::setTexts(const QString &title, const QString &description)
+{
+    setAccessibleName(title);
+    setAccessibleDescription(description);
+}
+
 void CardButton::setSelectedLook(bool selected)
 {
     m_selected = selected;
+    // A checkable card is checked while it shows as chosen, and only then.
+    if (isCheckable())
+        setChecked(selected);
     update();
+}
+
+void CardButton::nextCheckState()
+{
+    // A click chooses through the page, which marks the card (setSelectedLook); it toggles nothing.
 }
 
 void CardButton::finish()
@@ -171,6 +185,13 @@ void CardButton::paintEvent(QPaintEvent *)
     p.setBrush(fill);
     p.setPen(pen);
     p.drawRoundedRect(r, 12, 12);
+    if (hasFocus()) {
+        // The keyboard's place: a full-strength ring inside the edge (inside the chosen card's
+        // border too, so both show).
+        p.setBrush(Qt::NoBrush);
+        p.setPen(QPen(accent, 2.5));
+        p.drawRoundedRect(r.adjusted(3.5, 3.5, -3.5, -3.5), 9, 9);
+    }
 }
 
 } // namespace SetupWidgets

@@ -83,11 +83,14 @@ QPushButton *plainButton(const QString &label, const QString &symbolName = {});
 // The content column: padding 32 on all sides.
 QVBoxLayout *column(QWidget *owner, int spacing);
 
-// A button drawn as a rounded card; its child labels let clicks through.
+// A button drawn as a rounded card; its child labels let clicks through. It shows the keyboard's
+// focus as a ring; its accessible name is the card's title, its description the line under it.
+// A checkable card is checked exactly while it shows as chosen.
 class CardButton : public QAbstractButton
 {
 public:
     explicit CardButton(QWidget *parent = nullptr);
+    void setTexts(const QString &title, const QString &description);
     void setSelectedLook(bool selected);
     // Call once the card's labels are in place.
     void finish();
@@ -95,6 +98,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *) override;
+    void nextCheckState() override;
 
 private:
     bool m_selected = false;

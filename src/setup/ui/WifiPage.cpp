@@ -52,6 +52,7 @@ WifiPage::WifiPage(SetupViewModel *model, FlashStore *store) : SetupPage(model, 
     m_ssid = new QLineEdit;
     m_ssid->setObjectName(QStringLiteral("ssidField"));
     m_ssid->setPlaceholderText(tr("Netzwerkname eingeben"));
+    m_ssid->setAccessibleName(tr("Netzwerkname"));
     connect(m_ssid, &QLineEdit::textEdited, this, [this](const QString &value) {
         if (m_vm)
             m_vm->setWifiSSID(value);
@@ -72,6 +73,7 @@ WifiPage::WifiPage(SetupViewModel *model, FlashStore *store) : SetupPage(model, 
     m_password = new QLineEdit;
     m_password->setObjectName(QStringLiteral("passwordField"));
     m_password->setPlaceholderText(tr("Passwort"));
+    m_password->setAccessibleName(tr("WLAN-Passwort"));
     connect(m_password, &QLineEdit::textEdited, this, [this](const QString &value) {
         if (m_vm)
             m_vm->setWifiPassword(value);

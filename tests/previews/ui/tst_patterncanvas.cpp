@@ -64,6 +64,15 @@ QImage frameOf(PatternCanvasView &canvas)
     return image;
 }
 
+// A grid of the lines, as the canvas makes one of its travel lines.
+LineGrid gridOf(const std::vector<QLineF> &lines)
+{
+    std::vector<LineGrid::Line> given;
+    for (const QLineF &l : lines)
+        given.push_back({float(l.x1()), float(l.y1()), float(l.x2()), float(l.y2()), 0});
+    return LineGrid(std::move(given));
+}
+
 // Whether the line passes through the rectangle (edges included).
 bool crosses(const QLineF &l, const QRectF &r)
 {
@@ -247,63 +256,129 @@ private slots:
         QImage image(120, 20, QImage::Format_ARGB32_Premultiplied);
         image.fill(white);
         const std::vector<QLineF> lines{QLineF(-997, 10.5, 110, 10.5)};
-        StitchRaster().strokeDashed(image, LineGrid(lines), qRgb(0, 0, 0), 1, 3, 3);
+        StitchRaster().strokeDashed(image, gridOf(lines), qRgb(0, 0, 0), 1, 3, 3);
         for (int x = 0; x < 108; x += 6) {
             QVERIFY2(ink(image, x, 10) > 0.9, qPrintable(QString::number(x)));
             QVERIFY2(ink(image, x + 3, 10) < 0.1, qPrintable(QString::number(x + 3)));
         }
     }
 
+    // A line of absurd length through the image (as a file of wild coordinates holds) ends: far from
+    // its start, a period added to a dash's place no longer moves it.
+    void absurdLineEnds()
+    {
+        QImage image(120, 20, QImage::Format_ARGB32_Premultiplied);
+        image.fill(white);
+        const std::vector<QLineF> lines{QLineF(-1e20, 10.5, 1e20, 10.5)};
+        const QList<QRect> strip{QRect(40, 0, 12, 20)};
+        StitchRaster().strokeDashed(image, gridOf(lines), qRgb(0, 0, 0), 1, 3, 3,
+                                    std::vector<QRect>(strip.begin(), strip.end()));
+        QCOMPARE(image.pixel(20, 10), white);
+    }
+
     // Travel lines cut to the strips a pan exposes are dashed exactly as the whole line is: every
     // dash in its place from the line's start, whatever the angle at which the line crosses the
     // strips, where along it they lie, its width and the scale of the design. The lines lie inside
-    // the image, so that drawn whole nothing of them is cut.
+    // the image, so that drawn whole nothing of them is cut. And many travel lines (short ones in
+    // layers and long ones across, which the grid keeps in cells of different sizes), found through
+    // the grid for each strip, give exactly the pixels of all of them drawn at once; taken from a
+    // layer of all of them, drawn before a pan by whole pixels, those of the image the layer was
+    // drawn for, moved by the pan. After a pan by a fraction of a pixel, which the layer does not
+    // hold, the lines are drawn instead.
     void dashesInStripsAsOnTheWholeLine_data()
     {
-        QTest::addColumn<QLineF>("line"); // in the image's pixels
-        QTest::addColumn<double>("unit"); // the canvas's dash unit: 0.8 wide, 3 on, 3 off
+        QTest::addColumn<QList<QLineF>>("lines"); // in the image's pixels
+        QTest::addColumn<double>("unit");         // the canvas's dash unit: 0.8 wide, 3 on, 3 off
         QTest::addColumn<double>("scale");
+        QTest::addColumn<bool>("layered");
+        QTest::addColumn<QPointF>("pan"); // since the layer was drawn
         for (int degrees : {0, 7, 30, 45, 60, 90, 100, 135, 172}) {
             const double a = qDegreesToRadians(double(degrees));
             const QPointF along(std::cos(a), std::sin(a));
             // Through the corner where the two strips meet, and through the vertical strip alone.
             for (auto [through, phase] :
                  {std::pair{QPointF(155.5, 104.3), 0.0}, std::pair{QPointF(157.2, 40.6), 1.3}}) {
-                const QLineF line(through - along * (31 + phase), through + along * 29);
-                QTest::addRow("%d degrees, thin, phase %.1f", degrees, phase) << line << 1.0 << 1.0;
-                QTest::addRow("%d degrees, wide, scaled, phase %.1f", degrees, phase) << line << 3.0 << 1.7;
+                const QList<QLineF> line{QLineF(through - along * (31 + phase), through + along * 29)};
+                QTest::addRow("%d degrees, thin, phase %.1f", degrees, phase)
+                    << line << 1.0 << 1.0 << false << QPointF();
+                QTest::addRow("%d degrees, wide, scaled, phase %.1f", degrees, phase)
+                    << line << 3.0 << 1.7 << false << QPointF();
             }
-            const QLineF across(QPointF(155.5, 104.3) - along * 95, QPointF(155.5, 104.3) + along * 90);
-            QTest::addRow("%d degrees, long, thin", degrees) << across << 1.0 << 0.3;
+            const QList<QLineF> across{QLineF(QPointF(155.5, 104.3) - along * 95, QPointF(155.5, 104.3) + along * 90)};
+            QTest::addRow("%d degrees, long, thin", degrees) << across << 1.0 << 0.3 << false << QPointF();
+            QTest::addRow("%d degrees, long, from a layer, moved", degrees)
+                << across << 1.0 << 0.3 << true << QPointF(-7, 9);
         }
+        std::mt19937 rng(9);
+        std::uniform_real_distribution<double> at(-40, 360), step(-25, 25), unit(0, 1);
+        QList<QLineF> many;
+        for (int i = 0; i < 3000; ++i) {
+            const QPointF a(at(rng), at(rng) * 0.75);
+            many.append(QLineF(
+                a, a + (unit(rng) < 0.03 ? QPointF(step(rng) * 20, step(rng) * 16) : QPointF(step(rng), step(rng)))));
+        }
+        for (bool layered : {false, true}) {
+            const char *how = layered ? "from a layer" : "through the grid";
+            QTest::addRow("many lines, thin, %s", how) << many << 1.0 << 0.7 << layered << QPointF();
+            QTest::addRow("many lines, wide, scaled, %s", how) << many << 2.0 << 2.3 << layered << QPointF();
+        }
+        QTest::newRow("many lines, from a layer, moved") << many << 1.0 << 0.7 << true << QPointF(37, -21);
+        QTest::newRow("many lines, wide, scaled, from a layer, moved") << many << 2.0 << 2.3 << true << QPointF(-9, 14);
+        QTest::newRow("many lines, from a layer, moved by a fraction")
+            << many << 1.0 << 0.7 << true << QPointF(37.5, -21);
     }
     void dashesInStripsAsOnTheWholeLine()
     {
-        QFETCH(QLineF, line);
+        QFETCH(QList<QLineF>, lines);
         QFETCH(double, unit);
         QFETCH(double, scale);
-        const QList<QRect> strips{QRect(150, 0, 12, 240), QRect(0, 100, 150, 9)};
+        QFETCH(bool, layered);
+        QFETCH(QPointF, pan);
+        const QList<QRect> strips{QRect(150, 0, 12, 240), QRect(0, 100, 150, 9), QRect(170, 200, 140, 7)};
         // Given in design units, drawn at `scale` from an origin off the image's corner.
         const QPointF origin(-13.3, 5.1);
-        const LineGrid grid(std::vector<QLineF>{QLineF((line.p1() - origin) / scale, (line.p2() - origin) / scale)});
-        auto draw = [&](std::span<const QRect> only) {
+        std::vector<QLineF> design;
+        for (const QLineF &l : lines)
+            design.emplace_back((l.p1() - origin) / scale, (l.p2() - origin) / scale);
+        const LineGrid grid = gridOf(design);
+        const double width = 0.8 * unit, on = 3 * unit, off = 3 * unit;
+        auto draw = [&](QPointF at, std::span<const QRect> only, const DashLayer *layer) {
             QImage image(320, 240, QImage::Format_ARGB32_Premultiplied);
             image.fill(white);
-            StitchRaster().strokeDashed(image, grid, qRgba(40, 40, 40, 220), 0.8 * unit, 3 * unit, 3 * unit, only,
-                                        scale, origin);
+            StitchRaster().strokeDashed(image, grid, qRgba(40, 40, 40, 220), width, on, off, only, scale, at, layer);
             return image;
         };
-        const QImage whole = draw({});
-        const QImage parts = draw(strips);
+        std::shared_ptr<DashLayer> layer;
+        if (layered) {
+            layer = DashLayer::forLines(grid, width, on, off, scale, origin, 1 << 24);
+            QVERIFY(layer);
+            QVERIFY(!DashLayer::forLines(grid, width, on, off, scale, origin, layer->rect().width()));
+            // In bands, as threads draw it.
+            const QRect held = layer->rect();
+            StitchRaster raster;
+            for (int y = held.top(); y <= held.bottom(); y += 50)
+                raster.drawLayer(*layer, grid, QRect(held.left(), y, held.width(), 50));
+        }
+        const QImage whole = draw(origin, {}, nullptr);
+        const QImage parts = draw(origin + pan, std::vector<QRect>(strips.begin(), strips.end()), layer.get());
+        // Moved by a fraction: as the lines are drawn there.
+        const bool fraction = pan != pan.toPoint();
+        const QImage expected = fraction ? draw(origin + pan, {}, nullptr) : whole;
+        const QPoint moved = fraction ? QPoint() : pan.toPoint();
         int inked = 0;
         for (const QRect &strip : strips)
             for (int y = strip.top(); y <= strip.bottom(); ++y)
                 for (int x = strip.left(); x <= strip.right(); ++x) {
-                    inked += whole.pixel(x, y) != white;
-                    if (parts.pixel(x, y) != whole.pixel(x, y))
+                    if (!expected.rect().contains(x - moved.x(), y - moved.y()))
+                        continue;
+                    const QRgb want = expected.pixel(x - moved.x(), y - moved.y());
+                    inked += want != white;
+                    if (parts.pixel(x, y) != want)
                         QFAIL(qPrintable(QStringLiteral("pixel (%1, %2) differs").arg(x).arg(y)));
                 }
         QVERIFY(inked > 0);
+        if (layered && pan.isNull())
+            QCOMPARE(draw(origin, {}, layer.get()), whole);
     }
 
     // Strips drawn anew over a finished frame, with the index of the frame's scale or without,
@@ -481,20 +556,25 @@ private slots:
         }
     }
 
-    // The grid of travel lines and markers finds every line that passes through an area, whatever
-    // the area and the lines: short and long, level, upright, of no length, far outside.
+    // The grid of travel lines and markers finds every line that passes through an area, once,
+    // whatever the area and the lines: short and long (alone and mixed, so that they lie in grids
+    // of different cells), level, upright, of no length, far outside; and lines of coordinates that
+    // are not finite always.
     void lineGridFindsEveryLineThroughAnArea_data()
     {
         QTest::addColumn<double>("longest");
+        QTest::addColumn<double>("shortShare"); // lines a hundredth as long
         QTest::addColumn<int>("count");
-        QTest::newRow("short travel lines") << 30.0 << 4000;
-        QTest::newRow("long travel lines") << 3000.0 << 500;
-        QTest::newRow("points") << 0.0 << 2000;
-        QTest::newRow("one line") << 800.0 << 1;
+        QTest::newRow("short travel lines") << 30.0 << 0.0 << 4000;
+        QTest::newRow("long travel lines") << 3000.0 << 0.0 << 500;
+        QTest::newRow("short and long travel lines") << 3000.0 << 0.9 << 4000;
+        QTest::newRow("points") << 0.0 << 0.0 << 2000;
+        QTest::newRow("one line") << 800.0 << 0.0 << 1;
     }
     void lineGridFindsEveryLineThroughAnArea()
     {
         QFETCH(double, longest);
+        QFETCH(double, shortShare);
         QFETCH(int, count);
         std::mt19937 rng(5);
         std::uniform_real_distribution<double> at(0, 3000), step(-longest, longest), unit(0, 1);
@@ -502,19 +582,27 @@ private slots:
         for (int i = 0; i < count; ++i) {
             const QPointF a(at(rng), at(rng));
             const double kind = unit(rng);
-            const QPointF d(kind < 0.1 ? 0 : step(rng), kind > 0.9 ? 0 : step(rng));
-            lines.emplace_back(a, a + d);
+            QPointF d(kind < 0.1 ? 0 : step(rng), kind > 0.9 ? 0 : step(rng));
+            if (unit(rng) < shortShare)
+                d /= 100;
+            // As the grid keeps them.
+            lines.emplace_back(QPointF(float(a.x()), float(a.y())),
+                               QPointF(float(a.x() + d.x()), float(a.y() + d.y())));
         }
-        const LineGrid grid(lines);
+        const std::size_t finite = lines.size();
+        if (count > 1)
+            lines.emplace_back(QPointF(qQNaN(), 5), QPointF(7, 9));
+        const LineGrid grid = gridOf(lines);
         std::uniform_real_distribution<double> corner(-200, 3200), side(0, 400);
-        std::vector<std::uint64_t> near;
+        std::vector<int> visits;
         for (int k = 0; k < 300; ++k) {
             const QRectF area(corner(rng), corner(rng), k % 3 == 0 ? 4 : side(rng), k % 3 == 1 ? 4 : side(rng));
-            grid.clearMarks(near);
-            grid.markNear(area, near);
+            visits.assign(lines.size(), 0);
+            grid.forEachNear(area, [&](const LineGrid::Line &l) { ++visits[l.index]; });
             for (std::size_t i = 0; i < lines.size(); ++i) {
-                const bool marked = (near[i / 64] >> (i % 64)) & 1;
-                if (!marked && crosses(lines[i], area))
+                if (visits[i] > 1)
+                    QFAIL(qPrintable(QStringLiteral("line %1 visited %2 times").arg(i).arg(visits[i])));
+                if (visits[i] == 0 && (i >= finite || crosses(lines[i], area)))
                     QFAIL(qPrintable(QStringLiteral("line %1 through area %2 not found").arg(i).arg(k)));
             }
         }
