@@ -33,6 +33,11 @@ export app closer screens work x11wait plugins
 staging="$(getent passwd "$(id -u)" | cut -d: -f6)/.local/share/Loomcast/Staging"
 staging_before=no
 [ ! -e "$staging" ] || staging_before=yes
+# No session bus but the one row 6 starts: without an address libdbus starts a bus on the display
+# by itself (dbus-launch), the keyring daemon comes up on it for the first start's identity, and
+# its password prompt takes the pointer and keys from the window (as in a pass with an emptied
+# environment, where no address is inherited). A socket that is not there is no bus.
+export DBUS_SESSION_BUS_ADDRESS=unix:path=$work/no-bus
 "$own_xvfb" 1280x800x24 bash -euo pipefail -c '
   source "$x11wait"
   fail() { echo "FAIL: $*"; exit 1; }
