@@ -3,6 +3,7 @@
 #include "MultipartBody.h"
 
 #include "common/RegularFile.h"
+#include "common/VisibleName.h"
 
 #include <QFile>
 
@@ -38,7 +39,15 @@ QCoro::Task<Result<UploadFileResponse>> LoomAPIClient::uploadFile(QUrl address, 
 
     if (progress)
         progress(0.0);
-    Result<QByteArray> body = checkedReply(co_await perform(std::move(req), 300s, std::move(token)));
+    Result<QByteArray> body = checkedReply(co_await perform(std::move(req), uploadStallLimit, std::move(token)));
+    if (!body && body.error().isTimedOut()) {
+        // Said with the file's name: the user may have sent many.
+        co_return std::unexpected(Error(body.error().domain, Error::Kind::TimedOut,
+                                        tr("“%1” was not sent: the device stopped answering for %2 seconds.")
+                                            .arg(visibleName(shortenedName(fileName, 60)))
+                                            .arg(uploadStallLimit.count()),
+                                        body.error().code));
+    }
     if (!body)
         co_return std::unexpected(body.error());
     if (progress)

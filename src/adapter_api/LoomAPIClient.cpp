@@ -9,6 +9,7 @@
 #include "common/Timings.h"
 
 #include <QCoroSignal>
+#include <QTimer>
 
 #include <algorithm>
 #include <atomic>
@@ -32,6 +33,21 @@ QByteArray methodName(HTTPMethod m)
 
 const QByteArray kIdentityHeader = QByteArrayLiteral("X-Loomcast-Client-ID: ");
 std::atomic<bool> g_requestsStopped{false};
+
+// The end of an upload session: the one request a quitting program still sends.
+bool endsUploadSession(const HttpRequest &request)
+{
+    return request.method == "DELETE" && request.url.path() == QLatin1String("/api/upload/session");
+}
+
+// `into` is cancelled as soon as `from` is (also when it is already); the link ends with `scope`.
+void follow(const CancelToken &from, const CancelToken &into, QObject *scope)
+{
+    if (CancelState *n = from.notifier())
+        QObject::connect(n, &CancelState::cancelled, scope, [into] { into.cancel(); });
+    if (from.isCancelled())
+        into.cancel();
+}
 
 } // namespace
 
@@ -127,15 +143,35 @@ QCoro::Task<Result<HttpReply>> LoomAPIClient::perform(HttpRequest request, std::
         if (!hasHeader)
             request.headers.append(kIdentityHeader + m_clientID.toUtf8());
     }
-    if (g_requestsStopped)
+    const bool sessionEnd = endsUploadSession(request);
+    if (g_requestsStopped || (m_quitting && !sessionEnd))
         co_return std::unexpected(LoomAPIClientError::cancelled());
     request.idleTimeout = Timings::limit(timeout);
     if (request.totalTimeout)
         request.totalTimeout = Timings::limit(*request.totalTimeout);
     if (request.minimumBytesPerSecond)
         request.minimumRateWindow = request.idleTimeout;
-    Result<HttpReply> reply = co_await m_session->perform(std::move(request), std::move(token));
+    if (m_quitting) {
+        // The quit's session end must fit in what is left of the program's time.
+        request.idleTimeout = std::min(request.idleTimeout, m_sessionEndLimit);
+        request.totalTimeout = std::min(request.totalTimeout.value_or(m_sessionEndLimit), m_sessionEndLimit);
+    }
+    // The request ends when its caller cancels it, and when the quit no longer waits for it.
+    const CancelToken own = CancelToken::create();
+    OneShot links;
+    follow(token, own, &links);
+    follow(sessionEnd ? m_quitEndAbort : m_quitAbort, own, &links);
+    Result<HttpReply> reply = co_await m_session->perform(std::move(request), own);
     co_return reply;
+}
+
+void LoomAPIClient::beginQuit(std::chrono::milliseconds grace, std::chrono::milliseconds sessionEndLimit)
+{
+    if (std::exchange(m_quitting, true))
+        return;
+    m_sessionEndLimit = sessionEndLimit;
+    QTimer::singleShot(grace, Qt::PreciseTimer, this, [abort = m_quitAbort] { abort.cancel(); });
+    QTimer::singleShot(grace + sessionEndLimit, Qt::PreciseTimer, this, [abort = m_quitEndAbort] { abort.cancel(); });
 }
 
 Error LoomAPIClient::errorForStatus(int status, const QByteArray &body)

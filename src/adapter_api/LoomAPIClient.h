@@ -58,6 +58,10 @@ public:
     // A transfer (upload, download) that moves less than this per second for as long as its
     // time-out fails with a time-out, even when bytes keep trickling.
     static constexpr qint64 minimumTransferRate = 1024;
+    // An upload fails once no byte of it has moved for this long, either way (the body going out,
+    // the adapter's answer coming in): a file whose answer never comes fails then, not after a
+    // total time for the whole file, however large it is.
+    static constexpr std::chrono::seconds uploadStallLimit{30};
     // The whole of a JSON request, from sending to the last byte of its reply, for a request
     // with the nominal time-out `timeout` (which counts from the last progress).
     static std::chrono::milliseconds jsonTotalTimeout(std::chrono::milliseconds timeout)
@@ -77,6 +81,14 @@ public:
     };
     explicit LoomAPIClient(AwaitIdentity, QObject *parent = nullptr);
     ~LoomAPIClient() override;
+
+    // The program quits: from now on no request starts but the end of an upload session (so no
+    // adapter is left held by this computer), which must then be answered within
+    // `sessionEndLimit`. Requests on their way (a file being sent) get `grace` to be answered;
+    // then they are aborted and end as cancelled, and a session end still on its way is aborted
+    // `sessionEndLimit` later. The times are real time, not scaled. Later calls change nothing.
+    void beginQuit(std::chrono::milliseconds grace, std::chrono::milliseconds sessionEndLimit);
+    bool isQuitting() const { return m_quitting; }
 
     // Empty while the identity is being read.
     const QString &clientID() const { return m_clientID; }
@@ -138,7 +150,7 @@ public:
     // multipart form, from a body file in a private temporary folder that is removed however
     // the upload ends. `address` is `makeURL(host, "/api/upload/file")`. A file that cannot be
     // read or a body file that cannot be written gives an `Io` error and sends nothing.
-    // The time-out (300 s) counts from the last progress of the transfer.
+    // It fails with a time-out naming the file once nothing has moved for `uploadStallLimit`.
     QCoro::Task<Result<UploadFileResponse>> uploadFile(QUrl address, QString localPath, QString fileName,
                                                        QString remoteFolder, UploadProgress progress = {},
                                                        CancelToken token = {});
@@ -266,6 +278,12 @@ private:
     bool m_identityReady = true;
     QString m_usbCableHost = QStringLiteral("10.55.0.1");
     std::unique_ptr<HttpTransport> m_session;
+    bool m_quitting = false;
+    std::chrono::milliseconds m_sessionEndLimit{0};
+    // Cancelled when the quit's grace has passed: aborts every request on its way but session ends.
+    CancelToken m_quitAbort = CancelToken::create();
+    // Cancelled when a session end may take no longer.
+    CancelToken m_quitEndAbort = CancelToken::create();
 };
 
 } // namespace loomcast

@@ -6,7 +6,9 @@
 #include "previews/ui/StitchPreviewWindow.h"
 
 #include "AboutView.h"
+#include "BlockedClose.h"
 #include "MainWindow.h"
+#include "QuitQuestions.h"
 #include "ShellLogic.h"
 #include "SplashWindow.h"
 #include "UpdateChecker.h"
@@ -78,6 +80,8 @@ AppShell::AppShell(DeviceStore *devices, Options options, QObject *parent)
     }
     m_main = new MainWindow(devices);
     connect(m_main, &MainWindow::closeRequested, this, &AppShell::closeMainWindow);
+    m_blockedClose = std::make_unique<BlockedClose>(
+        m_main, [this] { return m_mainBlocked; }, [this] { closeBlockedMainWindow(); });
     connect(m_main->aboutAction(), &QAction::triggered, this,
             [this] { m_router->open(QStringLiteral("about-window")); });
     connect(m_main->updateAction(), &QAction::triggered, this, [this] { m_updates->check(m_main); });
@@ -88,6 +92,17 @@ AppShell::AppShell(DeviceStore *devices, Options options, QObject *parent)
             [this] { m_router->open(QStringLiteral("config-window")); });
     connect(m_main->settingsAction(), &QAction::triggered, this, &AppShell::appSettingsRequested);
     connect(qApp, &QCoreApplication::aboutToQuit, this, &AppShell::saveFrame);
+    m_questions = new QuitQuestions(
+        jobs(), [devices = m_devices](const QString &host) { return devices ? devices->displayName(host) : QString(); },
+        [this]() -> QWidget * {
+            // Over the window the user is in; over none when every window is hidden (a tray quit).
+            QWidget *over = QApplication::activeWindow();
+            if (!over && m_main && m_main->isVisible())
+                over = m_main;
+            return over;
+        },
+        this);
+    connect(m_questions, &QuitQuestions::quitConfirmed, this, &AppShell::quitNow);
     // Every way of quitting (our commands, a signal, the session manager) reaches the application
     // as a Quit event; the main window lets itself be closed from then on.
     qApp->installEventFilter(this);
@@ -95,6 +110,8 @@ AppShell::AppShell(DeviceStore *devices, Options options, QObject *parent)
 
 bool AppShell::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == m_main && (event->type() == QEvent::WindowBlocked || event->type() == QEvent::WindowUnblocked))
+        m_mainBlocked = event->type() == QEvent::WindowBlocked;
     // The quit key in any other window (Setup, About, a browser or preview window, a sheet): the
     // main window's menu takes it there, so it reaches us only from elsewhere. It runs the same
     // command, so the program ends through the same Quit event.
@@ -134,73 +151,16 @@ void AppShell::quit()
 {
     if (m_ending)
         return;
-    if (!jobs().isActive()) {
+    if (!jobs().isActive() && !m_questions->isWaiting()) {
         quitNow();
         return;
     }
-    askToQuit();
+    m_questions->ask();
 }
 
-void AppShell::askToQuit()
+bool AppShell::isQuitWaiting() const
 {
-    // One question at a time: asking again brings it forward.
-    if (m_quitQuestion) {
-        m_quitQuestion->raise();
-        m_quitQuestion->activateWindow();
-        return;
-    }
-    JobList &list = jobs();
-    const auto nameOf = [devices = m_devices](const QString &host) {
-        return devices ? devices->displayName(host) : QString();
-    };
-    const bool mustFinish = list.hasWorkToFinish();
-    QString details = tr("Still running: %1.").arg(list.describe(nameOf));
-    if (mustFinish) {
-        QString waited = list.describe(nameOf, true);
-        waited[0] = waited[0].toUpper();
-        details += QLatin1Char(' ') +
-                   tr("%1 cannot be stopped safely. Loomcast can quit as soon as it has ended.").arg(waited);
-    } else {
-        details += QLatin1Char(' ') + tr("Quitting now stops it.");
-    }
-    // Over the window the user is in; over none when every window is hidden (a tray quit).
-    QWidget *over = QApplication::activeWindow();
-    if (!over && m_main && m_main->isVisible())
-        over = m_main;
-    auto *ask = new QMessageBox(QMessageBox::Warning, tr("Quit Loomcast?"), tr("Quit Loomcast?"), {}, over);
-    ask->setObjectName(QStringLiteral("quit-during-work"));
-    ask->setTextFormat(Qt::PlainText);
-    ask->setInformativeText(details);
-    QPushButton *quitButton = mustFinish ? ask->addButton(tr("Quit When Done"), QMessageBox::AcceptRole)
-                                         : ask->addButton(tr("Quit"), QMessageBox::DestructiveRole);
-    // Return (what a user presses to get a question out of the way) and Escape keep the work.
-    QPushButton *cancel = ask->addButton(tr("Cancel"), QMessageBox::RejectRole);
-    ask->setDefaultButton(cancel);
-    ask->setEscapeButton(cancel);
-    m_quitQuestion = ask;
-    connect(ask, &QDialog::finished, this, [this, ask, quitButton, mustFinish] {
-        if (ask->clickedButton() != quitButton)
-            return;
-        if (mustFinish)
-            quitWhenDone();
-        else
-            quitNow();
-    });
-    presentDialog(ask);
-    cancel->setFocus();
-}
-
-void AppShell::quitWhenDone()
-{
-    qCInfo(lcApp) << "Quitting once the running work has ended";
-    m_quitWhenDone = true;
-    const auto check = [this] {
-        if (m_quitWhenDone && !jobs().hasWorkToFinish())
-            quitNow();
-    };
-    connect(&jobs(), &JobList::activeChanged, this, check);
-    connect(&jobs(), &JobList::jobsChanged, this, check);
-    check();
+    return m_questions->isWaiting();
 }
 
 void AppShell::quitNow()
@@ -208,7 +168,14 @@ void AppShell::quitNow()
     if (std::exchange(m_ending, true))
         return;
     qCInfo(lcApp) << "Quitting";
-    m_quitWhenDone = false;
+    m_questions->closeAll();
+    // Nothing more leaves for an adapter but the ends of upload sessions; a file on its way gets
+    // a moment to arrive, then its request is cut so that the session's end fits in the time left.
+    if (m_devices) {
+        const auto bound = std::chrono::milliseconds(m_options.endWorkMs);
+        m_devices->client().beginQuit(
+            bound / 2, std::chrono::duration_cast<std::chrono::milliseconds>(bound * m_options.sessionEndShare));
+    }
     emit quitRequested();
     saveFrame();
     JobList &list = jobs();
@@ -217,8 +184,7 @@ void AppShell::quitNow()
         list.cancelAll();
         // Questions that work waits on (where to save a download) are answered with no.
         for (QWidget *window : QApplication::topLevelWidgets()) {
-            if (auto *dialog = qobject_cast<QDialog *>(window);
-                dialog && dialog->isVisible() && dialog != m_quitQuestion)
+            if (auto *dialog = qobject_cast<QDialog *>(window); dialog && dialog->isVisible())
                 dialog->reject();
         }
     }
@@ -272,8 +238,23 @@ void AppShell::closeMainWindow()
     quit();
 }
 
+void AppShell::closeBlockedMainWindow()
+{
+    // What blocks the window is what the user answers first: it comes forward.
+    if (QWidget *sheet = QApplication::activeModalWidget()) {
+        sheet->raise();
+        sheet->activateWindow();
+    }
+    if (hasTray()) {
+        QApplication::beep();
+        return;
+    }
+    quit();
+}
+
 AppShell::~AppShell()
 {
+    m_blockedClose.reset();
     delete m_splash.data();
     delete m_main;
 }

@@ -12,6 +12,7 @@
 #include "SplashWindow.h"
 
 #include <functional>
+#include <memory>
 
 class QMessageBox;
 class QSettings;
@@ -23,9 +24,12 @@ namespace loomcast {
 class DeviceStore;
 class JobList;
 class MainWindow;
+class QuitQuestions;
 class SplashWindow;
 class UpdateChecker;
 class WindowRouter;
+
+class BlockedClose;
 
 class AppShell : public QObject
 {
@@ -46,7 +50,10 @@ public:
         // when none is given.
         JobList *jobs = nullptr;
         // How long the quit waits for cancelled work to end before the program ends all the same.
+        // Of it, a file on its way gets the first half to arrive (`LoomAPIClient::beginQuit`);
+        // the upload sessions' ends then have `sessionEndShare` of it.
         int endWorkMs = 2000;
+        double sessionEndShare = 0.3;
     };
 
     AppShell(DeviceStore *devices, Options options, QObject *parent = nullptr);
@@ -63,18 +70,22 @@ public:
     // What closing the main window does: with a tray, notice when due, then hide; without one,
     // quit (asking first while work runs).
     void closeMainWindow();
+    // A close of the main window while a sheet blocks it: the sheet comes forward, and without a
+    // tray the program quits as a close does (asking first while work runs).
+    void closeBlockedMainWindow();
     void hideMainWindow();
     // The one quit of the user's commands (menu, Ctrl+Q in any window, the tray, a close without
     // a tray): while work runs it asks "Quit Loomcast?" first, naming the work, with Cancel the
     // default; work that cannot be stopped safely is waited for when the user wants that.
     void quit();
-    // Ends the program without asking (a signal, the session's end, a confirmed quit): every
-    // running job is cancelled and given `Options::endWorkMs` to end, then the event loop
-    // returns and main() runs the termination steps.
+    // Ends the program without asking (a signal, the session's end, a confirmed quit): no
+    // further request leaves for an adapter but the ends of upload sessions; every running job is
+    // cancelled and given `Options::endWorkMs` to end, then the event loop returns and main()
+    // runs the termination steps.
     void quitNow();
     bool isQuitting() const;
     // The quit waits for work that cannot be stopped ("Quit When Done").
-    bool isQuitWaiting() const { return m_quitWhenDone; }
+    bool isQuitWaiting() const;
     // Stores the main window's frame (at hide and quit).
     void saveFrame();
 
@@ -105,8 +116,6 @@ private:
     void makeTray();
     bool hasTray() const;
     JobList &jobs() const;
-    void askToQuit();
-    void quitWhenDone();
     void leave();
 
     QPointer<DeviceStore> m_devices;
@@ -121,8 +130,9 @@ private:
     bool m_pendingShareTrigger = false;
     bool m_hasPersistedFrame = false;
     bool m_noticeOpen = false;
-    QPointer<QMessageBox> m_quitQuestion;
-    bool m_quitWhenDone = false;
+    QuitQuestions *m_questions = nullptr;
+    std::unique_ptr<BlockedClose> m_blockedClose;
+    bool m_mainBlocked = false;
     bool m_ending = false;
     bool m_left = false;
 };

@@ -197,8 +197,8 @@ QCoro::Task<TransferOutcome> UploadJob::run()
         UploadSession sending(*api, endpoint(), UploadSession::Rules::browser());
         for (const QString &folder : std::as_const(m_in.existingFolders))
             sending.assumeExisting(folder);
-        // A cancel (the program ends) stops the batch after its current request, so no file is
-        // cut off on its way; the session is still ended below.
+        // A cancel (the program ends) stops the batch after its current request, which the client
+        // gives a moment to be answered before it cuts it; the session is still ended below.
         const CancelToken token = cancelToken();
         for (int i = 0; i < total && !token.isCancelled(); ++i) {
             const UploadTask &task = tasks[i];

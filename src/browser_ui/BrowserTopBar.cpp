@@ -39,9 +39,9 @@ public:
         setFont(f);
         // Only the current folder's name gives way when room runs short.
         setSizePolicy(current ? QSizePolicy::Preferred : QSizePolicy::Fixed, QSizePolicy::Fixed);
-        setToolTip(m_name);
+        setToolTip(PlainText::toolTip(m_name));
         setAccessibleName(m_name); // the whole name, however the button shortens it
-        setText(m_name);
+        setText(PlainText::buttonText(m_name));
     }
     QSize sizeHint() const override
     {
@@ -53,8 +53,8 @@ protected:
     void resizeEvent(QResizeEvent *event) override
     {
         QToolButton::resizeEvent(event);
-        setText(width() >= sizeHint().width() ? m_name
-                                              : fontMetrics().elidedText(m_name, Qt::ElideMiddle, width() - 14));
+        setText(PlainText::buttonText(
+            width() >= sizeHint().width() ? m_name : fontMetrics().elidedText(m_name, Qt::ElideMiddle, width() - 14)));
     }
 
 private:

@@ -6,6 +6,7 @@
 #include "common/VisibleName.h"
 #include "previews/EmbroideryPreviewService.h"
 #include "ui_kit/Formatters.h"
+#include "ui_kit/PlainText.h"
 #include "ui_kit/Symbols.h"
 #include "ui_kit/Theme.h"
 
@@ -152,8 +153,9 @@ QVariant FileContentModel::data(const QModelIndex &index, int role) const
     const RemoteFileItem &item = m_items.at(index.row());
     switch (role) {
     case Qt::DisplayRole:
-    case Qt::ToolTipRole:
         return visibleName(item.name);
+    case Qt::ToolTipRole:
+        return PlainText::toolTip(visibleName(item.name));
     case Qt::AccessibleTextRole:
         return accessibleText(item);
     case PathRole:

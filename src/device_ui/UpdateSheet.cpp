@@ -65,20 +65,19 @@ PlainText::ElidedLabel *centredLine(const QString &text, QWidget *parent)
 // The widest a button's text may be beside "Help" and "Cancel" in the 440-point sheet.
 constexpr int kMaxButtonTextWidth = 180;
 
-// Shortens a button's text to `width` with "…" (the whole text then shows as its tooltip).
-void fitButtonText(QPushButton *button, int width)
+// Shows `text` (which may hold the adapter's words) on `button`, shortened to `width` with "…"
+// (the whole text then shows as its tooltip).
+void fitButtonText(QPushButton *button, const QString &text, int width)
 {
-    const QString text = button->text();
     const QString shown = button->fontMetrics().elidedText(text, Qt::ElideRight, width);
-    if (shown == text)
-        return;
-    button->setText(shown);
-    button->setToolTip(text);
+    button->setText(PlainText::buttonText(shown));
+    if (shown != text)
+        button->setToolTip(PlainText::toolTip(text));
 }
 
 QPushButton *prominentButton(const QString &text, const QString &symbol, QWidget *parent, bool tinted = true)
 {
-    auto *button = new QPushButton(text, parent);
+    auto *button = new QPushButton(PlainText::buttonText(text), parent);
     button->setDefault(true);
     button->setAutoDefault(true);
     if (!symbol.isEmpty())
@@ -355,9 +354,9 @@ QWidget *UpdateSheet::makeCheckScreen()
         }
         column->addStretch(1);
         QHBoxLayout *buttons = makeHelpCancelRow(screen);
-        QPushButton *update = prominentButton(tr("Update to ") + *response->availableVersion,
-                                              QStringLiteral("bolt.badge.arrow.down.fill"), screen);
-        fitButtonText(update, kMaxButtonTextWidth);
+        const QString updateText = tr("Update to ") + visibleName(*response->availableVersion);
+        QPushButton *update = prominentButton(updateText, QStringLiteral("bolt.badge.arrow.down.fill"), screen);
+        fitButtonText(update, updateText, kMaxButtonTextWidth);
         connect(update, &QPushButton::clicked, this, [this] { m_store->setPhase(UpdatePhase::Confirm); });
         buttons->addWidget(update);
         column->addLayout(buttons);

@@ -6,8 +6,12 @@
 #include "share/ShareInbox.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
 #include <QTemporaryDir>
 #include <QUuid>
 
@@ -180,12 +184,155 @@ void removeShareBatch(const QString &folder, const QStringList &keep)
     removeAllBut(folder, clean);
 }
 
+namespace {
+
+// Notes are hidden, so no listing of shared items ever takes one for an item.
+const QString notePrefix = QStringLiteral(".on-its-way-");
+
+std::optional<UnsureShare> readNote(const QString &note)
+{
+    QFile file(note);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QJsonObject o = QJsonDocument::fromJson(file.read(64 * 1024)).object();
+    UnsureShare share;
+    share.note = note;
+    // The file is named relative to the note's folder: nothing outside the batch is ever touched.
+    const QString relative = o.value(QLatin1String("file")).toString();
+    const QString folder = QFileInfo(note).absolutePath();
+    share.file = QDir::cleanPath(QDir(folder).filePath(relative));
+    share.sharedPath = o.value(QLatin1String("sharedPath")).toString();
+    share.host = o.value(QLatin1String("host")).toString();
+    share.endpoint = o.value(QLatin1String("endpoint")).toString();
+    share.remotePath = o.value(QLatin1String("remotePath")).toString();
+    share.size = qint64(o.value(QLatin1String("size")).toDouble(-1));
+    if (relative.isEmpty() || !share.file.startsWith(folder + QLatin1Char('/')) || share.remotePath.isEmpty())
+        return std::nullopt;
+    return share;
+}
+
+QList<UnsureShare> notesIn(const QString &batch)
+{
+    QList<UnsureShare> shares;
+    const QStringList notes =
+        QDir(batch).entryList({notePrefix + QLatin1Char('*')}, QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString &name : notes) {
+        const QString note = QDir(batch).filePath(name);
+        const std::optional<UnsureShare> share = readNote(note);
+        if (share && QFileInfo(share->file).isFile() && !QFileInfo(share->file).isSymLink())
+            shares.append(*share);
+        else
+            QFile::remove(note); // its file went (or it is unreadable): nothing waits on it
+    }
+    return shares;
+}
+
+// Whether `folder` holds anything but hidden notes of the program.
+bool holdsItems(const QString &folder)
+{
+    const Result<QStringList> items = listShareFolder(folder);
+    return !items || !items->isEmpty() ||
+           !QDir(folder).entryList({notePrefix + QLatin1Char('*')}, QDir::Files | QDir::Hidden).isEmpty();
+}
+
+} // namespace
+
+bool noteUnsureShare(const QString &batchFolder, UnsureShare &share)
+{
+    const QString relative = QDir(batchFolder).relativeFilePath(share.file);
+    if (relative.startsWith(QLatin1String("..")) || QDir::isAbsolutePath(relative))
+        return false;
+    QJsonObject o{{"file", relative},           {"sharedPath", share.sharedPath}, {"host", share.host},
+                  {"endpoint", share.endpoint}, {"remotePath", share.remotePath}, {"size", double(share.size)}};
+    share.note = QDir(batchFolder).filePath(notePrefix + newUuidText());
+    QSaveFile file(share.note);
+    if (!file.open(QIODevice::WriteOnly) || file.write(QJsonDocument(o).toJson(QJsonDocument::Compact)) < 0 ||
+        !file.commit()) {
+        share.note.clear();
+        return false;
+    }
+    return true;
+}
+
+void forgetUnsureShare(const UnsureShare &share)
+{
+    if (!share.note.isEmpty())
+        QFile::remove(share.note);
+}
+
+QList<UnsureShare> unsureShares()
+{
+    QList<UnsureShare> shares;
+    const Result<QString> processing = shareProcessingURL();
+    const Result<QStringList> batches = processing ? listShareFolder(*processing) : Result<QStringList>(QStringList());
+    if (!batches)
+        return shares;
+    for (const QString &batch : *batches) {
+        if (QFileInfo(batch).isDir() && !QFileInfo(batch).isSymLink())
+            shares += notesIn(batch);
+    }
+    return shares;
+}
+
+bool hasUnsureShares()
+{
+    return !unsureShares().isEmpty();
+}
+
+bool settleUnsureShare(const UnsureShare &share, bool arrived)
+{
+    bool kept = true;
+    if (arrived)
+        QFile::remove(share.file);
+    else
+        kept = returnFilesToInbox({{share.file, share.sharedPath}}).isEmpty();
+    forgetUnsureShare(share);
+    // The batch folder goes once nothing of it waits any more (a running batch's own folder
+    // holds its items until its job removes it).
+    const QString batch = QFileInfo(share.note).absolutePath();
+    if (!holdsItems(batch))
+        QDir(batch).removeRecursively();
+    return kept;
+}
+
 void recoverShareBatches(int olderThanHours)
 {
     for (const QString &batch : staleShareBatches(olderThanHours)) {
         const Result<QStringList> items = listShareFolder(batch);
-        if (items)
+        if (!items)
+            continue;
+        const QList<UnsureShare> unsure = notesIn(batch);
+        if (unsure.isEmpty()) {
             removeShareBatch(batch, returnItemsToInbox(*items));
+            continue;
+        }
+        // The files that may have arrived wait with their notes; the rest goes back, file by
+        // file where a shared folder holds such a file.
+        QStringList keep;
+        for (const UnsureShare &share : unsure)
+            keep << share.file << share.note;
+        QStringList whole;
+        QList<QPair<QString, QString>> files;
+        for (const QString &item : *items) {
+            const QString below = QDir::cleanPath(item) + QLatin1Char('/');
+            const bool holds = std::any_of(keep.cbegin(), keep.cend(),
+                                           [&](const QString &k) { return k == item || k.startsWith(below); });
+            if (!holds) {
+                whole.append(item);
+                continue;
+            }
+            if (!QFileInfo(item).isDir())
+                continue;
+            QDirIterator it(item, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+            while (it.hasNext()) {
+                const QString file = QDir::cleanPath(it.next());
+                if (!keep.contains(file))
+                    files.append({file, QDir(batch).relativeFilePath(file)});
+            }
+        }
+        keep += returnItemsToInbox(whole);
+        keep += returnFilesToInbox(files);
+        removeShareBatch(batch, keep);
     }
 }
 

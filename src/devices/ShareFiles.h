@@ -37,8 +37,37 @@ QStringList returnFilesToInbox(const QList<QPair<QString, QString>> &files);
 // Removes the batch folder `folder`, except the paths in `keep` (items that were neither sent
 // nor put back) and the folders above them: such an item is never deleted.
 void removeShareBatch(const QString &folder, const QStringList &keep);
-// The items of the stale batch folders (`staleShareBatches`) go back into the inbox; each folder
-// goes once nothing in it is left to put back.
+
+// A shared file on its way to an adapter. Before it goes out, a hidden note beside it in its batch
+// folder says where it went; the note goes when the adapter has answered. A file whose answer
+// never came (the program ended, the adapter stopped answering) may have arrived: it waits in its
+// batch folder, with its note, until the adapter's listing tells whether it is there, so that no
+// file is sent twice.
+struct UnsureShare
+{
+    QString note;       // the note's path (set by `noteUnsureShare`)
+    QString file;       // the shared file, in its batch folder
+    QString sharedPath; // its path as shared ("Holiday/a.pes")
+    QString host;       // the adapter's key in the job list
+    QString endpoint;   // the address it was sent to
+    QString remotePath; // where it goes on the adapter
+    qint64 size = -1;   // the bytes sent (of the converted design when it was converted)
+};
+// Writes the note of `share` into `batchFolder`; false when it could not be written.
+bool noteUnsureShare(const QString &batchFolder, UnsureShare &share);
+// The adapter answered: the note goes (the file is the caller's to handle).
+void forgetUnsureShare(const UnsureShare &share);
+// The notes of every batch folder whose file is still there (a note without its file goes).
+QList<UnsureShare> unsureShares();
+bool hasUnsureShares();
+// The adapter's listing told: a file that `arrived` goes, any other goes back into the inbox
+// (false when it could not be put back: it stays, without its note). Then the note goes, and
+// the batch folder too once it holds nothing more.
+bool settleUnsureShare(const UnsureShare &share, bool arrived);
+
+// The items of the stale batch folders (`staleShareBatches`) go back into the inbox, except the
+// files of notes (`UnsureShare`), which wait where they are; each folder goes once nothing in it
+// is left to put back.
 void recoverShareBatches(int olderThanHours);
 
 // Writes `data` as "<UUID>_<name>" into the process's private temporary folder (0700, removed

@@ -79,10 +79,13 @@ QCoro::Task<TransferOutcome> ShareJob::run()
     QStringList items = m_in.items;
     QString batchFolder;
     if (m_in.fromInbox) {
-        auto move = [] {
-            recoverShareBatches(staleBatchHours);
-            return moveInboxToBatch();
-        };
+        // Batches of a program that ended mid-transfer go back to the inbox, but for the files
+        // whose answer never came: the adapter is asked about those first.
+        auto recovering = runOffThread([] { recoverShareBatches(staleBatchHours); });
+        co_await std::move(recovering);
+        auto settling = settleUnsureShares();
+        co_await std::move(settling);
+        auto move = [] { return moveInboxToBatch(); };
         auto moving = runOffThread(std::move(move));
         Result<ShareBatch> batch = co_await std::move(moving);
         if (!batch) {
@@ -92,6 +95,7 @@ QCoro::Task<TransferOutcome> ShareJob::run()
         if (batch->items.isEmpty())
             co_return TransferOutcome{};
         batchFolder = batch->folder;
+        m_batchFolder = batchFolder;
         items = batch->items;
         emit said(tr("Preparing shared items…"), StatusType::info);
     }
@@ -190,10 +194,12 @@ QCoro::Task<ShareJob::Sent> ShareJob::uploadEntries(QStringList items, Converted
     // went out is not sent again (under a new counted name) because its companion failed.
     QSet<QString> seen;
     QSet<QString> failedSources;
+    QStringList unsureKept;
     // Folders and uploads only; the session is the job list's. Every entry asks for its folders.
     std::unique_ptr<UploadSession> sending = m_api ? std::make_unique<UploadSession>(*m_api, endpoint()) : nullptr;
-    // A cancel (the program ends) stops the batch after its current request, so no file is cut
-    // off on its way: what was not sent goes back to the inbox like a file that failed.
+    // A cancel (the program ends) stops the batch after its current request, which the client
+    // gives a moment to be answered before it cuts it (a file whose answer never came waits with
+    // its note): what was not sent goes back to the inbox like a file that failed.
     const CancelToken token = cancelToken();
     for (qsizetype i = 0; i < entries.size() && !busy; ++i) {
         const TransferEntry &entry = entries.at(i);
@@ -208,14 +214,41 @@ QCoro::Task<ShareJob::Sent> ShareJob::uploadEntries(QStringList items, Converted
         if (!token.isCancelled())
             emit said(tr("Sending %1…").arg(visibleName(name)), StatusType::info);
         Result<UploadFileResponse> reply = std::unexpected(LoomAPIClientError::cancelled());
+        // A shared file of the batch is noted before it goes out: should its answer never come
+        // (the program ends on the way), the adapter is asked before it is sent again.
+        UnsureShare share{{},
+                          entry.sourceURL,
+                          entry.sharedPath,
+                          host(),
+                          endpoint(),
+                          entry.remotePath,
+                          QFileInfo(entry.localURL).size()};
+        const bool noted = sending && !token.isCancelled() && first && !m_batchFolder.isEmpty() &&
+                           noteUnsureShare(m_batchFolder, share);
         if (sending && !token.isCancelled()) {
             auto uploading = sending->send(entry.localURL, entry.remotePath);
             reply = co_await std::move(uploading);
+        }
+        bool unsure = false;
+        if (noted && !reply && mayHaveArrived(reply.error())) {
+            auto checking = checkArrival(endpoint(), entry.remotePath, share.size);
+            const Arrival arrival = co_await std::move(checking);
+            if (arrival == Arrival::arrived)
+                reply = UploadFileResponse{true, {}};
+            unsure = arrival == Arrival::unknown;
         }
         (reply ? sentPaths : failedPaths).append(entry.remotePath);
         results.append(FileResult{entry.remotePath, bool(reply), reply ? QString() : reply.error().message});
         if (!first)
             continue;
+        if (unsure) {
+            // It waits in the batch folder with its note until the adapter can be asked.
+            failedSources.insert(entry.sourceURL);
+            unsureKept << share.file << share.note;
+            continue;
+        }
+        if (noted)
+            forgetUnsureShare(share);
         if (reply) {
             forgetSentFile(entry.sourceURL);
         } else {
@@ -231,7 +264,8 @@ QCoro::Task<ShareJob::Sent> ShareJob::uploadEntries(QStringList items, Converted
     auto tidying = runOffThread(std::move(tidy));
     Sent sent;
     sent.unreturned = co_await std::move(tidying);
-    if (busy || !kept.isEmpty())
+    sent.unreturned += unsureKept;
+    if (busy || !kept.isEmpty() || !unsureKept.isEmpty())
         emit filesKept();
     co_await bound(this, leaveUploadSession());
     if (busy) {
@@ -248,10 +282,69 @@ QCoro::Task<ShareJob::Sent> ShareJob::uploadEntries(QStringList items, Converted
     auto [message, type] =
         DeviceStore::shareSummary(int(sentPaths.size()), int(failedPaths.size()), converted.convertedCount,
                                   converted.notTransferred, format, failedNames);
-    if (!kept.isEmpty())
+    if (!kept.isEmpty() || !unsureKept.isEmpty())
         message += QLatin1Char(' ') + keptSentence();
+    if (!m_resentUnchecked.isEmpty())
+        message += QLatin1Char(' ') + resentSentence();
     sent.outcome = {kindOf(type), message, results};
     co_return sent;
+}
+
+bool ShareJob::mayHaveArrived(const Error &error)
+{
+    // The adapter refused it, or it never went out: it did not arrive.
+    if (error.kind == Error::Kind::Http || error.kind == Error::Kind::Io || error.kind == Error::Kind::InvalidAddress)
+        return false;
+    if (error.kind == Error::Kind::Network &&
+        (error.code == LoomAPIClientError::cannotConnect || error.code == LoomAPIClientError::hostNotFound))
+        return false;
+    return true;
+}
+
+QCoro::Task<ShareJob::Arrival> ShareJob::checkArrival(QString endpoint, QString remotePath, qint64 size)
+{
+    LoomAPIClient *api = m_api.data();
+    if (!api)
+        co_return Arrival::unknown;
+    const auto [folder, name] = UploadSession::splitRemotePath(remotePath);
+    auto listing = api->listFiles(endpoint, folder);
+    const Result<FileListResponse> files = co_await std::move(listing);
+    if (!files)
+        co_return Arrival::unknown;
+    for (const RemoteFileItem &item : files->items) {
+        const QString path = item.path.section(QLatin1Char('/'), -1, -1, QString::SectionSkipEmpty);
+        if (item.isDirectory || (path != name && item.path != remotePath))
+            continue;
+        // Only a file of the very size sent counts as arrived: a file is never given up on a guess.
+        const bool same = item.size.has_value() && size >= 0 && *item.size == size;
+        co_return same ? Arrival::arrived : Arrival::missing;
+    }
+    co_return Arrival::missing;
+}
+
+QCoro::Task<> ShareJob::settleUnsureShares()
+{
+    auto finding = runOffThread([] { return unsureShares(); });
+    const QList<UnsureShare> unsure = co_await std::move(finding);
+    for (const UnsureShare &share : unsure) {
+        if (cancelToken().isCancelled())
+            co_return;
+        // The adapter of this batch is asked at its address of now.
+        const QString at = share.host == host() ? endpoint() : share.endpoint;
+        auto checking = checkArrival(at, share.remotePath, share.size);
+        const Arrival arrival = co_await std::move(checking);
+        if (arrival == Arrival::unknown)
+            m_resentUnchecked.append(QFileInfo(share.file).fileName());
+        auto settling =
+            runOffThread([share, arrival] { return settleUnsureShare(share, arrival == Arrival::arrived); });
+        co_await std::move(settling);
+    }
+}
+
+QString ShareJob::resentSentence() const
+{
+    return tr("%1 may have arrived before: whether it had could not be checked, so it was sent again.")
+        .arg(visibleNames(m_resentUnchecked));
 }
 
 void ShareJob::forgetSentFile(const QString &file)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DeviceStore.h"
+#include "ShareFiles.h"
 #include "jobs/TransferJob.h"
 
 #include <QPointer>
@@ -72,17 +73,30 @@ private:
     struct Sent
     {
         TransferOutcome outcome;
-        QStringList unreturned; // items that could be neither sent nor put back
+        QStringList unreturned; // items that could be neither sent nor put back, and notes kept
     };
+    // What the adapter's listing says of a file whose answer never came.
+    enum class Arrival { arrived, missing, unknown };
+    QCoro::Task<Arrival> checkArrival(QString endpoint, QString remotePath, qint64 size);
+    // The files of earlier batches whose answer never came: gone when the listing shows them,
+    // else back in the inbox (to be sent with this batch). Those whose adapter could not be asked
+    // go back too, and are named in the outcome.
+    QCoro::Task<> settleUnsureShares();
+    // Whether a failed upload may have arrived all the same (the answer never came).
+    static bool mayHaveArrived(const Error &error);
     QCoro::Task<QSet<QString>> allowedExtensions();
     QCoro::Task<Sent> transfer(QStringList items);
     QCoro::Task<Sent> uploadEntries(QStringList items, ConvertedEntries converted, QString format);
     static QString keptSentence();
+    QString resentSentence() const;
     // Removes a shared file from its batch folder once it went out.
     static void forgetSentFile(const QString &file);
 
     Inputs m_in;
     QPointer<LoomAPIClient> m_api;
+    QString m_batchFolder;
+    // Files of earlier batches sent again without knowing whether they had arrived.
+    QStringList m_resentUnchecked;
 };
 
 } // namespace loomcast

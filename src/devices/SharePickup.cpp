@@ -38,7 +38,9 @@ void SharePickup::checkShareInbox()
             ShareInbox::removeLeftoverStaging(*inbox);
     }
     const Result<QStringList> items = inbox ? listShareFolder(*inbox) : Result<QStringList>(QStringList());
-    if (!items || items->isEmpty())
+    // Files that were on their way when a transfer ended wait for a pickup as well: it asks the
+    // adapter whether they arrived.
+    if ((!items || items->isEmpty()) && !hasUnsureShares())
         return;
     if (m_state.hasScannedOnce() && !m_state.isScanning()) {
         consumeShareInbox();
@@ -64,7 +66,7 @@ void SharePickup::consumeShareInbox()
         reportShareInboxError(items.error());
         return;
     }
-    if (items->isEmpty()) {
+    if (items->isEmpty() && !hasUnsureShares()) {
         m_state.setPendingShareConsume(false);
         return;
     }
@@ -75,6 +77,20 @@ void SharePickup::consumeShareInbox()
         return;
     }
     const ShareTarget target = shareTarget();
+    if (items->isEmpty() && target.kind != ShareTarget::Kind::none) {
+        // Nothing new, only files whose arrival is unknown: a batch asks their adapter (the one
+        // they went to, when it is listed) without making the user choose.
+        const QList<UnsureShare> unsure = unsureShares();
+        DiscoveredDevice device = target.devices.first();
+        for (const DiscoveredDevice &d : m_state.devices()) {
+            if (!unsure.isEmpty() && hostKey(d.host) == unsure.first().host)
+                device = d;
+        }
+        m_state.setPendingShareConsume(false);
+        m_sharePickupRunning = true;
+        startShareJob(device, true, {});
+        return;
+    }
     switch (target.kind) {
     case ShareTarget::Kind::none:
         m_state.setPendingShareConsume(true);

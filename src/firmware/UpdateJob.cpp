@@ -276,8 +276,10 @@ void UpdateJob::end()
 {
     m_progress.isPolling = false;
     emit changed();
-    if (m_jobs)
+    if (m_jobs && m_cancel.isCancelled())
         m_jobs->remove(this);
+    else if (m_jobs)
+        m_jobs->finish(this, outcome());
     if (!m_cancel.isCancelled() && m_outcomes)
         m_outcomes->route(m_in.host, m_origin, outcome());
     emit ended();

@@ -66,6 +66,15 @@ void JobList::remove(QObject *work)
     announce(host, wasActive);
 }
 
+void JobList::finish(QObject *work, const TransferOutcome &ending)
+{
+    const qsizetype i = indexOf(work);
+    if (i < 0)
+        return;
+    emit workEnded(m_running[i].info.kind, m_running[i].info.host, ending);
+    remove(work);
+}
+
 void JobList::cancelAll()
 {
     // A copy: a cancel may end work (and take it off the list) at once.
@@ -160,9 +169,13 @@ QCoro::Task<TransferOutcome> JobList::startAndWait(TransferJob *job, QObject *or
 void JobList::jobFinished(TransferJob *job)
 {
     // Taken off the list before its outcome is said: what hears it finds the list as it is now.
-    remove(job);
     // A cancelled run publishes nothing more.
-    if (!job->cancelToken().isCancelled() && m_outcomes)
+    if (job->cancelToken().isCancelled()) {
+        remove(job);
+        return;
+    }
+    finish(job, job->outcome());
+    if (m_outcomes)
         m_outcomes->route(job->host(), job->origin(), job->outcome());
 }
 

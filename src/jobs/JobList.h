@@ -49,6 +49,8 @@ public:
     // Puts `work` on the list until `remove(work)` or its destruction; false when it is on it.
     bool add(QObject *work, Work info);
     void remove(QObject *work);
+    // Takes `work` off the list as `remove` does, after telling `workEnded` how it ended.
+    void finish(QObject *work, const TransferOutcome &ending);
     bool contains(const QObject *work) const { return indexOf(work) >= 0; }
 
     // Running work (a job that ends an upload session runs until the adapter answered).
@@ -69,6 +71,9 @@ public:
 signals:
     void activeChanged();
     void jobsChanged(const QString &host);
+    // Work that was not cancelled ended so (a quit that waits for it shows a failure); emitted
+    // while it is still on the list.
+    void workEnded(loomcast::JobKind kind, const QString &host, const loomcast::TransferOutcome &ending);
 
 private:
     struct Running

@@ -103,7 +103,12 @@ void SetupWriteJob::finish(Ending ending, const QString &message)
     if (m_finished)
         return;
     m_finished = true;
-    if (m_inputs.jobs)
+    // How it ended, for a quit that waits for it (a cancelled write is the quit's own doing).
+    if (m_inputs.jobs && ending == Ending::configured)
+        m_inputs.jobs->finish(this, TransferOutcome{});
+    else if (m_inputs.jobs && ending == Ending::failed)
+        m_inputs.jobs->finish(this, TransferOutcome::failure(tr("The SD card was not set up: %1").arg(message)));
+    else if (m_inputs.jobs)
         m_inputs.jobs->remove(this);
     emit finished(ending, message);
     deleteLater();

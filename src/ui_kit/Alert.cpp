@@ -32,11 +32,10 @@ Alert::Alert(Spec spec, QWidget *parent) : QDialog(parent), m_spec(std::move(spe
     title->setWordWrap(true);
     layout->addWidget(title);
 
-    if (!m_spec.message.isEmpty()) {
-        QLabel *message = PlainText::selectableLabel(m_spec.message, this);
-        message->setObjectName(QStringLiteral("alertMessage"));
-        layout->addWidget(message);
-    }
+    m_message = PlainText::selectableLabel(m_spec.message, this);
+    m_message->setObjectName(QStringLiteral("alertMessage"));
+    m_message->setVisible(!m_spec.message.isEmpty());
+    layout->addWidget(m_message);
 
     if (m_spec.textField) {
         m_field = new QLineEdit(this);
@@ -85,6 +84,17 @@ Alert::Alert(Spec spec, QWidget *parent) : QDialog(parent), m_spec(std::move(spe
         m_field->setFocus();
     else if (defaultButton)
         defaultButton->setFocus();
+}
+
+void Alert::setMessage(const QString &message)
+{
+    if (message == m_spec.message)
+        return;
+    m_spec.message = message;
+    setProperty("loomcastMessage", message);
+    m_message->setText(message);
+    m_message->setVisible(!message.isEmpty());
+    adjustSize();
 }
 
 QPushButton *Alert::button(int index) const

@@ -69,6 +69,8 @@ public:
     QLabel *refusalLabel() const { return m_refusal; }
     QPushButton *button(int index) const;
     const Spec &spec() const { return m_spec; }
+    // Changes the message of an open alert (what it tells changed while it was open).
+    void setMessage(const QString &message);
 
     static Alert *show(QWidget *parent, Spec spec, std::function<void(Answer)> onAnswer);
     static Alert *message(QWidget *parent, const QString &title, const QString &message,
@@ -98,6 +100,7 @@ private:
     Spec m_spec;
     QLineEdit *m_field = nullptr;
     QLabel *m_refusal = nullptr;
+    QLabel *m_message = nullptr;
     QList<QPushButton *> m_buttons;
     bool m_answered = false;
 };

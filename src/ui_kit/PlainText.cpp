@@ -1,5 +1,8 @@
 #include "PlainText.h"
 
+#include <QMessageBox>
+#include <QTextDocument>
+
 namespace loomcast::PlainText {
 
 void set(QLabel *label, const QString &text)
@@ -22,6 +25,26 @@ QLabel *selectableLabel(const QString &text, QWidget *parent)
     l->setWordWrap(true);
     l->setTextInteractionFlags(Qt::TextSelectableByMouse);
     return l;
+}
+
+void setInformativeText(QMessageBox *box, const QString &text)
+{
+    box->setInformativeText(text);
+    for (QLabel *label : box->findChildren<QLabel *>(QStringLiteral("qt_msgbox_informativelabel")))
+        set(label, text);
+}
+
+QString toolTip(const QString &text)
+{
+    if (!Qt::mightBeRichText(text))
+        return text;
+    // Markup of our own around the escaped text: the tooltip then shows the text as it is.
+    return QStringLiteral("<p style=\"white-space:pre-wrap\">%1</p>").arg(text.toHtmlEscaped());
+}
+
+QString buttonText(QString text)
+{
+    return text.replace(QLatin1Char('&'), QStringLiteral("&&"));
 }
 
 } // namespace loomcast::PlainText

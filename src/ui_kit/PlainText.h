@@ -6,10 +6,15 @@
 //     auto *name = PlainText::label(item.name, this);
 //     PlainText::set(statusLabel, store->statusMessage());
 //
-// Message boxes with such text go through Alert (Alert.h), which uses these labels.
+// Message boxes with such text go through Alert (Alert.h), which uses these labels; a
+// QMessageBox's informative text goes through `setInformativeText`. Tooltips and the texts of
+// buttons and menu entries read markup and "&" on their own: such text goes through `toolTip`
+// and `buttonText`.
 
 #include <QLabel>
 #include <QString>
+
+class QMessageBox;
 
 namespace loomcast::PlainText {
 
@@ -19,5 +24,12 @@ QLabel *label(const QString &text, QWidget *parent = nullptr);
 void set(QLabel *label, const QString &text);
 // A word-wrapping plain label whose text can be selected with the mouse (messages, details).
 QLabel *selectableLabel(const QString &text, QWidget *parent = nullptr);
+// Sets the informative text of `box` as plain text (QMessageBox takes text that looks like
+// markup as rich text there, whatever its own text format says).
+void setInformativeText(QMessageBox *box, const QString &text);
+// `text` as a tooltip shows it: literally, also when it looks like markup.
+QString toolTip(const QString &text);
+// `text` as a button or a menu entry shows it: every "&" as itself, never as a shortcut mark.
+QString buttonText(QString text);
 
 } // namespace loomcast::PlainText

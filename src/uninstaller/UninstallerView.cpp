@@ -52,7 +52,7 @@ public:
     MiddleElidedLabel(QString text, QWidget *parent) : QLabel(parent), m_full(std::move(text))
     {
         setTextFormat(Qt::PlainText);
-        setToolTip(m_full);
+        setToolTip(PlainText::toolTip(m_full));
         setMinimumWidth(40);
         setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     }

@@ -6,6 +6,7 @@
 #include "adapter_api/TransportErrorText.h"
 #include "common/Timings.h"
 
+#include <QElapsedTimer>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -251,9 +252,11 @@ private slots:
                                    << Error::Kind::Cancelled << "" << QList<double>{0.0};
         QTest::newRow("cancelled before sending")
             << UploadSituation{.cancel = Cancel::BeforeSending} << Error::Kind::Cancelled << "" << QList<double>{};
-        QTest::newRow("time-out") << UploadSituation{.reply = FakeResponse::never(), .timeScale = 0.001}
-                                  // 300 s -> 300 ms
-                                  << Error::Kind::TimedOut << "" << QList<double>{0.0};
+        // Nothing moves for 30 s (30 ms here): the sentence names the file.
+        QTest::newRow("no answer") << UploadSituation{.reply = FakeResponse::never(), .timeScale = 0.001}
+                                   << Error::Kind::TimedOut
+                                   << "“f.pes” was not sent: the device stopped answering for 30 seconds."
+                                   << QList<double>{0.0};
         QTest::newRow("unreadable reply")
             << replying(FakeResponse::text(200, "ok", "text/plain")) << Error::Kind::Decoding
             << "Could not read device response." << QList<double>{0.0, 1.0};
@@ -404,6 +407,59 @@ private slots:
         QVERIFY(!*r);
         QCOMPARE(r->error().kind, Error::Kind::Io);
         QVERIFY(m_adapter->requests().isEmpty());
+    }
+
+    // At the program's quit the file on its way has its grace to be answered; then its request
+    // is cut (also one that would never be answered), so the session's end fits in the bound.
+    void quitGivesTheFileItsGrace_data()
+    {
+        QTest::addColumn<int>("answerMs"); // after the adapter stored the file; -1: never
+        QTest::addColumn<bool>("sent");
+        QTest::newRow("answered within the grace") << 50 << true;
+        QTest::newRow("answered after it") << 3000 << false;
+        QTest::newRow("never answered") << -1 << false;
+    }
+    void quitGivesTheFileItsGrace()
+    {
+        QFETCH(int, answerMs);
+        QFETCH(bool, sent);
+        constexpr auto grace = 400ms;
+        m_adapter->uploadDelayMs = answerMs;
+        QElapsedTimer sinceQuit;
+        connect(m_adapter, &FakeAdapter::requestReceived, this, [this, &sinceQuit] {
+            sinceQuit.start();
+            m_client->beginQuit(grace, 200ms);
+        });
+        const Result<UploadFileResponse> r = upload(localFile("stitches"), QStringLiteral("f.pes"), QString());
+        QCOMPARE(bool(r), sent);
+        QVERIFY(sinceQuit.elapsed() < grace.count() + 1000);
+        if (sent)
+            return;
+        QCOMPARE(r.error().kind, Error::Kind::Cancelled);
+        QVERIFY(sinceQuit.elapsed() >= grace.count());
+    }
+
+    // Once the quit began no request leaves but the end of an upload session, which has a short
+    // limit of its own.
+    void quitLetsOnlySessionEndsOut()
+    {
+        m_client->beginQuit(10s, 300ms);
+        const Result<FileListResponse> listing = *syncWait(m_client->listFiles(m_adapter->host(), QString()), 10s);
+        QVERIFY(!listing);
+        QCOMPARE(listing.error().kind, Error::Kind::Cancelled);
+        const Result<UploadFileResponse> file = upload(localFile("stitches"), QStringLiteral("f.pes"), QString());
+        QVERIFY(!file);
+        QCOMPARE(file.error().kind, Error::Kind::Cancelled);
+        QVERIFY(m_adapter->requests().isEmpty());
+        QVERIFY(*syncWait(m_client->endUploadSession(m_adapter->host()), 10s));
+        m_adapter->script("DELETE", QStringLiteral("/api/upload/session"), FakeResponse::never());
+        QElapsedTimer took;
+        took.start();
+        const Result<LoomSimpleSuccessResponse> silent = *syncWait(m_client->endUploadSession(m_adapter->host()), 10s);
+        QVERIFY(!silent);
+        QCOMPARE(silent.error().kind, Error::Kind::TimedOut);
+        QVERIFY2(took.elapsed() < 3000, qPrintable(QString::number(took.elapsed())));
+        QCOMPARE(m_adapter->requests().size(), 2);
     }
 };
 

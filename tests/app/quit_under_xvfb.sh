@@ -6,12 +6,15 @@
 #  5. a tray host (trayer): closing hides the window, a click on the tray icon brings it back,
 #     and the tray menu's "Quit Loomcast" ends the program;
 #  6. a stored identity and a session bus that never answers: the main window comes without
-#     waiting for the secret store (the times are printed).
+#     waiting for the secret store (the times are printed);
+#  7. no tray host and a sheet open over the main window (App Settings, opened by the quit
+#     driver in PLUGINS): closing the main window still ends the program.
 # Screenshots go to SCREENS (xvfb-quit-*.png).
 set -euo pipefail
 app=$1
 closer=$2
 screens=${3:-screens}
+plugins=${4:-}
 for tool in Xvfb xdotool import trayer; do
   if ! command -v "$tool" >/dev/null; then
     echo "SKIP: $tool is not installed"
@@ -25,7 +28,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 support=$(cd "$(dirname "$0")/../support" && pwd)
 x11wait=$support/x11-wait.sh
-export app closer screens work x11wait support
+export app closer screens work x11wait support plugins
 # The staging folder lies in the home of the password database, whatever HOME says: started and
 # quit without staging anything, the program must not make it.
 staging="$(getent passwd "$(id -u)" | cut -d: -f6)/.local/share/Loomcast/Staging"
@@ -95,6 +98,25 @@ staging_before=no
   "$closer" "$win"
   took=$(ended_within 20) || fail "closing without a tray host did not end the program"
   echo "close without tray host: ended after $took"
+
+  # 7. No tray host, a sheet over the main window: a blocked window hears no close of its own,
+  #    yet closing it ends the program.
+  if [ -f "$plugins/generic/libloomcastquitdriver.so" ]; then
+    fresh_home sheet
+    export QT_PLUGIN_PATH=$plugins QT_QPA_GENERIC_PLUGINS=loomcastquitdriver QUIT_DRIVER_SHEET=1 \
+      QUIT_DRIVER_LOG=$work/sheet-driver.log
+    start sheet
+    unset QT_PLUGIN_PATH QT_QPA_GENERIC_PLUGINS QUIT_DRIVER_SHEET QUIT_DRIVER_LOG
+    for _ in $(seq 200); do grep -q "^sheet" "$work/sheet-driver.log" 2>/dev/null && break; sleep 0.05; done
+    grep -q "^sheet" "$work/sheet-driver.log" 2>/dev/null || fail "sheet: the App Settings sheet did not open"
+    import -window root "$screens/xvfb-quit-sheet-open.png"
+    "$closer" "$win"
+    took=$(ended_within 20) || fail "closing the main window while a sheet is open did not end the program"
+    grep -q "Terminated" "$work/sheet.log" || fail "sheet: no termination steps"
+    echo "close without tray host, a sheet open: ended after $took"
+  else
+    echo "row 7 skipped: the quit driver was not built"
+  fi
 
   # 5. A tray host: closing hides, the tray icon brings the window back, the tray menu quits.
   trayer --edge top --align right --widthtype pixel --width 64 --heighttype pixel --height 32 \

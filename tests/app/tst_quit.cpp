@@ -271,6 +271,12 @@ class TestQuit : public QObject
         r.ended = [this] { return !m_rig->model->isWriting(); };
         r.letEnd = [this] {
             Timings::setScale(0.02); // the search for the written card's boot partition that follows
+            // The system mounts the written card's boot partition.
+            using flashstoretest::Dev;
+            Dev boot{.name = QStringLiteral("sdb1"), .size = 1, .type = QStringLiteral("part")};
+            boot.mounts = {m_files.filePath(QStringLiteral("media/bootfs"))};
+            m_rig->disks->setListing(flashstoretest::lsblk(
+                {Dev{.name = QStringLiteral("sdb"), .size = 32'000'000'000, .children = {boot}}}));
             m_rig->peer.finishNow(std::nullopt);
         };
         r.checkCompleted = [this] {
@@ -314,6 +320,14 @@ class TestQuit : public QObject
         o.tray = true;
         o.trayAvailable = [] { return false; }; // a tray menu, but no tray host to hide into
         return o;
+    }
+
+    // The launch sequence, up to the main window on screen.
+    static bool launched(AppShell &shell)
+    {
+        shell.willFinishLaunching();
+        shell.didFinishLaunching();
+        return QTest::qWaitFor([&shell] { return shell.mainWindow()->isVisible(); }, 15000);
     }
 
     static void requestQuit(AppShell &shell, Path path)
@@ -399,9 +413,7 @@ private slots:
         QFETCH(Answer, answer);
         AppShell shell(m_devices.get(), options());
         QSignalSpy quits(&shell, &AppShell::quitRequested);
-        shell.willFinishLaunching();
-        shell.didFinishLaunching();
-        QTRY_VERIFY(shell.mainWindow()->isVisible());
+        QVERIFY(launched(shell));
         QTRY_VERIFY((shell.mainWindow()->activateWindow(), QApplication::activeWindow() == shell.mainWindow()));
         const Running running = start(work);
         QVERIFY(m_world.work().jobs.isActive());
@@ -480,9 +492,7 @@ private slots:
         QFETCH(Work, work);
         AppShell shell(m_devices.get(), options());
         QSignalSpy quits(&shell, &AppShell::quitRequested);
-        shell.willFinishLaunching();
-        shell.didFinishLaunching();
-        QTRY_VERIFY(shell.mainWindow()->isVisible());
+        QVERIFY(launched(shell));
         const Running running = start(work);
         DialogScript script;
         shell.quitNow();
@@ -525,13 +535,140 @@ private slots:
         QCOMPARE(QDir(probeTemp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
     }
 
+    // "Quit When Done" says that the program will quit once the work has ended; when that work
+    // fails (an update whose adapter stops answering, a card whose boot partition never mounts)
+    // the failure is shown and the program quits only on the user's OK. "Don't Quit" takes the
+    // quit back at either point. The notice and the failure are saved light and dark.
+    void quitWhenDoneFails_data()
+    {
+        QTest::addColumn<Work>("work");
+        QTest::addColumn<bool>("takeBack");
+        QTest::addColumn<QString>("named");
+        QTest::addColumn<QString>("failure");
+        QTest::addColumn<QString>("shots");
+        const QString lost = QStringLiteral("Firmware update of “Kitchen”: Device not reachable. Please check the "
+                                            "connection.");
+        const QString unmounted = QStringLiteral("The SD card was not set up: The boot partition was not mounted "
+                                                 "after flashing. Please re-insert the SD card and try again.");
+        QTest::newRow("update lost, OK") << Work::firmware << false << QStringLiteral("a firmware update of “Kitchen”")
+                                         << lost << QStringLiteral("quit-when-done-update");
+        QTest::newRow("card never mounted, OK") << Work::card << false << QStringLiteral("an SD card being written")
+                                                << unmounted << QStringLiteral("quit-when-done-card");
+        QTest::newRow("update lost, Don't Quit")
+            << Work::firmware << true << QStringLiteral("a firmware update of “Kitchen”") << lost << QString();
+    }
+    void quitWhenDoneFails()
+    {
+        QFETCH(Work, work);
+        QFETCH(bool, takeBack);
+        QFETCH(QString, named);
+        QFETCH(QString, failure);
+        QFETCH(QString, shots);
+        AppShell shell(m_devices.get(), options());
+        QSignalSpy quits(&shell, &AppShell::quitRequested);
+        QVERIFY(launched(shell));
+        const Running running = start(work);
+        DialogScript script;
+        script.push({QStringLiteral("Quit When Done")});
+        shell.quit();
+        // The notice: what the quit waits for, and the way back.
+        QTRY_COMPARE(script.presented().size(), 2);
+        const DialogScript::Record notice = script.presented().at(1);
+        QCOMPARE(notice.title, QStringLiteral("Quit When Done"));
+        QCOMPARE(notice.message, QStringLiteral("Loomcast will quit as soon as this has ended: %1.").arg(named));
+        QVERIFY(shell.isQuitWaiting());
+        if (!shots.isEmpty())
+            saveLightAndDark(notice.dialog, shots);
+
+        // The work fails.
+        if (work == Work::firmware) {
+            adapter().script("GET", QStringLiteral("/api/update/status"), FakeResponse::dropped());
+        } else {
+            Timings::setScale(0.02); // the search for the boot partition, which never shows
+            m_rig->peer.finishNow(std::nullopt);
+        }
+        QVERIFY(waitUntil(running.ended, 20000));
+        QTRY_COMPARE(script.presented().size(), 3);
+        const DialogScript::Record shown = script.presented().at(2);
+        QTRY_VERIFY(!notice.dialog);
+        QCOMPARE(shown.title, QStringLiteral("Before Loomcast Quits"));
+        QCOMPARE(shown.message, failure + QStringLiteral("\n\nLoomcast quits when you click OK."));
+        QVERIFY(shown.dialog && shown.dialog->isVisible());
+        QCOMPARE(quits.size(), 0);
+        if (!shots.isEmpty())
+            saveLightAndDark(shown.dialog, shots + QStringLiteral("-failed"));
+        DialogScript::answer(shown.dialog, {takeBack ? QStringLiteral("Don't Quit") : QStringLiteral("OK")});
+        QTRY_VERIFY(!shown.dialog);
+        QCOMPARE(quits.size(), takeBack ? 0 : 1);
+        QCOMPARE(shell.isQuitWaiting(), false);
+        QCOMPARE(shell.isQuitting(), !takeBack);
+    }
+
+    // "Don't Quit" while the quit waits: the work runs to its end and the program stays.
+    void quitWhenDoneTakenBack()
+    {
+        AppShell shell(m_devices.get(), options());
+        QSignalSpy quits(&shell, &AppShell::quitRequested);
+        QVERIFY(launched(shell));
+        const Running running = start(Work::firmware);
+        DialogScript script;
+        script.push({QStringLiteral("Quit When Done")});
+        script.push({QStringLiteral("Don't Quit")});
+        shell.quit();
+        QTRY_COMPARE(script.presented().size(), 2);
+        QTRY_VERIFY(!shell.isQuitWaiting());
+        QVERIFY(waitUntil(running.ended, 20000));
+        running.checkCompleted();
+        QTest::qWait(50); // a quit would follow at once
+        QCOMPARE(quits.size(), 0);
+        QVERIFY(!shell.isQuitting());
+    }
+
+    // The question follows the work it names: when the update ends it no longer offers to wait,
+    // and when the last work ends it closes and the quit goes ahead.
+    void questionFollowsWork()
+    {
+        AppShell shell(m_devices.get(), options());
+        QSignalSpy quits(&shell, &AppShell::quitRequested);
+        QVERIFY(launched(shell));
+        QObject upload;
+        QObject update;
+        JobList &list = m_world.work().jobs;
+        list.add(&upload, {JobKind::upload, adapter().host(), {}, {}});
+        list.add(&update, {JobKind::firmwareUpdate, adapter().host(), {}, {}});
+        DialogScript script;
+        shell.quit();
+        QTRY_COMPARE(script.presented().size(), 1);
+        QPointer<QMessageBox> box = qobject_cast<QMessageBox *>(script.presented().first().dialog.data());
+        QVERIFY(box);
+        const auto buttons = [&box] {
+            QStringList texts;
+            for (QAbstractButton *b : box->buttons())
+                texts << b->text();
+            texts.sort();
+            return texts;
+        };
+        QCOMPARE(buttons(), (QStringList{"Cancel", "Quit When Done"}));
+        QVERIFY(box->informativeText().contains(QStringLiteral("cannot be stopped safely")));
+
+        list.finish(&update, {});
+        QCOMPARE(box->informativeText(),
+                 QStringLiteral("Still running: an upload to “Kitchen”. Quitting now stops it."));
+        QCOMPARE(buttons(), (QStringList{"Cancel", "Quit"}));
+        QCOMPARE(box->defaultButton()->text(), QStringLiteral("Cancel"));
+        saveLightAndDark(box, QStringLiteral("quit-question-updated"));
+        QCOMPARE(quits.size(), 0);
+
+        list.remove(&upload);
+        QTRY_VERIFY(!box);
+        QCOMPARE(quits.size(), 1);
+    }
+
     // The question as the user sees it, naming several pieces of work, light and dark.
     void questionScreens()
     {
         AppShell shell(m_devices.get(), options());
-        shell.willFinishLaunching();
-        shell.didFinishLaunching();
-        QTRY_VERIFY(shell.mainWindow()->isVisible());
+        QVERIFY(launched(shell));
         QObject first;
         QObject second;
         QObject update;

@@ -779,7 +779,8 @@ private slots:
         program.kill();
         QVERIFY(program.waitForFinished(10000));
         QCOMPARE(inbox(), QStringList());
-        QCOMPARE(batches().size(), 3); // the hidden owner note, and the two files not sent
+        // The hidden owner note, the note of the file on its way, and the two files not sent.
+        QCOMPARE(batches().size(), 4);
         QVERIFY(m_adapter->uploadSession.active);
 
         // The next start.
@@ -800,6 +801,131 @@ private slots:
         QCOMPARE(inbox(), QStringList());
         QCOMPARE(batches(), QStringList());
         QVERIFY(!m_adapter->uploadSession.active);
+        // b.pes never arrived: the listing said so before it was sent again.
+        const QStringList log = adapterLog(*m_adapter);
+        QVERIFY(log.lastIndexOf(QStringLiteral("GET /api/files")) < log.lastIndexOf(QStringLiteral("upload b.pes")));
+    }
+
+    // An upload whose answer never came may have arrived: the adapter's listing tells before the
+    // file is sent again. Arrived (the very size): it counts as sent. Missing, or another file of
+    // that name: it goes back to the inbox. No listing either: it waits in its batch folder with
+    // its note, and the next batch asks again.
+    void unansweredUploadChecked_data()
+    {
+        QTest::addColumn<QByteArray>("stored"); // what the adapter keeps of a.pes ("" nothing)
+        QTest::addColumn<bool>("listingFails");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<QStringList>("inboxAfter");
+        QTest::addColumn<int>("batchFilesAfter"); // a.pes and its note wait in their batch
+        const QString keptNote = QStringLiteral(" The files not sent are kept and sent with the next try.");
+        const QString partial = QStringLiteral("Partially transferred: 1 successful. Upload failed: a.pes") + keptNote;
+        QTest::newRow("arrived") << QByteArray("a.pes") << false
+                                 << QStringLiteral("Transfer completed: 2 files successfully sent.") << QStringList{}
+                                 << 0;
+        QTest::newRow("missing") << QByteArray() << false << partial << QStringList{"a.pes"} << 0;
+        QTest::newRow("another file of that name")
+            << QByteArray("an older design") << false << partial << QStringList{"a.pes"} << 0;
+        QTest::newRow("no listing either") << QByteArray("a.pes") << true << partial << QStringList{} << 2;
+    }
+    void unansweredUploadChecked()
+    {
+        QFETCH(QByteArray, stored);
+        QFETCH(bool, listingFails);
+        QFETCH(QString, status);
+        QFETCH(QStringList, inboxAfter);
+        QFETCH(int, batchFilesAfter);
+        writeFile(inboxPath(), "a.pes", "a.pes");
+        writeFile(inboxPath(), "b.pes");
+        auto uploads = std::make_shared<int>(0);
+        m_adapter->setHandler("POST", QStringLiteral("/api/upload/file"),
+                              [this, uploads, stored](const FakeRequest &r) {
+                                  const bool a = r.body.contains("filename=\"a.pes\"");
+                                  if (!a || ++*uploads > 1) {
+                                      m_adapter->tree.addFile(a ? QStringLiteral("a.pes") : QStringLiteral("b.pes"),
+                                                              a ? "a.pes" : "b.pes");
+                                      return FakeResponse::json({{"success", true}});
+                                  }
+                                  // The first a.pes: kept as `stored` says, and the connection goes without an answer.
+                                  if (!stored.isEmpty())
+                                      m_adapter->tree.addFile(QStringLiteral("a.pes"), stored);
+                                  return FakeResponse::dropped();
+                              });
+        if (listingFails)
+            m_adapter->scriptOnce("GET", QStringLiteral("/api/files"), FakeResponse::error(500, "busy"));
+        m_store->consumeShareInbox();
+        QVERIFY(waitIdle());
+        QCOMPARE(m_store->statusMessage(), status);
+        QCOMPARE(inbox(), inboxAfter);
+        QStringList waiting = batches();
+        waiting.removeIf([](const QString &f) { return f.endsWith(QLatin1String("/.owner")); });
+        QCOMPARE(waiting.size(), batchFilesAfter);
+        const QStringList log = adapterLog(*m_adapter);
+        QCOMPARE(log.count(QStringLiteral("GET /api/files")), 1);
+        QVERIFY(log.indexOf(QStringLiteral("GET /api/files")) > log.indexOf(QStringLiteral("upload a.pes")));
+        if (!listingFails)
+            return;
+        // The next batch asks again: a.pes is there, so it is not sent again.
+        writeFile(inboxPath(), "c.pes");
+        m_store->consumeShareInbox();
+        QVERIFY(waitIdle());
+        QCOMPARE(uploadsIn(adapterLog(*m_adapter)), (QStringList{"a.pes", "b.pes", "c.pes"}));
+        QCOMPARE(batches(), QStringList());
+        QCOMPARE(inbox(), QStringList());
+    }
+
+    // A program that ended while a file was on its way left the file in its batch with a note:
+    // the next batch asks the adapter first. Arrived: it goes. Missing: it is sent with the batch.
+    // An adapter that cannot tell: the file is sent again, and the summary says it may have
+    // arrived before.
+    void fileOnItsWayAtTheEnd_data()
+    {
+        QTest::addColumn<bool>("arrived");
+        QTest::addColumn<bool>("listingFails");
+        QTest::addColumn<QStringList>("sent");
+        QTest::addColumn<QString>("status");
+        QTest::newRow("arrived") << true << false << QStringList{"b.pes", "c.pes"}
+                                 << QStringLiteral("Transfer completed: 2 files successfully sent.");
+        QTest::newRow("missing") << false << false << QStringList{"a.pes", "b.pes", "c.pes"}
+                                 << QStringLiteral("Transfer completed: 3 files successfully sent.");
+        QTest::newRow("adapter cannot tell")
+            << true << true << QStringList{"a.pes", "b.pes", "c.pes"}
+            << QStringLiteral("Transfer completed: 3 files successfully sent. a.pes may have arrived before: whether "
+                              "it had could not be checked, so it was sent again.");
+    }
+    void fileOnItsWayAtTheEnd()
+    {
+        QFETCH(bool, arrived);
+        QFETCH(bool, listingFails);
+        QFETCH(QStringList, sent);
+        QFETCH(QString, status);
+        // The batch of a program that has ended: a.pes was on its way, b.pes waited.
+        const QString batch = *makeShareBatchFolder();
+        UnsureShare share{{},
+                          writeFile(batch, "a.pes", "a.pes"),
+                          QStringLiteral("a.pes"),
+                          QStringLiteral("elsewhere"),
+                          m_adapter->host(),
+                          QStringLiteral("a.pes"),
+                          5};
+        QVERIFY(noteUnsureShare(batch, share));
+        writeFile(batch, "b.pes");
+        // Its maker's note names this process as it never ran (another start time).
+        writeFile(batch, ".owner", QByteArray::number(QCoreApplication::applicationPid()) + " 1 gone");
+        QVERIFY(isOrphanedShareBatch(batch));
+        writeFile(inboxPath(), "c.pes");
+        if (arrived)
+            m_adapter->tree.addFile(QStringLiteral("a.pes"), "a.pes");
+        if (listingFails)
+            m_adapter->scriptOnce("GET", QStringLiteral("/api/files"), FakeResponse::dropped());
+        m_store->consumeShareInbox();
+        QVERIFY(waitIdle());
+        QStringList uploaded = uploadsIn(adapterLog(*m_adapter));
+        uploaded.sort();
+        QCOMPARE(uploaded, sent);
+        QCOMPARE(m_store->statusMessage(), status);
+        QCOMPARE(batches(), QStringList());
+        QCOMPARE(inbox(), QStringList());
+        QCOMPARE(adapterLog(*m_adapter).indexOf(QStringLiteral("GET /api/files")), 0);
     }
 
     // A file that could be neither sent nor put back stays in its batch folder (the rest of the

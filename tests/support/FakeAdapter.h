@@ -124,6 +124,9 @@ public:
     } uploadSession;
     // When a session is open, uploads from another client identity are refused with 409.
     bool uploadsNeedSessionOwner = true;
+    // How long the adapter takes to answer an upload after it stored the file (a large design
+    // over weak Wi-Fi, a slow card); -1: it stores the file and never answers.
+    int uploadDelayMs = 0;
 
     struct SyncJob
     {

@@ -5,6 +5,8 @@
 #include <QJsonDocument>
 #include <QUuid>
 
+#include <algorithm>
+
 namespace loomcast::test {
 
 namespace {
@@ -378,7 +380,11 @@ void FakeAdapter::installFileHandlers()
                                   : tree.addFile(path, r.body.mid(form->contentOffset, form->contentSize));
         if (!stored)
             return refused(409, QStringLiteral("A folder is in the way"));
-        return ok();
+        // The file is stored; the answer takes its time (or never comes).
+        FakeResponse answer = ok();
+        answer.delayMs = std::max(0, uploadDelayMs);
+        answer.silent = uploadDelayMs < 0;
+        return answer;
     });
 }
 

@@ -18,6 +18,10 @@ int main(int argc, char **argv)
     QCommandLineOption file(QStringLiteral("file"), QStringLiteral("A small file in the storage (folders made)."),
                             QStringLiteral("path"));
     parser.addOption(file);
+    QCommandLineOption uploadDelay(QStringLiteral("upload-delay-ms"),
+                                   QStringLiteral("Answer each upload this long after storing it (-1: never)."),
+                                   QStringLiteral("ms"), QStringLiteral("0"));
+    parser.addOption(uploadDelay);
     parser.process(app);
 
     const QHostAddress where(parser.value(address));
@@ -26,6 +30,7 @@ int main(int argc, char **argv)
         return 2;
     }
     loomcast::test::FakeAdapter adapter;
+    adapter.uploadDelayMs = parser.value(uploadDelay).toInt();
     for (const QString &path : parser.values(file)) {
         if (!adapter.tree.addFile(path, QByteArrayLiteral("fake design"))) {
             QTextStream(stderr) << "fake-adapter: cannot add " << path << '\n';
