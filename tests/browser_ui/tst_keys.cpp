@@ -15,6 +15,7 @@
 #include "embroidery/EmbFixtures.h"
 #include "previews/EmbroideryPreviewService.h"
 #include "previews/PreviewCacheExecutor.h"
+#include "previews/download/AdapterDownload.h"
 #include "ui_kit/Alert.h"
 #include "ui_kit/DialogScript.h"
 
@@ -337,7 +338,7 @@ private slots:
         BROWSER_RUN(store->load(QString()));
         QTemporaryDir cache;
         EmbroideryPreviewService previews(
-            f.client, [] { return true; }, std::make_shared<PreviewCacheExecutor>(cache.filePath("previews")));
+            adapterDownload(f.client), [] { return true; }, std::make_shared<PreviewCacheExecutor>(cache.filePath("previews")));
         FileBrowserView view(store.get(), nullptr);
         view.setPreviewService(&previews);
         view.resize(size);
