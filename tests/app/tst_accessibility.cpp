@@ -355,7 +355,7 @@ private slots:
         QTRY_VERIFY(window->isVisible());
         QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
         QApplication::processEvents();
-        saveScreenshot(window, QStringLiteral("a11y-") + what);
+        saveLightAndDark(window, QStringLiteral("a11y-") + what);
         const QStringList problems = namingProblems(window);
         QVERIFY2(problems.isEmpty(), qPrintable(problems.join(u'\n')));
     }
@@ -535,7 +535,7 @@ private slots:
         QVERIFY(focus->window() == window);
         // As a keyboard user sees it: the style marks the focus once the keyboard moved it.
         window->setAttribute(Qt::WA_KeyboardFocusChange);
-        saveScreenshot(window, QStringLiteral("a11y-focus-") + QString(QTest::currentDataTag()).replace(u' ', u'-'));
+        saveLightAndDark(window, QStringLiteral("a11y-focus-") + QString(QTest::currentDataTag()).replace(u' ', u'-'));
         // The control shows that it has the keyboard: around it, the window looks otherwise
         // without. A default button is marked as the one Return presses, focus or not.
         if (auto *button = qobject_cast<QPushButton *>(focus); button && button->isDefault())
