@@ -51,6 +51,38 @@ function(loomcast_check_links target)
   endforeach()
 endfunction()
 
+# loomcast_check_includes(<target> NONE_MATCHING regex ...) stops the configuration when a source or
+# header listed in <target> has an #include line naming a file that matches a pattern (say, a
+# header of a library it must not know, even where the link would still succeed through another).
+function(loomcast_check_includes target)
+  cmake_parse_arguments(C "" "" "NONE_MATCHING" ${ARGN})
+  if(NOT TARGET ${target})
+    return()
+  endif()
+  get_target_property(sources ${target} SOURCES)
+  get_target_property(dir ${target} SOURCE_DIR)
+  if(NOT sources)
+    return()
+  endif()
+  foreach(source IN LISTS sources)
+    if(NOT IS_ABSOLUTE "${source}")
+      set(source "${dir}/${source}")
+    endif()
+    if(NOT EXISTS "${source}")
+      continue()
+    endif()
+    file(STRINGS "${source}" includes REGEX "^[ \t]*#[ \t]*include[ \t]*[<\"]")
+    foreach(line IN LISTS includes)
+      string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*[<\"]([^>\"]*)[>\"].*$" "\\1" included "${line}")
+      foreach(pattern IN LISTS C_NONE_MATCHING)
+        if(included MATCHES "${pattern}")
+          message(FATAL_ERROR "${target} must include nothing matching '${pattern}', but ${source} includes ${included}")
+        endif()
+      endforeach()
+    endforeach()
+  endforeach()
+endfunction()
+
 # The project's own rules; called once every library exists.
 function(loomcast_check_project_links)
   # The root helper: its protocol, zlib and Qt Core, nothing else.
@@ -69,6 +101,14 @@ function(loomcast_check_project_links)
   loomcast_check_links(loomcast_preview_render NONE_MATCHING "Widgets" ${_companion_forbidden})
   loomcast_check_links(loomcast-thumbnailer NONE_MATCHING "Widgets" ${_companion_forbidden})
   loomcast_check_links(loomcast-preview NONE_MATCHING ${_companion_forbidden})
+  # The preview service renders and caches; its files come through a download it is given
+  # (loomcast_preview_download), so neither it nor the renderer knows the adapter client.
+  set(_rendering loomcast_thin_render loomcast_preview_render loomcast_previews loomcast_preview_ui)
+  foreach(library IN LISTS _rendering)
+    loomcast_check_links(${library}
+      NONE_MATCHING "Network" "^loomcast_(adapter_api|devices|platform|preview_download)$")
+    loomcast_check_includes(${library} NONE_MATCHING "^(adapter_api|devices|platform)/" "^previews/download/")
+  endforeach()
   loomcast_check_links(loomcast-share
     NONE_MATCHING "Network" "^loomcast_(devices|adapter_api|embroidery|platform|previews)$")
   # The uninstaller: the screen toolkit and the helper's constants, never a store.

@@ -21,3 +21,19 @@ function(loomcast_add_test)
     LABELS "${T_LABELS}"
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LC_ALL=C.UTF-8;LANG=C.UTF-8;QT_LOGGING_RULES=*.debug=false;${T_ENV}")
 endfunction()
+
+# loomcast_changes_system_folders(TEST LOCK): TEST changes a folder of the system (/etc ...) that
+# the resource lock LOCK stands for, so ctest never runs two tests holding LOCK at once. A test that
+# reads such folders as a whole takes every one of these locks (loomcast_system_folder_locks).
+function(loomcast_changes_system_folders test lock)
+  set_property(TEST ${test} APPEND PROPERTY RESOURCE_LOCK ${lock})
+  set_property(GLOBAL APPEND PROPERTY LOOMCAST_SYSTEM_FOLDER_LOCKS ${lock})
+endfunction()
+
+# loomcast_system_folder_locks(OUT): every lock named so far (the test folders that change system
+# folders are added before tests/install).
+function(loomcast_system_folder_locks out)
+  get_property(locks GLOBAL PROPERTY LOOMCAST_SYSTEM_FOLDER_LOCKS)
+  list(REMOVE_DUPLICATES locks)
+  set(${out} ${locks} PARENT_SCOPE)
+endfunction()

@@ -11,6 +11,13 @@
 // for the design (resident, after its first frame). Goal: every GUI-thread step under 16 ms on one
 // core. The load average is printed beside every figure; the exit status is 1 when a step misses.
 //
+// The peer: a plain canvas as one would write it with QPainter, which draws the whole view for
+// every paint (drag step, wheel notch and repaint alike): the design's runs of one colour as
+// polylines kept from the start, antialiased, and its travel lines dashed, with cosmetic pens of
+// the canvas's widths. Its worst of three paints at each zoom (CPU time of this thread) stands
+// beside each verdict. Every design is measured twice: as the machine is, then while one thread
+// per processor spins ("busy"); both are judged.
+//
 // Generated designs. Five of 1M stitches: random stitches of up to ±60 units per axis wandering over
 // 2000×2000 units (3 % jumps and trims); a dense 300×300 mm design of fill areas (rows 0.4 mm apart,
 // stitches up to 4 mm) and satin columns laid some 17 deep; a lettering-like design of small satin
@@ -28,12 +35,33 @@
 // and jumps cut to at most 3 mm, tiled and layered over 300 mm: nearly every stitch ends a travel
 // line (850,000 at 1M), and every strip a drag exposes is crossed by tens of thousands of them.
 //
+// Measured in December 2026 on a shared 8-core machine that other builds kept loaded (no quiet
+// machine was to be had), interleaved, before (travel lines read through a grid of line numbers
+// and dashed into each strip) and after (lines kept in the grid's cells, and a layer of the whole
+// design's dashes drawn with each whole frame, from which a pan takes its strips). Worst drag step
+// of 24 at zoom 1 / 1.5 / 3 / 5 / 10 / 40 (wheel notches and repaints stayed under 10 ms in all but
+// one run), load average beside:
+//   jump per stitch 1M:        0.8 / 17.0 /  9.2 /  6.3 /  6.4 / 2.5 ms (load 69)
+//                           -> 0.5 /  3.9 /  3.3 /  3.1 /  4.2 / 1.8 ms (load 67-73)
+//     busy:                    1.0 / 22.5 / 10.2 /  6.5 /  5.9 / 2.4 ms (load 84-90)
+//                           -> 0.7 /  4.2 /  3.0 /  5.3 /  4.6 / 2.3 ms (load 74-79)
+//   jump per stitch 3M:        7.1 / 45.3 / 33.8 / 24.7 / 12.3 / 7.7 ms (load 73-76)
+//                           -> 0.9 /  7.6 / 14.0 /  9.3 / 14.7 / 4.8 ms (load 63-66, a build running)
+//     busy:                    3.0 / 1145 / 1201 / 18.4 / 13.9 / 22.6 ms (load 76-83; the second
+//                              worst 52 / 23 ms: the travel lines' list and grid held 197 MB)
+//                           -> 0.8 /  8.2 /  7.1 /  4.3 / 11.0 / 4.6 ms (load 81-92)
+//   QPainter canvas, whole view: 175-657 ms at 1M, 650-2139 ms at 3M.
+// The exact frame of a scale now costs more where the layer is drawn over the whole design: at 1M,
+// zoom 3 and 5, 0.6 / 1.0 s of CPU where it took 0.3 / 0.2 s, 1.0-2.1 s wall where it took 0.6-0.8 s
+// (load 67-73), on the worker and pool threads while the kept frame stands in.
+//
 // bench_previews_canvas [FOLDER|-] [WORD…]: FOLDER receives the last frame of each design and zoom
 // as PNG; with words, only the designs whose name holds one of them are measured.
 
 #include "previews/ui/PatternCanvasView.h"
 
 #include "PreviewFixtures.h"
+#include "support/BusyMachine.h"
 #include "support/embroidery/EmbFixtures.h"
 
 #include <QApplication>
@@ -43,6 +71,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <random>
 #include <stdlib.h>
 #include <string>
@@ -265,6 +294,76 @@ struct Verdict
     double zoom;
     Figures wheel, drag, repaint;
     double load; // one-minute load average when the zoom was measured
+    double peer; // the QPainter canvas's worst paint of the same view
+    bool busy;   // measured while every processor was kept busy
+};
+
+// The plain QPainter canvas: what it keeps of the design, and its paint of a whole view.
+struct PeerCanvas
+{
+    struct Run
+    {
+        QPolygonF points;
+        QColor colour;
+    };
+    std::vector<Run> runs;
+    std::vector<QLineF> travel;
+
+    explicit PeerCanvas(const EmbPattern &p)
+    {
+        QPolygonF current;
+        std::size_t colour = 0;
+        auto close = [&] {
+            if (current.size() > 1) {
+                const EmbColor c = p.threadColors.empty() ? EmbColor{} : p.threadColors[colour % p.threadColors.size()];
+                runs.push_back({current, QColor(c.r, c.g, c.b)});
+            }
+            current.clear();
+        };
+        for (std::size_t i = 0; i < p.stitches.size(); ++i) {
+            const Stitch &s = p.stitches[i];
+            if (s.flags.contains(StitchFlags::end))
+                break;
+            if (s.flags.contains(StitchFlags::colorChange)) {
+                close();
+                ++colour;
+                continue;
+            }
+            if (s.flags.intersects(StitchFlags{StitchFlags::jump, StitchFlags::trim})) {
+                close();
+                if (i > 0)
+                    travel.emplace_back(p.stitches[i - 1].x, p.stitches[i - 1].y, s.x, s.y);
+            }
+            current.append(QPointF(s.x, s.y));
+        }
+        close();
+    }
+
+    void paint(QPainter &painter, QSizeF size, const CanvasLayout &layout) const
+    {
+        painter.save();
+        painter.fillRect(QRectF(QPointF(0, 0), size), QColor(245, 243, 240));
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.translate(layout.offset.width(), layout.offset.height());
+        painter.scale(layout.scale, layout.scale);
+        painter.translate(-layout.minX, -layout.minY);
+        QPen pen(Qt::black, PatternView::lineWidth(layout.scale));
+        pen.setCosmetic(true);
+        pen.setCapStyle(Qt::RoundCap);
+        for (const Run &run : runs) {
+            pen.setColor(run.colour);
+            painter.setPen(pen);
+            painter.drawPolyline(run.points);
+        }
+        if (const double a = PatternView::travelOpacity(layout.scale); a > 0) {
+            QPen dashed(QColor::fromRgbF(0.2f, 0.55f, 0.95f, float(a)), 0.8);
+            dashed.setCosmetic(true);
+            dashed.setDashPattern({3 / 0.8, 3 / 0.8});
+            painter.setPen(dashed);
+            painter.drawLines(travel.data(), int(travel.size()));
+        }
+        painter.restore();
+    }
 };
 
 double processMs()
@@ -306,7 +405,8 @@ QString fileName(const std::string &name)
 }
 
 // Frame times at each zoom, one verdict per zoom.
-std::vector<Verdict> measure(const std::string &name, std::shared_ptr<const EmbPattern> design, const QString &saveTo)
+std::vector<Verdict> measure(const std::string &name, std::shared_ptr<const EmbPattern> design, const QString &saveTo,
+                             const PeerCanvas &peer, bool busy)
 {
     const double before = residentMb();
     PatternCanvasView canvas(design);
@@ -338,12 +438,13 @@ std::vector<Verdict> measure(const std::string &name, std::shared_ptr<const EmbP
                                              {5, 0},   {-3, -12}, {8, 4},  {-10, -1}, {4, -7},   {-6, 10}};
     std::vector<Verdict> verdicts;
     for (double zoom : {1.0, 1.5, 3.0, 5.0, 10.0, 40.0}) {
-        Verdict v{name, zoom, {}, {}, {}, 0};
+        Verdict v{name, zoom, {}, {}, {}, 0, 0, busy};
         PatternViewport at{zoom, QSizeF(0, 0)};
         canvas.setViewport(at);
         const double fullStart = processMs(), fullWall = wallMs();
         whole();
-        const double full = processMs() - fullStart, fullWallMs = wallMs() - fullWall;
+        // (Busy, the process's CPU time holds the spinning threads' too: not printed.)
+        const double full = busy ? qQNaN() : processMs() - fullStart, fullWallMs = wallMs() - fullWall;
         const double memory = residentMb() - before;
         for (const auto &step : steps) {
             at.pan += QSizeF(step[0], step[1]);
@@ -367,13 +468,25 @@ std::vector<Verdict> measure(const std::string &name, std::shared_ptr<const EmbP
                 image.save(QString("%1/bench-canvas-%2-%3x-interim.png").arg(saveTo, fileName(name)).arg(zoom));
         }
         const double shown = settle(asked);
+        {
+            QImage plain(size, QImage::Format_ARGB32_Premultiplied);
+            QPainter onto(&plain);
+            for (int i = 0; i < 3; ++i) {
+                const double start = threadMs();
+                peer.paint(onto, QSizeF(size), canvas.layoutNow());
+                v.peer = std::max(v.peer, threadMs() - start);
+            }
+            if (!saveTo.isEmpty())
+                plain.save(QString("%1/bench-canvas-%2-%3x-qpainter.png").arg(saveTo, fileName(name)).arg(zoom));
+        }
         v.load = loadNow();
         std::printf("%s, %zu stitches (%zu travel lines), zoom %4.1f (scale %.3f): exact frame drawn here %.1f ms "
                     "CPU, %.1f ms wall (index and travel layer of the scale included), canvas memory %.0f MB, shown "
                     "by the worker %.1f ms after the last notch; worst drag step %.2f ms, wheel notch %.2f ms, "
-                    "repaint %.2f ms; load %.2f\n",
+                    "repaint %.2f ms; QPainter canvas paint %.1f ms; load %.2f%s\n",
                     name.c_str(), design->stitches.size(), travelLines, zoom, zoom * canvas.layoutNow().fitScale, full,
-                    fullWallMs, memory, shown, v.drag.worst(), v.wheel.worst(), v.repaint.worst(), v.load);
+                    fullWallMs, memory, shown, v.drag.worst(), v.wheel.worst(), v.repaint.worst(), v.peer, v.load,
+                    busy ? ", busy" : "");
         std::fflush(stdout);
         verdicts.push_back(std::move(v));
     }
@@ -389,15 +502,22 @@ int main(int argc, char **argv)
     // bench_previews_canvas [FOLDER|-] [WORD…]: only the designs whose name holds one of the words.
     const QString saveTo = argc > 1 && std::string(argv[1]) != "-" ? QString::fromLocal8Bit(argv[1]) : QString();
     const std::vector<std::string> words(argv + std::min(argc, 2), argv + argc);
+    const long processors = std::max(1L, ::sysconf(_SC_NPROCESSORS_ONLN));
     printLoad("at the start");
     std::vector<Verdict> all;
     auto run = [&](const std::string &name, auto &&make) {
         if (!words.empty() && std::none_of(words.begin(), words.end(),
                                            [&](const std::string &w) { return name.find(w) != std::string::npos; }))
             return;
-        EmbPattern design = make();
-        for (auto &&v : measure(name, std::make_shared<const EmbPattern>(std::move(design)), saveTo))
-            all.push_back(std::move(v));
+        const auto design = std::make_shared<const EmbPattern>(make());
+        const PeerCanvas peer(*design);
+        for (bool busy : {false, true}) {
+            std::optional<loomcast::test::BusyMachine> spinners;
+            if (busy)
+                spinners.emplace(unsigned(processors));
+            for (auto &&v : measure(name, design, busy ? QString() : saveTo, peer, busy))
+                all.push_back(std::move(v));
+        }
     };
     run("random", [] { return fixtures::generatedDesign(1'000'000, 12, 7); });
     run("layered 300 mm", [] { return layeredDesign(1'000'000); });
@@ -417,15 +537,20 @@ int main(int argc, char **argv)
         run("jump per stitch " + count, [&] { return tiledDesign(jumpEachStitch, stitches); });
     }
     bool pass = true;
-    std::printf("\nGUI-thread frames over %d steps each, goal: the worst under 16 ms\n", kSteps);
-    std::printf("  %-20s %5s  %-12s %9s %9s %15s %6s\n", "design", "zoom", "frame", "median", "worst", "", "load");
+    std::printf("\nGUI-thread frames over %d steps each, goal: the worst under 16 ms; beside it the QPainter "
+                "canvas's worst paint of the view (it paints the whole view for each kind); busy: while %ld threads "
+                "spin\n",
+                kSteps, processors);
+    std::printf("  %-20s %5s %-5s %-12s %9s %9s %10s %9s %6s\n", "design", "zoom", "", "frame", "median", "worst", "",
+                "QPainter", "load");
     for (const Verdict &v : all) {
         for (auto [kind, figures] :
              {std::pair{"wheel notch", &v.wheel}, std::pair{"drag step", &v.drag}, std::pair{"repaint", &v.repaint}}) {
             const bool ok = figures->worst() < 16;
             pass = pass && ok;
-            std::printf("  %-20s %4.1fx  %-12s %6.2f ms %6.2f ms (step %2ld) %6.2f  %s\n", v.name.c_str(), v.zoom, kind,
-                        figures->median(), figures->worst(), figures->worstStep(), v.load, ok ? "PASS" : "FAIL");
+            std::printf("  %-20s %4.1fx %-5s %-12s %6.2f ms %6.2f ms (step %2ld) %6.1f ms %6.2f  %s\n", v.name.c_str(),
+                        v.zoom, v.busy ? "busy" : "", kind, figures->median(), figures->worst(), figures->worstStep(),
+                        v.peer, v.load, ok ? "PASS" : "FAIL");
         }
     }
     printLoad("at the end");

@@ -7,7 +7,19 @@
 // application encodes one picture after another. Printed: the first encode of the process (its
 // memory all new) and the median of the other 20, each with its wall time, CPU time and page faults,
 // as the median over 9 processes; the PNG's size; and whether every PNG decodes (with Qt) to the
-// picture's own pixels. The load average is printed beside the figures.
+// picture's own pixels. The load average is printed beside the figures. Then the same while one
+// thread per processor spins.
+//
+// Goal: an encode after the first takes no memory from the system but the PNG's own (its pages,
+// and 8 more), with the application's heap as with the thumbnailer's: judged by the most page faults
+// of any later encode in any process, beside the PNG's pages. An encoder that clears scratch memory
+// in proportion to the picture, or takes it anew for each picture, misses it.
+//
+// Measured in December 2026 on a shared 8-core machine at load 62-85: the encoder of our own
+// (before) missed the goal in 8 of 12 rows, the 512-pixel random picture with the application's
+// heap faulting 760 pages every encode (its PNG: 153); libdeflate with its memory kept per thread
+// (after) meets it in every row, 153 faults (most 158). That picture's later encodes: 19.1 ms ->
+// 15.9 ms CPU (busy 24.6 -> 13.2 ms); its first encode's faults 1044 -> 602.
 //
 // bench_previews_png                        the table
 // bench_previews_png --one SIZE KIND TUNED  one process's figures (KIND 0-2, TUNED 0 or 1)
@@ -16,11 +28,13 @@
 #include "previews/PatternRenderer.h"
 #include "previews/PngEncoder.h"
 
+#include "support/BusyMachine.h"
 #include "support/embroidery/EmbFixtures.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <spawn.h>
 #include <string>
 #include <sys/resource.h>
@@ -115,8 +129,9 @@ int one(int size, int kind, bool tuned)
         cpu.push_back(encodes[i].cpu);
         faulted.push_back(encodes[i].faults);
     }
-    std::printf("%f %f %f %f %f %f %lld %d\n", encodes[0].wall, encodes[0].cpu, encodes[0].faults, median(wall),
-                median(cpu), median(faulted), static_cast<long long>(pngs[0].size()), same ? 1 : 0);
+    std::printf("%f %f %f %f %f %f %lld %d %f\n", encodes[0].wall, encodes[0].cpu, encodes[0].faults, median(wall),
+                median(cpu), median(faulted), static_cast<long long>(pngs[0].size()), same ? 1 : 0,
+                *std::max_element(faulted.begin(), faulted.end()));
     return 0;
 }
 
@@ -126,6 +141,7 @@ struct Figures
     Encode warm;
     long long bytes = 0;
     bool same = false;
+    double mostFaults = 0; // of the later encodes
 };
 
 std::optional<Figures> runOne(const char *self, int size, int kind, bool tuned)
@@ -158,11 +174,55 @@ std::optional<Figures> runOne(const char *self, int size, int kind, bool tuned)
         return std::nullopt;
     Figures f;
     int same = 0;
-    if (std::sscanf(out.c_str(), "%lf %lf %lf %lf %lf %lf %lld %d", &f.first.wall, &f.first.cpu, &f.first.faults,
-                    &f.warm.wall, &f.warm.cpu, &f.warm.faults, &f.bytes, &same) != 8)
+    if (std::sscanf(out.c_str(), "%lf %lf %lf %lf %lf %lf %lld %d %lf", &f.first.wall, &f.first.cpu, &f.first.faults,
+                    &f.warm.wall, &f.warm.cpu, &f.warm.faults, &f.bytes, &same, &f.mostFaults) != 9)
         return std::nullopt;
     f.same = same == 1;
     return f;
+}
+
+// The table for one state of the machine; false when a PNG differs from its picture or a later
+// encode took more pages than its PNG's; nothing when a process failed.
+std::optional<bool> rows(const char *self)
+{
+    double load[3] = {};
+    std::printf("%4s %-10s %-11s | %-30s | %-30s | %8s %-22s | %s\n", "px", "design", "heap",
+                "first encode: wall/CPU ms, faults", "later encodes: wall/CPU ms, faults", "PNG", "pages; most faults",
+                "pixels");
+    bool pass = true;
+    for (int size : {256, 512}) {
+        for (int kind = 0; kind < 3; ++kind) {
+            for (bool tuned : {false, true}) {
+                std::vector<double> fw, fc, ff, ww, wc, wf;
+                long long bytes = 0;
+                double most = 0;
+                bool same = true;
+                for (int p = 0; p < kProcesses; ++p) {
+                    const std::optional<Figures> f = runOne(self, size, kind, tuned);
+                    if (!f) {
+                        std::fprintf(stderr, "a process failed\n");
+                        return std::nullopt;
+                    }
+                    fw.push_back(f->first.wall), fc.push_back(f->first.cpu), ff.push_back(f->first.faults);
+                    ww.push_back(f->warm.wall), wc.push_back(f->warm.cpu), wf.push_back(f->warm.faults);
+                    bytes = f->bytes;
+                    most = std::max(most, f->mostFaults);
+                    same = same && f->same;
+                }
+                const long long pages = (bytes + 4095) / 4096;
+                const bool ok = same && most <= double(pages + 8);
+                pass = pass && ok;
+                ::getloadavg(load, 1);
+                std::printf(
+                    "%4d %-10s %-11s | %7.2f %7.2f %9.0f       | %7.2f %7.2f %9.0f       | %8lld %5lld; %5.0f %-9s | "
+                    "%s; load %.2f\n",
+                    size, kinds[kind], tuned ? "thumbnailer" : "app", median(fw), median(fc), median(ff), median(ww),
+                    median(wc), median(wf), bytes, pages, most, ok ? "PASS" : "FAIL", same ? "same" : "DIFFERENT",
+                    load[0]);
+            }
+        }
+    }
+    return pass;
 }
 
 int table(const char *self)
@@ -170,38 +230,24 @@ int table(const char *self)
     double load[3] = {};
     ::getloadavg(load, 3);
     std::printf("load average at the start: %.2f %.2f %.2f\n", load[0], load[1], load[2]);
-    std::printf("encodePNG, %d processes each, %d encodes of one picture per process (median over the processes)\n",
+    std::printf("encodePNG, %d processes each, %d encodes of one picture per process (median over the processes); "
+                "goal: no later encode faults more than its PNG's pages + 8\n",
                 kProcesses, kEncodes);
-    std::printf("%4s %-10s %-11s | %-30s | %-30s | %8s %s\n", "px", "design", "heap",
-                "first encode: wall/CPU ms, faults", "later encodes: wall/CPU ms, faults", "PNG", "pixels");
-    bool allSame = true;
-    for (int size : {256, 512}) {
-        for (int kind = 0; kind < 3; ++kind) {
-            for (bool tuned : {false, true}) {
-                std::vector<double> fw, fc, ff, ww, wc, wf;
-                long long bytes = 0;
-                bool same = true;
-                for (int p = 0; p < kProcesses; ++p) {
-                    const std::optional<Figures> f = runOne(self, size, kind, tuned);
-                    if (!f) {
-                        std::fprintf(stderr, "a process failed\n");
-                        return 2;
-                    }
-                    fw.push_back(f->first.wall), fc.push_back(f->first.cpu), ff.push_back(f->first.faults);
-                    ww.push_back(f->warm.wall), wc.push_back(f->warm.cpu), wf.push_back(f->warm.faults);
-                    bytes = f->bytes;
-                    same = same && f->same;
-                }
-                allSame = allSame && same;
-                ::getloadavg(load, 1);
-                std::printf(
-                    "%4d %-10s %-11s | %7.2f %7.2f %9.0f       | %7.2f %7.2f %9.0f       | %8lld %s; load %.2f\n", size,
-                    kinds[kind], tuned ? "thumbnailer" : "app", median(fw), median(fc), median(ff), median(ww),
-                    median(wc), median(wf), bytes, same ? "same" : "DIFFERENT", load[0]);
-            }
-        }
+    const std::optional<bool> quiet = rows(self);
+    if (!quiet)
+        return 2;
+    std::optional<bool> busy;
+    {
+        const test::BusyMachine spinning;
+        ::getloadavg(load, 1);
+        std::printf("the same while %u threads spin, one per processor; load %.2f\n", spinning.threads(), load[0]);
+        busy = rows(self);
     }
-    return allSame ? 0 : 1;
+    if (!busy)
+        return 2;
+    ::getloadavg(load, 3);
+    std::printf("load average at the end: %.2f %.2f %.2f\n", load[0], load[1], load[2]);
+    return *quiet && *busy ? 0 : 1;
 }
 
 } // namespace

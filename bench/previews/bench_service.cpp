@@ -6,6 +6,7 @@
 #include "FakeAdapter.h"
 #include "Watchdog.h"
 #include "adapter_api/LoomAPIClient.h"
+#include "previews/download/AdapterDownload.h"
 #include "support/embroidery/EmbFixtures.h"
 
 #include <QCoreApplication>
@@ -32,7 +33,8 @@ int main(int argc, char **argv)
         double cold = 0, warm = 0;
         for (int pass = 0; pass < 2; ++pass) {
             EmbroideryPreviewService service(
-                client, [] { return true; }, std::make_shared<PreviewCacheExecutor>(tmp.filePath("previews")));
+                adapterDownload(client), [] { return true; },
+                std::make_shared<PreviewCacheExecutor>(tmp.filePath("previews")));
             test::syncWait(service.flushCache()); // the cache's thread is up
             QElapsedTimer t;
             t.start();

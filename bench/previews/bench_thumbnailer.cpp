@@ -36,18 +36,29 @@
 //
 // Against a plain QPainter thumbnailer (`bench-qpainter-thumbnailer`: the same readers, a QPainter
 // polyline per run of stitches, QImage::save), as processes one at a time at 128, 256 and 512
-// pixels: the 11 files of 100k stitches of each kind, each run by the two programs in turns (the
-// order swapped every file), both writing into FOLDER; the ratio of the two medians per size and
-// kind, goal at least 3 for each. The folder's file system is printed: a thumbnail cache is on a
-// disk, and tmpfs hides the cost of writing there.
+// pixels, cold (one picture per process, as a file manager runs a thumbnailer): the 11 files of
+// 100k stitches of each kind, each run by the two programs in turns (the order swapped every file),
+// both writing into FOLDER. Goal for every size and kind, judged by the worst case: the peer's
+// slowest run at least 3 times our slowest, by wall time; then the same while one thread per
+// processor spins, by each process's CPU time. The folder's file system is printed: a
+// thumbnail cache is on a disk, and tmpfs hides the cost of writing there.
 //
-// bench_previews_thumbnailer [FOLDER]: FOLDER keeps the design files and their thumbnails (give
-// one on a disk, not tmpfs). The environment variables BENCH_THUMBNAILER and
-// BENCH_THUMBNAILER_ONE_THREAD name other programs to run in place of the two built ones (an older
-// build, to compare).
+// bench_previews_thumbnailer [--peer] [FOLDER]: FOLDER keeps the design files and their thumbnails
+// (give one on a disk, not tmpfs); --peer runs only the comparison with the QPainter thumbnailer.
+//
+// Measured in December 2026 on a shared 8-core machine at load 50-89, the thumbnailer with the
+// encoder of our own (before) against libdeflate with its memory kept per thread (after), on
+// ext4: medians of the peer's time over ours 2.99-5.42x -> 3.36-4.69x by wall time and 3.20-4.67x
+// -> 3.51-4.81x busy by CPU time (a second pair of runs: 3.17-4.37x -> 2.71-5.50x and 3.26-5.04x
+// -> 3.68-4.85x); CPU per process at 512 px, busy, median: 80.6 / 62.7 / 57.3 -> 64.7 / 58.5 /
+// 46.4 ms (random / dense fill / spiral box). The worst case missed 3x in some cases before and
+// after at this load: a process of ours waiting for a processor took 3-5 times its median. The environment
+// variables BENCH_THUMBNAILER and BENCH_THUMBNAILER_ONE_THREAD name other programs to run in place of the two built
+// ones (an older build, to compare).
 #include "PreviewFixtures.h"
 #include "ThumbnailCommand.h"
 
+#include "support/BusyMachine.h"
 #include "support/embroidery/EmbFixtures.h"
 
 #include <QCoreApplication>
@@ -58,6 +69,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <optional>
 #include <spawn.h>
@@ -260,15 +272,86 @@ std::optional<Throughput> runAtOnce(const QByteArray &program, const QStringList
     return Throughput{double(inputs.size()) / seconds, (childCpuMs() - cpu0) / double(inputs.size())};
 }
 
-// Runs the thumbnailer (or `program`) on `in`; its wall time, or a negative value when it failed.
-double runProcess(const QString &in, const QString &out, const QByteArray &program = thumbnailer(), int size = 256)
+// A process's wall time from its start to its exit, and its CPU time (all its threads).
+struct ProcessTime
+{
+    double wall = -1;
+    double cpu = -1;
+};
+
+// Runs the thumbnailer (or `program`) on `in`; its times, nothing when it failed.
+std::optional<ProcessTime> timeProcess(const QString &in, const QString &out, const QByteArray &program, int size)
 {
     const double start = clockMs(CLOCK_MONOTONIC);
     const pid_t pid = startProcess(program, in, out, size);
     int status = 0;
-    if (pid == 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return -1;
-    return clockMs(CLOCK_MONOTONIC) - start;
+    rusage u{};
+    if (pid == 0 || wait4(pid, &status, 0, &u) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return std::nullopt;
+    return ProcessTime{clockMs(CLOCK_MONOTONIC) - start, double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 +
+                                                             double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3};
+}
+
+// Runs the thumbnailer (or `program`) on `in`; its wall time, or a negative value when it failed.
+double runProcess(const QString &in, const QString &out, const QByteArray &program = thumbnailer(), int size = 256)
+{
+    const std::optional<ProcessTime> t = timeProcess(in, out, program, size);
+    return t ? t->wall : -1;
+}
+
+double worstOf(const std::vector<double> &v)
+{
+    return *std::max_element(v.begin(), v.end());
+}
+
+double leastOf(const std::vector<double> &v)
+{
+    return *std::min_element(v.begin(), v.end());
+}
+
+// Against the plain QPainter thumbnailer, one process at a time, at 128, 256 and 512 pixels on the
+// files `inputs(kind, i)` (kRuns of each kind): each file run by both programs in turns, the order
+// swapped every file. Judged by the worst case: the peer's slowest run at least 3 times our slowest,
+// by wall time as the machine is, by CPU time when `busy` (the processors all taken by spinning
+// threads, where wall time mostly measures the wait). The ratio of the medians and the worst ratio
+// of a pair of runs (the same file, one after the other) are printed beside it. False when a goal
+// is missed; nothing when a program failed.
+std::optional<bool> againstQPainter(const QDir &files, const QStringList &kinds, bool busy)
+{
+    bool pass = true;
+    const char *judgedBy = busy ? "CPU" : "wall";
+    for (int size : {128, 256, 512}) {
+        for (qsizetype k = 0; k < kinds.size(); ++k) {
+            std::vector<double> ours, peer, ratio;
+            for (int i = 0; i < kRuns; ++i) {
+                const QString in = files.filePath(QStringLiteral("%1-%2.dst").arg(kinds[k][0]).arg(i));
+                const QString out = files.filePath(QStringLiteral("%1-%2-%3").arg(kinds[k][0]).arg(i).arg(size));
+                ProcessTime pair[2];
+                for (int turn = 0; turn < 2; ++turn) {
+                    const bool peerTurn = (i + turn) % 2 == 1;
+                    const std::optional<ProcessTime> t =
+                        peerTurn ? timeProcess(in, out + "-qpainter.png", qpainterThumbnailer(), size)
+                                 : timeProcess(in, out + ".png", thumbnailer(), size);
+                    if (!t) {
+                        std::fprintf(stderr, "a thumbnailer failed on %s at %d\n", qPrintable(in), size);
+                        return std::nullopt;
+                    }
+                    pair[peerTurn ? 1 : 0] = *t;
+                }
+                ours.push_back(busy ? pair[0].cpu : pair[0].wall);
+                peer.push_back(busy ? pair[1].cpu : pair[1].wall);
+                ratio.push_back(peer.back() / ours.back());
+            }
+            const double slowest = worstOf(peer) / worstOf(ours);
+            const bool ok = slowest >= 3;
+            pass = pass && ok;
+            std::printf("  %3d px, %-10s 100000 stitches, %s: %6.2f ms a file (slowest %6.2f), QPainter %6.2f ms "
+                        "(slowest %6.2f): slowest %.2fx (medians %.2fx, worst pair %.2fx)  goal 3x: %s; load %.2f\n",
+                        size, qPrintable(kinds[k]), judgedBy, median(ours), worstOf(ours), median(peer), worstOf(peer),
+                        slowest, median(peer) / median(ours), leastOf(ratio), ok ? "PASS" : "FAIL", loadNow());
+        }
+    }
+    return pass;
 }
 
 } // namespace
@@ -282,7 +365,9 @@ int main(int argc, char **argv)
     QTemporaryDir tmp;
     if (!tmp.isValid())
         return 2;
-    const QDir files(argc > 1 ? QString::fromLocal8Bit(argv[1]) : tmp.path());
+    const bool peerOnly = argc > 1 && std::strcmp(argv[1], "--peer") == 0;
+    const int folderArgument = peerOnly ? 2 : 1;
+    const QDir files(argc > folderArgument ? QString::fromLocal8Bit(argv[folderArgument]) : tmp.path());
     printLoad("at the start");
     bool pass = true;
     struct Kind
@@ -299,6 +384,14 @@ int main(int argc, char **argv)
          }},
     };
     for (const Kind &kind : kinds) {
+        if (peerOnly) {
+            for (int i = 0; i < kRuns; ++i) {
+                if (!fixtures::writeFile(files.filePath(QStringLiteral("%1-%2.dst").arg(kind.name[0]).arg(i)),
+                                         fixtures::designBytes("dst", kind.make(100'000, std::uint32_t(i + 1)))))
+                    return 2;
+            }
+            continue;
+        }
         for (std::size_t stitches : {10'000u, 100'000u, 1'000'000u}) {
             const QString path = files.filePath(QStringLiteral("in-process-%1-%2.dst").arg(kind.name[0]).arg(stitches));
             if (!fixtures::writeFile(path, fixtures::designBytes("dst", kind.make(stitches, 1))))
@@ -370,31 +463,23 @@ int main(int argc, char **argv)
     // Against the plain QPainter thumbnailer, at each size, on the files of 100k stitches above.
     std::printf("against a plain QPainter thumbnailer, one process at a time, both writing into %s (%s):\n",
                 qPrintable(files.path()), fileSystemOf(files.path()).constData());
-    for (int size : {128, 256, 512}) {
-        for (const Kind &kind : kinds) {
-            std::vector<double> ours, peer;
-            for (int i = 0; i < kRuns; ++i) {
-                const QString in = files.filePath(QStringLiteral("%1-%2.dst").arg(kind.name[0]).arg(i));
-                const QString out = files.filePath(QStringLiteral("%1-%2-%3").arg(kind.name[0]).arg(i).arg(size));
-                for (int turn = 0; turn < 2; ++turn) {
-                    const bool peerTurn = (i + turn) % 2 == 1;
-                    const double ms = peerTurn ? runProcess(in, out + "-qpainter.png", qpainterThumbnailer(), size)
-                                               : runProcess(in, out + ".png", thumbnailer(), size);
-                    if (ms < 0) {
-                        std::fprintf(stderr, "a thumbnailer failed on %s at %d\n", qPrintable(in), size);
-                        return 2;
-                    }
-                    (peerTurn ? peer : ours).push_back(ms);
-                }
-            }
-            const double ratio = median(peer) / median(ours);
-            const bool ok = ratio >= 3;
-            pass = pass && ok;
-            std::printf("  %3d px, %-10s 100000 stitches: %6.2f ms a file (slowest %6.2f), QPainter %6.2f ms (slowest "
-                        "%6.2f): %.2fx  goal 3x: %s; load %.2f\n",
-                        size, kind.name, median(ours), *std::max_element(ours.begin(), ours.end()), median(peer),
-                        *std::max_element(peer.begin(), peer.end()), ratio, ok ? "PASS" : "FAIL", loadNow());
-        }
+    const QStringList kindNames = {QString::fromLatin1(kinds[0].name), QString::fromLatin1(kinds[1].name),
+                                   QString::fromLatin1(kinds[2].name)};
+    const std::optional<bool> peerOk = againstQPainter(files, kindNames, false);
+    if (!peerOk)
+        return 2;
+    pass = pass && *peerOk;
+    {
+        const test::BusyMachine busy;
+        std::printf("the same while %u threads spin, one per processor; load %.2f\n", busy.threads(), loadNow());
+        const std::optional<bool> busyOk = againstQPainter(files, kindNames, true);
+        if (!busyOk)
+            return 2;
+        pass = pass && *busyOk;
+    }
+    if (peerOnly) {
+        printLoad("at the end");
+        return pass ? 0 : 1;
     }
     // 8 at once over files of 100k stitches of both kinds.
     QStringList inputs;

@@ -26,6 +26,7 @@
 // alone takes 6-7 ms of it; about a third of that is the collator checking the order.
 
 #include "ZipTestArchive.h"
+#include "support/BusyMachine.h"
 #include "transfer/ZIPReader.h"
 
 #include <QCoreApplication>
@@ -36,12 +37,10 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <sys/resource.h>
@@ -197,33 +196,6 @@ QString peerText(bool wanted, const Figures &f)
                              median(f.peer), worst(f.peer), median(f.peerCpu), worst(f.peerCpu));
 }
 
-// Keeps every processor busy until destroyed: one thread spinning per processor.
-class Spinners
-{
-public:
-    explicit Spinners(unsigned count)
-    {
-        for (unsigned i = 0; i < count; ++i)
-            m_threads.emplace_back([this] {
-                std::uint64_t n = 0;
-                while (!m_stop.load(std::memory_order_relaxed))
-                    n = n * 6364136223846793005ULL + 1442695040888963407ULL;
-                m_sink.fetch_add(n, std::memory_order_relaxed);
-            });
-    }
-    ~Spinners()
-    {
-        m_stop = true;
-        for (std::thread &t : m_threads)
-            t.join();
-    }
-
-private:
-    std::atomic<bool> m_stop{false};
-    std::atomic<std::uint64_t> m_sink{0};
-    std::vector<std::thread> m_threads;
-};
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -253,7 +225,7 @@ int main(int argc, char **argv)
     std::printf("\nbusy: the same %d rounds while %ld threads spin, one per processor\n", rounds, processors);
     Figures busy;
     {
-        const Spinners spinners{unsigned(processors)};
+        const test::BusyMachine spinning{unsigned(processors)};
         if (!runRounds(path, count, rounds, 0, zipinfo, busy))
             return 1;
     }

@@ -1,5 +1,6 @@
 # The build trees are the configure presets of CMakePresets.json (`cmake --list-presets` names
-# them): dev and ci in build/ (ci makes warnings errors), asan, tsan, portable and fuzz each in
+# them), each with a build preset and, where it has tests, a test preset of the same name: dev and
+# ci in build/ (ci makes warnings errors), asan, tsan, portable and fuzz each in
 # "<build>-<preset>". LOOMCAST_BUILD_DIR moves build/ and the trees beside it. Source this file;
 # it sets `root` (the clone) and `build` (absolute). ccache is used when CMAKE_CXX_COMPILER_LAUNCHER
 # (and CMAKE_C_COMPILER_LAUNCHER) say so when a tree is first configured.
@@ -13,6 +14,31 @@ tree_dir() {
     dev | ci) echo "$build" ;;
     *) echo "$build-$1" ;;
   esac
+}
+
+# tree_preset: the preset of build/ for this run: ci under CI=true, else dev.
+tree_preset() {
+  if [[ "${CI:-}" == true ]]; then echo ci; else echo dev; fi
+}
+
+# tree_cmake_build PRESET [OPTIONS...]: cmake --build through the tree's build preset; through its
+# folder when LOOMCAST_BUILD_DIR moved the trees (a build preset builds only its own folder).
+tree_cmake_build() {
+  local preset=$1
+  shift
+  if [[ $build == "$root/build" ]]; then
+    (cd "$root" && cmake --build --preset "$preset" "$@")
+  else
+    cmake --build "$(tree_dir "$preset")" "$@"
+  fi
+}
+
+# tree_ctest PRESET [OPTIONS...]: runs ctest on the tree through its test preset (output of failed
+# tests, all of a passed test's output), from the clone where the presets are.
+tree_ctest() {
+  local preset=$1
+  shift
+  (cd "$root" && ctest --preset "$preset" --test-dir "$(tree_dir "$preset")" "$@")
 }
 
 # tree_configure PRESET [CMAKE-OPTIONS...]: configures the tree (CMake's output only on a failure).
@@ -29,10 +55,9 @@ tree_configure() {
 # tree_build PRESET TARGET...: builds the targets; the compiler's warnings and errors show, ninja's
 # progress lines do not.
 tree_build() {
-  local dir
-  dir=$(tree_dir "$1")
+  local preset=$1
   shift
-  cmake --build "$dir" --target "$@" -j"$(nproc)" |
+  tree_cmake_build "$preset" --target "$@" -j"$(nproc)" |
     { grep -Ev '^(\[[0-9]+/[0-9]+\] |ninja: (Entering|no work))' || true; }
   return "${PIPESTATUS[0]}"
 }

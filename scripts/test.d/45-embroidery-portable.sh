@@ -27,8 +27,8 @@ if ! grep -q -- "-DLOOMCAST_EMBROIDERY_PORTABLE" "$portable/compile_commands.jso
 fi
 built=$SECONDS
 log="$portable/embroidery-portable.log"
-if ! (cd "$portable" && ctest -L embroidery --output-on-failure -j"$(nproc)" &&
-  ctest -R '^tst_previews_renderer$' --output-on-failure -V) >"$log" 2>&1; then
+if ! (tree_ctest portable -L embroidery -j"$(nproc)" &&
+  tree_ctest portable -R '^tst_previews_renderer$' -V) >"$log" 2>&1; then
   tail -n 200 "$log"
   echo "45-embroidery-portable: a test failed with the portable code (whole log: $log)" >&2
   exit 1

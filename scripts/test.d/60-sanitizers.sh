@@ -10,7 +10,7 @@ sanitizer_cores 60-sanitizers "the tests under AddressSanitizer and UndefinedBeh
 asan=$(tree_dir asan)
 
 folders=(adapter_api devices browser firmware)
-targets=(print-client-id tst_app_long_work tst_app_browser_owner_gone tst_app_quit tst_common_bound_await)
+targets=(print-client-id tst_app_long_work tst_app_browser_owner_gone tst_app_quit tst_common_bound_await tst_jobs)
 for folder in "${folders[@]}"; do
   for src in "$root/tests/$folder"/tst_*.cpp; do
     stem=$(basename "$src" .cpp)
@@ -28,8 +28,8 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:halt_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:abort_on_error=1
 log="$asan/sanitizers.log"
 labels="$(IFS='|'; echo "${folders[*]}")|longwork"
-if ! (cd "$asan" && ctest -L "^($labels)\$" --output-on-failure -j"$(nproc)" &&
-  ctest -R '^tst_embroidery_metadata$' --output-on-failure) >"$log" 2>&1; then
+if ! (tree_ctest asan -L "^($labels)\$" -j"$(nproc)" &&
+  tree_ctest asan -R '^tst_embroidery_metadata$') >"$log" 2>&1; then
   tail -n 200 "$log"
   echo "60-sanitizers: a test failed under the sanitizers (whole log: $log)" >&2
   exit 1

@@ -32,7 +32,7 @@ export QT_QPA_PLATFORM=offscreen
 export LOOMCAST_THUMBNAIL_THREADS=4
 log="$tsan/thread-sanitizer.log"
 pattern="^($(IFS='|'; echo "${targets[*]}"))\$"
-if ! (cd "$tsan" && ctest -R "$pattern" --output-on-failure -j"$(nproc)") >"$log" 2>&1; then
+if ! tree_ctest tsan -R "$pattern" -j"$(nproc)" >"$log" 2>&1; then
   tail -n 200 "$log"
   echo "65-thread-sanitizer: a test failed under ThreadSanitizer (whole log: $log)" >&2
   exit 1

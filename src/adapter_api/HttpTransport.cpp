@@ -116,8 +116,19 @@ struct Exchange
     char errorText[CURL_ERROR_SIZE] = {};
 
     std::atomic<bool> cancelRequested{false};
+    // Set with `cancelRequested` when the limits ran out on the manual clock: the exchange then
+    // ends as timed out.
+    std::atomic<bool> timedOut{false};
+    // While set, the idle and total limits run on the tests' manual clock (`ManualTime`), kept by
+    // the awaiting side; otherwise the worker keeps them on the steady clock.
+    std::atomic<bool> manualClock{false};
     Clock::time_point started;
     Clock::time_point lastProgress;
+    // The manual clock's time at the last byte that moved (or at the start).
+    std::atomic<std::chrono::milliseconds::rep> lastManualProgress{0};
+    // The connection's name (ManualTimeStake::connectionKey), once it is made.
+    std::mutex connectionMutex;
+    QString connection;
     curl_off_t lastUp = -1;
     curl_off_t lastDown = -1;
 
@@ -141,6 +152,16 @@ struct Exchange
         return ::close(fd) == 0;
     }
 };
+
+namespace {
+
+// How an exchange the awaiting side ended ends: cancelled, or timed out on the manual clock.
+Error endedByCaller(const Exchange &e)
+{
+    return e.timedOut.load() ? LoomAPIClientError::timedOut() : LoomAPIClientError::cancelled();
+}
+
+} // namespace
 
 struct HttpTransport::Worker
 {
@@ -298,9 +319,24 @@ int noteProgress(void *user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t
         e->lastDown = down;
         e->lastUp = up;
         e->lastProgress = Clock::now();
+        if (e->manualClock.load())
+            e->lastManualProgress = ManualTime::sharedNow().count();
     }
     return e->cancelRequested.load() ? 1 : 0;
 }
+
+#if LIBCURL_VERSION_NUM >= 0x075000
+// The connection is made and the request about to go out: its addresses name it (ManualTimeStake).
+int noteConnection(void *user, char *serverAddress, char *clientAddress, int serverPort, int clientPort)
+{
+    auto *e = static_cast<Exchange *>(user);
+    const QString key = ManualTimeStake::connectionKey(QString::fromLatin1(clientAddress), clientPort,
+                                                       QString::fromLatin1(serverAddress), serverPort);
+    std::lock_guard lock(e->connectionMutex);
+    e->connection = key;
+    return CURL_PREREQFUNC_OK;
+}
+#endif
 
 bool hasHeader(const QList<QByteArray> &headers, const QByteArray &name)
 {
@@ -356,6 +392,12 @@ bool prepare(Exchange &e)
     ok &= curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L) == CURLE_OK;
     ok &= curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, noteProgress) == CURLE_OK;
     ok &= curl_easy_setopt(c, CURLOPT_XFERINFODATA, &e) == CURLE_OK;
+#if LIBCURL_VERSION_NUM >= 0x075000
+    // The connection's addresses, which the tests' manual clock matches with the server's end
+    // (libcurl 7.80 and later; without them an exchange in flight never lets that clock move).
+    ok &= curl_easy_setopt(c, CURLOPT_PREREQFUNCTION, noteConnection) == CURLE_OK;
+    ok &= curl_easy_setopt(c, CURLOPT_PREREQDATA, &e) == CURLE_OK;
+#endif
     ok &= curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, countHeader) == CURLE_OK;
     ok &= curl_easy_setopt(c, CURLOPT_HEADERDATA, &e) == CURLE_OK;
     if (e.responseFd >= 0)
@@ -408,7 +450,7 @@ void HttpTransport::Worker::finish(std::shared_ptr<Exchange> e, Result<HttpReply
 void HttpTransport::Worker::finishWithCode(std::shared_ptr<Exchange> e, CURLcode code)
 {
     if (e->cancelRequested.load()) {
-        finish(e, std::unexpected(LoomAPIClientError::cancelled()));
+        finish(e, std::unexpected(endedByCaller(*e)));
         return;
     }
     if (e->sinkError) {
@@ -502,7 +544,9 @@ void HttpTransport::Worker::run()
             if (e->request.totalTimeout)
                 left = std::min(left, *e->request.totalTimeout - (turn - e->started));
             if (e->cancelRequested.load())
-                finish(e, std::unexpected(LoomAPIClientError::cancelled()));
+                finish(e, std::unexpected(endedByCaller(*e)));
+            else if (e->manualClock.load())
+                continue; // its limits fall due on the manual clock
             else if (left <= Clock::duration::zero())
                 finish(e, std::unexpected(LoomAPIClientError::timedOut()));
             else
@@ -525,6 +569,44 @@ void HttpTransport::Worker::run()
         curl_multi_poll(multi, nullptr, 0, int(std::max<qint64>(1, wait.count())), nullptr);
     }
 }
+
+namespace {
+
+// Under the tests' manual clock the idle and total limits of `e` fall due when the test moves that
+// clock past them, however long the exchange takes in real time; the worker then ends it as
+// timed out. Returns once the exchange is ending. When the manual clock goes meanwhile, the worker
+// keeps the limits on the steady clock from then on.
+QCoro::Task<> keepLimitsOnManualClock(std::shared_ptr<Exchange> e, std::chrono::milliseconds started, OneShot *done,
+                                      std::weak_ptr<HttpTransport::Worker> worker)
+{
+    const auto wakeWorker = [&worker] {
+        if (auto w = worker.lock())
+            w->wake();
+    };
+    while (!done->fired) {
+        ManualTime *clock = ManualTime::current();
+        if (!clock) {
+            e->manualClock = false;
+            wakeWorker();
+            co_return;
+        }
+        auto end = std::chrono::milliseconds(e->lastManualProgress.load()) + e->request.idleTimeout;
+        if (e->request.totalTimeout)
+            end = std::min(end, started + *e->request.totalTimeout);
+        if (clock->now() >= end) {
+            e->timedOut = true;
+            e->cancelRequested = true;
+            wakeWorker();
+            co_return;
+        }
+        OneShot next;
+        QObject::connect(done, &OneShot::done, &next, &OneShot::fire);
+        clock->schedule(end - clock->now(), &next);
+        co_await qCoro(&next, &OneShot::done);
+    }
+}
+
+} // namespace
 
 HttpTransport::HttpTransport() : m_worker(std::make_shared<Worker>())
 {
@@ -587,12 +669,27 @@ QCoro::Task<Result<HttpReply>> HttpTransport::perform(HttpRequest request, Cance
                 w->wake();
         });
     }
+    const ManualTime *manual = ManualTime::current();
+    // Under the tests' manual clock the exchange takes no time on it: the clock waits for it.
+    std::optional<ManualTimeStake> inFlight;
+    if (manual) {
+        // Once the caller ended it (a limit, a cancel), it is held no more: the clock waits for its end.
+        inFlight.emplace(ManualTimeStake::Kind::Busy, [e] {
+            std::lock_guard lock(e->connectionMutex);
+            return e->cancelRequested.load() ? QString() : e->connection;
+        });
+        e->manualClock = true;
+        e->lastManualProgress = manual->now().count();
+    }
     {
         std::lock_guard lock(m_worker->mutex);
         m_worker->incoming.push_back(e);
     }
     m_worker->wake();
-    co_await qCoro(&done, &OneShot::done);
+    if (manual)
+        co_await keepLimitsOnManualClock(e, manual->now(), &done, worker);
+    if (!done.fired)
+        co_await qCoro(&done, &OneShot::done);
     co_return std::move(e->result);
 }
 

@@ -53,12 +53,14 @@ struct HttpRequest
     // reply as it stands (`HttpReply::bodyCut`).
     qint64 maxErrorBodyBytes = 16 * 1024;
     // The exchange fails with `TimedOut` after this long without a byte moving either way.
+    // While the tests' manual clock (`ManualTime`) is installed, this limit and `totalTimeout`
+    // run on it: they fall due when the test moves the clock past them.
     std::chrono::milliseconds idleTimeout{10'000};
     // When set, the whole exchange fails with `TimedOut` once it has run this long.
     std::optional<std::chrono::milliseconds> totalTimeout;
     // When set, the exchange fails with `TimedOut` once fewer than `bytesPerSecond` have moved
-    // per second for `minimumRateWindow` on end (the library's low-speed limit; the window is
-    // counted in whole seconds, at least one).
+    // per second for `minimumRateWindow` on end (the library's low-speed limit, on real time
+    // always; the window is counted in whole seconds, at least one).
     std::optional<qint64> minimumBytesPerSecond;
     std::chrono::milliseconds minimumRateWindow{60'000};
 };

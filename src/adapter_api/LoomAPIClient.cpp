@@ -119,7 +119,7 @@ QCoro::Task<Result<HttpReply>> LoomAPIClient::perform(HttpRequest request, std::
 {
     if (!m_identityReady) {
         // The identity is still being read (start-up does not wait for the secret store).
-        co_await bound(this, qCoro(this, &LoomAPIClient::clientIDSettled));
+        co_await bound(this, emitted(this, &LoomAPIClient::clientIDSettled));
         if (token.isCancelled())
             co_return std::unexpected(LoomAPIClientError::cancelled());
         const bool hasHeader = std::any_of(request.headers.cbegin(), request.headers.cend(),

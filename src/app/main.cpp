@@ -23,6 +23,7 @@
 #include "jobs/UploadSessions.h"
 #include "previews/EmbroideryPreviewService.h"
 #include "previews/PreviewCacheExecutor.h"
+#include "previews/download/AdapterDownload.h"
 #include "setup/ui/ConfigView.h"
 #include "ui_kit/AppIcon.h"
 #include "ui_kit/DialogScript.h"
@@ -130,6 +131,10 @@ int main(int argc, char **argv)
     });
     loomcast::DeviceEvents events;
     loomcast::DeviceEvents::setShared(&events);
+    loomcast::EmbroideryPreviewService previews(loomcast::adapterDownload(client),
+                                                &loomcast::EmbroideryPreviewService::previewSettingEnabled,
+                                                std::make_shared<loomcast::PreviewCacheExecutor>());
+    loomcast::EmbroideryPreviewService::setShared(&previews);
     // Beside the device store, which reads them: where outcomes are said, the adapters' upload
     // sessions that jobs lease, and every piece of long work of the program. They outlive every
     // store and window, which are handed them.
@@ -181,6 +186,7 @@ int main(int argc, char **argv)
         flushPreviews(1500);
         qCInfo(lcApp) << "Terminated";
     }
+    loomcast::EmbroideryPreviewService::setShared(nullptr);
     loomcast::DeviceEvents::setShared(nullptr);
     loomcast::LoomAPIClient::setShared(nullptr);
     return status;

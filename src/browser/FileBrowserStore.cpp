@@ -239,13 +239,13 @@ void FileBrowserStore::startLock(const QString &message, int seconds)
 
 QCoro::Task<> FileBrowserStore::runLockCountdown(int seconds, CancelToken token)
 {
-    // The store cancels the token when it goes: the countdown ends with it.
+    // The countdown ends with the store (which cancels the token, so its timer goes too).
     int remaining = seconds;
     while (remaining > 0) {
         if (token.isCancelled())
             co_return;
         auto sleeping = sleepFor(Timings::scaled(1s), token);
-        const bool waited = co_await std::move(sleeping);
+        const bool waited = co_await bound(this, std::move(sleeping));
         if (!waited || token.isCancelled())
             co_return;
         --remaining;

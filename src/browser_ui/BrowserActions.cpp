@@ -268,13 +268,11 @@ void BrowserActions::runChange(QCoro::Task<> task, const std::function<void(quin
         return;
     const quint64 change = ++m_changes;
     announce(change);
-    QPointer<BrowserActions> self = this;
-    launch(m_store, std::move(task), [self, change, ended = std::move(ended)] {
-        if (!self)
-            return;
+    // The change runs on in the store when these actions go; its end is said here while they are.
+    launch(this, std::move(task), [this, change, ended = std::move(ended)] {
         if (ended)
             ended();
-        emit self->changeEnded(change);
+        emit changeEnded(change);
     });
 }
 
@@ -290,21 +288,20 @@ QStringList BrowserActions::withCompanionPaths(const QSet<QString> &paths) const
 
 void BrowserActions::showNewFolderDialog()
 {
-    QPointer<BrowserActions> self = this;
     Alert *alert = Alert::show(m_host,
                                {tr("New Folder"),
                                 {},
                                 {{tr("Create"), Alert::Default}, {tr("Cancel"), Alert::Cancel}},
                                 true,
                                 tr("Folder Name")},
-                               [self](Alert::Answer answer) {
+                               whileAlive(this, [this](Alert::Answer answer) {
                                    // The store trims the name and ignores an empty one.
-                                   if (answer.button != 0 || !self || !self->m_store)
+                                   if (answer.button != 0 || !m_store)
                                        return;
-                                   const QString path = self->m_store->newFolderPath(answer.text);
-                                   self->runChange(self->m_store->createFolder(answer.text),
-                                                   [&](quint64 change) { emit self->willList(change, path); });
-                               });
+                                   const QString path = m_store->newFolderPath(answer.text);
+                                   runChange(m_store->createFolder(answer.text),
+                                             [&](quint64 change) { emit willList(change, path); });
+                               }));
     if (alert && alert->textField())
         alert->textField()->setAccessibleName(tr("Name of the New Folder"));
 }
@@ -317,7 +314,19 @@ void BrowserActions::showRenameDialog(const RemoteFileItem &item)
 void BrowserActions::showRenameDialog(const RemoteFileItem &item, const QString &typed, const QString &refusal)
 {
     QPointer<FileBrowserStore> store = m_store;
-    QPointer<BrowserActions> self = this;
+    // While these actions are there, a refused name comes back here and the renaming is followed;
+    // without them the store renames and says the outcome where the user is.
+    auto takeRefusal = whileAlive(this, [this, item](const QString &text, const QString &reason) {
+        if (!m_host)
+            return false;
+        showRenameDialog(item, text, reason);
+        return true;
+    });
+    auto renameHere = whileAlive(this, [this, store, item, takeRefusal](const QString &name, const QString &text) {
+        auto refused = [takeRefusal, text](const QString &reason) { return takeRefusal(text, reason); };
+        const QString path = FileBrowserStore::renamedPath(item, name);
+        runChange(store->rename(item, name, refused), [&](quint64 change) { emit willList(change, path); });
+    });
     // The field holds the name with its invisible and direction characters written as marks
     // ("⟨U+202E⟩"), so that what the user edits is what the name is; the marks left in the
     // answer become those characters again. An answer that stands for the same name renames
@@ -330,24 +339,16 @@ void BrowserActions::showRenameDialog(const RemoteFileItem &item, const QString 
                                 true,
                                 tr("New Name"),
                                 typed},
-                               [store, self, item](Alert::Answer answer) {
+                               [store, takeRefusal, renameHere, item](Alert::Answer answer) {
                                    const QString name = nameFromEdited(answer.text);
                                    if (answer.button != 0 || !store || name == item.name)
                                        return;
-                                   const QString text = answer.text;
-                                   auto takeRefusal = [self, item, text](const QString &reason) {
-                                       if (!self || !self->m_host)
-                                           return false;
-                                       self->showRenameDialog(item, text, reason);
-                                       return true;
-                                   };
-                                   if (!self) {
-                                       launch(store, store->rename(item, name, takeRefusal));
+                                   if (renameHere(name, answer.text))
                                        return;
-                                   }
-                                   const QString path = FileBrowserStore::renamedPath(item, name);
-                                   self->runChange(store->rename(item, name, takeRefusal),
-                                                   [&](quint64 change) { emit self->willList(change, path); });
+                                   auto refused = [takeRefusal, text = answer.text](const QString &reason) {
+                                       return takeRefusal(text, reason);
+                                   };
+                                   launch(store, store->rename(item, name, refused));
                                });
     if (alert && alert->textField())
         alert->textField()->setAccessibleName(tr("New Name for “%1”").arg(visibleName(item.name)));
@@ -361,18 +362,16 @@ void BrowserActions::showRenameDialog(const RemoteFileItem &item, const QString 
 void BrowserActions::confirmDeleteItem(const RemoteFileItem &item)
 {
     QPointer<FileBrowserStore> store = m_store;
-    QPointer<BrowserActions> self = this;
+    // Followed here while these actions are there; the store deletes in any case.
+    auto deleteHere = whileAlive(this, [this, store, item] {
+        const QStringList gone = withCompanionPaths({item.path});
+        runChange(store->deleteItem(item), [&](quint64 change) { emit willRemove(change, gone); });
+    });
     Alert::confirm(m_host, browser_model::deleteItemTitle(item), {}, tr("Delete"), Alert::Destructive,
-                   [self, store, item](bool yes) {
-                       if (!yes || !store)
+                   [deleteHere, store, item](bool yes) {
+                       if (!yes || !store || deleteHere())
                            return;
-                       if (!self) {
-                           launch(store, store->deleteItem(item));
-                           return;
-                       }
-                       const QStringList gone = self->withCompanionPaths({item.path});
-                       self->runChange(store->deleteItem(item),
-                                       [&](quint64 change) { emit self->willRemove(change, gone); });
+                       launch(store, store->deleteItem(item));
                    });
 }
 
@@ -381,18 +380,16 @@ void BrowserActions::confirmDeleteSelection()
     if (!m_store)
         return;
     QPointer<FileBrowserStore> store = m_store;
-    QPointer<BrowserActions> self = this;
+    // Followed here while these actions are there; the store deletes in any case.
+    auto deleteHere = whileAlive(this, [this, store] {
+        const QStringList gone = withCompanionPaths(store->selection());
+        runChange(store->deleteSelection(), [&](quint64 change) { emit willRemove(change, gone); });
+    });
     Alert::confirm(m_host, browser_model::deleteSelectionTitle(m_store->selection(), m_store->items()), {},
-                   tr("Delete"), Alert::Destructive, [self, store](bool yes) {
-                       if (!yes || !store)
+                   tr("Delete"), Alert::Destructive, [deleteHere, store](bool yes) {
+                       if (!yes || !store || deleteHere())
                            return;
-                       if (!self) {
-                           launch(store, store->deleteSelection());
-                           return;
-                       }
-                       const QStringList gone = self->withCompanionPaths(store->selection());
-                       self->runChange(store->deleteSelection(),
-                                       [&](quint64 change) { emit self->willRemove(change, gone); });
+                       launch(store, store->deleteSelection());
                    });
 }
 

@@ -78,7 +78,7 @@ private:
 
     QPointer<FileBrowserStore> m_store;
     QPointer<EmbroideryPreviewService> m_previews;
-    TaskScope m_tasks{this};
+    BoundTasks m_tasks{this};
     std::optional<RemoteFileItem> m_item;
     QList<RemoteFileItem> m_allItems;
     std::optional<QImage> m_image;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CancelToken.h"
+#include "Result.h"
 #include "Timings.h"
 
 #include <QCoroFuture>
@@ -14,6 +15,8 @@
 #include <chrono>
 #include <coroutine>
 #include <exception>
+#include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <type_traits>
@@ -43,9 +46,12 @@ signals:
 // is cancelled first. Returns true when the full time passed, false when cancelled.
 QCoro::Task<bool> sleepFor(std::chrono::milliseconds duration, CancelToken token = {});
 
-// A stand-in for the passing of time in `sleepFor` and `withTimeLimit`, for tests on the main
-// thread: while one is installed, waits run on no real timer; they fall due when `advance` moves this clock past
-// their end, so a test states exactly how much time passes, however busy the machine is.
+class ManualTimeStake;
+
+// A stand-in for the passing of time in `sleepFor`, `withTimeLimit` and the adapter transport's
+// time limits, for tests on the main thread: while one is installed, waits run on no real timer;
+// they fall due when `advance` moves this clock past their end, so a test states exactly how much
+// time passes, however busy the machine is.
 class ManualTime
 {
 public:
@@ -56,21 +62,29 @@ public:
 
     // The installed clock, or nullptr (real timers).
     static ManualTime *current();
+    // The installed clock's time, read from any thread (the last one installed, after it went).
+    static std::chrono::milliseconds sharedNow();
 
     std::chrono::milliseconds now() const { return m_now; }
     // Waits that have not fallen due and are still awaited.
     qsizetype pendingWaits();
     // Moves the clock forward by `by`. Waits falling due on the way fire in the order of their
-    // ends, each with the clock at its end; the tasks they wake run (and may start new waits,
-    // which fire too when they fall due within `by`) before the next one fires.
+    // ends, each with the clock at its end. Before the clock moves and before the next wait
+    // fires, the work woken so far runs to rest: every call posted to this thread, and every call
+    // those post in turn, until none is queued; and work elsewhere that takes no time on this
+    // clock (an adapter exchange in flight, see ManualTimeStake) until it has ended or is held.
+    // So a wait started a few queued hops, or an answered request, after a woken task begins at
+    // the woken wait's end, and falls due within `by` when its own end does.
     void advance(std::chrono::milliseconds by);
-    // Moves the clock to the end of the earliest pending wait and fires it; false when none is pending.
+    // Moves the clock to the end of the earliest pending wait and fires it, then runs the woken
+    // work to rest; false when none is pending.
     bool advanceToNext();
 
     // Used by `sleepFor`: `target` fires once the clock reaches now + `duration`.
     void schedule(std::chrono::milliseconds duration, OneShot *target);
 
 private:
+    friend class ManualTimeStake;
     struct Wait
     {
         std::chrono::milliseconds end;
@@ -79,10 +93,44 @@ private:
     };
     void prune();
     bool fireNextDueBy(std::chrono::milliseconds limit);
+    void setNow(std::chrono::milliseconds now);
+    bool atRest() const;
+    void runToRest();
 
     std::chrono::milliseconds m_now{0};
     quint64 m_order = 0;
     QList<Wait> m_waits;
+    quint64 m_serial;                  // tells this clock from one installed later
+    QList<ManualTimeStake *> m_stakes; // alive, joined to this clock
+};
+
+// A part in the manual clock's rest for work elsewhere, behind a connection: while a Busy one
+// lives, `ManualTime::advance` waits for that work before the clock moves, as the work takes no
+// time on the clock (the adapter transport holds one per exchange in flight). A Held one, made by
+// the other end of the same connection (its key names the connection the same way), says that
+// the work waits there on purpose, for the clock or for nothing (a test's fake adapter that
+// answers late on the clock, or never): the clock then moves on. Made and destroyed on the clock's
+// thread; without an installed clock it does nothing, and it leaves only the clock it joined.
+class ManualTimeStake
+{
+public:
+    enum class Kind { Busy, Held };
+    // `key` names the connection (connectionKey); a Busy one's may be empty until the connection
+    // is made, and is asked each time the clock looks.
+    ManualTimeStake(Kind kind, std::function<QString()> key);
+    ~ManualTimeStake();
+    ManualTimeStake(const ManualTimeStake &) = delete;
+    ManualTimeStake &operator=(const ManualTimeStake &) = delete;
+
+    // The name of a connection from `client` to `server` as stakes use it.
+    static QString connectionKey(const QString &clientAddress, int clientPort, const QString &serverAddress,
+                                 int serverPort);
+
+private:
+    friend class ManualTime;
+    Kind m_kind;
+    std::function<QString()> m_key;
+    quint64 m_clock = 0; // the serial of the clock it joined; 0: none
 };
 
 // Runs `f` on the thread pool and resumes the awaiting coroutine on its own thread with the result.
@@ -185,17 +233,40 @@ auto withTimeLimit(QCoro::Task<T> task, std::chrono::milliseconds limit, CancelT
 //
 // The ending travels as an `OwnerGone` exception through the coroutines of the chain, which is
 // how QCoro lets a frame end early while the one awaiting it learns of it; `launch` ends on it
-// quietly. Code never catches it, nor uses catch (...) across a bound await. (Destroying the
-// suspended frames from outside is not an option with QCoro 0.8: a Task that holds a frame, as a
-// local, in a list or while awaiting it, reads that frame when it is destroyed itself, and nothing
-// tells which frames hold which.)
+// quietly. Code never catches it, nor uses catch (...) across a bound await (scripts/test.d checks
+// that no catch (...) stands outside this file); `caught` hands over every other exception.
+// (Destroying the suspended frames from outside is not an option with QCoro 0.8: a Task that holds
+// a frame, as a local, in a list or while awaiting it, reads that frame when it is destroyed
+// itself, and nothing tells which frames hold which.)
+//
+// The ending is the owner's own: a coroutine ends early only when its own owner goes. When a
+// coroutine of A awaits, bound to A, a task that ended because its owner B went
+// (`co_await bound(a, b->task())`), A's code goes on and learns of it as an error: a task whose
+// result is a `Result` gives the error `Error::abandoned()`, any other throws `WorkAbandoned`.
 //
 // Every await of a coroutine that uses its owner after it must be bound: an unbound await
 // resumes whatever happened to the owner meanwhile.
+//
+// The owner's destruction is what ends its work: it ends when the destruction reaches QObject,
+// after the owner's own destructor and members. So a destructor does not cancel or abort what its
+// work waits for (that could resume the work inside the destructor); the work stops what it
+// started itself as it ends, through what its frame holds (a `CancelOnEnd`, a reply that aborts
+// when it goes), and an owner keeps what that needs (a network manager) as a child, which QObject
+// deletes after the work has ended. Work that must outlive its starter gets an owner of its own
+// and tells the starter what it shows through signals.
 
-// Ends a coroutine at a bound await whose owner is gone.
+// Ends a coroutine at a bound await whose owner is gone. Not a std::exception: a handler for
+// those lets it pass.
 struct OwnerGone
 {
+};
+
+// What a bound await of a task without a `Result` throws when the task ended because its own
+// owner went, while the awaiting one's lives.
+class WorkAbandoned : public std::exception
+{
+public:
+    const char *what() const noexcept override { return "the awaited work ended with its owner"; }
 };
 
 namespace detail {
@@ -272,6 +343,23 @@ template <> struct DisconnectsOnDestruction<TimerWait> : std::true_type
 
 template <typename T> using TaskAwaiter = decltype(std::declval<const QCoro::Task<T> &>().operator co_await());
 
+template <typename R> struct IsResult : std::false_type
+{
+};
+template <typename V> struct IsResult<std::expected<V, Error>> : std::true_type
+{
+};
+
+// The awaited task ended because its owner went (not the awaiting one's): an error for the code
+// that awaited it.
+template <typename R> R abandoned()
+{
+    if constexpr (IsResult<R>::value)
+        return R(std::unexpect, Error::abandoned());
+    else
+        throw WorkAbandoned{};
+}
+
 struct NothingHeld
 {
 };
@@ -340,7 +428,17 @@ public:
         }
         if (ownerGone())
             throw OwnerGone{};
-        return m_awaiter.await_resume();
+        if constexpr (std::is_same_v<Held, NothingHeld>) {
+            return m_awaiter.await_resume();
+        } else {
+            // The owner lives: an ending that comes out of the task is its own owner's.
+            using R = decltype(m_awaiter.await_resume());
+            try {
+                return m_awaiter.await_resume();
+            } catch (const OwnerGone &) {
+                return abandoned<R>();
+            }
+        }
     }
 
 private:
@@ -362,10 +460,6 @@ private:
 
 } // namespace detail
 
-// Ends every coroutine waiting at an await bound to `owner` now, as the owner's destruction
-// would. A destructor that cancels or aborts what they wait for calls it first, so that none of
-// them resumes on an object that is being taken down.
-void endBoundWork(QObject *owner);
 // How many coroutines wait at awaits bound to `owner` (for tests: the owner's work has settled
 // once none waits).
 qsizetype boundWaits(const QObject *owner);
@@ -393,7 +487,52 @@ template <typename A> auto bound(QObject *owner, A &&awaitable)
     }
 }
 
+// A wait for `signal` of `object` to await bound (`co_await bound(this, emitted(gate, &OneShot::done))`)
+// in place of `qCoro(object, signal)`: that one is a task of its own, which, once the coroutine that
+// awaited it ended, would wait on for ever (and be leaked) for a signal its object never emits
+// because it went. This one has no frame of its own and lets go of the signal with the coroutine.
+// Gives an empty optional when `object` is already gone.
+template <typename T, typename F> auto emitted(T *object, F &&signal)
+{
+    return QCoro::detail::QCoroSignal(object, std::forward<F>(signal), std::chrono::milliseconds(-1));
+}
+
+// How an awaited task ended: its value, or the exception that ended it.
+template <typename T>
+using Caught = std::expected<std::conditional_t<std::is_void_v<T>, detail::NoValue, T>, std::exception_ptr>;
+
+// Awaits `task` bound to `owner` (see `bound`) and gives its value, or the exception that ended it
+// (another owner's ending included, as `WorkAbandoned`): the one way for code to learn of every
+// ending of what it awaits without a catch (...). The owner's own ending still ends the caller.
+template <typename T> QCoro::Task<Caught<T>> caught(QObject *owner, QCoro::Task<T> task)
+{
+    std::exception_ptr error;
+    try {
+        if constexpr (std::is_void_v<T>) {
+            co_await bound(owner, std::move(task));
+            co_return detail::NoValue{};
+        } else {
+            T value = co_await bound(owner, std::move(task));
+            co_return Caught<T>(std::move(value));
+        }
+    } catch (const OwnerGone &) {
+        throw; // the owner went: nothing of the caller runs
+    } catch (...) {
+        error = std::current_exception();
+    }
+    co_return std::unexpected(error);
+}
+
+// What ended a task (from `caught`), for a log line: the exception's own text, or that its type is
+// unknown.
+QString exceptionText(const std::exception_ptr &error);
+// The task ended because its owner went (`WorkAbandoned`, see `caught`).
+bool isAbandoned(const std::exception_ptr &error);
+
 namespace detail {
+
+// Says that launched work ended with an exception (its result is dropped).
+void reportUnhandled(std::exception_ptr error);
 
 // The outermost frame of work started by `launch`: it belongs to nobody and frees itself at its end.
 struct Launched
@@ -404,43 +543,53 @@ struct Launched
         std::suspend_never initial_suspend() const noexcept { return {}; }
         std::suspend_never final_suspend() const noexcept { return {}; }
         void return_void() const noexcept {}
-        void unhandled_exception() const noexcept {}
+        // The context went (quietly), or the callback threw (said).
+        void unhandled_exception() const noexcept { reportUnhandled(std::current_exception()); }
     };
 };
 
 template <typename T, typename Callback> Launched launched(QObject *context, QCoro::Task<T> task, Callback callback)
 {
-    // The task's own exceptions end the work as they did under QCoro::connect: without a callback.
-    if constexpr (std::is_void_v<T>) {
-        bool finished = false;
-        try {
-            co_await bound(context, std::move(task));
-            finished = true;
-        } catch (...) {
-        }
-        if (finished)
-            callback();
-    } else {
-        std::optional<T> value;
-        try {
-            T v = co_await bound(context, std::move(task));
-            value.emplace(std::move(v));
-        } catch (...) {
-        }
-        if (!value)
-            co_return;
-        if constexpr (std::is_invocable_v<Callback, T>)
-            callback(std::move(*value));
-        else
-            callback();
+    // A task that ends with an exception ends the work without a callback; that is said, unless
+    // the task's owner went (its ending is no fault).
+    Caught<T> result = co_await caught(context, std::move(task));
+    if (!result) {
+        reportUnhandled(result.error());
+        co_return;
     }
+    if constexpr (std::is_void_v<T>)
+        callback();
+    else if constexpr (std::is_invocable_v<Callback, T>)
+        callback(std::move(*result));
+    else
+        callback();
 }
 
 } // namespace detail
 
+// A plain callback (not a coroutine) for work that may outlive the object it calls back, such as a
+// request that asks a screen to take its refusal: it calls `f` only while `owner` lives and gives
+// whether `f` took the call (`f`'s own answer when it gives one, else true); false when `owner` is
+// gone and nothing ran.
+template <typename F> auto whileAlive(QObject *owner, F f)
+{
+    return [owner = QPointer<QObject>(owner), f = std::move(f)](auto &&...args) -> bool {
+        if (!owner)
+            return false;
+        if constexpr (std::is_same_v<std::invoke_result_t<const F &, decltype(args)...>, bool>) {
+            return f(std::forward<decltype(args)>(args)...);
+        } else {
+            f(std::forward<decltype(args)>(args)...);
+            return true;
+        }
+    };
+}
+
 // Starts `task` and calls `callback` with its result on `context`'s thread, unless `context` is
 // gone by then, in which case the result is dropped. The launched frame is bound to `context`:
-// when `context` goes, it ends, and so does `task` where it is bound to the same object.
+// when `context` goes, it ends, and so does `task` where it is bound to the same object. A task
+// that ends with an exception has no result either; that is logged (at debug level only when the
+// task ended because its own owner went), never swallowed without a word.
 template <typename T, typename Callback> void launch(QObject *context, QCoro::Task<T> task, Callback callback)
 {
     detail::launched<T, Callback>(context, std::move(task), std::move(callback));

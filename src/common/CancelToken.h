@@ -39,4 +39,18 @@ private:
     std::shared_ptr<CancelState> m_state;
 };
 
+// Cancels its token when it goes: the work started with the token stops when the scope that
+// started it ends, however it ends (a coroutine ended with its owner included).
+class CancelOnEnd
+{
+public:
+    explicit CancelOnEnd(CancelToken token) : m_token(std::move(token)) {}
+    ~CancelOnEnd() { m_token.cancel(); }
+    CancelOnEnd(const CancelOnEnd &) = delete;
+    CancelOnEnd &operator=(const CancelOnEnd &) = delete;
+
+private:
+    CancelToken m_token;
+};
+
 } // namespace loomcast

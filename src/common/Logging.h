@@ -10,3 +10,4 @@ Q_DECLARE_LOGGING_CATEGORY(lcPreviewCache)
 Q_DECLARE_LOGGING_CATEGORY(lcPreviewService)
 Q_DECLARE_LOGGING_CATEGORY(lcFlashing) // image preparation and flashing
 Q_DECLARE_LOGGING_CATEGORY(lcApp)
+Q_DECLARE_LOGGING_CATEGORY(lcWork) // work bound to owners (common/Async.h)

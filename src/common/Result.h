@@ -38,6 +38,7 @@ struct Error
         Decoding,
         Encoding,
         Io,
+        Abandoned, // the awaited work ended because its owner went
     };
 
     enum class Domain {
@@ -72,7 +73,15 @@ struct Error
         return Error(d, Kind::TimedOut, QStringLiteral("The request timed out."));
     }
 
+    // What a bound await of a task gives when that task ended because its owner went (see
+    // common/Async.h): the work this waited for is no more.
+    static Error abandoned(Domain d = Domain::General)
+    {
+        return Error(d, Kind::Abandoned, QStringLiteral("The work this was waiting for was stopped."));
+    }
+
     bool isCancelled() const { return kind == Kind::Cancelled; }
+    bool isAbandoned() const { return kind == Kind::Abandoned; }
     bool isTimedOut() const { return kind == Kind::TimedOut; }
     // True for the error `c` of domain `d` (and never for the same number of another domain).
     bool is(Domain d, int c) const { return domain == d && code == c; }

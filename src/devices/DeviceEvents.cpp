@@ -14,34 +14,37 @@ void DeviceEvents::setShared(DeviceEvents *events)
     Installed<DeviceEvents>::set(events);
 }
 
+template <typename... Args>
+void DeviceEvents::post(const char *name, void (DeviceEvents::*signal)(const QString &, Args...), const QString &host,
+                        std::type_identity_t<Args>... args)
+{
+    emit(this->*signal)(host, args...);
+    emit posted(QLatin1String(name), host);
+}
+
 void DeviceEvents::postTransferCompleted(const QString &host, const QString &message)
 {
-    emit transferCompleted(host, message);
-    emit posted(QLatin1String(transferCompletedName), host);
+    post(transferCompletedName, &DeviceEvents::transferCompleted, host, message);
 }
 
 void DeviceEvents::postDeviceRestarting(const QString &host)
 {
-    emit deviceRestarting(host);
-    emit posted(QLatin1String(deviceRestartingName), host);
+    post(deviceRestartingName, &DeviceEvents::deviceRestarting, host);
 }
 
 void DeviceEvents::postDeviceEjecting(const QString &host)
 {
-    emit deviceEjecting(host);
-    emit posted(QLatin1String(deviceEjectingName), host);
+    post(deviceEjectingName, &DeviceEvents::deviceEjecting, host);
 }
 
 void DeviceEvents::postDeviceSyncing(const QString &host)
 {
-    emit deviceSyncing(host);
-    emit posted(QLatin1String(deviceSyncingName), host);
+    post(deviceSyncingName, &DeviceEvents::deviceSyncing, host);
 }
 
 void DeviceEvents::postSyncFinished(const QString &host)
 {
-    emit syncFinished(host);
-    emit posted(QLatin1String(syncFinishedName), host);
+    post(syncFinishedName, &DeviceEvents::syncFinished, host);
 }
 
 } // namespace loomcast

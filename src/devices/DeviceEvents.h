@@ -3,6 +3,8 @@
 #include <QObject>
 #include <QString>
 
+#include <type_traits>
+
 namespace loomcast {
 
 // The in-process announcements about adapters. Every file browser store of the named host
@@ -44,6 +46,12 @@ signals:
     void syncFinished(const QString &host);
     // Every announcement above, by name ("com.loomcast.…"), after its own signal.
     void posted(const QString &name, const QString &host);
+
+private:
+    // Emits `signal` with `host` and `args`, then `posted` with `name`.
+    template <typename... Args>
+    void post(const char *name, void (DeviceEvents::*signal)(const QString &, Args...), const QString &host,
+              std::type_identity_t<Args>... args);
 };
 
 } // namespace loomcast

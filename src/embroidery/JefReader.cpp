@@ -44,6 +44,21 @@ struct PenDecoder
 
     // Moves by (dx, -dy): the files' y counts upwards.
     void move(std::uint8_t dx, std::uint8_t dy) { pen.move(signedByte.x[dx], signedByte.up[dy]); }
+
+    // The start both formats share: a record of 2 bytes is a stitch unless its first byte is 0x80.
+    // Puts the stitch and gives true, or gives false with `code`, the control code's byte.
+    bool stitch(const std::uint8_t *&at, Stitch *&w, std::uint8_t &code)
+    {
+        const std::uint8_t b1 = at[0], b2 = at[1];
+        at += 2;
+        if (b1 != 0x80) {
+            move(b1, b2);
+            pen.put(w);
+            return true;
+        }
+        code = b2;
+        return false;
+    }
 };
 
 // One JEF record: a stitch of 2 bytes, or a control code of 2 bytes and perhaps a move of 2 more.
@@ -53,14 +68,9 @@ struct JefDecoder : PenDecoder
 
     bool operator()(const std::uint8_t *&at, Stitch *&w)
     {
-        const std::uint8_t b1 = at[0], b2 = at[1];
-        at += 2;
-        if (b1 != 0x80) {
-            move(b1, b2);
-            pen.put(w);
+        std::uint8_t code = 0;
+        if (stitch(at, w, code))
             return true;
-        }
-        const std::uint8_t code = b2;
         if (code == 0x10) {
             pen.put(w, StitchFlags::end);
             return false;
@@ -96,14 +106,9 @@ struct SewDecoder : PenDecoder
 
     bool operator()(const std::uint8_t *&at, Stitch *&w)
     {
-        const std::uint8_t b1 = at[0], b2 = at[1];
-        at += 2;
-        if (b1 != 0x80) {
-            move(b1, b2);
-            pen.put(w);
+        std::uint8_t code = 0;
+        if (stitch(at, w, code))
             return true;
-        }
-        const std::uint8_t code = b2;
         if (end - at < 2)
             return false;
         const std::uint8_t dx = at[0], dy = at[1];

@@ -20,10 +20,11 @@ FlashStore::FlashStore(FlashStoreServices services, QObject *parent)
     : QObject(parent), m_staging(std::move(services.staging)),
       m_imageLink(services.imageLink ? services.imageLink : &ImageLinkClient::shared()),
       m_helper(services.helper ? services.helper : &HelperConnection::shared()),
-      m_diskTool(services.diskTool ? services.diskTool : std::make_shared<SystemDiskTool>())
+      m_diskTool(services.diskTool ? services.diskTool : std::make_shared<SystemDiskTool>()),
+      m_network(new QNetworkAccessManager(this))
 {
     qRegisterMetaType<loomcast::FlashStoreState>();
-    m_network.setProxy(QNetworkProxy::NoProxy);
+    m_network->setProxy(QNetworkProxy::NoProxy);
     connect(m_helper, &HelperConnection::progressValueChanged, this, &FlashStore::onHelperProgress);
     startCleanup();
 }
@@ -34,13 +35,12 @@ void FlashStore::startCleanup()
     m_cleanup = QtConcurrent::run([staging] { staging.cleanupStagingRemainders(); });
 }
 
+// The store's own work (the image link, the download) ends with it, and its ending cancels the
+// link request and aborts the download. A write chain runs on its own: cancelling its token (which
+// it checks between its steps) resumes nothing here.
 FlashStore::~FlashStore()
 {
-    endBoundWork(this); // the cancels and the abort below resume nothing of it
     m_chainToken.cancel();
-    m_linkToken.cancel();
-    if (m_downloadReply)
-        m_downloadReply->abort();
 }
 
 void FlashStore::setState(const FlashStoreState &state)

@@ -129,6 +129,7 @@ private:
     QCoro::Task<> runDownload(QUuid runID);
     QCoro::Task<bool> downloadContainer(QUuid runID, QUrl url, QString platform);
     QCoro::Task<> finishVerified(QUuid runID, QString platform, QString container);
+    friend class FlashWriteChain;
     // What a write chain works with: its own copies, so that it runs to its end whatever happens
     // to the store that started it (the store only shows it).
     struct WriteChain
@@ -141,9 +142,8 @@ private:
         std::shared_ptr<DiskTool> diskTool;
         CancelToken token;
     };
-    static QCoro::Task<> runWriteChain(QPointer<FlashStore> store, WriteChain chain);
-    // Publishes the chain's end to `store`, when it is still there.
-    static void finishWriteChain(FlashStore *store, const WriteChain &chain, const FlashWriteOutcome &outcome);
+    // Publishes the chain's end (the chain tells it while the store is there).
+    void finishWriteChain(const WriteChain &chain, const FlashWriteOutcome &outcome);
     static QCoro::Task<QList<FlashableDisk>> scanCards(std::shared_ptr<DiskTool> tool);
     void onHelperProgress(double value);
     void setChainRunning(bool running);
@@ -157,14 +157,16 @@ private:
     QPointer<ImageLinkClient> m_imageLink;
     QPointer<HelperConnection> m_helper;
     std::shared_ptr<DiskTool> m_diskTool;
-    QNetworkAccessManager m_network;
+    // A child, not a member: its replies outlive the store's own work, which ends (and lets go of
+    // them) when the store's destruction reaches QObject.
+    QNetworkAccessManager *m_network;
 
     FlashStoreState m_state;
     QList<FlashableDisk> m_availableDisks;
     std::optional<FlashableDisk> m_selectedDisk;
     QUuid m_currentRunID = QUuid::createUuid();
-    QPointer<QNetworkReply> m_downloadReply;
-    CancelToken m_linkToken; // the running image-link request
+    QPointer<QNetworkReply> m_downloadReply; // the running download, for a cancel
+    CancelToken m_linkToken;                 // the running image-link request, for a cancel
     qint64 m_expectedImageBytes = 0;
     std::optional<ImageDownloadInfo> m_imageInfo;
     std::optional<qint64> m_expectedDownloadBytes;

@@ -44,6 +44,16 @@ struct PartialFile
     }
 };
 
+// Ends a download's reply: aborted (nothing to abort once it has finished), then deleted.
+struct EndReply
+{
+    void operator()(QNetworkReply *reply) const
+    {
+        reply->abort();
+        reply->deleteLater();
+    }
+};
+
 } // namespace
 
 FlashStoreState FlashStore::downloadProgressState(qint64 written, qint64 expected, std::optional<qint64> announced)
@@ -79,6 +89,8 @@ QCoro::Task<> FlashStore::runDownload(QUuid runID)
     if (!client)
         co_return;
     m_linkToken = CancelToken::create();
+    // However this run ends (the store going with it included), its link request goes.
+    const CancelOnEnd linkRequest(m_linkToken);
     Result<ImageDownloadInfo> info = co_await bound(this, client->fetchImageLink(platform, m_linkToken));
     if (!isCurrent(runID))
         co_return;
@@ -183,7 +195,9 @@ QCoro::Task<bool> FlashStore::downloadContainer(QUuid runID, QUrl url, QString p
     QNetworkRequest request(url);
     request.setRawHeader("User-Agent", ImageLinkClient::userAgent);
     request.setTransferTimeout(int(Timings::scaled(downloadTimeout).count()));
-    QNetworkReply *reply = m_network.get(request);
+    QNetworkReply *reply = m_network->get(request);
+    // However this coroutine ends (the store going with it included), the reply is aborted and goes.
+    const std::unique_ptr<QNetworkReply, EndReply> held(reply);
     reply->setReadBufferSize(1024 * 1024);
     m_downloadReply = reply;
     auto writeFailed = std::make_shared<QString>();
@@ -235,11 +249,9 @@ QCoro::Task<bool> FlashStore::downloadContainer(QUuid runID, QUrl url, QString p
                 }
             });
     rate->start();
-    // When the store goes, its network manager takes this reply with it, and the partial file
-    // goes with `partial`.
+    // When the store goes, this ends here: `held` aborts the reply and `partial` removes the file.
     co_await bound(this, reply);
     rate->stop();
-    reply->deleteLater();
     // `cancelDownload` lets go of the reply before aborting it: a reply still held here that
     // ended as cancelled was ended by its transfer time-out (no data for too long) or by its
     // minimum rate.

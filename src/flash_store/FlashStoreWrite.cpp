@@ -4,6 +4,7 @@
 
 #include "FlashStore.h"
 
+#include "FlashWriteChain.h"
 #include "HelperProtocol.h"
 #include "common/Async.h"
 #include "common/Logging.h"
@@ -47,29 +48,34 @@ void FlashStore::prepareImage()
     m_writeReachedCard = false;
     m_chainToken = CancelToken::create();
     setChainRunning(true);
-    WriteChain chain{*container, *m_selectedDisk, m_platform, m_staging, m_helper, m_diskTool, m_chainToken};
-    launch(this, runWriteChain(QPointer<FlashStore>(this), std::move(chain)));
+    // The chain runs from its own copies and goes on when the store goes (its token, cancelled
+    // then, stops it after its current step); what it shows reaches the store while it is there.
+    auto *chain = new FlashWriteChain(
+        WriteChain{*container, *m_selectedDisk, m_platform, m_staging, m_helper, m_diskTool, m_chainToken});
+    connect(chain, &FlashWriteChain::shown, this, &FlashStore::setState);
+    connect(chain, &FlashWriteChain::imageSizeKnown, this, [this](qint64 bytes) { m_expectedImageBytes = bytes; });
+    connect(chain, &FlashWriteChain::cardsScanned, this, &FlashStore::applyScannedDisks);
+    connect(chain, &FlashWriteChain::reachingCard, this, [this] { m_writeReachedCard = true; });
+    connect(chain, &FlashWriteChain::ended, this,
+            [this, chain](const FlashWriteOutcome &outcome) { finishWriteChain(chain->chain(), outcome); });
+    launch(chain, chain->run());
 }
 
-// Runs from its own copies: the store is only told (when it is still there) what to show.
-QCoro::Task<> FlashStore::runWriteChain(QPointer<FlashStore> store, WriteChain chain)
+QCoro::Task<> FlashWriteChain::run()
 {
+    const FlashStore::WriteChain &chain = m_chain;
     const StagingFolder &staging = chain.staging;
     const CancelToken &token = chain.token;
-    const auto show = [&store](const FlashStoreState &state) {
-        if (store)
-            store->setState(state);
-    };
     std::optional<Error> failure;
     FlashWriteOutcome outcome;
 
     do {
         QFuture<void> cleanup = QtConcurrent::run([staging] { staging.cleanupStagingRemainders(); });
-        co_await cleanup;
+        co_await bound(this, cleanup);
         if (token.isCancelled())
             break;
 
-        VoidResult space = co_await staging.checkFreeSpace(chain.container, token);
+        VoidResult space = co_await bound(this, staging.checkFreeSpace(chain.container, token));
         if (token.isCancelled())
             break;
         if (!space) {
@@ -77,8 +83,9 @@ QCoro::Task<> FlashStore::runWriteChain(QPointer<FlashStore> store, WriteChain c
             break;
         }
 
-        show(FlashStoreState::verifying());
-        Result<LoomImageHeaderLite> header = co_await staging.extractPayload(chain.container, chain.platform, token);
+        emit shown(FlashStoreState::verifying());
+        Result<LoomImageHeaderLite> header =
+            co_await bound(this, staging.extractPayload(chain.container, chain.platform, token));
         if (token.isCancelled())
             break;
         if (!header) {
@@ -86,21 +93,21 @@ QCoro::Task<> FlashStore::runWriteChain(QPointer<FlashStore> store, WriteChain c
             break;
         }
         const qint64 imageBytes = qint64(header->uncompressedBytesExact);
-        if (store)
-            store->m_expectedImageBytes = imageBytes;
+        emit imageSizeKnown(imageBytes);
 
         const std::optional<QString> gzip = staging.gzipPath(chain.platform);
         if (!gzip || !QFileInfo::exists(*gzip)) {
             failure = FlashError::make(FlashError::PreparedImageMissing, Error::Kind::Io, "Prepared image missing.");
             break;
         }
-        show(FlashStoreState::flashing(0, tr("Preparing helper…")));
+        emit shown(FlashStoreState::flashing(0, FlashStore::tr("Preparing helper…")));
         QPointer<HelperConnection> helper = chain.helper;
         if (!helper) {
             failure = HelperConnection::notResponding();
             break;
         }
-        VoidResult ready = co_await helper->ensureHelperReady(Timings::scaled(helperReadyTimeout));
+        VoidResult ready =
+            co_await bound(this, helper->ensureHelperReady(Timings::scaled(FlashStore::helperReadyTimeout)));
         if (token.isCancelled())
             break;
         if (ready && !helper)
@@ -111,11 +118,10 @@ QCoro::Task<> FlashStore::runWriteChain(QPointer<FlashStore> store, WriteChain c
         }
 
         // Device names are reused: the card must still be there, the same card, right now.
-        QList<FlashableDisk> cards = co_await scanCards(chain.diskTool);
+        QList<FlashableDisk> cards = co_await bound(this, FlashStore::scanCards(chain.diskTool));
         if (token.isCancelled())
             break;
-        if (store)
-            store->applyScannedDisks(cards);
+        emit cardsScanned(cards);
         if (!cards.contains(chain.disk)) {
             failure = Error(Error::Domain::Helper, Error::Kind::Generic,
                             HelperProtocol::messageForHelperCode(HelperProtocol::InvalidTarget),
@@ -125,20 +131,20 @@ QCoro::Task<> FlashStore::runWriteChain(QPointer<FlashStore> store, WriteChain c
         // An image larger than the card is refused before a byte is written.
         if (chain.disk.sizeInBytes > 0 && imageBytes > chain.disk.sizeInBytes) {
             failure = Error(Error::Domain::Helper, Error::Kind::Generic,
-                            imageTooLargeText(imageBytes, chain.disk.sizeInBytes), HelperProtocol::InvalidImageSize);
+                            FlashStore::imageTooLargeText(imageBytes, chain.disk.sizeInBytes),
+                            HelperProtocol::InvalidImageSize);
             break;
         }
         if (!helper) {
             failure = HelperConnection::notResponding();
             break;
         }
-        show(FlashStoreState::flashing(0, tr("Writing to SD Card...")));
+        emit shown(FlashStoreState::flashing(0, FlashStore::tr("Writing to SD Card...")));
         if (token.isCancelled()) // by someone who saw the state just shown
             break;
-        if (store)
-            store->m_writeReachedCard = true;
+        emit reachingCard();
         outcome.helperAsked = true;
-        VoidResult written = co_await helper->flashGzSession(*gzip, chain.disk.id, imageBytes);
+        VoidResult written = co_await bound(this, helper->flashGzSession(*gzip, chain.disk.id, imageBytes));
         // The helper's own word on whether it began writing; unknown without the connection.
         outcome.cardChanged = !helper || helper->lastSessionMayHaveChangedCard();
         if (!written) {
@@ -158,31 +164,30 @@ QCoro::Task<> FlashStore::runWriteChain(QPointer<FlashStore> store, WriteChain c
             outcome.kind = FlashWriteOutcome::Kind::cancelled;
         }
     }
-    finishWriteChain(store, chain, outcome);
+    emit ended(outcome);
+    deleteLater();
 }
 
-void FlashStore::finishWriteChain(FlashStore *store, const WriteChain &chain, const FlashWriteOutcome &outcome)
+void FlashStore::finishWriteChain(const WriteChain &chain, const FlashWriteOutcome &outcome)
 {
-    if (!store)
-        return;
-    emit store->writeChainFinished(outcome);
-    store->setChainRunning(false);
+    emit writeChainFinished(outcome);
+    setChainRunning(false);
     // A run the user cancelled publishes nothing more, even when the helper finished anyway.
     if (chain.token.isCancelled())
         return;
     switch (outcome.kind) {
     case FlashWriteOutcome::Kind::written: {
-        store->setState(FlashStoreState::preparing(tr("Preparing SD card…")));
+        setState(FlashStoreState::preparing(tr("Preparing SD card…")));
         const HelperConnection *helper = chain.helper;
         const double finished = helper ? helper->lastProgressAtFinish().value_or(helper->progressValue()) : 1.0;
-        store->setState(FlashStoreState::success(successSummary(chain.platform), finished));
+        setState(FlashStoreState::success(successSummary(chain.platform), finished));
         return;
     }
     case FlashWriteOutcome::Kind::cancelled:
-        store->setState(FlashStoreState::idle());
+        setState(FlashStoreState::idle());
         return;
     case FlashWriteOutcome::Kind::failed:
-        store->setState(FlashStoreState::failed(outcome.message));
+        setState(FlashStoreState::failed(outcome.message));
         return;
     }
 }

@@ -1,5 +1,6 @@
 #include "HelperProtocol.h"
 
+#include <QCryptographicHash>
 #include <QJsonDocument>
 #include <QJsonValue>
 
@@ -42,6 +43,16 @@ QJsonObject message(const char *method)
     return QJsonObject{{QStringLiteral("method"), QString::fromLatin1(method)}};
 }
 } // namespace
+
+QString polkitActionFor(const QString &installedHelper)
+{
+    QString action = QStringLiteral("com.loomcast.macos.loomcasthelper");
+    if (installedHelper != QLatin1String("/usr/local/libexec/loomcast/loomcast-helper")) {
+        const QByteArray hash = QCryptographicHash::hash(installedHelper.toUtf8(), QCryptographicHash::Sha256);
+        action += QStringLiteral(".p") + QString::fromLatin1(hash.toHex().left(12));
+    }
+    return action;
+}
 
 QString stagingFolderForUid(uid_t uid)
 {

@@ -33,9 +33,16 @@ namespace HelperProtocol {
 inline constexpr auto kHelperLabel = "com.loomcast.macos.LoomcastHelper";
 inline constexpr auto kHelperVersion = "0.6.2";
 inline constexpr auto kExecutableName = "loomcast-helper";
+// The polkit action of this build's installed helper (polkitActionFor(kInstalledPath)).
 inline constexpr auto kPolkitActionId = LOOMCAST_HELPER_POLKIT_ACTION;
 // Where the install rule puts the helper; the polkit policy names the same path.
 inline constexpr auto kInstalledPath = LOOMCAST_HELPER_INSTALLED_PATH;
+
+// The polkit action of the helper installed at `installedHelper`: one per installed helper, so
+// that installations under different prefixes keep action files of their own (the install rules
+// name it alike, cmake/LoomcastInstall.cmake). The action file is
+// /usr/share/polkit-1/actions/<action>.policy.
+QString polkitActionFor(const QString &installedHelper);
 
 // The staging folder of a user, relative to the home folder from the password database.
 inline constexpr auto kStagingRelativePath = ".local/share/Loomcast/Staging";

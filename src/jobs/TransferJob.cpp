@@ -2,6 +2,7 @@
 
 #include "JobList.h"
 #include "common/Async.h"
+#include "common/Logging.h"
 
 namespace loomcast {
 
@@ -32,11 +33,25 @@ QCoro::Task<> TransferJob::leaveUploadSession()
     co_await bound(this, sessions->leave(std::move(m_lease)));
 }
 
+TransferOutcome TransferJob::failedRun(const std::exception_ptr &error) const
+{
+    qCWarning(lcTransfer).noquote() << "A transfer to" << m_host << "ended with an exception:" << exceptionText(error);
+    if (isAbandoned(error))
+        return TransferOutcome::failure(tr("The transfer stopped: the work it was waiting for was stopped."));
+    return TransferOutcome::failure(tr("The transfer stopped because of an unexpected error."));
+}
+
 QCoro::Task<> TransferJob::execute()
 {
-    TransferOutcome outcome = co_await bound(this, run());
-    // A job that is still in its adapter's session leaves it before it ends.
-    co_await bound(this, leaveUploadSession());
+    // However the run ends (it returns, throws, is cancelled, or something it awaits ends with
+    // its owner), the job ends once: it leaves its adapter's session, says its one outcome and
+    // goes. Only the job's own end (it was destroyed) ends this early, and then its lease leaves
+    // the session as it goes.
+    Caught<TransferOutcome> ran = co_await caught(this, run());
+    TransferOutcome outcome = ran ? std::move(*ran) : failedRun(ran.error());
+    // A job that is still in its adapter's session leaves it before it ends (the keeper of the
+    // sessions going meanwhile is no reason to stay).
+    co_await caught(this, leaveUploadSession());
     m_outcome = std::move(outcome);
     emit finished(m_outcome);
     deleteLater();

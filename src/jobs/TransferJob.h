@@ -10,6 +10,8 @@
 #include <QPointer>
 #include <QString>
 
+#include <exception>
+
 namespace loomcast {
 
 class LoomAPIClient;
@@ -63,6 +65,8 @@ protected:
 private:
     friend class JobList;
     QCoro::Task<> execute();
+    // The outcome of a run that ended with `error` (which is logged).
+    TransferOutcome failedRun(const std::exception_ptr &error) const;
 
     const Kind m_kind;
     const QString m_host;

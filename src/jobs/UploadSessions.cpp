@@ -93,7 +93,7 @@ QCoro::Task<UploadSessionLease> UploadSessions::join(QString host, QString endpo
         const std::shared_ptr<OneShot> ended = m_ending.value(host);
         if (!ended)
             break;
-        co_await bound(this, qCoro(ended.get(), &OneShot::done));
+        co_await bound(this, emitted(ended.get(), &OneShot::done));
     }
     std::shared_ptr<detail::SessionEntry> &slot = m_sessions[host];
     if (!slot)
@@ -104,7 +104,7 @@ QCoro::Task<UploadSessionLease> UploadSessions::join(QString host, QString endpo
     if (entry->users > 1) {
         if (!entry->settled) {
             const std::shared_ptr<OneShot> ready = entry->ready;
-            co_await bound(this, qCoro(ready.get(), &OneShot::done));
+            co_await bound(this, emitted(ready.get(), &OneShot::done));
         }
         co_return std::move(lease);
     }
@@ -112,8 +112,10 @@ QCoro::Task<UploadSessionLease> UploadSessions::join(QString host, QString endpo
     entry->ready = std::make_shared<OneShot>();
     entry->session = api ? std::make_shared<UploadSession>(*api, endpoint, rules) : nullptr;
     const std::shared_ptr<OneShot> ready = entry->ready;
+    // However the begin ends (its client going with its request included), the joined ones go on
+    // and find the session held or not.
     if (entry->session)
-        co_await bound(this, beginKeeping(entry->session));
+        co_await caught(this, beginKeeping(entry->session));
     entry->settled = true;
     ready->fire();
     if (holds(host))
@@ -126,7 +128,7 @@ QCoro::Task<> UploadSessions::leave(UploadSessionLease lease)
     Q_ASSERT(!lease.m_sessions || lease.m_sessions == this);
     const std::shared_ptr<OneShot> ended = lease.release();
     if (ended && !ended->fired)
-        co_await bound(this, qCoro(ended.get(), &OneShot::done));
+        co_await bound(this, emitted(ended.get(), &OneShot::done));
 }
 
 std::shared_ptr<OneShot> UploadSessions::release(const QString &host,
@@ -153,7 +155,9 @@ std::shared_ptr<OneShot> UploadSessions::release(const QString &host,
 QCoro::Task<> UploadSessions::endSession(QString host, std::shared_ptr<UploadSession> session,
                                          std::shared_ptr<OneShot> ended)
 {
-    co_await bound(this, endKeeping(std::move(session)));
+    // However the end goes (its client going with its request included), the session counts as
+    // ended: those waiting for it go on.
+    co_await caught(this, endKeeping(std::move(session)));
     m_ending.remove(host);
     emit changed(host);
     ended->fire();

@@ -2,13 +2,15 @@
 
 #include "FormatSniffer.h"
 
-#include "adapter_api/LoomAPIClient.h"
 #include "common/AppPreferences.h"
 #include "common/Async.h"
+#include "common/Installed.h"
 #include "common/Logging.h"
 #include "common/VisibleName.h"
 
 #include <QFileInfo>
+#include <QScopeGuard>
+#include <QTimer>
 
 namespace loomcast {
 
@@ -34,10 +36,12 @@ std::optional<QImage> imageOf(const QByteArray &png)
 
 EmbroideryPreviewService &EmbroideryPreviewService::shared()
 {
-    static EmbroideryPreviewService *service =
-        new EmbroideryPreviewService(LoomAPIClient::shared(), &EmbroideryPreviewService::previewSettingEnabled,
-                                     std::make_shared<PreviewCacheExecutor>());
-    return *service;
+    return Installed<EmbroideryPreviewService>::get("EmbroideryPreviewService::shared()");
+}
+
+void EmbroideryPreviewService::setShared(EmbroideryPreviewService *service)
+{
+    Installed<EmbroideryPreviewService>::set(service);
 }
 
 bool EmbroideryPreviewService::previewSettingEnabled()
@@ -45,9 +49,10 @@ bool EmbroideryPreviewService::previewSettingEnabled()
     return AppPreferences::shared().previewEnabled();
 }
 
-EmbroideryPreviewService::EmbroideryPreviewService(LoomAPIClient &client, PreviewSwitch previewEnabled,
+EmbroideryPreviewService::EmbroideryPreviewService(Download download, PreviewSwitch previewEnabled,
                                                    std::shared_ptr<PreviewCacheExecutor> cache, QObject *parent)
-    : QObject(parent), m_client(client), m_previewEnabled(std::move(previewEnabled)), m_cache(std::move(cache))
+    : QObject(parent), m_download(std::move(download)), m_previewEnabled(std::move(previewEnabled)),
+      m_cache(std::move(cache))
 {
 }
 
@@ -91,7 +96,7 @@ QStringList EmbroideryPreviewService::patternKeys() const
 QCoro::Task<std::optional<QByteArray>> EmbroideryPreviewService::download(QString endpoint, QString remotePath,
                                                                           QString key, const char *what)
 {
-    auto fetching = m_client.downloadFile(endpoint, remotePath, {}, maxPreviewFileSize);
+    auto fetching = m_download(endpoint, remotePath, maxPreviewFileSize);
     Result<QByteArray> data = co_await std::move(fetching);
     if (!data) {
         logFailure(key, what, remotePath, data.error().message);
@@ -119,7 +124,7 @@ QCoro::Task<PreviewDecoding::ThreadList> EmbroideryPreviewService::threadList(QS
 {
     if (hint != QLatin1String("exp") || !companionInfPath)
         co_return std::nullopt;
-    auto fetching = m_client.downloadFile(endpoint, *companionInfPath, {}, maxPreviewFileSize);
+    auto fetching = m_download(endpoint, *companionInfPath, maxPreviewFileSize);
     Result<QByteArray> data = co_await std::move(fetching);
     if (!data)
         co_return std::nullopt;
@@ -145,7 +150,32 @@ EmbroideryPreviewService::preview(QString endpoint, QString remotePath, int pixe
         logFailure(key, "Preview", remotePath, QStringLiteral("The file is too large."));
         co_return Preview{};
     }
+    while (std::shared_ptr<Making> other = m_making->value(key)) {
+        co_await bound(this, qCoro(&other->finished, &OneShot::done));
+        if (other->result)
+            co_return Preview(*other->result);
+    }
 
+    auto making = std::make_shared<Making>();
+    m_making->insert(key, making);
+    // Those waiting hear of the end however it comes; a service being taken down has no list to
+    // leave, and its waits end with it.
+    const auto settled = qScopeGuard([list = std::weak_ptr(m_making), key, making] {
+        if (auto inList = list.lock(); inList && inList->value(key) == making)
+            inList->remove(key);
+        QTimer::singleShot(0, [making] { making->finished.fire(); });
+    });
+    auto made = makePreview(endpoint, remotePath, key, pixelSize, fileSize, modifiedUtc, companionInfPath);
+    making->result = co_await bound(this, std::move(made));
+    // A copy: QCoro's task moves from any other lvalue it is given.
+    co_return Preview(*making->result);
+}
+
+QCoro::Task<EmbroideryPreviewService::Preview>
+EmbroideryPreviewService::makePreview(QString endpoint, QString remotePath, QString key, int pixelSize,
+                                      std::optional<qint64> fileSize, std::optional<QString> modifiedUtc,
+                                      std::optional<QString> companionInfPath)
+{
     auto looking = m_cache->run([endpoint, remotePath, fileSize, modifiedUtc](EmbroideryPreviewCache &c) {
         return c.lookup(endpoint, remotePath, fileSize, modifiedUtc);
     });

@@ -2,6 +2,9 @@
 
 #include "PreviewCacheExecutor.h"
 #include "PreviewDecoding.h"
+#include "common/Async.h"
+
+#include "common/Result.h"
 
 #include <QCoroTask>
 #include <QHash>
@@ -18,18 +21,22 @@
 
 namespace loomcast {
 
-class LoomAPIClient;
-
 // Turns embroidery files on an adapter into thumbnails (for the browser's grid and detail panel)
 // and decoded designs (for the design preview window). Thumbnails are kept in memory and, through
 // the preview cache, on disk; decoded designs in a short most-recently-used list. Lives on the
-// main thread; decoding and rendering run on the thread pool.
+// main thread; decoding and rendering run on the thread pool. The files come through a `Download`
+// it is given (the adapter client's, in src/previews/download), so this library renders and
+// caches but never talks to an adapter itself.
 class EmbroideryPreviewService : public QObject
 {
     Q_OBJECT
 public:
     // Whether previews are switched on (read each time it matters).
     using PreviewSwitch = std::function<bool()>;
+    // Fetches the file `remotePath` of the adapter at `endpoint`, whole, failing when it is larger
+    // than `maxBytes`.
+    using Download =
+        std::function<QCoro::Task<Result<QByteArray>>(QString endpoint, QString remotePath, qint64 maxBytes)>;
 
     static constexpr int maxPatternCacheEntries = 6;
     // Files listed or growing larger than this are not previewed.
@@ -47,13 +54,15 @@ public:
         bool damaged = false;
     };
 
-    // The process's service: the shared adapter client, the previews setting of the user settings
-    // and the preview cache in its default folder. Made on first use, on the main thread.
+    // The process's service (downloads through the shared adapter client, the previews setting of
+    // the user settings, the preview cache in its default folder), made and installed by main() on
+    // the main thread; tests install their own.
     static EmbroideryPreviewService &shared();
+    static void setShared(EmbroideryPreviewService *service);
     // The previews setting as stored ("loomcast.previewEnabled"; absent or not a truth value: on).
     static bool previewSettingEnabled();
 
-    EmbroideryPreviewService(LoomAPIClient &client, PreviewSwitch previewEnabled,
+    EmbroideryPreviewService(Download download, PreviewSwitch previewEnabled,
                              std::shared_ptr<PreviewCacheExecutor> cache, QObject *parent = nullptr);
 
     // The eight extensions, lower case with the dot.
@@ -95,6 +104,10 @@ private:
     // The file's bytes; a failure is logged once per `key` (see logFailure) with `what` failed.
     QCoro::Task<std::optional<QByteArray>> download(QString endpoint, QString remotePath, QString key,
                                                     const char *what);
+    // `preview` past the memory: from the disk cache, else fetched and drawn.
+    QCoro::Task<Preview> makePreview(QString endpoint, QString remotePath, QString key, int pixelSize,
+                                     std::optional<qint64> fileSize, std::optional<QString> modifiedUtc,
+                                     std::optional<QString> companionInfPath);
     // "<what> failed for <path>: <reason>", with the path and reason as log lines carry outside
     // text, the first time for `key` only: a listing refresh asks again for every file that failed.
     void logFailure(const QString &key, const char *what, const QString &remotePath, const QString &reason);
@@ -102,7 +115,7 @@ private:
                                                         std::optional<QString> companionInfPath);
     void removeMemoryPrefix(const QString &prefix);
 
-    LoomAPIClient &m_client;
+    Download m_download;
     PreviewSwitch m_previewEnabled;
     std::shared_ptr<PreviewCacheExecutor> m_cache;
     QHash<QString, QByteArray> m_memCache;
@@ -110,6 +123,15 @@ private:
     std::deque<std::pair<QString, LoadedPattern>> m_patternCache;
     std::deque<std::pair<QString, QByteArray>> m_recentFiles; // by `memoryKey`, newest first
     QSet<QString> m_failuresLogged;                           // by `memoryKey` and what failed
+    // A thumbnail being made; whoever asks for the same file meanwhile (the grid and the side
+    // panel at once) waits for it instead of fetching the file again.
+    struct Making
+    {
+        OneShot finished;
+        std::optional<Preview> result; // none: given up, ask again
+    };
+    using MakingByKey = QHash<QString, std::shared_ptr<Making>>;
+    std::shared_ptr<MakingByKey> m_making = std::make_shared<MakingByKey>(); // by `memoryKey`
 };
 
 } // namespace loomcast

@@ -1,104 +1,76 @@
 #pragma once
 
 // Work a widget starts and whose result it paints: bound to the widget (owner) and to what the
-// widget showed when it started (identity). A result that arrives after the owner is gone, or
+// widget shows when it starts it (identity). A result that arrives after the owner is gone, or
 // after the identity changed, is dropped: never painted, never a use-after-free.
 //
 //     class PreviewPanel : public QWidget {
-//         TaskScope m_tasks{this};
+//         BoundTasks m_tasks{this};
 //         void setItem(RemoteFileItem item) {
 //             m_tasks.setKey(item.path);                        // older results are now stale
 //             m_tasks.run(loadPreview(item), [this](Result<QImage> r) { showImage(r); });
 //         }
 //     };
 //
-// The callback may use `this`: it only runs while the owner lives and the identity holds.
-// Tasks are not cancelled (a coroutine runs to its end); pass a CancelToken for long work.
-// Fire-and-forget work that must finish even when the screen goes (rename, restart, refresh)
-// belongs to a long-lived store: start it there, not on a sheet that can close.
-// An exception escaping the task is logged and the result dropped.
+// It is `launch` (common/Async.h) with a context object per identity, a child of the owner: a new
+// identity ends the old context (with its launched work, whose results are dropped), and the
+// owner going ends the current one. The callback may use `this`. The tasks themselves are not
+// cancelled (each runs to its end; pass a CancelToken for long work); an exception that ends one
+// is logged and its result dropped. Fire-and-forget work that must finish even when the screen
+// goes (rename, restart, refresh) belongs to a long-lived store: start it there.
 
 #include "common/Async.h"
 
 #include <QCoroTask>
-#include <QLoggingCategory>
 #include <QObject>
 #include <QPointer>
 #include <QVariant>
 
-#include <exception>
 #include <memory>
 #include <type_traits>
 #include <utility>
 
 namespace loomcast {
 
-Q_DECLARE_LOGGING_CATEGORY(lcBoundTask)
-
 namespace detail {
 
-struct ScopeState
-{
-    quint64 generation = 0;
-    bool alive = true;
-    int running = 0; // tasks started and not ended, wanted or not
-};
-
-inline bool stillWanted(const QPointer<QObject> &owner, const std::shared_ptr<ScopeState> &state, quint64 generation)
-{
-    return owner && state->alive && state->generation == generation;
-}
-
-template <typename T, typename F>
-QCoro::Task<> boundRunner(QCoro::Task<T> task, QPointer<QObject> owner, std::shared_ptr<ScopeState> state,
-                          quint64 generation, F callback)
+// Runs `task` and counts it in `running` until it has ended, whether its result is still wanted
+// or not.
+template <typename T> QCoro::Task<T> counted(QCoro::Task<T> task, std::shared_ptr<int> running)
 {
     struct Ended
     {
-        ScopeState &state;
-        ~Ended() { --state.running; }
-    } ended{*state};
+        std::shared_ptr<int> running;
+        ~Ended() { --*running; }
+    } ended{running};
     if constexpr (std::is_void_v<T>) {
-        bool ok = true;
-        try {
-            co_await std::move(task);
-        } catch (const OwnerGone &) {
-            ok = false; // the task's owner went: nothing to say
-        } catch (...) {
-            ok = false;
-            qCWarning(lcBoundTask) << "a bound task failed with an exception; its result is dropped";
-        }
-        if (ok && stillWanted(owner, state, generation))
-            callback();
+        co_await std::move(task);
     } else {
-        std::optional<T> value;
-        try {
-            T v = co_await std::move(task);
-            value.emplace(std::move(v));
-        } catch (const OwnerGone &) {
-            // the task's owner went: nothing to say
-        } catch (...) {
-            qCWarning(lcBoundTask) << "a bound task failed with an exception; its result is dropped";
-        }
-        if (value && stillWanted(owner, state, generation))
-            callback(std::move(*value));
+        T value = co_await std::move(task);
+        co_return value;
     }
 }
 
 } // namespace detail
 
-class TaskScope
+class BoundTasks
 {
 public:
-    explicit TaskScope(QObject *owner) : m_owner(owner), m_state(std::make_shared<detail::ScopeState>()) {}
-    ~TaskScope() { m_state->alive = false; }
-    TaskScope(const TaskScope &) = delete;
-    TaskScope &operator=(const TaskScope &) = delete;
+    explicit BoundTasks(QObject *owner) : m_owner(owner) { renew(); }
+    // The current identity's results go with this (with the owner).
+    ~BoundTasks() { delete m_identity.data(); }
+    BoundTasks(const BoundTasks &) = delete;
+    BoundTasks &operator=(const BoundTasks &) = delete;
 
     // The current identity; results of tasks started under an older one are dropped.
-    quint64 generation() const { return m_state->generation; }
+    quint64 generation() const { return m_generation; }
     // Makes every pending result stale (the selection changed, the view was reset).
-    void renew() { ++m_state->generation; }
+    void renew()
+    {
+        delete m_identity.data();
+        m_identity = new QObject(m_owner);
+        ++m_generation;
+    }
     // Renews when `key` differs from the current key (e.g. the selected item's path).
     void setKey(const QVariant &key)
     {
@@ -110,22 +82,22 @@ public:
     const QVariant &key() const { return m_key; }
     // Tasks started here that have not ended yet, whether their results are still wanted or will
     // be dropped (tests: the work has settled, late results included, once none runs).
-    int running() const { return m_state->running; }
+    int running() const { return *m_running; }
 
     // Starts `task` now; `onResult(value)` (or `onResult()` for Task<>) runs on the owner's
     // thread if the owner lives and the identity is unchanged when the task ends.
     template <typename T, typename F> void run(QCoro::Task<T> task, F onResult)
     {
-        ++m_state->running;
-        auto running =
-            detail::boundRunner<T, F>(std::move(task), m_owner, m_state, m_state->generation, std::move(onResult));
-        Q_UNUSED(running); // runs on by itself; dropping the handle does not stop it
+        ++*m_running;
+        launch(m_identity.data(), detail::counted(std::move(task), m_running), std::move(onResult));
     }
 
 private:
-    QPointer<QObject> m_owner;
-    std::shared_ptr<detail::ScopeState> m_state;
+    QObject *m_owner;
+    QPointer<QObject> m_identity; // the context of the current identity's work, a child of the owner
+    quint64 m_generation = 0;
     QVariant m_key;
+    std::shared_ptr<int> m_running = std::make_shared<int>(0);
 };
 
 } // namespace loomcast

@@ -244,18 +244,42 @@ QList<RemovalItem> defaultRemovalItems(const UninstallerConfig &config)
     return items;
 }
 
-QString helperFolder(const UninstallerConfig &config)
-{
-    const QFileInfo helper(config.installedHelper);
-    if (config.installedHelper.isEmpty() || helper.dir().dirName() != QLatin1String("loomcast"))
-        return {};
-    return QDir::cleanPath(helper.absolutePath());
-}
-
 QString madeFoldersRecord(const UninstallerConfig &config)
 {
     return QDir::cleanPath(config.installPrefix) + QStringLiteral("/share/loomcast/made-folders");
 }
+
+namespace {
+
+// `folder` is `other` or lies below it.
+bool within(const QString &folder, const QString &other)
+{
+    return folder == other || folder.startsWith(other + QLatin1Char('/'));
+}
+
+// A folder the installation under `prefix` may have made: the prefix, one below it, one above it,
+// or one on the way to the helper or the polkit action (never the root).
+bool installationFolder(const UninstallerConfig &config, const QString &prefix, const QString &folder)
+{
+    if (folder == QLatin1String("/"))
+        return false;
+    if (within(folder, prefix) || within(prefix, folder))
+        return true;
+    for (const QString &file : {config.installedHelper, config.installedPolicy}) {
+        if (!file.isEmpty() && within(QFileInfo(QDir::cleanPath(file)).absolutePath(), folder))
+            return true;
+    }
+    return false;
+}
+
+// A line of the record as the install rules write it: relative and clean (so ".." stands only at
+// its start).
+bool recordLine(const QString &line)
+{
+    return !line.isEmpty() && !line.startsWith(QLatin1Char('/')) && QDir::cleanPath(line) == line;
+}
+
+} // namespace
 
 QStringList recordedMadeFolders(const UninstallerConfig &config)
 {
@@ -265,17 +289,13 @@ QStringList recordedMadeFolders(const UninstallerConfig &config)
     QFile record(madeFoldersRecord(config));
     if (!record.open(QIODevice::ReadOnly))
         return {};
-    // The lines that may stand there: the prefix's own two folders, then the prefix and each
-    // folder above it short of the root.
-    QStringList allowed{QStringLiteral("bin"), QStringLiteral("share"), QStringLiteral(".")};
-    for (QString up = QStringLiteral(".."), folder = QFileInfo(prefix).absolutePath(); folder != QLatin1String("/");
-         up += QStringLiteral("/.."), folder = QFileInfo(folder).absolutePath())
-        allowed << up;
     QStringList made;
-    for (const QByteArray &line : record.read(4096).split('\n')) {
-        const QString entry = QString::fromUtf8(line.trimmed());
-        const QString folder = QDir::cleanPath(prefix + QLatin1Char('/') + entry);
-        if (allowed.contains(entry) && !made.contains(folder))
+    for (const QByteArray &raw : record.read(64 * 1024).split('\n')) {
+        const QString line = QString::fromUtf8(raw.trimmed());
+        if (!recordLine(line))
+            continue;
+        const QString folder = QDir::cleanPath(prefix + QLatin1Char('/') + line);
+        if (installationFolder(config, prefix, folder) && !made.contains(folder))
             made << folder;
     }
     return made;
@@ -283,44 +303,18 @@ QStringList recordedMadeFolders(const UninstallerConfig &config)
 
 QStringList emptiedFolders(const UninstallerConfig &config, const QStringList &removed, const QStringList &made)
 {
-    const QString prefix = QDir::cleanPath(config.installPrefix);
-    const bool ownPrefix = !config.installPrefix.isEmpty() && prefix != QLatin1String("/") &&
-                           prefix != QDir::cleanPath(config.systemPrefix);
-    const QStringList kept{prefix, prefix + QStringLiteral("/bin"), prefix + QStringLiteral("/share")};
     const QString staging = QDir::cleanPath(config.stagingFolder);
     const QString configuration = QDir::cleanPath(Paths::configFolder());
-    QStringList folders;
+    QStringList folders = made;
     for (const QString &path : removed) {
         const QString clean = QDir::cleanPath(path);
         // The configuration folder goes once nothing is left in it: no client identity kept there.
         if (QFileInfo(clean).absolutePath() == configuration && !folders.contains(configuration))
             folders << configuration;
-        if (ownPrefix && clean.startsWith(prefix + QLatin1Char('/'))) {
-            for (QString folder = QFileInfo(clean).absolutePath();
-                 folder.startsWith(prefix + QLatin1Char('/')) && !kept.contains(folder) && !folders.contains(folder);
-                 folder = QFileInfo(folder).absolutePath())
-                folders << folder;
-        }
-        if (clean == QDir::cleanPath(config.installedHelper) && !helperFolder(config).isEmpty() &&
-            !folders.contains(helperFolder(config)))
-            folders << helperFolder(config);
-        // polkit's folders hold its own actions where polkit is installed: empty, the install made them.
-        if (clean == QDir::cleanPath(config.installedPolicy)) {
-            const QFileInfo actions(QFileInfo(clean).absolutePath());
-            if (actions.fileName() == QLatin1String("actions") &&
-                QFileInfo(actions.absolutePath()).fileName() == QLatin1String("polkit-1"))
-                folders << actions.filePath() << actions.absolutePath();
-        }
         if (!config.stagingFolder.isEmpty() && clean == staging) {
             const QFileInfo parent(QFileInfo(staging).absolutePath());
             if (parent.fileName() == QLatin1String("Loomcast") && !folders.contains(parent.filePath()))
                 folders << parent.filePath();
-        }
-    }
-    if (ownPrefix) {
-        for (const QString &folder : made) {
-            if (!folders.contains(folder))
-                folders << folder;
         }
     }
     std::stable_sort(folders.begin(), folders.end(),

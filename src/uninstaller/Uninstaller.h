@@ -74,27 +74,22 @@ QStringList adminCommand(const UninstallerConfig &config, const QStringList &pat
 // The same script run without pkexec, for what we may change ourselves: no paths.
 QStringList tidyCommand(const UninstallerConfig &config, const QStringList &shareFolders, const QStringList &folders);
 
-// The record in which the install rules name the folders the first installation under the prefix
-// made for it: the prefix itself and the folders above it, its "bin" and "share" (one a line,
-// relative to the prefix: ".", "..", "../..", "bin", "share").
+// The record in which the install rules name the folders the installation made (its first
+// installation, under the prefix): one a line, relative to the prefix ("bin", "libexec/loomcast",
+// ".", "..", "../share/polkit-1/actions").
 QString madeFoldersRecord(const UninstallerConfig &config);
-// The folders that record names, as paths; any other line (a folder that is not the prefix, one
-// above it, its "bin" or "share") is ignored. Empty when there is no record.
+// The folders that record names, as paths; a line that is not relative and clean, or that names a
+// folder the installation cannot have made (one not below or above the prefix, nor on the way to
+// the helper or the polkit action, or the root), is ignored. Empty when there is no record.
 QStringList recordedMadeFolders(const UninstallerConfig &config);
 
-// The folders that may be left empty once `removed` is gone and that the installation made:
-// below the install prefix (when it is not the system prefix) each parent up to, not including,
-// the prefix itself and its "bin" and "share"; those of these three and of the folders above the
-// prefix that are in `made` (recordedMadeFolders, read before the removal); the helper's own
-// folder; polkit's "actions" folder and its "polkit-1" (which hold polkit's own actions where
-// polkit is installed); the "Loomcast" folder that holds the staging folder; the configuration
-// folder, once entries of it are removed (it stays while it keeps the client identity). Deepest
-// first, each once. Only empty ones are ever removed.
+// The folders that may be left empty once `removed` is gone: those the installation made (`made`,
+// recordedMadeFolders read before the removal), and no other folder of the installation, so that a
+// folder that was there before the install stays, empty or not; of the home, the "Loomcast"
+// folder that holds the staging folder, and the configuration folder once entries of it are
+// removed (it stays while it keeps the client identity). Deepest first, each once. Only empty ones
+// are ever removed.
 QStringList emptiedFolders(const UninstallerConfig &config, const QStringList &removed, const QStringList &made = {});
-
-// The helper's folder ("…/libexec/loomcast"): ours only, so removed with the helper when empty;
-// empty when the helper lies in a folder of another name.
-QString helperFolder(const UninstallerConfig &config);
 
 // Why the administrator step failed, from pkexec's (or the script's) `status` and error output.
 QString adminProblemText(int status, const QByteArray &errorOutput);

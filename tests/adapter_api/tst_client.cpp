@@ -2,9 +2,9 @@
 #include "Watchdog.h"
 #include "adapter_api/DeviceRecords.h"
 #include "adapter_api/LoomAPIClient.h"
+#include "common/Async.h"
 #include "common/Timings.h"
 
-#include <QElapsedTimer>
 #include <QTimer>
 #include <QtTest>
 
@@ -23,6 +23,13 @@ class TestClient : public QObject
     QUrl url(const QString &path, std::optional<QueryItems> query = std::nullopt)
     {
         return *LoomAPIClient::makeURL(m_adapter->host(), path, query);
+    }
+
+    // Runs `task`, putting its result in `out` when it ends.
+    template <typename R> static QCoro::Task<> collect(QCoro::Task<Result<R>> task, std::optional<Result<R>> *out)
+    {
+        Result<R> r = co_await std::move(task);
+        *out = std::move(r);
     }
 
     template <typename R> Result<R> get(const QString &path)
@@ -224,20 +231,28 @@ private slots:
         }
     }
 
+    // The idle limit runs on the manual clock: a silent adapter's request is still waiting 1 ms
+    // before the limit, and ends as timed out at it.
     void silentAdapterTimesOut()
     {
-        Timings::setScale(0.03); // 10 s -> 300 ms
+        ManualTime time;
         m_adapter->script("GET", "/api/device", FakeResponse::never());
-        QElapsedTimer clock;
-        clock.start();
-        const Result<LoomDeviceResponse> r = get<LoomDeviceResponse>("/api/device");
-        const qint64 elapsed = clock.elapsed();
+        std::optional<Result<LoomDeviceResponse>> r;
+        auto running =
+            collect(m_client->request<LoomDeviceResponse>(url("/api/device"), HTTPMethod::GET, std::nullopt, 10s), &r);
+        QTRY_COMPARE(m_adapter->requestsTo("/api/device").size(), 1);
+        time.advance(10s - 1ms);
+        QCOMPARE(time.pendingWaits(), 1); // the idle limit, not yet due
         QVERIFY(!r);
-        QCOMPARE(r.error().kind, Error::Kind::TimedOut);
-        QVERIFY(LoomAPIClientError::isNetwork(r.error()));
-        QVERIFY(r.error().isTimedOut());
-        QVERIFY(!r.error().isCancelled());
-        QVERIFY2(elapsed >= 250 && elapsed < 1300, qPrintable(QString::number(elapsed)));
+        time.advance(1ms);
+        QCOMPARE(time.pendingWaits(), 0);
+        QTRY_VERIFY(r.has_value());
+        QVERIFY(!*r);
+        QCOMPARE(r->error().kind, Error::Kind::TimedOut);
+        QVERIFY(LoomAPIClientError::isNetwork(r->error()));
+        QVERIFY(r->error().isTimedOut());
+        QVERIFY(!r->error().isCancelled());
+        QCOMPARE(time.now(), 10s);
     }
 
     void slowAnswerPastTimeoutTimesOut()

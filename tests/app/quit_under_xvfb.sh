@@ -23,8 +23,9 @@ own_xvfb=$(cd "$(dirname "$0")/../support" && pwd)/own-xvfb.sh
 mkdir -p "$screens"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-x11wait=$(cd "$(dirname "$0")/../support" && pwd)/x11-wait.sh
-export app closer screens work x11wait
+support=$(cd "$(dirname "$0")/../support" && pwd)
+x11wait=$support/x11-wait.sh
+export app closer screens work x11wait support
 # The staging folder lies in the home of the password database, whatever HOME says: started and
 # quit without staging anything, the program must not make it.
 staging="$(getent passwd "$(id -u)" | cut -d: -f6)/.local/share/Loomcast/Staging"
@@ -135,7 +136,9 @@ staging_before=no
   if ! /usr/bin/python3 -c "import dbus" 2>/dev/null || ! command -v dbus-daemon >/dev/null; then
     echo "row 6 skipped: python3-dbus or dbus-daemon is not installed"
   else
-    dbus-daemon --session --nofork --address=unix:path=$work/bus --print-address=1 >"$work/bus.address" 2>/dev/null & daemon=$!
+    # A bus of this row alone, on which nothing starts by itself but the silent store below.
+    dbus-daemon --config-file="$support/session-bus.conf" --nofork --address=unix:path=$work/bus \
+      --print-address=1 >"$work/bus.address" 2>/dev/null & daemon=$!
     for i in $(seq 100); do [ -S "$work/bus" ] && break; sleep 0.05; done
     export DBUS_SESSION_BUS_ADDRESS=unix:path=$work/bus
     /usr/bin/python3 -c "

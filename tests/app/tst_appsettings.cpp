@@ -11,6 +11,7 @@
 #include "previews/EmbroideryPreviewCache.h"
 #include "previews/EmbroideryPreviewService.h"
 #include "previews/PreviewCacheExecutor.h"
+#include "previews/download/AdapterDownload.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -57,7 +58,7 @@ private slots:
         m_client = std::make_unique<LoomAPIClient>(QStringLiteral("test"));
         m_cache = std::make_shared<PreviewCacheExecutor>(m_tmp.filePath(QStringLiteral("previews")));
         m_service = std::make_unique<EmbroideryPreviewService>(
-            *m_client, [] { return true; }, m_cache);
+            adapterDownload(*m_client), [] { return true; }, m_cache);
     }
     void cleanup()
     {
@@ -239,10 +240,7 @@ private slots:
         QCOMPARE(view.imagesSection()->isVisibleTo(&view), sectionStays);
         if (sectionStays)
             QVERIFY(view.deleteButton(staged.last()));
-        test::saveScreenshot(&view, QStringLiteral("app-settings-after-delete-") + QString::number(staged.size()));
-        view.setPalette(test::darkPalette());
-        test::saveScreenshot(&view,
-                             QStringLiteral("app-settings-after-delete-") + QString::number(staged.size()) + "-dark");
+        test::saveLightAndDark(&view, QStringLiteral("app-settings-after-delete-") + QString::number(staged.size()));
     }
 };
 

@@ -9,6 +9,7 @@
 #include "DeviceTestSupport.h"
 #include "FakeServiceBrowser.h"
 #include "HeldJob.h"
+#include "InstalledPreviews.h"
 #include "LongWorkSupport.h"
 #include "Screenshot.h"
 #include "app/AppShell.h"
@@ -116,6 +117,7 @@ class TestBrowserOwnerGone : public QObject
 {
     Q_OBJECT
     StoreFixture m_world;
+    std::unique_ptr<InstalledPreviews> m_previews;
     std::unique_ptr<QTemporaryDir> m_files;
     std::optional<QByteArray> m_oldTmpdir;
     std::unique_ptr<ScriptedFileChooser> m_chooser;
@@ -552,6 +554,9 @@ class TestBrowserOwnerGone : public QObject
         (shareFirst ? share : browse)();
         QVERIFY(QTest::qWaitFor([this] { return requests(adapter(), "POST", "/api/upload/file") == 1; }, 10000));
         (shareFirst ? browse : share)();
+        // The second batch's planning (on the thread pool, no time on the clock) ends before the
+        // clock moves the first batch's held answer on.
+        QTRY_COMPARE(QThreadPool::globalInstance()->activeThreadCount(), 0);
         expectSent({"shared.pes", "b1.pes", "b2.pes", "b3.pes"});
         QVERIFY(drive([this] { return !m_world.work().jobs.isActive(); }));
         QCOMPARE(requests(adapter(), "POST", "/api/upload/session"), 1);
@@ -607,6 +612,7 @@ private slots:
         stateOf(*m_devices).markScanned();
         LoomAPIClient::setShared(&m_world.client());
         DeviceEvents::setShared(&m_world.events());
+        m_previews = std::make_unique<InstalledPreviews>(m_world.client());
         AppPreferences::shared().setVp4ConvertFormat(QStringLiteral("off"));
     }
 
@@ -620,6 +626,7 @@ private slots:
         QVERIFY(!adapter().uploadSession.active);
         m_time = nullptr;
         m_devices.reset();
+        m_previews.reset();
         DeviceEvents::setShared(nullptr);
         LoomAPIClient::setShared(nullptr);
         m_world.end();
@@ -707,9 +714,7 @@ private slots:
             const QString name =
                 browserShown ? QStringLiteral("footer-routed-failure") : QStringLiteral("footer-status-failure");
             root.resize(900, 200);
-            saveScreenshot(root.footer(), name);
-            root.footer()->setPalette(darkPalette());
-            saveScreenshot(root.footer(), name + QStringLiteral("-dark"));
+            saveLightAndDark(root.footer(), name);
         }
         if (browserShown) {
             QCOMPARE(store->shareBanner(), std::optional<QString>(text));

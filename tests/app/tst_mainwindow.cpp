@@ -1,6 +1,7 @@
 #include "DeviceTestSupport.h"
 #include "FakeServiceBrowser.h"
 #include "HeldJob.h"
+#include "InstalledPreviews.h"
 #include "Screenshot.h"
 #include "app/MainWindow.h"
 #include "app/RootView.h"
@@ -57,6 +58,7 @@ class TestMainWindow : public QObject
 {
     Q_OBJECT
     StoreFixture m_world;
+    std::unique_ptr<InstalledPreviews> m_previews;
     std::unique_ptr<DeviceStore> m_store;
 
     // Stores that do not load: the tests drive their transfer reports.
@@ -81,11 +83,13 @@ private slots:
         stateOf(*m_store).markScanned();
         LoomAPIClient::setShared(&m_world.client());
         DeviceEvents::setShared(&m_world.events());
+        m_previews = std::make_unique<InstalledPreviews>(m_world.client());
     }
 
     void cleanup()
     {
         m_store.reset();
+        m_previews.reset();
         DeviceEvents::setShared(nullptr);
         LoomAPIClient::setShared(nullptr);
         m_world.end();
@@ -260,10 +264,7 @@ private slots:
         QVERIFY(showsText(w.rootView()->detail(), QStringLiteral("No Device Selected")));
         QVERIFY(
             showsText(w.rootView()->detail(), QStringLiteral("Select a device from the sidebar to browse its files.")));
-        saveScreenshot(&w, QStringLiteral("main-window-empty"));
-        w.setPalette(darkPalette());
-        saveScreenshot(&w, QStringLiteral("main-window-empty-dark"));
-        w.setPalette(QPalette());
+        saveLightAndDark(&w, QStringLiteral("main-window-empty"));
 
         w.rootView()->ensureStore(device.host);
         FileBrowserStore *store = w.rootView()->store(device.host);
@@ -409,9 +410,7 @@ private slots:
         QCOMPARE(footer->shownText(), line);
         QCOMPARE(label->fullText(), line);
         QVERIFY(label->isVisibleTo(footer));
-        saveScreenshot(&w, QStringLiteral("main-window-status-line"));
-        w.setPalette(darkPalette());
-        saveScreenshot(&w, QStringLiteral("main-window-status-line-dark"));
+        saveLightAndDark(&w, QStringLiteral("main-window-status-line"));
         QVERIFY(!footer->findChild<QToolButton *>()->isVisibleTo(footer)); // nothing to close
 
         w.rootView()->store(a.host)->setShareBanner(QStringLiteral("3 of 4 files partially transferred"));
@@ -437,15 +436,11 @@ private slots:
         quietStores(w.rootView(), m_store.get());
         w.rootView()->ensureStore(a.host);
         StatusFooterBar *footer = w.rootView()->footer();
-        const QPalette light = w.palette();
         stateOf(*m_store).showDeviceCount();
         QCOMPARE(m_store->statusMessage(), QStringLiteral("2 devices found")); // the store counts the list
         QCOMPARE(footer->shownText(), QStringLiteral("No device answers."));
         QCOMPARE(footer->tone(), std::optional<ColorRole>(ColorRole::Orange));
-        saveScreenshot(&w, QStringLiteral("main-window-footer-none-answers"));
-        w.setPalette(darkPalette());
-        saveScreenshot(&w, QStringLiteral("main-window-footer-none-answers-dark"));
-        w.setPalette(light);
+        saveLightAndDark(&w, QStringLiteral("main-window-footer-none-answers"));
 
         stateOf(*m_store).updateAdapter(a.host, [](AdapterState &s) {
             s.unreachable = false;
@@ -462,9 +457,7 @@ private slots:
         stateOf(*m_store).showDeviceCount();
         QCOMPARE(footer->shownText(), QStringLiteral("Restart failed: the device did not come back."));
         QCOMPARE(footer->tone(), std::optional<ColorRole>(ColorRole::Red));
-        saveScreenshot(&w, QStringLiteral("main-window-footer-failure-stays"));
-        w.setPalette(darkPalette());
-        saveScreenshot(&w, QStringLiteral("main-window-footer-failure-stays-dark"));
+        saveLightAndDark(&w, QStringLiteral("main-window-footer-failure-stays"));
         m_store->setStatus(QStringLiteral("Restart complete: the device answers again."), StatusType::success,
                            StatusKind::restart);
         QCOMPARE(footer->shownText(), QStringLiteral("Restart complete: the device answers again."));
@@ -504,9 +497,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!m_store->isScanning(), 5000);
         QTRY_COMPARE_WITH_TIMEOUT(footer->shownText(), QStringLiteral("1 device found"), 5000);
         QVERIFY2(!shown.contains(QStringLiteral("Scanning network…")), qPrintable(shown.join('|')));
-        saveScreenshot(&w, QStringLiteral("main-window-footer-no-discovery"));
-        w.setPalette(darkPalette());
-        saveScreenshot(&w, QStringLiteral("main-window-footer-no-discovery-dark"));
+        saveLightAndDark(&w, QStringLiteral("main-window-footer-no-discovery"));
         FakeServiceBrowser::install({});
     }
 
@@ -602,9 +593,7 @@ private slots:
         QVERIFY(footer->bannerText().isEmpty());
         const auto *label = footer->findChild<PlainText::ElidedLabel *>();
         QCOMPARE(label->fullText(), expected);
-        saveScreenshot(&w, QStringLiteral("main-window-footer-failure-%1").arg(success).replace(' ', '-'));
-        w.setPalette(darkPalette());
-        saveScreenshot(&w, QStringLiteral("main-window-footer-failure-%1-dark").arg(success).replace(' ', '-'));
+        saveLightAndDark(&w, QStringLiteral("main-window-footer-failure-%1").arg(success).replace(' ', '-'));
 
         // A newer line takes its place.
         m_store->setStatus(QStringLiteral("Restarting loomcast-a…"), StatusType::info);

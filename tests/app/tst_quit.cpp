@@ -544,9 +544,7 @@ private slots:
         script.push({{}, {}, [&details](QDialog *d) {
                          auto *box = static_cast<QMessageBox *>(d);
                          details = box->informativeText();
-                         saveScreenshot(box, QStringLiteral("quit-question"));
-                         box->setPalette(darkPalette());
-                         saveScreenshot(box, QStringLiteral("quit-question-dark"));
+                         saveLightAndDark(box, QStringLiteral("quit-question"));
                          QTest::keyClick(box, Qt::Key_Escape);
                      }});
         shell.quit();

@@ -10,6 +10,7 @@
 #include "device_ui/DevicesView.h"
 #include "previews/EmbroideryPreviewService.h"
 #include "previews/PreviewCacheExecutor.h"
+#include "previews/download/AdapterDownload.h"
 #include "ui_kit/DialogScript.h"
 
 #include <QCheckBox>
@@ -89,7 +90,7 @@ private slots:
         DeviceStore store(&client, &events, work.services());
         QTemporaryDir previews;
         EmbroideryPreviewService service(
-            client, [] { return true; },
+            adapterDownload(client), [] { return true; },
             std::make_shared<PreviewCacheExecutor>(previews.filePath(QStringLiteral("previews"))));
 
         if (change == QLatin1String("previews off")) {

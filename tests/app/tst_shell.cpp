@@ -2,6 +2,7 @@
 #include "FakeServiceBrowser.h"
 #include "HeldJob.h"
 #include "Screenshot.h"
+#include "ShellTestSupport.h"
 #include "adapter_api/LoomAPIClient.h"
 #include "app/AboutView.h"
 #include "app/AppSettingsView.h"
@@ -109,9 +110,7 @@ private slots:
         script.push({{}, {}, [&hint](QDialog *d) {
                          auto *box = static_cast<QMessageBox *>(d);
                          hint = box->text() + QLatin1Char('\n') + box->informativeText();
-                         saveScreenshot(box, QStringLiteral("close-notice"));
-                         box->setPalette(darkPalette());
-                         saveScreenshot(box, QStringLiteral("close-notice-dark"));
+                         saveLightAndDark(box, QStringLiteral("close-notice"));
                          box->checkBox()->setChecked(true);
                          box->accept();
                      }});
@@ -196,10 +195,7 @@ private slots:
     // next one, naming the adapter.
     void extraWindowShowsItsBanner()
     {
-        static LoomAPIClient client(QStringLiteral("linux-0000-test"));
-        static DeviceEvents events;
-        LoomAPIClient::setShared(&client);
-        DeviceEvents::setShared(&events);
+        installProgramServices();
         AppShell shell(m_store.get(), quick());
         shell.willFinishLaunching();
         shell.didFinishLaunching();
@@ -262,12 +258,7 @@ private slots:
         QFETCH(QString, key);
         AppShell::Options o = quick();
         o.makeSetupWindow = [this] { return static_cast<QWidget *>(ConfigView::create(&m_store->jobs())); };
-        // The windows ask the program's client and announcements, which live as long as the
-        // program (the preview service keeps the client).
-        static LoomAPIClient client(QStringLiteral("linux-0000-test"));
-        static DeviceEvents events;
-        LoomAPIClient::setShared(&client);
-        DeviceEvents::setShared(&events);
+        installProgramServices();
         AppShell shell(m_store.get(), o);
         shell.willFinishLaunching();
         shell.didFinishLaunching();
@@ -407,9 +398,7 @@ private slots:
         view.findChild<QPushButton *>("contact-support")->click();
         QCOMPARE(opened.size(), 1);
         QCOMPARE(opened.first().path(), QStringLiteral("help@example.test"));
-        saveScreenshot(&view, QStringLiteral("about-window"));
-        view.setPalette(darkPalette());
-        saveScreenshot(&view, QStringLiteral("about-window-dark"));
+        saveLightAndDark(&view, QStringLiteral("about-window"));
     }
 
     // Without their addresses "Contact Support" and "Privacy Policy" say which setting is
@@ -424,9 +413,7 @@ private slots:
         view.setUrlOpener([&](const QUrl &) { return ++opened > 0; });
         DialogScript script;
         script.push({{}, {}, [](QDialog *d) {
-                         saveScreenshot(d, QStringLiteral("about-support-not-set"));
-                         d->setPalette(darkPalette());
-                         saveScreenshot(d, QStringLiteral("about-support-not-set-dark"));
+                         saveLightAndDark(d, QStringLiteral("about-support-not-set"));
                          DialogScript::answer(d, {QStringLiteral("OK")});
                      }});
         script.push({QStringLiteral("OK")});

@@ -1,5 +1,6 @@
 // The upload road against the fake adapter: planning, the batch, its session and its clean-up.
 #include "BrowserTestSupport.h"
+#include "ShrunkPauses.h"
 
 #include "common/AppPreferences.h"
 #include "common/Timings.h"
@@ -46,6 +47,8 @@ QStringList ourTemporaryNames()
 class TestUpload : public QObject
 {
     Q_OBJECT
+    // Pauses shrunk, full request limits (no row tests a time-out).
+    test::ShrunkPauses m_pauses{0.01};
 
     BrowserTestHome m_home;
     std::unique_ptr<BrowserFixture> f;
@@ -84,14 +87,6 @@ class TestUpload : public QObject
     }
 
 private slots:
-    // Pauses shrunk; requests keep their full time limits (no row tests a time-out), so that a slow
-    // answer on a busy machine does not change what a row sees.
-    void initTestCase()
-    {
-        Timings::setScale(0.01);
-        Timings::setLimitScale(1.0);
-    }
-    void cleanupTestCase() { Timings::resetLimitScale(); }
     void init()
     {
         f = std::make_unique<BrowserFixture>();

@@ -12,6 +12,7 @@
 #include "previews/EmbroideryPreviewService.h"
 #include "previews/PreviewCacheExecutor.h"
 #include "previews/PreviewDecoding.h"
+#include "previews/download/AdapterDownload.h"
 #include "ui_kit/Formatters.h"
 #include "ui_kit/Theme.h"
 
@@ -67,9 +68,9 @@ RemoteFileItem sized(const QString &path, qint64 size)
 struct DesignPanel
 {
     explicit DesignPanel(BrowserFixture &f)
-        : store(f.makeStore()),
-          previews(
-              f.client, [] { return true; }, std::make_shared<PreviewCacheExecutor>(cache.filePath("previews"))),
+        : store(f.makeStore()), previews(
+                                    adapterDownload(f.client), [] { return true; },
+                                    std::make_shared<PreviewCacheExecutor>(cache.filePath("previews"))),
           panel(store.get(), &previews)
     {
         panel.resize(220, 520);
@@ -196,9 +197,7 @@ private slots:
         QVERIFY(divider && divider->layout()->contentsMargins() == QMargins(0, 4, 0, 4));
         QCOMPARE(panel.findChild<QLabel *>("colorDots")->property("dots").toInt(), 3);
         QVERIFY(!panel.fullScreenButton()->isVisible());
-        saveScreenshot(&panel, "browser-detail-inf");
-        panel.setPalette(darkPalette());
-        saveScreenshot(&panel, "browser-detail-inf-dark");
+        saveLightAndDark(&panel, "browser-detail-inf");
 
         panel.setItem(sized("Rose.png", 2048), store->items());
         QTRY_VERIFY(!panel.isLoading());
@@ -245,7 +244,7 @@ private slots:
         const bool picture = panel.image().has_value();
         QCOMPARE(picture, second.endsWith(".png"));
         QVERIFY(!panel.isSettled());
-        QCOMPARE(time.pendingWaits(), 1);
+        QCOMPARE(time.pendingWaits(), 2); // the held reply, and the idle limit of its request
         time.advance(std::chrono::milliseconds(300));
         QTRY_VERIFY(panel.isSettled()); // the slow reply has arrived and must change nothing
         if (picture)
@@ -316,9 +315,7 @@ private slots:
         // Cut once the details are laid out at the panel's width.
         QTRY_VERIFY2(panel.detailTexts().first().contains(QChar(0x2026)), qPrintable(panel.detailTexts().first()));
         QVERIFY(panel.detailTexts().first().endsWith(".jef"));
-        saveScreenshot(&panel, "browser-detail-created");
-        panel.setPalette(darkPalette());
-        saveScreenshot(&panel, "browser-detail-created-dark");
+        saveLightAndDark(&panel, "browser-detail-created");
     }
 
     // A header that claims another stitch count than its design holds: the panel shows the
@@ -394,7 +391,7 @@ private slots:
         BROWSER_RUN(store->load(QString()));
         QTemporaryDir cache;
         EmbroideryPreviewService previews(
-            f.client, [previewsOn] { return previewsOn; },
+            adapterDownload(f.client), [previewsOn] { return previewsOn; },
             std::make_shared<PreviewCacheExecutor>(cache.filePath("previews")));
         PreviewDetailPanel panel(store.get(), &previews);
         panel.resize(220, 460);
@@ -404,9 +401,7 @@ private slots:
         QVERIFY(panel.loadFailed());
         QCOMPARE(panel.failureReason(), reason);
         if (!reason.isEmpty()) {
-            saveScreenshot(&panel, "browser-detail-damaged");
-            panel.setPalette(darkPalette());
-            saveScreenshot(&panel, "browser-detail-damaged-dark");
+            saveLightAndDark(&panel, "browser-detail-damaged");
         }
     }
 
@@ -427,7 +422,8 @@ private slots:
         BROWSER_RUN(store->load(QString()));
         QTemporaryDir cache;
         EmbroideryPreviewService previews(
-            f.client, [] { return true; }, std::make_shared<PreviewCacheExecutor>(cache.filePath("previews")));
+            adapterDownload(f.client), [] { return true; },
+            std::make_shared<PreviewCacheExecutor>(cache.filePath("previews")));
         FileBrowserView view(store.get(), nullptr);
         view.setPreviewService(&previews);
         view.resize(760, 460);
@@ -452,9 +448,7 @@ private slots:
         QSignalSpy full(&view, &FileBrowserView::previewWindowRequested);
         view.detailPanel()->fullScreenButton()->click();
         QCOMPARE(full.size(), 1);
-        saveScreenshot(&view, "browser-grid-thumbnails");
-        view.setPalette(darkPalette());
-        saveScreenshot(&view, "browser-grid-thumbnails-dark");
+        saveLightAndDark(&view, "browser-grid-thumbnails");
     }
 
     void gridDetailRows_data()
@@ -509,7 +503,8 @@ private slots:
         BROWSER_RUN(store->load(QString()));
         QTemporaryDir cache;
         EmbroideryPreviewService previews(
-            f.client, [] { return true; }, std::make_shared<PreviewCacheExecutor>(cache.filePath("previews")));
+            adapterDownload(f.client), [] { return true; },
+            std::make_shared<PreviewCacheExecutor>(cache.filePath("previews")));
         QSettings().setValue("loomcast.showAuxiliaryFiles", false);
         FileBrowserView view(store.get(), nullptr);
         view.setPreviewService(&previews);
@@ -567,7 +562,8 @@ private slots:
         f.adapter.scriptOnce("GET", "/api/download", FakeResponse{200, {}, large, 1500});
         QTemporaryDir cache;
         EmbroideryPreviewService previews(
-            f.client, [] { return true; }, std::make_shared<PreviewCacheExecutor>(cache.filePath("previews")));
+            adapterDownload(f.client), [] { return true; },
+            std::make_shared<PreviewCacheExecutor>(cache.filePath("previews")));
         FileContentModel model;
         model.setPreviewSource(&previews, f.adapter.host(), 0);
         model.setItems({fileItem("a.dst")}, {fileItem("a.dst"), fileItem("b.dst")});
@@ -595,7 +591,8 @@ private slots:
         f.adapter.tree.addFile("a.dst", small);
         QTemporaryDir cache;
         EmbroideryPreviewService previews(
-            f.client, [] { return true; }, std::make_shared<PreviewCacheExecutor>(cache.filePath("previews")));
+            adapterDownload(f.client), [] { return true; },
+            std::make_shared<PreviewCacheExecutor>(cache.filePath("previews")));
         FileContentModel model;
         model.setPreviewSource(&previews, f.adapter.host(), 0);
         const RemoteFileItem first = sized("a.dst", small.size());
@@ -632,7 +629,8 @@ private slots:
         BROWSER_RUN(store->load(QString()));
         QTemporaryDir cache;
         EmbroideryPreviewService previews(
-            f.client, [] { return true; }, std::make_shared<PreviewCacheExecutor>(cache.filePath("previews")));
+            adapterDownload(f.client), [] { return true; },
+            std::make_shared<PreviewCacheExecutor>(cache.filePath("previews")));
         FileBrowserView view(store.get(), nullptr);
         view.setPreviewService(&previews);
         view.resize(640, 420);
@@ -648,9 +646,7 @@ private slots:
         BROWSER_RUN(store->refresh());
         QCOMPARE(namesOf(store->items()), (QStringList{"rose.dst", "tulip.dst"}));
         QTRY_VERIFY_WITH_TIMEOUT(model->thumbnail(0) && model->thumbnail(0)->metadata->stitchCount > 1000, 20000);
-        saveScreenshot(&view, "browser-grid-reupload");
-        view.setPalette(darkPalette());
-        saveScreenshot(&view, "browser-grid-reupload-dark");
+        saveLightAndDark(&view, "browser-grid-reupload");
     }
 
     // Selecting the same file again builds the panel afresh: a failed picture is asked again.
@@ -698,7 +694,7 @@ private slots:
         QVERIFY(f.start());
         QTemporaryDir cache;
         EmbroideryPreviewService previews(
-            f.client, [previewsOn] { return previewsOn; },
+            adapterDownload(f.client), [previewsOn] { return previewsOn; },
             std::make_shared<PreviewCacheExecutor>(cache.filePath("previews")));
         FileContentModel model;
         model.setPreviewSource(&previews, f.adapter.host(), 0);

@@ -121,9 +121,7 @@ private slots:
             names.append(row->text());
         QCOMPARE(names, (QStringList{"apple", "Banana", "cherry"}));
         QVERIFY(!picker->moveHereButton()->isEnabled());
-        saveScreenshot(picker, "browser-move-picker");
-        picker->setPalette(darkPalette());
-        saveScreenshot(picker, "browser-move-picker-dark");
+        saveLightAndDark(picker, "browser-move-picker");
 
         // A failed listing keeps the list; the back stack keeps the extra entry.
         f.adapter.scriptOnce("GET", "/api/files", FakeResponse::error(500, "busy"));

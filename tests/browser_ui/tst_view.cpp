@@ -280,9 +280,7 @@ private slots:
             seen = true;
             QCOMPARE(counter->text(), QStringLiteral("1 / 3"));
             QCOMPARE(bm::uploadFailureText(rows), std::optional<QString>(QStringLiteral("Failed: b.pes")));
-            saveScreenshot(s.view.get(), QStringLiteral("browser-upload-panel-failed-row"));
-            s.view->setPalette(darkPalette());
-            saveScreenshot(s.view.get(), QStringLiteral("browser-upload-panel-failed-row-dark"));
+            saveLightAndDark(s.view.get(), QStringLiteral("browser-upload-panel-failed-row"));
         });
         auto uploading = s.store->upload(s.urls, QString(), true);
         QVERIFY(syncWait(std::move(uploading), std::chrono::seconds(30)));
@@ -346,9 +344,7 @@ private slots:
                          field = d->findChild<QLineEdit *>()->text();
                          auto *refusal = d->findChild<QLabel *>(QStringLiteral("alertRefusal"));
                          reason = refusal->isVisibleTo(d) ? refusal->text() : QString();
-                         saveScreenshot(d, QStringLiteral("browser-rename-refused"));
-                         d->setPalette(darkPalette());
-                         saveScreenshot(d, QStringLiteral("browser-rename-refused-dark"));
+                         saveLightAndDark(d, QStringLiteral("browser-rename-refused"));
                          DialogScript::answer(d, {QStringLiteral("Cancel")});
                      }});
         view.actions()->showRenameDialog(fileItem("rose.pes"));
@@ -946,10 +942,7 @@ private slots:
         QVERIFY(!store->errorMessage());
         QCoreApplication::processEvents();
         QVERIFY(script.presented().isEmpty());
-        saveScreenshot(&view, "browser-listing-failed");
-        view.setPalette(darkPalette());
-        saveScreenshot(&view, "browser-listing-failed-dark");
-        view.setPalette(QApplication::palette());
+        saveLightAndDark(&view, "browser-listing-failed");
 
         content->tryAgainButton()->click();
         QTRY_COMPARE(content->currentIndex(), int(BrowserContent::ItemsPage));
@@ -968,10 +961,7 @@ private slots:
         QCOMPARE(view.topBar()->breadcrumbButtons().last()->toolTip(), QStringLiteral("F"));
         QVERIFY(view.topBar()->breadcrumbButtons().last()->property("current").toBool());
         QTRY_VERIFY(!store->errorMessage());
-        saveScreenshot(&view, "browser-listing-failed-folder");
-        view.setPalette(darkPalette());
-        saveScreenshot(&view, "browser-listing-failed-folder-dark");
-        view.setPalette(QApplication::palette());
+        saveLightAndDark(&view, "browser-listing-failed-folder");
         content->tryAgainButton()->click();
         QTRY_COMPARE(store->currentPath(), QStringLiteral("F"));
         QCOMPARE(content->currentIndex(), int(BrowserContent::ItemsPage));
@@ -1207,9 +1197,7 @@ private slots:
             QString()});
         QTRY_COMPARE(script.presented().size(), 1);
         QDialog *alert = script.presented().first().dialog;
-        saveScreenshot(alert, "browser-companion-alert");
-        alert->setPalette(darkPalette());
-        saveScreenshot(alert, "browser-companion-alert-dark");
+        saveLightAndDark(alert, "browser-companion-alert");
         DialogScript::answer(alert, {QStringLiteral("Cancel")});
     }
 

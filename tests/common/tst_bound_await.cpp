@@ -1,7 +1,9 @@
 // Work bound to its owner: at every kind of await, an owner destroyed meanwhile ends the coroutine
 // there (nothing after the await runs, its locals are destroyed at once) and the awaited work,
-// finishing later, resumes nothing. Run under AddressSanitizer (scripts/test.d/60-sanitizers.sh),
-// where a resumption of an ended frame is a use after free and a frame left behind is a leak.
+// finishing later, resumes nothing. Another owner's ending is not the awaiting one's: a coroutine
+// whose awaited task ends because that task's owner went goes on and learns of it as an error.
+// Run under AddressSanitizer (scripts/test.d/60-sanitizers.sh), where a resumption of an ended
+// frame is a use after free and a frame left behind is a leak.
 
 #include "common/Async.h"
 
@@ -18,6 +20,8 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <memory>
+#include <utility>
+#include <variant>
 
 using namespace loomcast;
 
@@ -163,7 +167,96 @@ void finish(Kind kind, Work &work)
     }
 }
 
+// Another object (B) with work bound to itself: each task waits for `gate`, then gives 7.
+class Other : public QObject
+{
+public:
+    QCoro::Task<Result<int>> result(OneShot *gate)
+    {
+        co_await bound(this, qCoro(gate, &OneShot::done));
+        co_return 7;
+    }
+    QCoro::Task<int> value(OneShot *gate)
+    {
+        co_await bound(this, qCoro(gate, &OneShot::done));
+        co_return 7;
+    }
+    QCoro::Task<> nothing(OneShot *gate) { co_await bound(this, qCoro(gate, &OneShot::done)); }
+};
+
+enum class Shape { result, value, nothing };
+enum class OtherEnds { lives, goesWhileAwaited, goneBeforeAwaited };
+
+// A (the awaiting owner): awaits, bound to itself, a task of B and writes down what its code saw
+// after the await ("7", "abandoned", or nothing when its code never ran on).
+class Awaiting : public QObject
+{
+public:
+    QStringList seen;
+
+    QCoro::Task<> awaitResult(QCoro::Task<Result<int>> task)
+    {
+        Result<int> r = co_await bound(this, std::move(task));
+        seen << (r ? QString::number(*r) : r.error().isAbandoned() ? QStringLiteral("abandoned") : r.error().message);
+    }
+    QCoro::Task<> awaitValue(QCoro::Task<int> task)
+    {
+        try {
+            const int v = co_await bound(this, std::move(task));
+            seen << QString::number(v);
+        } catch (const WorkAbandoned &) {
+            seen << QStringLiteral("abandoned");
+        }
+    }
+    QCoro::Task<> awaitNothing(QCoro::Task<> task)
+    {
+        try {
+            co_await bound(this, std::move(task));
+            seen << QStringLiteral("7");
+        } catch (const WorkAbandoned &) {
+            seen << QStringLiteral("abandoned");
+        }
+    }
+    // What `caught` gives for the same await.
+    QCoro::Task<> catchValue(QCoro::Task<int> task)
+    {
+        Caught<int> r = co_await caught(this, std::move(task));
+        seen << (r                        ? QString::number(*r)
+                 : isAbandoned(r.error()) ? QStringLiteral("abandoned")
+                                          : exceptionText(r.error()));
+    }
+};
+
+// A task of B's of each shape, started.
+using OtherTask = std::variant<QCoro::Task<Result<int>>, QCoro::Task<int>, QCoro::Task<>>;
+
+OtherTask startOther(Other &b, OneShot *gate, Shape shape)
+{
+    switch (shape) {
+    case Shape::result:
+        return b.result(gate);
+    case Shape::value:
+        return b.value(gate);
+    case Shape::nothing:
+        break;
+    }
+    return b.nothing(gate);
+}
+
+// A's coroutine that awaits `task`.
+QCoro::Task<> awaitOther(Awaiting &a, OtherTask task, bool throughCaught)
+{
+    if (auto *r = std::get_if<QCoro::Task<Result<int>>>(&task))
+        return a.awaitResult(std::move(*r));
+    if (auto *v = std::get_if<QCoro::Task<int>>(&task))
+        return throughCaught ? a.catchValue(std::move(*v)) : a.awaitValue(std::move(*v));
+    return a.awaitNothing(std::get<QCoro::Task<>>(std::move(task)));
+}
+
 } // namespace
+
+Q_DECLARE_METATYPE(Shape)
+Q_DECLARE_METATYPE(OtherEnds)
 
 class TestBoundAwait : public QObject
 {
@@ -217,6 +310,59 @@ private slots:
         QCoreApplication::processEvents();
         QCOMPARE(probe.resumed, 0);
         QCOMPARE(probe.localsDestroyed, Owner::frames(kind));
+    }
+
+    // A coroutine of A awaits, bound to A, a task bound to B. B going ends B's task, not A's
+    // coroutine: A's code goes on and gets an error it can handle (a Result's error, or
+    // WorkAbandoned for other results), whether B goes while A waits or before A gets there.
+    void otherOwnerGoes_data()
+    {
+        QTest::addColumn<Shape>("shape");
+        QTest::addColumn<bool>("throughCaught");
+        QTest::addColumn<OtherEnds>("ends");
+        QTest::addColumn<QString>("seen");
+        const std::pair<Shape, const char *> shapes[] = {
+            {Shape::result, "Result"}, {Shape::value, "int"}, {Shape::nothing, "void"}};
+        for (const auto &[shape, name] : shapes) {
+            QTest::addRow("%s, B lives", name) << shape << false << OtherEnds::lives << "7";
+            QTest::addRow("%s, B goes while awaited", name)
+                << shape << false << OtherEnds::goesWhileAwaited << "abandoned";
+            QTest::addRow("%s, B gone before awaited", name)
+                << shape << false << OtherEnds::goneBeforeAwaited << "abandoned";
+        }
+        QTest::addRow("int through caught, B lives") << Shape::value << true << OtherEnds::lives << "7";
+        QTest::addRow("int through caught, B goes while awaited")
+            << Shape::value << true << OtherEnds::goesWhileAwaited << "abandoned";
+    }
+    void otherOwnerGoes()
+    {
+        QFETCH(Shape, shape);
+        QFETCH(bool, throughCaught);
+        QFETCH(OtherEnds, ends);
+        QFETCH(QString, seen);
+        OneShot gate;
+        Awaiting a;
+        auto b = std::make_unique<Other>();
+        bool ended = false;
+        OtherTask task = startOther(*b, &gate, shape);
+        if (ends == OtherEnds::goneBeforeAwaited)
+            b.reset(); // B's task has ended with B by the time A awaits it
+        launch(&a, awaitOther(a, std::move(task), throughCaught), [&ended] { ended = true; });
+        if (ends == OtherEnds::goesWhileAwaited) {
+            QVERIFY(a.seen.isEmpty());
+            QCOMPARE(boundWaits(b.get()), 1);
+            b.reset();
+        } else if (ends == OtherEnds::lives) {
+            QVERIFY(a.seen.isEmpty());
+            gate.fire();
+        }
+        QTRY_COMPARE(a.seen, QStringList{seen});
+        QVERIFY(ended); // A's coroutine ran to its own end
+        // Nothing of A's waits is left behind, and opening the gate now resumes nothing more.
+        QCOMPARE(boundWaits(&a), 0);
+        gate.fire();
+        QCoreApplication::processEvents();
+        QCOMPARE(a.seen, QStringList{seen});
     }
 
     // A launch whose context goes drops the callback and leaves work bound to another owner

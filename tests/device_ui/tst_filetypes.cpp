@@ -137,10 +137,7 @@ private slots:
         QCOMPARE(chips(sheet), (QStringList{".3d", ".art", ".vp4", ".zzz"}));
         QCOMPARE(sheet->statusLabel()->text(), QStringLiteral("Unsaved changes"));
         QVERIFY(sheet->saveButton()->isEnabled());
-        test::saveScreenshot(sheet, QStringLiteral("device-file-types"));
-        sheet->setPalette(test::darkPalette());
-        QCoreApplication::processEvents();
-        test::saveScreenshot(sheet, QStringLiteral("device-file-types-dark"));
+        test::saveLightAndDark(sheet, QStringLiteral("device-file-types"));
 
         // The remove button turns red under the pointer and drops its chip.
         ExtensionTag *first = sheet->findChildren<ExtensionTag *>().first();
@@ -176,10 +173,7 @@ private slots:
         QCOMPARE(m_w->store->defaultExtensions(deviceA().host), (QStringList{"dst", "pes", "xxx"}));
         QCOMPARE(sheet->statusLabel()->text(), QStringLiteral("Up to date"));
         QCOMPARE(m_w->a->requestsTo(QStringLiteral("/api/extensions")).size(), 1);
-        test::saveScreenshot(sheet, QStringLiteral("device-file-types-read-on-opening"));
-        sheet->setPalette(test::darkPalette());
-        QCoreApplication::processEvents();
-        test::saveScreenshot(sheet, QStringLiteral("device-file-types-read-on-opening-dark"));
+        test::saveLightAndDark(sheet, QStringLiteral("device-file-types-read-on-opening"));
     }
 
     // An adapter that lists 100,000 formats in each list: the sheet comes up at once with chips

@@ -268,9 +268,7 @@ private slots:
         QVERIFY(button(sheet, QStringLiteral("Save"))->isEnabled());
         QVERIFY(m_w->store->statusMessage() != QStringLiteral("Saved device name."));
         if (QTest::currentDataTag() == QLatin1String("too long")) {
-            test::saveScreenshot(sheet, QStringLiteral("device-rename-refused"));
-            sheet->setPalette(darkPalette());
-            test::saveScreenshot(sheet, QStringLiteral("device-rename-refused-dark"));
+            test::saveLightAndDark(sheet, QStringLiteral("device-rename-refused"));
         }
 
         // A name the adapter takes closes the sheet.

@@ -145,9 +145,7 @@ private slots:
         QTRY_COMPARE(text(sheet, QStringLiteral("headline")), QStringLiteral("Healthy"));
         QTRY_VERIFY(sheet->findChild<QWidget *>(QStringLiteral("cardStorage")));
         QVERIFY(text(sheet, QStringLiteral("footerText")).startsWith(QStringLiteral("Last checked: ")));
-        test::saveScreenshot(sheet, QStringLiteral("sdcard-healthy"));
-        sheet->setPalette(test::darkPalette());
-        test::saveScreenshot(sheet, QStringLiteral("sdcard-healthy-dark"));
+        test::saveLightAndDark(sheet, QStringLiteral("sdcard-healthy"));
         sheet->reject();
         QTRY_VERIFY(!view.deviceForSDCard());
 

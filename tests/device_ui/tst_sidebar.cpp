@@ -169,9 +169,7 @@ private slots:
         QVERIFY(!b.showStorage);
         QVERIFY(!view.emptyState()->isVisible());
 
-        saveScreenshot(&view, QStringLiteral("device-sidebar"));
-        view.setPalette(darkPalette());
-        saveScreenshot(&view, QStringLiteral("device-sidebar-dark"));
+        saveLightAndDark(&view, QStringLiteral("device-sidebar"));
     }
 
     // Loading, syncing (dimmed) and a critical card, set through the store's state.
@@ -221,9 +219,7 @@ private slots:
         QVERIFY(view.findChild<QLabel *>(QStringLiteral("wifi.circle")));
         QVERIFY(view.scanSpinner()->isVisible());
         QVERIFY(view.scanButton()->isEnabled()); // a rescan stays possible while scanning
-        saveScreenshot(&view, QStringLiteral("device-sidebar-scanning"));
-        view.setPalette(darkPalette());
-        saveScreenshot(&view, QStringLiteral("device-sidebar-scanning-dark"));
+        saveLightAndDark(&view, QStringLiteral("device-sidebar-scanning"));
     }
 
     // Without network discovery the empty and scanning states say so in one sentence; a scan
@@ -360,9 +356,7 @@ private slots:
                          QCOMPARE(edit->text(), input);
                          QCOMPARE(m_store->devices(), DeviceList{deviceB()});
                          if (typed == QLatin1String("a b")) {
-                             saveScreenshot(dialog, QStringLiteral("device-add-refused"));
-                             dialog->setPalette(darkPalette());
-                             saveScreenshot(dialog, QStringLiteral("device-add-refused-dark"));
+                             saveLightAndDark(dialog, QStringLiteral("device-add-refused"));
                          }
                          DialogScript::answer(dialog, {QStringLiteral("Cancel")});
                      }});
@@ -400,9 +394,7 @@ private slots:
                          shownAfterFirst = refusal->text();
                          fieldAfterFirst = edit->text();
                          QCOMPARE(m_store->devices(), DeviceList{deviceB()}); // nothing added yet
-                         saveScreenshot(dialog, QStringLiteral("device-add-scheme-left-out"));
-                         dialog->setPalette(darkPalette());
-                         saveScreenshot(dialog, QStringLiteral("device-add-scheme-left-out-dark"));
+                         saveLightAndDark(dialog, QStringLiteral("device-add-scheme-left-out"));
                          DialogScript::answer(dialog, {QStringLiteral("Add")});
                      }});
         view.addButton()->click();
@@ -740,10 +732,7 @@ private slots:
         DeviceTile *tile = view.tile(address);
         QCOMPARE(tile->view().dotColor, ColorRole::Orange);
         QCOMPARE(tile->view().statusText, QStringLiteral("Not responding"));
-        saveScreenshot(&view, QStringLiteral("device-sidebar-added-not-responding"));
-        view.setPalette(darkPalette());
-        saveScreenshot(&view, QStringLiteral("device-sidebar-added-not-responding-dark"));
-        view.setPalette(QPalette());
+        saveLightAndDark(&view, QStringLiteral("device-sidebar-added-not-responding"));
 
         std::unique_ptr<QMenu> found(view.tile(deviceA().host)->makeMenu(&view));
         QCOMPARE(found->actions().last()->text(), QStringLiteral("Check for Firmware Update"));

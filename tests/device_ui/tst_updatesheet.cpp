@@ -151,10 +151,7 @@ private slots:
         QVERIFY(sheet->findChild<QWidget *>(QStringLiteral("changedFiles")));
         QVERIFY(shows(sheet, QStringLiteral("1.5 MB")));
         QCOMPARE(sheet->size(), QSize(440, 360));
-        saveScreenshot(sheet, QStringLiteral("update-sheet-offer"));
-        sheet->setPalette(darkPalette());
-        saveScreenshot(sheet, QStringLiteral("update-sheet-offer-dark"));
-        sheet->setPalette(QPalette());
+        saveLightAndDark(sheet, QStringLiteral("update-sheet-offer"));
 
         QTest::keyClick(sheet, Qt::Key_Return); // the default button moves on
         QTRY_VERIFY(button(sheet, QStringLiteral("Install Update")));

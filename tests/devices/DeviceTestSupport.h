@@ -13,7 +13,6 @@
 #include "devices/DeviceStoreState.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QSet>
 #include <QSettings>
@@ -207,25 +206,6 @@ private:
 inline DiscoveredDevice deviceAt(const FakeAdapter &adapter, const QString &host)
 {
     return DiscoveredDevice{host, {adapter.host()}, {}};
-}
-
-// Runs `time` wait by wait until `done` holds. The next wait fires only once `idleWaits` waits
-// are pending, that is once the tasks under test have nothing else to do (their requests are
-// answered); false when that takes longer than `limit` of real time.
-template <typename Done>
-bool runClock(ManualTime &time, Done done, qsizetype idleWaits,
-              std::chrono::milliseconds limit = std::chrono::seconds(30))
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        const int left = int(limit.count() - clock.elapsed());
-        if (left <= 0 || !QTest::qWaitFor([&] { return done() || time.pendingWaits() >= idleWaits; }, left))
-            return false;
-        if (!done())
-            time.advanceToNext();
-    }
-    return true;
 }
 
 // Runs a store task to its end (at most `limit`); false when it hung.

@@ -320,9 +320,9 @@ private slots:
         connect(store.get(), &DeviceStore::statusChanged, this, [&] { lines.append(store->statusMessage()); });
         EventLog log(m_fixture.events());
         QVERIFY(run(store->startSync(device(), false)));
-        // Each pause ends once its poll has been answered (two waits pending: the lock and the pause).
-        QVERIFY(runClock(
-            time, [&] { return log.entries().size() >= 2; }, 2));
+        // Pause by pause: the clock moves on once each poll has been answered.
+        while (log.entries().size() < 2 && time.advanceToNext()) {
+        }
         QCOMPARE(log.entries(),
                  (QStringList{"com.loomcast.deviceSyncing Shop-Pi.local", "com.loomcast.syncFinished Shop-Pi.local"}));
         QCOMPARE(m_adapter->requestsTo("/api/sync/status").size(), 97);
@@ -338,7 +338,7 @@ private slots:
 
     void storeGoneWhileBusy()
     {
-        Timings::setScale(0.02); // request time-out 200 ms
+        Timings::setScale(0.02); // request time-out 200 ms, on the clock
         ManualTime time;
         m_adapter->script("GET", "/api/device", FakeResponse::never());
         m_adapter->script("GET", "/api/sync/status", FakeResponse::json(syncState(true, true)));
@@ -349,9 +349,10 @@ private slots:
         auto pending = store->refreshDevice(QStringLiteral("shop-pi"));
         time.advance(10ms); // the first poll pause (300 ms scaled)
         QTRY_VERIFY_WITH_TIMEOUT(!m_adapter->requestsTo("/api/sync/status").isEmpty(), 5000);
-        store.reset(); // lock timer, sync poll and device refresh are still running
-        QCOMPARE(time.pendingWaits(), 0);
+        store.reset();                    // lock timer, sync poll and device refresh are still running
+        QCOMPARE(time.pendingWaits(), 1); // only the silent request's own idle limit: nothing of the store
         time.advance(1h);
+        QCOMPARE(time.pendingWaits(), 0);
         QCOMPARE(log.entries(), QStringList{"com.loomcast.deviceSyncing Shop-Pi.local"});
         // The refresh still waiting for its request ended with the store, without resuming.
         QVERIFY(pending.isReady());

@@ -348,16 +348,17 @@ private slots:
         QFETCH(bool, addedByAddress);
         m_a->script("GET", "/api/device", FakeResponse::never());
         m_a->script("GET", "/api/sdcard", FakeResponse::never());
-        ManualTime time; // pauses and the limit; request time-outs stay real (100 ms)
+        ManualTime time; // pauses, the limit and the requests' time-outs
         auto store = newStore();
         if (addedByAddress)
             stateOf(*store).rememberAddedAddress(QStringLiteral("Loomcast-A.local"));
         auto refreshing = store->refreshDeviceWithinLimit(QStringLiteral("loomcast-a"), DeviceStore::refreshLimit);
-        // The first attempt timed out: the limit (150 ms) and the retry pause (20 ms) are waiting.
-        QTRY_COMPARE_WITH_TIMEOUT(time.pendingWaits(), 2, 5000);
-        QVERIFY(time.advanceToNext());
-        QTRY_COMPARE_WITH_TIMEOUT(m_a->requestsTo("/api/device").size(), 2, 5000);
-        time.advance(std::chrono::milliseconds(150)); // the limit passes during the second attempt
+        // The first attempt times out at 100 ms; after the retry pause (20 ms) the second begins.
+        time.advance(std::chrono::milliseconds(100));
+        QCOMPARE(m_a->requestsTo("/api/device").size(), 1);
+        time.advance(std::chrono::milliseconds(20));
+        QCOMPARE(m_a->requestsTo("/api/device").size(), 2);
+        time.advance(std::chrono::milliseconds(30)); // the limit (150 ms) passes during the second attempt
         QVERIFY(run(std::move(refreshing), std::chrono::seconds(5)));
         // Cancelled during the second attempt, and nothing else waited for. An adapter that
         // discovery found is not marked; one added by address did not answer in time: marked.

@@ -1,5 +1,6 @@
 #include "FakeAdapter.h"
 #include "JobWorld.h"
+#include "ShrunkPauses.h"
 #include "Watchdog.h"
 #include "adapter_api/LoomAPIClient.h"
 #include "common/Async.h"
@@ -49,6 +50,8 @@ QList<State> states(const UpdateStore &store)
 class TestUpdateStore : public QObject
 {
     Q_OBJECT
+    // Polls and pauses shrunk, full request limits; the rows that test a time-out shrink them.
+    ShrunkPauses m_pauses{0.01};
     FakeAdapter *m_adapter = nullptr;
     LoomAPIClient *m_client = nullptr;
     std::shared_ptr<FakeClock> m_clock;
@@ -92,15 +95,6 @@ class TestUpdateStore : public QObject
     }
 
 private slots:
-    // Polls and pauses shrunk; requests keep their full time limits, so that a slow answer on a
-    // busy machine is not taken for a lost connection. The rows that test a time-out shrink them.
-    void initTestCase()
-    {
-        Timings::setScale(0.01);
-        Timings::setLimitScale(1.0);
-    }
-    void cleanupTestCase() { Timings::resetLimitScale(); }
-
     void init()
     {
         m_clock = std::make_shared<FakeClock>(QDateTime(QDate(2026, 3, 4), QTime(23, 59, 30), Qt::UTC));

@@ -23,6 +23,8 @@ private slots:
     void flashRequestWithMistypedFields();
     void errnoDescriptionForms();
     void polkitPolicyNamesTheHelper();
+    void polkitActionPerInstalledHelper_data();
+    void polkitActionPerInstalledHelper();
 };
 
 void TestHelperProtocol::finishStringOfEachError_data()
@@ -195,6 +197,37 @@ void TestHelperProtocol::polkitPolicyNamesTheHelper()
     QCOMPARE(execPath, QString::fromLatin1(kInstalledPath));
     QVERIFY(execPath.endsWith(QLatin1String("/loomcast/loomcast-helper")));
     QCOMPARE(allowActive, QStringLiteral("auth_admin_keep"));
+    // The build's policy file is named after its action, as the install rules compute it.
+    QCOMPARE(QFileInfo(policy.fileName()).fileName(), QString::fromLatin1(kPolkitActionId) + QStringLiteral(".policy"));
+    QCOMPARE(polkitActionFor(QString::fromLatin1(kInstalledPath)), QString::fromLatin1(kPolkitActionId));
+}
+
+// One action per installed helper: the default prefix's keeps the plain name, every other helper
+// path has one of its own (lower-case letters, digits and dots, as polkit takes action ids).
+void TestHelperProtocol::polkitActionPerInstalledHelper_data()
+{
+    QTest::addColumn<QStringList>("helpers");
+    QTest::newRow("prefixes") << QStringList{
+        "/usr/libexec/loomcast/loomcast-helper", "/opt/x/libexec/loomcast/loomcast-helper",
+        "/opt/x/y/libexec/loomcast/loomcast-helper", "/opt/X/libexec/loomcast/loomcast-helper"};
+}
+
+void TestHelperProtocol::polkitActionPerInstalledHelper()
+{
+    QFETCH(QStringList, helpers);
+    const QString plain = QStringLiteral("com.loomcast.macos.loomcasthelper");
+    QCOMPARE(polkitActionFor(QStringLiteral("/usr/local/libexec/loomcast/loomcast-helper")), plain);
+    QSet<QString> actions{plain};
+    for (const QString &helper : helpers) {
+        const QString action = polkitActionFor(helper);
+        QVERIFY2(QRegularExpression(QStringLiteral("^com\\.loomcast\\.macos\\.loomcasthelper\\.p[0-9a-f]{12}$"))
+                     .match(action)
+                     .hasMatch(),
+                 qPrintable(action));
+        QCOMPARE(polkitActionFor(helper), action);
+        actions.insert(action);
+    }
+    QCOMPARE(actions.size(), helpers.size() + 1);
 }
 
 QTEST_GUILESS_MAIN(TestHelperProtocol)

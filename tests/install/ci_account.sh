@@ -1,7 +1,10 @@
 #!/bin/bash
 # The unprivileged pass's account (scripts/lib/ci-account.sh, used by scripts/lib/user-pass) on a
-# copy of the system's account files: in a private mount namespace of this test, /etc is a copy
-# and /var/lib, /var/log and /var/mail are empty folders, so the machine's accounts stay untouched.
+# copy of the system's account files: in a private mount namespace of this test, /etc is seen
+# through an overlay whose upper layer takes only the files the account tools write (the account
+# files and their backups and lock), and /var/lib, /var/log and /var/mail are empty folders, so the
+# machine's accounts stay untouched. ctest runs no test that changes /etc meanwhile (the test takes
+# their locks).
 #  - missing: made as a system account without a login shell, and after the release no account,
 #    group or home of that name is left;
 #  - there before: reused, said, and still there after the release;
@@ -23,9 +26,11 @@ fi
 unshare --mount --propagation private -- bash -s "$src" "$work" <<'INNER'
 set -euo pipefail
 src=$1 work=$2
-mkdir "$work/etc" "$work/var-lib" "$work/var-log" "$work/var-mail"
-cp -a /etc/. "$work/etc/"
-mount --bind "$work/etc" /etc
+mkdir "$work/etc" "$work/etc-work" "$work/var-lib" "$work/var-log" "$work/var-mail"
+if ! mount -t overlay loomcast-ci-account -o "lowerdir=/etc,upperdir=$work/etc,workdir=$work/etc-work" /etc; then
+  echo "SKIP: cannot see /etc through an overlay here (overlayfs)"
+  exit 77
+fi
 mount --bind "$work/var-lib" /var/lib
 mount --bind "$work/var-log" /var/log
 [[ ! -d /var/mail ]] || mount --bind "$work/var-mail" /var/mail
@@ -70,6 +75,16 @@ grep -q "reusing the account $user that an earlier pass made" "$work/said" || fa
 ci_account_release
 ! getent passwd "$user" >/dev/null || fail "the login account an earlier pass made is still there"
 echo "PASS: a login account an earlier pass made is used and removed"
+
+# Only the account files were copied.
+copied=$(cd "$work/etc" && find . -mindepth 1 -printf '%P\n' | LC_ALL=C sort | tr '\n' ' ')
+for name in $copied; do
+  case $name in
+    passwd | passwd- | group | group- | shadow | shadow- | gshadow | gshadow- | subuid | subuid- | subgid | subgid- | .pwd.lock) ;;
+    *) fail "the overlay took $name, which no account tool should write (all: $copied)" ;;
+  esac
+done
+echo "PASS: of /etc only the account files were copied (${copied% })"
 
 # user-pass releases the account on every way out.
 grep -q '^trap cleanup EXIT' "$src/scripts/lib/user-pass" || fail "user-pass does not release the account on exit"

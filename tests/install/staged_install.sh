@@ -5,10 +5,15 @@
 # left out), the MIME package (update-mime-database), the AppStream metainfo (appstreamcli).
 # Skips (77) when a validator is missing (scripts/install-deps --test installs them).
 # The installed thumbnailer finds its painter for the sizes it hands over. Then, with
-# UNINSTALL_STAGED, the uninstaller's removal runs over the staging root, which must be exactly
-# as it was before the install: every file and folder the install (and the cache refresh) made
-# is gone, every folder that was there stays; so it is after an installation under a prefix that
-# the installation made (the prefix and the folder above it, its bin and share go too).
+# UNINSTALL_STAGED, the uninstaller's removal over staging roots:
+#  - the install above: no file of ours is left, every folder that was there before stays (empty
+#    ones included: libexec, share/applications, share/metainfo), and of the folders the staged
+#    install made only Loomcast's own ones go (a package's files cannot know the others);
+#  - two installations in one root, the build's and one under another prefix, each with a polkit
+#    action of its own, uninstalled in either order: the other one keeps its files and a working
+#    policy (its action file, naming its helper, which is there); after both, no file is left;
+#  - a staged install's tree (into a relative DESTDIR) put on a root that already has bin and
+#    share: its record names only Loomcast's own folders, and the uninstall there keeps bin and share.
 # usage: staged_install.sh BUILD_DIR PREFIX [PREVIEW_FIXTURE [UNINSTALL_STAGED]]
 set -eu
 build=$1 prefix=$2 fixture=${3:-} uninstall=${4:-}
@@ -19,10 +24,21 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 stage="$work/root"
 p=${prefix#/}
-# The folders a system has before Loomcast comes.
-mkdir -p "$stage/$p/bin" "$stage/$p/share" "$stage/$p/lib" "$stage/usr/bin" "$stage/usr/share/applications"
-listing() { (cd "$stage" && find . -print | LC_ALL=C sort); }
-listing >"$work/before"
+# The polkit action file of the helper installed under a prefix: one action per installed helper,
+# the default prefix's with the plain name (cmake/LoomcastInstall.cmake).
+policy_of() { # policy_of PREFIX
+  helper=$1/libexec/loomcast/loomcast-helper
+  if [ "$helper" = /usr/local/libexec/loomcast/loomcast-helper ]; then
+    echo usr/share/polkit-1/actions/com.loomcast.macos.loomcasthelper.policy
+  else
+    echo "usr/share/polkit-1/actions/com.loomcast.macos.loomcasthelper.p$(printf %s "$helper" | sha256sum | cut -c1-12).policy"
+  fi
+}
+# The folders a system has before Loomcast comes, some of them empty where Loomcast puts files.
+mkdir -p "$stage/$p/bin" "$stage/$p/share" "$stage/$p/lib" "$stage/usr/bin" "$stage/usr/share/applications" \
+  "$stage/$p/libexec" "$stage/$p/share/applications" "$stage/$p/share/metainfo"
+listing() { (cd "$1" && find . -print | LC_ALL=C sort); }
+listing "$stage" >"$work/before"
 DESTDIR="$stage" cmake --install "$build" >/dev/null
 fail() { echo "FAIL: $*"; exit 1; }
 
@@ -45,7 +61,8 @@ $p/share/kio/servicemenus/loomcast-share.desktop
 $p/share/metainfo/com.loomcast.macos.Loomcast.metainfo.xml
 $p/share/mime/packages/loomcast-embroidery.xml
 $p/share/thumbnailers/loomcast.thumbnailer
-usr/share/polkit-1/actions/com.loomcast.macos.loomcasthelper.policy
+$(policy_of "$prefix")
+$p/share/loomcast/made-folders
 LIST
 (cd "$stage" && find . \( -type f -o -type l \) -print | sed 's|^\./||' | LC_ALL=C sort) >"$work/found"
 LC_ALL=C sort -o "$work/expected" "$work/expected"
@@ -68,8 +85,14 @@ if [ -n "$fixture" ]; then
 fi
 
 # The polkit action names the installed helper.
-grep -q "<annotate key=\"org.freedesktop.policykit.exec.path\">$prefix/libexec/loomcast/loomcast-helper</annotate>" \
-  "$stage/usr/share/polkit-1/actions/com.loomcast.macos.loomcasthelper.policy" || fail "polkit exec.path"
+working_policy() { # working_policy STAGE PREFIX: the action of PREFIX's helper names it, and it is there
+  grep -q "<annotate key=\"org.freedesktop.policykit.exec.path\">$2/libexec/loomcast/loomcast-helper</annotate>" \
+    "$1/$(policy_of "$2")" && [ -x "$1$2/libexec/loomcast/loomcast-helper" ]
+}
+working_policy "$stage" "$prefix" || fail "polkit exec.path"
+# A staged install names only Loomcast's own folders as made (not the staging root's).
+[ "$(cat "$stage/$p/share/loomcast/made-folders")" = "$(printf 'libexec/loomcast\nshare/loomcast')" ] ||
+  fail "the staged install recorded other folders: $(cat "$stage/$p/share/loomcast/made-folders")"
 
 # Desktop entries: valid, their programs installed, their icon in the theme, loomcast:// handled.
 for f in "$share"/applications/*.desktop; do
@@ -101,20 +124,52 @@ appstreamcli validate --no-net "$share/metainfo/com.loomcast.macos.Loomcast.meta
   || fail "appstreamcli validate"
 grep -q '<launchable type="desktop-id">loomcast.desktop</launchable>' \
   "$share/metainfo/com.loomcast.macos.Loomcast.metainfo.xml" || fail "metainfo launchable"
-# The uninstaller's removal leaves the staging root as it was before the install.
-if [ -n "$uninstall" ]; then
-  "$uninstall" "$stage" || fail "the uninstaller could not remove everything"
-  listing >"$work/after"
-  diff -u "$work/before" "$work/after" || fail "the staging root differs from before the install after the uninstall"
-  # An installation under a prefix it makes (scripts/install --prefix): the prefix, the folder
-  # above it and its bin and share go again with the uninstall; the system's folders stay.
-  stage="$work/root-prefix"
-  mkdir -p "$stage/usr/bin" "$stage/usr/share/applications"
-  listing >"$work/before"
-  DESTDIR="$stage" cmake --install "$build" --prefix /opt/loomcast-probe >/dev/null
-  [ -x "$stage/opt/loomcast-probe/bin/loomcast" ] || fail "nothing installed under the prefix /opt/loomcast-probe"
-  "$uninstall" "$stage" /opt/loomcast-probe || fail "the uninstaller could not remove the prefix installation"
-  listing >"$work/after"
-  diff -u "$work/before" "$work/after" || fail "the uninstall under a prefix left folders the installation made"
-fi
+[ -n "$uninstall" ] || { echo "PASS: staged install under $prefix"; exit 0; }
+
+# After an uninstall over STAGE whose listing before the install is BEFORE: no file is left,
+# every folder of BEFORE is there, and no other folder is Loomcast's own.
+removed_cleanly() { # removed_cleanly STAGE BEFORE WHAT
+  left=$(cd "$1" && find . ! -type d -print)
+  [ -z "$left" ] || fail "$3: files left: $left"
+  listing "$1" >"$work/after"
+  missing=$(LC_ALL=C comm -23 "$2" "$work/after")
+  [ -z "$missing" ] || fail "$3: folders that were there before are gone: $missing"
+  ours=$(LC_ALL=C comm -13 "$2" "$work/after" | grep '/loomcast$' || true)
+  [ -z "$ours" ] || fail "$3: Loomcast's own folders are left: $ours"
+}
+"$uninstall" "$stage" || fail "the uninstaller could not remove everything"
+removed_cleanly "$stage" "$work/before" "uninstall"
+echo "PASS: uninstalled; the folders that were there stay (libexec, share/applications, share/metainfo empty)"
+
+# Two installations in one root, uninstalled in either order.
+other=/opt/loomcast-probe
+for order in "$prefix $other" "$other $prefix"; do
+  stage="$work/root-two"
+  rm -rf "$stage"
+  mkdir -p "$stage/usr/local/bin" "$stage/usr/local/share" "$stage/usr/bin" "$stage/usr/share/applications"
+  listing "$stage" >"$work/before-two"
+  DESTDIR="$stage" cmake --install "$build" >/dev/null
+  DESTDIR="$stage" cmake --install "$build" --prefix "$other" >/dev/null
+  [ "$(policy_of "$prefix")" != "$(policy_of "$other")" ] || fail "both installations share one polkit action"
+  set -- $order
+  "$uninstall" "$stage" "$1" || fail "uninstalling $1 first failed"
+  [ ! -e "$stage/$(policy_of "$1")" ] || fail "uninstalling $1 left its policy"
+  working_policy "$stage" "$2" || fail "uninstalling $1 left $2 without a working policy"
+  [ -x "$stage$2/bin/loomcast" ] || fail "uninstalling $1 removed the program under $2"
+  "$uninstall" "$stage" "$2" || fail "uninstalling $2 second failed"
+  removed_cleanly "$stage" "$work/before-two" "$1, then $2"
+  echo "PASS: two installations, $1 uninstalled first: $2 kept a working policy; then both gone"
+done
+
+# A staged install's tree (a relative DESTDIR) put on a root that already has bin and share.
+(cd "$work" && DESTDIR=staged-relative cmake --install "$build" >/dev/null)
+[ "$(cat "$work/staged-relative/$p/share/loomcast/made-folders")" = "$(printf 'libexec/loomcast\nshare/loomcast')" ] ||
+  fail "the install into a relative DESTDIR recorded: $(cat "$work/staged-relative/$p/share/loomcast/made-folders")"
+stage="$work/root-target"
+mkdir -p "$stage/$p/bin" "$stage/$p/share" "$stage/usr/bin"
+listing "$stage" >"$work/before-target"
+cp -a "$work/staged-relative/." "$stage/"
+"$uninstall" "$stage" || fail "the uninstaller could not remove the staged tree put on a root"
+removed_cleanly "$stage" "$work/before-target" "staged tree put on a root"
+echo "PASS: a staged tree put on a root that has bin and share: they stay"
 echo "PASS: staged install under $prefix"

@@ -1,9 +1,11 @@
 // uninstall-staged STAGE [PREFIX]: runs the uninstaller's removal over an installation in the
 // staging root STAGE (made with `cmake --install` and DESTDIR=STAGE), as root would on the real
-// system: the build's own places (or those of PREFIX, for `cmake --install --prefix PREFIX`), each
+// system: the build's own places (or those of a build for PREFIX, as `cmake --install --prefix
+// PREFIX` installs them: its helper and that helper's polkit action), each
 // below STAGE, and nothing that needs the administrator step.
 // Prints each path it could not remove; exit 0 when there is none.
 #include "Uninstaller.h"
+#include "helper/HelperProtocol.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -22,8 +24,11 @@ int main(int argc, char **argv)
     const QString stage = QDir::cleanPath(QFile::decodeName(argv[1]));
     UninstallerConfig config = UninstallerConfig::defaults();
     if (argc == 3) {
+        // The places of the build configured for PREFIX: its helper, and that helper's own action.
         const QString prefix = QDir::cleanPath(QFile::decodeName(argv[2]));
         config.installedHelper.replace(0, config.installPrefix.size(), prefix);
+        config.installedPolicy = QStringLiteral("/usr/share/polkit-1/actions/%1.policy")
+                                     .arg(loomcast::HelperProtocol::polkitActionFor(config.installedHelper));
         config.installPrefix = prefix;
     }
     config.installPrefix = stage + config.installPrefix;

@@ -16,6 +16,7 @@
 #include <QtTest>
 
 #include <memory>
+#include <stdexcept>
 #include <vector>
 
 using namespace loomcast;
@@ -58,12 +59,67 @@ protected:
     }
 };
 
+// How a job's life ends, in the end-of-life table.
+enum class Ending { returns, throws, awaitedOwnerGoes, cancelledInSession, listGoes };
+
+// Another object, whose work is bound to itself: `wait` ends when it is opened, or with it.
+class Holder : public QObject
+{
+public:
+    OneShot gate;
+    QCoro::Task<int> wait()
+    {
+        co_await bound(this, emitted(&gate, &OneShot::done));
+        co_return 1;
+    }
+};
+
+// A job that joins its adapter's upload session and then ends as its row says: it returns or
+// throws when released, awaits another object's work, or waits for its cancel.
+class EndingJob final : public TransferJob
+{
+public:
+    EndingJob(Ending ending, UploadSessions *sessions, LoomAPIClient *api, const QString &host, Holder *other)
+        : TransferJob(Kind::upload, host, host, sessions), m_ending(ending), m_api(api), m_other(other)
+    {
+    }
+    bool inSession = false;
+    OneShot release;
+
+protected:
+    QCoro::Task<TransferOutcome> run() override
+    {
+        co_await bound(this, joinUploadSession(m_api));
+        inSession = holdsUploadSession();
+        if (m_ending == Ending::awaitedOwnerGoes) {
+            const int got = co_await bound(this, m_other->wait()); // throws when the holder goes
+            co_return TransferOutcome{TransferOutcome::Kind::success, QString::number(got), {}};
+        }
+        if (m_ending == Ending::cancelledInSession) {
+            co_await bound(this, sleepFor(std::chrono::hours(1), cancelToken()));
+            co_return TransferOutcome{TransferOutcome::Kind::partial, QStringLiteral("stopped"), {}};
+        }
+        if (!release.fired)
+            co_await bound(this, emitted(&release, &OneShot::done));
+        if (m_ending == Ending::throws)
+            throw std::runtime_error("the batch's folder went away");
+        co_return TransferOutcome{TransferOutcome::Kind::success, QStringLiteral("sent"), {}};
+    }
+
+private:
+    const Ending m_ending;
+    LoomAPIClient *m_api;
+    QPointer<Holder> m_other;
+};
+
 bool waitUntil(const std::function<bool()> &condition, int ms = 10000)
 {
     return QTest::qWaitFor(condition, ms);
 }
 
 } // namespace
+
+Q_DECLARE_METATYPE(Ending)
 
 class TestJobs : public QObject
 {
@@ -278,6 +334,88 @@ private slots:
         QVERIFY(waitUntil([this] { return !adapter().uploadSession.active; }));
         QCOMPARE(requests(adapter(), "DELETE", "/api/upload/session"), 1);
         QVERIFY(waitUntil([&users, this] { return !users.sessions.holds(adapter().host()); }));
+    }
+
+    // Whatever ends a job, it ends once, as a job tracker expects: one `finished` with one
+    // outcome, off the list before that outcome is said, its adapter's session left (one DELETE,
+    // answered before `finished`), and the job deleted.
+    void endOfLife_data()
+    {
+        QTest::addColumn<Ending>("ending");
+        QTest::addColumn<int>("kind"); // of the outcome
+        QTest::addColumn<QString>("said");
+        const QString unexpected = QStringLiteral("The transfer stopped because of an unexpected error.");
+        const QString abandoned = QStringLiteral("The transfer stopped: the work it was waiting for was stopped.");
+        const int success = int(TransferOutcome::Kind::success);
+        const int failure = int(TransferOutcome::Kind::failure);
+        QTest::newRow("its run returns") << Ending::returns << success << "sent";
+        QTest::newRow("its run throws") << Ending::throws << failure << unexpected;
+        QTest::newRow("the work it awaits goes with its owner") << Ending::awaitedOwnerGoes << failure << abandoned;
+        // A cancelled run publishes nothing more.
+        QTest::newRow("cancelled between join and leave")
+            << Ending::cancelledInSession << int(TransferOutcome::Kind::partial) << "";
+        // Nothing is said where no list is left to say it.
+        QTest::newRow("the job list destroyed mid-job") << Ending::listGoes << success << "";
+    }
+    void endOfLife()
+    {
+        QFETCH(Ending, ending);
+        QFETCH(int, kind);
+        QFETCH(QString, said);
+        const QString host = adapter().host();
+        OutcomeRouter router;
+        UploadSessions sessions;
+        auto list = std::make_unique<JobList>(&router);
+        auto other = std::make_unique<Holder>();
+        QStringList lines;
+        bool offTheListWhenSaid = false;
+        QObject statusOwner;
+        router.setStatusLine(&statusOwner, [&](const QString &, const TransferOutcome &o) {
+            lines << o.message;
+            offTheListWhenSaid = list && !list->isActive();
+        });
+        auto *job = new EndingJob(ending, &sessions, &m_world.client(), host, other.get());
+        const QPointer<EndingJob> alive(job);
+        QList<TransferOutcome> outcomes;
+        int deletesBeforeFinished = -1;
+        connect(job, &TransferJob::finished, this, [&](const TransferOutcome &o) {
+            outcomes << o;
+            deletesBeforeFinished = requests(adapter(), "DELETE", "/api/upload/session");
+        });
+        QVERIFY(list->start(job));
+        QVERIFY(waitUntil([&alive] { return alive && alive->inSession; }));
+        QVERIFY(adapter().uploadSession.active);
+        QVERIFY(list->contains(job));
+        switch (ending) {
+        case Ending::returns:
+        case Ending::throws:
+            job->release.fire();
+            break;
+        case Ending::awaitedOwnerGoes:
+            other.reset();
+            break;
+        case Ending::cancelledInSession:
+            list->cancelAll();
+            break;
+        case Ending::listGoes:
+            list.reset();
+            job->release.fire();
+            break;
+        }
+        QVERIFY(waitUntil([&alive] { return alive.isNull(); }));
+        QCOMPARE(outcomes.size(), 1);
+        QCOMPARE(int(outcomes.first().kind), kind);
+        QCOMPARE(deletesBeforeFinished, 1);
+        QCOMPARE(requests(adapter(), "DELETE", "/api/upload/session"), 1);
+        QVERIFY(!adapter().uploadSession.active);
+        QVERIFY(!sessions.holds(host));
+        if (list)
+            QVERIFY(!list->isActive());
+        QCOMPARE(lines.join(QLatin1Char('|')), said);
+        QCOMPARE(offTheListWhenSaid, !said.isEmpty());
+        // Nothing of the job is left to resume.
+        QCoreApplication::processEvents();
+        QCOMPARE(outcomes.size(), 1);
     }
 
     // A job runs once: starting it again is refused and runs nothing.

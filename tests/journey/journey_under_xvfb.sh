@@ -44,8 +44,8 @@ export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_DATA_HOME=$work/ho
 export JOURNEY_ADAPTER_LOG=$work/adapter.log JOURNEY_ADDRESS=$address JOURNEY_DESIGNS=$work/designs \
   JOURNEY_DOWNLOADS=$work/downloads JOURNEY_SCREENS=$screens JOURNEY_LOG=$work/journey.log
 export QT_LOGGING_RULES="loomcast.App.info=true"
-# Keyring-free session: the identity lives in the private file.
-export DBUS_SESSION_BUS_ADDRESS=unix:path=$work/no-bus
+# The session bus is the test's own (tests/support/private-home.sh): no keyring daemon, so the
+# identity lives in the private file.
 
 cd "$work/designs"
 "$own_xvfb" 1400x900x24 bash -euo pipefail -c '

@@ -45,7 +45,6 @@ export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_DATA_HOME=$work/ho
   XDG_CACHE_HOME=$work/home/.cache XDG_RUNTIME_DIR=$work/home/run
 export JOURNEY_ADDRESSES="${addresses[*]}" JOURNEY_ADAPTER_LOG=$work/adapter2.log JOURNEY_SCREENS=$screens \
   JOURNEY_LOG=$work/journey.log JOURNEY_DOWNLOADS=$work/downloads JOURNEY_ZIP=$work/home/Designs/spring.zip
-export DBUS_SESSION_BUS_ADDRESS=unix:path=$work/no-bus
 export work app
 
 "$own_xvfb" 1280x800x24 bash -euo pipefail -c '

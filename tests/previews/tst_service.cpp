@@ -7,6 +7,7 @@
 #include "FakeAdapter.h"
 #include "Watchdog.h"
 #include "adapter_api/LoomAPIClient.h"
+#include "previews/download/AdapterDownload.h"
 #include "support/embroidery/EmbFixtures.h"
 
 #include <QJsonDocument>
@@ -53,7 +54,7 @@ class TestService : public QObject
     std::unique_ptr<EmbroideryPreviewService> makeService()
     {
         return std::make_unique<EmbroideryPreviewService>(
-            *m_client, [this] { return m_enabled; },
+            adapterDownload(*m_client), [this] { return m_enabled; },
             std::make_shared<PreviewCacheExecutor>(m_tmp->filePath(QStringLiteral("previews"))));
     }
     int downloads() const { return int(m_adapter->requestsTo(QStringLiteral("/api/download")).size()); }
@@ -116,6 +117,39 @@ private slots:
         // A changed file (other size) is fetched again.
         QVERIFY(preview(*restarted, QStringLiteral("a.dst"), 200, 2).image);
         QCOMPARE(downloads(), 2);
+    }
+
+    // The grid's thumbnail and the side panel asking for one file at once: one fetch serves both.
+    // Taken down meanwhile, the service ends both asks.
+    void oneFileAskedTwiceAtOnce_data()
+    {
+        QTest::addColumn<bool>("takenDown");
+        QTest::newRow("both served") << false;
+        QTest::newRow("service taken down") << true;
+    }
+    void oneFileAskedTwiceAtOnce()
+    {
+        QFETCH(bool, takenDown);
+        auto service = makeService();
+        const auto ask = [&](int size) {
+            return service->preview(host(), QStringLiteral("a.dst"), size, 1, QStringLiteral("2026-01-01T00:00:00Z"),
+                                    std::nullopt);
+        };
+        auto grid = ask(200);
+        auto panel = ask(400);
+        if (takenDown) {
+            QTRY_COMPARE(downloads(), 1);
+            service.reset();
+            QVERIFY_THROWS_EXCEPTION(OwnerGone, syncWait(std::move(grid)));
+            QVERIFY_THROWS_EXCEPTION(OwnerGone, syncWait(std::move(panel)));
+            return;
+        }
+        const auto second = syncWait(std::move(panel));
+        const auto first = syncWait(std::move(grid));
+        QVERIFY(first && first->image && second && second->image);
+        QCOMPARE(second->image->size(), first->image->size());
+        QVERIFY(second->metadata);
+        QCOMPARE(downloads(), 1);
     }
 
     void invalidation_data()

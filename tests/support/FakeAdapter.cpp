@@ -335,11 +335,37 @@ FakeResponse FakeAdapter::answerFor(const FakeRequest &request)
     return FakeResponse::error(404, QStringLiteral("Not found"));
 }
 
+namespace {
+
+// Tells a test's manual clock that the client's exchange on `socket` waits on purpose (for the
+// clock, or for nothing), until it goes or the client closes the connection.
+class ClockHold : public QObject
+{
+public:
+    explicit ClockHold(QTcpSocket *socket)
+        : QObject(socket),
+          m_stake(ManualTimeStake::Kind::Held,
+                  [key = ManualTimeStake::connectionKey(socket->peerAddress().toString(), socket->peerPort(),
+                                                        socket->localAddress().toString(), socket->localPort())] {
+                      return key;
+                  })
+    {
+        connect(socket, &QAbstractSocket::disconnected, socket, [hold = QPointer<ClockHold>(this)] { delete hold; });
+    }
+
+private:
+    ManualTimeStake m_stake;
+};
+
+} // namespace
+
 void FakeAdapter::respond(QTcpSocket *socket, const FakeRequest &request)
 {
     const FakeResponse response = answerFor(request);
-    if (response.silent)
+    if (response.silent) {
+        new ClockHold(socket);
         return;
+    }
     QPointer<QTcpSocket> guard(socket);
     auto send = [guard, response] {
         if (!guard)
@@ -348,19 +374,23 @@ void FakeAdapter::respond(QTcpSocket *socket, const FakeRequest &request)
             guard->abort();
             return;
         }
-        if (response.spool)
+        if (response.spool) {
             writeSpooled(guard, response);
-        else if (response.flow != FakeResponse::Flow::Whole)
+        } else if (response.flow != FakeResponse::Flow::Whole) {
+            new ClockHold(guard); // an answer that never ends: it never comes to rest by itself
             writeFlow(guard, response);
-        else
+        } else {
             writeResponse(guard, response);
+        }
     };
     if (response.delayMs > 0 && ManualTime::current()) {
         // On a test's manual clock the answer waits for the clock, not for real time.
         auto *due = new OneShot;
         due->setParent(this);
-        connect(due, &OneShot::done, this, [due, send] {
+        QPointer<ClockHold> hold = new ClockHold(socket);
+        connect(due, &OneShot::done, this, [due, send, hold] {
             due->deleteLater();
+            delete hold.data();
             send();
         });
         ManualTime::current()->schedule(std::chrono::milliseconds(response.delayMs), due);

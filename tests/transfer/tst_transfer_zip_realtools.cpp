@@ -1,4 +1,5 @@
-// Archives made by other programs (Info-ZIP's zip, Python's zipfile) list and extract exactly.
+// Archives made by other programs (Info-ZIP's zip, Python's zipfile) list and extract exactly, and
+// once damaged by a script are refused whole.
 #include "transfer/ZIPReader.h"
 
 #include <QProcess>
@@ -124,6 +125,80 @@ private slots:
                                                                            : item.filename);
             QCOMPARE(readFile(out), readFile(original));
         }
+    }
+
+    // An archive of 100 designs as zip or Python writes it, then damaged by a script: a central
+    // header broken (the first, second, fourth or last), a second end record appended, a fake one
+    // in the comment. Each is refused as damaged, never listed in part.
+    void damagedArchives_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("damage"); // the damaged copy's name
+        QTest::addColumn<QString>("message");
+        const auto brokeAfter = [](int k) {
+            return k == 1 ? QStringLiteral("This archive is damaged: its contents are not where the archive says "
+                                           "they are.")
+                          : QStringLiteral("This archive is damaged: its directory breaks off after %1 of its 100 "
+                                           "entries.")
+                                .arg(k - 1);
+        };
+        const QString twoEnds =
+            QStringLiteral("This archive is damaged: it has two endings, so what it holds cannot be told for certain.");
+        const QString py = QStringLiteral("import zipfile,sys,glob\n"
+                                          "with zipfile.ZipFile(sys.argv[1],'w',zipfile.ZIP_DEFLATED) as z:\n"
+                                          "  for f in sorted(glob.glob('many/*')): z.write(f)\n");
+        const QList<std::pair<const char *, std::pair<QString, QStringList>>> makers{
+            {"zip", {"zip", {"-q", "-r", "-D", "d.zip", "many"}}},
+            {"python zipfile", {"python3", {"-c", py, "d.zip"}}}};
+        for (const auto &[maker, made] : makers) {
+            for (const int k : {1, 2, 4, 100})
+                QTest::addRow("%s, header %d of 100", maker, k)
+                    << made.first << made.second << QStringLiteral("header-%1").arg(k) << brokeAfter(k);
+            QTest::addRow("%s, second end record", maker) << made.first << made.second << "second-end" << twoEnds;
+            QTest::addRow("%s, fake end record in the comment", maker)
+                << made.first << made.second << "fake-end" << twoEnds;
+        }
+    }
+
+    void damagedArchives()
+    {
+        QFETCH(QString, program);
+        QFETCH(QStringList, args);
+        QFETCH(QString, damage);
+        QFETCH(QString, message);
+        if (QStandardPaths::findExecutable(program).isEmpty() || QStandardPaths::findExecutable("python3").isEmpty())
+            QSKIP("the archiving program is not installed");
+        // Each program's archive is made once, read whole, and damaged in copies of every kind.
+        const QString folder = m_dir.filePath(QStringLiteral("damaged-") + program);
+        if (!QFileInfo::exists(folder)) {
+            QVERIFY(QDir().mkpath(folder));
+            for (int i = 1; i <= 100; ++i)
+                writeFile(QStringLiteral("%1/many/design-%2.pes").arg(folder).arg(i, 3, 10, QLatin1Char('0')),
+                          kDesign.left(100 + i));
+            QVERIFY(run(program, args, folder));
+            Result<ZIPReader> whole = ZIPReader::open(folder + "/d.zip");
+            QVERIFY(whole);
+            QCOMPARE(whole->entries({"pes"}).size(), 100);
+            const QString damaging = QStringLiteral("import struct\n"
+                                                    "d=open('d.zip','rb').read()\n"
+                                                    "end=d.rindex(b'PK\\x05\\x06')\n"
+                                                    "def put(name,b): open(name+'.zip','wb').write(b)\n"
+                                                    "for k in (1,2,4,100):\n"
+                                                    "  b=bytearray(d)\n"
+                                                    "  at=struct.unpack('<I',b[end+16:end+20])[0]-1\n"
+                                                    "  for _ in range(k): at=b.index(b'PK\\x01\\x02',at+1)\n"
+                                                    "  b[at+3]=7\n"
+                                                    "  put('header-%d'%k,b)\n"
+                                                    "put('second-end',d+d[end:])\n"
+                                                    "c=b'note '+struct.pack('<IHHHHIIH',0x06054b50,0,0,0,0,0,0,0)\n"
+                                                    "put('fake-end',d[:end+20]+struct.pack('<H',len(c))+c)\n");
+            QVERIFY(run("python3", {"-c", damaging}, folder));
+        }
+        Result<ZIPReader> reader = ZIPReader::open(folder + u'/' + damage + QStringLiteral(".zip"));
+        QVERIFY2(!reader, "listed");
+        QCOMPARE(ZIPReader::readError(reader.error()), std::optional(ZIPReadError::corruptedArchive));
+        QCOMPARE(reader.error().message, message);
     }
 
     void streamedArchiveWithDataDescriptor()

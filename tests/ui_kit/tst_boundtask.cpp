@@ -50,7 +50,7 @@ QCoro::Task<int> throwAfter(Gate *gate, std::shared_ptr<Progress> progress)
 class Panel : public QWidget
 {
 public:
-    TaskScope tasks{this};
+    BoundTasks tasks{this};
     QList<int> shown;
     int voidCalls = 0;
 
@@ -166,7 +166,7 @@ private slots:
         Gate gate;
         auto progress = std::make_shared<Progress>();
         Panel panel;
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("bound task failed")));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Launched work ended with an exception")));
         panel.tasks.run(throwAfter(&gate, progress), [&panel](int v) { panel.shown.append(v); });
         gate.open();
         QTRY_COMPARE_WITH_TIMEOUT(progress->finished, 1, 5000);

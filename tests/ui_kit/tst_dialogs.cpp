@@ -257,9 +257,7 @@ private slots:
         QVERIFY(!message->openExternalLinks());
         const int plainWidth = message->fontMetrics().horizontalAdvance(QStringLiteral("<b>x</b>"));
         QVERIFY(plainWidth > 3 * message->fontMetrics().horizontalAdvance(QStringLiteral("x")));
-        test::saveScreenshot(alert, QStringLiteral("alert-plaintext"));
-        alert->setPalette(test::darkPalette());
-        test::saveScreenshot(alert, QStringLiteral("alert-plaintext-dark"));
+        test::saveLightAndDark(alert, QStringLiteral("alert-plaintext"));
     }
 
     // The longest save failure a download shows: it wraps inside the alert.
@@ -274,9 +272,7 @@ private slots:
         QVERIFY(message->wordWrap());
         alert->adjustSize();
         QVERIFY(alert->width() < 700);
-        test::saveScreenshot(alert, QStringLiteral("alert-save-failed"));
-        alert->setPalette(test::darkPalette());
-        test::saveScreenshot(alert, QStringLiteral("alert-save-failed-dark"));
+        test::saveLightAndDark(alert, QStringLiteral("alert-save-failed"));
     }
 
     // The destructive button's red follows the palette the alert is given, as every other text
@@ -320,9 +316,7 @@ private slots:
         QVERIFY(done->isDefault());
         QVERIFY(!cancel->isDefault());
         QVERIFY(!sheet->closeButton()->icon().isNull());
-        test::saveScreenshot(sheet, QStringLiteral("sheet-frame"));
-        sheet->setPalette(test::darkPalette());
-        test::saveScreenshot(sheet, QStringLiteral("sheet-frame-dark"));
+        test::saveLightAndDark(sheet, QStringLiteral("sheet-frame"));
 
         QTest::keyClick(sheet, Qt::Key_Escape);
         QCOMPARE(finished.size(), 1);

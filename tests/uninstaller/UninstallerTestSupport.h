@@ -159,6 +159,40 @@ struct Home
             writeFile(dir.path() + QLatin1Char('/') + f);
     }
 
+    // The record of the folders the installation made (relative to the temporary root), as the
+    // install rules write it: each relative to the prefix.
+    void record(const QStringList &made)
+    {
+        QByteArray lines;
+        for (const QString &folder : made)
+            lines += QDir(prefix).relativeFilePath(abs(folder)).toUtf8() + '\n';
+        writeFile(prefix + QStringLiteral("/share/loomcast/made-folders"), lines);
+    }
+    // What an installation of `ours()` on this root made: every folder of its files below the
+    // prefix that is not the prefix, its bin or its share, the helper's folder and polkit's.
+    QStringList installationFolders() const
+    {
+        return {QStringLiteral("usr/local/libexec/loomcast"),
+                QStringLiteral("usr/local/libexec"),
+                QStringLiteral("usr/local/share/applications"),
+                QStringLiteral("usr/local/share/mime/packages"),
+                QStringLiteral("usr/local/share/mime"),
+                QStringLiteral("usr/local/share/thumbnailers"),
+                QStringLiteral("usr/local/share/kio/servicemenus"),
+                QStringLiteral("usr/local/share/kio"),
+                QStringLiteral("usr/local/share/metainfo"),
+                QStringLiteral("usr/local/share/icons/hicolor/scalable/apps"),
+                QStringLiteral("usr/local/share/icons/hicolor/scalable"),
+                QStringLiteral("usr/local/share/icons/hicolor/symbolic/apps"),
+                QStringLiteral("usr/local/share/icons/hicolor/symbolic"),
+                QStringLiteral("usr/local/share/icons/hicolor"),
+                QStringLiteral("usr/local/share/icons"),
+                QStringLiteral("usr/local/share/loomcast"),
+                QStringLiteral("sys/libexec/loomcast"),
+                QStringLiteral("sys/polkit-1/actions"),
+                QStringLiteral("sys/polkit-1")};
+    }
+
     bool has(const QString &relative) const { return QFileInfo::exists(dir.path() + QLatin1Char('/') + relative); }
     QString abs(const QString &relative) const { return dir.path() + QLatin1Char('/') + relative; }
 };

@@ -73,16 +73,17 @@ private slots:
         config.installedHelper = home.sys + "/lib exec/it's \"ours\"; rm -rf ~";
         home.fill(
             {"sys/lib exec/it's \"ours\"; rm -rf ~", "sys/polkit-1/actions/com.loomcast.macos.loomcasthelper.policy"});
+        home.record({"sys/polkit-1/actions", "sys/polkit-1"});
         Uninstaller u(config);
         u.scanComponents();
-        QCOMPARE(u.foundCount(), 2);
+        QCOMPARE(u.foundCount(), 3); // the helper, its policy and the record
         removeAll(u);
         QCOMPARE(u.failedItems(), QStringList());
         const QStringList got = pkexecArguments(home.dir.path());
         QCOMPARE(got.size(), 9);
         QCOMPARE(got.mid(0, 3), (QStringList{"--disable-internal-agent", "/bin/sh", "-c"}));
-        // A helper folder of another name is not ours: it stays, even when empty. polkit's
-        // folders go when the policy leaves them empty.
+        // A helper folder the installation did not make stays, even when empty. polkit's folders,
+        // which it made, go when the policy leaves them empty.
         QCOMPARE(got.mid(4), (QStringList{"loomcast-uninstall", "",
                                           home.abs("sys/polkit-1/actions") + "\n" + home.abs("sys/polkit-1"),
                                           config.installedHelper, config.installedPolicy}));
@@ -99,9 +100,10 @@ private slots:
         home.fill(home.ours());
         home.fill(home.foreign());
         home.adminFolders << home.prefix << home.systemPrefix;
+        home.record(home.installationFolders());
         Uninstaller u(home.config());
         u.scanComponents();
-        QStringList system;
+        QStringList system{home.abs("usr/local/share/loomcast/made-folders")};
         for (const QString &f : home.ours()) {
             if (f.startsWith("usr/"))
                 system << home.abs(f);
@@ -163,6 +165,7 @@ private slots:
                    "usr/local/share/mime/application/x-embroidery-pes.xml",
                    "usr/local/share/applications/mimeinfo.cache", "usr/local/share/icons/hicolor/icon-theme.cache",
                    "home/.local/share/applications/org.other.desktop"});
+        home.record(home.installationFolders());
         Uninstaller u(home.config());
         u.scanComponents();
         removeAll(u);
@@ -176,9 +179,10 @@ private slots:
         QVERIFY(!home.has("home/.local/share/applications/mimeinfo.cache"));
     }
 
-    // An installation under a prefix it made (the install rules' record names the prefix, the
-    // folder above it, "bin" and "share"): they go once empty, with the record; a line naming any
-    // other folder is ignored, and a folder that still holds another file stays.
+    // An installation under a prefix it made (the install rules' record names the prefix, "bin"
+    // and "share" besides the folders below them): they go once empty, with the record; a line
+    // naming a folder the installation cannot have made, or written otherwise than the install
+    // rules write, is ignored, and a folder that still holds another file stays.
     void removesTheFoldersTheInstallationMade_data()
     {
         QTest::addColumn<QString>("other");
@@ -201,10 +205,17 @@ private slots:
             home.fill({other});
         QDir().mkpath(home.abs("usr/decoy"));
         QDir().mkpath(home.abs("usr/local-decoy"));
-        writeFile(home.abs("usr/local/share/loomcast/made-folders"),
-                  "bin\nshare\n.\n../decoy\n../local-decoy\n/etc\nbin/..\n\n");
+        home.record(home.installationFolders());
+        QFile record(home.abs("usr/local/share/loomcast/made-folders"));
+        QVERIFY(record.open(QIODevice::Append));
+        record.write("bin\nshare\n.\n../decoy\n../local-decoy\n/etc\nbin/..\nshare/../..\n\n");
+        record.close();
         UninstallerConfig config = home.config();
-        QCOMPARE(recordedMadeFolders(config), (QStringList{home.prefix + "/bin", home.prefix + "/share", home.prefix}));
+        QStringList expected;
+        for (const QString &folder : home.installationFolders())
+            expected << home.abs(folder);
+        expected << home.prefix + "/bin" << home.prefix + "/share" << home.prefix;
+        QCOMPARE(recordedMadeFolders(config), expected);
         Uninstaller u(config);
         u.scanComponents();
         removeAll(u);
@@ -214,6 +225,26 @@ private slots:
             QVERIFY2(!home.has(folder), qPrintable(folder));
         for (const QString &folder : kept)
             QVERIFY2(home.has(folder), qPrintable(folder));
+    }
+
+    // Only what the installation recorded as made goes: folders that were there before the install
+    // stay, also when they are left empty (here libexec, share/applications and share/metainfo).
+    void foldersThereBeforeStay()
+    {
+        Home home;
+        home.fill(home.ours());
+        home.record({"usr/local/libexec/loomcast", "usr/local/share/loomcast"});
+        Uninstaller u(home.config());
+        u.scanComponents();
+        removeAll(u);
+        QCOMPARE(u.failedItems(), QStringList());
+        for (const char *gone : {"usr/local/libexec/loomcast", "usr/local/share/loomcast"})
+            QVERIFY2(!home.has(gone), gone);
+        for (const char *kept : {"usr/local/libexec", "usr/local/share/applications", "usr/local/share/metainfo",
+                                 "usr/local/share/thumbnailers", "sys/polkit-1/actions"}) {
+            QVERIFY2(home.has(kept), kept);
+            QVERIFY2(QDir(home.abs(kept)).isEmpty(), kept);
+        }
     }
 
     // The staging folder is where the program stages (the home of the password database), also
@@ -294,6 +325,7 @@ private slots:
             path.endsWith(u'/') ? void(QDir().mkpath(home.abs(path))) : home.fill({path});
         if (!other.isEmpty())
             home.fill({other});
+        home.record({"sys/libexec/loomcast"});
         if (!administrator)
             home.adminFolders.clear();
         Uninstaller u(home.config());

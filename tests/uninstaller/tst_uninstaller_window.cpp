@@ -187,9 +187,7 @@ private slots:
             for (QLabel *l : view.findChildren<QLabel *>("failedPath"))
                 QVERIFY2(l->height() >= l->fontMetrics().height(), qPrintable(QString::number(l->height())));
             QCOMPARE(labelText(&view, "adminProblem"), QString("The administrator step was not authorised."));
-            loomcast::test::saveScreenshot(&view, "uninstaller-done-failures");
-            view.setPalette(loomcast::test::darkPalette());
-            loomcast::test::saveScreenshot(&view, "uninstaller-done-failures-dark");
+            loomcast::test::saveLightAndDark(&view, "uninstaller-done-failures");
         } else {
             QCOMPARE(symbol->property("symbol").toString(), QString("checkmark.circle.fill"));
             loomcast::test::saveScreenshot(&view, "uninstaller-done");
@@ -228,9 +226,7 @@ private slots:
             hint = l->text() == "You may need to remove these manually." ? l : hint;
         QVERIFY(hint && hint->isVisible());
         QVERIFY(hint->mapTo(&view, QPoint(0, hint->height())).y() <= view.height());
-        loomcast::test::saveScreenshot(&view, "uninstaller-done-many-failures");
-        view.setPalette(loomcast::test::darkPalette());
-        loomcast::test::saveScreenshot(&view, "uninstaller-done-many-failures-dark");
+        loomcast::test::saveLightAndDark(&view, "uninstaller-done-many-failures");
     }
 
     // While pkexec asks for the password (a stand-in that takes 3 s), the window keeps drawing:

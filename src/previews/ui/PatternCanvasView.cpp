@@ -6,12 +6,13 @@
 #include <QMouseEvent>
 #include <QNativeGestureEvent>
 #include <QPainter>
+#include <QSemaphore>
 #include <QThreadPool>
 #include <QWheelEvent>
-#include <QtConcurrent/QtConcurrentMap>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <array>
+#include <atomic>
 #include <cstring>
 
 namespace loomcast {
@@ -224,7 +225,7 @@ void PatternCanvasView::drawCanvas(QPainter &painter, QSizeF size, const CanvasL
         m_frame.setDevicePixelRatio(ratio);
         if (m_frame.isNull())
             return;
-        m_travel = travelLayerFor(*m_scene, key, [] {});
+        m_travel = travelLayerFor(*m_scene, key, m_travelLayers, [] {});
         drawFrame(m_frame, m_tools, *m_scene, key, markerSymbol(ratio), {}, nullptr, m_travel.get());
         m_index = indexFor(*m_scene, key, std::move(m_index));
         m_frameKey = key;
@@ -273,19 +274,19 @@ void PatternCanvasView::startRender(const FrameKey &key)
     m_rendering = key;
     m_renderPending = false;
     // The worker holds only shared, unchanging inputs and copies: the canvas may go away meanwhile.
-    m_watcher.setFuture(
-        QtConcurrent::run([scene = m_scene, tools = m_workerTools, gate = m_renderGate,
-                           symbol = markerSymbol(key.pixelRatio), key, generation = ++m_generation, index = m_index] {
-            if (gate)
-                gate(key.scale);
-            Rendered done{QImage(key.pixels, QImage::Format_ARGB32_Premultiplied), key, generation, {}, {}};
-            done.image.setDevicePixelRatio(key.pixelRatio);
-            if (!done.image.isNull()) {
-                done.travel = travelLayerFor(*scene, key, [&] { done.index = indexFor(*scene, key, index); });
-                drawFrame(done.image, *tools, *scene, key, symbol, {}, nullptr, done.travel.get());
-            }
-            return done;
-        }));
+    m_watcher.setFuture(QtConcurrent::run([scene = m_scene, tools = m_workerTools, gate = m_renderGate,
+                                           symbol = markerSymbol(key.pixelRatio), key, generation = ++m_generation,
+                                           index = m_index, layered = m_travelLayers] {
+        if (gate)
+            gate(key.scale);
+        Rendered done{QImage(key.pixels, QImage::Format_ARGB32_Premultiplied), key, generation, {}, {}};
+        done.image.setDevicePixelRatio(key.pixelRatio);
+        if (!done.image.isNull()) {
+            done.travel = travelLayerFor(*scene, key, layered, [&] { done.index = indexFor(*scene, key, index); });
+            drawFrame(done.image, *tools, *scene, key, symbol, {}, nullptr, done.travel.get());
+        }
+        return done;
+    }));
 }
 
 // A finished frame is shown only if it is still the frame of the current view and newer than the
@@ -380,10 +381,10 @@ TravelStroke travelStroke(double ratio)
 
 } // namespace
 
-std::shared_ptr<const DashLayer> PatternCanvasView::travelLayerFor(const Scene &scene, const FrameKey &key,
+std::shared_ptr<const DashLayer> PatternCanvasView::travelLayerFor(const Scene &scene, const FrameKey &key, bool made,
                                                                    const std::function<void()> &meanwhile)
 {
-    if (!key.options.showTravelPaths || PatternView::travelOpacity(key.scale) <= 0 || scene.travel.empty()) {
+    if (!made || !key.options.showTravelPaths || PatternView::travelOpacity(key.scale) <= 0 || scene.travel.empty()) {
         meanwhile();
         return {};
     }
@@ -398,16 +399,31 @@ std::shared_ptr<const DashLayer> PatternCanvasView::travelLayerFor(const Scene &
         meanwhile();
         return {};
     }
-    // In bands of rows, on as many pool threads as are free, while this one does the rest (and takes
-    // the bands itself if no thread was free when it is done).
+    // In bands of rows, taken in turn by the pool threads free right now and by this one once it has
+    // done the rest. Only threads that started are waited for: a helper queued behind busy threads
+    // (this one among them, as the worker runs on the pool) could keep this one waiting for good.
     const QRect held = layer->rect();
-    std::vector<QRect> bands;
-    for (int y = held.top(); y <= held.bottom(); y += kLayerBand)
-        bands.emplace_back(held.left(), y, held.width(), std::min(kLayerBand, held.bottom() + 1 - y));
-    QFuture<void> drawn = QtConcurrent::map(
-        bands.begin(), bands.end(), [&](const QRect &band) { StitchRaster().drawLayer(*layer, scene.travel, band); });
+    const int count = (held.height() + kLayerBand - 1) / kLayerBand;
+    std::atomic<int> next = 0;
+    auto drawBands = [&] {
+        StitchRaster raster;
+        for (int band = next++; band < count; band = next++) {
+            const int y = held.top() + band * kLayerBand;
+            raster.drawLayer(*layer, scene.travel,
+                             QRect(held.left(), y, held.width(), std::min(kLayerBand, held.bottom() + 1 - y)));
+        }
+    };
+    QSemaphore finished;
+    int started = 0;
+    QThreadPool *pool = QThreadPool::globalInstance();
+    while (started + 1 < count && pool->tryStart([&] {
+        drawBands();
+        finished.release();
+    }))
+        ++started;
     meanwhile();
-    drawn.waitForFinished();
+    drawBands();
+    finished.acquire(started);
     return layer;
 }
 

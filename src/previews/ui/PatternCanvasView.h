@@ -52,6 +52,10 @@ public:
 
     // Tests: called on the worker thread with the frame's scale before each frame is drawn there.
     void setRenderGateForTesting(std::function<void(double scale)> gate) { m_renderGate = std::move(gate); }
+    // Tests: whether whole frames make a layer of their travel lines for the pans that follow (without
+    // one, a pan draws the travel lines in the strips it exposes), and whether the kept frame has one.
+    void setTravelLayersForTesting(bool made) { m_travelLayers = made; }
+    bool holdsTravelLayerForTesting() const { return m_travel != nullptr; }
 
 signals:
     void viewportEdited(const loomcast::PatternViewport &viewport);
@@ -104,7 +108,7 @@ private:
     };
     // The travel lines of `key`'s frame drawn over the whole design, when showing them at that
     // scale needs one and it stays small; `meanwhile` runs on this thread while other threads draw.
-    static std::shared_ptr<const DashLayer> travelLayerFor(const Scene &scene, const FrameKey &key,
+    static std::shared_ptr<const DashLayer> travelLayerFor(const Scene &scene, const FrameKey &key, bool made,
                                                            const std::function<void()> &meanwhile);
     static void drawFrame(QImage &image, Tools &tools, const Scene &scene, const FrameKey &key, const QImage &glyph,
                           std::span<const QRect> only, const StitchIndex *index = nullptr,
@@ -141,6 +145,7 @@ private:
     // The travel lines of the kept frame's scale over the whole design, so that a pan takes the
     // strips it exposes from there however many travel lines cross them; made with each whole frame.
     mutable std::shared_ptr<const DashLayer> m_travel;
+    bool m_travelLayers = true;
     mutable QImage m_glyph; // the trim marker's symbol, white, at m_glyph's pixel ratio
     // One frame at a time is drawn on a worker, with its own raster; a newer view waits as the one
     // next frame, drawn for whatever the view is when the running one ends.

@@ -10,6 +10,7 @@
 #include "support/embroidery/EmbFixtures.h"
 
 #include <QPainter>
+#include <QScopeGuard>
 #include <QSemaphore>
 #include <QTest>
 #include <QThreadPool>
@@ -553,6 +554,57 @@ private slots:
             const QImage again = frameOf(kept), expected = frameOf(fresh);
             const int difference = largestDifference(again, expected);
             QVERIFY2(difference <= 6, qPrintable(QString::number(difference)));
+        }
+    }
+
+    // Pans by whole pixels take their travel lines from the layer a whole frame made of them: every
+    // frame, the whole one and each after a pan, is byte for byte that of a canvas drawing the
+    // lines into the strips instead. Made here, and on the worker, with pool threads drawing bands
+    // of the layer or none free to (the worker draws them all itself); after a pan by a fraction
+    // of a pixel, the whole frame drawn anew makes a layer again.
+    void panFromTheTravelLayerEqualsDrawnLines_data()
+    {
+        QTest::addColumn<double>("zoom");
+        QTest::addColumn<bool>("worker");
+        QTest::addColumn<int>("threads"); // of the pool, 0: as it is
+        QTest::newRow("at fit") << 1.0 << false << 0;
+        QTest::newRow("at zoom 3") << 3.0 << false << 0;
+        QTest::newRow("at zoom 3, made on the worker") << 3.0 << true << 0;
+        QTest::newRow("at zoom 3, made on the worker, no pool thread free") << 3.0 << true << 1;
+    }
+    void panFromTheTravelLayerEqualsDrawnLines()
+    {
+        QFETCH(double, zoom);
+        QFETCH(bool, worker);
+        QFETCH(int, threads);
+        QThreadPool *pool = QThreadPool::globalInstance();
+        const int before = pool->maxThreadCount();
+        auto restore = qScopeGuard([&] { pool->setMaxThreadCount(before); });
+        if (threads > 0)
+            pool->setMaxThreadCount(threads);
+        const auto design = designNamed("travel-heavy");
+        PatternCanvasView layered(design), plain(design);
+        plain.setTravelLayersForTesting(false);
+        PatternViewport at{zoom, QSizeF(0, 0)};
+        for (PatternCanvasView *canvas : {&layered, &plain}) {
+            canvas->resize(320, 240);
+            canvas->setViewport(at);
+        }
+        if (worker) {
+            layered.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&layered));
+            QTRY_VERIFY(layered.frameIsExact());
+            layered.hide();
+        }
+        QCOMPARE(frameOf(layered), frameOf(plain));
+        QVERIFY(layered.holdsTravelLayerForTesting());
+        QVERIFY(!plain.holdsTravelLayerForTesting());
+        for (const QSizeF pan : {QSizeF(7, -3), QSizeF(-12, 5), QSizeF(0.5, 0), QSizeF(0, 9), QSizeF(11, -11)}) {
+            at.pan += pan;
+            layered.setViewport(at);
+            plain.setViewport(at);
+            QCOMPARE(frameOf(layered), frameOf(plain));
+            QVERIFY(layered.holdsTravelLayerForTesting());
         }
     }
 

@@ -499,10 +499,7 @@ void SetupScreensTest::closeAtChainEnd()
         QCOMPARE(rig.model.currentStep(), SetupStep::error(SetupViewModel::configurationNotWrittenText()));
         QVERIFY(labelShown(view, SetupViewModel::configurationNotWrittenText()));
         QVERIFY(!QFile::exists(boot + QStringLiteral("/loomcast.conf")));
-        saveScreenshot(&view, QStringLiteral("setup-cancelled-without-config"));
-        view.setPalette(darkPalette());
-        saveScreenshot(&view, QStringLiteral("setup-cancelled-without-config-dark"));
-        view.setPalette(QApplication::palette());
+        saveLightAndDark(&view, QStringLiteral("setup-cancelled-without-config"));
     } else {
         QCOMPARE(rig.model.currentStep().kind, Step::success);
         QVERIFY(flashtest::readFile(boot + QStringLiteral("/loomcast.conf")).contains("WIFI_SSID=\"Atelier\""));
