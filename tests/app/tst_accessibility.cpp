@@ -355,7 +355,7 @@ private slots:
         QTRY_VERIFY(window->isVisible());
         QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
         QApplication::processEvents();
-        saveScreenshot(window, QStringLiteral("a11y-") + what);
+        saveLightAndDark(window, QStringLiteral("a11y-") + what);
         const QStringList problems = namingProblems(window);
         QVERIFY2(problems.isEmpty(), qPrintable(problems.join(u'\n')));
     }
@@ -463,10 +463,14 @@ private slots:
             QTRY_VERIFY((window->activateWindow(), QApplication::activeWindow() == window));
             QPointer<QAbstractButton> remove;
             const QString name = QStringLiteral("Remove .") + tags.at(words.at(1).toInt()).toString();
-            for (QAbstractButton *b : window->findChildren<QAbstractButton *>())
-                if (b->isVisible() && accessibleName(b) == name)
-                    remove = b;
-            QVERIFY2(remove, qPrintable(name));
+            // Once the sheet read the adapter's lists again (it is disabled meanwhile).
+            const auto findRemove = [&] {
+                for (QAbstractButton *b : window->findChildren<QAbstractButton *>())
+                    if (b->isVisible() && b->isEnabled() && accessibleName(b) == name)
+                        remove = b;
+                return !remove.isNull();
+            };
+            QTRY_VERIFY2(findRemove(), qPrintable(name));
             remove->setFocus(Qt::TabFocusReason);
             QTest::keyClick(remove, Qt::Key_Space);
             QTRY_VERIFY(!remove);
@@ -535,17 +539,20 @@ private slots:
         QVERIFY(focus->window() == window);
         // As a keyboard user sees it: the style marks the focus once the keyboard moved it.
         window->setAttribute(Qt::WA_KeyboardFocusChange);
-        saveScreenshot(window, QStringLiteral("a11y-focus-") + QString(QTest::currentDataTag()).replace(u' ', u'-'));
+        const QString picture = QStringLiteral("a11y-focus-") + QString(QTest::currentDataTag()).replace(u' ', u'-');
         // The control shows that it has the keyboard: around it, the window looks otherwise
         // without. A default button is marked as the one Return presses, focus or not.
         if (auto *button = qobject_cast<QPushButton *>(focus); button && button->isDefault())
-            return;
+            return saveLightAndDark(window, picture);
         const QRect around = QRect(focus->mapTo(window, QPoint(0, 0)), focus->size()).adjusted(-4, -4, 4, 4);
+        QApplication::processEvents(); // what is drawn through an effect is drawn again
         const QImage with = window->grab(around).toImage();
         focus->clearFocus();
+        QApplication::processEvents();
         const QImage without = window->grab(around).toImage();
         focus->setFocus(Qt::OtherFocusReason);
         QVERIFY2(with != without, qPrintable(accessibleName(focus) + QStringLiteral(" shows no mark of the keyboard")));
+        saveLightAndDark(window, picture); // last: a sheet may build its content anew for a palette
     }
 
     // The wizard's mode and model cards show where the keyboard is: a ring in the accent colour
