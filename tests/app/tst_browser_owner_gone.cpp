@@ -299,7 +299,16 @@ class TestBrowserOwnerGone : public QObject
         m_chooser->folderAnswers.push_back(folder);
         launch(store, store->downloadSelection());
         // The first download is answered; the window closes while the second is held.
-        QVERIFY(drive([this] { return requests(adapter(), "GET", "/api/download") == 2; }));
+        // The clock moves in steps shorter than an answer's delay, so that the second request is
+        // seen while it is held (moving to the next wait could answer it in the same move).
+        QVERIFY2(QTest::qWaitFor(
+                     [this] {
+                         if (requests(adapter(), "GET", "/api/download") < 2)
+                             m_time->advance(std::chrono::milliseconds(10));
+                         return requests(adapter(), "GET", "/api/download") == 2;
+                     },
+                     15000),
+                 qPrintable(QString::number(requests(adapter(), "GET", "/api/download"))));
         QVERIFY(closeWindow(window));
         QVERIFY(store.isNull()); // the store went with its window; the download is a job
         QVERIFY(drive([this] { return !m_devices->isBrowserTransferActive(); }));
@@ -474,6 +483,10 @@ class TestBrowserOwnerGone : public QObject
         QPointer<FileBrowserStore> second = mainWindowStore(root, device);
         QVERIFY(second);
         launch(second, second->upload(localFiles({"c.pes", "d.pes", "e.pes"}), QString(), true));
+        // The clock stands until the second batch runs beside the first: moved sooner, it could end
+        // the first batch (and its session) before the second one joins.
+        QVERIFY(QTest::qWaitFor([this] { return m_world.work().jobs.count() == 2; }, 10000));
+        m_time->advance(std::chrono::milliseconds(0));
         expectSent({"a.pes", "b.pes", "c.pes", "d.pes", "e.pes"});
         QCOMPARE(requests(adapter(), "POST", "/api/upload/session"), 1);
         QVERIFY(lastRequest("DELETE", QStringLiteral("/api/upload/session")) >

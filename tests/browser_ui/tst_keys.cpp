@@ -338,7 +338,8 @@ private slots:
         BROWSER_RUN(store->load(QString()));
         QTemporaryDir cache;
         EmbroideryPreviewService previews(
-            adapterDownload(f.client), [] { return true; }, std::make_shared<PreviewCacheExecutor>(cache.filePath("previews")));
+            adapterDownload(f.client), [] { return true; },
+            std::make_shared<PreviewCacheExecutor>(cache.filePath("previews")));
         FileBrowserView view(store.get(), nullptr);
         view.setPreviewService(&previews);
         view.resize(size);
