@@ -157,7 +157,10 @@ QCoro::Task<> FileBrowserStore::finishUploadBatch(TransferOutcome outcome, QStri
     invalidateCache(touched);
     if (outcome.failedCount() == 0)
         emit operationSucceeded();
-    auto pausing = sleepFor(Timings::scaled(uploadRowsPause));
+    // The pause ends with this batch's end too (the store going): its wait does not outlive it.
+    const CancelToken pause = CancelToken::create();
+    const CancelOnEnd pauseEnds(pause);
+    auto pausing = sleepFor(Timings::scaled(uploadRowsPause), pause);
     co_await bound(this, std::move(pausing)); // the rows and the reload are the screen's
     // This batch's rows end with it, failed ones too; done rows of other batches go as well.
     m_uploads.removeIf([&rows](const UploadItem &row) { return row.done || rows->contains(row.id); });

@@ -84,6 +84,8 @@ private slots:
             QCOMPARE(picker->folderRows().size(), 1);
             f.adapter.script("GET", "/api/files", FakeResponse::never());
             picker->folderRows().first()->click();
+            // The folder's listing has reached the adapter (the root's connection may still be open).
+            QTRY_COMPARE(f.count("GET", "/api/files"), 3);
         }
         QTRY_COMPARE(f.adapter.openConnections(), 1);
         QVERIFY(picker->isLoading());
