@@ -32,17 +32,26 @@ QCoro::Task<bool> sleepFor(std::chrono::milliseconds duration, CancelToken token
 namespace detail {
 
 namespace {
+// Set once this thread's list below is destroyed: an owner that goes later (a static object at
+// the program's exit, after the thread's own objects) has nothing left to end.
+thread_local bool waitsGone = false;
 // The coroutines waiting at bound awaits, per owner, on this thread.
 struct Waits
 {
     QHash<QObject *, QList<std::weak_ptr<BoundWait>>> byOwner;
     QSet<const QObject *> ending;
+    Waits() = default;
+    Waits(const Waits &) = delete;
+    Waits &operator=(const Waits &) = delete;
+    ~Waits() { waitsGone = true; }
 };
 thread_local Waits waits;
 } // namespace
 
 void endWaitsOf(QObject *owner)
 {
+    if (waitsGone)
+        return;
     waits.ending.insert(owner);
     const QList<std::weak_ptr<BoundWait>> list = waits.byOwner.take(owner);
     for (const std::weak_ptr<BoundWait> &weak : list) {
@@ -60,7 +69,7 @@ void endWaitsOf(QObject *owner)
 
 void keepWait(QObject *owner, const std::shared_ptr<BoundWait> &wait)
 {
-    if (!owner)
+    if (!owner || waitsGone)
         return;
     auto it = waits.byOwner.find(owner);
     if (it == waits.byOwner.end()) {
@@ -72,7 +81,7 @@ void keepWait(QObject *owner, const std::shared_ptr<BoundWait> &wait)
 
 void forgetWait(QObject *owner, const BoundWait *wait)
 {
-    if (!owner)
+    if (!owner || waitsGone)
         return;
     const auto it = waits.byOwner.find(owner);
     if (it == waits.byOwner.end())
@@ -85,7 +94,7 @@ void forgetWait(QObject *owner, const BoundWait *wait)
 
 bool isEnding(const QObject *owner)
 {
-    return waits.ending.contains(owner);
+    return !waitsGone && waits.ending.contains(owner);
 }
 
 void reportUnhandled(std::exception_ptr error)
@@ -136,6 +145,8 @@ bool isAbandoned(const std::exception_ptr &error)
 
 qsizetype boundWaits(const QObject *owner)
 {
+    if (detail::waitsGone)
+        return 0;
     const auto it = detail::waits.byOwner.constFind(const_cast<QObject *>(owner));
     if (it == detail::waits.byOwner.cend())
         return 0;
