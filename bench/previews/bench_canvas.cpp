@@ -3,7 +3,8 @@
 // frame painted right after a wheel notch (in and out by turns, about points across the view: the
 // kept frame scaled, while the exact frame is drawn on the worker), a frame after one step of a drag
 // (steps of 1 to 12 pixels in every direction: the kept frame moves and only the strips that came
-// into view are drawn, stitches, travel lines and markers) and a repaint of an unchanged frame.
+// into view are drawn, stitches, travel lines and markers, or taken from the picture of the whole
+// design drawn with the frame where that is small) and a repaint of an unchanged frame.
 // Each kind is judged by its worst step; the median is printed beside it. The exact frame of each
 // zoom is drawn here once first, with the index of its scale and the layer of its travel lines (the
 // worker's share), and timed too (CPU time of every thread, and wall time); the wall time until the
@@ -54,6 +55,30 @@
 // The exact frame of a scale now costs more where the layer is drawn over the whole design: at 1M,
 // zoom 3 and 5, 0.6 / 1.0 s of CPU where it took 0.3 / 0.2 s, 1.0-2.1 s wall where it took 0.6-0.8 s
 // (load 67-73), on the worker and pool threads while the kept frame stands in.
+//
+// Then the travel-heavy 300 mm design (motifs scattered over 300 mm, their stitches clamped to its
+// edges) failed at fit, always on drag step 17, the one step whose strip holds the bottom edge of
+// the design: some 30,000 stitches lie along that edge on the same few rows of pixels, and their
+// lines and shadows over the background there never cover it, so each was drawn; 116M instructions
+// (callgrind), the same before and after the travel layer. Now the whole frame is drawn with the
+// rest of the design around it when the two hold at most two frames' pixels (at fit and 1.5x here),
+// and a pan takes its strips from there: 3.2M instructions. Worst drag step at zoom 1 / 1.5 / 3 /
+// 5 / 10 / 40, interleaved, load beside:
+//   travel-heavy 300 mm:      15.0 /  3.7 /  5.0 /  3.6 /  4.0 / 1.5 ms (load 17-18)
+//                         ->   0.7 /  0.5 /  5.6 /  4.5 /  3.1 / 1.3 ms (load 22-24)
+//     busy:                   10.8 /  4.8 /  4.0 /  3.7 /  3.5 / 1.5 ms (load 20-24)
+//                         ->   0.8 /  0.5 /  4.1 /  3.7 /  3.1 / 1.6 ms (load 23-25)
+//   jump per stitch 1M:        0.5 /  3.2 /  3.0 /  2.4 /  3.6 / 1.8 ms (load 25)
+//                         ->   0.4 /  0.5 /  2.6 /  1.6 /  3.2 / 1.3 ms (load 25-26)
+//     busy:                    0.5 /  3.5 /  3.0 /  2.0 /  6.6 / 1.7 ms (load 25-26)
+//                         ->   0.6 /  0.6 /  2.8 /  2.0 /  5.3 / 1.7 ms (load 25)
+//   jump per stitch 3M:        0.7 /  5.5 /  4.5 /  3.2 / 10.2 / 3.9 ms (load 21-23)
+//                         ->   0.5 /  0.4 /  4.6 /  3.1 /  8.1 / 3.9 ms (load 29-31)
+//     busy:                    0.8 /  5.8 /  5.4 /  3.4 /  8.8 / 5.0 ms (load 23-33)
+//                         ->   0.6 /  0.9 /  5.4 /  3.5 / 12.3 / 4.1 ms (load 29-30)
+// Wheel notches and repaints stayed under 6 ms in all of these. The exact frame at 1.5x, drawn
+// with the picture, costs more: 558 ms of CPU where it took 410 ms (travel-heavy), 524 where 460 ms
+// (jump per stitch 1M); at fit the picture is the frame.
 //
 // bench_previews_canvas [FOLDER|-] [WORD…]: FOLDER receives the last frame of each design and zoom
 // as PNG; with words, only the designs whose name holds one of them are measured.

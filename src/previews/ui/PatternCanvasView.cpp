@@ -31,6 +31,12 @@ constexpr qint64 kLayerPerPixel = 16;
 constexpr qint64 kLayerMost = qint64(1) << 25;
 constexpr int kLayerBand = 64;
 
+// A whole frame is drawn with the rest of the design around it when the two together hold at most
+// this many times the frame's pixels; with this much room, in pixels of a pixel ratio of 1, around
+// the design for the reach of its lines, shadows and markers.
+constexpr qint64 kPictureFrames = 2;
+constexpr double kPictureRoom = 16;
+
 } // namespace
 
 struct PatternCanvasView::Scene
@@ -41,6 +47,9 @@ struct PatternCanvasView::Scene
     LineGrid markers;
     float minX = 0;
     float minY = 0;
+    // The extent of the stitches, in design units from (minX, minY).
+    float width = 0;
+    float height = 0;
 };
 
 PatternCanvasView::PatternCanvasView(std::shared_ptr<const EmbPattern> pattern, QWidget *parent)
@@ -172,6 +181,8 @@ void PatternCanvasView::buildPaths()
     scene->markers = LineGrid(std::move(markers));
     scene->minX = p.minX;
     scene->minY = p.minY;
+    scene->width = p.maxX - p.minX;
+    scene->height = p.maxY - p.minY;
     m_scene = std::move(scene);
 }
 
@@ -209,9 +220,48 @@ bool PatternCanvasView::panKeptFrame(const FrameKey &key) const
     if (dy != 0)
         strips.emplace_back(std::max(dx, 0), dy > 0 ? 0 : h + dy, w - std::abs(dx), std::abs(dy));
     m_frameKey.reset();
-    drawFrame(m_frame, m_tools, *m_scene, key, markerSymbol(key.pixelRatio), strips, m_index.get(), m_travel.get());
+    if (const std::vector<QRect> rest = takeFromPicture(key, strips); !rest.empty())
+        drawFrame(m_frame, m_tools, *m_scene, key, markerSymbol(key.pixelRatio), rest, m_index.get(), m_travel.get());
     m_frameKey = key;
     return true;
+}
+
+// Copies into the kept frame, moved to `key`, the parts of `strips` its picture holds; returns the
+// rest of them, to be drawn.
+std::vector<QRect> PatternCanvasView::takeFromPicture(const FrameKey &key, std::span<const QRect> strips) const
+{
+    std::vector<QRect> rest;
+    const QSizeF moved = (key.offset - m_pictureKey.offset) * key.pixelRatio;
+    const int dx = qRound(moved.width()), dy = qRound(moved.height());
+    if (m_picture.image.isNull() || m_pictureKey.scale != key.scale || m_pictureKey.pixels != key.pixels ||
+        m_pictureKey.pixelRatio != key.pixelRatio || m_pictureKey.options != key.options ||
+        std::abs(moved.width() - dx) >= 1e-6 || std::abs(moved.height() - dy) >= 1e-6) {
+        rest.assign(strips.begin(), strips.end());
+        return rest;
+    }
+    // Where the picture lies in the moved frame.
+    const QRect held = m_picture.rect.translated(dx, dy);
+    for (const QRect &strip : strips) {
+        const QRect part = strip & held;
+        if (part.isEmpty()) {
+            rest.push_back(strip);
+            continue;
+        }
+        for (int y = part.top(); y <= part.bottom(); ++y)
+            std::memcpy(reinterpret_cast<QRgb *>(m_frame.scanLine(y)) + part.left(),
+                        reinterpret_cast<const QRgb *>(m_picture.image.constScanLine(y - held.top())) +
+                            (part.left() - held.left()),
+                        std::size_t(part.width()) * sizeof(QRgb));
+        // The strip's rows above and below the picture, and beside it within its rows.
+        const QRect pieces[] = {QRect(QPoint(strip.left(), strip.top()), QPoint(strip.right(), part.top() - 1)),
+                                QRect(QPoint(strip.left(), part.bottom() + 1), QPoint(strip.right(), strip.bottom())),
+                                QRect(QPoint(strip.left(), part.top()), QPoint(part.left() - 1, part.bottom())),
+                                QRect(QPoint(part.right() + 1, part.top()), QPoint(strip.right(), part.bottom()))};
+        for (const QRect &piece : pieces)
+            if (!piece.isEmpty())
+                rest.push_back(piece);
+    }
+    return rest;
 }
 
 void PatternCanvasView::drawCanvas(QPainter &painter, QSizeF size, const CanvasLayout &layout) const
@@ -226,7 +276,8 @@ void PatternCanvasView::drawCanvas(QPainter &painter, QSizeF size, const CanvasL
         if (m_frame.isNull())
             return;
         m_travel = travelLayerFor(*m_scene, key, m_travelLayers, [] {});
-        drawFrame(m_frame, m_tools, *m_scene, key, markerSymbol(ratio), {}, nullptr, m_travel.get());
+        drawWhole(m_frame, m_picture, m_pictures, m_tools, *m_scene, key, markerSymbol(ratio), m_travel.get());
+        m_pictureKey = key;
         m_index = indexFor(*m_scene, key, std::move(m_index));
         m_frameKey = key;
     }
@@ -276,14 +327,14 @@ void PatternCanvasView::startRender(const FrameKey &key)
     // The worker holds only shared, unchanging inputs and copies: the canvas may go away meanwhile.
     m_watcher.setFuture(QtConcurrent::run([scene = m_scene, tools = m_workerTools, gate = m_renderGate,
                                            symbol = markerSymbol(key.pixelRatio), key, generation = ++m_generation,
-                                           index = m_index, layered = m_travelLayers] {
+                                           index = m_index, layered = m_travelLayers, pictures = m_pictures] {
         if (gate)
             gate(key.scale);
-        Rendered done{QImage(key.pixels, QImage::Format_ARGB32_Premultiplied), key, generation, {}, {}};
+        Rendered done{QImage(key.pixels, QImage::Format_ARGB32_Premultiplied), key, generation, {}, {}, {}};
         done.image.setDevicePixelRatio(key.pixelRatio);
         if (!done.image.isNull()) {
             done.travel = travelLayerFor(*scene, key, layered, [&] { done.index = indexFor(*scene, key, index); });
-            drawFrame(done.image, *tools, *scene, key, symbol, {}, nullptr, done.travel.get());
+            drawWhole(done.image, done.picture, pictures, *tools, *scene, key, symbol, done.travel.get());
         }
         return done;
     }));
@@ -303,13 +354,17 @@ void PatternCanvasView::takeRendered()
         m_frameKey = done.key;
         std::swap(m_index, done.index);
         std::swap(m_travel, done.travel);
+        std::swap(m_picture, done.picture);
+        m_pictureKey = done.key;
         m_takenGeneration = done.generation;
         update();
     }
-    // The index and layer no longer needed (of a frame come too late, or the ones replaced) go on a
-    // worker: giving their tens of megabytes back takes milliseconds that this thread needs for frames.
-    if (done.index || done.travel)
-        QThreadPool::globalInstance()->start([index = std::move(done.index), travel = std::move(done.travel)] {});
+    // The index, layer and picture no longer needed (of a frame come too late, or the ones replaced)
+    // go on a worker: giving their tens of megabytes back takes milliseconds this thread needs for
+    // frames.
+    if (done.index || done.travel || !done.picture.image.isNull())
+        QThreadPool::globalInstance()->start([index = std::move(done.index), travel = std::move(done.travel),
+                                              picture = std::move(done.picture.image)] {});
     if (std::exchange(m_renderPending, false) && (!m_frameKey || *m_frameKey != now))
         startRender(now);
 }
@@ -425,6 +480,54 @@ std::shared_ptr<const DashLayer> PatternCanvasView::travelLayerFor(const Scene &
     drawBands();
     finished.acquire(started);
     return layer;
+}
+
+// With `pictures`, the frame is drawn as part of a picture that holds the rest of the design around
+// it too, when the two together stay small: a pan then takes what it exposes from there at the cost
+// of its pixels, however many stitches lie there (at a low zoom, a strip may run along a whole
+// edge of the design, where thousands of stitches lie on the same pixels).
+void PatternCanvasView::drawWhole(QImage &image, Picture &picture, bool pictures, Tools &tools, const Scene &scene,
+                                  const FrameKey &key, const QImage &glyph, const DashLayer *travel)
+{
+    picture = Picture{};
+    const double r = key.pixelRatio;
+    const QRect view(QPoint(0, 0), key.pixels);
+    // The design with room around it, in the frame's pixels (counted in doubles: at a high zoom its
+    // far side lies beyond any pixel number).
+    const double room = std::ceil(kPictureRoom * r);
+    const double left = std::floor(std::min(key.offset.width() * r - room, 0.0));
+    const double top = std::floor(std::min(key.offset.height() * r - room, 0.0));
+    const double right =
+        std::ceil(std::max((key.offset.width() + double(scene.width) * key.scale) * r + room, double(view.right())));
+    const double bottom =
+        std::ceil(std::max((key.offset.height() + double(scene.height) * key.scale) * r + room, double(view.bottom())));
+    const double most = double(kPictureFrames) * double(view.width()) * double(view.height());
+    if (!pictures || view.isEmpty() || !((right - left + 1) * (bottom - top + 1) <= most)) {
+        drawFrame(image, tools, scene, key, glyph, {}, nullptr, travel);
+        return;
+    }
+    const QRect rect{QPoint(int(left), int(top)), QPoint(int(right), int(bottom))};
+    if (rect == view) {
+        drawFrame(image, tools, scene, key, glyph, {}, nullptr, travel);
+        picture = Picture{image.copy(), rect};
+        return;
+    }
+    // The picture is the frame of a larger image whose top left corner lies at rect's.
+    FrameKey whole = key;
+    whole.pixels = rect.size();
+    whole.offset -= QSizeF(rect.left(), rect.top()) / r;
+    picture = Picture{QImage(rect.size(), QImage::Format_ARGB32_Premultiplied), rect};
+    if (picture.image.isNull()) {
+        picture = Picture{};
+        drawFrame(image, tools, scene, key, glyph, {}, nullptr, travel);
+        return;
+    }
+    picture.image.setDevicePixelRatio(r);
+    drawFrame(picture.image, tools, scene, whole, glyph, {}, nullptr, travel);
+    for (int y = 0; y < view.height(); ++y)
+        std::memcpy(image.scanLine(y),
+                    reinterpret_cast<const QRgb *>(picture.image.constScanLine(y - rect.top())) - rect.left(),
+                    std::size_t(view.width()) * sizeof(QRgb));
 }
 
 // Draws the frame of `key` into `image` (of key.pixels), or just the rectangles `only` (with the

@@ -56,6 +56,10 @@ public:
     // one, a pan draws the travel lines in the strips it exposes), and whether the kept frame has one.
     void setTravelLayersForTesting(bool made) { m_travelLayers = made; }
     bool holdsTravelLayerForTesting() const { return m_travel != nullptr; }
+    // Tests: whether whole frames are drawn with the rest of the design around them when that stays
+    // small (a pan then takes the strips it exposes from there), and whether the kept frame has it.
+    void setFramePicturesForTesting(bool made) { m_pictures = made; }
+    bool holdsFramePictureForTesting() const { return !m_picture.image.isNull(); }
 
 signals:
     void viewportEdited(const loomcast::PatternViewport &viewport);
@@ -83,6 +87,13 @@ private:
     };
     // What a frame is drawn from; never changed once built, so a worker may read it at any time.
     struct Scene;
+    // A whole frame drawn over more than the view: the view and all of the design around it, at the
+    // frame's scale and origin. `rect` is where it lies in the frame's pixels.
+    struct Picture
+    {
+        QImage image;
+        QRect rect;
+    };
     struct Rendered
     {
         QImage image;
@@ -90,6 +101,7 @@ private:
         quint64 generation = 0;
         std::shared_ptr<const StitchIndex> index; // for the frame's scale
         std::shared_ptr<const DashLayer> travel;  // for the frame's scale and origin
+        Picture picture;                          // of the frame, when it stays small
     };
     static StitchFrame stitchFrame(const FrameKey &key);
     // The index of `key`'s scale: `kept` when it fits, else a new one.
@@ -110,6 +122,9 @@ private:
     // scale needs one and it stays small; `meanwhile` runs on this thread while other threads draw.
     static std::shared_ptr<const DashLayer> travelLayerFor(const Scene &scene, const FrameKey &key, bool made,
                                                            const std::function<void()> &meanwhile);
+    // Draws the whole frame of `key` into `image`, and `picture` around it when that is made.
+    static void drawWhole(QImage &image, Picture &picture, bool pictures, Tools &tools, const Scene &scene,
+                          const FrameKey &key, const QImage &glyph, const DashLayer *travel);
     static void drawFrame(QImage &image, Tools &tools, const Scene &scene, const FrameKey &key, const QImage &glyph,
                           std::span<const QRect> only, const StitchIndex *index = nullptr,
                           const DashLayer *travel = nullptr);
@@ -118,6 +133,7 @@ private:
     FrameKey keyFor(QSizeF size, double ratio, const CanvasLayout &layout) const;
     FrameKey currentKey() const;
     bool panKeptFrame(const FrameKey &key) const;
+    std::vector<QRect> takeFromPicture(const FrameKey &key, std::span<const QRect> strips) const;
     void shiftFrame(int dx, int dy) const;
     const QImage &markerSymbol(double ratio) const;
     void requestFrame(const FrameKey &key);
@@ -146,6 +162,11 @@ private:
     // strips it exposes from there however many travel lines cross them; made with each whole frame.
     mutable std::shared_ptr<const DashLayer> m_travel;
     bool m_travelLayers = true;
+    // The kept frame's picture, of the frame drawn whole at m_pictureKey, when it has one: a pan takes
+    // the strips it exposes from there as long as they lie in it.
+    mutable Picture m_picture;
+    mutable FrameKey m_pictureKey;
+    bool m_pictures = true;
     mutable QImage m_glyph; // the trim marker's symbol, white, at m_glyph's pixel ratio
     // One frame at a time is drawn on a worker, with its own raster; a newer view waits as the one
     // next frame, drawn for whatever the view is when the running one ends.

@@ -133,6 +133,16 @@ std::shared_ptr<const EmbPattern> designNamed(const QString &name)
     return std::make_shared<const EmbPattern>(std::move(p));
 }
 
+// Shows the canvas until the frame drawn on the worker is shown, and hides it again.
+bool drawnOnTheWorker(PatternCanvasView &canvas)
+{
+    canvas.show();
+    const bool drawn =
+        QTest::qWaitForWindowExposed(&canvas) && QTest::qWaitFor([&] { return canvas.frameIsExact(); }, 10'000);
+    canvas.hide();
+    return drawn;
+}
+
 auto smallDesign()
 {
     return std::make_shared<const EmbPattern>(fixtures::generatedDesign(4000, 3, 7));
@@ -587,15 +597,13 @@ private slots:
         plain.setTravelLayersForTesting(false);
         PatternViewport at{zoom, QSizeF(0, 0)};
         for (PatternCanvasView *canvas : {&layered, &plain}) {
+            // (At fit, the strips would come from the picture of the design.)
+            canvas->setFramePicturesForTesting(false);
             canvas->resize(320, 240);
             canvas->setViewport(at);
         }
-        if (worker) {
-            layered.show();
-            QVERIFY(QTest::qWaitForWindowExposed(&layered));
-            QTRY_VERIFY(layered.frameIsExact());
-            layered.hide();
-        }
+        if (worker)
+            QVERIFY(drawnOnTheWorker(layered));
         QCOMPARE(frameOf(layered), frameOf(plain));
         QVERIFY(layered.holdsTravelLayerForTesting());
         QVERIFY(!plain.holdsTravelLayerForTesting());
@@ -606,6 +614,49 @@ private slots:
             QCOMPARE(frameOf(layered), frameOf(plain));
             QVERIFY(layered.holdsTravelLayerForTesting());
         }
+    }
+
+    // At a low zoom, a whole frame is drawn with the rest of the design around it, and pans by whole
+    // pixels take what they expose from there: each frame equals a fresh one (as a kept frame moved
+    // does), and back where it started, byte for byte the first one. Pans past the design's edges,
+    // and further than the picture reaches (the rest is drawn); made here and on the worker; at a
+    // zoom where the picture would be large, there is none.
+    void panFromThePictureOfTheDesign_data()
+    {
+        QTest::addColumn<double>("zoom");
+        QTest::addColumn<bool>("worker");
+        QTest::addColumn<bool>("pictured");
+        QTest::newRow("at fit") << 1.0 << false << true;
+        QTest::newRow("at zoom 1.5, made on the worker") << 1.5 << true << true;
+        QTest::newRow("at zoom 3, none") << 3.0 << false << false;
+    }
+    void panFromThePictureOfTheDesign()
+    {
+        QFETCH(double, zoom);
+        QFETCH(bool, worker);
+        QFETCH(bool, pictured);
+        const auto design = designNamed("travel-heavy");
+        PatternCanvasView canvas(design), fresh(design);
+        PatternViewport at{zoom, QSizeF(0, 0)};
+        for (PatternCanvasView *c : {&canvas, &fresh}) {
+            c->resize(320, 240);
+            c->setViewport(at);
+        }
+        if (worker)
+            QVERIFY(drawnOnTheWorker(canvas));
+        const QImage first = frameOf(canvas);
+        QCOMPARE(canvas.holdsFramePictureForTesting(), pictured);
+        for (const QSizeF pan :
+             {QSizeF(0, 60), QSizeF(-45, -35), QSizeF(11, -11), QSizeF(34, -14), QSizeF(-150, 0), QSizeF(150, 0)}) {
+            at.pan += pan;
+            canvas.setViewport(at);
+            fresh.setViewport(at);
+            const int difference = largestDifference(frameOf(canvas), frameOf(fresh));
+            QVERIFY2(difference <= 6, qPrintable(QString::number(difference)));
+            QCOMPARE(canvas.holdsFramePictureForTesting(), pictured);
+        }
+        if (pictured)
+            QCOMPARE(frameOf(canvas), first);
     }
 
     // The grid of travel lines and markers finds every line that passes through an area, once,
