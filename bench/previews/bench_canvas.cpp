@@ -78,7 +78,9 @@
 //                         ->   0.6 /  0.9 /  5.4 /  3.5 / 12.3 / 4.1 ms (load 29-30)
 // Wheel notches and repaints stayed under 6 ms in all of these. The exact frame at 1.5x, drawn
 // with the picture, costs more: 558 ms of CPU where it took 410 ms (travel-heavy), 524 where 460 ms
-// (jump per stitch 1M); at fit the picture is the frame.
+// (jump per stitch 1M); at fit the picture is the frame. Over all 13 designs after (one run each,
+// load 19-33), all 468 figures under 16 ms, as is and busy: the worst drag step 12.3 ms (jump per
+// stitch 3M, 10x, busy), wheel notch 5.8 ms, repaint 1.3 ms.
 //
 // bench_previews_canvas [FOLDER|-] [WORD…]: FOLDER receives the last frame of each design and zoom
 // as PNG; with words, only the designs whose name holds one of them are measured.
