@@ -6,7 +6,8 @@
 //                                            of fresh processes, one decode each, as a thumbnailer
 //                                            sees it), warm MB/s and the cold run's peak memory
 //                                            against input + decoded array
-//   bench_embroidery_decode --write DIR      writes the generated files as DIR/<stitches>.<format>
+//   bench_embroidery_decode --write DIR      writes the generated files as DIR/<stitches>.<format>,
+//                                            and three small files as DIR/small-<i>.hus and .dst
 //   bench_embroidery_decode --decode FILE N  decodes FILE N times; prints the stitch count (callgrind.sh)
 //   bench_embroidery_decode --cold FILE      one decode in this process; prints ms and peak ratio
 //   bench_embroidery_decode --small          only the small files: 64 designs of 100 to 650 stitches
@@ -36,6 +37,28 @@
 //   small files: 11.4 / 1.9 -> 10.4 / 1.9 (a file's three code tables cost what DST's records do not)
 // Instructions per stitch (callgrind.sh): HUS 79.3 / 74.3 / 75.3 -> 65.8 / 62.2 / 63.0 at 10k / 100k
 // / 1M, DST 23.3-23.4; per small file of 380 stitches 60.7k -> 54.8k, DST 10.1k.
+//
+// Then the fixed cost of a HUS file cut (code tables filled in one pass from the symbols sorted by
+// length, without clearing; short codes kept in the table itself; the run loop inlined).
+// Instructions per warm decode (callgrind.sh), before -> after, DST beside:
+//   small files: 101 stitches 33,281 -> 27,092 (DST 3,674: 9.06x -> 7.37x), 380 stitches 54,770 ->
+//                45,376 (DST 10,122: 5.41x -> 4.48x), 651 stitches 76,397 -> 66,446 (DST 16,477:
+//                4.64x -> 4.03x)
+//   per stitch:  10k 65.8 -> 62.9, 100k 62.2 -> 60.2, 1M 63.0 -> 61.1 (DST 23.3-23.4: 2.58-2.68x)
+// Time at load 25-33 (before and after in turn twice):
+//   --small, HUS median per file: 3.79 and 3.66 -> 3.34 and 3.44 us (DST 0.70-0.71 us)
+//   --hus, small files, warm wall medians' ratio: 5.44x and 5.26x -> 4.78x and 5.40x; busy, CPU:
+//                5.13x and 5.23x -> 4.52x and 4.78x (ns per stitch HUS 10.49 and 10.35 -> 9.68 and
+//                10.34, DST 1.98-2.16)
+//   cold, one 380-stitch file per fresh process, median of 30: 0.1435 -> 0.1436 ms. (Whole tables
+//                kept on the stack took 4k instructions fewer warm but cost a fresh process about
+//                0.1 ms of page faults, one for each page of their frames; they were left out.)
+// What keeps small files above 3x DST: a file's code tables, read (a character code of 100-250
+// lengths, some 24 instructions each) and filled, still take about 16.5k instructions of a
+// 380-stitch file's 45k (7.9k reading the character codes, 7.6k sorting and filling the tables, 1k
+// the short codes) and 13.5k of a 101-stitch file's 27k; the three streams take 2.6x DST's
+// instructions a stitch before any table (61 against 23 at 1M), which leaves the tables some 7k at
+// 380 stitches and 5k at 101 within 3x DST.
 #include "embroidery/Formats.h"
 #include "embroidery/PesWriter.h"
 #include "support/BusyMachine.h"
@@ -152,19 +175,6 @@ int decodeRepeatedly(const fs::path &path, int reps)
     return 0;
 }
 
-int writeAll(const fs::path &dir)
-{
-    fs::create_directories(dir);
-    for (std::size_t count : sizes) {
-        const EmbPattern design = fixtures::generatedDesign(count, 12, 42);
-        for (const Encoder &e : encoders) {
-            if (!writeFile(dir / (std::to_string(count) + "." + std::string(e.format)), e.encode(design)))
-                return 1;
-        }
-    }
-    return 0;
-}
-
 struct ColdResult
 {
     double ms = 0;
@@ -230,6 +240,28 @@ Bytes smallFile(std::string_view format, std::uint32_t i)
     const Encoder &e =
         *std::find_if(std::begin(encoders), std::end(encoders), [&](const Encoder &c) { return c.format == format; });
     return e.encode(fixtures::generatedDesign(smallFileStitches(i), 1 + int(i % 4), 1000 + i));
+}
+
+// The generated designs as DIR/<stitches>.<format>, and the first, middle and last small file as
+// DIR/small-<index>.hus and .dst.
+int writeAll(const fs::path &dir)
+{
+    fs::create_directories(dir);
+    for (std::size_t count : sizes) {
+        const EmbPattern design = fixtures::generatedDesign(count, 12, 42);
+        for (const Encoder &e : encoders) {
+            if (!writeFile(dir / (std::to_string(count) + "." + std::string(e.format)), e.encode(design)))
+                return 1;
+        }
+    }
+    for (const std::uint32_t i : {0u, smallFileCount / 2, smallFileCount - 1}) {
+        for (const std::string_view format : {"hus", "dst"}) {
+            const fs::path path = dir / ("small-" + std::to_string(i) + "." + std::string(format));
+            if (!writeFile(path, smallFile(format, i)))
+                return 1;
+        }
+    }
+    return 0;
 }
 
 int smallFiles()

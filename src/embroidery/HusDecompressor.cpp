@@ -25,16 +25,76 @@ constexpr std::int64_t outputRoom = longestCopy + 8;
 constexpr std::int64_t tailBytes = 16;
 using Tail = std::array<std::uint8_t, 48>;
 
-// Writes `count` copies of `entry` from `to`; `count` is a power of two.
-void fillEntries(std::uint32_t *to, std::size_t count, std::uint32_t entry)
+// Four entries, or four symbols, at once.
+using EntryQuad = std::uint32_t __attribute__((vector_size(16)));
+using SymbolQuad = std::uint16_t __attribute__((vector_size(8)));
+
+// Writes `entry` into [from, to).
+void fillUnreached(std::uint32_t *from, std::uint32_t *to, std::uint32_t entry)
 {
-    if (count == 1) {
-        *to = entry;
-        return;
+    const EntryQuad quad = {entry, entry, entry, entry};
+    for (; to - from >= 4; from += 4)
+        std::memcpy(from, &quad, sizeof quad);
+    for (; from < to; ++from)
+        *from = entry;
+}
+
+// The codes of lengths `from` to `to` (in a table of `width` bits) into the entries from `at`, one
+// after another, shorter codes first, until `end`: a code of length len takes 2^(width - len)
+// entries; the `count[len]` symbols of length len are in order from `symbols + first[len]`. Notes
+// the length of symbol 0 when it has one of these. Returns where the codes end.
+[[gnu::always_inline]] inline std::uint32_t *fillCodes(std::uint32_t *at, std::uint32_t *end,
+                                                       const HuffmanTable::LengthCounts &count,
+                                                       const std::uint16_t *symbols, const std::uint32_t *first,
+                                                       int from, int to, int width, int &firstLength)
+{
+    for (int len = from; len <= to; ++len) {
+        const std::size_t n = count[std::size_t(len)];
+        if (n == 0)
+            continue;
+        const std::uint16_t *s = symbols + first[len];
+        if (s[0] == 0)
+            firstLength = len;
+        const int spanShift = width - len;
+        // Codes that start at or past the end are left out; those that start before it end inside.
+        const std::size_t fit = std::min<std::size_t>(n, static_cast<std::size_t>(end - at) >> spanShift);
+        const auto bits = static_cast<std::uint32_t>(len);
+        std::size_t k = 0;
+        if (spanShift <= 1) {
+            // Codes of one or two entries, four codes at a time, then one at a time.
+            for (; k + 4 <= fit; k += 4) {
+                SymbolQuad four;
+                std::memcpy(&four, s + k, sizeof four);
+                const EntryQuad quad = (__builtin_convertvector(four, EntryQuad) << 8) | bits;
+                if (spanShift == 0) {
+                    std::memcpy(at + k, &quad, sizeof quad);
+                } else {
+                    const EntryQuad low = __builtin_shufflevector(quad, quad, 0, 0, 1, 1);
+                    const EntryQuad high = __builtin_shufflevector(quad, quad, 2, 2, 3, 3);
+                    std::memcpy(at + 2 * k, &low, sizeof low);
+                    std::memcpy(at + 2 * k + 4, &high, sizeof high);
+                }
+            }
+            for (; k < fit; ++k) {
+                const std::uint32_t e = bits | (std::uint32_t{s[k]} << 8);
+                at[k << spanShift] = e;
+                at[(k << spanShift) + std::size_t(spanShift)] = e;
+            }
+        } else {
+            const std::size_t span = std::size_t{1} << spanShift;
+            for (; k < fit; ++k) {
+                const std::uint32_t e = bits | (std::uint32_t{s[k]} << 8);
+                const EntryQuad quad = {e, e, e, e};
+                std::uint32_t *t = at + (k << spanShift);
+                for (std::size_t j = 0; j < span; j += 4)
+                    std::memcpy(t + j, &quad, sizeof quad);
+            }
+        }
+        at += fit << spanShift;
+        if (at == end)
+            break;
     }
-    const std::uint64_t pair = entry | (std::uint64_t{entry} << 32);
-    for (std::size_t i = 0; i < count; i += 2)
-        std::memcpy(to + i, &pair, sizeof pair);
+    return at;
 }
 
 // The 64 bits from bit `position` of `p`, first bit most significant; p must hold 8 bytes from
@@ -61,7 +121,8 @@ void HuffmanTable::setConstant(int value)
 {
     defaultValue = value;
     tableWidth = 0;
-    entries.assign(2, entryOf(value, 0));
+    entries.resize(2);
+    entries.data()[0] = entries.data()[1] = entryOf(value, 0);
     entryShift = 63;
     firstBits = 1;
     secondShift = 63;
@@ -69,6 +130,8 @@ void HuffmanTable::setConstant(int value)
 
 std::optional<HuffmanTable> HuffmanTable::build(std::span<const int> lengths)
 {
+    if (lengths.size() > maxSymbols)
+        return std::nullopt;
     std::vector<std::uint8_t> kept(lengths.size());
     std::vector<std::uint16_t> coded;
     for (std::size_t symbol = 0; symbol < lengths.size(); ++symbol) {
@@ -91,77 +154,86 @@ HuffmanTable HuffmanTable::fromCodes(std::span<const std::uint8_t> lengths, std:
 void HuffmanTable::setCodes(std::span<const std::uint8_t> lengths, std::span<const std::uint16_t> coded)
 {
     // Only the symbols with a code are looked at (most of a character table's 510 have none).
-    LengthCounts count{};
-    for (const std::uint16_t symbol : coded)
-        ++count[lengths[symbol]];
-    setCodes(lengths, coded, count);
+    Codes<maxSymbols> codes;
+    for (const std::uint16_t symbol : coded) {
+        if (symbol < maxSymbols && lengths[symbol] >= 1 && lengths[symbol] <= maxCodeLength)
+            codes.add(symbol, lengths[symbol]);
+    }
+    setCodes(codes);
 }
 
-void HuffmanTable::setCodes(std::span<const std::uint8_t> lengths, std::span<const std::uint16_t> coded,
-                            const LengthCounts &count)
+void HuffmanTable::setCodes(const LengthCounts &count, const std::uint16_t *coded, std::size_t n)
 {
-    int width = 0;
-    for (int len = 1; len <= maxCodeLength; ++len) {
-        if (count[std::size_t(len)] > 0)
-            width = len;
-    }
-    if (width <= 0) {
+    int width = maxCodeLength;
+    while (width > 0 && count[std::size_t(width)] == 0)
+        --width;
+    if (width == 0) {
         setConstant(0);
         return;
     }
-    // The entries keep their number from the last code until they are resized below: a complete
-    // code writes every entry, and entries already there are not cleared first.
     defaultValue = 0;
     tableWidth = width;
 
     // Codes are placed one after another in the space of all `width`-bit values, shorter codes
-    // first, equal lengths in symbol order: a code of length len takes 2^(width - len) of them, from
-    // where the codes of its length start plus those of its length before it. Those of up to
-    // `first` bits fill first-table entries; longer ones, second-table entries of their first
-    // `first` bits (a second table for each such prefix, added at the end as it is met). Codes
-    // past the end of the space (an overfull code) are left out.
+    // first, equal lengths in symbol order: a code of length len takes 2^(width - len) of them, and
+    // starts at a multiple of that. Those of up to `first` bits fill first-table entries; longer
+    // ones, second-table entries of their first `first` bits, a second table for each such prefix.
+    // Those prefixes follow one another too, so their tables are laid one after another at the end
+    // and the longer codes fill them as one run. Codes past the end of the space (an overfull code)
+    // are left out; entries no code reaches (an incomplete code) give symbol 0 with its length.
+    // Every entry is written once, and none is cleared first.
     const int first = std::min(width, primaryBits);
     const int second = width - first;
-    const std::size_t size = std::size_t{1} << width;
-    std::array<std::size_t, maxCodeLength + 1> start{};
-    std::size_t at = 0;
-    for (int len = 1; len <= width; ++len) {
-        start[std::size_t(len)] = at;
-        at = std::min(at + std::min<std::size_t>(count[std::size_t(len)] << (width - len), size), size);
-    }
-    const std::uint32_t unreached = entryOf(0, lengths.empty() ? 0 : lengths[0]); // entries no code reaches
-    // Codes that fill the whole space and none longer than the first lookup write every entry: the
-    // entries are then not filled first (only resized, keeping the memory of the last code).
-    if (at == size && second == 0)
-        entries.resize(size);
-    else
-        entries.assign(std::size_t{1} << first, unreached);
     entryShift = 64 - first;
     firstBits = first;
     secondShift = 64 - second;
-    for (const std::uint16_t symbol : coded) {
-        const int len = lengths[symbol];
-        const std::size_t next = start[std::size_t(len)];
-        if (next >= size)
-            continue;
-        // Codes start at multiples of their span, so a code that starts inside the space ends inside.
-        const std::size_t span = size >> len;
-        start[std::size_t(len)] = next + span;
-        const std::uint32_t entry = entryOf(symbol, len);
-        if (len <= first) {
-            fillEntries(entries.data() + (next >> second), span >> second, entry);
-            continue;
-        }
-        const std::size_t prefix = next >> second;
-        std::uint32_t link = entries[prefix];
-        if (!(link & secondTable)) {
-            link = secondTable | static_cast<std::uint32_t>(entries.size());
-            entries.resize(entries.size() + (std::size_t{1} << second), unreached);
-            entries[prefix] = link;
-        }
-        const std::size_t low = next & ((std::size_t{1} << second) - 1);
-        fillEntries(entries.data() + (link & 0xFFFFFFu) + low, span, entry);
+    const std::size_t firstSize = std::size_t{1} << first;
+
+    // How many second tables the longer codes take: from where the shorter ones end to where
+    // they end themselves, both at most the end of the space.
+    std::size_t tables = 0;
+    if (second > 0) {
+        std::size_t shortEnd = 0;
+        for (int len = 1; len <= first; ++len)
+            shortEnd += std::size_t{count[std::size_t(len)]} << (width - len);
+        std::size_t longEnd = shortEnd;
+        for (int len = first + 1; len <= width; ++len)
+            longEnd += std::size_t{count[std::size_t(len)]} << (width - len);
+        const std::size_t size = std::size_t{1} << width;
+        shortEnd = std::min(shortEnd, size);
+        longEnd = std::min(longEnd, size);
+        tables = ((longEnd - shortEnd) + (std::size_t{1} << second) - 1) >> second;
     }
+    entries.resize(firstSize + (tables << second));
+    std::uint32_t *const base = entries.data();
+
+    // The symbols by length, each length's in symbol order: where each length's start, then each
+    // symbol after those of its length before it.
+    std::array<std::uint32_t, maxCodeLength + 1> start;
+    std::array<std::uint32_t, maxCodeLength + 1> next;
+    std::uint32_t at = 0;
+    for (int len = 1; len <= width; ++len) {
+        start[std::size_t(len)] = next[std::size_t(len)] = at;
+        at += count[std::size_t(len)];
+    }
+    std::array<std::uint16_t, maxSymbols> symbols;
+    for (const std::uint16_t *c = coded, *const last = coded + n; c != last; ++c)
+        symbols[next[*c >> 9]++] = *c & 0x1FF;
+
+    int firstLength = 0; // symbol 0's, for the entries no code reaches
+    std::uint32_t *p =
+        fillCodes(base, base + firstSize, count, symbols.data(), start.data(), 1, first, first, firstLength);
+    // The shorter codes end where the longer ones start: at a link to a second table.
+    for (std::size_t k = 0; k < tables; ++k)
+        *p++ = secondTable | static_cast<std::uint32_t>(firstSize + (k << second));
+    std::uint32_t *const secondEnd = base + entries.size();
+    std::uint32_t *q = base + firstSize;
+    if (tables > 0)
+        q = fillCodes(q, secondEnd, count, symbols.data(), start.data(), first + 1, width, width, firstLength);
+    // Entries no code reaches: at the end of the first table and of the last second table.
+    const std::uint32_t unreached = entryOf(0, firstLength);
+    fillUnreached(p, base + firstSize, unreached);
+    fillUnreached(q, secondEnd, unreached);
 }
 
 int HuffmanDecompressor::readCodeLength()
@@ -189,10 +261,7 @@ bool readShortCode(HuffmanDecompressor &d, bool skipAfterThird, HuffmanTable &in
         into.setConstant(static_cast<int>(d.readBits(5)));
         return true;
     }
-    std::array<std::uint8_t, 32> lengths{};
-    std::array<std::uint16_t, 32> coded;
-    HuffmanTable::LengthCounts count{}; // count[0] is left unused
-    std::size_t codes = 0;
+    HuffmanTable::Codes<32> codes;
     std::int64_t pos = d.bitPos;
     int i = 0;
     while (i < n) {
@@ -215,10 +284,8 @@ bool readShortCode(HuffmanDecompressor &d, bool skipAfterThird, HuffmanTable &in
                 d.bitPos = pos + used;
                 return false;
             }
-            lengths[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(length);
-            ++count[static_cast<std::size_t>(length)];
             if (length > 0)
-                coded[codes++] = static_cast<std::uint16_t>(i);
+                codes.add(static_cast<std::size_t>(i), static_cast<std::size_t>(length));
             ++i;
             if (skipAfterThird && i == 3 && i < n) {
                 i += static_cast<int>(bits >> 62);
@@ -229,7 +296,7 @@ bool readShortCode(HuffmanDecompressor &d, bool skipAfterThird, HuffmanTable &in
         pos += used;
     }
     d.bitPos = pos;
-    into.setCodes(std::span(lengths.data(), static_cast<std::size_t>(n)), std::span(coded.data(), codes), count);
+    into.setCodes(codes);
     return true;
 }
 
@@ -259,47 +326,46 @@ bool HuffmanDecompressor::readCharTable(const HuffmanTable &preTree, HuffmanTabl
         into.setConstant(static_cast<int>(readBits(9)));
         return true;
     }
-    // The lengths, and the symbols that have one in order, as they are read (n < 512).
-    std::array<std::uint8_t, 512> lengths{};
-    std::array<std::uint16_t, 512> coded;
-    HuffmanTable::LengthCounts count{};
-    std::size_t codes = 0;
+    // The symbols that have a length, as they are read (n < 512).
+    HuffmanTable::Codes<HuffmanTable::maxSymbols> codes;
     std::int64_t pos = bitPos;
-    int i = 0;
-    while (i < n) {
-        // At least 57 of the peeked bits are the stream's, and a pre-tree code (16 bits at most) with
-        // its count takes at most 25: as decode() and readBits() would, several symbols from one peek.
-        std::uint64_t bits = peek64(pos);
-        int used = 0;
+    const auto count = static_cast<std::size_t>(n);
+    std::size_t i = 0;
+    // A 1 below the peeked bits marks how many the symbols took, as in the literal loop: shifted
+    // up with them, it is at bit `used`. While it is in the low 33 bits (at most 32 used), a
+    // pre-tree code (16 bits at most) with its count (9 at most) lies inside the 57 bits of the
+    // stream a peek holds, and never reaches the mark.
+    constexpr std::uint64_t used32OrLess = (std::uint64_t{1} << 33) - 1;
+    while (i < count) {
+        std::uint64_t bits = peek64(pos) | 1;
         do {
             const std::uint32_t e = preTree.entry(bits);
+            bits <<= (e & 63); // its bit count
+            // Symbols 3 to 18, lengths of 1 to 16 bits, are most of a small file's code: one test
+            // of the entry finds them.
+            if (e - HuffmanTable::entryOf(3, 0) < HuffmanTable::entryOf(HuffmanTable::maxCodeLength, 0)) [[likely]] {
+                codes.add(i++, std::size_t{e >> 8} - 2);
+                continue;
+            }
             const int g = HuffmanTable::symbolOf(e);
-            bits <<= HuffmanTable::bitsOf(e);
-            used += HuffmanTable::bitsOf(e);
+            if (g > 2) {
+                bitPos = pos + std::countr_zero(bits);
+                return false;
+            }
             if (g == 0) {
                 i += 1;
             } else if (g == 1) {
-                i += static_cast<int>(bits >> 60) + 3;
+                i += static_cast<std::size_t>(bits >> 60) + 3;
                 bits <<= 4;
-                used += 4;
-            } else if (g == 2) {
-                i += static_cast<int>(bits >> 55) + 20;
-                bits <<= 9;
-                used += 9;
             } else {
-                if (g - 2 > HuffmanTable::maxCodeLength) {
-                    bitPos = pos + used;
-                    return false;
-                }
-                lengths[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(g - 2);
-                ++count[static_cast<std::size_t>(g - 2)];
-                coded[codes++] = static_cast<std::uint16_t>(i++);
+                i += static_cast<std::size_t>(bits >> 55) + 20;
+                bits <<= 9;
             }
-        } while (i < n && used <= 57 - 25);
-        pos += used;
+        } while (i < count && (bits & used32OrLess) != 0);
+        pos += std::countr_zero(bits);
     }
     bitPos = pos;
-    into.setCodes(std::span(lengths.data(), static_cast<std::size_t>(n)), std::span(coded.data(), codes), count);
+    into.setCodes(codes);
     return true;
 }
 
@@ -358,7 +424,7 @@ public:
 
     // Everything a run of symbols needs first: the end of the input, room in the output, a block
     // header. False when the stream has ended.
-    bool prepare()
+    [[gnu::always_inline]] bool prepare()
     {
         if (pos >= safe) {
             if (inTail)
@@ -367,35 +433,10 @@ public:
             if (pos >= end)
                 return false;
         }
-        if (produced >= roomy) {
-            if (produced >= stopAt)
-                return false;
-            const std::int64_t grown = std::max(capacity * 2, produced + outputRoom);
-            auto larger = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(grown));
-            std::memcpy(larger.get(), o, static_cast<std::size_t>(produced));
-            out.bytes = std::move(larger);
-            o = out.bytes.get();
-            capacity = grown;
-            roomy = std::min(stopAt, capacity - outputRoom + 1);
-        }
-        if (blockElements <= 0) {
-            d.bitPos = origin + pos;
-            blockElements = d.readBits(16);
-            if (!d.readPreTree(tables.preTree) || !d.readCharTable(tables.preTree, tables.chars) ||
-                !d.readDistanceTable(tables.distances))
-                return false;
-            chars = tables.chars.entries.data();
-            charShift = tables.chars.entryShift;
-            charFirst = tables.chars.firstBits;
-            charSecond = tables.chars.secondShift;
-            // As many codes as one peek holds: 3 of 16 bits, 6 of 9 (a small file's), at most 8.
-            perPeek = std::clamp<std::int64_t>(57 / std::max(tables.chars.tableWidth, 1), 3, 8);
-            // The tables may end far past the end. From there on every bit reads 0, as at the end
-            // itself; one symbol is still decoded, and the loop stops after it.
-            pos = std::min(d.bitPos - origin, end);
-            if (pos >= safe && !inTail)
-                enterTail();
-        }
+        if (produced >= roomy && !grow())
+            return false;
+        if (blockElements <= 0 && !readBlockHeader())
+            return false;
         // A run of symbols that need none of the checks above: each is in the block, starts before
         // `safe` (a code takes at most 16 bits) and, as a literal, stays below `roomy`. The first
         // one has passed the checks (after a block header it is decoded even at the end).
@@ -408,7 +449,7 @@ public:
 
     // Ends the run after its literals: the copy or the end mark that stopped them. False when the
     // stream has ended.
-    bool finishRun()
+    [[gnu::always_inline]] bool finishRun()
     {
         produced = w - o;
         blockElements -= (w - firstLiteral) + (literals ? 0 : 1);
@@ -468,6 +509,43 @@ public:
     std::uint8_t *w = nullptr; // where the next literal goes
 
 private:
+    // More room in the output; false when it holds all it may.
+    [[gnu::noinline]] bool grow()
+    {
+        if (produced >= stopAt)
+            return false;
+        const std::int64_t grown = std::max(capacity * 2, produced + outputRoom);
+        auto larger = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(grown));
+        std::memcpy(larger.get(), o, static_cast<std::size_t>(produced));
+        out.bytes = std::move(larger);
+        o = out.bytes.get();
+        capacity = grown;
+        roomy = std::min(stopAt, capacity - outputRoom + 1);
+        return true;
+    }
+
+    // The next block's symbol count and codes; false when they cannot be decoded.
+    [[gnu::noinline]] bool readBlockHeader()
+    {
+        d.bitPos = origin + pos;
+        blockElements = d.readBits(16);
+        if (!d.readPreTree(tables.preTree) || !d.readCharTable(tables.preTree, tables.chars) ||
+            !d.readDistanceTable(tables.distances))
+            return false;
+        chars = tables.chars.entries.data();
+        charShift = tables.chars.entryShift;
+        charFirst = tables.chars.firstBits;
+        charSecond = tables.chars.secondShift;
+        // As many codes as one peek holds: 3 of 16 bits, 6 of 9 (a small file's), at most 8.
+        perPeek = std::clamp<std::int64_t>(57 / std::max(tables.chars.tableWidth, 1), 3, 8);
+        // The tables may end far past the end. From there on every bit reads 0, as at the end
+        // itself; one symbol is still decoded, and the loop stops after it.
+        pos = std::min(d.bitPos - origin, end);
+        if (pos >= safe && !inTail)
+            enterTail();
+        return true;
+    }
+
     // Symbols from here on start in the tail: positions count from its first byte.
     void enterTail()
     {
@@ -565,7 +643,7 @@ struct LiteralRun
 };
 
 // Decodes the rest of a run's literals.
-void decodeLiterals(Expander &e)
+[[gnu::always_inline]] inline void decodeLiterals(Expander &e)
 {
     LiteralRun r(e);
     while (r.literals && r.left > 0)

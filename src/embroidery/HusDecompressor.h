@@ -14,21 +14,49 @@
 
 namespace loomcast {
 
-// An allocator that leaves an element it makes without a value as it is (for a number, unset), so
-// that a table grown to a size it then writes in full is not cleared first.
-template <typename T> struct UnclearedAllocator : std::allocator<T>
+// The entries of a code table: in the table itself up to `inlineCapacity` (a short code of up to
+// 5 bits, or the one-symbol form), on the heap beyond, allocated at the size needed and kept for the
+// next code. Entries are never cleared: a table writes every entry it reads. (Kept small: a large
+// table on the stack would cost a fresh process a page fault per page of it.)
+class TableEntries
 {
-    template <typename U> struct rebind
+public:
+    static constexpr std::size_t inlineCapacity = 32;
+
+    TableEntries() noexcept {} // leaves the entries unset
+    TableEntries(const TableEntries &other) : TableEntries() { *this = other; }
+    TableEntries &operator=(const TableEntries &other)
     {
-        using other = UnclearedAllocator<U>;
-    };
-    UnclearedAllocator() = default;
-    template <typename U> UnclearedAllocator(const UnclearedAllocator<U> &) noexcept {}
-    template <typename U> void construct(U *at) noexcept { ::new (static_cast<void *>(at)) U; }
-    template <typename U, typename... Args> void construct(U *at, Args &&...args)
-    {
-        ::new (static_cast<void *>(at)) U(std::forward<Args>(args)...);
+        if (this != &other) {
+            resize(other.count);
+            std::memcpy(at, other.at, count * sizeof(std::uint32_t));
+        }
+        return *this;
     }
+    ~TableEntries() = default;
+
+    // Room for `n` entries; their values are unset.
+    void resize(std::size_t n)
+    {
+        if (n > capacity) {
+            heap = std::make_unique_for_overwrite<std::uint32_t[]>(n);
+            at = heap.get();
+            capacity = n;
+        }
+        count = n;
+    }
+    std::size_t size() const { return count; }
+    bool empty() const { return count == 0; }
+    std::uint32_t *data() { return at; }
+    const std::uint32_t *data() const { return at; }
+    std::uint32_t operator[](std::size_t i) const { return at[i]; }
+
+private:
+    std::uint32_t local[inlineCapacity];
+    std::unique_ptr<std::uint32_t[]> heap;
+    std::uint32_t *at = local;
+    std::size_t count = 0;
+    std::size_t capacity = inlineCapacity;
 };
 
 // A static Huffman code decoded by table lookups on peeked bits: codes of up to `primaryBits` bits
@@ -40,6 +68,8 @@ struct HuffmanTable
     // Codes longer than this cannot be decoded through a 16-bit peek; a table that would need them is
     // refused, which ends the stream.
     static constexpr int maxCodeLength = 16;
+    // The most symbols a code has: a character code's 9-bit count is below 512.
+    static constexpr std::size_t maxSymbols = 512;
     // Bits of the first lookup: its table stays small (a small file's tables are built for a few
     // hundred symbols), and codes longer than this are rare.
     static constexpr int primaryBits = 11;
@@ -68,7 +98,7 @@ struct HuffmanTable
     // or `secondTable` with the second table's place: there entry
     // `(peeked64 << firstBits) >> secondShift` is the symbol's. Without a table it is two entries of
     // `defaultValue` using no bits, so every lookup takes the same path.
-    std::vector<std::uint32_t, UnclearedAllocator<std::uint32_t>> entries;
+    TableEntries entries;
     int entryShift = 63;
     int firstBits = 1;
     int secondShift = 63;
@@ -76,18 +106,40 @@ struct HuffmanTable
     // A table without codes whose every lookup gives `value`.
     static HuffmanTable constant(int value);
     // The canonical code of `lengths` (shorter codes first, equal lengths in symbol order). Absent
-    // when a length exceeds maxCodeLength.
+    // when a length exceeds maxCodeLength or there are more than maxSymbols.
     static std::optional<HuffmanTable> build(std::span<const int> lengths);
     // The same from lengths of at most maxCodeLength and the symbols whose length is not 0, in
-    // order.
+    // order (those of maxSymbols or more are left out).
     static HuffmanTable fromCodes(std::span<const std::uint8_t> lengths, std::span<const std::uint16_t> coded);
     // constant() and fromCodes() in this table, whose entries keep their memory for the next code.
     void setConstant(int value);
     void setCodes(std::span<const std::uint8_t> lengths, std::span<const std::uint16_t> coded);
     // How many codes each length has, counted by a reader as it reads them.
     using LengthCounts = std::array<std::uint32_t, maxCodeLength + 1>;
-    void setCodes(std::span<const std::uint8_t> lengths, std::span<const std::uint16_t> coded,
-                  const LengthCounts &count);
+    // The symbols that have a code and their lengths, as a reader meets them (in symbol order): the
+    // first `codes` of `coded`, each its symbol with its length above bit 9, and how many each
+    // length has.
+    template <std::size_t Capacity> struct Codes
+    {
+        LengthCounts count{}; // count[0] is left unused
+        std::array<std::uint16_t, Capacity> coded;
+        std::size_t codes = 0;
+
+        // `symbol` (below Capacity, each at most once) has a code of `length` bits (1 to
+        // maxCodeLength).
+        void add(std::size_t symbol, std::size_t length)
+        {
+            coded[codes++] = static_cast<std::uint16_t>(symbol | (length << 9));
+            ++count[length];
+        }
+    };
+    template <std::size_t Capacity> void setCodes(const Codes<Capacity> &codes)
+    {
+        static_assert(Capacity <= maxSymbols);
+        setCodes(codes.count, codes.coded.data(), codes.codes);
+    }
+    // The same from `n` symbols with their lengths, as Codes holds them.
+    void setCodes(const LengthCounts &count, const std::uint16_t *coded, std::size_t n);
 
     // The entry for the bits peeked, first bit most significant, of a table made by `constant` or
     // `build`.
@@ -207,8 +259,8 @@ struct HusExpansion
     std::uint8_t operator[](std::size_t i) const { return bytes[i]; }
 };
 
-// The code tables of a block, kept from block to block and from stream to stream so that their memory
-// is allocated once per file.
+// The code tables of a block, kept from block to block and from stream to stream: a small file's
+// tables are kept in themselves, and larger ones allocate their memory once per file.
 struct HusTables
 {
     HuffmanTable preTree;

@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QTest>
 
+#include <algorithm>
 #include <bit>
 #include <fstream>
 #include <functional>
@@ -96,10 +97,52 @@ bool sameLookups(const HuffmanTable &a, const HuffmanTable &b)
     return a.tableWidth == b.tableWidth;
 }
 
-// Lengths as a table's builder takes them.
-std::vector<int> asLengths(const std::vector<std::uint8_t> &lengths)
+// The code of `lengths` (0 to 16 each) set into `t` as a reader sets it: the lengths, and the
+// symbols that have one.
+void setLengths(HuffmanTable &t, const std::vector<int> &lengths)
 {
-    return std::vector<int>(lengths.begin(), lengths.end());
+    std::vector<std::uint8_t> kept;
+    std::vector<std::uint16_t> coded;
+    for (std::size_t symbol = 0; symbol < lengths.size(); ++symbol) {
+        kept.push_back(static_cast<std::uint8_t>(lengths[symbol]));
+        if (lengths[symbol] > 0)
+            coded.push_back(static_cast<std::uint16_t>(symbol));
+    }
+    t.setCodes(kept, coded);
+}
+
+// The symbol and bit count the canonical code of `lengths` (of 0 to 16 bits) gives for each 16
+// bits peeked, code by code: shorter codes first, equal lengths in symbol order, each one more than
+// the last; a code whose value does not fit its length (an overfull code) is never found, and bits
+// no code starts give symbol 0 with its own length.
+std::vector<HuffmanTable::Symbol> canonicalLookups(const std::vector<int> &lengths)
+{
+    std::vector<HuffmanTable::Symbol> found(0x10000, {0, lengths.empty() ? 0 : lengths[0]});
+    std::uint32_t code = 0;
+    for (int len = 1; len <= 16; ++len) {
+        for (std::size_t symbol = 0; symbol < lengths.size(); ++symbol) {
+            if (lengths[symbol] != len)
+                continue;
+            if (code < (1u << len)) {
+                const std::uint32_t from = code << (16 - len), to = (code + 1) << (16 - len);
+                std::fill(found.begin() + from, found.begin() + to, HuffmanTable::Symbol{int(symbol), len});
+            }
+            ++code;
+        }
+        code <<= 1;
+    }
+    return found;
+}
+
+// True when `t` gives what the canonical code of `lengths` gives for every 16 bits peeked.
+bool matchesCanonical(const HuffmanTable &t, const std::vector<int> &lengths)
+{
+    const std::vector<HuffmanTable::Symbol> expected = canonicalLookups(lengths);
+    for (std::uint32_t peeked = 0; peeked <= 0xFFFFu; ++peeked) {
+        if (!(t.lookup(peeked) == expected[peeked]))
+            return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -226,6 +269,70 @@ private slots:
         QCOMPARE(gap->lookup(0xFFFF), (HuffmanTable::Symbol{0, 1}));
     }
 
+    // Tables of every shape a code may take, built from the lengths a reader gathers, give what the
+    // canonical code gives: one lookup up to 11 bits and second tables beyond (16 bits at most),
+    // complete, incomplete and overfull codes, tables kept in the table itself and on the heap.
+    void tableShapes_data()
+    {
+        QTest::addColumn<std::vector<int>>("lengths");
+        QTest::addColumn<int>("width");
+        const auto lengthsOf = [](std::initializer_list<std::pair<int, int>> runs) {
+            std::vector<int> lengths; // (count, length) runs
+            for (const auto &[count, length] : runs)
+                lengths.insert(lengths.end(), std::size_t(count), length);
+            return lengths;
+        };
+        QTest::newRow("one symbol of 1 bit") << std::vector<int>{0, 0, 1} << 1;
+        QTest::newRow("one symbol of 16 bits") << std::vector<int>{0, 16} << 16;
+        QTest::newRow("symbol 0 alone, 16 bits: what no code reaches uses 16") << std::vector<int>{16} << 16;
+        QTest::newRow("every length 1 to 16 and one more 16") << [] {
+            std::vector<int> l;
+            for (int len = 1; len <= 16; ++len)
+                l.push_back(len);
+            l.push_back(16);
+            return l;
+        }() << 16;
+        QTest::newRow("16-bit lengths only: 511 of 65536") << lengthsOf({{511, 16}}) << 16;
+        QTest::newRow("2 of 1 bit then 16-bit codes: overfull") << std::vector<int>{16, 1, 16, 1} << 16;
+        QTest::newRow("overfull inside the second tables")
+            << lengthsOf({{1, 1}, {1, 2}, {1, 3}, {1, 4}, {1, 5}, {1, 6}, {1, 7}, {1, 8}, {9, 12}, {200, 14}}) << 14;
+        QTest::newRow("incomplete second tables, symbol 0 of 13 bits")
+            << lengthsOf({{1, 13}, {1, 1}, {3, 13}, {2, 12}}) << 13;
+        QTest::newRow("complete 9 bits") << lengthsOf({{511, 9}, {1, 0}}) << 9;
+        QTest::newRow("complete 5 bits: kept in the table itself") << lengthsOf({{32, 5}}) << 5;
+        QTest::newRow("6 bits: on the heap") << lengthsOf({{1, 1}, {32, 6}}) << 6;
+        QTest::newRow("complete 10 bits") << lengthsOf({{1, 1}, {511, 10}}) << 10;
+        QTest::newRow("11 bits: no second table") << lengthsOf({{1, 1}, {1, 2}, {500, 11}}) << 11;
+        QTest::newRow("12 bits: second tables of 1 bit") << lengthsOf({{1, 1}, {1, 2}, {500, 12}}) << 12;
+        QTest::newRow("lengths of a small file") << lengthsOf({{40, 0}, {22, 6}, {75, 7}, {18, 8}, {356, 0}}) << 8;
+        QTest::newRow("every second symbol, 9 bits") << [] {
+            std::vector<int> l;
+            for (int i = 0; i < 511; ++i)
+                l.push_back(i % 2 ? 9 : 0);
+            return l;
+        }() << 9;
+    }
+    void tableShapes()
+    {
+        QFETCH(std::vector<int>, lengths);
+        QFETCH(int, width);
+        const std::optional<HuffmanTable> t = HuffmanTable::build(lengths);
+        QVERIFY(t);
+        QCOMPARE(t->tableWidth, width);
+        QVERIFY(matchesCanonical(*t, lengths));
+        // The same table written over one of another shape, and a copy of it.
+        HuffmanTable reused = *HuffmanTable::build(width > 11 ? std::vector<int>{2, 1, 3, 3} : [] {
+            std::vector<int> l;
+            for (int len = 1; len <= 16; ++len)
+                l.push_back(len);
+            return l;
+        }());
+        setLengths(reused, lengths);
+        QVERIFY(matchesCanonical(reused, lengths));
+        const HuffmanTable copy = reused;
+        QVERIFY(matchesCanonical(copy, lengths));
+    }
+
     void lookup_data()
     {
         QTest::addColumn<quint32>("peeked");
@@ -314,6 +421,7 @@ private slots:
         if (!t)
             return;
         QVERIFY(sameLookups(*t, *HuffmanTable::build(lengths)));
+        QVERIFY(matchesCanonical(*t, lengths));
         if (written.size() == lengths.size() || preTree)
             QCOMPARE(d.bitPos, writtenBits);
     }
@@ -378,6 +486,7 @@ private slots:
         if (!t)
             return;
         QVERIFY(sameLookups(*t, *HuffmanTable::build(lengths)));
+        QVERIFY(matchesCanonical(*t, lengths));
         if (count <= 200)
             QCOMPARE(d.bitPos, writtenBits);
     }
@@ -405,15 +514,9 @@ private slots:
         QFETCH(std::vector<std::vector<int>>, codes);
         HuffmanTable reused;
         for (const std::vector<int> &lengths : codes) {
-            std::vector<std::uint8_t> kept;
-            std::vector<std::uint16_t> coded;
-            for (std::size_t symbol = 0; symbol < lengths.size(); ++symbol) {
-                kept.push_back(static_cast<std::uint8_t>(lengths[symbol]));
-                if (lengths[symbol] > 0)
-                    coded.push_back(static_cast<std::uint16_t>(symbol));
-            }
-            reused.setCodes(kept, coded);
-            QVERIFY(sameLookups(reused, *HuffmanTable::build(asLengths(kept))));
+            setLengths(reused, lengths);
+            QVERIFY(sameLookups(reused, *HuffmanTable::build(lengths)));
+            QVERIFY(matchesCanonical(reused, lengths));
         }
     }
 
