@@ -1,6 +1,6 @@
 # Shared by the fuzz hooks in scripts/test.d: build libFuzzer targets with clang into the fuzz
-# tree ("<build>-fuzz") and run one target for a while. Source it; it sets `root`, `build`,
-# `fuzz_build` and `work`.
+# tree ("<build>-fuzz") and run targets for a while, as many at once as there are processors. Source
+# it; it sets `root`, `build`, `fuzz_build` and `work`.
 source "$(dirname "${BASH_SOURCE[0]}")/trees.sh"
 fuzz_build=$(tree_dir fuzz)
 work=$(mktemp -d)
@@ -29,4 +29,36 @@ fuzz_run() {
     return 1
   fi
   grep -E '^stat::number_of_executed_units' "$work/log-$label" | sed "s/^/$label: /" || true
+}
+
+# fuzz_add HOOK LABEL BINARY CORPUS SEEDS [libFuzzer options...]: queues a fuzz_run for fuzz_wait.
+fuzz_queue=()
+fuzz_add() {
+  fuzz_queue+=("$(printf '%q ' "$@")")
+}
+
+# fuzz_wait: runs the queued fuzz_runs and prints what each printed, in the order they were queued;
+# returns non-zero when any failed. A fuzzer uses one processor, so the runs go in as many lanes at
+# once as there are processors, dealt out in turn: each target still fuzzes for all of its
+# -max_total_time, and the hook takes a fraction of the time the same runs take one after another.
+fuzz_wait() {
+  local lanes lane i status=0
+  lanes=$(nproc)
+  for ((lane = 0; lane < lanes && lane < ${#fuzz_queue[@]}; lane++)); do
+    (
+      for ((i = lane; i < ${#fuzz_queue[@]}; i += lanes)); do
+        eval "set -- ${fuzz_queue[$i]}"
+        run_status=0
+        fuzz_run "$@" >"$work/out-$i" 2>&1 || run_status=$?
+        echo "$run_status" >"$work/status-$i"
+      done
+    ) &
+  done
+  wait
+  for i in "${!fuzz_queue[@]}"; do
+    cat "$work/out-$i"
+    [[ $(cat "$work/status-$i" 2>/dev/null) == 0 ]] || status=1
+  done
+  fuzz_queue=()
+  return "$status"
 }

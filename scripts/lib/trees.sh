@@ -62,6 +62,14 @@ tree_build() {
   return "${PIPESTATUS[0]}"
 }
 
+# test_jobs: how many tests a ctest pass runs at once: two more than the processors. Most tests
+# spend their time waiting (on the programs they start, fake adapters, timers), so a test at a time
+# per processor leaves them idle: held to 2 processors, the 151 tests of the root pass took 341 s
+# two at a time, 234 s three at a time and 187 s four at a time, each test about as long as before.
+test_jobs() {
+  echo $(($(nproc) + 2))
+}
+
 # sanitizer_cores HOOK WHAT: a sanitizer tree is one more build of part of the project, which on a
 # small machine would double the run's time. With fewer than 4 processors (and LOOMCAST_SANITIZERS
 # unset) says that WHAT did not run and exits 77, which scripts/test reports as skipped, never as

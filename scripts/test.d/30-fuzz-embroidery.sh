@@ -15,7 +15,8 @@ fuzz_make "${targets[@]}" embroidery_fuzz_seeds
 "$fuzz_build/fuzz/embroidery/embroidery_fuzz_seeds" "$work/seeds"
 for f in "${formats[@]}"; do
   # A malloc of more than 64 MB from inputs of at most 64 KiB counts as out of proportion.
-  fuzz_run 30-fuzz-embroidery "$f" "$fuzz_build/fuzz/embroidery/fuzz_embroidery_$f" "corpus-$f" "seeds/$f" \
+  fuzz_add 30-fuzz-embroidery "$f" "$fuzz_build/fuzz/embroidery/fuzz_embroidery_$f" "corpus-$f" "seeds/$f" \
     -max_total_time="$seconds" -max_len=65536 -timeout=5 -rss_limit_mb=1024 -malloc_limit_mb=64
 done
+fuzz_wait
 echo "30-fuzz-embroidery: clean"

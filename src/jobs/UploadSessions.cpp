@@ -163,6 +163,12 @@ QCoro::Task<> UploadSessions::endSession(QString host, std::shared_ptr<UploadSes
     ended->fire();
 }
 
+int UploadSessions::leases(const QString &host) const
+{
+    const std::shared_ptr<detail::SessionEntry> entry = m_sessions.value(host);
+    return entry ? entry->users : 0;
+}
+
 bool UploadSessions::holds(const QString &host) const
 {
     if (m_ending.contains(host))

@@ -89,6 +89,8 @@ public:
     bool isBusy(const QString &host) const;
     // The end of an adapter's session is on its way.
     bool isEnding(const QString &host) const { return m_ending.contains(host); }
+    // How many jobs hold a lease of the adapter's session now (joined and not left).
+    int leases(const QString &host) const;
 
 signals:
     // Whether a session is held for `host` may have changed.

@@ -483,9 +483,10 @@ class TestBrowserOwnerGone : public QObject
         QPointer<FileBrowserStore> second = mainWindowStore(root, device);
         QVERIFY(second);
         launch(second, second->upload(localFiles({"c.pes", "d.pes", "e.pes"}), QString(), true));
-        // The clock stands until the second batch runs beside the first: moved sooner, it could end
-        // the first batch (and its session) before the second one joins.
-        QVERIFY(QTest::qWaitFor([this] { return m_world.work().jobs.count() == 2; }, 10000));
+        // The clock stands until the second batch has joined the first one's session: moved sooner
+        // (the second batch plans its files on a pool thread, which takes its time on a busy
+        // machine), it could end the first batch and its session before the second one joins.
+        QVERIFY(QTest::qWaitFor([this, &device] { return m_world.work().sessions.leases(device.host) == 2; }, 10000));
         m_time->advance(std::chrono::milliseconds(0));
         expectSent({"a.pes", "b.pes", "c.pes", "d.pes", "e.pes"});
         QCOMPARE(requests(adapter(), "POST", "/api/upload/session"), 1);

@@ -22,6 +22,10 @@ if [ ! -d "$home" ]; then
   echo "SKIP   : the home folder $home of the password database does not exist"
   exit 0
 fi
+if ! why=$(unshare --mount --propagation private -- true 2>&1); then
+  echo "SKIP   : no private mount namespace here (a chroot?): $why"
+  exit 0
+fi
 layers=$(mktemp -d /tmp/loomcast-account-home.XXXXXXXX)
 trap 'rmdir "$layers" 2>/dev/null || true' EXIT
 status=0
