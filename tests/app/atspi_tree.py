@@ -12,6 +12,7 @@ import sys
 import time
 
 import pyatspi
+from gi.repository import GLib
 
 screens, online_name, unreachable_name = sys.argv[1:4]
 
@@ -22,14 +23,28 @@ def fail(message):
 
 
 def wait_for(what, probe, seconds=90):
-    """probe() until it returns something true; its last value."""
+    """probe() until it returns something true; its last value. While the program builds its
+    windows, an object listed a moment ago may be gone when it is asked (GLib.GError): asked again."""
     deadline = time.monotonic() + seconds
     while time.monotonic() < deadline:
-        value = probe()
+        try:
+            value = probe()
+        except GLib.GError:
+            value = None
         if value:
             return value
         time.sleep(0.2)
     fail("waited %d s for %s" % (seconds, what))
+
+
+def asked(probe, tries=25):
+    """probe()'s value, asked again while an object it walks over goes away (GLib.GError)."""
+    for _ in range(tries):
+        try:
+            return probe()
+        except GLib.GError:
+            time.sleep(0.2)
+    fail("the accessibility tree kept changing")
 
 
 def states(acc):
@@ -97,8 +112,8 @@ wait_for("the online adapter's item", lambda: main_window() and item_named(main_
          and item_named(main_window(), online_name).name.endswith(", online"))
 wait_for("the unreachable adapter's item", lambda: main_window() and item_named(main_window(), unreachable_name)
          and item_named(main_window(), unreachable_name).name.endswith(", not responding"))
-frame = main_window()
-items = device_items(frame)
+frame = asked(main_window)
+items = asked(lambda: device_items(frame))
 print("device list: " + " | ".join(i.name for i in items), flush=True)
 if len(items) != 2:
     fail("the device list holds %d items, not 2" % len(items))
@@ -107,7 +122,7 @@ for item in items:
         fail("%s is selected before any was chosen" % item.name)
     if not states(item).contains(pyatspi.STATE_SELECTABLE):
         fail("%s is not selectable" % item.name)
-missing = unnamed_controls(frame)
+missing = asked(lambda: unnamed_controls(frame))
 if missing:
     fail("controls without a name: " + ", ".join(missing))
 print("every control on screen has a name", flush=True)
@@ -130,7 +145,7 @@ print("selected: " + item_named(frame, online_name).name, flush=True)
 wait_for("the adapter's files", lambda: main_window() and any(
     acc.name == "rose.pes" or acc.name.startswith("rose.pes") for acc in walk(main_window())), seconds=30)
 shoot("atspi-main-800x600-files")
-missing = unnamed_controls(main_window())
+missing = asked(lambda: unnamed_controls(main_window()))
 if missing:
     fail("controls without a name beside the files: " + ", ".join(missing))
 print("every control beside the files has a name", flush=True)
