@@ -19,11 +19,14 @@ if [[ $(id -u) -ne 0 ]]; then
 fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-if ! unshare --mount --propagation private true 2>/dev/null; then
-  echo "SKIP: no private mount namespace here"
+# A process namespace of its own too: the account exists only in this test's copy of /etc, and its
+# user id may be another's on this machine (a system account of a container, the unprivileged pass
+# of a run beside this one), whose processes the release must never see, let alone end.
+if ! unshare --mount --pid --fork --mount-proc --propagation private true 2>/dev/null; then
+  echo "SKIP: no private mount and process namespace here"
   exit 77
 fi
-unshare --mount --propagation private -- bash -s "$src" "$work" <<'INNER'
+unshare --mount --pid --fork --mount-proc --propagation private -- bash -s "$src" "$work" <<'INNER'
 set -euo pipefail
 src=$1 work=$2
 mkdir "$work/etc" "$work/etc-work" "$work/var-lib" "$work/var-log" "$work/var-mail"
