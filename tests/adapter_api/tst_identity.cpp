@@ -287,9 +287,13 @@ private slots:
         QProcessEnvironment env = isolatedEnvironment(home.path());
         QTemporaryDir runtime;
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
-        const QString script =
-            QStringLiteral("printf pw | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1 || exit 3; "
-                           "\"$0\"; \"$0\"");
+        // The keyring runs in the foreground as this shell's child and is ended and waited for before
+        // the shell returns: a daemon left to notice the bus going would still write into the
+        // temporary home and runtime folders after they were removed (and make them again).
+        const QString script = QStringLiteral(
+            "printf pw | gnome-keyring-daemon --foreground --unlock --components=secrets >/dev/null 2>&1 & k=$!; "
+            "gdbus wait --session --timeout 30 org.freedesktop.secrets || { kill $k; wait $k; exit 3; }; "
+            "\"$0\" && \"$0\"; s=$?; kill $k; wait $k; exit $s");
         const QString out = runTool(env, dbusRun,
                                     {QStringLiteral("--"), QStringLiteral("sh"), QStringLiteral("-c"), script,
                                      QStringLiteral(PRINT_CLIENT_ID)});
