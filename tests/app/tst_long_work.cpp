@@ -373,7 +373,10 @@ class TestLongWork : public QObject
         QVERIFY(driveUntil(time, [&rig, looks] { return rig.disks->listCalls() > looks; })); // the search runs
         rig.model->cancelWriting();
         const int after = rig.disks->listCalls();
-        // The search has stopped once no pause of it is pending; three more of its pauses pass.
+        // The search has stopped once the wizard is no longer writing (a look at the disks that was
+        // under way when the cancel came ends first) and no pause of it is pending; three more of
+        // its pauses pass.
+        QVERIFY(waitUntil([&rig] { return !rig.model->isWriting(); }));
         QVERIFY(waitUntil([&time] { return time.pendingWaits() == 0; }));
         time.advance(3 * SetupViewModel::bootCheckInterval);
         QVERIFY(rig.disks->listCalls() <= after + 1);
