@@ -130,6 +130,10 @@ private slots:
     void oneFileAskedTwiceAtOnce()
     {
         QFETCH(bool, takenDown);
+        // Taken down while the file is on its way: the adapter holds its answer, so that the fetch
+        // cannot end first on a busy machine.
+        if (takenDown)
+            m_adapter->scriptOnce("GET", QStringLiteral("/api/download"), FakeResponse{200, {}, {}, 0, false, true});
         auto service = makeService();
         const auto ask = [&](int size) {
             return service->preview(host(), QStringLiteral("a.dst"), size, 1, QStringLiteral("2026-01-01T00:00:00Z"),
