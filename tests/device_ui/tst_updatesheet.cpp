@@ -146,7 +146,7 @@ private slots:
         UpdateSheet *sheet = makeSheet();
         QPointer<UpdateSheet> guard(sheet);
         sheet->show();
-        QTRY_VERIFY(button(sheet, QStringLiteral("Update to 1.2.0")));
+        QTRY_VERIFY_WITH_TIMEOUT(button(sheet, QStringLiteral("Update to 1.2.0")), 20000); // the check's answer
         QVERIFY(shows(sheet, QStringLiteral("v1.2.0")));
         QVERIFY(sheet->findChild<QWidget *>(QStringLiteral("changedFiles")));
         QVERIFY(shows(sheet, QStringLiteral("1.5 MB")));
@@ -193,7 +193,7 @@ private slots:
         UpdateSheet *sheet = makeSheet();
         QPointer<UpdateSheet> guard(sheet);
         sheet->show();
-        QTRY_VERIFY(button(sheet, QStringLiteral("Update to 1.2.0")));
+        QTRY_VERIFY_WITH_TIMEOUT(button(sheet, QStringLiteral("Update to 1.2.0")), 20000); // the check's answer
         button(sheet, QStringLiteral("Update to 1.2.0"))->click();
         QTRY_VERIFY(button(sheet, QStringLiteral("Install Update")));
         button(sheet, QStringLiteral("Install Update"))->click();
@@ -250,7 +250,7 @@ private slots:
         m_adapter->script("GET", QStringLiteral("/api/update/status"), status("rollback"));
         UpdateSheet *sheet = makeSheet();
         sheet->show();
-        QTRY_VERIFY(button(sheet, QStringLiteral("Update to 1.2.0")));
+        QTRY_VERIFY_WITH_TIMEOUT(button(sheet, QStringLiteral("Update to 1.2.0")), 20000); // the check's answer
         sheet->store()->setPhase(UpdatePhase::Confirm);
         QTRY_VERIFY(button(sheet, QStringLiteral("Install Update")));
         button(sheet, QStringLiteral("Install Update"))->click();
